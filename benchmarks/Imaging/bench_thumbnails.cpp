@@ -1,0 +1,213 @@
+// Thumbnails of camera-sized JPEGs, side by side in one run on the same files:
+//   Ours/ReducedDecode     the JPEG codec's reduced decode to a 120-px thumbnail (DCT scaling
+//                          to 1/8, then an area reduction)
+//   Djpeg/Scale1_8         `djpeg -scale 1/8` on each file (one process per file, as a user runs it)
+//   Vipsthumbnail/S120     `vipsthumbnail -s 120` over all files in one process (when installed)
+//   Ours/EmbeddedThumbnail the EXIF thumbnail (decode mode 0), on the same pictures with one
+//   Ours/EmbeddedThumbnailWithMetadata  the same, with the page properties the host reads first
+// items_per_second is pictures per second.
+//
+// Usage: bench_thumbnails [CORPUS] [benchmark flags]. CORPUS holds plain/ and embedded/ (made by
+// the shared bench/make-jpeg-corpus beside the project); without it the corpus is made once in
+// $XDG_CACHE_HOME/vistel/jpeg-corpus (~/.cache/...), which takes a minute and ~450 MB.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "JPEGCodec.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vistel::codec;
+
+std::string gCorpus;
+
+std::vector<std::string> picturesIn(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.is_regular_file() && entry.path().extension() == ".JPG")
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The file mapped read-only: the decoder touches only the pages it reads.
+EncodedData mapFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+        ::close(fd);
+        return {};
+    }
+    void* base = mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (base == MAP_FAILED)
+        return {};
+    const std::size_t size = std::size_t(st.st_size);
+    EncodedData data;
+    data.bytes = static_cast<const std::uint8_t*>(base);
+    data.size = size;
+    data.owner = std::shared_ptr<const void>(base, [size](const void* p) { munmap(const_cast<void*>(p), size); });
+    return data;
+}
+
+int run(std::vector<std::string> argv)
+{
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool toolAvailable(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+void thumbnails(benchmark::State& state, const char* folder, DecodeMode mode, bool withMetadata)
+{
+    const auto files = picturesIn(gCorpus + "/" + folder);
+    if (files.empty()) {
+        state.SkipWithError("empty corpus");
+        return;
+    }
+    const JPEGCodec codec;
+    std::size_t pixels = 0;
+    for (auto _ : state) {
+        for (const auto& file : files) {
+            auto decoder = codec.open(mapFile(file));
+            if (!decoder) {
+                state.SkipWithError(("cannot open " + file).c_str());
+                return;
+            }
+            if (withMetadata)
+                benchmark::DoNotOptimize(decoder->page(0));
+            DecodeOptions options;
+            options.mode = mode;
+            options.maxPixelSize = 120;
+            DecodeResult result = decoder->decode(0, options);
+            if (!result.image) {
+                state.SkipWithError(("cannot decode " + file + ": " + result.error).c_str());
+                return;
+            }
+            pixels = result.image->width() * result.image->height();
+            benchmark::DoNotOptimize(result.image->bytes());
+        }
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations() * files.size()));
+    state.counters["thumbnail_px"] = double(pixels);
+}
+
+void BM_OurReducedDecode(benchmark::State& state) { thumbnails(state, "plain", DecodeMode::ReducedImage, false); }
+void BM_OurEmbeddedThumbnail(benchmark::State& state) { thumbnails(state, "embedded", DecodeMode::EmbeddedThumbnail, false); }
+void BM_OurEmbeddedThumbnailWithMetadata(benchmark::State& state) { thumbnails(state, "embedded", DecodeMode::EmbeddedThumbnail, true); }
+
+void BM_DjpegScale1_8(benchmark::State& state)
+{
+    if (!toolAvailable("djpeg")) {
+        state.SkipWithError("djpeg is not installed");
+        return;
+    }
+    const auto files = picturesIn(gCorpus + "/plain");
+    for (auto _ : state)
+        for (const auto& file : files)
+            if (run({ "djpeg", "-scale", "1/8", "-outfile", "/dev/null", file }) != 0) {
+                state.SkipWithError("djpeg failed");
+                return;
+            }
+    state.SetItemsProcessed(std::int64_t(state.iterations() * files.size()));
+}
+
+void BM_Vipsthumbnail(benchmark::State& state)
+{
+    if (!toolAvailable("vipsthumbnail")) {
+        state.SkipWithError("vipsthumbnail is not installed (libvips-tools)");
+        return;
+    }
+    const auto files = picturesIn(gCorpus + "/plain");
+    const std::string out = (fs::temp_directory_path() / ("vistel-vips-" + std::to_string(getpid()))).string();
+    fs::create_directories(out);
+    std::vector<std::string> argv { "vipsthumbnail", "-s", "120", "-o", out + "/%s.jpg" };
+    argv.insert(argv.end(), files.begin(), files.end());
+    for (auto _ : state)
+        if (run(argv) != 0) {
+            state.SkipWithError("vipsthumbnail failed");
+            break;
+        }
+    std::error_code ignored;
+    fs::remove_all(out, ignored);
+    state.SetItemsProcessed(std::int64_t(state.iterations() * files.size()));
+}
+
+std::string defaultCorpus()
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string base = cache && *cache ? cache : std::string(home ? home : "/tmp") + "/.cache";
+    return base + "/vistel/jpeg-corpus";
+}
+
+} // namespace
+
+BENCHMARK(BM_OurReducedDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DjpegScale1_8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_OurEmbeddedThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_OurEmbeddedThumbnailWithMetadata)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+int main(int argc, char** argv)
+{
+    // The first argument that is no benchmark flag names the corpus.
+    std::vector<char*> rest { argv[0] };
+    for (int i = 1; i < argc; ++i) {
+        if (gCorpus.empty() && argv[i][0] != '-')
+            gCorpus = argv[i];
+        else
+            rest.push_back(argv[i]);
+    }
+    if (gCorpus.empty()) {
+        gCorpus = defaultCorpus();
+        if (picturesIn(gCorpus + "/plain").empty()) {
+            std::cerr << "making the corpus in " << gCorpus << " (once)\n";
+            if (run({ VISTEL_MAKE_JPEG_CORPUS, gCorpus, "40" }) != 0) {
+                std::cerr << "could not make the corpus (needs imagemagick and exiv2)\n";
+                return 1;
+            }
+        }
+    }
+    int count = int(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
