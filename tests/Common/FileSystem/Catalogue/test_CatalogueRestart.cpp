@@ -1,0 +1,199 @@
+// The catalogue across runs: what a quit and a restart keep, and what a killed process leaves.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "CatalogueTestSupport.h"
+#include "Common/FileSystem/Catalogue/FileSystemItemMOCategory.h"
+
+using namespace vistel;
+using namespace vistel::test;
+
+namespace {
+
+using CatalogueRestartTest = CatalogueTest;
+
+struct Remembered {
+    std::string uuid, name, rating, keywords;
+    std::uint64_t flags = 0;
+    std::optional<Date> created, modified;
+    std::set<std::string> categories;
+};
+
+Remembered remember(FileSystemItemMO& item)
+{
+    return {item.uuid().value_or(""),  item.name(),  item.databaseRating().toString(),
+            item.databaseKeywords().toString(), item.flags(), item.creationDate(), item.modificationDate(),
+            FileSystemItemMOCategory::categoryUniqueIDsForItem(&item)};
+}
+
+bool operator==(const Remembered& a, const Remembered& b)
+{
+    return a.uuid == b.uuid && a.name == b.name && a.rating == b.rating && a.keywords == b.keywords
+        && a.flags == b.flags && a.created == b.created && a.modified == b.modified && a.categories == b.categories;
+}
+
+} // namespace
+
+TEST_F(CatalogueRestartTest, TenThousandItemsComeBackAsTheyWere)
+{
+    const int folders = 20, filesPerFolder = 500;
+    std::map<std::string, Remembered> before; // identifier URI -> what the item held
+    std::string friendsID, peopleID, albumsID;
+    {
+        MediaDatabase& database = openCatalogue();
+        auto root = database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        auto categories = FileSystemItemMOCategory::rootCategory();
+        auto people = categories->childWithName("People");
+        auto friends = people->childWithName("Friends");
+        auto albums = categories->childWithName("Albums");
+        friendsID = friends->uniqueIDString();
+        peopleID = people->uniqueIDString();
+        albumsID = albums->uniqueIDString();
+        const Date now = Date::now();
+        for (int f = 0; f < folders; ++f) {
+            auto folder = root->createChildWithName("folder " + std::to_string(f), MediaDatabase::EntityFolder, true);
+            for (int i = 0; i < filesPerFolder; ++i) {
+                const int n = f * filesPerFolder + i;
+                auto item = folder->createChildWithName(i % 7 == 0 ? "caf\xe9-" + std::to_string(i) : "IMG_" + std::to_string(i),
+                                                        MediaDatabase::EntityFile, i % 3 != 0);
+                item->setUuid("uuid-" + std::to_string(n));
+                item->setValid(true);
+                item->setDecodable(i % 2 == 0);
+                item->setCreationDate(Date {now.secondsSince1970 - n * 0.001});
+                item->setModificationDate(now);
+                item->setSize(n);
+                item->setDatabaseRating(Value(n % 6));
+                if (n % 5 == 0) {
+                    item->setDatabaseKeywords(Value::array({"k", n}));
+                    (n % 10 == 0 ? friends : albums)->setToItem(item.get());
+                }
+                database.noteAndSaveChanges();
+            }
+        }
+        for (const auto& folder : root->childrenWithMask(kMaskAll))
+            for (const auto& item : folder->childrenWithMask(kMaskAll))
+                before[item->objectID().uriRepresentation()] = remember(*item);
+        database.saveChanges();
+        EXPECT_FALSE(database.managedObjectContext()->hasChanges());
+    }
+    ASSERT_EQ(before.size(), std::size_t(folders * filesPerFolder));
+
+    // Quit and start again.
+    MediaDatabase& database = openCatalogue();
+    auto context = database.managedObjectContext();
+    std::size_t compared = 0;
+    for (const auto& [uri, remembered] : before) {
+        auto id = context->persistentStoreCoordinator()->managedObjectIDForURIRepresentation(uri);
+        ASSERT_TRUE(id) << uri;
+        auto object = context->objectWithID(*id);
+        auto* item = dynamic_cast<FileSystemItemMO*>(object.get());
+        ASSERT_TRUE(item) << uri;
+        ASSERT_TRUE(remember(*item) == remembered) << uri << " " << item->debugInfoString();
+        ASSERT_EQ(item->objectID().uriRepresentation(), uri);
+        ++compared;
+    }
+    EXPECT_EQ(compared, before.size());
+    auto friends = FileSystemItemMOCategory::existingCategoryForUniqueID(friendsID);
+    ASSERT_TRUE(friends);
+    EXPECT_EQ(friends->name(), "Friends");
+    EXPECT_TRUE(FileSystemItemMOCategory::existingCategoryForUniqueID(albumsID));
+    EXPECT_EQ(committed("SELECT count(*) FROM Tag WHERE name=(SELECT Z_PK FROM TagName WHERE value='" + friendsID + "')"),
+              folders * filesPerFolder / 10);
+
+    // Removing a category with sub-categories leaves no assignment of any of them.
+    auto root = FileSystemItemMOCategory::rootCategory();
+    root->removeChild(FileSystemItemMOCategory::existingCategoryForUniqueID(peopleID).get());
+    database.saveChanges();
+    EXPECT_EQ(committed("SELECT count(*) FROM Tag WHERE name IN (SELECT Z_PK FROM TagName WHERE value IN ('" + friendsID
+                        + "','" + peopleID + "'))"),
+              0);
+    EXPECT_EQ(committed("SELECT count(*) FROM Tag WHERE name=(SELECT Z_PK FROM TagName WHERE value='" + albumsID + "')"),
+              folders * filesPerFolder / 10);
+}
+
+namespace {
+
+constexpr int BatchSize = 150;
+constexpr long KeptBatches = 20; // the file stays small however many rounds run
+
+std::string batchFileName(long batch, int i)
+{
+    return "b" + std::to_string(batch) + "-" + std::to_string(i);
+}
+
+} // namespace
+
+// Run by the kill test in a child process until killed: each save adds a batch of BatchSize
+// files, removes the batch KeptBatches before it and counts the batch in the root's size.
+TEST_F(CatalogueRestartTest, DISABLED_WriterForKillTest)
+{
+    ::setenv("XDG_DATA_HOME", std::getenv("VISTEL_KILL_TEST_DATA"), 1);
+    MediaDatabase& database = openCatalogue();
+    auto root = database.objectExistingForUUID("root");
+    if (!root) {
+        root = database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        root->setUuid("root");
+        root->setSize(0);
+        database.saveChanges();
+    }
+    for (long batch = root->integerValue("size").value_or(0) + 1;; ++batch) {
+        for (int i = 0; i < BatchSize; ++i)
+            root->createChildWithName(batchFileName(batch, i), MediaDatabase::EntityFile, true);
+        if (batch > KeptBatches)
+            for (int i = 0; i < BatchSize; ++i)
+                if (auto old = root->childWithName(batchFileName(batch - KeptBatches, i)))
+                    root->deleteChild(old.get(), true);
+        root->setIntegerValue("size", batch);
+        database.noteAndSaveChanges();
+    }
+}
+
+TEST_F(CatalogueRestartTest, KilledWhileSavingReopensWhole)
+{
+    ::setenv("VISTEL_KILL_TEST_DATA", folder_.path().c_str(), 1);
+    std::mt19937 random(77);
+    const int rounds = scaled(3, 300);
+    long long previous = 0;
+    const std::string path = MediaDatabase::create()->databaseURL();
+    auto savedBatches = [&] { return committedNumber(path, "SELECT size FROM Element WHERE uuid='root'"); };
+    for (int round = 0; round < rounds; ++round) {
+        const pid_t child = spawnTestProcess("CatalogueRestartTest.DISABLED_WriterForKillTest", "/dev/null");
+        ASSERT_GT(child, 0);
+        // Once the writer has saved a new batch, let it go on for a random while, then kill it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (savedBatches() <= previous && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself in round " << round;
+
+        EXPECT_EQ(commandOutput("sqlite3 " + shellQuoted(path) + " 'pragma integrity_check'"), "ok") << "round " << round;
+        const long long batches = savedBatches();
+        const long long files = committedNumber(path, "SELECT count(*) FROM Element WHERE Z_ENT='File'");
+        EXPECT_EQ(files, std::min<long long>(batches, KeptBatches) * BatchSize) << "a save was written in part, round " << round;
+        ASSERT_GT(batches, previous) << "a saved batch was lost, or none was saved, round " << round;
+        previous = batches;
+    }
+    // The catalogue opens the file without a question and sees every saved file.
+    ScopedResponder responder([](const AlertRecord& alert) {
+        ADD_FAILURE() << "unexpected alert: " << alert.messageText;
+        return AlertResponse::pressButton(0);
+    });
+    MediaDatabase& database = openCatalogue();
+    auto root = database.objectExistingForUUID("root");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->numberOfChildren(), std::min<long long>(previous, KeptBatches) * BatchSize);
+    EXPECT_TRUE(root->childWithName(batchFileName(previous, BatchSize - 1)));
+    EXPECT_TRUE(Alert::answeredAlerts().empty());
+}
