@@ -1,0 +1,429 @@
+// Items refreshed through the updater threads on a fixture tree: listings applied to the
+// catalogue, thumbnails and picture metadata, failures that leave nothing pending.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include <QImage>
+#include <filesystem>
+#include <fstream>
+
+#include "CatalogueTestSupport.h"
+#include "Common/FileSystem/Catalogue/UpdaterThreads.h"
+#include "Common/FileSystem/FileSystemFunctions.h"
+#include "Imaging/RIReperesentation.h"
+#include "Platform/Exception.h"
+#include "Platform/FilePaths.h"
+#include "Platform/Log.h"
+#include "Platform/Imaging/ImageDestination.h"
+#include "Platform/Imaging/ImageProperties.h"
+#include "Platform/Imaging/ImagePropertyMapping.h"
+#include "Platform/Imaging/PlatformImage.h"
+
+namespace vistel::test {
+namespace {
+
+using namespace updater;
+
+void writePicture(const std::string& path, std::string_view type, int width, int height, bool alpha,
+                  const Value& properties = {})
+{
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    image.fill(alpha ? QColor(200, 40, 40, 100) : QColor(40, 120, 200));
+    Ref<ImageDestination> destination = ImageDestination::createWithPath(path, type);
+    ASSERT_TRUE(destination);
+    ASSERT_TRUE(destination->addImage(PlatformImage::fromQImage(image), properties));
+    ASSERT_TRUE(destination->finalize()) << destination->errorText();
+}
+
+class FolderObserver : public IFSItemChangedNotification {
+public:
+    void notifyFSItemChanged(FileSystemItemMO* item, bool reload) override
+    {
+        if (item == folder && reload)
+            ++reloads;
+    }
+    FileSystemItemMO* folder = nullptr;
+    int reloads = 0;
+};
+
+class CatalogueUpdaterTest : public CatalogueTest {
+protected:
+    void SetUp() override
+    {
+        CatalogueTest::SetUp();
+        ImagePropertyMapping::initialize();
+        registerThumbnailStyleDefaults();
+        openCatalogue();
+        tree_ = std::make_unique<TemporaryFolder>("vistel-tree");
+        folder_ = itemForFolder(tree_->path());
+    }
+    void TearDown() override
+    {
+        database_->stopJobs();
+        MDFolderUpdaterThread::setMaker({});
+        folder_ = nullptr;
+        CatalogueTest::TearDown();
+    }
+
+    // The Folder items down to `path`, made under a root item "/".
+    Ref<FileSystemItemMO> itemForFolder(const std::string& path)
+    {
+        Ref<FileSystemItemMO> item = database_->createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        for (const std::string& component : pathComponents(path))
+            if (component != "/")
+                item = database_->createChildOf(item.get(), component, MediaDatabase::EntityFolder);
+        return item;
+    }
+    // Lists the folder (again) and waits until its listing was applied.
+    void refresh(FileSystemItemMO& item)
+    {
+        item.setRefreshStatus(kRefreshStatusNotVerified);
+        item.enqueueRefresh();
+        ASSERT_TRUE(spinUntil([&] { return item.refreshStatus() == 0; }, 20000)) << item.fullPath();
+    }
+    // Asks for the file's next thumbnail and waits for the answer.
+    void refreshFile(FileSystemItemMO& item)
+    {
+        item.enqueueRefresh();
+        ASSERT_TRUE(item.hasPendingRefreshStatusRequests());
+        ASSERT_TRUE(spinUntil([&] { return !item.hasPendingRefreshStatusRequests(); }, 20000)) << item.fullPath();
+    }
+    std::string path(const std::string& name) const { return *tree_ / name; }
+
+    std::unique_ptr<TemporaryFolder> tree_;
+    Ref<FileSystemItemMO> folder_;
+};
+
+TEST_F(CatalogueUpdaterTest, OneThreadPairPerVolumeStoppedAndJoinedOnRequest)
+{
+    ::mkdir(path("a").c_str(), 0755);
+    Ref<MDFolderUpdaterThread> first = database_->folderUpdaterThreadForPath(path("a"));
+    Ref<MDFolderUpdaterThread> second = database_->folderUpdaterThreadForPath(tree_->path());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, second);
+    EXPECT_TRUE(first->isExecuting());
+    Ref<MediaDatabaseUpdaterThread> files = database_->fileUpdaterThreadForPath(path("x.jpg"));
+    ASSERT_TRUE(files);
+    EXPECT_NE(Ref<MediaDatabaseUpdaterThread>(first), files);
+    // However often threads start, the catalogue listens to its results queue once.
+    EXPECT_EQ(MediaDatabase::resultsQueue()->listeners().size(), 1u);
+
+    database_->stopJobs();
+    EXPECT_FALSE(first->isExecuting());
+    EXPECT_FALSE(files->isExecuting());
+    Ref<MDFolderUpdaterThread> fresh = database_->folderUpdaterThreadForPath(path("a"));
+    EXPECT_NE(fresh, first);
+    EXPECT_TRUE(fresh->isExecuting());
+    EXPECT_EQ(MediaDatabase::resultsQueue()->listeners().size(), 1u);
+}
+
+TEST_F(CatalogueUpdaterTest, ListingCreatesUpdatesAndInvalidatesChildren)
+{
+    writePicture(path("a.jpg"), "public.jpeg", 64, 48, false);
+    std::ofstream(path("notes.txt")) << "text";
+    ::mkdir(path("sub").c_str(), 0755);
+    std::ofstream(path(".hidden")) << "";
+    FolderObserver observer;
+    observer.folder = folder_.get();
+    database_->addItemUpdateObserver(&observer, folder_.get());
+
+    refresh(*folder_);
+    EXPECT_EQ(folder_->numberOfChildren(), 4);
+    Ref<FileSystemItemMO> picture = folder_->childWithName("a.jpg");
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(picture->valid());
+    EXPECT_TRUE(picture->decodable());
+    EXPECT_EQ(picture->type(), std::optional<std::string>("public.jpeg"));
+    EXPECT_EQ(picture->modificationDate(),
+              FileSystemFunctions::fileAttributesAtPath(path("a.jpg"), true)["NSFileModificationDate"].toDate());
+    EXPECT_TRUE(folder_->childWithName("sub")->isFolder());
+    EXPECT_FALSE(folder_->childWithName(".hidden")->visible());
+    EXPECT_FALSE(folder_->childWithName("notes.txt")->decodable());
+    EXPECT_GE(observer.reloads, 1);
+
+    // A deleted file turns invalid and keeps its tags; a file replaced by a folder becomes a
+    // Folder item.
+    picture->setDatabaseRating(Value("4"));
+    ::unlink(path("a.jpg").c_str());
+    ::unlink(path("notes.txt").c_str());
+    ::mkdir(path("notes.txt").c_str(), 0755);
+    refresh(*folder_);
+    EXPECT_FALSE(picture->valid());
+    EXPECT_FALSE(picture->isDeleted());
+    EXPECT_EQ(picture->databaseRating().toString(), "4");
+    EXPECT_EQ(folder_->numberOfChildrenWithMask(kMaskAll & ~kMaskInvalid), 3);
+    Ref<FileSystemItemMO> replaced = folder_->childWithName("notes.txt");
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->entityName(), MediaDatabase::EntityFolder);
+    EXPECT_TRUE(replaced->valid());
+
+    // The file comes back: the same item, valid again.
+    writePicture(path("a.jpg"), "public.jpeg", 64, 48, false);
+    refresh(*folder_);
+    EXPECT_EQ(folder_->childWithName("a.jpg"), picture);
+    EXPECT_TRUE(picture->valid());
+    database_->removeItemUpdateObserver(&observer, folder_.get());
+}
+
+TEST_F(CatalogueUpdaterTest, AnEntryWithoutAttributesOnlyMarksItsChildSeen)
+{
+    Ref<FileSystemItemMO> kept = database_->createChildOf(folder_.get(), "gone.jpg", MediaDatabase::EntityFile);
+    kept->setValid(true);
+    kept->setDatabaseRating(Value("5"));
+    folder_->setRefreshStatus(0);
+    folder_->appendRefreshStatus(FileSystemItemMO::RefreshQueued);
+    const Value id = Value(ObjectIDReference::create(folder_->permanentObjectID()));
+    auto result = [&](const char* status, Value objects) {
+        Value r = Value::dictionary({{kID, id}, {kType, Value(kTypeFolder)}, {kPath, Value(folder_->fullPath())},
+                                     {kExists, Value(kExistsYes)}, {kStatus, Value(status)}});
+        if (!objects.isNull())
+            r.set(kObjects, std::move(objects));
+        return r;
+    };
+    // A dangling link or an entry that vanished between the names and their facts.
+    const Value entry = Value::dictionary({{kName, Value("gone.jpg")}, {kVisible, Value(kVisibleYes)},
+                                           {kIsWritable, Value(false)}, {kIsLocked, Value(false)}});
+    const Value unknown = Value::dictionary({{kName, Value("new.jpg")}, {kVisible, Value(kVisibleYes)},
+                                             {kIsWritable, Value(false)}, {kIsLocked, Value(false)}});
+    database_->processResultFromThreads(result(kStatusStart, {}));
+    database_->processResultFromThreads(result(kStatusInProgress, Value::array({entry, unknown})));
+    database_->processResultFromThreads(result(kStatusFinished, {}));
+    EXPECT_TRUE(kept->valid());
+    EXPECT_EQ(kept->entityName(), MediaDatabase::EntityFile);
+    EXPECT_EQ(kept->databaseRating().toString(), "5");
+    EXPECT_FALSE(folder_->childWithName("new.jpg"));
+    EXPECT_EQ(folder_->refreshStatus(), 0);
+}
+
+class ThrowingFolderThread : public MDFolderUpdaterThread {
+public:
+    static Ref<MDFolderUpdaterThread> create() { return Ref<MDFolderUpdaterThread>::adopt(new ThrowingFolderThread()); }
+
+protected:
+    void continueJobs() override
+    {
+        if (jobsStack_.back()->request()[kPath].toString().ends_with("/bad")) {
+            currentJob_ = jobsStack_.back();
+            jobsStack_.pop_back();
+            throw Exception("NSInternalInconsistencyException", "injected failure");
+        }
+        MDFolderUpdaterThread::continueJobs();
+    }
+};
+
+TEST_F(CatalogueUpdaterTest, AFailingJobLeavesNothingPendingOrMissing)
+{
+    database_->stopJobs();
+    MDFolderUpdaterThread::setMaker(&ThrowingFolderThread::create);
+    ::mkdir(path("bad").c_str(), 0755);
+    ::mkdir(path("good").c_str(), 0755);
+    std::ofstream(path("bad/x")) << "";
+    std::ofstream(path("good/y")) << "";
+    refresh(*folder_);
+    Ref<FileSystemItemMO> bad = folder_->childWithName("bad");
+    Ref<FileSystemItemMO> good = folder_->childWithName("good");
+    ASSERT_TRUE(bad && good);
+    ScopedLogCapture log;
+    bad->enqueueRefresh();
+    good->enqueueRefresh();
+    ASSERT_TRUE(spinUntil([&] { return !bad->hasPendingRefreshStatusRequests() && !good->hasPendingRefreshStatusRequests(); },
+                          20000));
+    EXPECT_TRUE(bad->valid());
+    EXPECT_EQ(bad->numberOfChildren(), 0);
+    EXPECT_TRUE(good->valid());
+    EXPECT_EQ(good->numberOfChildren(), 1);
+    EXPECT_TRUE(log.contains("injected failure"));
+}
+
+TEST_F(CatalogueUpdaterTest, FilesGetSmallThenLargeThumbnails)
+{
+    writePicture(path("photo.jpg"), "public.jpeg", 800, 600, false);
+    writePicture(path("alpha.png"), "public.png", 200, 400, true);
+    std::ofstream(path("doc.pdf")) << "%PDF-1.4\n%%EOF\n";
+    refresh(*folder_);
+
+    Ref<FileSystemItemMO> photo = folder_->childWithName("photo.jpg");
+    refreshFile(*photo); // small thumbnail
+    ASSERT_TRUE(photo->hasCachedThumbnailImage());
+    const QSizeF small = photo->thumbnailImage()->size();
+    EXPECT_EQ(small, QSizeF(120, 90));
+    EXPECT_TRUE(photo->decodable());
+    EXPECT_EQ(photo->userDimensions(), std::optional<std::string>("800 × 600"));
+    refreshFile(*photo); // verified and idle: the large one in the background
+    const std::optional<Value::Bytes> large = photo->thumbnailLargeData();
+    ASSERT_TRUE(large && large->size() > 2);
+    EXPECT_EQ((*large)[0], 0xFF);
+    EXPECT_EQ((*large)[1], 0xD8);
+    Ref<RIReperesentation> decoded = RIReperesentation::imageRepWithData(*large);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->pixelsWide(), 320u);
+    EXPECT_EQ(decoded->pixelsHigh(), 240u);
+
+    Ref<FileSystemItemMO> alpha = folder_->childWithName("alpha.png");
+    refreshFile(*alpha);
+    refreshFile(*alpha);
+    const std::optional<Value::Bytes> tiff = alpha->thumbnailLargeData();
+    ASSERT_TRUE(tiff && tiff->size() > 4);
+    EXPECT_TRUE(((*tiff)[0] == 'I' && (*tiff)[1] == 'I') || ((*tiff)[0] == 'M' && (*tiff)[1] == 'M'));
+    const std::string tiffPath = path("large.tif");
+    std::ofstream(tiffPath, std::ios::binary).write(reinterpret_cast<const char*>(tiff->data()), std::streamsize(tiff->size()));
+    if (::access("/usr/bin/tiffinfo", X_OK) != 0) {
+        VISTEL_SKIP_UNAVAILABLE() << "tiffinfo is not installed";
+    }
+    const std::string info = commandOutput("tiffinfo " + shellQuoted(tiffPath) + " 2>&1");
+    EXPECT_NE(info.find("LZW"), std::string::npos) << info;
+    EXPECT_NE(info.find("Image Width: 160 Image Length: 320"), std::string::npos) << info;
+
+    Ref<FileSystemItemMO> pdf = folder_->childWithName("doc.pdf");
+    refreshFile(*pdf);
+    EXPECT_FALSE(pdf->decodable());
+    EXPECT_FALSE(pdf->hasCachedThumbnailImage());
+}
+
+TEST_F(CatalogueUpdaterTest, PictureMetadataIsStoredUpright)
+{
+    const Value properties = Value::dictionary(
+        {{kImagePropertyOrientation, Value(6)},
+         {kImagePropertyExifDictionary, Value::dictionary({{kImagePropertyExifFNumber, Value(2.8)}})},
+         {kImagePropertyIPTCDictionary, Value::dictionary({{kImagePropertyIPTCKeywords, Value::array({Value("harbour")})}})}});
+    writePicture(path("turned.jpg"), "public.jpeg", 4000, 3000, false, properties);
+    refresh(*folder_);
+    Ref<FileSystemItemMO> turned = folder_->childWithName("turned.jpg");
+    refreshFile(*turned);
+    EXPECT_EQ(turned->attributeWithName(kImagePropertyPixelWidth, kTagRootPageMetadata).toString(), "3000");
+    EXPECT_EQ(turned->attributeWithName(kImagePropertyPixelHeight, kTagRootPageMetadata).toString(), "4000");
+    EXPECT_EQ(turned->attributeWithName(kImagePropertyExifFNumber, kImagePropertyExifDictionary).toString(), "2.8");
+    EXPECT_NE(turned->attributeWithName(kImagePropertyIPTCKeywords, kImagePropertyIPTCDictionary).toString().find("harbour"),
+              std::string::npos);
+    EXPECT_EQ(turned->userDimensions(), std::optional<std::string>("3000 × 4000"));
+}
+
+TEST_F(CatalogueUpdaterTest, RefreshStatusWord)
+{
+    using Item = FileSystemItemMO;
+    struct Case {
+        std::int32_t before;
+        std::int32_t append;
+        std::int32_t remove;
+        std::int32_t after;
+    };
+    for (const Case& c : {Case {kRefreshStatusNotVerified, 4, 0, 4}, Case {kRefreshStatusChanged, Item::RefreshQueued, 0, 1},
+                          Case {kRefreshStatusChanged, 4, 0, kRefreshStatusChanged | 4},
+                          Case {kRefreshStatusNotVerified, 0, 1, kRefreshStatusNotVerified}, Case {7, 0, 2, 5}}) {
+        folder_->setRefreshStatus(c.before);
+        if (c.append)
+            folder_->appendRefreshStatus(c.append);
+        if (c.remove)
+            folder_->removeRefreshStatus(c.remove);
+        EXPECT_EQ(folder_->refreshStatus(), c.after) << c.before << " + " << c.append << " - " << c.remove;
+    }
+    folder_->setRefreshStatus(kRefreshStatusNotVerified);
+    EXPECT_TRUE(folder_->hasRefreshStatus(1));
+    EXPECT_FALSE(folder_->hasRefreshStatus(0));
+    folder_->setRefreshStatus(0);
+    EXPECT_TRUE(folder_->hasRefreshStatus(0));
+    EXPECT_FALSE(folder_->hasRefreshStatus(1));
+    // A verified, idle folder asks for nothing; a not-verified one once.
+    folder_->enqueueRefresh();
+    EXPECT_EQ(folder_->refreshStatus(), 0);
+    folder_->setRefreshStatus(kRefreshStatusNotVerified);
+    folder_->enqueueRefresh();
+    EXPECT_EQ(folder_->refreshStatus(), Item::RefreshQueued);
+    ASSERT_TRUE(spinUntil([&] { return folder_->refreshStatus() == 0; }, 20000));
+}
+
+TEST_F(CatalogueUpdaterTest, DrawingLargerDecodesFromTheStoredLargeThumbnail)
+{
+    writePicture(path("photo.jpg"), "public.jpeg", 800, 600, false);
+    refresh(*folder_);
+    Ref<FileSystemItemMO> photo = folder_->childWithName("photo.jpg");
+    refreshFile(*photo);
+    refreshFile(*photo);
+    ASSERT_TRUE(photo->hasCachedThumbnailLargeData());
+    photo->optimizeSmallThumbnailForSize({200, 150});
+    EXPECT_TRUE(photo->hasRefreshStatus(FileSystemItemMO::RefreshDecodePending));
+    ASSERT_TRUE(spinUntil([&] { return photo->refreshStatus() == 0; }, 20000));
+    EXPECT_EQ(photo->thumbnailImage()->size(), QSizeF(200, 150));
+    // The file changes: the listing drops its thumbnails and it asks for new ones.
+    writePicture(path("photo.jpg"), "public.jpeg", 400, 300, false);
+    struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 10, 0}};
+    ::utimensat(AT_FDCWD, path("photo.jpg").c_str(), later, 0);
+    refresh(*folder_);
+    EXPECT_FALSE(photo->hasCachedThumbnailLargeData());
+    EXPECT_TRUE(photo->needsRefresh());
+    refreshFile(*photo);
+    EXPECT_EQ(photo->userDimensions(), std::optional<std::string>("400 × 300"));
+}
+
+TEST_F(CatalogueUpdaterTest, ResultsAreAppliedOnePerPassBesideATimer)
+{
+    const int count = scaled(2000, 10000);
+    std::vector<Ref<FileSystemItemMO>> files;
+    for (int i = 0; i < count; ++i)
+        files.push_back(database_->createChildOf(folder_.get(), "f" + std::to_string(i) + ".jpg", MediaDatabase::EntityFile));
+    database_->saveChanges();
+    Ref<ThreadSafeQueue> queue = MediaDatabase::resultsQueue();
+    for (const auto& file : files) {
+        file->setRefreshStatus(FileSystemItemMO::RefreshQueued);
+        queue->enqueue(Value::dictionary({{kID, Value(ObjectIDReference::create(file->permanentObjectID()))},
+                                          {kType, Value(kTypeFile)}, {kPath, Value(file->fullPath())},
+                                          {kExists, Value(kExistsYes)}, {kStatus, Value(kStatusFinished)},
+                                          {kIsDecodable, Value(true)}}));
+    }
+    std::size_t previous = queue->count();
+    std::size_t mostPerPass = 0;
+    const RunLoop::ObserverId observer = RunLoop::main()->addObserver([&](RunLoop::Activity activity, const std::string&) {
+        if (activity != RunLoop::Activity::AfterPass)
+            return;
+        const std::size_t now = queue->count();
+        if (now < previous)
+            mostPerPass = std::max(mostPerPass, previous - now);
+        previous = now;
+    });
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last = Clock::now();
+    double latestMs = 0;
+    int ticks = 0;
+    Ref<RunLoop::Timer> timer = RunLoop::main()->scheduleTimer(
+        0.01, true,
+        [&](RunLoop::Timer&) {
+            const Clock::time_point now = Clock::now();
+            latestMs = std::max(latestMs, std::chrono::duration<double, std::milli>(now - last).count() - 10);
+            last = now;
+            ++ticks;
+        },
+        {NSRunLoopCommonModes});
+    database_->notifyResultsFromThreads();
+    ASSERT_TRUE(spinUntil([&] { return queue->count() == 0 && !files.back()->hasPendingRefreshStatusRequests(); }, 120000));
+    timer->invalidate();
+    RunLoop::main()->removeObserver(observer);
+    EXPECT_EQ(mostPerPass, 1u);
+    EXPECT_GT(ticks, 0);
+    for (const auto& file : files)
+        ASSERT_TRUE(file->decodable() && !file->hasPendingRefreshStatusRequests()) << file->name();
+    RecordProperty("mostTimerLatenessMs", std::to_string(latestMs));
+    std::printf("%d results: the 10 ms timer was at most %.1f ms late (%d ticks)\n", count, latestMs, ticks);
+}
+
+TEST_F(CatalogueUpdaterTest, ChangesOfOneItemWithinAPassReachAnObserverOnce)
+{
+    FolderObserver observer;
+    observer.folder = folder_.get();
+    database_->addItemUpdateObserver(&observer, folder_.get());
+    for (int i = 0; i < 10; ++i)
+        database_->notifyFSItemChanged(folder_.get(), true);
+    spinEvents(50);
+    EXPECT_EQ(observer.reloads, 1);
+    database_->removeItemUpdateObserver(&observer, folder_.get());
+}
+
+} // namespace
+} // namespace vistel::test
