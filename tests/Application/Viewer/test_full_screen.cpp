@@ -1,0 +1,308 @@
+// Full screen from the real browse window: the key table, leaving by Escape (on release) and
+// by double click, the main menu's entries as the window's own (rotate turns the view only, zoom
+// reaches the view, Quit stays the application's, the rest is off), the screen it takes, and
+// the grid brought to the picture shown when it ends.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+
+#include <QCryptographicHash>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTest>
+
+#include "../ShellTestSupport.h"
+#include "Application/BrowseMode/BrowsingModeController.h"
+#include "Application/BrowseMode/ItemsPanel.h"
+#include "Application/BrowseMode/ThumbnailsViewControl.h"
+#include "Application/MainMenu.h"
+#include "Application/MainWindow.h"
+#include "Application/Viewer/FullScreenController.h"
+#include "BrowseTestSupport.h"
+#include "ItemsTestSupport.h"
+#include "TestSupport.h"
+#include "ViewerTestSupport.h"
+
+namespace vistel::test {
+namespace {
+
+const bool privateFolders = usePrivateShellFolders();
+
+QImage quadrants(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, width / 2, height / 2, Qt::red);
+    painter.fillRect(width / 2, 0, width - width / 2, height / 2, Qt::green);
+    painter.fillRect(0, height / 2, width / 2, height - height / 2, Qt::blue);
+    painter.fillRect(width / 2, height / 2, width - width / 2, height - height / 2, Qt::yellow);
+    return image;
+}
+
+QByteArray checksum(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256);
+}
+
+// The application's responder, recording what reaches it.
+class RecordingApplication : public Responder {
+public:
+    RecordingApplication()
+    {
+        for (const char* action : {"terminate:", "showPreferences:", "showAboutBox:"})
+            setActionHandler(action, [this, action](QObject*) { performed.push_back(action); });
+    }
+    std::vector<std::string> performed;
+};
+
+class FullScreenTest : public ItemsCatalogueTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(privateFolders);
+        ItemsCatalogueTest::SetUp();
+        UserDefaults::standard().setObject(Value(std::string(ItemsPanelThumbnailsMode)), "ItemsView.DefaultMode");
+        Responder::setApplicationResponder(&application_);
+    }
+    void TearDown() override
+    {
+        closeBrowseWindow(window_);
+        Responder::setApplicationResponder(nullptr);
+        UserDefaults::standard().removeObjectForKey("ItemsView.DefaultMode");
+        ItemsCatalogueTest::TearDown();
+    }
+
+    // A folder whose `folders` subfolders list before its three pictures (the first in four
+    // coloured quarters), shown in the browse window's grid.
+    void showFolder(int folders)
+    {
+        pictures_ = folder(root_, "pictures", {});
+        for (int i = 0; i < folders; ++i)
+            listedFolderItem(pictures_, "dir" + std::to_string(100 + i));
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = "p" + std::to_string(i) + ".jpg";
+            writePicture(pictures_->fullPath() + "/" + name, i == 0 ? quadrants(400, 200) : testPicture(300, 200));
+            pictureItem(pictures_, name);
+        }
+        ASSERT_TRUE(database_->managedObjectContext()->save());
+        mode_ = openBrowseWindow(window_);
+        ASSERT_TRUE(mode_);
+        window_->window()->resize(700, 500);
+        spinEvents(500); // the sidebar's own first choice comes first
+        mode_->browsingSelection()->setSelectedFolders({pictures_});
+        ASSERT_TRUE(spinUntil([&] { return mode_->browsingSelection()->foldersObjects().size() == std::size_t(folders + 3); },
+                              10000));
+    }
+    FullScreenController& enter()
+    {
+        FullScreenController& fullScreen = *mode_->fullScreenController();
+        EXPECT_TRUE(Responder::sendAction("goFullScreen:", nullptr, nullptr, window_->window()));
+        EXPECT_TRUE(fullScreen.fullScreenIsActive());
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(fullScreen.window()));
+        return fullScreen;
+    }
+    CachedPicturesViewController& list() { return *mode_->browsingCachedPicturesViewController(); }
+    // The full-screen view drawn once the current picture's bitmap fits it.
+    QImage shot(FullScreenController& fullScreen)
+    {
+        FullScreenImageView* view = fullScreen.fullScreenView();
+        auto fitted = [&] {
+            view->grab();
+            const Ref<CachedImage> image = list().currentImage();
+            if (!image || list().currentUpdateTreadsCount() != 0)
+                return false;
+            std::lock_guard<std::mutex> lock(image->mutex());
+            const QSizeF shown = view->drawImageRect().size();
+            const QSizeF wanted = list().currentImageInformation()->imageAngel() % 180 ? shown.transposed() : shown;
+            // Never wider than the picture: a larger zoom draws it scaled.
+            return std::abs(image->bitmap().width() - std::min(wanted.width(), image->size().width())) <= 2;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(fitted, 10000));
+        return view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    RecordingApplication application_;
+    std::unique_ptr<MainWindow> window_;
+    BrowsingModeController* mode_ = nullptr;
+    Ref<FileSystemItemMO> pictures_;
+};
+
+TEST_F(FullScreenTest, KeysStepThroughThePicturesAndEscapeLeavesOnRelease)
+{
+    showFolder(2);
+    FullScreenController& fullScreen = enter();
+    FullScreenWindow* screenWindow = fullScreen.window();
+    EXPECT_TRUE(screenWindow->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(screenWindow->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(screenWindow->menuBar()->isVisible());
+    EXPECT_EQ(screenWindow->geometry(), window_->window()->screen()->geometry());
+    ASSERT_EQ(list().imagesCount(), 3u);
+    EXPECT_EQ(list().currentImageIndex(), 0u);
+
+    // Page Down is X11's "Next" key too: it steps forward.
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        unsigned expected;
+    } steps[] = {
+        {Qt::Key_Right, Qt::NoModifier, 1},    {Qt::Key_Right, Qt::ShiftModifier, 2},
+        {Qt::Key_Space, Qt::NoModifier, 0},    {Qt::Key_Left, Qt::NoModifier, 2},
+        {Qt::Key_PageDown, Qt::NoModifier, 0}, {Qt::Key_PageUp, Qt::NoModifier, 2},
+        {Qt::Key_Home, Qt::NoModifier, 0},     {Qt::Key_End, Qt::NoModifier, 2},
+        {Qt::Key_Up, Qt::NoModifier, 2},       {Qt::Key_Down, Qt::NoModifier, 2},
+    };
+    for (const Step& step : steps) {
+        QTest::keyClick(fullScreen.fullScreenView(), step.key, step.modifiers);
+        EXPECT_EQ(list().currentImageIndex(), step.expected) << step.key << " " << step.modifiers;
+    }
+
+    QTest::keyPress(fullScreen.fullScreenView(), Qt::Key_Escape);
+    EXPECT_TRUE(fullScreen.fullScreenIsActive());
+    QTest::keyRelease(fullScreen.fullScreenView(), Qt::Key_Escape);
+    EXPECT_FALSE(fullScreen.fullScreenIsActive());
+    EXPECT_FALSE(screenWindow->isVisible());
+    EXPECT_FALSE(list().isStarted());
+
+    // A single click stays, a double click leaves.
+    enter();
+    QTest::mouseClick(fullScreen.fullScreenView(), Qt::LeftButton);
+    EXPECT_TRUE(fullScreen.fullScreenIsActive());
+    QTest::mouseDClick(fullScreen.fullScreenView(), Qt::LeftButton);
+    EXPECT_FALSE(fullScreen.fullScreenIsActive());
+}
+
+TEST_F(FullScreenTest, MenuShortcutsTurnAndZoomTheViewOnlyAndQuitStaysTheApplications)
+{
+    showFolder(0);
+    const std::string path = pictures_->fullPath() + "/p0.jpg";
+    const QByteArray before = checksum(path);
+    // In the main window zoom has nothing to act on.
+    ActionItem zoomIn("Zoom In", "zoomIn:");
+    EXPECT_FALSE(zoomIn.validateFrom(window_->window()));
+
+    FullScreenController& fullScreen = enter();
+    FullScreenWindow* screenWindow = fullScreen.window();
+    QImage drawn = shot(fullScreen);
+    QRectF canvas = fullScreen.fullScreenView()->drawImageRect();
+    auto at = [&](const QImage& image, double fx, double fy) {
+        return image.pixelColor(int(canvas.x() + canvas.width() * fx), int(canvas.y() + canvas.height() * fy));
+    };
+    EXPECT_EQ(at(drawn, 0.25, 0.25).red() > 200 && at(drawn, 0.25, 0.25).green() < 60, true);
+
+    // Ctrl+L: turned left, red now at the bottom left; the file is untouched.
+    QTest::keyClick(screenWindow, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_EQ(list().currentImageInformation()->imageAngel(), 90u);
+    drawn = shot(fullScreen);
+    canvas = fullScreen.fullScreenView()->drawImageRect();
+    EXPECT_GT(canvas.height(), canvas.width());
+    const QColor bottomLeft = at(drawn, 0.25, 0.75), topLeft = at(drawn, 0.25, 0.25);
+    EXPECT_TRUE(bottomLeft.red() > 200 && bottomLeft.green() < 60) << bottomLeft.name().toStdString();
+    EXPECT_TRUE(topLeft.green() > 200 && topLeft.red() < 60) << topLeft.name().toStdString();
+    EXPECT_EQ(checksum(path), before);
+
+    // Ctrl++ zooms the view by a tenth.
+    const double zoom = fullScreen.fullScreenView()->zoomValue();
+    QTest::keyClick(screenWindow, Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_NEAR(fullScreen.fullScreenView()->zoomValue(), zoom + 0.1, 1e-5);
+
+    // The window's own menu: rotate and zoom on, Quit the application's, the rest off.
+    std::map<std::string, bool> enabled;
+    validateWindowItems(screenWindow);
+    for (QAction* action : screenWindow->actions())
+        if (auto* item = dynamic_cast<ActionItem*>(action))
+            enabled[item->action()] = item->isEnabled();
+    for (const char* on : {"rotateLeft:", "rotateRight:", "zoomIn:", "zoomOut:", "terminate:"})
+        EXPECT_TRUE(enabled[on]) << on;
+    for (const char* off : {"bestFit:", "goFullScreen:", "showPreferences:", "copy:", "moveToTrash:", "asList:"})
+        EXPECT_FALSE(enabled[off]) << off;
+    QTest::keyClick(screenWindow, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(application_.performed, std::vector<std::string> {"terminate:"});
+}
+
+TEST_F(FullScreenTest, FullScreenEntryIsTheMainWindowsAndPictureWindowsKeepTheirOwn)
+{
+    auto fullScreenAction = [](MainMenu::WindowKind kind) {
+        for (const MainMenu::Entry& entry : MainMenu::table(kind))
+            if (!entry.shortcuts.isEmpty() && entry.shortcuts.front() == QKeySequence(Qt::Key_F11))
+                return entry.action;
+        return std::string();
+    };
+    EXPECT_EQ(fullScreenAction(MainMenu::WindowKind::Main), "goFullScreen:");
+    EXPECT_EQ(fullScreenAction(MainMenu::WindowKind::Picture), "toggleFullScreen:");
+
+    // F11 in the main window goes full screen; it is off in full screen itself (Escape leaves).
+    showFolder(0);
+    MainMenu::install(window_->window()->menuBar(), MainMenu::WindowKind::Main);
+    ActionItem* entry = nullptr;
+    for (QAction* action : window_->window()->findChildren<QAction*>())
+        if (auto* item = dynamic_cast<ActionItem*>(action); item && item->action() == "goFullScreen:")
+            entry = item;
+    ASSERT_TRUE(entry);
+    entry->trigger();
+    FullScreenController& fullScreen = *mode_->fullScreenController();
+    EXPECT_TRUE(fullScreen.fullScreenIsActive());
+}
+
+// Leaving full screen scrolls the grid to the picture shown: its place among the listed items,
+// after the subfolders, not its place among the pictures.
+TEST_F(FullScreenTest, LeavingBringsThePictureShownIntoTheGrid)
+{
+    showFolder(40);
+    auto* control = dynamic_cast<ThumbnailsViewControl*>(mode_->itemsPanel()->currentViewControl());
+    ASSERT_TRUE(control);
+    ThumbnailsView* grid = control->thumbnailsView();
+    ASSERT_TRUE(spinUntil([&] { return grid->itemsCount() == 43 && grid->width() > 100; }, 10000));
+    EXPECT_TRUE(grid->visibleItemsIndexSet().containsIndex(0));
+    ASSERT_FALSE(grid->visibleItemsIndexSet().containsIndex(41));
+
+    FullScreenController& fullScreen = enter();
+    QTest::keyClick(fullScreen.fullScreenView(), Qt::Key_Right);
+    ASSERT_EQ(list().currentImageIndex(), 1u);
+    QTest::keyClick(fullScreen.fullScreenView(), Qt::Key_Escape);
+    EXPECT_FALSE(fullScreen.fullScreenIsActive());
+    spinEvents(100);
+    EXPECT_TRUE(grid->visibleItemsIndexSet().containsIndex(41));
+    EXPECT_FALSE(grid->visibleItemsIndexSet().containsIndex(0));
+}
+
+// Two screens: full screen takes the main window's, here the second. Runs in a child with its
+// own offscreen platform configuration (VISTEL_TEST_RUNS_ALONE).
+TEST_F(FullScreenTest, DISABLED_TakesTheMainWindowsScreen)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    showFolder(0);
+    window_->window()->setScreen(screens[1]);
+    window_->window()->move(screens[1]->geometry().topLeft() + QPoint(50, 50));
+    ASSERT_TRUE(spinUntil([&] { return window_->window()->screen() == screens[1]; }, 5000));
+    FullScreenController& fullScreen = enter();
+    EXPECT_EQ(fullScreen.window()->screen(), screens[1]);
+    EXPECT_EQ(fullScreen.window()->geometry(), screens[1]->geometry());
+}
+
+TEST(FullScreenScreens, TakesTheMainWindowsScreen)
+{
+    const std::string config = std::string(::testing::TempDir()) + "vistel-two-screens.json";
+    std::ofstream(config) << R"({"screens": [)"
+                             R"({"name": "left", "x": 0, "y": 0, "width": 800, "height": 600, "logicalDpi": 96},)"
+                             R"({"name": "right", "x": 800, "y": 0, "width": 1024, "height": 768, "logicalDpi": 96}]})";
+    const std::string output = std::string(::testing::TempDir()) + "vistel-two-screens.log";
+    std::string error;
+    const pid_t child = spawnTestProcess("FullScreenTest.DISABLED_TakesTheMainWindowsScreen", output, {},
+                                         {"QT_QPA_PLATFORM=offscreen:configfile=" + config}, &error);
+    ASSERT_GT(child, 0) << error;
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::ifstream log(output);
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+}
+
+} // namespace
+} // namespace vistel::test
