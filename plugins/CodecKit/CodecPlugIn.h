@@ -16,6 +16,7 @@
 
 #include "Imaging/CodecPlugInContract.h"
 #include "ImageCodec.h"
+#include "IsolatedCodec.h"
 
 namespace vistel::codec {
 
@@ -46,6 +47,26 @@ ICFDictionary* createHostDictionary(const Value& dictionary);
     void* createImageCodecPlugInObject(const CodecUUIDBytes*)                                       \
     {                                                                                               \
         return vistel::codec::createImageCodecObject(std::make_unique<CodecClass>());               \
+    }                                                                                               \
+    const CodecPlugInFactory kImageCodecFactory = {CODEC_IMAGECODEC_PLUGIN_TYPE_ID, CODEC_UUID(__VA_ARGS__), \
+                                                   &createImageCodecPlugInObject};                  \
+    }                                                                                               \
+    extern "C" CODEC_PLUGIN_EXPORT const CodecPlugInFactory* VistelCodecPlugInFactories(size_t* count) \
+    {                                                                                               \
+        if (count)                                                                                  \
+            *count = 1;                                                                             \
+        return &kImageCodecFactory;                                                                 \
+    }
+
+// The same for a codec that decodes in decoder processes (IsolatedCodec.h), found beside the
+// plug-in: `Isolated` names it among the codecs of those processes (isolation::CodecName).
+#define VISTEL_ISOLATED_IMAGE_CODEC_PLUGIN(CodecClass, Isolated, ...)                               \
+    namespace {                                                                                     \
+    void* createImageCodecPlugInObject(const CodecUUIDBytes*)                                       \
+    {                                                                                               \
+        return vistel::codec::createImageCodecObject(std::make_unique<vistel::codec::IsolatedCodec>( \
+            std::make_unique<CodecClass>(), vistel::codec::isolation::CodecName::Isolated,          \
+            vistel::codec::folderOfLoadedCode(reinterpret_cast<const void*>(&createImageCodecPlugInObject)))); \
     }                                                                                               \
     const CodecPlugInFactory kImageCodecFactory = {CODEC_IMAGECODEC_PLUGIN_TYPE_ID, CODEC_UUID(__VA_ARGS__), \
                                                    &createImageCodecPlugInObject};                  \

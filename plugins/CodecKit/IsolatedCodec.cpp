@@ -1,0 +1,464 @@
+#include "IsolatedCodec.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Platform/FilePaths.h"
+
+extern char** environ;
+
+namespace vistel::codec {
+
+using namespace isolation;
+
+namespace {
+
+constexpr const char* kHelperName = "vistel-decoder";
+
+unsigned onlineProcessors()
+{
+    const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? unsigned(count) : 1u;
+}
+
+// Why a decoder process ended, from its wait status.
+std::string endOfProcess(int status, std::uint64_t memoryBytes)
+{
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kOutOfMemoryExitStatus)
+        return "memory limit of " + std::to_string(memoryBytes >> 20) + " MiB";
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const char* name = ::sigabbrev_np(signal);
+        return "signal " + std::to_string(signal) + (name ? std::string(" SIG") + name : std::string());
+    }
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    return "ended";
+}
+
+std::string stoppedOnThisFile(const std::string& why) { return "the decoder stopped on this file (" + why + ")"; }
+
+} // namespace
+
+// ---- pool --------------------------------------------------------------------------------------
+
+struct DecoderProcessPool::Process {
+    pid_t pid = -1;
+    FileDescriptor socket;
+    std::uint64_t lastToken = 0;
+
+    // Kills the process and collects it; answers its wait status.
+    int kill()
+    {
+        int status = 0;
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+            pid = -1;
+        }
+        socket = FileDescriptor();
+        return status;
+    }
+
+    // Collects a process whose end of the socket closed: it is ending on its own (a crash, the
+    // memory limit), which its status tells; one that does not end soon is killed.
+    int collect()
+    {
+        int status = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                pid = -1;
+                socket = FileDescriptor();
+                return status;
+            }
+            if (done < 0 && errno != EINTR)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return kill();
+    }
+
+    ~Process() { kill(); }
+};
+
+struct DecoderProcessPool::State {
+    mutable std::mutex lock;
+    std::condition_variable freed;
+    Limits limits;
+    std::string helperPath;
+    bool testRequests = false;
+    std::vector<std::unique_ptr<Process>> idle;
+    unsigned busy = 0; // taken or being started
+    std::function<void(pid_t)> observer;
+
+    unsigned capacity() const { return limits.processes ? limits.processes : onlineProcessors(); }
+};
+
+DecoderProcessPool::DecoderProcessPool() : state_(std::make_unique<State>()) { }
+
+DecoderProcessPool& DecoderProcessPool::shared()
+{
+    // Never destroyed: a decode may still run on a worker while the process exits; the
+    // decoder processes end when their socket closes with the program.
+    static DecoderProcessPool* pool = new DecoderProcessPool;
+    return *pool;
+}
+
+void DecoderProcessPool::setLimits(const Limits& limits)
+{
+    std::lock_guard guard(state_->lock);
+    state_->limits = limits;
+    state_->freed.notify_all();
+}
+
+DecoderProcessPool::Limits DecoderProcessPool::limits() const
+{
+    std::lock_guard guard(state_->lock);
+    return state_->limits;
+}
+
+void DecoderProcessPool::setHelperPath(std::string path, bool onlyWhenUnset)
+{
+    std::lock_guard guard(state_->lock);
+    if (!onlyWhenUnset || state_->helperPath.empty())
+        state_->helperPath = std::move(path);
+}
+
+std::string DecoderProcessPool::helperPath() const
+{
+    std::lock_guard guard(state_->lock);
+    return state_->helperPath;
+}
+
+void DecoderProcessPool::setTestRequestsEnabled(bool enabled)
+{
+    std::lock_guard guard(state_->lock);
+    state_->testRequests = enabled;
+}
+
+void DecoderProcessPool::stopAll()
+{
+    std::vector<std::unique_ptr<Process>> ending;
+    {
+        std::lock_guard guard(state_->lock);
+        ending.swap(state_->idle);
+    }
+    ending.clear(); // killed and collected outside the lock
+}
+
+void DecoderProcessPool::setRequestSentObserver(std::function<void(pid_t)> observer)
+{
+    std::lock_guard guard(state_->lock);
+    state_->observer = std::move(observer);
+}
+
+namespace {
+
+// Starts a decoder process on one end of a new socket pair; null with `failure` set.
+std::unique_ptr<DecoderProcessPool::Process> startProcess(const std::string& path, std::uint64_t memoryBytes,
+    bool testRequests, std::string& failure)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        failure = std::string("no socket for the decoder: ") + std::strerror(errno);
+        return nullptr;
+    }
+    FileDescriptor ours(ends[0]), theirs(ends[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3); // clears close-on-exec on 3
+    const std::string memory = "--memory-limit=" + std::to_string(memoryBytes);
+    std::vector<char*> argv { const_cast<char*>(path.c_str()), const_cast<char*>(memory.c_str()) };
+    if (testRequests)
+        argv.push_back(const_cast<char*>(kTestRequestsArgument));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        failure = "cannot start " + path + ": " + std::strerror(error);
+        return nullptr;
+    }
+    auto process = std::make_unique<DecoderProcessPool::Process>();
+    process->pid = pid;
+    process->socket = std::move(ours);
+    return process;
+}
+
+} // namespace
+
+DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& header, std::string_view payload, int bytes,
+    const std::function<bool()>& cancelled)
+{
+    Outcome outcome;
+    State& s = *state_;
+    std::unique_ptr<Process> process;
+    Limits limits;
+    std::function<void(pid_t)> observer;
+    bool start = false;
+    std::string path;
+    bool testRequests = false;
+    {
+        std::unique_lock guard(s.lock);
+        for (;;) {
+            if (cancelled && cancelled()) {
+                outcome.cancelled = true;
+                return outcome;
+            }
+            if (!s.idle.empty()) {
+                // The process that served these bytes last keeps their decoder.
+                auto chosen = std::find_if(s.idle.begin(), s.idle.end(),
+                    [&header](const auto& p) { return p->lastToken == header.token; });
+                if (chosen == s.idle.end())
+                    chosen = s.idle.end() - 1;
+                process = std::move(*chosen);
+                s.idle.erase(chosen);
+                break;
+            }
+            if (s.busy < s.capacity()) {
+                start = true;
+                break;
+            }
+            s.freed.wait_for(guard, std::chrono::milliseconds(50));
+        }
+        ++s.busy;
+        limits = s.limits;
+        observer = s.observer;
+        path = s.helperPath;
+        testRequests = s.testRequests;
+    }
+    const auto giveBack = [&s](std::unique_ptr<Process> p) {
+        std::unique_ptr<Process> ended; // killed outside the lock
+        {
+            std::lock_guard guard(s.lock);
+            --s.busy;
+            if (p && p->pid > 0)
+                s.idle.push_back(std::move(p));
+            else
+                ended = std::move(p);
+        }
+        s.freed.notify_one();
+    };
+    if (start) {
+        std::string failure;
+        process = path.empty() ? nullptr : startProcess(path, limits.memoryBytes, testRequests, failure);
+        if (!process) {
+            giveBack(nullptr);
+            outcome.stopped = path.empty() ? "no decoder program" : failure;
+            return outcome;
+        }
+    }
+
+    MessageHeader sent = header;
+    sent.maxImagePixels = maxImagePixels();
+    if (!sendMessage(process->socket.get(), sent, payload, bytes)) {
+        outcome.stopped = stoppedOnThisFile(endOfProcess(process->collect(), limits.memoryBytes));
+        giveBack(nullptr);
+        return outcome;
+    }
+    if (observer)
+        observer(process->pid);
+
+    const auto deadline = std::chrono::steady_clock::now() + limits.time;
+    bool timedOut = false;
+    const auto mayWait = [&](int socket) {
+        for (;;) {
+            if (cancelled && cancelled()) {
+                outcome.cancelled = true;
+                return false;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                timedOut = true;
+                return false;
+            }
+            pollfd watched { socket, POLLIN, 0 };
+            const int ready = ::poll(&watched, 1, int(std::min<std::int64_t>(left.count(), cancelled ? 20 : 1000)));
+            if (ready > 0)
+                return true;
+            if (ready < 0 && errno != EINTR)
+                return true; // the read tells what happened
+        }
+    };
+    const ReceiveStatus status = receiveMessage(process->socket.get(), outcome.answer, mayWait);
+    switch (status) {
+    case ReceiveStatus::Received:
+        process->lastToken = header.token;
+        giveBack(std::move(process));
+        return outcome;
+    case ReceiveStatus::Abandoned:
+        process->kill();
+        if (timedOut) {
+            const auto seconds = double(limits.time.count()) / 1000.0;
+            char text[32];
+            std::snprintf(text, sizeof text, "%g", seconds);
+            outcome.stopped = stoppedOnThisFile(std::string("time limit of ") + text + " s");
+        }
+        break;
+    case ReceiveStatus::Damaged:
+        process->kill();
+        outcome.stopped = stoppedOnThisFile("damaged answer");
+        break;
+    case ReceiveStatus::Closed:
+        outcome.stopped = stoppedOnThisFile(endOfProcess(process->collect(), limits.memoryBytes));
+        break;
+    }
+    giveBack(nullptr);
+    outcome.answer = Message {};
+    return outcome;
+}
+
+// ---- decoder -----------------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<std::uint64_t> gNextToken { 1 };
+
+std::optional<Value> answerDictionary(const Message& answer)
+{
+    if (answer.payload.empty())
+        return Value::dictionary();
+    return Value::fromXmlPropertyList(answer.payload);
+}
+
+class IsolatedDecoder final : public ImageDecoder {
+public:
+    IsolatedDecoder(EncodedData data, std::shared_ptr<FileDescriptor> bytes, std::uint64_t token, CodecName codec,
+        const Value& opened)
+        : ImageDecoder(std::move(data)), bytes_(std::move(bytes)), token_(token), codec_(codec)
+    {
+        type_ = opened["Type"].toString();
+        pageCount_ = std::size_t(std::max<std::int64_t>(0, opened["PageCount"].toInt64()));
+        imageProperties_ = opened["ImageProperties"];
+        if (opened.contains("FirstPage"))
+            firstPage_ = pageFromDictionary(opened["FirstPage"]);
+    }
+
+    std::string typeIdentifier() const override { return type_; }
+    std::size_t pageCount() const override { return pageCount_; }
+    Value imageProperties() const override { return imageProperties_.isDictionary() ? imageProperties_ : ImageDecoder::imageProperties(); }
+
+    std::optional<PageDescription> page(std::size_t index) override
+    {
+        if (index == 0)
+            return firstPage_;
+        if (index >= pageCount_)
+            return std::nullopt;
+        DecoderProcessPool::Outcome outcome = DecoderProcessPool::shared().request(header(Operation::Page, index), {}, bytes_->get());
+        if (!outcome.stopped.empty() || outcome.answer.header.kind != kAnswerSucceeded)
+            return std::nullopt;
+        const std::optional<Value> answer = answerDictionary(outcome.answer);
+        return answer ? pageFromDictionary(*answer) : std::nullopt;
+    }
+
+    DecodeResult decode(std::size_t index, const DecodeOptions& options) override
+    {
+        MessageHeader request = header(Operation::Decode, index);
+        request.mode = std::uint32_t(options.mode);
+        request.maxPixelSize = options.maxPixelSize;
+        DecoderProcessPool::Outcome outcome = DecoderProcessPool::shared().request(request, {}, bytes_->get(), options.cancelled);
+        if (outcome.cancelled)
+            return DecodeResult::failure("cancelled");
+        if (!outcome.stopped.empty())
+            return DecodeResult::failure(outcome.stopped);
+        const std::optional<Value> answer = answerDictionary(outcome.answer);
+        if (!answer)
+            return DecodeResult::failure("unreadable answer of the decoder");
+        DecodeResult result;
+        result.error = (*answer)["Error"].toString();
+        result.partial = (*answer)["Partial"].toBool();
+        if (outcome.answer.header.kind == kAnswerSucceeded) {
+            result.image = imageFromLayout((*answer)["Layout"], outcome.answer.descriptor.get());
+            if (!result.image)
+                return DecodeResult::failure("unusable picture from the decoder");
+        } else if (result.error.empty()) {
+            result.error = "decoding failed";
+        }
+        return result;
+    }
+
+private:
+    MessageHeader header(Operation operation, std::size_t page) const
+    {
+        MessageHeader h;
+        h.kind = std::uint32_t(operation);
+        h.codec = std::uint32_t(codec_);
+        h.page = std::uint32_t(std::min<std::size_t>(page, UINT32_MAX));
+        h.token = token_;
+        return h;
+    }
+
+    std::shared_ptr<FileDescriptor> bytes_;
+    std::uint64_t token_;
+    CodecName codec_;
+    std::string type_;
+    std::size_t pageCount_ = 0;
+    Value imageProperties_;
+    std::optional<PageDescription> firstPage_;
+};
+
+} // namespace
+
+IsolatedCodec::IsolatedCodec(std::unique_ptr<ImageCodec> inner, CodecName name, std::string helperFolder)
+    : inner_(std::move(inner)), name_(name)
+{
+    if (!helperFolder.empty())
+        DecoderProcessPool::shared().setHelperPath(joinPath(helperFolder, kHelperName), true);
+}
+
+const std::vector<CodecFormat>& IsolatedCodec::formats() const { return inner_->formats(); }
+
+std::unique_ptr<ImageDecoder> IsolatedCodec::openData(EncodedData data, std::string& failure) const
+{
+    if (!data.bytes || !inner_->recognises(data.bytes, data.size))
+        return nullptr;
+    auto bytes = std::make_shared<FileDescriptor>(sealedMemoryFile("vistel-encoded", data.bytes, data.size));
+    if (!*bytes) {
+        failure = std::string("cannot hand the file to the decoder: ") + std::strerror(errno);
+        return nullptr;
+    }
+    MessageHeader request;
+    request.kind = std::uint32_t(Operation::Open);
+    request.codec = std::uint32_t(name_);
+    request.token = gNextToken.fetch_add(1);
+    DecoderProcessPool::Outcome outcome = DecoderProcessPool::shared().request(request, {}, bytes->get());
+    if (!outcome.stopped.empty()) {
+        failure = outcome.stopped;
+        return nullptr;
+    }
+    const std::optional<Value> answer = answerDictionary(outcome.answer);
+    if (!answer) {
+        failure = "unreadable answer of the decoder";
+        return nullptr;
+    }
+    if (outcome.answer.header.kind != kAnswerSucceeded) {
+        failure = (*answer)["Failure"].toString();
+        return nullptr;
+    }
+    return std::make_unique<IsolatedDecoder>(std::move(data), std::move(bytes), request.token, name_, *answer);
+}
+
+std::string folderOfLoadedCode(const void* address)
+{
+    Dl_info info {};
+    if (::dladdr(address, &info) == 0 || !info.dli_fname)
+        return {};
+    return parentFolderPath(absolutePath(info.dli_fname));
+}
+
+} // namespace vistel::codec
