@@ -136,14 +136,14 @@ FileDescriptor sealedMemoryFile(const char* name, const std::uint8_t* bytes, std
     FileDescriptor file(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!file)
         return {};
-    if (size > 0) {
-        if (::ftruncate(file.get(), off_t(size)) != 0)
+    // Written, not mapped: the kernel fills the pages without a fault for each.
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::write(file.get(), bytes + done, std::min<std::size_t>(size - done, 1u << 30));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             return {};
-        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
-        if (mapped == MAP_FAILED)
-            return {};
-        std::memcpy(mapped, bytes, size);
-        ::munmap(mapped, size);
+        done += std::size_t(n);
     }
     if (::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
         return {};
@@ -201,7 +201,7 @@ Ref<PlatformImage> imageFromLayout(const Value& layout, int pixelsDescriptor)
             space = PlatformColorSpace::createDeviceRGB();
         }
     }
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, pixelsDescriptor, 0);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, pixelsDescriptor, 0);
     if (mapped == MAP_FAILED)
         return nullptr;
     std::shared_ptr<const void> owner(mapped, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <seccomp.h>
 #include <sys/mman.h>
@@ -272,7 +273,8 @@ private:
             return nullptr;
         }
         auto mapped = std::make_shared<MappedBytes>();
-        void* address = ::mmap(nullptr, std::size_t(status.st_size), PROT_READ, MAP_SHARED, file.get(), 0);
+        // Populated at once: faulting the pages in one by one costs more than the decode of a preview.
+        void* address = ::mmap(nullptr, std::size_t(status.st_size), PROT_READ, MAP_SHARED | MAP_POPULATE, file.get(), 0);
         if (address == MAP_FAILED) {
             failure = std::string("cannot map the file: ") + std::strerror(errno);
             return nullptr;
@@ -335,6 +337,11 @@ int main(int argc, char** argv)
         return 2;
     }
     ImagePropertyMapping::initialize();
+    // The heap stays with the process between requests (up to 64 MiB free at its top): the
+    // libraries' buffers of one picture would otherwise be returned and faulted in again for the
+    // next, which costs more than the decode of a preview.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
     // Memory that runs out ends the process with its own status; the program sees the cause.
     std::set_new_handler([] { ::_exit(kOutOfMemoryExitStatus); });
     limitMemory(memoryLimit);
