@@ -16,11 +16,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -31,6 +26,7 @@
 #include <tiffio.h>
 
 #include "BenchmarkSupport.h"
+#include "MappedFile.h"
 #include "IsolatedCodec.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
 #include "RAWCodec.h"
@@ -43,27 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vistel;
 using namespace vistel::codec;
+using vistel::bench::mapFile;
 
 std::string gFolder;
-
-EncodedData mapFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size <= 0) {
-        ::close(fd);
-        return {};
-    }
-    void* base = mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (base == MAP_FAILED)
-        return {};
-    const std::size_t size = std::size_t(st.st_size);
-    return EncodedData { static_cast<const std::uint8_t*>(base), size,
-        std::shared_ptr<const void>(base, [size](const void* p) { munmap(const_cast<void*>(p), size); }) };
-}
 
 // A DNG as a camera writes one, uncompressed: an 8-bit RGB preview in the first directory, the
 // 16-bit RGGB sensor picture in a sub-directory.

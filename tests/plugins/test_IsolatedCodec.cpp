@@ -190,11 +190,11 @@ TEST_F(IsolatedCodecTest, aProcessIsReusedUntilItIsKilledMidDecode)
 
 TEST_F(IsolatedCodecTest, aHangingProcessIsStoppedAtTheTimeLimit)
 {
+    auto decoder = rawCodec().open(encoded(readFixture("raw.dng"))); // the process has started
+    ASSERT_TRUE(decoder);
     DecoderProcessPool::Limits limits = pool_().limits();
     limits.time = std::chrono::milliseconds(300);
     pool_().setLimits(limits);
-    auto decoder = rawCodec().open(encoded(readFixture("raw.dng")));
-    ASSERT_TRUE(decoder);
     pool_().setRequestSentObserver([](pid_t pid) { ::kill(pid, SIGSTOP); });
     const DecodeResult hung = decoder->decode(0, thumbnail());
     EXPECT_FALSE(hung.image);
