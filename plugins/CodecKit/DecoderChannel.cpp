@@ -179,9 +179,12 @@ Ref<PlatformImage> imageFromLayout(const Value& layout, int pixelsDescriptor)
     if (pixelsDescriptor < 0 || width == 0 || height == 0 || !acceptableSize(width, height)
         || bytesPerRow > std::numeric_limits<std::uint64_t>::max() / height)
         return nullptr;
+    // Sealed, so that the pages mapped below can neither change nor go away.
+    constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_WRITE;
     struct stat status {};
     const std::uint64_t size = bytesPerRow * height;
-    if (::fstat(pixelsDescriptor, &status) != 0 || std::uint64_t(status.st_size) < size)
+    if (::fstat(pixelsDescriptor, &status) != 0 || std::uint64_t(status.st_size) < size
+        || (::fcntl(pixelsDescriptor, F_GET_SEALS) & kSeals) != kSeals)
         return nullptr;
     Ref<PlatformColorSpace> space;
     if (layout["ICCProfile"].isData())

@@ -254,6 +254,15 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
         }
         s.freed.notify_one();
     };
+    // A process that ended while it waited (killed from outside) is not blamed on this file.
+    if (process) {
+        pollfd watched { process->socket.get(), POLLRDHUP, 0 };
+        if (::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            process->collect();
+            process.reset();
+            start = true;
+        }
+    }
     if (start) {
         std::string failure;
         process = path.empty() ? nullptr : startProcess(path, limits.memoryBytes, testRequests, failure);

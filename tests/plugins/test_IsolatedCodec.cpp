@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -34,6 +36,7 @@ protected:
     {
         DecoderProcessPool& pool = pool_();
         saved_ = pool.limits();
+        savedPath_ = pool.helperPath();
         pool.stopAll();
         pool.setHelperPath(VISTEL_DECODER_PROGRAM);
         pool.setTestRequestsEnabled(true);
@@ -47,6 +50,7 @@ protected:
         pool.setRequestSentObserver({});
         pool.setTestRequestsEnabled(false);
         pool.setLimits(saved_);
+        pool.setHelperPath(savedPath_);
         pool.stopAll();
     }
     static DecoderProcessPool& pool_() { return DecoderProcessPool::shared(); }
@@ -76,7 +80,26 @@ protected:
     }
 
     DecoderProcessPool::Limits saved_;
+    std::string savedPath_;
 };
+
+// A process that has ended and let its descriptors go, waiting for the pool to collect it.
+bool endedProcess(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end = line.rfind(')');
+    if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'Z')
+        return false;
+    // Its other threads, which share the descriptors, have gone too.
+    std::error_code error;
+    std::size_t threads = 0;
+    for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end; task != end;
+         task.increment(error))
+        ++threads;
+    return threads == 1;
+}
 
 void expectSamePixels(const PlatformImage& a, const PlatformImage& b)
 {
@@ -186,6 +209,20 @@ TEST_F(IsolatedCodecTest, aProcessIsReusedUntilItIsKilledMidDecode)
     const DecodeResult next = decoder->decode(0, thumbnail());
     ASSERT_TRUE(next.image) << next.error;
     EXPECT_NE(servingProcess(), first);
+}
+
+TEST_F(IsolatedCodecTest, aProcessThatEndedWhileIdleIsNotBlamedOnTheNextFile)
+{
+    auto decoder = rawCodec().open(encoded(readFixture("raw.dng")));
+    ASSERT_TRUE(decoder);
+    const pid_t idle = servingProcess();
+    ASSERT_EQ(::kill(idle, SIGKILL), 0);
+    for (int i = 0; i < 500 && !endedProcess(idle); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(endedProcess(idle));
+    const DecodeResult next = decoder->decode(0, thumbnail());
+    EXPECT_TRUE(next.image) << next.error;
+    EXPECT_NE(servingProcess(), idle);
 }
 
 TEST_F(IsolatedCodecTest, aHangingProcessIsStoppedAtTheTimeLimit)
