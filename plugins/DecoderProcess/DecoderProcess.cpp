@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -107,6 +108,15 @@ bool installSandbox()
     const bool loaded = ::seccomp_load(filter) == 0;
     ::seccomp_release(filter);
     return loaded;
+}
+
+// Starts what the libraries start once and would otherwise start inside the sandbox: the
+// OpenMP runtime that libraw uses (LLVM's registers itself in a file in /dev/shm).
+void startLibraries()
+{
+    ImagePropertyMapping::initialize();
+    if (auto* threads = reinterpret_cast<int (*)()>(::dlsym(RTLD_DEFAULT, "omp_get_max_threads")))
+        threads();
 }
 
 // Ends the process when the program's end of the socket closes, even while a decode hangs.
@@ -336,7 +346,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vistel-decoder: started by the program only\n");
         return 2;
     }
-    ImagePropertyMapping::initialize();
+    startLibraries();
     // The heap stays with the process between requests (up to 64 MiB free at its top): the
     // libraries' buffers of one picture would otherwise be returned and faulted in again for the
     // next, which costs more than the decode of a preview.

@@ -189,7 +189,8 @@ TEST_F(IsolatedCodecTest, aCrashingFileCostsOnlyItselfAndTheProcessIsReplaced)
 {
     std::string failure;
     EXPECT_FALSE(rawCodec().open(encoded(readFixture("crashers/libraw-parse-tiff-ifd.dng")), &failure));
-    EXPECT_THAT(failure, StartsWith("the decoder stopped on this file (signal "));
+    // A signal, or the exit status of a sanitizer's report.
+    EXPECT_THAT(failure, StartsWith("the decoder stopped on this file ("));
     auto decoder = rawCodec().open(encoded(readFixture("raw.dng")), &failure);
     ASSERT_TRUE(decoder) << failure;
     EXPECT_TRUE(decoder->decode(0, thumbnail()).image);
