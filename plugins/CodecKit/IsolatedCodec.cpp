@@ -187,8 +187,19 @@ std::unique_ptr<DecoderProcessPool::Process> startProcess(const std::string& pat
     if (testRequests)
         argv.push_back(const_cast<char*>(kTestRequestsArgument));
     argv.push_back(nullptr);
+    // The program blocks its termination signals in every thread; the decoder starts with none
+    // blocked and the default action for each.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         failure = "cannot start " + path + ": " + std::strerror(error);

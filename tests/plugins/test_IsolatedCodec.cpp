@@ -226,6 +226,24 @@ TEST_F(IsolatedCodecTest, aProcessThatEndedWhileIdleIsNotBlamedOnTheNextFile)
     EXPECT_NE(servingProcess(), idle);
 }
 
+// The program blocks its termination signals in every thread; its decoders do not inherit that.
+TEST_F(IsolatedCodecTest, aProcessStartsWithNoSignalBlocked)
+{
+    sigset_t termination, previous;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    sigaddset(&termination, SIGINT);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &termination, &previous), 0);
+    const pid_t started = servingProcess();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    std::ifstream status("/proc/" + std::to_string(started) + "/status");
+    std::string line, blocked;
+    while (std::getline(status, line))
+        if (line.rfind("SigBlk:", 0) == 0)
+            blocked = line.substr(line.find_first_not_of(" \t", 7));
+    EXPECT_EQ(blocked, "0000000000000000");
+}
+
 TEST_F(IsolatedCodecTest, aHangingProcessIsStoppedAtTheTimeLimit)
 {
     auto decoder = rawCodec().open(encoded(readFixture("raw.dng"))); // the process has started
