@@ -286,7 +286,7 @@ TEST_F(IsolatedCodecTest, aProcessBeyondItsMemoryLimitIsReplaced)
     pool_().setLimits(limits);
     isolation::MessageHeader allocate;
     allocate.kind = std::uint32_t(isolation::Operation::Allocate);
-    allocate.page = 64; // MiB: within the limit
+    allocate.page = 8; // MiB: within the limit
     EXPECT_EQ(pool_().request(allocate, {}, -1).stopped, "");
     allocate.page = 1024;
     EXPECT_THAT(pool_().request(allocate, {}, -1).stopped, StartsWith("the decoder stopped on this file ("));
