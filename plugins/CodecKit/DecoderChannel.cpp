@@ -37,6 +37,7 @@ bool known(std::uint32_t kind)
     case std::uint32_t(Operation::Decode):
     case std::uint32_t(Operation::ProbeSandbox):
     case std::uint32_t(Operation::Allocate):
+    case std::uint32_t(Operation::AwaitCancel):
     case kAnswerSucceeded:
     case kAnswerFailed:
         return true;

@@ -30,6 +30,7 @@ enum class Operation : std::uint32_t {
     // Test requests, served only by a decoder process started with kTestRequestsArgument.
     ProbeSandbox = 100, // payload: a folder; the answer tells what opening a file there and sockets gave
     Allocate = 101,     // `page` MiB are allocated and touched
+    AwaitCancel = 102,  // answers once the request is cancelled (or after 10 s)
 };
 
 // The codecs a decoder process serves.
@@ -59,6 +60,13 @@ struct Message {
     std::string payload;
     FileDescriptor descriptor; // absent when not passed
 };
+
+// Descriptor 3 of a decoder process is its end of the socket; descriptor 4 a memfd of one page
+// whose first word the program sets while a request is cancelled: decoders poll it between rows
+// (DecodeOptions::cancelled), so that a cancelled decode ends early and its process is kept.
+inline constexpr int kSocketDescriptor = 3;
+inline constexpr int kCancelDescriptor = 4;
+inline constexpr std::size_t kCancelFileSize = 4096;
 
 // Sends one message; false when the peer has gone (no SIGPIPE is raised).
 bool sendMessage(int socket, const MessageHeader& header, std::string_view payload, int descriptor = -1);

@@ -14,6 +14,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,8 @@ using namespace isolation;
 namespace {
 
 constexpr const char* kHelperName = "vistel-decoder";
+// How long a cancelled request's process may take to answer before it is killed.
+constexpr std::chrono::milliseconds kCancelGrace { 1000 };
 
 unsigned onlineProcessors()
 {
@@ -61,6 +65,11 @@ struct DecoderProcessPool::Process {
     pid_t pid = -1;
     FileDescriptor socket;
     std::uint64_t lastToken = 0;
+    std::atomic<std::uint32_t>* cancel = nullptr; // the cancel word shared with the process
+
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
 
     // Kills the process and collects it; answers its wait status.
     int kill()
@@ -94,7 +103,12 @@ struct DecoderProcessPool::Process {
         return kill();
     }
 
-    ~Process() { kill(); }
+    ~Process()
+    {
+        kill();
+        if (cancel)
+            ::munmap(cancel, kCancelFileSize);
+    }
 };
 
 struct DecoderProcessPool::State {
@@ -179,10 +193,29 @@ std::unique_ptr<DecoderProcessPool::Process> startProcess(const std::string& pat
         failure = std::string("no socket for the decoder: ") + std::strerror(errno);
         return nullptr;
     }
-    FileDescriptor ours(ends[0]), theirs(ends[1]);
+    FileDescriptor ours(ends[0]), socket(ends[1]);
+    FileDescriptor cancel(::memfd_create("vistel-cancel", MFD_CLOEXEC));
+    void* word = cancel && ::ftruncate(cancel.get(), kCancelFileSize) == 0
+        ? ::mmap(nullptr, kCancelFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, cancel.get(), 0)
+        : MAP_FAILED;
+    if (word == MAP_FAILED) {
+        failure = std::string("no cancel word for the decoder: ") + std::strerror(errno);
+        return nullptr;
+    }
+    auto process = std::make_unique<DecoderProcessPool::Process>();
+    process->cancel = static_cast<std::atomic<std::uint32_t>*>(word);
+    // Above the two descriptors the process receives, so that one placement cannot overwrite the
+    // other; dup2 clears close-on-exec on the copies.
+    FileDescriptor theirSocket(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 10));
+    FileDescriptor theirCancel(::fcntl(cancel.get(), F_DUPFD_CLOEXEC, 10));
+    if (!theirSocket || !theirCancel) {
+        failure = std::string("no descriptors for the decoder: ") + std::strerror(errno);
+        return nullptr;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3); // clears close-on-exec on 3
+    posix_spawn_file_actions_adddup2(&actions, theirSocket.get(), kSocketDescriptor);
+    posix_spawn_file_actions_adddup2(&actions, theirCancel.get(), kCancelDescriptor);
     const std::string memory = "--memory-limit=" + std::to_string(memoryBytes);
     std::vector<char*> argv { const_cast<char*>(path.c_str()), const_cast<char*>(memory.c_str()) };
     if (testRequests)
@@ -206,7 +239,6 @@ std::unique_ptr<DecoderProcessPool::Process> startProcess(const std::string& pat
         failure = "cannot start " + path + ": " + std::strerror(error);
         return nullptr;
     }
-    auto process = std::make_unique<DecoderProcessPool::Process>();
     process->pid = pid;
     process->socket = std::move(ours);
     return process;
@@ -285,6 +317,7 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
         }
     }
 
+    process->cancel->store(0);
     MessageHeader sent = header;
     sent.maxImagePixels = maxImagePixels();
     if (!sendMessage(process->socket.get(), sent, payload, bytes)) {
@@ -295,21 +328,24 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
     if (observer)
         observer(process->pid);
 
-    const auto deadline = std::chrono::steady_clock::now() + limits.time;
+    auto deadline = std::chrono::steady_clock::now() + limits.time;
     bool timedOut = false;
     const auto mayWait = [&](int socket) {
         for (;;) {
-            if (cancelled && cancelled()) {
+            // A cancelled request is told so through the cancel word; the process has a moment
+            // to end the decode and answer, and is kept.
+            if (!outcome.cancelled && cancelled && cancelled()) {
                 outcome.cancelled = true;
-                return false;
+                process->cancel->store(1);
+                deadline = std::min(deadline, std::chrono::steady_clock::now() + kCancelGrace);
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                timedOut = true;
+                timedOut = !outcome.cancelled;
                 return false;
             }
             pollfd watched { socket, POLLIN, 0 };
-            const int ready = ::poll(&watched, 1, int(std::min<std::int64_t>(left.count(), cancelled ? 20 : 1000)));
+            const int ready = ::poll(&watched, 1, int(std::min<std::int64_t>(left.count(), cancelled && !outcome.cancelled ? 20 : 1000)));
             if (ready > 0)
                 return true;
             if (ready < 0 && errno != EINTR)
@@ -321,6 +357,8 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
     case ReceiveStatus::Received:
         process->lastToken = header.token;
         giveBack(std::move(process));
+        if (outcome.cancelled)
+            outcome.answer = Message {};
         return outcome;
     case ReceiveStatus::Abandoned:
         process->kill();

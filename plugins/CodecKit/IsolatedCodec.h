@@ -9,9 +9,11 @@
 // bytes and answers the pixels in a memfd. Decoder processes are started on demand, kept and
 // reused: at most one per processor, shared by every isolated codec of the process. Each runs
 // under a memory limit (RLIMIT_DATA), without network or write access (seccomp), and must
-// answer within a time limit. One that dies, overruns its time or memory, or is abandoned
-// (a decode cancelled through DecodeOptions::cancelled, polled while waiting) is killed and
-// replaced, and the request fails with "the decoder stopped on this file (...)".
+// answer within a time limit. A decode cancelled through DecodeOptions::cancelled (polled while
+// waiting) is told so through a word the process shares, and the process is kept when it
+// answers within a second. One that dies, overruns its time or memory, or does not answer a
+// cancel is killed and replaced; the request fails with "the decoder stopped on this file (...)"
+// (a cancelled one with "cancelled").
 //
 // A decoder process keeps the last decoder it opened, and a request goes to the process that
 // served the same bytes last when it is free, so a page description or decode after the open

@@ -1,13 +1,16 @@
 // vistel-decoder: the decoder process of the isolated codecs (CodecKit/IsolatedCodec.h).
 //
-// Started by the program with its end of a stream socket as descriptor 3. It closes every other
-// descriptor, limits the memory it may allocate beyond what it holds once started, forbids
-// itself sockets, programs and any opening of files for writing (seccomp), then answers one
-// request at a time until the socket closes. It keeps the decoder of the last bytes it opened.
+// Started by the program with its end of a stream socket as descriptor 3 and its cancel word
+// as descriptor 4 (DecoderChannel.h). It closes every other descriptor, limits the memory it
+// may allocate beyond what it holds once started, forbids itself sockets, programs and any
+// opening of files for writing (seccomp), then answers one request at a time until the socket
+// closes. It keeps the decoder of the last bytes it opened.
 // It ends without the usual exit work (leak checks, static destructors): its answers are all
 // that matters.
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +46,20 @@ using namespace vistel::codec::isolation;
 
 namespace {
 
-constexpr int kSocket = 3;
+constexpr int kSocket = kSocketDescriptor;
+
+// The program's cancel word for the request being served (DecoderChannel.h).
+const std::atomic<std::uint32_t>* gCancel = nullptr;
+
+bool cancelled() { return gCancel && gCancel->load(std::memory_order_relaxed) != 0; }
+
+void mapCancelWord()
+{
+    void* page = ::mmap(nullptr, kCancelFileSize, PROT_READ, MAP_SHARED, kCancelDescriptor, 0);
+    if (page != MAP_FAILED)
+        gCancel = static_cast<const std::atomic<std::uint32_t>*>(page);
+    ::close(kCancelDescriptor);
+}
 
 // The data segment the process holds now (VmData), in bytes.
 std::uint64_t dataSegmentBytes()
@@ -205,6 +221,11 @@ private:
                 return false;
             allocate(h.page);
             return true;
+        case Operation::AwaitCancel:
+            for (int i = 0; testRequests_ && i < 10000 && !cancelled(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            answer.set("Error", "cancelled");
+            return false;
         default:
             break;
         }
@@ -257,6 +278,7 @@ private:
                 return false;
             }
             options.maxPixelSize = h.maxPixelSize;
+            options.cancelled = &cancelled;
             DecodeResult result = decoder_->decode(h.page, options);
             answer.set("Error", result.error);
             answer.set("Partial", result.partial);
@@ -332,7 +354,8 @@ private:
 
 int main(int argc, char** argv)
 {
-    ::close_range(kSocket + 1, ~0u, 0);
+    ::close_range(kCancelDescriptor + 1, ~0u, 0);
+    mapCancelWord();
     std::uint64_t memoryLimit = 0;
     bool testRequests = false;
     for (int i = 1; i < argc; ++i) {

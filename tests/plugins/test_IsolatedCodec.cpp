@@ -261,7 +261,21 @@ TEST_F(IsolatedCodecTest, aHangingProcessIsStoppedAtTheTimeLimit)
     EXPECT_TRUE(decoder->decode(0, thumbnail()).image);
 }
 
-TEST_F(IsolatedCodecTest, aCancelledDecodeAbandonsItsProcess)
+TEST_F(IsolatedCodecTest, aCancelledRequestThatEndsInTimeKeepsItsProcess)
+{
+    const pid_t serving = servingProcess();
+    std::atomic<bool> cancel { false };
+    pool_().setRequestSentObserver([&cancel](pid_t) { cancel = true; });
+    isolation::MessageHeader wait;
+    wait.kind = std::uint32_t(isolation::Operation::AwaitCancel);
+    const auto outcome = pool_().request(wait, {}, -1, [&cancel] { return cancel.load(); });
+    pool_().setRequestSentObserver({});
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(outcome.stopped, "");
+    EXPECT_EQ(servingProcess(), serving);
+}
+
+TEST_F(IsolatedCodecTest, aCancelledDecodeThatDoesNotEndAbandonsItsProcess)
 {
     auto decoder = rawCodec().open(encoded(readFixture("raw.dng")));
     ASSERT_TRUE(decoder);
