@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "Platform/Utf8.h"
 #include "Platform/Value.h"
 #include "Platform/ValueDetail.h"
 
@@ -23,26 +24,35 @@ constexpr std::string_view XmlHeader =
 constexpr std::size_t Base64LineLength = 68;
 constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Text is kept byte for byte (file paths may not be valid UTF-8). Control characters other than
-// tab and newline are written as character references, so that no XML reader normalises or
-// drops them; a raw carriage return would come back as a newline.
+// Only characters XML 1.0 allows are written, so that any XML reader takes the file: a byte
+// sequence that is not UTF-8 becomes U+FFFD, and control characters other than tab, line feed
+// and carriage return (and U+FFFE, U+FFFF) are left out. A carriage return is written as a
+// character reference, which no reader turns into a line feed.
 void appendEscaped(std::string& out, std::string_view text)
 {
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default:
-            if (c < 0x20 && c != '\t' && c != '\n') {
-                out += "&#";
-                out += std::to_string(c);
-                out += ';';
-            } else {
-                out += ch;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\r': out += "&#13;"; break;
+            default:
+                if (c >= 0x20 || c == '\t' || c == '\n')
+                    out += static_cast<char>(c);
             }
+            continue;
         }
+        std::size_t length = 0;
+        const char32_t code = decodeUtf8(text.substr(i), length);
+        if (code == kNotUtf8)
+            out += "\xEF\xBF\xBD"; // U+FFFD
+        else if (code != 0xFFFE && code != 0xFFFF)
+            out.append(text.substr(i, length));
+        i += length;
     }
 }
 
