@@ -123,10 +123,13 @@ public:
     static Ref<RIReperesentation> imageRepWithThumbnailForData(const Data& data, float size, int useEmbedded,
         std::string_view fileName = {});
     // An upright copy of `image` (which has the orientation in `metadata`) scaled to fill
-    // `targetSize` (whole pixels, fractions dropped): device RGB, 8 bits, premultiplied alpha;
-    // orientation 1. At the picture's own size every pixel is the source's.
+    // `targetSize` (whole pixels, fractions dropped), 8 bits, orientation 1: RGB, with
+    // premultiplied alpha only when the picture has alpha; sRGB. With `forEncoder` the copy is
+    // what an encoder should write: in the picture's own grey or RGB colour space and profile,
+    // and grey when the picture is grey without alpha. At the picture's own size every pixel is
+    // the source's.
     static Ref<RIReperesentation> createWithCGImage(const Ref<PlatformImage>& image, QSizeF targetSize,
-        const Value& metadata, bool highQuality);
+        const Value& metadata, bool highQuality, bool forEncoder = false);
     // The bytes of the file at `path` (one read of its size; a camera path through the camera
     // source); null for other paths and for files that cannot be read.
     static Data dataAtPath(std::string_view path);
