@@ -335,36 +335,43 @@ TEST_F(ConversionJob, OutputsKeepTheSourcesChannels)
 
 TEST_F(ConversionJob, TurningATIFFKeepsItsCompressionAndProfile)
 {
-    // An LZW TIFF in Adobe RGB: turned in place, it stays LZW with the same profile and the same
-    // stored values, only turned.
+    // A TIFF in Adobe RGB, compressed by libtiff's tiffcp: turned in place, it keeps its
+    // compression, its profile and its stored values, only turned.
     QImage picture(64, 40, QImage::Format_RGB32);
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 64; ++x)
             picture.setPixelColor(x, y, test::kQuadrants[(y < 20 ? 0 : 2) + (x < 32 ? 0 : 1)]);
     picture.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
-    const std::string tiff = in("adobe.tif");
-    auto destination = ImageDestination::createWithPath(tiff, "public.tiff");
-    ASSERT_TRUE(destination->addImage(PlatformImage::fromQImage(picture),
-                                      Value::dictionary({{"{TIFF}", Value::dictionary({{"Compression", 5}})}}))
-                && destination->finalize());
-    const std::string before = run("tiffinfo " + quoted(tiff));
-    ASSERT_NE(before.find("LZW"), std::string::npos) << before;
-    const std::string profileBefore = run("tiffinfo " + quoted(tiff) + " | grep 'ICC Profile'");
-    ASSERT_FALSE(profileBefore.empty()) << before;
+    const std::string plain = scratch / "plain.tif";
+    auto destination = ImageDestination::createWithPath(plain, "public.tiff");
+    ASSERT_TRUE(destination->addImage(PlatformImage::fromQImage(picture)) && destination->finalize());
+    const struct {
+        const char* scheme; // tiffcp's name
+        const char* shown;  // tiffinfo's
+        int tolerance;
+    } compressions[] = {{"lzw", "LZW", 2}, {"zip", "AdobeDeflate", 2}, {"packbits", "PackBits", 2}, {"jpeg", "JPEG", 12}};
+    for (const auto& c : compressions) {
+        SCOPED_TRACE(c.scheme);
+        const std::string tiff = in(std::string(c.scheme) + ".tif");
+        run("tiffcp -c " + std::string(c.scheme) + " " + quoted(plain) + " " + quoted(tiff));
+        const std::string before = run("tiffinfo " + quoted(tiff));
+        ASSERT_NE(before.find(c.shown), std::string::npos) << before;
+        const std::string profileBefore = run("tiffinfo " + quoted(tiff) + " | grep 'ICC Profile'");
+        ASSERT_FALSE(profileBefore.empty()) << before;
 
-    ASSERT_EQ(fileOperationStage(convert({tiff}, ImageConvertor::rotationOptions(true, false), scratch / "in")), 3u);
-    const std::string after = run("tiffinfo " + quoted(tiff));
-    EXPECT_NE(after.find("Image Width: 40 Image Length: 64"), std::string::npos) << after;
-    EXPECT_NE(after.find("LZW"), std::string::npos) << after;
-    EXPECT_NE(after.find("Samples/Pixel: 3"), std::string::npos) << after;
-    EXPECT_EQ(run("tiffinfo " + quoted(tiff) + " | grep 'ICC Profile'"), profileBefore);
-    // Turned right, the stored values unchanged: the bottom-left quadrant is now top left.
-    const QImage turned(QString::fromStdString(tiff));
-    ASSERT_EQ(turned.size(), QSize(40, 64));
-    const auto colors = test::quadrantColors(turned);
-    const QColor expected[4] = {test::kQuadrants[2], test::kQuadrants[0], test::kQuadrants[3], test::kQuadrants[1]};
-    for (int q = 0; q < 4; ++q)
-        EXPECT_TRUE(test::near(colors[std::size_t(q)], expected[q], 2)) << "quadrant " << q;
+        ASSERT_EQ(fileOperationStage(convert({tiff}, ImageConvertor::rotationOptions(true, false), scratch / "in")), 3u);
+        const std::string after = run("tiffinfo " + quoted(tiff));
+        EXPECT_NE(after.find("Image Width: 40 Image Length: 64"), std::string::npos) << after;
+        EXPECT_NE(after.find(std::string("Compression Scheme: ") + c.shown), std::string::npos) << after;
+        EXPECT_EQ(run("tiffinfo " + quoted(tiff) + " | grep 'ICC Profile'"), profileBefore);
+        // Turned right, the stored values unchanged: the bottom-left quadrant is now top left.
+        const QImage turned(QString::fromStdString(tiff));
+        ASSERT_EQ(turned.size(), QSize(40, 64));
+        const auto colors = test::quadrantColors(turned);
+        const QColor expected[4] = {test::kQuadrants[2], test::kQuadrants[0], test::kQuadrants[3], test::kQuadrants[1]};
+        for (int q = 0; q < 4; ++q)
+            EXPECT_TRUE(test::near(colors[std::size_t(q)], expected[q], c.tolerance)) << "quadrant " << q;
+    }
 }
 
 TEST_F(ConversionJob, HEICResizesAndATurnSaysItsFormatCannotBeRewritten)
