@@ -507,7 +507,7 @@ QImage storedPixels(const PlatformImage& image, bool keepColorSpace)
 } // namespace
 
 Ref<RIReperesentation> RIReperesentation::createWithCGImage(const Ref<PlatformImage>& image, QSizeF targetSize,
-    const Value& metadata, bool highQuality, bool forEncoder)
+    const Value& metadata, bool highQuality, CopyPurpose purpose)
 {
     if (!image || image->width() == 0 || image->height() == 0)
         return nullptr;
@@ -519,14 +519,15 @@ Ref<RIReperesentation> RIReperesentation::createWithCGImage(const Ref<PlatformIm
     // Alpha only where the picture has it; for an encoder, grey stays grey (drawn, grey pixels
     // would be converted at every paint).
     const bool alpha = image->hasAlpha();
-    const bool grey = forEncoder && !alpha && image->colorSpace()->model() == PlatformColorSpace::Model::Monochrome;
+    const bool grey = purpose != CopyPurpose::Drawing && !alpha
+        && image->colorSpace()->model() == PlatformColorSpace::Model::Monochrome;
     const QImage::Format format = alpha ? QImage::Format_ARGB32_Premultiplied
         : grey                          ? QImage::Format_Grayscale8
                                         : QImage::Format_RGB32;
     // Scaled as stored to the target's stored shape, then turned by whole pixels: exact for
     // every size and orientation, and the full-size picture is never turned.
     const QSize storedTarget = convertSizeWithOrientation(orientation, QSizeF(width, height)).toSize();
-    QImage source = storedPixels(*image, forEncoder);
+    QImage source = storedPixels(*image, purpose == CopyPurpose::EncodingInOwnColorSpace);
     if (source.isNull())
         return nullptr;
     const QColorSpace space = source.colorSpace();

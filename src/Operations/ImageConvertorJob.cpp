@@ -705,8 +705,12 @@ int ImageConvertorJob::convertFrom(const std::string& input)
         return 0;
 
     Value turnedMetadata = Value::dictionary({{"{TIFF}", Value::dictionary({{"Orientation", int(orientation)}})}});
+    // Turned or resized in its own format, a picture keeps its colour space and profile; written
+    // in a format the user chose (a frame, the web), it becomes sRGB.
     Ref<RIReperesentation> drawn = RIReperesentation::createWithCGImage(
-        image, QSizeF(target.width, target.height), turnedMetadata, true, true);
+        image, QSizeF(target.width, target.height), turnedMetadata, true,
+        settings.format.empty() ? RIReperesentation::CopyPurpose::EncodingInOwnColorSpace
+                                : RIReperesentation::CopyPurpose::Encoding);
     Ref<PlatformImage> pixels = drawn ? drawn->cgImage() : nullptr;
     if (!pixels)
         return kOutOfMemoryStatus;
