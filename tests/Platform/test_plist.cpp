@@ -183,6 +183,19 @@ TEST(XmlPropertyList, TextIsAlwaysWellFormedXml)
     }
 }
 
+TEST(XmlPropertyList, KeysAreWrittenAsTheyWillBeReadBack)
+{
+    // A key loses a control character: it is written where the reader will sort it, and of two
+    // keys that become one, the first is kept. Writing what was read gives the same bytes.
+    const Value value = Value::dictionary({{"a\x01z", 1}, {"ab", 2}, {"az", 3}});
+    const auto xml = value.toXmlPropertyList();
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(*xml, wrap("<dict>\n\t<key>ab</key>\n\t<integer>2</integer>\n\t<key>az</key>\n\t<integer>1</integer>\n</dict>\n"));
+    const auto back = Value::fromXmlPropertyList(*xml);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->toXmlPropertyList(), xml);
+}
+
 TEST(XmlPropertyList, ValuesWithoutAPropertyListFormAreRefused)
 {
     class Token : public Object { };
