@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cmath>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include <QColorSpace>
 #include <QImage>
 #include <QPainter>
 
@@ -477,8 +479,35 @@ void RIReperesentation::clearRequestLocked()
     }
 }
 
+namespace {
+
+// The stored pixels of `image` as a QImage: in their own colour space, tagged with its profile,
+// when `keepColorSpace` and the picture is grey or RGB with a profile; else sRGB.
+QImage storedPixels(const PlatformImage& image, bool keepColorSpace)
+{
+    if (!keepColorSpace || !image.colorSpace()->hasICCProfile())
+        return image.toQImage();
+    auto bitmap = std::make_unique<Bitmap8>(image.bitmap8(true));
+    if (bitmap->pixels.empty() || bitmap->width > std::size_t(INT_MAX) || bitmap->height > std::size_t(INT_MAX))
+        return {};
+    const QImage::Format format = bitmap->channels == 1 ? QImage::Format_Grayscale8
+        : bitmap->channels == 3                         ? QImage::Format_RGB888
+                                                        : QImage::Format_RGBA8888;
+    const QByteArray profile(reinterpret_cast<const char*>(bitmap->iccProfile.data()), qsizetype(bitmap->iccProfile.size()));
+    // The QImage takes the bitmap's buffer and frees it with itself.
+    Bitmap8* owner = bitmap.get();
+    QImage pixels(owner->pixels.data(), int(owner->width), int(owner->height),
+        qsizetype(owner->width) * owner->channels, format, [](void* info) { delete static_cast<Bitmap8*>(info); },
+        bitmap.release());
+    if (!profile.isEmpty())
+        pixels.setColorSpace(QColorSpace::fromIccProfile(profile));
+    return pixels;
+}
+
+} // namespace
+
 Ref<RIReperesentation> RIReperesentation::createWithCGImage(const Ref<PlatformImage>& image, QSizeF targetSize,
-    const Value& metadata, bool highQuality)
+    const Value& metadata, bool highQuality, CopyPurpose purpose)
 {
     if (!image || image->width() == 0 || image->height() == 0)
         return nullptr;
@@ -487,17 +516,28 @@ Ref<RIReperesentation> RIReperesentation::createWithCGImage(const Ref<PlatformIm
     if (width == 0 || height == 0)
         return nullptr;
     const std::uint32_t orientation = imageOrientationFromMetadata(metadata);
+    // Alpha only where the picture has it; for an encoder, grey stays grey (drawn, grey pixels
+    // would be converted at every paint).
+    const bool alpha = image->hasAlpha();
+    const bool grey = purpose != CopyPurpose::Drawing && !alpha
+        && image->colorSpace()->model() == PlatformColorSpace::Model::Monochrome;
+    const QImage::Format format = alpha ? QImage::Format_ARGB32_Premultiplied
+        : grey                          ? QImage::Format_Grayscale8
+                                        : QImage::Format_RGB32;
     // Scaled as stored to the target's stored shape, then turned by whole pixels: exact for
     // every size and orientation, and the full-size picture is never turned.
     const QSize storedTarget = convertSizeWithOrientation(orientation, QSizeF(width, height)).toSize();
-    QImage source = image->toQImage();
+    QImage source = storedPixels(*image, purpose == CopyPurpose::EncodingInOwnColorSpace);
+    if (source.isNull())
+        return nullptr;
+    const QColorSpace space = source.colorSpace();
     if (source.size() != storedTarget)
         source = source.scaled(storedTarget, Qt::IgnoreAspectRatio,
             highQuality ? Qt::SmoothTransformation : Qt::FastTransformation);
-    const QImage canvas
-        = uprightImage(source.convertToFormat(QImage::Format_ARGB32_Premultiplied), orientation);
+    QImage canvas = uprightImage(source.convertToFormat(format), orientation);
     if (canvas.isNull() || canvas.size() != QSize(width, height))
         return nullptr;
+    canvas.setColorSpace(space);
     Ref<PlatformImage> scaled = PlatformImage::fromQImage(canvas);
     if (!scaled)
         return nullptr;
@@ -511,7 +551,7 @@ Ref<RIReperesentation> RIReperesentation::createWithCGImage(const Ref<PlatformIm
     rep->originalSize_ = targetSize;
     rep->ImageRep::setSize(targetSize);
     rep->setAlpha(alphaInfoHasAlpha(image->bitmapInfo()));
-    rep->setColorSpaceName(kDeviceRGBColorSpace);
+    rep->setColorSpaceName(grey ? kDeviceWhiteColorSpace : kDeviceRGBColorSpace);
     rep->setBitsPerSample(8);
     rep->setPixelsWide(std::size_t(width));
     rep->ImageRep::setPixelsHigh(std::size_t(height));

@@ -122,11 +122,15 @@ public:
     // thumbnail of the size either way (mode 4). Decoded at first use.
     static Ref<RIReperesentation> imageRepWithThumbnailForData(const Data& data, float size, int useEmbedded,
         std::string_view fileName = {});
+    // What an upright copy is for: drawing (sRGB, RGB: fastest to paint), encoding (sRGB, grey
+    // stays grey), or encoding in the picture's own grey or RGB colour space and profile.
+    enum class CopyPurpose { Drawing, Encoding, EncodingInOwnColorSpace };
     // An upright copy of `image` (which has the orientation in `metadata`) scaled to fill
-    // `targetSize` (whole pixels, fractions dropped): device RGB, 8 bits, premultiplied alpha;
-    // orientation 1. At the picture's own size every pixel is the source's.
+    // `targetSize` (whole pixels, fractions dropped), 8 bits, orientation 1, with premultiplied
+    // alpha only when the picture has alpha. At the picture's own size every pixel is the
+    // source's.
     static Ref<RIReperesentation> createWithCGImage(const Ref<PlatformImage>& image, QSizeF targetSize,
-        const Value& metadata, bool highQuality);
+        const Value& metadata, bool highQuality, CopyPurpose purpose = CopyPurpose::Drawing);
     // The bytes of the file at `path` (one read of its size; a camera path through the camera
     // source); null for other paths and for files that cannot be read.
     static Data dataAtPath(std::string_view path);

@@ -51,6 +51,14 @@ constexpr int kEncodeFailedStatus = -1;
 constexpr int kNameTakenStatus = -48;
 // The largest picture the conversion makes.
 constexpr double kMaxPixels = double(1 << 28);
+// What a picture in a format we cannot write (HEIC, camera RAW) becomes when it is resized.
+constexpr const char* kUnwritableFormatOutputType = "public.jpeg";
+
+bool canWriteType(const std::string& type)
+{
+    const auto& writable = ImageDestination::typeIdentifiers();
+    return type == kPDFType || std::find(writable.begin(), writable.end(), type) != writable.end();
+}
 
 std::string lastComponent(const std::string& path)
 {
@@ -151,6 +159,7 @@ struct ConversionSettings {
     float quality = 1.0f;
     std::string format;
     int compression = 1;
+    bool compressionGiven = false;
     std::string password;
     int orientationChange = 0;
     bool reencode = false;
@@ -175,6 +184,7 @@ struct ConversionSettings {
         format = options[kImageConvertorFormatKey].toString();
         if (options.contains(kImageConvertorCompressionKey)) {
             compression = int(options[kImageConvertorCompressionKey].toInt64());
+            compressionGiven = true;
             reencode = true;
         }
         if (options[kImageConvertorEncryptKey].toBool())
@@ -448,7 +458,13 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
             outputPath = joinPath(folderOfPath(outputPath), *name);
     }
     if (operation == kFileOperationConvert) {
-        const std::string format = options()[kImageConvertorFormatKey].toString();
+        std::string format = options()[kImageConvertorFormatKey].toString();
+        if (format.empty() && !options().contains(kImageConvertorRotateKey)) {
+            // A picture whose format cannot be written comes out in another one.
+            const std::string type = TypeIdentifiers::typeForFileName(lastComponent(inputFilePath_));
+            if (TypeIdentifiers::conformsTo(type, "public.image") && !canWriteType(type))
+                format = kUnwritableFormatOutputType;
+        }
         const std::string extension = format.empty() ? std::string() : outputExtensionForType(format);
         if (!extension.empty()) {
             const std::string name = lastComponent(outputPath);
@@ -631,7 +647,13 @@ int ImageConvertorJob::convertFrom(const std::string& input)
         return kNoCodecStatus;
     if (isCancelled())
         return 0;
-    const std::string type = settings.format.empty() ? info->type() : settings.format;
+    std::string type = settings.format.empty() ? info->type() : settings.format;
+    if (!canWriteType(type)) {
+        // A turn in place has to write the picture's own format; anything else may change it.
+        if (settings.orientationChange != 0)
+            return status::OperationNotSupported;
+        type = kUnwritableFormatOutputType;
+    }
     const Value pageMetadata = info->pageMetadata();
     const std::uint32_t storedOrientation = RIReperesentation::imageOrientationFromMetadata(pageMetadata);
     const std::uint32_t orientation = RIReperesentation::rotateOrientation(storedOrientation, settings.orientationChange);
@@ -683,8 +705,12 @@ int ImageConvertorJob::convertFrom(const std::string& input)
         return 0;
 
     Value turnedMetadata = Value::dictionary({{"{TIFF}", Value::dictionary({{"Orientation", int(orientation)}})}});
+    // Turned or resized in its own format, a picture keeps its colour space and profile; written
+    // in a format the user chose (a frame, the web), it becomes sRGB.
     Ref<RIReperesentation> drawn = RIReperesentation::createWithCGImage(
-        image, QSizeF(target.width, target.height), turnedMetadata, true);
+        image, QSizeF(target.width, target.height), turnedMetadata, true,
+        settings.format.empty() ? RIReperesentation::CopyPurpose::EncodingInOwnColorSpace
+                                : RIReperesentation::CopyPurpose::Encoding);
     Ref<PlatformImage> pixels = drawn ? drawn->cgImage() : nullptr;
     if (!pixels)
         return kOutOfMemoryStatus;
@@ -703,8 +729,10 @@ int ImageConvertorJob::convertFrom(const std::string& input)
         properties.set("LossyCompressionQuality", double(settings.quality));
         properties.set("DPIWidth", double(resolution.width));
         properties.set("DPIHeight", double(resolution.height));
+        // A TIFF keeps its own compression unless another one was asked for.
         Value tiff = properties["{TIFF}"];
-        tiff.set("Compression", settings.compression);
+        if (settings.compressionGiven || type != info->type() || !tiff.get("Compression").isNumber())
+            tiff.set("Compression", settings.compression);
         properties.set("{TIFF}", tiff);
         if (!destination->addImage(pixels, properties) || !destination->finalize() || destination->data().empty()) {
             ZovLog(format("ImageConvertorJob::createConvertedImageData %@: %@", lastComponent(input),

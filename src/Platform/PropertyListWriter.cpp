@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "Platform/Utf8.h"
 #include "Platform/Value.h"
 #include "Platform/ValueDetail.h"
 
@@ -23,27 +26,63 @@ constexpr std::string_view XmlHeader =
 constexpr std::size_t Base64LineLength = 68;
 constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Text is kept byte for byte (file paths may not be valid UTF-8). Control characters other than
-// tab and newline are written as character references, so that no XML reader normalises or
-// drops them; a raw carriage return would come back as a newline.
-void appendEscaped(std::string& out, std::string_view text)
+// Only characters XML 1.0 allows are written, so that any XML reader takes the file: a byte
+// sequence that is not UTF-8 becomes U+FFFD, and control characters other than tab, line feed
+// and carriage return (and U+FFFE, U+FFFF) are left out. With `escape`, the markup characters
+// are escaped and a carriage return is written as a character reference, which no reader turns
+// into a line feed; without, the text is what a reader gets back.
+void appendXmlText(std::string& out, std::string_view text, bool escape)
 {
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default:
-            if (c < 0x20 && c != '\t' && c != '\n') {
-                out += "&#";
-                out += std::to_string(c);
-                out += ';';
-            } else {
-                out += ch;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                continue;
+            if (!escape) {
+                out += static_cast<char>(c);
+                continue;
             }
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\r': out += "&#13;"; break;
+            default: out += static_cast<char>(c);
+            }
+            continue;
         }
+        std::size_t length = 0;
+        const char32_t code = decodeUtf8(text.substr(i), length);
+        if (code == kNotUtf8)
+            out += "\xEF\xBF\xBD"; // U+FFFD
+        else if (code != 0xFFFE && code != 0xFFFF)
+            out.append(text.substr(i, length));
+        i += length;
     }
+}
+
+void appendEscaped(std::string& out, std::string_view text) { appendXmlText(out, text, true); }
+
+// A dictionary's keys as a reader will get them back, in the reader's order: keys that only
+// differed by what cannot be written become one, and the first of them is kept.
+std::vector<std::pair<std::string, const Value*>> writableEntries(const Value& dictionary)
+{
+    std::vector<std::pair<std::string, const Value*>> entries;
+    bool changed = false;
+    for (const auto& [key, item] : dictionary.asDictionary()) {
+        std::string text;
+        appendXmlText(text, key, false);
+        changed = changed || text != key;
+        entries.emplace_back(std::move(text), &item);
+    }
+    if (changed) {
+        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        entries.erase(std::unique(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+            entries.end());
+    }
+    return entries;
 }
 
 std::string xmlReal(double value)
@@ -126,11 +165,11 @@ bool writeXmlValue(std::string& out, const Value& value, int depth, std::string&
             return true;
         }
         out += indent + "<dict>\n";
-        for (const auto& [key, item] : value.asDictionary()) {
+        for (const auto& [key, item] : writableEntries(value)) {
             out += indent + "\t<key>";
             appendEscaped(out, key);
             out += "</key>\n";
-            if (!writeXmlValue(out, item, depth + 1, error))
+            if (!writeXmlValue(out, *item, depth + 1, error))
                 return false;
         }
         out += indent + "</dict>\n";

@@ -168,8 +168,10 @@ public:
 
     // XML property list, plist 1.0. toXmlPropertyList() fails (nullopt) when the value holds an
     // object reference or a null anywhere, which the format cannot express, a date outside the
-    // years 0000-9999, or nesting deeper than the reader accepts (256 levels). Text is written
-    // byte for byte; control characters other than tab and newline as character references.
+    // years 0000-9999, or nesting deeper than the reader accepts (256 levels). The document is
+    // always well-formed XML 1.0: text that is not UTF-8 is written with U+FFFD in place of each
+    // ill-formed sequence, characters XML forbids (controls other than tab, line feed and
+    // carriage return; U+FFFE, U+FFFF) are left out, and a carriage return is written "&#13;".
     std::optional<std::string> toXmlPropertyList() const;
     // Parses an XML property list; nullopt for any damaged or unexpected input (never throws,
     // never crashes). Nesting deeper than 256 levels and documents whose values would take more

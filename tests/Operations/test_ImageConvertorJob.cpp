@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include <QColorSpace>
 #include <QImage>
 
 #include "ConversionTestSupport.h"
@@ -234,6 +235,179 @@ TEST_F(ConversionJob, EncryptedPDFNeedsItsPassword)
               3u);
     run("pdfinfo " + quoted(plain + "/e.pdf"), &opened);
     EXPECT_TRUE(opened);
+}
+
+// The number of colour and alpha channels stored in a PNG, TIFF or JPEG 2000 file, read by
+// ImageMagick, libtiff's tiffinfo and OpenJPEG's opj_dump; 0 when the tool says nothing.
+int storedChannels(const std::string& path)
+{
+    const std::string extension = path.substr(path.rfind('.') + 1);
+    std::string text;
+    if (extension == "png") {
+        // The IHDR colour type: 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA.
+        const std::string type = run("identify -format '%[png:IHDR.color-type-orig]' " + quoted(path));
+        const std::map<std::string, int> channels {{"0", 1}, {"2", 3}, {"4", 2}, {"6", 4}};
+        return channels.count(type) ? channels.at(type) : 0;
+    }
+    if (extension == "tiff" || extension == "tif")
+        text = run("tiffinfo " + quoted(path) + " | sed -n 's/.*Samples\\/Pixel: \\([0-9]*\\).*/\\1/p'");
+    else if (extension == "jp2")
+        text = run("opj_dump -i " + quoted(path) + " | sed -n 's/.*numcomps=\\([0-9]*\\).*/\\1/p' | head -1");
+    return text.empty() ? 0 : std::stoi(text);
+}
+
+TEST_F(ConversionJob, PrintSizeResolutionIsWrittenWhereverItIsRead)
+{
+    // The source says 300 dpi in EXIF and JFIF; printed 50.8 mm wide at 254 dpi, every output
+    // says 254 pixels per inch in EXIF and in the format's own field, so that every program
+    // prints it at the same size.
+    const Value dpi300 = Value::dictionary({{"DPIWidth", 300.0},
+                                            {"DPIHeight", 300.0},
+                                            {"{TIFF}", Value::dictionary({{"XResolution", 300.0},
+                                                                          {"YResolution", 300.0},
+                                                                          {"ResolutionUnit", 2}})}});
+    ASSERT_TRUE(test::writeQuadrants(in("print.jpg"), 400, 300, "public.jpeg", 0, dpi300));
+    ASSERT_EQ(run("exiv2 -q -K Exif.Image.XResolution -Pt " + quoted(in("print.jpg"))), "300");
+    const struct {
+        const char* format;
+        const char* extension;
+    } outputs[] = {{"public.jpeg", "jpg"}, {"public.tiff", "tiff"}, {"public.png", "png"}};
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(output.format);
+        const std::string folder = scratch / output.extension;
+        const Value options = Value::dictionary({
+            {"format", output.format},
+            {"resizeOperator", UnitsResizeOperator::create({50.8f, 50.8f}, 254, true, ImageResizeFitInside)},
+        });
+        ASSERT_EQ(fileOperationStage(convert({in("print.jpg")}, options, folder)), 3u);
+        const std::string written = folder + "/print." + output.extension;
+        EXPECT_EQ(run("identify -format '%wx%h' " + quoted(written)), "508x381");
+        EXPECT_EQ(run("identify -units PixelsPerInch -format '%x %y' " + quoted(written)), "254 254");
+        EXPECT_EQ(run("exiv2 -q -K Exif.Image.XResolution -K Exif.Image.YResolution -K Exif.Image.ResolutionUnit -Pt "
+                      + quoted(written)),
+                  "254\n254\ninch");
+    }
+}
+
+TEST_F(ConversionJob, OutputsKeepTheSourcesChannels)
+{
+    // Opaque pictures stay opaque (RGB or grey), transparent ones keep their alpha, through a
+    // conversion and through a turn in place.
+    ASSERT_TRUE(test::writeQuadrants(in("opaque.png"), 64, 40, "public.png"));
+    ASSERT_TRUE(test::writeQuadrants(in("alpha.png"), 64, 40, "public.png", 0, Value::dictionary(), true));
+    ASSERT_TRUE(test::writeQuadrants(in("photo.jpg"), 64, 40));
+    run("convert " + quoted(in("opaque.png")) + " -colorspace Gray -define png:color-type=0 " + quoted(in("grey.png")));
+    ASSERT_EQ(storedChannels(in("opaque.png")), 3);
+    ASSERT_EQ(storedChannels(in("alpha.png")), 4);
+    ASSERT_EQ(storedChannels(in("grey.png")), 1);
+    const struct {
+        const char* source;
+        int channels;
+    } sources[] = {{"opaque.png", 3}, {"alpha.png", 4}, {"grey.png", 1}, {"photo.jpg", 3}};
+    const struct {
+        const char* format;
+        const char* extension;
+    } outputs[] = {{"public.png", "png"}, {"public.tiff", "tiff"}, {"public.jpeg-2000", "jp2"}};
+    for (const auto& output : outputs) {
+        const std::string folder = scratch / output.extension;
+        for (const auto& source : sources) {
+            SCOPED_TRACE(std::string(source.source) + " to " + output.format);
+            ASSERT_EQ(fileOperationStage(convert({in(source.source)}, Value::dictionary({{"format", output.format}}), folder)),
+                      3u);
+            const std::string name = source.source;
+            const std::string written = folder + "/" + name.substr(0, name.find('.')) + "." + output.extension;
+            EXPECT_EQ(storedChannels(written), source.channels);
+        }
+    }
+    for (const auto& source : sources) {
+        if (std::string(source.source).ends_with(".jpg"))
+            continue;
+        SCOPED_TRACE(std::string("turning ") + source.source);
+        const std::string folder = scratch / "turned";
+        ::mkdir(folder.c_str(), 0755);
+        const std::string picture = folder + "/" + source.source;
+        run("cp " + quoted(in(source.source)) + " " + quoted(picture));
+        ASSERT_EQ(fileOperationStage(convert({picture}, ImageConvertor::rotationOptions(true, false), folder)), 3u);
+        EXPECT_EQ(storedChannels(picture), source.channels);
+        EXPECT_EQ(run("identify -format '%wx%h' " + quoted(picture)), "40x64");
+    }
+}
+
+TEST_F(ConversionJob, TurningATIFFKeepsItsCompressionAndProfile)
+{
+    // A TIFF in Adobe RGB, compressed by libtiff's tiffcp: turned in place, it keeps its
+    // compression, its profile and its stored values, only turned.
+    QImage picture(64, 40, QImage::Format_RGB32);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture.setPixelColor(x, y, test::kQuadrants[(y < 20 ? 0 : 2) + (x < 32 ? 0 : 1)]);
+    picture.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+    const std::string plain = scratch / "plain.tif";
+    auto destination = ImageDestination::createWithPath(plain, "public.tiff");
+    ASSERT_TRUE(destination->addImage(PlatformImage::fromQImage(picture)) && destination->finalize());
+    const struct {
+        const char* scheme; // tiffcp's name
+        const char* shown;  // tiffinfo's
+        int tolerance;
+    } compressions[] = {{"lzw", "LZW", 2}, {"zip", "AdobeDeflate", 2}, {"packbits", "PackBits", 2}, {"jpeg", "JPEG", 12}};
+    for (const auto& c : compressions) {
+        SCOPED_TRACE(c.scheme);
+        const std::string tiff = in(std::string(c.scheme) + ".tif");
+        run("tiffcp -c " + std::string(c.scheme) + " " + quoted(plain) + " " + quoted(tiff));
+        const std::string before = run("tiffinfo " + quoted(tiff));
+        ASSERT_NE(before.find(c.shown), std::string::npos) << before;
+        const std::string profileBefore = run("tiffinfo " + quoted(tiff) + " | grep 'ICC Profile'");
+        ASSERT_FALSE(profileBefore.empty()) << before;
+
+        ASSERT_EQ(fileOperationStage(convert({tiff}, ImageConvertor::rotationOptions(true, false), scratch / "in")), 3u);
+        const std::string after = run("tiffinfo " + quoted(tiff));
+        EXPECT_NE(after.find("Image Width: 40 Image Length: 64"), std::string::npos) << after;
+        EXPECT_NE(after.find(std::string("Compression Scheme: ") + c.shown), std::string::npos) << after;
+        EXPECT_EQ(run("tiffinfo " + quoted(tiff) + " | grep 'ICC Profile'"), profileBefore);
+        // Turned right, the stored values unchanged: the bottom-left quadrant is now top left.
+        const QImage turned(QString::fromStdString(tiff));
+        ASSERT_EQ(turned.size(), QSize(40, 64));
+        const auto colors = test::quadrantColors(turned);
+        const QColor expected[4] = {test::kQuadrants[2], test::kQuadrants[0], test::kQuadrants[3], test::kQuadrants[1]};
+        for (int q = 0; q < 4; ++q)
+            EXPECT_TRUE(test::near(colors[std::size_t(q)], expected[q], c.tolerance)) << "quadrant " << q;
+    }
+}
+
+TEST_F(ConversionJob, HEICResizesAndATurnSaysItsFormatCannotBeRewritten)
+{
+    ASSERT_TRUE(test::writeQuadrants(scratch / "source.png", 64, 40, "public.png"));
+    bool made = false;
+    run("heif-enc -q 90 " + quoted(scratch / "source.png") + " -o " + quoted(in("photo.heic")), &made);
+    if (!made)
+        VISTEL_SKIP_UNAVAILABLE() << "heif-enc cannot make a HEIC picture here";
+    std::vector<AlertRecord> alerts;
+    test::ScopedResponder recorder {[&](const AlertRecord& record) {
+        alerts.push_back(record);
+        return AlertResponse::pressButton(0);
+    }};
+
+    // Resized in its own format: written as JPEG, the one lossy photograph format we write.
+    const Value resize = Value::dictionary(
+        {{"resizeOperator", PixelsResizeOperator::create({32, 20}, 0, true, ImageResizeFitInside)}});
+    ASSERT_EQ(fileOperationStage(convert({in("photo.heic")}, resize)), 3u);
+    EXPECT_EQ(test::namesIn(out), (std::set<std::string> {"photo.jpg"}));
+    EXPECT_EQ(run("identify -format '%m %wx%h' " + quoted(out + "/photo.jpg")), "JPEG 32x20");
+    // Resized to another format.
+    Value toPNG = resize;
+    toPNG.set("format", "public.png");
+    ASSERT_EQ(fileOperationStage(convert({in("photo.heic")}, toPNG, scratch / "png")), 3u);
+    EXPECT_EQ(run("identify -format '%m %wx%h' " + quoted(scratch / "png/photo.png")), "PNG 32x20");
+    EXPECT_TRUE(alerts.empty());
+
+    // A turn in place cannot rewrite the file: it says so, and the picture stays as it was.
+    const std::string original = test::readFile(in("photo.heic"));
+    const Value last = convert({in("photo.heic")}, ImageConvertor::rotationOptions(true, false), scratch / "in");
+    EXPECT_EQ(fileOperationStage(last), 4u);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].messageText, "The item \"photo.heic\" could not be changed because its format cannot be rewritten.");
+    EXPECT_EQ(test::readFile(in("photo.heic")), original);
+    EXPECT_EQ(test::namesIn(scratch / "in"), (std::set<std::string> {"photo.heic"}));
 }
 
 TEST(ConversionHelpers, FatSafeNamesTable)

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "Platform/Value.h"
+#include "TestSupport.h"
 
 using namespace vistel;
 
@@ -83,7 +84,7 @@ TEST(XmlPropertyList, SmallValuesAreWrittenAsExpected)
     };
     const Case cases[] = {
         {Value(""), "<string></string>\n"},
-        {Value("a\tb\nc\rd\x01"), "<string>a\tb\nc&#13;d&#1;</string>\n"},
+        {Value("a\tb\nc\rd"), "<string>a\tb\nc&#13;d</string>\n"},
         {Value(-5), "<integer>-5</integer>\n"},
         {Value(18446744073709551615ull), "<integer>18446744073709551615</integer>\n"},
         {Value(0.1), "<real>0.1</real>\n"},
@@ -110,8 +111,7 @@ TEST(XmlPropertyList, RoundTripIsByteIdentical)
     const Value cases[] = {
         fixtureValue(),
         Value("Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xB7 & <tags> ]]> \"quoted\" 'single'"),
-        Value("control \x02\x1f and \r\n line ends"),
-        Value(std::string("nul\0inside", 10)),
+        Value("tab \t and \r\n line ends"),
         Value(std::numeric_limits<long long>::min()),
         Value(std::numeric_limits<unsigned long long>::max()),
         Value(5e-324),
@@ -139,6 +139,61 @@ TEST(XmlPropertyList, RoundTripIsByteIdentical)
         ASSERT_TRUE(second);
         EXPECT_EQ(*second, *first);
     }
+}
+
+TEST(XmlPropertyList, TextIsAlwaysWellFormedXml)
+{
+    // Picture metadata and file names bring any bytes: what XML cannot hold is replaced (text
+    // that is not UTF-8) or left out (forbidden characters), and xmllint takes every document.
+    if (test::commandOutput("command -v xmllint").empty())
+        VISTEL_SKIP_UNAVAILABLE() << "xmllint is not installed";
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        const char* what;
+        std::string text, kept;
+    } cases[] = {
+        {"controls left out, tab, LF and CR kept", std::string("a\x01" "b\x1b\x1f\0" "c\t\n\r", 11), "abc\t\n\r"},
+        {"a stray continuation byte", "x\x80y", "x" + fffd + "y"},
+        {"Latin-1 bytes", "Stra\xDF" "e \xE9t\xE9", "Stra" + fffd + "e " + fffd + "t" + fffd},
+        {"a sequence cut short counts once", "\xE6\x97!", fffd + "!"},
+        {"an overlong slash", "\xC0\xAF", fffd + fffd},
+        {"an encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"U+FFFE and U+FFFF left out", "a\xEF\xBF\xBE\xEF\xBF\xBF" "b", "ab"},
+        {"valid text untouched", "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x93\xB7 \xEF\xBF\xBD", "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x93\xB7 \xEF\xBF\xBD"},
+        {"cut at the end", "end\xF0\x9F\x93", "end" + fffd},
+    };
+    test::TemporaryFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // In a value and in a key.
+        const auto xml = Value::dictionary({{c.text, c.text}}).toXmlPropertyList();
+        ASSERT_TRUE(xml);
+        std::string written = c.kept;
+        if (const auto cr = written.find('\r'); cr != std::string::npos)
+            written.replace(cr, 1, "&#13;");
+        EXPECT_EQ(*xml, wrap("<dict>\n\t<key>" + written + "</key>\n\t<string>" + written + "</string>\n</dict>\n"));
+        const std::string path = folder / "exported.plist";
+        std::ofstream(path, std::ios::binary) << *xml;
+        EXPECT_EQ(test::commandOutput("xmllint --noout --nonet " + test::shellQuoted(path) + " 2>&1 && echo well-formed"),
+                  "well-formed");
+        const auto back = Value::fromXmlPropertyList(*xml);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->get(c.kept).toString(), c.kept);
+    }
+}
+
+TEST(XmlPropertyList, KeysAreWrittenAsTheyWillBeReadBack)
+{
+    // A key loses a control character: it is written where the reader will sort it, and of two
+    // keys that become one, the first is kept. Writing what was read gives the same bytes.
+    const Value value = Value::dictionary({{"a\x01z", 1}, {"ab", 2}, {"az", 3}});
+    const auto xml = value.toXmlPropertyList();
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(*xml, wrap("<dict>\n\t<key>ab</key>\n\t<integer>2</integer>\n\t<key>az</key>\n\t<integer>1</integer>\n</dict>\n"));
+    const auto back = Value::fromXmlPropertyList(*xml);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->toXmlPropertyList(), xml);
 }
 
 TEST(XmlPropertyList, ValuesWithoutAPropertyListFormAreRefused)

@@ -108,7 +108,7 @@ bool BrowsingUAHandler::addPicturesToFrame(const std::vector<std::string>& paths
         auto alert = Alert::alertWithMessageText(
             ZOV_TRANSLATE("Images will be optimized and added to the picture frame.", selector),
             ZOV_TRANSLATE("Add", selector), ZOV_TRANSLATE("Cancel", selector), std::nullopt,
-            ZOV_TRANSLATE("Choose \"Configure Frame\" from the Edit menu to change the resolution.", selector));
+            ZOV_TRANSLATE("Choose \"Configure Frame\" from the File menu to change the resolution.", selector));
         alert->setShowsSuppressionButton(true);
         const int answer = alert->runModal();
         if (alert->suppressionButton()->isChecked())

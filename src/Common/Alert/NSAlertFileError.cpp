@@ -202,6 +202,11 @@ Texts fileErrorTexts(int status, int operationType, const std::string& source, c
             break;
         }
         informative.clear();
+    } else if (status == -1426 && operationType == 5) {
+        // A conversion asked to write a picture in a format there is no encoder for.
+        message = vistel::format(translated("The item \"%@\" could not be changed because its format cannot be rewritten."),
+                                 lastPathComponent(source));
+        informative.clear();
     }
 
     if (!message)

@@ -6,7 +6,8 @@
 // and the two paths become a message and an informative text; the alert shows them with one
 // "OK" button. For the codes that may mean a vanished device (-36, -5000, -43, -35) the volumes
 // of both paths are checked first, so an unplugged card or a dead network share is reported as
-// such rather than as a bare input/output error.
+// such rather than as a bare input/output error. A conversion's -1426 (operation not supported)
+// is a picture whose format cannot be written again.
 //
 // Every text is translated under the class "NSAlert" and the method
 // "showFileError:operationType:source:destination:" before it is filled.

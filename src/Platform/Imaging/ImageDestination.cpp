@@ -130,6 +130,18 @@ bool ImageDestination::finalize()
         settings.dpiY = settings.dpiX;
     if (settings.dpiY > 0 && settings.dpiX <= 0)
         settings.dpiX = settings.dpiY;
+    // A given resolution is the one the picture says everywhere: EXIF (and TIFF's own tags,
+    // the same entries) agrees with the format's own field, whatever the old metadata said.
+    Value metadata = properties;
+    if (settings.dpiX > 0) {
+        Value tiff = metadata.get(kImagePropertyTIFFDictionary);
+        if (!tiff.isDictionary())
+            tiff = Value::dictionary();
+        tiff.set(kImagePropertyTIFFXResolution, settings.dpiX);
+        tiff.set(kImagePropertyTIFFYResolution, settings.dpiY);
+        tiff.set(kImagePropertyTIFFResolutionUnit, 2); // inches
+        metadata.set(kImagePropertyTIFFDictionary, std::move(tiff));
+    }
     settings.tiffCompression =
         int(properties.get(kImagePropertyTIFFDictionary).get(kImagePropertyTIFFCompression).toInt64(1));
 
@@ -146,8 +158,8 @@ bool ImageDestination::finalize()
         ZovLog("ImageDestination::finalize " + type_ + ": " + error_);
         return false;
     }
-    if (format->carriesMetadata && ImagePropertyMapping::hasWritableMetadata(properties)
-        && !ImagePropertyMapping::writeImageProperties(encoded, properties))
+    if (format->carriesMetadata && ImagePropertyMapping::hasWritableMetadata(metadata)
+        && !ImagePropertyMapping::writeImageProperties(encoded, metadata))
         ZovLog("ImageDestination::finalize can't write metadata into " + type_);
 
     if (!path_.empty()) {

@@ -9,8 +9,12 @@
 //   kImageDestinationBackgroundColor          [r, g, b, a] 0..1: what alpha is composited over
 //                                             when the format has no alpha (JPEG; default white)
 //   "DPIWidth", "DPIHeight"                   resolution (JPEG density, PNG pHYs in pixels per
-//                                             metre, TIFF and BMP resolution)
-//   "{TIFF}" "Compression"                    TIFF: 1 none, 5 LZW, 32773 PackBits
+//                                             metre, TIFF and BMP resolution), and the same in
+//                                             EXIF XResolution/YResolution (inches) wherever
+//                                             metadata is written, over any older value
+//   "{TIFF}" "Compression"                    TIFF: 1 none, 5 LZW, 8 (or 32946) Deflate,
+//                                             32773 PackBits, 7 JPEG (RGB only; at the
+//                                             lossy quality)
 //   "{TIFF}", "{Exif}", "{ExifAux}", "{GPS}", "{IPTC}", "Orientation"
 //                                             metadata, written through exiv2 for JPEG, TIFF,
 //                                             PNG and WebP (GIF and BMP cannot carry it)

@@ -262,10 +262,15 @@ bool encodeTIFF(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std
         return false;
     }
     std::uint16_t compression = COMPRESSION_NONE;
-    if (settings.tiffCompression == COMPRESSION_LZW)
-        compression = COMPRESSION_LZW;
-    else if (settings.tiffCompression == COMPRESSION_PACKBITS)
-        compression = COMPRESSION_PACKBITS;
+    switch (settings.tiffCompression) {
+    case COMPRESSION_LZW: compression = COMPRESSION_LZW; break;
+    case COMPRESSION_PACKBITS: compression = COMPRESSION_PACKBITS; break;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: compression = COMPRESSION_ADOBE_DEFLATE; break;
+    // JPEG in TIFF: three channels as YCbCr (no alpha, no grey profile games).
+    case COMPRESSION_JPEG: compression = bitmap.channels == 3 ? COMPRESSION_JPEG : COMPRESSION_ADOBE_DEFLATE; break;
+    default: break;
+    }
 
     TIFFMemory memory;
     TIFF* tiff = TIFFClientOpen("memory", "w", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
@@ -279,7 +284,9 @@ bool encodeTIFF(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, bitmap.channels);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, bitmap.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, bitmap.channels == 1       ? PHOTOMETRIC_MINISBLACK
+                                            : compression == COMPRESSION_JPEG ? PHOTOMETRIC_YCBCR
+                                                                             : PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     if (bitmap.channels == 4) {
@@ -287,9 +294,16 @@ bool encodeTIFF(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
-    if (compression == COMPRESSION_LZW)
+    if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE)
         TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+    if (compression == COMPRESSION_JPEG) {
+        // Given RGB rows, the codec makes the YCbCr samples itself.
+        TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, std::clamp(int(std::lround(settings.quality * 100)), 1, 100));
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, std::uint32_t(16));
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+    }
     if (settings.dpiX > 0 && settings.dpiY > 0) {
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(settings.dpiX));
         TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(settings.dpiY));

@@ -15,7 +15,7 @@ struct Settings {
     double quality = 0.9;                             // 0..1
     std::array<double, 3> background {1.0, 1.0, 1.0}; // sRGB 0..1
     double dpiX = 0, dpiY = 0;                        // 0: not given
-    int tiffCompression = 1;                          // 1 none, 5 LZW, 32773 PackBits
+    int tiffCompression = 1;                          // 1 none, 5 LZW, 8 Deflate, 7 JPEG, 32773 PackBits
 };
 
 using Bytes = std::vector<std::uint8_t>;

@@ -33,6 +33,7 @@
 #include "Application/BrowseMode/TrackableOutlineView.h"
 #include "Application/BrowseMode/WindowStatusBarPanel.h"
 #include "Application/FileOperationLauncher.h"
+#include "Application/MainMenu.h"
 #include "BrowseTestSupport.h"
 #include "CatalogueTestSupport.h"
 #include "ExifFixtures.h"
@@ -162,13 +163,14 @@ Landed landed(const std::string& path)
 
 
 // Answers the frame question with "Add" and the name question with "Rename", both with the
-// check box ticked; records every message.
+// check box ticked; records every message and informative text.
 class FrameAnswers {
 public:
     FrameAnswers()
     {
         previous_ = Alert::setResponder([this](const AlertRecord& record) {
             messages.push_back(record.messageText);
+            informativeTexts.push_back(record.informativeText);
             if (record.messageText.find("already exists") != std::string::npos)
                 return AlertResponse::pressTitled(nameAnswer, 1);
             return AlertResponse::pressTitled(frameAnswer, 1);
@@ -176,6 +178,7 @@ public:
     }
     ~FrameAnswers() { Alert::setResponder(previous_); }
     std::vector<std::string> messages;
+    std::vector<std::string> informativeTexts;
     std::string frameAnswer = "Add";
     std::string nameAnswer = "Rename";
 
@@ -336,6 +339,14 @@ TEST_F(FrameSendTest, SendToFrameConvertsEveryPictureUprightWithinTheFrameAndLea
     for (const Value& record : records.finals())
         EXPECT_EQ(fileOperationStage(record), 3u) << record.description();
     EXPECT_EQ(answers.messages, (std::vector<std::string> {kOptimized}));
+    // The question sends the user to the menu that holds Configure Frame.
+    std::string frameMenu;
+    for (const MainMenu::Entry& entry : MainMenu::table(MainMenu::WindowKind::Main))
+        if (entry.action == "editPictureFrame:")
+            frameMenu = entry.menu;
+    ASSERT_FALSE(frameMenu.empty());
+    EXPECT_EQ(answers.informativeTexts,
+              (std::vector<std::string> {"Choose \"Configure Frame\" from the " + frameMenu + " menu to change the resolution."}));
     // The box was ticked: the question is not asked again.
     EXPECT_FALSE(Preferences::sharedPreferences().boolForKey(prefs::ShowConvertImagesAlert));
 

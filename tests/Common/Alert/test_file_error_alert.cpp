@@ -85,7 +85,10 @@ std::vector<CodeSet> codeSets()
           {lockedOther, ""},
           {"The item \"/src/dir/photo.jpg\" could not be renamed because it is locked.", ""}}},
         {"input/output, volumes present", {-36, -43, -35}, {io, io, io, io, io, io, io}},
-        {"no rule", {-1, 0, 1, -50, -1426}, {none, none, none, none, none, none, none}},
+        {"format cannot be rewritten", {-1426},
+         {none, none, none, none, none,
+          {"The item \"photo.jpg\" could not be changed because its format cannot be rewritten.", ""}, none}},
+        {"no rule", {-1, 0, 1, -50}, {none, none, none, none, none, none, none}},
     };
 }
 

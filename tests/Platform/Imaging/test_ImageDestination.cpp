@@ -249,7 +249,8 @@ TEST(ImageDestination, MetadataReadsBackFromEveryFormatThatCarriesIt)
 TEST(ImageDestination, TIFFCompressionIsTheOneAskedFor)
 {
     QTemporaryDir dir;
-    const std::pair<int, const char*> cases[] = {{1, "None"}, {5, "LZW"}, {32773, "PackBits"}, {7, "None"}};
+    const std::pair<int, const char*> cases[] = {
+        {1, "None"}, {5, "LZW"}, {32773, "PackBits"}, {8, "AdobeDeflate"}, {32946, "AdobeDeflate"}, {7, "JPEG"}, {34712, "None"}};
     for (const auto& [code, scheme] : cases) {
         const std::string name = "c" + std::to_string(code) + ".tif";
         const std::string path = encodeToFile(dir, name.c_str(), "public.tiff", fixture(false),
