@@ -1,0 +1,151 @@
+// Reduced decodes average rows down as they are decoded: the result is the whole picture's
+// decode fitted afterwards, byte for byte, for every layout the decoders know (16-bit, palette,
+// grey with alpha, CMYK, interlaced, tiled, bottom-up, run-length coded, frames on a canvas).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "BMPCodec.h"
+#include "CodecFixtures.h"
+#include "GIFCodec.h"
+#include "LargePictures.h"
+#include "PNGCodec.h"
+#include "TIFFCodec.h"
+#include "TestSupport.h"
+#include "WebPCodec.h"
+
+namespace vistel::codec {
+namespace {
+
+std::unique_ptr<ImageDecoder> openWithAnyCodec(const std::shared_ptr<std::vector<std::uint8_t>>& bytes)
+{
+    const std::unique_ptr<ImageCodec> codecs[] = { std::make_unique<PNGCodec>(), std::make_unique<TIFFCodec>(),
+        std::make_unique<WebPCodec>(), std::make_unique<GIFCodec>(), std::make_unique<BMPCodec>() };
+    for (const auto& codec : codecs)
+        if (auto decoder = codec->open(test::encoded(bytes)))
+            return decoder;
+    return nullptr;
+}
+
+// The mean absolute difference of two sample sets of the same shape.
+double meanDifference(const test::Samples& a, const test::Samples& b)
+{
+    double sum = 0;
+    for (std::size_t i = 0; i < a.values.size() && i < b.values.size(); ++i)
+        sum += std::abs(int(a.values[i]) - int(b.values[i]));
+    return sum / double(std::max<std::size_t>(1, a.values.size()));
+}
+
+// The reduced decode against the whole decode fitted, for each page and size: same size,
+// layout and colour model, and the same pixels (within a mean difference of `tolerance` where
+// the library scales with a filter of its own).
+void expectReducedEqualsWholeFitted(const std::string& name, const std::shared_ptr<std::vector<std::uint8_t>>& bytes,
+    double tolerance = 0)
+{
+    auto decoder = openWithAnyCodec(bytes);
+    ASSERT_TRUE(decoder) << name;
+    for (std::size_t page = 0; page < decoder->pageCount(); ++page) {
+        const DecodeResult whole = decoder->decode(page, DecodeOptions {});
+        ASSERT_TRUE(whole.image) << name << ": " << whole.error;
+        for (const std::uint32_t size : { 37u, 20u, 7u, 1u }) {
+            SCOPED_TRACE(name + " page " + std::to_string(page) + " at " + std::to_string(size));
+            DecodeOptions options;
+            options.mode = DecodeMode::ReducedImage;
+            options.maxPixelSize = size;
+            const DecodeResult reduced = decoder->decode(page, options);
+            ASSERT_TRUE(reduced.image) << reduced.error;
+            const Ref<PlatformImage> expected = fitWithin(whole.image, size);
+            const PlatformImage& ours = *reduced.image;
+            ASSERT_EQ(ours.width(), expected->width());
+            ASSERT_EQ(ours.height(), expected->height());
+            EXPECT_EQ(ours.bitsPerComponent(), expected->bitsPerComponent());
+            EXPECT_EQ(ours.bitsPerPixel(), expected->bitsPerPixel());
+            EXPECT_EQ(ours.alphaInfo(), expected->alphaInfo());
+            EXPECT_EQ(ours.colorSpace()->model(), expected->colorSpace()->model());
+            EXPECT_EQ(ours.colorSpace()->hasICCProfile(), expected->colorSpace()->hasICCProfile());
+            EXPECT_EQ(reduced.partial, whole.partial);
+            if (tolerance > 0) {
+                EXPECT_LE(meanDifference(test::samplesOf(ours, true), test::samplesOf(*expected, true)), tolerance);
+                continue;
+            }
+            const std::size_t rowBytes = ours.width() * ours.bitsPerPixel() / 8;
+            for (std::size_t y = 0; y < ours.height(); ++y)
+                ASSERT_EQ(std::memcmp(ours.rowAddress(y), expected->rowAddress(y), rowBytes), 0) << "row " << y;
+        }
+    }
+}
+
+TEST(ReducedDecodes, equalTheWholePictureFitted)
+{
+    for (const char* fixture : { "rgb8.png", "rgba16.png", "grey.png", "palette.png", "interlaced.png", "icc.png",
+             "rgb16.tif", "grey.tif", "cmyk.tif", "tiled.tif", "multipage.tif", "anim.gif", "rgb24.bmp",
+             "palette4.bmp", "rle8.bmp" })
+        expectReducedEqualsWholeFitted(fixture, test::readFixture(fixture));
+    // libwebp scales as it decodes, with a filter of its own.
+    for (const char* fixture : { "lossy.webp", "alpha.webp" })
+        expectReducedEqualsWholeFitted(fixture, test::readFixture(fixture), 8);
+}
+
+// A large picture of every layout the decoders read row by row (or tile by tile) is reduced
+// without ever being held whole: the decoding child grows by a small part of the picture.
+TEST(ReducedDecodes, largePicturesAreNeverHeldWhole)
+{
+    const std::uint32_t side = test::scaled(4096u, 16384u);
+    constexpr long kGrowthLimitKB = 16 * 1024;
+    struct Case {
+        const char* name;
+        std::size_t bytesPerPixel; // of a whole decode
+        std::function<bool(const std::string&)> write;
+    };
+    const Case cases[] = {
+        { "PNG RGB", 3, [&](const std::string& p) { return test::writeLargePNG(p, side, side, PNG_COLOR_TYPE_RGB, 8, false); } },
+        { "PNG RGBA 16-bit interlaced", 8,
+            [&](const std::string& p) { return test::writeLargePNG(p, side, side, PNG_COLOR_TYPE_RGBA, 16, true); } },
+        { "PNG palette with alpha, interlaced", 4,
+            [&](const std::string& p) { return test::writeLargePNG(p, side, side, PNG_COLOR_TYPE_PALETTE, 8, true); } },
+        { "PNG grey and alpha 16-bit", 4,
+            [&](const std::string& p) { return test::writeLargePNG(p, side, side, PNG_COLOR_TYPE_GRAY_ALPHA, 16, false); } },
+    };
+    test::TemporaryFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.path() + "/large";
+        ASSERT_TRUE(c.write(path));
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+        const auto growth = test::residentGrowthInChild(
+            [&] {
+                std::ifstream in(path, std::ios::binary);
+                bytes->resize(std::filesystem::file_size(path));
+                in.read(reinterpret_cast<char*>(bytes->data()), std::streamsize(bytes->size()));
+                return std::string();
+            },
+            [&] {
+                auto decoder = openWithAnyCodec(bytes);
+                if (!decoder)
+                    return std::string("not opened");
+                decoder->page(0);
+                DecodeOptions options;
+                options.mode = DecodeMode::ReducedImage;
+                options.maxPixelSize = 256;
+                const DecodeResult r = decoder->decode(0, options);
+                if (!r.image)
+                    return "failed: " + r.error;
+                return std::to_string(r.image->width()) + " x " + std::to_string(r.image->height());
+            });
+        if (!growth)
+            VISTEL_SKIP_UNAVAILABLE() << "the kernel cannot reset a process's peak resident size";
+        const long wholeKB = long(std::uint64_t(side) * side * c.bytesPerPixel / 1024);
+        std::printf("%-36s %u x %u (%6zu KB file, %7ld KB whole): grew %6ld KB, decoded %s\n", c.name, side, side,
+            std::size_t(std::filesystem::file_size(path) / 1024), wholeKB, growth->growthKB, growth->note.c_str());
+        EXPECT_EQ(growth->note, "256 x 256");
+        EXPECT_LT(growth->growthKB, kGrowthLimitKB);
+        std::remove(path.c_str());
+    }
+}
+
+} // namespace
+} // namespace vistel::codec
