@@ -154,6 +154,16 @@ void RowReducer::emitRow()
         std::uint64_t(rowsOut_ + 1) * sourceHeight_ / std::max<std::uint32_t>(1, height_)));
 }
 
+void RowReducer::endWithZeroRows()
+{
+    if (rowsSummed_ == 0 || rowsOut_ >= height_)
+        return;
+    const std::uint32_t end = std::min(rowEnd_, sourceHeight_);
+    rowsSummed_ += end - std::min(end, rowsIn_);
+    rowsIn_ = std::max(rowsIn_, end);
+    emitRow();
+}
+
 std::vector<std::uint8_t> RowReducer::finish()
 {
     // Destination rows no source row reached stay 0, as sums of nothing.

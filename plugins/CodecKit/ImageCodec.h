@@ -160,6 +160,10 @@ public:
     // The next source row: sourceWidth pixels of `components` bytes. Rows past the source's
     // height are ignored.
     void addRow(const std::uint8_t* row);
+    // Takes the source rows not given, up to the end of the reduced row being summed, as rows
+    // of zeros: a picture cut short then averages its last rows as the whole decode of it (whose
+    // missing rows are 0) would.
+    void endWithZeroRows();
     // The reduced pixels, width * components bytes a row; rows no source row reached are 0.
     std::vector<std::uint8_t> finish();
     std::uint32_t width() const noexcept { return width_; }

@@ -326,6 +326,8 @@ public:
         const ImageAlphaInfo alphaInfo = alpha ? kImageAlphaLast : kImageAlphaNone;
         Ref<PlatformImage> image;
         if (s.rowReducer || s.blockReducer) {
+            if (s.rowReducer)
+                s.rowReducer->endWithZeroRows();
             const std::uint32_t width = s.rowReducer ? s.rowReducer->width() : s.blockReducer->width();
             const std::uint32_t height = s.rowReducer ? s.rowReducer->height() : s.blockReducer->height();
             const std::size_t rowBytes = s.rowReducer ? s.rowReducer->rowBytes() : s.blockReducer->rowBytes();

@@ -134,10 +134,13 @@ inline bool writeLargePNG(const std::string& path, std::uint32_t width, std::uin
 }
 
 struct LargeTIFFLayout {
-    std::uint16_t photometric = PHOTOMETRIC_RGB; // RGB, MINISBLACK, SEPARATED (CMYK), PALETTE or YCBCR (JPEG)
+    // RGB, MINISBLACK, MINISWHITE, SEPARATED (CMYK), PALETTE or YCBCR (JPEG-compressed)
+    std::uint16_t photometric = PHOTOMETRIC_RGB;
     std::uint16_t samples = 3;
     std::uint16_t bitsPerSample = 8;
     bool tiled = false; // 256 x 256 tiles, else strips of 64 rows (16 for JPEG)
+    bool alpha = false; // the last sample is unassociated alpha
+    bool separatePlanes = false; // strips only
 };
 
 inline bool writeLargeTIFF(const std::string& path, std::uint32_t width, std::uint32_t height, const LargeTIFFLayout& layout)
@@ -150,7 +153,11 @@ inline bool writeLargeTIFF(const std::string& path, std::uint32_t width, std::ui
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bitsPerSample);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.separatePlanes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    if (layout.alpha) {
+        const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
     TIFFSetField(tif, TIFFTAG_COMPRESSION, jpeg ? COMPRESSION_JPEG : COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
     if (jpeg) {
@@ -185,10 +192,18 @@ inline bool writeLargeTIFF(const std::string& path, std::uint32_t width, std::ui
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, jpeg ? 16u : 64u);
         std::vector<std::uint8_t> row(rows.rowBytes());
-        for (std::uint32_t y = 0; y < height && ok; ++y) {
-            std::memcpy(row.data(), rows.row(y), row.size()); // the encoder may change the row it is given
-            ok = TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
-        }
+        const std::size_t sampleBytes = layout.bitsPerSample / 8;
+        for (std::uint16_t plane = 0; plane < (layout.separatePlanes ? layout.samples : 1); ++plane)
+            for (std::uint32_t y = 0; y < height && ok; ++y) {
+                const std::uint8_t* made = rows.row(y);
+                if (!layout.separatePlanes) {
+                    std::memcpy(row.data(), made, row.size()); // the encoder may change the row it is given
+                } else {
+                    for (std::uint32_t x = 0; x < width; ++x)
+                        std::memcpy(row.data() + x * sampleBytes, made + x * pixelBytes + plane * sampleBytes, sampleBytes);
+                }
+                ok = TIFFWriteScanline(tif, row.data(), y, plane) >= 0;
+            }
     }
     TIFFClose(tif);
     return ok;

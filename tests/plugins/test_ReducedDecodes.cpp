@@ -85,9 +85,65 @@ TEST(ReducedDecodes, equalTheWholePictureFitted)
              "rgb16.tif", "grey.tif", "cmyk.tif", "tiled.tif", "multipage.tif", "anim.gif", "rgb24.bmp",
              "palette4.bmp", "rle8.bmp" })
         expectReducedEqualsWholeFitted(fixture, test::readFixture(fixture));
+    for (const char* fixture : { "rgb8.png", "interlaced.png", "rgb24.bmp", "palette4.bmp", "rle8.bmp", "anim.gif" }) {
+        const auto whole = test::readFixture(fixture);
+        expectReducedEqualsWholeFitted(std::string(fixture) + ", cut short",
+            std::make_shared<std::vector<std::uint8_t>>(whole->begin(), whole->begin() + std::ptrdiff_t(whole->size() * 3 / 5)));
+    }
     // libwebp scales as it decodes, with a filter of its own.
     for (const char* fixture : { "lossy.webp", "alpha.webp" })
         expectReducedEqualsWholeFitted(fixture, test::readFixture(fixture), 8);
+}
+
+// Pictures of each layout written here (and the same cut short), against their whole decode.
+TEST(ReducedDecodes, everyLayoutEqualsTheWholePictureFitted)
+{
+    constexpr std::uint32_t width = 300, height = 190;
+    using Layout = test::LargeTIFFLayout;
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> write;
+    };
+    // (TIFF writers put the directory last: a TIFF cut short does not open.)
+    const auto tiff = [](Layout layout) {
+        return [layout](const std::string& path) { return test::writeLargeTIFF(path, width, height, layout); };
+    };
+    const auto png = [](int colorType, int bitDepth, bool interlaced) {
+        return [=](const std::string& path) {
+            return test::writeLargePNG(path, width, height, colorType, bitDepth, interlaced);
+        };
+    };
+    const Case cases[] = {
+        { "PNG RGB", png(PNG_COLOR_TYPE_RGB, 8, false) },
+        { "PNG grey and alpha 16-bit, interlaced", png(PNG_COLOR_TYPE_GRAY_ALPHA, 16, true) },
+        { "PNG palette with alpha, interlaced", png(PNG_COLOR_TYPE_PALETTE, 8, true) },
+        { "TIFF RGB 16-bit with alpha", tiff({ PHOTOMETRIC_RGB, 4, 16, false, true }) },
+        { "TIFF RGB tiled", tiff({ PHOTOMETRIC_RGB, 3, 8, true }) },
+        { "TIFF grey 16-bit tiled", tiff({ PHOTOMETRIC_MINISBLACK, 1, 16, true }) },
+        { "TIFF white is zero", tiff({ PHOTOMETRIC_MINISWHITE, 1, 8, false }) },
+        { "TIFF CMYK", tiff({ PHOTOMETRIC_SEPARATED, 4, 8, false }) },
+        { "TIFF palette", tiff({ PHOTOMETRIC_PALETTE, 1, 8, false }) },
+        { "TIFF palette tiled", tiff({ PHOTOMETRIC_PALETTE, 1, 8, true }) },
+        { "TIFF JPEG YCbCr", tiff({ PHOTOMETRIC_YCBCR, 3, 8, false }) },
+        { "TIFF JPEG YCbCr tiled", tiff({ PHOTOMETRIC_YCBCR, 3, 8, true }) },
+        { "TIFF RGB with alpha in separate planes", tiff({ PHOTOMETRIC_RGB, 4, 8, false, true, true }) },
+        { "GIF", [](const std::string& path) { return test::writeLargeGIF(path, width, height, false); } },
+        { "GIF interlaced", [](const std::string& path) { return test::writeLargeGIF(path, width, height, true); } },
+        { "BMP run-length coded", [](const std::string& path) { return test::writeLargeRLE8BMP(path, width, height); } },
+    };
+    test::TemporaryFolder folder;
+    const std::string path = folder.path() + "/picture";
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.write(path)) << c.name;
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<std::uint8_t> whole { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+        expectReducedEqualsWholeFitted(c.name, std::make_shared<std::vector<std::uint8_t>>(whole));
+        if (std::string(c.name).rfind("TIFF", 0) == 0)
+            continue;
+        // Cut short: the rows the data holds, the rest as the whole decode leaves them.
+        expectReducedEqualsWholeFitted(std::string(c.name) + ", cut short",
+            std::make_shared<std::vector<std::uint8_t>>(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 3 / 5)));
+    }
 }
 
 // A large picture of every layout the decoders read row by row (or tile by tile) is reduced
@@ -109,6 +165,15 @@ TEST(ReducedDecodes, largePicturesAreNeverHeldWhole)
             [&](const std::string& p) { return test::writeLargePNG(p, side, side, PNG_COLOR_TYPE_PALETTE, 8, true); } },
         { "PNG grey and alpha 16-bit", 4,
             [&](const std::string& p) { return test::writeLargePNG(p, side, side, PNG_COLOR_TYPE_GRAY_ALPHA, 16, false); } },
+        { "TIFF RGB 16-bit", 6, [&](const std::string& p) { return test::writeLargeTIFF(p, side, side, { PHOTOMETRIC_RGB, 3, 16 }); } },
+        { "TIFF CMYK tiled", 4,
+            [&](const std::string& p) { return test::writeLargeTIFF(p, side, side, { PHOTOMETRIC_SEPARATED, 4, 8, true }); } },
+        { "TIFF palette", 4, [&](const std::string& p) { return test::writeLargeTIFF(p, side, side, { PHOTOMETRIC_PALETTE, 1, 8 }); } },
+        { "TIFF JPEG YCbCr tiled", 4,
+            [&](const std::string& p) { return test::writeLargeTIFF(p, side, side, { PHOTOMETRIC_YCBCR, 3, 8, true }); } },
+        { "GIF interlaced", 4, [&](const std::string& p) { return test::writeLargeGIF(p, side, side, true); } },
+        { "BMP run-length coded", 4, [&](const std::string& p) { return test::writeLargeRLE8BMP(p, side, side); } },
+        { "WebP", 3, [&](const std::string& p) { return test::writeLargeWebP(p, side, side); } },
     };
     test::TemporaryFolder folder;
     for (const Case& c : cases) {
