@@ -1,5 +1,6 @@
 #include "WebPCodec.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <webp/decode.h>
@@ -117,6 +118,27 @@ public:
         const int w = config.output.width, h = config.output.height;
         std::vector<std::uint8_t> pixels;
         std::size_t rowBytes;
+        std::uint32_t reducedWidth = width_, reducedHeight = height_;
+        if (!wholeCanvas && options.isThumbnail())
+            fittedSize(width_, height_, options.maxPixelSize, reducedWidth, reducedHeight);
+        if (!wholeCanvas && (reducedWidth != width_ || reducedHeight != height_)) {
+            // A frame on a larger canvas, reduced: its rows are averaged into their blocks of the
+            // canvas (clear where the frame does not reach), never onto a canvas of full size.
+            BlockReducer reducer(width_, height_, reducedWidth, reducedHeight, 4);
+            const int cols = std::min<int>(w, int(width_) - offsetX);
+            for (int y = 0; y < h && std::uint32_t(offsetY + y) < height_ && cols > 0; ++y)
+                reducer.addPixels(std::uint32_t(offsetY + y), std::uint32_t(offsetX), 1,
+                    config.output.u.RGBA.rgba + std::size_t(y) * config.output.u.RGBA.stride, std::uint32_t(cols));
+            WebPFreeDecBuffer(&config.output);
+            auto image = PlatformImage::create(reducedWidth, reducedHeight, 8, 32, reducer.rowBytes(), kImageAlphaLast,
+                colorSpaceFor(PlatformColorSpace::Model::RGB, icc_), reducer.finish());
+            if (!image)
+                return DecodeResult::failure("cannot make the picture");
+            DecodeResult r { std::move(image), {}, decodedRows < h };
+            if (r.partial)
+                r.error = truncatedFailure(data_.size);
+            return r;
+        }
         if (wholeCanvas) {
             rowBytes = std::size_t(w) * channels;
             pixels.resize(rowBytes * std::size_t(h));

@@ -24,6 +24,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 namespace vistel::test {
 
@@ -281,6 +282,43 @@ inline bool writeLargeWebP(const std::string& path, std::uint32_t width, std::ui
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(encoded), std::streamsize(size));
     WebPFree(encoded);
+    return bool(out.flush());
+}
+
+// An animation whose first frame (lossless, with alpha) covers only part of its canvas: the
+// frame's pixels at (left, top) of a clear canvas of width x height.
+inline bool writeWebPFrameOnCanvas(const std::string& path, std::uint32_t width, std::uint32_t height,
+    std::uint32_t frameWidth, std::uint32_t frameHeight, std::uint32_t left, std::uint32_t top)
+{
+    LargePictureRows rows(frameWidth, 4, 8);
+    std::vector<std::uint8_t> rgba(std::size_t(frameWidth) * frameHeight * 4);
+    for (std::uint32_t y = 0; y < frameHeight; ++y)
+        std::memcpy(rgba.data() + std::size_t(y) * rows.rowBytes(), rows.row(y), rows.rowBytes());
+    std::uint8_t* encoded = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), int(frameWidth), int(frameHeight), int(frameWidth * 4), &encoded);
+    if (size == 0)
+        return false;
+    WebPMux* mux = WebPMuxNew();
+    WebPMuxFrameInfo frame {};
+    frame.bitstream = { encoded, size };
+    frame.x_offset = int(left);
+    frame.y_offset = int(top);
+    frame.duration = 100;
+    frame.id = WEBP_CHUNK_ANMF;
+    frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
+    frame.blend_method = WEBP_MUX_NO_BLEND;
+    WebPMuxAnimParams animation {};
+    WebPData assembled {};
+    const bool ok = WebPMuxPushFrame(mux, &frame, 1) == WEBP_MUX_OK
+        && WebPMuxSetCanvasSize(mux, int(width), int(height)) == WEBP_MUX_OK
+        && WebPMuxSetAnimationParams(mux, &animation) == WEBP_MUX_OK && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+    WebPMuxDelete(mux);
+    WebPFree(encoded);
+    if (!ok)
+        return false;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(assembled.bytes), std::streamsize(assembled.size));
+    WebPDataClear(&assembled);
     return bool(out.flush());
 }
 

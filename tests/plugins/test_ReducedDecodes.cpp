@@ -103,10 +103,13 @@ TEST(ReducedDecodes, everyLayoutEqualsTheWholePictureFitted)
     struct Case {
         const char* name;
         std::function<bool(const std::string&)> write;
+        bool opensCutShort = true; // not TIFF (written with its directory last) nor an animation
     };
-    // (TIFF writers put the directory last: a TIFF cut short does not open.)
     const auto tiff = [](Layout layout) {
         return [layout](const std::string& path) { return test::writeLargeTIFF(path, width, height, layout); };
+    };
+    const auto tiffCase = [&](const char* name, Layout layout) {
+        return Case { name, tiff(layout), false };
     };
     const auto png = [](int colorType, int bitDepth, bool interlaced) {
         return [=](const std::string& path) {
@@ -117,19 +120,22 @@ TEST(ReducedDecodes, everyLayoutEqualsTheWholePictureFitted)
         { "PNG RGB", png(PNG_COLOR_TYPE_RGB, 8, false) },
         { "PNG grey and alpha 16-bit, interlaced", png(PNG_COLOR_TYPE_GRAY_ALPHA, 16, true) },
         { "PNG palette with alpha, interlaced", png(PNG_COLOR_TYPE_PALETTE, 8, true) },
-        { "TIFF RGB 16-bit with alpha", tiff({ PHOTOMETRIC_RGB, 4, 16, false, true }) },
-        { "TIFF RGB tiled", tiff({ PHOTOMETRIC_RGB, 3, 8, true }) },
-        { "TIFF grey 16-bit tiled", tiff({ PHOTOMETRIC_MINISBLACK, 1, 16, true }) },
-        { "TIFF white is zero", tiff({ PHOTOMETRIC_MINISWHITE, 1, 8, false }) },
-        { "TIFF CMYK", tiff({ PHOTOMETRIC_SEPARATED, 4, 8, false }) },
-        { "TIFF palette", tiff({ PHOTOMETRIC_PALETTE, 1, 8, false }) },
-        { "TIFF palette tiled", tiff({ PHOTOMETRIC_PALETTE, 1, 8, true }) },
-        { "TIFF JPEG YCbCr", tiff({ PHOTOMETRIC_YCBCR, 3, 8, false }) },
-        { "TIFF JPEG YCbCr tiled", tiff({ PHOTOMETRIC_YCBCR, 3, 8, true }) },
-        { "TIFF RGB with alpha in separate planes", tiff({ PHOTOMETRIC_RGB, 4, 8, false, true, true }) },
+        tiffCase("TIFF RGB 16-bit with alpha", { PHOTOMETRIC_RGB, 4, 16, false, true }),
+        tiffCase("TIFF RGB tiled", { PHOTOMETRIC_RGB, 3, 8, true }),
+        tiffCase("TIFF grey 16-bit tiled", { PHOTOMETRIC_MINISBLACK, 1, 16, true }),
+        tiffCase("TIFF white is zero", { PHOTOMETRIC_MINISWHITE, 1, 8, false }),
+        tiffCase("TIFF CMYK", { PHOTOMETRIC_SEPARATED, 4, 8, false }),
+        tiffCase("TIFF palette", { PHOTOMETRIC_PALETTE, 1, 8, false }),
+        tiffCase("TIFF palette tiled", { PHOTOMETRIC_PALETTE, 1, 8, true }),
+        tiffCase("TIFF JPEG YCbCr", { PHOTOMETRIC_YCBCR, 3, 8, false }),
+        tiffCase("TIFF JPEG YCbCr tiled", { PHOTOMETRIC_YCBCR, 3, 8, true }),
+        tiffCase("TIFF RGB with alpha in separate planes", { PHOTOMETRIC_RGB, 4, 8, false, true, true }),
         { "GIF", [](const std::string& path) { return test::writeLargeGIF(path, width, height, false); } },
         { "GIF interlaced", [](const std::string& path) { return test::writeLargeGIF(path, width, height, true); } },
         { "BMP run-length coded", [](const std::string& path) { return test::writeLargeRLE8BMP(path, width, height); } },
+        { "WebP frame on a larger canvas",
+            [](const std::string& path) { return test::writeWebPFrameOnCanvas(path, width, height, 160, 100, 40, 30); },
+            false },
     };
     test::TemporaryFolder folder;
     const std::string path = folder.path() + "/picture";
@@ -138,7 +144,7 @@ TEST(ReducedDecodes, everyLayoutEqualsTheWholePictureFitted)
         std::ifstream in(path, std::ios::binary);
         const std::vector<std::uint8_t> whole { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
         expectReducedEqualsWholeFitted(c.name, std::make_shared<std::vector<std::uint8_t>>(whole));
-        if (std::string(c.name).rfind("TIFF", 0) == 0)
+        if (!c.opensCutShort)
             continue;
         // Cut short: the rows the data holds, the rest as the whole decode leaves them.
         expectReducedEqualsWholeFitted(std::string(c.name) + ", cut short",
