@@ -16,8 +16,9 @@ namespace {
 
 constexpr tdir_t kMaxPages = 4096;
 
-// A reduced decode holds one tile at a time (and its RGBA form): a file whose tiles are larger
-// (a hostile one can make one tile the whole picture) is refused instead.
+// A reduced decode holds one tile at a time (and its RGBA form), or one strip where rows cannot be
+// read one by one: a file whose tiles or such strips are larger (a hostile one can make one tile
+// the whole picture) is refused instead.
 constexpr std::uint64_t kMaxReducedTileBytes = 64u << 20;
 
 // The size a reduced decode averages the picture down to.
@@ -75,6 +76,11 @@ int errorHandler(TIFF*, void* user, const char* module, const char* format, va_l
 std::string tooLargeTileFailure(std::uint32_t width, std::uint32_t height)
 {
     return "tiles too large for a reduced decode: " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+std::string tooLargeStripFailure(std::uint32_t width, std::uint32_t rows)
+{
+    return "strips too large for a reduced decode: " + std::to_string(width) + " x " + std::to_string(rows) + " pixels";
 }
 
 struct TIFFCloser {
@@ -412,13 +418,11 @@ private:
         const std::uint32_t info = l.hasAlpha() ? kImageAlphaPremultipliedLast : kImageAlphaNoneSkipLast;
         const auto space = colorSpaceFor(PlatformColorSpace::Model::RGB,
             l.model() == PlatformColorSpace::Model::RGB ? l.icc : std::vector<std::uint8_t> {});
-        if (reduction && reducibleByRows(img)) {
+        if (reduction) {
             DecodeResult r = decodeRGBARows(img, l, options, *reduction, info, space);
             TIFFRGBAImageEnd(&img);
             return r;
         }
-        // Subsampled YCbCr (not JPEG) and separate planes: the whole picture, within the pixel
-        // limit.
         std::vector<std::uint32_t> raster(std::size_t(l.width) * l.height, 0);
         const int ok = TIFFRGBAImageGet(&img, raster.data(), l.width, l.height);
         TIFFRGBAImageEnd(&img);
@@ -439,16 +443,11 @@ private:
         return DecodeResult { std::move(image), {}, false };
     }
 
-    // Whether the RGBA reader's conversion can be given rows or tiles one at a time: not for
-    // subsampled YCbCr other than JPEG's (converted in blocks of rows), nor for separate planes
-    // (read a row of each plane in turn, a compressed strip would be decoded again for each).
-    static bool reducibleByRows(const TIFFRGBAImage& img)
-    {
-        return img.photometric != PHOTOMETRIC_YCBCR && img.isContig;
-    }
-
-    // The RGBA reader's conversion (its "put" routine) applied to one decoded row or tile at a
-    // time, the result averaged down as it comes.
+    // The RGBA reader's conversion (its "put" routine) applied to one decoded row, strip or tile
+    // at a time, the result averaged down as it comes. Rows are read one by one where they can
+    // be (samples packed, no subsampling); subsampled YCbCr (converted in blocks of rows) and
+    // separate planes are read a strip at a time, tiles a tile at a time: strips or tiles over
+    // kMaxReducedTileBytes are refused.
     DecodeResult decodeRGBARows(TIFFRGBAImage& img, const Layout& l, const DecodeOptions& options,
         const Reduction& reduction, std::uint32_t info, const Ref<PlatformColorSpace>& space)
     {
@@ -462,6 +461,23 @@ private:
                 out[3] = std::uint8_t(TIFFGetA(v));
             }
         };
+        // Separate planes as the RGBA reader takes them: one colour plane stands for all three,
+        // and the plane after the colours is alpha (or CMYK's black).
+        const std::size_t planes = img.isContig ? 1 : img.samplesperpixel;
+        const bool oneColour = img.photometric == PHOTOMETRIC_MINISWHITE || img.photometric == PHOTOMETRIC_MINISBLACK
+            || img.photometric == PHOTOMETRIC_PALETTE;
+        const std::size_t colourPlanes = oneColour ? 1 : 3;
+        if (!img.isContig && planes < colourPlanes + (img.alpha ? 1 : 0))
+            return DecodeResult::failure("bad plane layout");
+        std::vector<std::vector<std::uint8_t>> buffers(planes);
+        const auto put = [&](std::uint32_t* raster, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+            if (img.isContig) {
+                img.put.contig(&img, raster, x, y, w, h, 0, 0, buffers[0].data());
+                return;
+            }
+            img.put.separate(&img, raster, x, y, w, h, 0, 0, buffers[0].data(), buffers[oneColour ? 0 : 1].data(),
+                buffers[oneColour ? 0 : 2].data(), img.alpha ? buffers[colourPlanes].data() : nullptr);
+        };
         bool complete = true;
         std::uint32_t rowsDone = 0;
         std::vector<std::uint8_t> pixels;
@@ -472,21 +488,22 @@ private:
             const tmsize_t tileSize = TIFFTileSize(tif);
             if (tw == 0 || th == 0 || tileSize <= 0)
                 return DecodeResult::failure("bad tile layout");
-            if (std::uint64_t(tileSize) > kMaxReducedTileBytes || std::uint64_t(tw) * th * 4 > kMaxReducedTileBytes)
+            if (std::uint64_t(tileSize) * planes > kMaxReducedTileBytes || std::uint64_t(tw) * th * 4 > kMaxReducedTileBytes)
                 return DecodeResult::failure(tooLargeTileFailure(tw, th));
             BlockReducer reducer(l.width, l.height, reduction.width, reduction.height, 4);
-            std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
+            for (auto& buffer : buffers)
+                buffer.resize(static_cast<std::size_t>(tileSize));
             std::vector<std::uint32_t> raster(std::size_t(tw) * th);
             std::vector<std::uint8_t> row(std::size_t(tw) * 4);
             for (std::uint32_t y = 0; y < l.height && complete; y += th) {
                 if (options.isCancelled())
                     return DecodeResult::failure("cancelled");
-                for (std::uint32_t x = 0; x < l.width; x += tw) {
-                    if (TIFFReadTile(tif, tile.data(), x, y, 0, 0) < 0) {
-                        complete = false;
+                for (std::uint32_t x = 0; x < l.width && complete; x += tw) {
+                    for (std::size_t p = 0; p < planes && complete; ++p)
+                        complete = TIFFReadTile(tif, buffers[p].data(), x, y, 0, std::uint16_t(p)) >= 0;
+                    if (!complete)
                         break;
-                    }
-                    img.put.contig(&img, raster.data(), x, y, tw, th, 0, 0, tile.data());
+                    put(raster.data(), x, y, tw, th);
                     const std::uint32_t rows = std::min(th, l.height - y), columns = std::min(tw, l.width - x);
                     for (std::uint32_t ty = 0; ty < rows; ++ty) {
                         toBytes(raster.data() + std::size_t(ty) * tw, columns, row.data());
@@ -498,24 +515,55 @@ private:
             }
             pixels = reducer.finish();
         } else {
-            const tmsize_t scanlineSize = TIFFScanlineSize(tif);
-            if (scanlineSize <= 0)
-                return DecodeResult::failure("bad strip layout");
-            std::vector<std::uint8_t> scanline(static_cast<std::size_t>(scanlineSize));
             RowReducer reducer(l.width, l.height, reduction.width, reduction.height, 4);
-            std::vector<std::uint32_t> raster(l.width);
             std::vector<std::uint8_t> row(std::size_t(l.width) * 4);
-            for (std::uint32_t y = 0; y < l.height; ++y) {
-                if ((y & 63) == 0 && options.isCancelled())
-                    return DecodeResult::failure("cancelled");
-                if (TIFFReadScanline(tif, scanline.data(), y, 0) < 0) {
-                    complete = false;
-                    break;
+            if (img.isContig && img.photometric != PHOTOMETRIC_YCBCR) {
+                const tmsize_t scanlineSize = TIFFScanlineSize(tif);
+                if (scanlineSize <= 0)
+                    return DecodeResult::failure("bad strip layout");
+                buffers[0].resize(static_cast<std::size_t>(scanlineSize));
+                std::vector<std::uint32_t> raster(l.width);
+                for (std::uint32_t y = 0; y < l.height; ++y) {
+                    if ((y & 63) == 0 && options.isCancelled())
+                        return DecodeResult::failure("cancelled");
+                    if (TIFFReadScanline(tif, buffers[0].data(), y, 0) < 0) {
+                        complete = false;
+                        break;
+                    }
+                    put(raster.data(), 0, y, l.width, 1);
+                    toBytes(raster.data(), l.width, row.data());
+                    reducer.addRow(row.data());
+                    rowsDone = y + 1;
                 }
-                img.put.contig(&img, raster.data(), 0, y, l.width, 1, 0, 0, scanline.data());
-                toBytes(raster.data(), l.width, row.data());
-                reducer.addRow(row.data());
-                rowsDone = y + 1;
+            } else {
+                std::uint32_t rowsPerStrip = l.height;
+                TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+                rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, l.height);
+                const tmsize_t stripSize = TIFFStripSize(tif);
+                if (stripSize <= 0)
+                    return DecodeResult::failure("bad strip layout");
+                if (std::uint64_t(stripSize) * planes > kMaxReducedTileBytes
+                    || std::uint64_t(l.width) * rowsPerStrip * 4 > kMaxReducedTileBytes)
+                    return DecodeResult::failure(tooLargeStripFailure(l.width, rowsPerStrip));
+                for (auto& buffer : buffers)
+                    buffer.resize(static_cast<std::size_t>(stripSize));
+                std::vector<std::uint32_t> raster(std::size_t(l.width) * rowsPerStrip);
+                for (std::uint32_t y = 0; y < l.height; y += rowsPerStrip) {
+                    if (options.isCancelled())
+                        return DecodeResult::failure("cancelled");
+                    for (std::size_t p = 0; p < planes && complete; ++p)
+                        complete = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, std::uint16_t(p)), buffers[p].data(),
+                                       stripSize) >= 0;
+                    if (!complete)
+                        break;
+                    const std::uint32_t rows = std::min(rowsPerStrip, l.height - y);
+                    put(raster.data(), 0, y, l.width, rows);
+                    for (std::uint32_t r = 0; r < rows; ++r) {
+                        toBytes(raster.data() + std::size_t(r) * l.width, l.width, row.data());
+                        reducer.addRow(row.data());
+                    }
+                    rowsDone = y + rows;
+                }
             }
             reducer.endWithZeroRows();
             pixels = reducer.finish();

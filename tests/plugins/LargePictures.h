@@ -135,13 +135,16 @@ inline bool writeLargePNG(const std::string& path, std::uint32_t width, std::uin
 }
 
 struct LargeTIFFLayout {
-    // RGB, MINISBLACK, MINISWHITE, SEPARATED (CMYK), PALETTE or YCBCR (JPEG-compressed)
+    // RGB, MINISBLACK, MINISWHITE, SEPARATED (CMYK), PALETTE or YCBCR (JPEG-compressed, or
+    // uncompressed with 2 x 2 subsampling when `subsampled`)
     std::uint16_t photometric = PHOTOMETRIC_RGB;
     std::uint16_t samples = 3;
     std::uint16_t bitsPerSample = 8;
-    bool tiled = false; // 256 x 256 tiles, else strips of 64 rows (16 for JPEG)
+    bool tiled = false; // tiles of tileSide x tileSide, else strips of 64 rows (16 for JPEG)
     bool alpha = false; // the last sample is unassociated alpha
-    bool separatePlanes = false; // strips only
+    bool separatePlanes = false;
+    bool subsampled = false;
+    std::uint32_t tileSide = 256;
 };
 
 inline bool writeLargeTIFF(const std::string& path, std::uint32_t width, std::uint32_t height, const LargeTIFFLayout& layout)
@@ -149,7 +152,7 @@ inline bool writeLargeTIFF(const std::string& path, std::uint32_t width, std::ui
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif)
         return false;
-    const bool jpeg = layout.photometric == PHOTOMETRIC_YCBCR;
+    const bool jpeg = layout.photometric == PHOTOMETRIC_YCBCR && !layout.subsampled;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bitsPerSample);
@@ -159,7 +162,8 @@ inline bool writeLargeTIFF(const std::string& path, std::uint32_t width, std::ui
         const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
     }
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, jpeg ? COMPRESSION_JPEG : COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION,
+        jpeg ? COMPRESSION_JPEG : layout.subsampled ? COMPRESSION_NONE : COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
     if (jpeg) {
         TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 85);
@@ -178,18 +182,46 @@ inline bool writeLargeTIFF(const std::string& path, std::uint32_t width, std::ui
     LargePictureRows rows(width, layout.samples, layout.bitsPerSample, false);
     bool ok = true;
     if (layout.tiled) {
-        constexpr std::uint32_t side = 256;
+        const std::uint32_t side = layout.tileSide;
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, side);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, side);
         std::vector<std::uint8_t> tile(std::size_t(side) * side * pixelBytes);
-        for (std::uint32_t ty = 0; ty < height && ok; ty += side)
-            for (std::uint32_t tx = 0; tx < width && ok; tx += side) {
-                std::fill(tile.begin(), tile.end(), 0);
-                const std::size_t bytes = std::min(side, width - tx) * pixelBytes;
-                for (std::uint32_t y = 0; y < side && ty + y < height; ++y)
-                    std::memcpy(tile.data() + std::size_t(y) * side * pixelBytes, rows.row(ty + y) + tx * pixelBytes, bytes);
-                ok = TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0) >= 0;
-            }
+        const std::size_t sampleBytes = layout.bitsPerSample / 8;
+        for (std::uint16_t plane = 0; plane < (layout.separatePlanes ? layout.samples : 1); ++plane)
+            for (std::uint32_t ty = 0; ty < height && ok; ty += side)
+                for (std::uint32_t tx = 0; tx < width && ok; tx += side) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    const std::uint32_t columns = std::min(side, width - tx);
+                    for (std::uint32_t y = 0; y < side && ty + y < height; ++y) {
+                        const std::uint8_t* made = rows.row(ty + y) + tx * pixelBytes;
+                        if (!layout.separatePlanes) {
+                            std::memcpy(tile.data() + std::size_t(y) * side * pixelBytes, made, columns * pixelBytes);
+                            continue;
+                        }
+                        for (std::uint32_t x = 0; x < columns; ++x)
+                            std::memcpy(tile.data() + (std::size_t(y) * side + x) * sampleBytes,
+                                made + x * pixelBytes + plane * sampleBytes, sampleBytes);
+                    }
+                    ok = TIFFWriteTile(tif, tile.data(), tx, ty, 0, plane) >= 0;
+                }
+    } else if (layout.subsampled) {
+        // Blocks of 2 x 2 pixels: four Y samples, then Cb and Cr (the block's first pixel's
+        // second and third samples), in strips of 16 rows.
+        TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16u);
+        std::vector<std::uint8_t> strip;
+        for (std::uint32_t top = 0, index = 0; top < height && ok; top += 16, ++index) {
+            strip.clear();
+            for (std::uint32_t y = top; y < std::min(top + 16, height); y += 2)
+                for (std::uint32_t x = 0; x < width; x += 2) {
+                    for (std::uint32_t dy = 0; dy < 2; ++dy)
+                        for (std::uint32_t dx = 0; dx < 2; ++dx)
+                            strip.push_back(largePictureSample(std::min(x + dx, width - 1), std::min(y + dy, height - 1), 0));
+                    strip.push_back(largePictureSample(x, y, 1));
+                    strip.push_back(largePictureSample(x, y, 2));
+                }
+            ok = TIFFWriteEncodedStrip(tif, index, strip.data(), tmsize_t(strip.size())) >= 0;
+        }
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, jpeg ? 16u : 64u);
         std::vector<std::uint8_t> row(rows.rowBytes());

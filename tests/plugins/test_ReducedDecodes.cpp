@@ -130,6 +130,8 @@ TEST(ReducedDecodes, everyLayoutEqualsTheWholePictureFitted)
         tiffCase("TIFF JPEG YCbCr", { PHOTOMETRIC_YCBCR, 3, 8, false }),
         tiffCase("TIFF JPEG YCbCr tiled", { PHOTOMETRIC_YCBCR, 3, 8, true }),
         tiffCase("TIFF RGB with alpha in separate planes", { PHOTOMETRIC_RGB, 4, 8, false, true, true }),
+        tiffCase("TIFF RGB in separate planes, tiled", { PHOTOMETRIC_RGB, 3, 8, true, false, true }),
+        tiffCase("TIFF YCbCr subsampled", { PHOTOMETRIC_YCBCR, 3, 8, false, false, false, true }),
         { "GIF", [](const std::string& path) { return test::writeLargeGIF(path, width, height, false); } },
         { "GIF interlaced", [](const std::string& path) { return test::writeLargeGIF(path, width, height, true); } },
         { "BMP run-length coded", [](const std::string& path) { return test::writeLargeRLE8BMP(path, width, height); } },
@@ -150,6 +152,27 @@ TEST(ReducedDecodes, everyLayoutEqualsTheWholePictureFitted)
         expectReducedEqualsWholeFitted(std::string(c.name) + ", cut short",
             std::make_shared<std::vector<std::uint8_t>>(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 3 / 5)));
     }
+}
+
+// A reduced decode holds one tile at a time: a file whose one tile is the whole picture (as a
+// hostile one can say) is refused for it rather than held whole.
+TEST(ReducedDecodes, tilesTooLargeToHoldAreRefused)
+{
+    test::TemporaryFolder folder;
+    const std::string path = folder.path() + "/one-tile.tif";
+    test::LargeTIFFLayout layout { PHOTOMETRIC_RGB, 3, 8, true };
+    layout.tileSide = 4800; // 66 MiB of samples
+    ASSERT_TRUE(test::writeLargeTIFF(path, 4800, 4800, layout));
+    std::ifstream in(path, std::ios::binary);
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto decoder = TIFFCodec().open(test::encoded(bytes));
+    ASSERT_TRUE(decoder);
+    DecodeOptions options;
+    options.mode = DecodeMode::ReducedImage;
+    options.maxPixelSize = 256;
+    const DecodeResult r = decoder->decode(0, options);
+    EXPECT_FALSE(r.image);
+    EXPECT_EQ(r.error, "tiles too large for a reduced decode: 4800 x 4800 pixels");
 }
 
 // A large picture of every layout the decoders read row by row (or tile by tile) is reduced
@@ -177,6 +200,9 @@ TEST(ReducedDecodes, largePicturesAreNeverHeldWhole)
         { "TIFF palette", 4, [&](const std::string& p) { return test::writeLargeTIFF(p, side, side, { PHOTOMETRIC_PALETTE, 1, 8 }); } },
         { "TIFF JPEG YCbCr tiled", 4,
             [&](const std::string& p) { return test::writeLargeTIFF(p, side, side, { PHOTOMETRIC_YCBCR, 3, 8, true }); } },
+        { "TIFF RGB with alpha in separate planes", 4, [&](const std::string& p) {
+             return test::writeLargeTIFF(p, side, side, { PHOTOMETRIC_RGB, 4, 8, false, true, true });
+         } },
         { "GIF interlaced", 4, [&](const std::string& p) { return test::writeLargeGIF(p, side, side, true); } },
         { "BMP run-length coded", 4, [&](const std::string& p) { return test::writeLargeRLE8BMP(p, side, side); } },
         { "WebP", 3, [&](const std::string& p) { return test::writeLargeWebP(p, side, side); } },
@@ -210,7 +236,7 @@ TEST(ReducedDecodes, largePicturesAreNeverHeldWhole)
         if (!growth)
             VISTEL_SKIP_UNAVAILABLE() << "the kernel cannot reset a process's peak resident size";
         const long wholeKB = long(std::uint64_t(side) * side * c.bytesPerPixel / 1024);
-        std::printf("%-36s %u x %u (%6zu KB file, %7ld KB whole): grew %6ld KB, decoded %s\n", c.name, side, side,
+        std::printf("%-40s %u x %u (%6zu KB file, %7ld KB whole): grew %6ld KB, decoded %s\n", c.name, side, side,
             std::size_t(std::filesystem::file_size(path) / 1024), wholeKB, growth->growthKB, growth->note.c_str());
         EXPECT_EQ(growth->note, "256 x 256");
         EXPECT_LT(growth->growthKB, kGrowthLimitKB);
