@@ -83,6 +83,14 @@ std::string tooLargeStripFailure(std::uint32_t width, std::uint32_t rows)
     return "strips too large for a reduced decode: " + std::to_string(width) + " x " + std::to_string(rows) + " pixels";
 }
 
+// A decode's answer: the picture, partial unless `complete`.
+DecodeResult pictureResult(Ref<PlatformImage> image, bool complete)
+{
+    if (!image)
+        return DecodeResult::failure("cannot make the picture");
+    return DecodeResult { std::move(image), {}, !complete };
+}
+
 struct TIFFCloser {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
@@ -391,12 +399,7 @@ private:
             image = PlatformImage::create(l.width, l.height, l.bitsPerSample, std::size_t(l.bitsPerSample) * l.samples,
                 rowBytes, info, colorSpaceFor(l.model(), l.icc), std::move(pixels));
         }
-        if (!image)
-            return DecodeResult::failure("cannot make the picture");
-        DecodeResult r;
-        r.image = std::move(image);
-        r.partial = !complete;
-        return r;
+        return pictureResult(std::move(image), complete);
     }
 
     // Everything else through libtiff's RGBA reader (8-bit RGBA, alpha premultiplied).
@@ -572,12 +575,7 @@ private:
             return DecodeResult::failure(complete ? "no TIFF rows decoded" : "unreadable TIFF data");
         auto image = PlatformImage::create(reduction.width, reduction.height, 8, 32, std::size_t(reduction.width) * 4,
             info, space, std::move(pixels));
-        if (!image)
-            return DecodeResult::failure("cannot make the picture");
-        DecodeResult r;
-        r.image = std::move(image);
-        r.partial = !complete;
-        return r;
+        return pictureResult(std::move(image), complete);
     }
 
     std::unique_ptr<MemoryStream> stream_;
