@@ -193,7 +193,9 @@ BlockReducer::BlockReducer(std::uint32_t sourceWidth, std::uint32_t sourceHeight
     const std::uint64_t widest = width_ ? *std::max_element(columnSpan_.begin(), columnSpan_.end()) : 0;
     const std::uint64_t tallest = height_ ? *std::max_element(rowSpan_.begin(), rowSpan_.end()) : 0;
     const std::size_t samples = std::size_t(width_) * height_ * components_;
-    if (widest * tallest <= 0xFFFFFFFFu / 255)
+    if (widest * tallest <= 0xFFFFu / 255)
+        sums16_.assign(samples, 0);
+    else if (widest * tallest <= 0xFFFFFFFFu / 255)
         sums32_.assign(samples, 0);
     else
         sums64_.assign(samples, 0);
@@ -227,24 +229,36 @@ void BlockReducer::addPixels(std::uint32_t y, std::uint32_t x, std::uint32_t ste
 {
     if (y >= sourceHeight_ || width_ == 0 || height_ == 0 || step == 0)
         return;
-    if (!sums32_.empty())
+    if (!sums16_.empty())
+        add(sums16_, y, x, step, pixels, count);
+    else if (!sums32_.empty())
         add(sums32_, y, x, step, pixels, count);
     else
         add(sums64_, y, x, step, pixels, count);
 }
 
+template <typename Sum>
+void BlockReducer::divide(const std::vector<Sum>& sums, std::vector<std::uint8_t>& out) const
+{
+    std::size_t i = 0;
+    for (std::uint32_t y = 0; y < height_ && i < sums.size(); ++y)
+        for (std::uint32_t x = 0; x < width_; ++x) {
+            const std::uint64_t count = std::uint64_t(columnSpan_[x]) * rowSpan_[y];
+            for (std::size_t c = 0; c < components_; ++c, ++i)
+                out[i] = std::uint8_t((sums[i] + count / 2) / count);
+        }
+}
+
 std::vector<std::uint8_t> BlockReducer::finish()
 {
     std::vector<std::uint8_t> out(std::size_t(width_) * height_ * components_);
-    std::size_t i = 0;
-    for (std::uint32_t y = 0; y < height_; ++y)
-        for (std::uint32_t x = 0; x < width_; ++x) {
-            const std::uint64_t count = std::uint64_t(columnSpan_[x]) * rowSpan_[y];
-            for (std::size_t c = 0; c < components_; ++c, ++i) {
-                const std::uint64_t sum = sums32_.empty() ? sums64_[i] : sums32_[i];
-                out[i] = std::uint8_t((sum + count / 2) / count);
-            }
-        }
+    if (!sums16_.empty())
+        divide(sums16_, out);
+    else if (!sums32_.empty())
+        divide(sums32_, out);
+    else
+        divide(sums64_, out);
+    sums16_ = {};
     sums32_ = {};
     sums64_ = {};
     return out;

@@ -189,7 +189,8 @@ private:
 
 // The same area average for pixels that come in any order: the rows of an interlaced pass
 // (every step-th pixel of a row, from a first column), tiles, rows bottom-up or skipped. It keeps
-// the sums of the whole reduced picture (four or eight bytes a sample), never a source row.
+// the sums of the whole reduced picture (two bytes a sample for reductions to a large size, up to
+// eight for a few pixels), never a source row.
 // Source pixels never added count as 0, as undecoded rows of a whole decode do. Reduces only:
 // the size must not exceed the source's.
 class BlockReducer {
@@ -215,8 +216,12 @@ private:
     std::size_t components_;
     std::vector<std::uint32_t> columnOf_, rowOf_;       // each source column's and row's destination
     std::vector<std::uint32_t> columnSpan_, rowSpan_;   // each destination column's and row's source span
-    // Blocks of up to 2^32 / 255 pixels are summed in 32 bits, larger ones (a picture reduced to
-    // a few pixels) in 64.
+    template <typename Sum>
+    void divide(const std::vector<Sum>& sums, std::vector<std::uint8_t>& out) const;
+
+    // Blocks of up to 257 pixels (every reduction to a large size) are summed in 16 bits, up to
+    // 2^32 / 255 in 32, larger ones (a picture reduced to a few pixels) in 64.
+    std::vector<std::uint16_t> sums16_;
     std::vector<std::uint32_t> sums32_;
     std::vector<std::uint64_t> sums64_;
 };

@@ -79,6 +79,52 @@ void expectReducedEqualsWholeFitted(const std::string& name, const std::shared_p
     }
 }
 
+// Rows given in any order, in pieces, average to what RowReducer makes of them from the top, for
+// blocks small and large (the sums' width changes with the block's size).
+TEST(BlockReducer, averagesLikeTheRowReducerInAnyOrder)
+{
+    const struct {
+        std::uint32_t sourceWidth, sourceHeight, width, height;
+        std::size_t components;
+    } cases[] = {
+        { 301, 203, 100, 67, 4 },  // blocks of 3 x 3
+        { 301, 203, 37, 25, 3 },   // 8 x 8
+        { 301, 203, 1, 1, 1 },     // the whole picture in one pixel
+        { 4200, 4200, 1, 1, 1 },   // a block of more than 2^32 / 255 pixels
+        { 64, 48, 64, 48, 2 },     // no reduction
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sourceWidth) + " x " + std::to_string(c.sourceHeight) + " to " + std::to_string(c.width));
+        const std::size_t rowSamples = std::size_t(c.sourceWidth) * c.components;
+        const auto row = [&](std::uint32_t y) {
+            std::vector<std::uint8_t> samples(rowSamples);
+            for (std::size_t i = 0; i < rowSamples; ++i)
+                samples[i] = std::uint8_t(c.sourceWidth > 1000 ? 255 - (y & 1) : (i * 7 + y * 13 + (i * y) % 11) & 0xFF);
+            return samples;
+        };
+        RowReducer byRows(c.sourceWidth, c.sourceHeight, c.width, c.height, c.components);
+        BlockReducer byBlocks(c.sourceWidth, c.sourceHeight, c.width, c.height, c.components);
+        std::vector<std::uint8_t> samples, everyOther(rowSamples);
+        for (std::uint32_t y = 0; y < c.sourceHeight; ++y) {
+            if ((y & 1) == 0 || c.sourceWidth <= 1000)
+                samples = row(y);
+            byRows.addRow(samples.data());
+        }
+        for (std::uint32_t y = c.sourceHeight; y-- > 0;) {
+            if ((y & 1) == 0 || c.sourceWidth <= 1000)
+                samples = row(y);
+            // The even columns, then the odd ones, as an interlaced pass gives them.
+            for (int first = 0; first < 2; ++first) {
+                std::size_t n = 0;
+                for (std::uint32_t x = std::uint32_t(first); x < c.sourceWidth; x += 2, ++n)
+                    std::memcpy(everyOther.data() + n * c.components, samples.data() + x * c.components, c.components);
+                byBlocks.addPixels(y, std::uint32_t(first), 2, everyOther.data(), std::uint32_t(n));
+            }
+        }
+        EXPECT_EQ(byBlocks.finish(), byRows.finish());
+    }
+}
+
 TEST(ReducedDecodes, equalTheWholePictureFitted)
 {
     for (const char* fixture : { "rgb8.png", "rgba16.png", "grey.png", "palette.png", "interlaced.png", "icc.png",
