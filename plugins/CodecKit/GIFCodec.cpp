@@ -215,11 +215,9 @@ private:
                 const long sy = long(desc.Top) + y;
                 if (sy < 0 || sy >= long(height_))
                     continue;
-                std::uint8_t* out = pixels.data() + std::size_t(sy) * rowBytes;
-                if (reducer) {
+                if (reducer)
                     std::fill(screenRow.begin(), screenRow.end(), 0);
-                    out = screenRow.data();
-                }
+                std::uint8_t* out = reducer ? screenRow.data() : pixels.data() + std::size_t(sy) * rowBytes;
                 for (int x = 0; x < fw; ++x) {
                     const long sx = long(desc.Left) + x;
                     if (sx < 0 || sx >= long(width_))
