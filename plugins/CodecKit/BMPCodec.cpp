@@ -240,11 +240,14 @@ public:
                 if (decodePlainRow(rowOf(y), row.data(), channels)) {
                     ++rowsDone;
                 } else {
-                    std::fill(row.begin(), row.end(), 0);
                     complete = false;
+                    if (h_.topDown)
+                        break; // the file ends here: no later row is in it
+                    std::fill(row.begin(), row.end(), 0);
                 }
                 reducer.addRow(row.data());
             }
+            reducer.endWithZeroRows();
             pixels = reducer.finish();
         } else {
             pixels.assign(rowBytes * ht, 0);

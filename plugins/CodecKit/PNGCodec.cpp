@@ -204,8 +204,9 @@ void readReducedRows(PNGSession& s, int passes)
             s.blockReducer->addPixels(firstRow + r * rowStep, firstColumn, columnStep,
                 eightBit(s, s.pixels.data(), std::size_t(columns) * s.channels), columns);
         }
-        s.rowsDone = pass == 6 ? h.height : 1; // a complete pass: a coarse picture exists
+        s.rowsDone = 1; // a complete pass: a coarse picture exists
     }
+    s.rowsDone = h.height;
 }
 
 // Reads the rows, the whole picture or (with `maxPixelSize`, for a smaller result) averaged

@@ -136,6 +136,13 @@ TEST(ReducedDecodes, equalTheWholePictureFitted)
         expectReducedEqualsWholeFitted(std::string(fixture) + ", cut short",
             std::make_shared<std::vector<std::uint8_t>>(whole->begin(), whole->begin() + std::ptrdiff_t(whole->size() * 3 / 5)));
     }
+    // The same rows stored from the top (a negative height), cut short.
+    auto topDown = std::make_shared<std::vector<std::uint8_t>>(*test::readFixture("rgb24.bmp"));
+    const std::int32_t height = -std::int32_t(read32(topDown->data() + 22, true));
+    std::memcpy(topDown->data() + 22, &height, 4);
+    expectReducedEqualsWholeFitted("rgb24.bmp top-down", topDown);
+    topDown->resize(topDown->size() * 3 / 5);
+    expectReducedEqualsWholeFitted("rgb24.bmp top-down, cut short", topDown);
     // libwebp scales as it decodes, with a filter of its own.
     for (const char* fixture : { "lossy.webp", "alpha.webp" })
         expectReducedEqualsWholeFitted(fixture, test::readFixture(fixture), 8);
