@@ -12,6 +12,8 @@ namespace vistel::codec {
 
 namespace {
 
+constexpr std::uint64_t kMaxReducedHeldBytes = 192u << 20;
+
 struct DemuxDeleter {
     void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
 };
@@ -73,6 +75,16 @@ public:
         // A frame that covers the whole canvas is the picture; a smaller first frame of an
         // animation is placed on a transparent canvas.
         const bool wholeCanvas = offsetX == 0 && offsetY == 0 && std::uint32_t(frameWidth) == width_ && std::uint32_t(frameHeight) == height_;
+        if (options.isThumbnail()) {
+            // libwebp holds a lossless picture whole (4 bytes a pixel) and a lossy one's alpha
+            // plane (1), whatever the size asked for; a frame on a larger canvas is decoded whole
+            // too. A reduced decode that would hold more than kMaxReducedHeldBytes is refused.
+            const std::uint64_t pixels = std::uint64_t(config.input.width) * std::uint64_t(config.input.height);
+            const std::uint64_t perPixel = (config.input.format == 2 ? 4 : config.input.has_alpha ? 1 : 0) + (wholeCanvas ? 0 : 4);
+            if (pixels * perPixel > kMaxReducedHeldBytes)
+                return DecodeResult::failure("too large for a reduced decode: " + std::to_string(config.input.width) + " x "
+                    + std::to_string(config.input.height) + " pixels held whole by the WebP decoder");
+        }
         std::uint32_t outW = width_, outH = height_;
         if (options.isThumbnail() && wholeCanvas) {
             fittedSize(width_, height_, options.maxPixelSize, outW, outH);

@@ -228,6 +228,33 @@ TEST(ReducedDecodes, tilesTooLargeToHoldAreRefused)
     EXPECT_EQ(r.error, "tiles too large for a reduced decode: 4800 x 4800 pixels");
 }
 
+// libwebp holds a lossless picture whole whatever size is asked for: one that claims more than
+// a reduced decode may hold is refused for it before anything is decoded.
+TEST(ReducedDecodes, losslessWebPTooLargeToHoldIsRefused)
+{
+    std::vector<std::uint8_t> rgba(16 * 16 * 4, 200);
+    std::uint8_t* encoded = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), 16, 16, 16 * 4, &encoded);
+    ASSERT_GT(size, 30u);
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(encoded, encoded + size);
+    WebPFree(encoded);
+    // The VP8L header after its signature byte: 14 bits of width - 1, 14 of height - 1.
+    ASSERT_EQ(std::memcmp(bytes->data() + 12, "VP8L", 4), 0);
+    std::uint32_t header = read32(bytes->data() + 21, true);
+    header = (header & ~0x0FFFFFFFu) | 8191u | 8191u << 14;
+    for (int i = 0; i < 4; ++i)
+        (*bytes)[21 + std::size_t(i)] = std::uint8_t(header >> (8 * i));
+    auto decoder = WebPCodec().open(test::encoded(bytes));
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->page(0)->width, 8192u);
+    DecodeOptions options;
+    options.mode = DecodeMode::ReducedImage;
+    options.maxPixelSize = 256;
+    const DecodeResult r = decoder->decode(0, options);
+    EXPECT_FALSE(r.image);
+    EXPECT_EQ(r.error, "too large for a reduced decode: 8192 x 8192 pixels held whole by the WebP decoder");
+}
+
 // A large picture of every layout the decoders read row by row (or tile by tile) is reduced
 // without ever being held whole: the decoding child grows by a small part of the picture.
 TEST(ReducedDecodes, largePicturesAreNeverHeldWhole)
