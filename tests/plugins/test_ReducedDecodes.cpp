@@ -31,6 +31,22 @@ std::unique_ptr<ImageDecoder> openWithAnyCodec(const std::shared_ptr<std::vector
     return nullptr;
 }
 
+std::shared_ptr<std::vector<std::uint8_t>> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::filesystem::file_size(path));
+    in.read(reinterpret_cast<char*>(bytes->data()), std::streamsize(bytes->size()));
+    return bytes;
+}
+
+DecodeResult reducedDecode(ImageDecoder& decoder, std::uint32_t maxPixelSize)
+{
+    DecodeOptions options;
+    options.mode = DecodeMode::ReducedImage;
+    options.maxPixelSize = maxPixelSize;
+    return decoder.decode(0, options);
+}
+
 // The mean absolute difference of two sample sets of the same shape.
 double meanDifference(const test::Samples& a, const test::Samples& b)
 {
@@ -196,9 +212,9 @@ TEST(ReducedDecodes, everyLayoutEqualsTheWholePictureFitted)
     const std::string path = folder.path() + "/picture";
     for (const Case& c : cases) {
         ASSERT_TRUE(c.write(path)) << c.name;
-        std::ifstream in(path, std::ios::binary);
-        const std::vector<std::uint8_t> whole { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-        expectReducedEqualsWholeFitted(c.name, std::make_shared<std::vector<std::uint8_t>>(whole));
+        const auto bytes = readFile(path);
+        const std::vector<std::uint8_t>& whole = *bytes;
+        expectReducedEqualsWholeFitted(c.name, bytes);
         if (!c.opensCutShort)
             continue;
         // Cut short: the rows the data holds, the rest as the whole decode leaves them.
@@ -216,14 +232,9 @@ TEST(ReducedDecodes, tilesTooLargeToHoldAreRefused)
     test::LargeTIFFLayout layout { PHOTOMETRIC_RGB, 3, 8, true };
     layout.tileSide = 4800; // 66 MiB of samples
     ASSERT_TRUE(test::writeLargeTIFF(path, 4800, 4800, layout));
-    std::ifstream in(path, std::ios::binary);
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    auto decoder = TIFFCodec().open(test::encoded(bytes));
+    auto decoder = TIFFCodec().open(test::encoded(readFile(path)));
     ASSERT_TRUE(decoder);
-    DecodeOptions options;
-    options.mode = DecodeMode::ReducedImage;
-    options.maxPixelSize = 256;
-    const DecodeResult r = decoder->decode(0, options);
+    const DecodeResult r = reducedDecode(*decoder, 256);
     EXPECT_FALSE(r.image);
     EXPECT_EQ(r.error, "tiles too large for a reduced decode: 4800 x 4800 pixels");
 }
@@ -247,10 +258,7 @@ TEST(ReducedDecodes, losslessWebPTooLargeToHoldIsRefused)
     auto decoder = WebPCodec().open(test::encoded(bytes));
     ASSERT_TRUE(decoder);
     EXPECT_EQ(decoder->page(0)->width, 8192u);
-    DecodeOptions options;
-    options.mode = DecodeMode::ReducedImage;
-    options.maxPixelSize = 256;
-    const DecodeResult r = decoder->decode(0, options);
+    const DecodeResult r = reducedDecode(*decoder, 256);
     EXPECT_FALSE(r.image);
     EXPECT_EQ(r.error, "too large for a reduced decode: 8192 x 8192 pixels held whole by the WebP decoder");
 }
@@ -292,12 +300,10 @@ TEST(ReducedDecodes, largePicturesAreNeverHeldWhole)
         SCOPED_TRACE(c.name);
         const std::string path = folder.path() + "/large";
         ASSERT_TRUE(c.write(path));
-        auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+        std::shared_ptr<std::vector<std::uint8_t>> bytes;
         const auto growth = test::residentGrowthInChild(
             [&] {
-                std::ifstream in(path, std::ios::binary);
-                bytes->resize(std::filesystem::file_size(path));
-                in.read(reinterpret_cast<char*>(bytes->data()), std::streamsize(bytes->size()));
+                bytes = readFile(path);
                 return std::string();
             },
             [&] {
@@ -305,10 +311,7 @@ TEST(ReducedDecodes, largePicturesAreNeverHeldWhole)
                 if (!decoder)
                     return std::string("not opened");
                 decoder->page(0);
-                DecodeOptions options;
-                options.mode = DecodeMode::ReducedImage;
-                options.maxPixelSize = 256;
-                const DecodeResult r = decoder->decode(0, options);
+                const DecodeResult r = reducedDecode(*decoder, 256);
                 if (!r.image)
                     return "failed: " + r.error;
                 return std::to_string(r.image->width()) + " x " + std::to_string(r.image->height());
