@@ -273,7 +273,10 @@ TEST(ReducedDecodes, largePicturesAreNeverHeldWhole)
         const char* name;
         std::size_t bytesPerPixel; // of a whole decode
         std::function<bool(const std::string&)> write;
+        std::uint32_t side = 0; // 0: the side above
     };
+    // libwebp encodes from a whole picture, and up to 16383 pixels a side.
+    const std::uint32_t webpSide = std::min(side, 4096u);
     const Case cases[] = {
         { "PNG RGB", 3, [&](const std::string& p) { return test::writeLargePNG(p, side, side, PNG_COLOR_TYPE_RGB, 8, false); } },
         { "PNG RGBA 16-bit interlaced", 8,
@@ -293,7 +296,7 @@ TEST(ReducedDecodes, largePicturesAreNeverHeldWhole)
          } },
         { "GIF interlaced", 4, [&](const std::string& p) { return test::writeLargeGIF(p, side, side, true); } },
         { "BMP run-length coded", 4, [&](const std::string& p) { return test::writeLargeRLE8BMP(p, side, side); } },
-        { "WebP", 3, [&](const std::string& p) { return test::writeLargeWebP(p, side, side); } },
+        { "WebP", 3, [&](const std::string& p) { return test::writeLargeWebP(p, webpSide, webpSide); }, webpSide },
     };
     test::TemporaryFolder folder;
     for (const Case& c : cases) {
@@ -318,8 +321,9 @@ TEST(ReducedDecodes, largePicturesAreNeverHeldWhole)
             });
         if (!growth)
             VISTEL_SKIP_UNAVAILABLE() << "the kernel cannot reset a process's peak resident size";
-        const long wholeKB = long(std::uint64_t(side) * side * c.bytesPerPixel / 1024);
-        std::printf("%-40s %u x %u (%6zu KB file, %7ld KB whole): grew %6ld KB, decoded %s\n", c.name, side, side,
+        const std::uint32_t caseSide = c.side ? c.side : side;
+        const long wholeKB = long(std::uint64_t(caseSide) * caseSide * c.bytesPerPixel / 1024);
+        std::printf("%-40s %u x %u (%6zu KB file, %7ld KB whole): grew %6ld KB, decoded %s\n", c.name, caseSide, caseSide,
             std::size_t(std::filesystem::file_size(path) / 1024), wholeKB, growth->growthKB, growth->note.c_str());
         EXPECT_EQ(growth->note, "256 x 256");
         EXPECT_LT(growth->growthKB, kGrowthLimitKB);
