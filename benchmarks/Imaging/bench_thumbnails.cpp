@@ -27,6 +27,7 @@
 
 #include "BenchmarkSupport.h"
 #include "JPEGCodec.h"
+#include "MappedFile.h"
 
 namespace {
 
@@ -35,29 +36,6 @@ using namespace vistel::codec;
 using namespace vistel::bench;
 
 std::string gCorpus;
-
-// The file mapped read-only: the decoder touches only the pages it reads.
-EncodedData mapFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size <= 0) {
-        ::close(fd);
-        return {};
-    }
-    void* base = mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (base == MAP_FAILED)
-        return {};
-    const std::size_t size = std::size_t(st.st_size);
-    EncodedData data;
-    data.bytes = static_cast<const std::uint8_t*>(base);
-    data.size = size;
-    data.owner = std::shared_ptr<const void>(base, [size](const void* p) { munmap(const_cast<void*>(p), size); });
-    return data;
-}
 
 void thumbnails(benchmark::State& state, const char* folder, DecodeMode mode, bool withMetadata)
 {

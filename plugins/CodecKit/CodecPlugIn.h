@@ -16,6 +16,7 @@
 
 #include "Imaging/CodecPlugInContract.h"
 #include "ImageCodec.h"
+#include "IsolatedCodec.h"
 
 namespace vistel::codec {
 
@@ -41,11 +42,23 @@ ICFDictionary* createHostDictionary(const Value& dictionary);
 
 // Defines the one export of an image-codec plug-in: a single factory, identified by the sixteen
 // bytes given, that makes a CodecClass behind the image-codec interface.
-#define VISTEL_IMAGE_CODEC_PLUGIN(CodecClass, ...)                                                   \
+#define VISTEL_IMAGE_CODEC_PLUGIN(CodecClass, ...) VISTEL_CODEC_PLUGIN_FACTORY_(std::make_unique<CodecClass>(), __VA_ARGS__)
+
+// The same for a codec that decodes in decoder processes (IsolatedCodec.h), found beside the
+// plug-in: `Isolated` names it among the codecs of those processes (isolation::CodecName).
+#define VISTEL_ISOLATED_IMAGE_CODEC_PLUGIN(CodecClass, Isolated, ...)                               \
+    VISTEL_CODEC_PLUGIN_FACTORY_(std::make_unique<vistel::codec::IsolatedCodec>(std::make_unique<CodecClass>(), \
+                                     vistel::codec::isolation::CodecName::Isolated,                 \
+                                     vistel::codec::folderOfLoadedCode(                             \
+                                         reinterpret_cast<const void*>(&createImageCodecPlugInObject))), \
+        __VA_ARGS__)
+
+// The export itself: `makeCodec` is an expression giving the std::unique_ptr<ImageCodec>.
+#define VISTEL_CODEC_PLUGIN_FACTORY_(makeCodec, ...)                                                \
     namespace {                                                                                     \
     void* createImageCodecPlugInObject(const CodecUUIDBytes*)                                       \
     {                                                                                               \
-        return vistel::codec::createImageCodecObject(std::make_unique<CodecClass>());               \
+        return vistel::codec::createImageCodecObject(makeCodec);                                    \
     }                                                                                               \
     const CodecPlugInFactory kImageCodecFactory = {CODEC_IMAGECODEC_PLUGIN_TYPE_ID, CODEC_UUID(__VA_ARGS__), \
                                                    &createImageCodecPlugInObject};                  \

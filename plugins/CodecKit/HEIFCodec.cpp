@@ -472,11 +472,15 @@ const std::vector<CodecFormat>& HEIFCodec::formats() const
     return list;
 }
 
+bool HEIFCodec::recognises(const std::uint8_t* bytes, std::size_t size) const
+{
+    return bytes && size >= 16 && std::memcmp(bytes + 4, "ftyp", 4) == 0
+        && heif_check_filetype(bytes, int(std::min<std::size_t>(size, 64))) == heif_filetype_yes_supported;
+}
+
 std::unique_ptr<ImageDecoder> HEIFCodec::openData(EncodedData data, std::string& failure) const
 {
-    if (!data.bytes || data.size < 16 || std::memcmp(data.bytes + 4, "ftyp", 4) != 0)
-        return nullptr;
-    if (heif_check_filetype(data.bytes, int(std::min<std::size_t>(data.size, 64))) != heif_filetype_yes_supported)
+    if (!recognises(data.bytes, data.size))
         return nullptr;
     initializeOnce();
     Context context(heif_context_alloc());

@@ -11,6 +11,7 @@ namespace vistel::codec {
 class HEIFCodec final : public ImageCodec {
 public:
     const std::vector<CodecFormat>& formats() const override;
+    bool recognises(const std::uint8_t* bytes, std::size_t size) const override;
     std::unique_ptr<ImageDecoder> openData(EncodedData data, std::string& failure) const override;
 };
 

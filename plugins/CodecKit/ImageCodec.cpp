@@ -22,6 +22,8 @@ std::unique_ptr<ImageDecoder> ImageCodec::open(EncodedData data, std::string* fa
     return decoder;
 }
 
+bool ImageCodec::recognises(const std::uint8_t*, std::size_t) const { return true; }
+
 std::string tooLargeFailure(std::uint64_t width, std::uint64_t height)
 {
     if (width == 0 || height == 0)

@@ -106,6 +106,9 @@ public:
     // asks the next codec) and says why for a file of this format that cannot be opened
     // ("truncated at byte 812", "too large: 65535 x 65535 pixels").
     std::unique_ptr<ImageDecoder> open(EncodedData data, std::string* failure = nullptr) const;
+    // A cheap look at the first bytes, without the format's library: false only for bytes
+    // that are surely of another format.
+    virtual bool recognises(const std::uint8_t* bytes, std::size_t size) const;
 
 protected:
     // The codec's own open: null with `failure` empty for another format, null with `failure`

@@ -230,9 +230,14 @@ const std::vector<CodecFormat>& RAWCodec::formats() const
     return list;
 }
 
+bool RAWCodec::recognises(const std::uint8_t* bytes, std::size_t size) const
+{
+    return bytes && !otherFormat(bytes, size);
+}
+
 std::unique_ptr<ImageDecoder> RAWCodec::openData(EncodedData data, std::string& failure) const
 {
-    if (!data.bytes || otherFormat(data.bytes, data.size))
+    if (!recognises(data.bytes, data.size))
         return nullptr;
     auto raw = openRaw(data);
     if (!raw)

@@ -1,0 +1,523 @@
+#include "IsolatedCodec.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Platform/FilePaths.h"
+
+extern char** environ;
+
+namespace vistel::codec {
+
+using namespace isolation;
+
+namespace {
+
+constexpr const char* kHelperName = "vistel-decoder";
+// How long a cancelled request's process may take to answer before it is killed.
+constexpr std::chrono::milliseconds kCancelGrace { 1000 };
+
+unsigned onlineProcessors()
+{
+    const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? unsigned(count) : 1u;
+}
+
+// Why a decoder process ended, from its wait status.
+std::string endOfProcess(int status, std::uint64_t memoryBytes)
+{
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kOutOfMemoryExitStatus)
+        return "memory limit of " + std::to_string(memoryBytes >> 20) + " MiB";
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const char* name = ::sigabbrev_np(signal);
+        return "signal " + std::to_string(signal) + (name ? std::string(" SIG") + name : std::string());
+    }
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    return "ended";
+}
+
+std::string stoppedOnThisFile(const std::string& why) { return "the decoder stopped on this file (" + why + ")"; }
+
+} // namespace
+
+// ---- pool --------------------------------------------------------------------------------------
+
+struct DecoderProcessPool::Process {
+    pid_t pid = -1;
+    FileDescriptor socket;
+    std::uint64_t lastToken = 0;
+    std::atomic<std::uint32_t>* cancel = nullptr; // the cancel word shared with the process
+
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Kills the process and collects it; answers its wait status.
+    int kill()
+    {
+        int status = 0;
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+            pid = -1;
+        }
+        socket = FileDescriptor();
+        return status;
+    }
+
+    // Collects a process whose end of the socket closed: it is ending on its own (a crash, the
+    // memory limit), which its status tells; one that does not end soon is killed.
+    int collect()
+    {
+        int status = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                pid = -1;
+                socket = FileDescriptor();
+                return status;
+            }
+            if (done < 0 && errno != EINTR)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return kill();
+    }
+
+    ~Process()
+    {
+        kill();
+        if (cancel)
+            ::munmap(cancel, kCancelFileSize);
+    }
+};
+
+struct DecoderProcessPool::State {
+    mutable std::mutex lock;
+    std::condition_variable freed;
+    Limits limits;
+    std::string helperPath;
+    bool testRequests = false;
+    std::vector<std::unique_ptr<Process>> idle;
+    unsigned busy = 0; // taken or being started
+    std::function<void(pid_t)> observer;
+
+    unsigned capacity() const { return limits.processes ? limits.processes : onlineProcessors(); }
+};
+
+DecoderProcessPool::DecoderProcessPool() : state_(std::make_unique<State>()) { }
+
+DecoderProcessPool& DecoderProcessPool::shared()
+{
+    // Never destroyed: a decode may still run on a worker while the process exits; the
+    // decoder processes end when their socket closes with the program.
+    static DecoderProcessPool* pool = new DecoderProcessPool;
+    return *pool;
+}
+
+void DecoderProcessPool::setLimits(const Limits& limits)
+{
+    std::lock_guard guard(state_->lock);
+    state_->limits = limits;
+    state_->freed.notify_all();
+}
+
+DecoderProcessPool::Limits DecoderProcessPool::limits() const
+{
+    std::lock_guard guard(state_->lock);
+    return state_->limits;
+}
+
+void DecoderProcessPool::setHelperPath(std::string path, bool onlyWhenUnset)
+{
+    std::lock_guard guard(state_->lock);
+    if (!onlyWhenUnset || state_->helperPath.empty())
+        state_->helperPath = std::move(path);
+}
+
+std::string DecoderProcessPool::helperPath() const
+{
+    std::lock_guard guard(state_->lock);
+    return state_->helperPath;
+}
+
+void DecoderProcessPool::setTestRequestsEnabled(bool enabled)
+{
+    std::lock_guard guard(state_->lock);
+    state_->testRequests = enabled;
+}
+
+void DecoderProcessPool::stopAll()
+{
+    std::vector<std::unique_ptr<Process>> ending;
+    {
+        std::lock_guard guard(state_->lock);
+        ending.swap(state_->idle);
+    }
+    ending.clear(); // killed and collected outside the lock
+}
+
+void DecoderProcessPool::setRequestSentObserver(std::function<void(pid_t)> observer)
+{
+    std::lock_guard guard(state_->lock);
+    state_->observer = std::move(observer);
+}
+
+namespace {
+
+// Starts a decoder process on one end of a new socket pair; null with `failure` set.
+std::unique_ptr<DecoderProcessPool::Process> startProcess(const std::string& path, std::uint64_t memoryBytes,
+    bool testRequests, std::string& failure)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        failure = std::string("no socket for the decoder: ") + std::strerror(errno);
+        return nullptr;
+    }
+    FileDescriptor ours(ends[0]), socket(ends[1]);
+    FileDescriptor cancel(::memfd_create("vistel-cancel", MFD_CLOEXEC));
+    void* word = cancel && ::ftruncate(cancel.get(), kCancelFileSize) == 0
+        ? ::mmap(nullptr, kCancelFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, cancel.get(), 0)
+        : MAP_FAILED;
+    if (word == MAP_FAILED) {
+        failure = std::string("no cancel word for the decoder: ") + std::strerror(errno);
+        return nullptr;
+    }
+    auto process = std::make_unique<DecoderProcessPool::Process>();
+    process->cancel = static_cast<std::atomic<std::uint32_t>*>(word);
+    // Above the two descriptors the process receives, so that one placement cannot overwrite the
+    // other; dup2 clears close-on-exec on the copies.
+    FileDescriptor theirSocket(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 10));
+    FileDescriptor theirCancel(::fcntl(cancel.get(), F_DUPFD_CLOEXEC, 10));
+    if (!theirSocket || !theirCancel) {
+        failure = std::string("no descriptors for the decoder: ") + std::strerror(errno);
+        return nullptr;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirSocket.get(), kSocketDescriptor);
+    posix_spawn_file_actions_adddup2(&actions, theirCancel.get(), kCancelDescriptor);
+    const std::string memory = "--memory-limit=" + std::to_string(memoryBytes);
+    std::vector<char*> argv { const_cast<char*>(path.c_str()), const_cast<char*>(memory.c_str()) };
+    if (testRequests)
+        argv.push_back(const_cast<char*>(kTestRequestsArgument));
+    argv.push_back(nullptr);
+    // The program blocks its termination signals in every thread; the decoder starts with none
+    // blocked and the default action for each.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        failure = "cannot start " + path + ": " + std::strerror(error);
+        return nullptr;
+    }
+    process->pid = pid;
+    process->socket = std::move(ours);
+    return process;
+}
+
+} // namespace
+
+DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& header, std::string_view payload, int bytes,
+    const std::function<bool()>& cancelled)
+{
+    Outcome outcome;
+    State& s = *state_;
+    std::unique_ptr<Process> process;
+    Limits limits;
+    std::function<void(pid_t)> observer;
+    bool start = false;
+    std::string path;
+    bool testRequests = false;
+    {
+        std::unique_lock guard(s.lock);
+        for (;;) {
+            if (cancelled && cancelled()) {
+                outcome.cancelled = true;
+                return outcome;
+            }
+            if (!s.idle.empty()) {
+                // The process that served these bytes last keeps their decoder.
+                auto chosen = std::find_if(s.idle.begin(), s.idle.end(),
+                    [&header](const auto& p) { return p->lastToken == header.token; });
+                if (chosen == s.idle.end())
+                    chosen = s.idle.end() - 1;
+                process = std::move(*chosen);
+                s.idle.erase(chosen);
+                break;
+            }
+            if (s.busy < s.capacity()) {
+                start = true;
+                break;
+            }
+            s.freed.wait_for(guard, std::chrono::milliseconds(50));
+        }
+        ++s.busy;
+        limits = s.limits;
+        observer = s.observer;
+        path = s.helperPath;
+        testRequests = s.testRequests;
+    }
+    const auto giveBack = [&s](std::unique_ptr<Process> p) {
+        std::unique_ptr<Process> ended; // killed outside the lock
+        {
+            std::lock_guard guard(s.lock);
+            --s.busy;
+            if (p && p->pid > 0)
+                s.idle.push_back(std::move(p));
+            else
+                ended = std::move(p);
+        }
+        s.freed.notify_one();
+    };
+    // A process that ended while it waited (killed from outside) is not blamed on this file.
+    if (process) {
+        pollfd watched { process->socket.get(), POLLRDHUP, 0 };
+        if (::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            process->collect();
+            process.reset();
+            start = true;
+        }
+    }
+    if (start) {
+        std::string failure;
+        process = path.empty() ? nullptr : startProcess(path, limits.memoryBytes, testRequests, failure);
+        if (!process) {
+            giveBack(nullptr);
+            outcome.stopped = path.empty() ? "no decoder program" : failure;
+            return outcome;
+        }
+    }
+
+    process->cancel->store(0);
+    MessageHeader sent = header;
+    sent.maxImagePixels = maxImagePixels();
+    if (!sendMessage(process->socket.get(), sent, payload, bytes)) {
+        outcome.stopped = stoppedOnThisFile(endOfProcess(process->collect(), limits.memoryBytes));
+        giveBack(nullptr);
+        return outcome;
+    }
+    if (observer)
+        observer(process->pid);
+
+    auto deadline = std::chrono::steady_clock::now() + limits.time;
+    bool timedOut = false;
+    const auto mayWait = [&](int socket) {
+        for (;;) {
+            // A cancelled request is told so through the cancel word; the process has a moment
+            // to end the decode and answer, and is kept.
+            if (!outcome.cancelled && cancelled && cancelled()) {
+                outcome.cancelled = true;
+                process->cancel->store(1);
+                deadline = std::min(deadline, std::chrono::steady_clock::now() + kCancelGrace);
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                timedOut = !outcome.cancelled;
+                return false;
+            }
+            pollfd watched { socket, POLLIN, 0 };
+            const int ready = ::poll(&watched, 1, int(std::min<std::int64_t>(left.count(), cancelled && !outcome.cancelled ? 20 : 1000)));
+            if (ready > 0)
+                return true;
+            if (ready < 0 && errno != EINTR)
+                return true; // the read tells what happened
+        }
+    };
+    const ReceiveStatus status = receiveMessage(process->socket.get(), outcome.answer, mayWait);
+    switch (status) {
+    case ReceiveStatus::Received:
+        process->lastToken = header.token;
+        giveBack(std::move(process));
+        if (outcome.cancelled)
+            outcome.answer = Message {};
+        return outcome;
+    case ReceiveStatus::Abandoned:
+        process->kill();
+        if (timedOut) {
+            const auto seconds = double(limits.time.count()) / 1000.0;
+            char text[32];
+            std::snprintf(text, sizeof text, "%g", seconds);
+            outcome.stopped = stoppedOnThisFile(std::string("time limit of ") + text + " s");
+        }
+        break;
+    case ReceiveStatus::Damaged:
+        process->kill();
+        outcome.stopped = stoppedOnThisFile("damaged answer");
+        break;
+    case ReceiveStatus::Closed:
+        outcome.stopped = stoppedOnThisFile(endOfProcess(process->collect(), limits.memoryBytes));
+        break;
+    }
+    giveBack(nullptr);
+    outcome.answer = Message {};
+    return outcome;
+}
+
+// ---- decoder -----------------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<std::uint64_t> gNextToken { 1 };
+
+std::optional<Value> answerDictionary(const Message& answer)
+{
+    if (answer.payload.empty())
+        return Value::dictionary();
+    return Value::fromXmlPropertyList(answer.payload);
+}
+
+class IsolatedDecoder final : public ImageDecoder {
+public:
+    IsolatedDecoder(EncodedData data, std::shared_ptr<FileDescriptor> bytes, std::uint64_t token, CodecName codec,
+        const Value& opened)
+        : ImageDecoder(std::move(data)), bytes_(std::move(bytes)), token_(token), codec_(codec)
+    {
+        type_ = opened["Type"].toString();
+        pageCount_ = std::size_t(std::max<std::int64_t>(0, opened["PageCount"].toInt64()));
+        imageProperties_ = opened["ImageProperties"];
+        if (opened.contains("FirstPage"))
+            firstPage_ = pageFromDictionary(opened["FirstPage"]);
+    }
+
+    std::string typeIdentifier() const override { return type_; }
+    std::size_t pageCount() const override { return pageCount_; }
+    Value imageProperties() const override { return imageProperties_.isDictionary() ? imageProperties_ : ImageDecoder::imageProperties(); }
+
+    std::optional<PageDescription> page(std::size_t index) override
+    {
+        if (index == 0)
+            return firstPage_;
+        if (index >= pageCount_)
+            return std::nullopt;
+        DecoderProcessPool::Outcome outcome = DecoderProcessPool::shared().request(header(Operation::Page, index), {}, bytes_->get());
+        if (!outcome.stopped.empty() || outcome.answer.header.kind != kAnswerSucceeded)
+            return std::nullopt;
+        const std::optional<Value> answer = answerDictionary(outcome.answer);
+        return answer ? pageFromDictionary(*answer) : std::nullopt;
+    }
+
+    DecodeResult decode(std::size_t index, const DecodeOptions& options) override
+    {
+        MessageHeader request = header(Operation::Decode, index);
+        request.mode = std::uint32_t(options.mode);
+        request.maxPixelSize = options.maxPixelSize;
+        DecoderProcessPool::Outcome outcome = DecoderProcessPool::shared().request(request, {}, bytes_->get(), options.cancelled);
+        if (outcome.cancelled)
+            return DecodeResult::failure("cancelled");
+        if (!outcome.stopped.empty())
+            return DecodeResult::failure(outcome.stopped);
+        const std::optional<Value> answer = answerDictionary(outcome.answer);
+        if (!answer)
+            return DecodeResult::failure("unreadable answer of the decoder");
+        DecodeResult result;
+        result.error = (*answer)["Error"].toString();
+        result.partial = (*answer)["Partial"].toBool();
+        if (outcome.answer.header.kind == kAnswerSucceeded) {
+            result.image = imageFromLayout((*answer)["Layout"], outcome.answer.descriptor.get());
+            if (!result.image)
+                return DecodeResult::failure("unusable picture from the decoder");
+        } else if (result.error.empty()) {
+            result.error = "decoding failed";
+        }
+        return result;
+    }
+
+private:
+    MessageHeader header(Operation operation, std::size_t page) const
+    {
+        MessageHeader h;
+        h.kind = std::uint32_t(operation);
+        h.codec = std::uint32_t(codec_);
+        h.page = std::uint32_t(std::min<std::size_t>(page, UINT32_MAX));
+        h.token = token_;
+        return h;
+    }
+
+    std::shared_ptr<FileDescriptor> bytes_;
+    std::uint64_t token_;
+    CodecName codec_;
+    std::string type_;
+    std::size_t pageCount_ = 0;
+    Value imageProperties_;
+    std::optional<PageDescription> firstPage_;
+};
+
+} // namespace
+
+IsolatedCodec::IsolatedCodec(std::unique_ptr<ImageCodec> inner, CodecName name, std::string helperFolder)
+    : inner_(std::move(inner)), name_(name)
+{
+    if (!helperFolder.empty())
+        DecoderProcessPool::shared().setHelperPath(joinPath(helperFolder, kHelperName), true);
+}
+
+const std::vector<CodecFormat>& IsolatedCodec::formats() const { return inner_->formats(); }
+
+std::unique_ptr<ImageDecoder> IsolatedCodec::openData(EncodedData data, std::string& failure) const
+{
+    if (!data.bytes || !inner_->recognises(data.bytes, data.size))
+        return nullptr;
+    auto bytes = std::make_shared<FileDescriptor>(sealedMemoryFile("vistel-encoded", data.bytes, data.size));
+    if (!*bytes) {
+        failure = std::string("cannot hand the file to the decoder: ") + std::strerror(errno);
+        return nullptr;
+    }
+    MessageHeader request;
+    request.kind = std::uint32_t(Operation::Open);
+    request.codec = std::uint32_t(name_);
+    request.token = gNextToken.fetch_add(1);
+    DecoderProcessPool::Outcome outcome = DecoderProcessPool::shared().request(request, {}, bytes->get());
+    if (!outcome.stopped.empty()) {
+        failure = outcome.stopped;
+        return nullptr;
+    }
+    const std::optional<Value> answer = answerDictionary(outcome.answer);
+    if (!answer) {
+        failure = "unreadable answer of the decoder";
+        return nullptr;
+    }
+    if (outcome.answer.header.kind != kAnswerSucceeded) {
+        failure = (*answer)["Failure"].toString();
+        return nullptr;
+    }
+    return std::make_unique<IsolatedDecoder>(std::move(data), std::move(bytes), request.token, name_, *answer);
+}
+
+std::string folderOfLoadedCode(const void* address)
+{
+    Dl_info info {};
+    if (::dladdr(address, &info) == 0 || !info.dli_fname)
+        return {};
+    return parentFolderPath(absolutePath(info.dli_fname));
+}
+
+} // namespace vistel::codec

@@ -1,0 +1,99 @@
+#pragma once
+// IsolatedCodec: a codec whose decoders run in decoder processes of ours, for the libraries
+// with a record of memory-safety faults (libraw, libheif). A damaged file may crash, hang or
+// exhaust the decoder process; the program only sees a file that cannot be decoded.
+//
+// The wrapper answers the inner codec's format list and its cheap look at the first bytes in
+// the program; opening, page descriptions and decodes are requests to a decoder process
+// (`vistel-decoder`, beside the plug-ins) that runs the real codec on a sealed memfd copy of the
+// bytes and answers the pixels in a memfd. Decoder processes are started on demand, kept and
+// reused: at most one per processor, shared by every isolated codec of the process. Each runs
+// under a memory limit (RLIMIT_DATA), without network or write access (seccomp), and must
+// answer within a time limit. A decode cancelled through DecodeOptions::cancelled (polled while
+// waiting) is told so through a word the process shares, and the process is kept when it
+// answers within a second. One that dies, overruns its time or memory, or does not answer a
+// cancel is killed and replaced; the request fails with "the decoder stopped on this file (...)"
+// (a cancelled one with "cancelled").
+//
+// A decoder process keeps the last decoder it opened, and a request goes to the process that
+// served the same bytes last when it is free, so a page description or decode after the open
+// does not parse the file again.
+//
+// Threads: the codec and the pool may be used from any thread; one decoder by one thread at a
+// time, as every decoder.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+#include "DecoderChannel.h"
+#include "ImageCodec.h"
+
+namespace vistel::codec {
+
+class IsolatedCodec final : public ImageCodec {
+public:
+    // `inner` answers the formats and the first look at the bytes; `name` is the codec the
+    // decoder processes run. `helperFolder` holds `vistel-decoder` (the plug-in's folder).
+    IsolatedCodec(std::unique_ptr<ImageCodec> inner, isolation::CodecName name, std::string helperFolder);
+
+    const std::vector<CodecFormat>& formats() const override;
+    bool recognises(const std::uint8_t* bytes, std::size_t size) const override { return inner_->recognises(bytes, size); }
+
+protected:
+    std::unique_ptr<ImageDecoder> openData(EncodedData data, std::string& failure) const override;
+
+private:
+    std::unique_ptr<ImageCodec> inner_;
+    isolation::CodecName name_;
+};
+
+// The folder of the loaded file (plug-in or library) that holds `address`; empty when unknown.
+std::string folderOfLoadedCode(const void* address);
+
+// The decoder processes of the program.
+class DecoderProcessPool {
+public:
+    static DecoderProcessPool& shared();
+
+    struct Limits {
+        std::chrono::milliseconds time { 30000 };   // for one request
+        std::uint64_t memoryBytes = 2ull << 30;     // RLIMIT_DATA of each process
+        unsigned processes = 0;                     // 0: one per online processor
+    };
+    // Applies to processes started afterwards (the time limit to the next request): tests call
+    // it, then `stopAll()`.
+    void setLimits(const Limits& limits);
+    Limits limits() const;
+    // The program to start; the first isolated codec sets it from its plug-in's folder.
+    void setHelperPath(std::string path, bool onlyWhenUnset = false);
+    std::string helperPath() const;
+    // Starts later processes with the test requests enabled (the sandbox probe, allocations).
+    void setTestRequestsEnabled(bool enabled);
+    // Ends every idle process (a busy one ends when its request is answered).
+    void stopAll();
+    // Tests: called on the requesting thread with the process's id once a request is sent.
+    void setRequestSentObserver(std::function<void(pid_t)> observer);
+
+    struct Outcome {
+        isolation::Message answer; // valid when `stopped` is empty
+        std::string stopped;       // why the decoder process was lost ("the decoder stopped on this file (...)")
+        bool cancelled = false;
+    };
+    // Sends one request (with `bytes` as the passed descriptor when given) and waits for the
+    // answer, polling `cancelled`.
+    Outcome request(const isolation::MessageHeader& header, std::string_view payload, int bytes,
+        const std::function<bool()>& cancelled = {});
+
+    struct Process;
+
+private:
+    DecoderProcessPool();
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace vistel::codec

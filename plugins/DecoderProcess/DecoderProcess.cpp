@@ -1,0 +1,393 @@
+// vistel-decoder: the decoder process of the isolated codecs (CodecKit/IsolatedCodec.h).
+//
+// Started by the program with its end of a stream socket as descriptor 3 and its cancel word
+// as descriptor 4 (DecoderChannel.h). It closes every other descriptor, limits the memory it
+// may allocate beyond what it holds once started, forbids itself sockets, programs and any
+// opening of files for writing (seccomp), then answers one request at a time until the socket
+// closes. It keeps the decoder of the last bytes it opened.
+// It ends without the usual exit work (leak checks, static destructors): its answers are all
+// that matters.
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DecoderChannel.h"
+#include "Platform/FilePaths.h"
+#include "Platform/Imaging/ImagePropertyMapping.h"
+#include "RAWCodec.h"
+#if VISTEL_HAVE_HEIF
+#include "HEIFCodec.h"
+#endif
+
+using namespace vistel;
+using namespace vistel::codec;
+using namespace vistel::codec::isolation;
+
+namespace {
+
+constexpr int kSocket = kSocketDescriptor;
+
+// The program's cancel word for the request being served (DecoderChannel.h).
+const std::atomic<std::uint32_t>* gCancel = nullptr;
+
+bool cancelled() { return gCancel && gCancel->load(std::memory_order_relaxed) != 0; }
+
+void mapCancelWord()
+{
+    void* page = ::mmap(nullptr, kCancelFileSize, PROT_READ, MAP_SHARED, kCancelDescriptor, 0);
+    if (page != MAP_FAILED)
+        gCancel = static_cast<const std::atomic<std::uint32_t>*>(page);
+    ::close(kCancelDescriptor);
+}
+
+// The data segment the process holds now (VmData), in bytes.
+std::uint64_t dataSegmentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmData:", 0) == 0)
+            return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+    }
+    return 0;
+}
+
+void limitMemory(std::uint64_t bytes)
+{
+    if (bytes == 0)
+        return;
+    const rlim_t limit = rlim_t(dataSegmentBytes() + bytes);
+    const rlimit data { limit, limit };
+    ::setrlimit(RLIMIT_DATA, &data);
+}
+
+// Denies what a decoder never needs: the network, other programs, and changes to files. A
+// denied call fails with EPERM, so a library that tries fails as it would on a read-only system.
+bool installSandbox()
+{
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return false;
+    scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
+    if (!filter)
+        return false;
+    const auto deny = [filter](const char* name) {
+        const int call = ::seccomp_syscall_resolve_name(name);
+        if (call != __NR_SCMP_ERROR)
+            ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), call, 0);
+    };
+    for (const char* name : { "socket", "socketpair", "connect", "bind", "listen", "accept", "accept4", "execve",
+             "execveat", "fork", "vfork", "ptrace", "process_vm_writev", "creat", "unlink", "unlinkat", "rename",
+             "renameat", "renameat2", "mkdir", "mkdirat", "rmdir", "link", "linkat", "symlink", "symlinkat", "chmod",
+             "fchmodat", "chown", "lchown", "fchownat", "truncate", "mknod", "mknodat", "setxattr", "lsetxattr",
+             "removexattr", "lremovexattr", "utime", "utimes", "utimensat", "futimesat", "mount", "umount2",
+             "pivot_root", "chroot", "name_to_handle_at", "open_by_handle_at", "io_uring_setup" })
+        deny(name);
+    // openat2 hides its flags in memory the filter cannot read: the C library falls back to openat.
+    if (const int call = ::seccomp_syscall_resolve_name("openat2"); call != __NR_SCMP_ERROR)
+        ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), call, 0);
+    // Opening for reading only.
+    const auto denyWriting = [filter](const char* name, unsigned flagsArgument) {
+        const int call = ::seccomp_syscall_resolve_name(name);
+        if (call == __NR_SCMP_ERROR)
+            return;
+        const auto masked = [&](scmp_datum_t mask, scmp_datum_t value) {
+            const scmp_arg_cmp compare { flagsArgument, SCMP_CMP_MASKED_EQ, mask, value };
+            ::seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EPERM), call, 1, &compare);
+        };
+        masked(O_ACCMODE, O_WRONLY);
+        masked(O_ACCMODE, O_RDWR);
+        masked(O_CREAT, O_CREAT);
+        masked(O_TRUNC, O_TRUNC);
+    };
+    denyWriting("open", 1);
+    denyWriting("openat", 2);
+    const bool loaded = ::seccomp_load(filter) == 0;
+    ::seccomp_release(filter);
+    return loaded;
+}
+
+// Starts what the libraries start once and would otherwise start inside the sandbox: the
+// OpenMP runtime that libraw uses (LLVM's registers itself in a file in /dev/shm).
+void startLibraries()
+{
+    ImagePropertyMapping::initialize();
+    if (auto* threads = reinterpret_cast<int (*)()>(::dlsym(RTLD_DEFAULT, "omp_get_max_threads")))
+        threads();
+}
+
+// Ends the process when the program's end of the socket closes, even while a decode hangs.
+void watchTheProgram()
+{
+    std::thread([] {
+        for (;;) {
+            pollfd watched { kSocket, POLLRDHUP, 0 };
+            if (::poll(&watched, 1, -1) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+                ::_exit(0);
+        }
+    }).detach();
+}
+
+struct MappedBytes {
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    ~MappedBytes()
+    {
+        if (bytes)
+            ::munmap(const_cast<std::uint8_t*>(bytes), size);
+    }
+};
+
+const ImageCodec* codecNamed(std::uint32_t name)
+{
+    static const RAWCodec raw;
+#if VISTEL_HAVE_HEIF
+    static const HEIFCodec heif;
+#endif
+    switch (CodecName(name)) {
+    case CodecName::RAW:
+        return &raw;
+#if VISTEL_HAVE_HEIF
+    case CodecName::HEIF:
+        return &heif;
+#endif
+    default:
+        return nullptr;
+    }
+}
+
+class Server {
+public:
+    explicit Server(bool testRequests) : testRequests_(testRequests) { }
+
+    // Answers one request; false when the answer could not be sent.
+    bool serve(Message& request)
+    {
+        Value answer = Value::dictionary();
+        FileDescriptor pixels;
+        bool succeeded = false;
+        try {
+            succeeded = answerRequest(request, answer, pixels);
+        } catch (const std::exception& e) {
+            answer = Value::dictionary({ { "Failure", std::string(e.what()) }, { "Error", std::string(e.what()) } });
+        } catch (...) {
+            answer = Value::dictionary({ { "Failure", "decoding failed" }, { "Error", "decoding failed" } });
+        }
+        std::optional<std::string> payload = answer.toXmlPropertyList();
+        if (!payload) {
+            // Something in the file's properties a property list cannot hold: answer without them.
+            answer.remove("ImageProperties");
+            if (answer.contains("FirstPage")) {
+                Value first = answer["FirstPage"];
+                first.set("Properties", Value::dictionary());
+                answer.set("FirstPage", first);
+            }
+            payload = answer.toXmlPropertyList();
+        }
+        MessageHeader header;
+        header.kind = succeeded && payload ? kAnswerSucceeded : kAnswerFailed;
+        return sendMessage(kSocket, header, payload ? *payload : std::string(), pixels ? pixels.get() : -1);
+    }
+
+private:
+    bool answerRequest(Message& request, Value& answer, FileDescriptor& pixels)
+    {
+        const MessageHeader& h = request.header;
+        switch (Operation(h.kind)) {
+        case Operation::ProbeSandbox:
+            return testRequests_ && probeSandbox(request.payload, answer);
+        case Operation::Allocate:
+            if (!testRequests_)
+                return false;
+            allocate(h.page);
+            return true;
+        case Operation::AwaitCancel:
+            for (int i = 0; testRequests_ && i < 10000 && !cancelled(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            answer.set("Error", "cancelled");
+            return false;
+        default:
+            break;
+        }
+        if (h.maxImagePixels)
+            setMaxImagePixels(h.maxImagePixels);
+        const ImageCodec* codec = codecNamed(h.codec);
+        if (!codec) {
+            answer.set("Failure", "unknown codec");
+            return false;
+        }
+        std::string failure;
+        if (Operation(h.kind) == Operation::Open || h.token != token_ || h.codec != codec_ || !decoder_) {
+            decoder_.reset();
+            token_ = 0;
+            decoder_ = openBytes(*codec, request.descriptor, failure);
+            if (!decoder_) {
+                answer.set("Failure", failure);
+                answer.set("Error", failure.empty() ? "not a picture of this format" : failure);
+                return false;
+            }
+            token_ = h.token;
+            codec_ = h.codec;
+        }
+        switch (Operation(h.kind)) {
+        case Operation::Open: {
+            answer.set("Type", decoder_->typeIdentifier());
+            answer.set("PageCount", static_cast<unsigned long long>(decoder_->pageCount()));
+            answer.set("ImageProperties", decoder_->imageProperties());
+            if (const auto first = decoder_->page(0))
+                answer.set("FirstPage", pageDictionary(*first));
+            return true;
+        }
+        case Operation::Page: {
+            const auto page = decoder_->page(h.page);
+            if (page)
+                answer = pageDictionary(*page);
+            return page.has_value();
+        }
+        case Operation::Decode: {
+            DecodeOptions options;
+            switch (DecodeMode(h.mode)) {
+            case DecodeMode::EmbeddedThumbnail:
+            case DecodeMode::Full:
+            case DecodeMode::Thumbnail:
+            case DecodeMode::ReducedImage:
+                options.mode = DecodeMode(h.mode);
+                break;
+            default:
+                answer.set("Error", "unknown decode mode");
+                return false;
+            }
+            options.maxPixelSize = h.maxPixelSize;
+            options.cancelled = &cancelled;
+            DecodeResult result = decoder_->decode(h.page, options);
+            answer.set("Error", result.error);
+            answer.set("Partial", result.partial);
+            if (!result.image)
+                return false;
+            pixels = pixelsFile(*result.image);
+            if (!pixels) {
+                answer.set("Error", std::string("no memory file for the pixels: ") + std::strerror(errno));
+                return false;
+            }
+            answer.set("Layout", imageLayout(*result.image));
+            return true;
+        }
+        default:
+            answer.set("Failure", "unknown request");
+            return false;
+        }
+    }
+
+    std::unique_ptr<ImageDecoder> openBytes(const ImageCodec& codec, const FileDescriptor& file, std::string& failure)
+    {
+        struct stat status {};
+        if (!file || ::fstat(file.get(), &status) != 0 || status.st_size <= 0) {
+            failure = "no bytes to decode";
+            return nullptr;
+        }
+        auto mapped = std::make_shared<MappedBytes>();
+        // Populated at once: faulting the pages in one by one costs more than the decode of a preview.
+        void* address = ::mmap(nullptr, std::size_t(status.st_size), PROT_READ, MAP_SHARED | MAP_POPULATE, file.get(), 0);
+        if (address == MAP_FAILED) {
+            failure = std::string("cannot map the file: ") + std::strerror(errno);
+            return nullptr;
+        }
+        mapped->bytes = static_cast<const std::uint8_t*>(address);
+        mapped->size = std::size_t(status.st_size);
+        EncodedData data { mapped->bytes, mapped->size, mapped };
+        return codec.open(std::move(data), &failure);
+    }
+
+    // What the sandbox lets a decoder do: errno of each attempt, 0 when it was allowed.
+    static bool probeSandbox(const std::string& folder, Value& answer)
+    {
+        const auto attempt = [](int fd) {
+            const int error = fd < 0 ? errno : 0;
+            if (fd >= 0)
+                ::close(fd);
+            return error;
+        };
+        answer.set("OpenForWriting", attempt(::open(joinPath(folder, "written").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)));
+        answer.set("OpenForReadingAndWriting", attempt(::open(joinPath(folder, "readable").c_str(), O_RDWR | O_CLOEXEC)));
+        answer.set("OpenForReading", attempt(::open(joinPath(folder, "readable").c_str(), O_RDONLY | O_CLOEXEC)));
+        answer.set("InternetSocket", attempt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+        answer.set("LocalSocket", attempt(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)));
+        return true;
+    }
+
+    static void allocate(std::uint32_t mebibytes)
+    {
+        auto* block = new std::uint8_t[std::size_t(mebibytes) << 20];
+        std::memset(block, 1, std::size_t(mebibytes) << 20);
+        volatile std::uint8_t sink = block[(std::size_t(mebibytes) << 20) / 2];
+        (void)sink;
+        delete[] block;
+    }
+
+    bool testRequests_;
+    std::unique_ptr<ImageDecoder> decoder_;
+    std::uint64_t token_ = 0;
+    std::uint32_t codec_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::close_range(kCancelDescriptor + 1, ~0u, 0);
+    mapCancelWord();
+    std::uint64_t memoryLimit = 0;
+    bool testRequests = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--memory-limit=", 0) == 0)
+            memoryLimit = std::strtoull(argument.c_str() + 15, nullptr, 10);
+        else if (argument == kTestRequestsArgument)
+            testRequests = true;
+    }
+    struct stat socketStatus {};
+    if (::fstat(kSocket, &socketStatus) != 0 || !S_ISSOCK(socketStatus.st_mode)) {
+        std::fprintf(stderr, "vistel-decoder: started by the program only\n");
+        return 2;
+    }
+    startLibraries();
+    // The heap stays with the process between requests (up to 64 MiB free at its top): the
+    // libraries' buffers of one picture would otherwise be returned and faulted in again for the
+    // next, which costs more than the decode of a preview.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // Memory that runs out ends the process with its own status; the program sees the cause.
+    std::set_new_handler([] { ::_exit(kOutOfMemoryExitStatus); });
+    limitMemory(memoryLimit);
+    if (!installSandbox()) {
+        std::fprintf(stderr, "vistel-decoder: the sandbox could not be set up: %s\n", std::strerror(errno));
+        ::_exit(3);
+    }
+    watchTheProgram();
+    Server server(testRequests);
+    for (;;) {
+        Message request;
+        if (receiveMessage(kSocket, request) != ReceiveStatus::Received || !server.serve(request))
+            ::_exit(0);
+    }
+}

@@ -1,0 +1,83 @@
+// Files that crash or exhaust a codec library, through the representation and the codec
+// plug-ins of this build: each is a file that cannot be decoded, with the cause logged once,
+// and the program goes on to decode the next RAW and HEIF pictures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Imaging/RIReperesentation.h"
+#include "Platform/Log.h"
+
+using namespace vistel;
+
+namespace {
+
+Value::Bytes fileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Value::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The representation's own log lines.
+std::vector<std::string> representationLines(const ScopedLogCapture& log)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : log.lines())
+        if (line.rfind("RIReperesentation::", 0) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+// A normal picture decodes in full and as a thumbnail.
+void expectDecodes(const std::filesystem::path& path)
+{
+    SCOPED_TRACE(path.string());
+    const auto data = std::make_shared<const Value::Bytes>(fileBytes(path));
+    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(data, false, path.string());
+    ASSERT_TRUE(rep) << RIReperesentation::lastOpenFailure();
+    ASSERT_TRUE(rep->cgImage()) << rep->lastFailure();
+    EXPECT_GT(rep->cgImage()->width(), 0u);
+    const Ref<RIReperesentation> thumbnail = RIReperesentation::imageRepWithThumbnailForData(data, 32, 1, path.string());
+    ASSERT_TRUE(thumbnail) << RIReperesentation::lastOpenFailure();
+    EXPECT_TRUE(thumbnail->cgImage()) << thumbnail->lastFailure();
+}
+
+} // namespace
+
+TEST(RIReperesentationCrashers, eachIsUndecodableWithItsCauseAndTheNextPicturesDecode)
+{
+    if (RIReperesentation::imageUnfilteredTypes().empty())
+        GTEST_SKIP() << "no codec plug-ins staged in this build";
+    const std::filesystem::path data = VISTEL_CODEC_TEST_DATA;
+    std::vector<std::filesystem::path> crashers;
+    for (const auto& entry : std::filesystem::directory_iterator(data / "crashers"))
+        crashers.push_back(entry.path());
+    std::sort(crashers.begin(), crashers.end());
+    ASSERT_GE(crashers.size(), 3u);
+    for (const auto& path : crashers) {
+        SCOPED_TRACE(path.string());
+        ScopedLogCapture log;
+        for (int redraw = 0; redraw < 2; ++redraw) {
+            EXPECT_FALSE(RIReperesentation::imageRepWithData(fileBytes(path), false, path.string()));
+            EXPECT_EQ(RIReperesentation::lastOpenFailure().rfind("the decoder stopped on this file (", 0), 0u)
+                << RIReperesentation::lastOpenFailure();
+        }
+        const std::vector<std::string> lines = representationLines(log);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines.front(), "RIReperesentation::open " + path.string() + ": " + RIReperesentation::lastOpenFailure());
+        expectDecodes(data / "raw.dng");
+    }
+#ifdef VISTEL_HAVE_HEIF
+    // Files that drove libheif to gigabytes or leaks: refused with a cause, and the next decodes.
+    for (const char* hostile : { "hostile/heif-memory-blowup.heic", "hostile/heif-leak-in-av1-decoder.heif" }) {
+        SCOPED_TRACE(hostile);
+        const auto bytes = fileBytes(data / hostile);
+        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(bytes, false, hostile);
+        EXPECT_TRUE(!rep || !rep->cgImage());
+        EXPECT_FALSE((rep ? rep->lastFailure() : RIReperesentation::lastOpenFailure()).empty());
+        expectDecodes(data / "../heif/data/photo.heic");
+    }
+#endif
+}

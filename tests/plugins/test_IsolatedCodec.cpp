@@ -1,0 +1,346 @@
+// The isolated codec: decoders in decoder processes answer what the codec answers in the
+// program, and a decoder process that dies, hangs, runs out of memory or is abandoned costs one
+// picture, never the next.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "CodecFixtures.h"
+#include "IsolatedCodec.h"
+#include "RAWCodec.h"
+#include "TestSupport.h"
+#ifdef VISTEL_HAVE_HEIF
+#include "HEIFCodec.h"
+#endif
+
+using namespace vistel;
+using namespace vistel::codec;
+using namespace vistel::test;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+class IsolatedCodecTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DecoderProcessPool& pool = pool_();
+        saved_ = pool.limits();
+        savedPath_ = pool.helperPath();
+        pool.stopAll();
+        pool.setHelperPath(VISTEL_DECODER_PROGRAM);
+        pool.setTestRequestsEnabled(true);
+        DecoderProcessPool::Limits limits;
+        limits.processes = 1; // every request goes to the same process unless it is replaced
+        pool.setLimits(limits);
+    }
+    void TearDown() override
+    {
+        DecoderProcessPool& pool = pool_();
+        pool.setRequestSentObserver({});
+        pool.setTestRequestsEnabled(false);
+        pool.setLimits(saved_);
+        pool.setHelperPath(savedPath_);
+        pool.stopAll();
+    }
+    static DecoderProcessPool& pool_() { return DecoderProcessPool::shared(); }
+
+    static IsolatedCodec rawCodec() { return IsolatedCodec(std::make_unique<RAWCodec>(), isolation::CodecName::RAW, {}); }
+
+    static DecodeOptions thumbnail(std::uint32_t size = 64)
+    {
+        DecodeOptions options;
+        options.mode = DecodeMode::ReducedImage;
+        options.maxPixelSize = size;
+        return options;
+    }
+
+    // The process that answers the next request, by a request it answers.
+    static pid_t servingProcess()
+    {
+        pid_t served = -1;
+        pool_().setRequestSentObserver([&served](pid_t pid) { served = pid; });
+        isolation::MessageHeader probe;
+        probe.kind = std::uint32_t(isolation::Operation::Allocate);
+        probe.page = 1;
+        const auto outcome = pool_().request(probe, {}, -1);
+        pool_().setRequestSentObserver({});
+        EXPECT_TRUE(outcome.stopped.empty()) << outcome.stopped;
+        return served;
+    }
+
+    DecoderProcessPool::Limits saved_;
+    std::string savedPath_;
+};
+
+// A process that has ended and let its descriptors go, waiting for the pool to collect it.
+bool endedProcess(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end = line.rfind(')');
+    if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'Z')
+        return false;
+    // Its other threads, which share the descriptors, have gone too.
+    std::error_code error;
+    std::size_t threads = 0;
+    for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end; task != end;
+         task.increment(error))
+        ++threads;
+    return threads == 1;
+}
+
+void expectSamePixels(const PlatformImage& a, const PlatformImage& b)
+{
+    ASSERT_EQ(a.width(), b.width());
+    ASSERT_EQ(a.height(), b.height());
+    ASSERT_EQ(a.bitsPerPixel(), b.bitsPerPixel());
+    EXPECT_EQ(a.bitmapInfo(), b.bitmapInfo());
+    ASSERT_TRUE(a.colorSpace() && b.colorSpace());
+    EXPECT_EQ(a.colorSpace()->model(), b.colorSpace()->model());
+    EXPECT_EQ(a.colorSpace()->iccProfile(), b.colorSpace()->iccProfile());
+    const std::size_t rowBytes = a.width() * a.bitsPerPixel() / 8;
+    for (std::size_t y = 0; y < a.height(); ++y)
+        ASSERT_EQ(std::memcmp(a.rowAddress(y), b.rowAddress(y), rowBytes), 0) << "row " << y;
+}
+
+struct SameAnswerCase {
+    const char* name;
+    const char* fixture;
+    isolation::CodecName codec;
+};
+
+class IsolatedCodecAnswers : public IsolatedCodecTest, public ::testing::WithParamInterface<SameAnswerCase> { };
+
+std::unique_ptr<ImageCodec> inProcessCodec(isolation::CodecName name)
+{
+#ifdef VISTEL_HAVE_HEIF
+    if (name == isolation::CodecName::HEIF)
+        return std::make_unique<HEIFCodec>();
+#endif
+    (void)name;
+    return std::make_unique<RAWCodec>();
+}
+
+} // namespace
+
+TEST_P(IsolatedCodecAnswers, asTheCodecInTheProgram)
+{
+    const SameAnswerCase& c = GetParam();
+    const auto bytes = readFixture(c.fixture);
+    ASSERT_FALSE(bytes->empty());
+    const std::unique_ptr<ImageCodec> local = inProcessCodec(c.codec);
+    const IsolatedCodec isolated(inProcessCodec(c.codec), c.codec, {});
+    auto expected = local->open(encoded(bytes));
+    std::string failure;
+    auto decoder = isolated.open(encoded(bytes), &failure);
+    ASSERT_TRUE(expected);
+    ASSERT_TRUE(decoder) << failure;
+    EXPECT_EQ(decoder->typeIdentifier(), expected->typeIdentifier());
+    EXPECT_EQ(decoder->pageCount(), expected->pageCount());
+    EXPECT_EQ(decoder->imageProperties(), expected->imageProperties());
+    const auto page = decoder->page(0), expectedPage = expected->page(0);
+    ASSERT_TRUE(page && expectedPage);
+    EXPECT_EQ(page->width, expectedPage->width);
+    EXPECT_EQ(page->height, expectedPage->height);
+    EXPECT_EQ(page->bitsPerSample, expectedPage->bitsPerSample);
+    EXPECT_EQ(page->properties, expectedPage->properties);
+    EXPECT_FALSE(decoder->page(decoder->pageCount()));
+    for (const DecodeOptions& options : { DecodeOptions {}, thumbnail(48) }) {
+        const DecodeResult result = decoder->decode(0, options), reference = expected->decode(0, options);
+        ASSERT_TRUE(reference.image);
+        ASSERT_TRUE(result.image) << result.error;
+        EXPECT_EQ(result.partial, reference.partial);
+        expectSamePixels(*result.image, *reference.image);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, IsolatedCodecAnswers,
+    ::testing::Values(SameAnswerCase { "dng", "raw.dng", isolation::CodecName::RAW }
+#ifdef VISTEL_HAVE_HEIF
+        ,
+        SameAnswerCase { "heic", "../heif/data/exif.heic", isolation::CodecName::HEIF },
+        SameAnswerCase { "avif_with_alpha", "../heif/data/alpha.avif", isolation::CodecName::HEIF }
+#endif
+        ),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IsolatedCodecTest, otherFormatsAreDeclinedWithoutAReason)
+{
+    std::string failure = "unset";
+    EXPECT_FALSE(rawCodec().open(encoded(readFixture("baseline.jpg")), &failure)); // declined in the program
+    EXPECT_EQ(failure, "");
+    EXPECT_FALSE(rawCodec().open(encoded(readFixture("grey.tif")), &failure)); // declined by the decoder process
+    EXPECT_EQ(failure, "");
+}
+
+TEST_F(IsolatedCodecTest, aCrashingFileCostsOnlyItselfAndTheProcessIsReplaced)
+{
+    std::string failure;
+    EXPECT_FALSE(rawCodec().open(encoded(readFixture("crashers/libraw-parse-tiff-ifd.dng")), &failure));
+    // A signal, or the exit status of a sanitizer's report.
+    EXPECT_THAT(failure, StartsWith("the decoder stopped on this file ("));
+    auto decoder = rawCodec().open(encoded(readFixture("raw.dng")), &failure);
+    ASSERT_TRUE(decoder) << failure;
+    EXPECT_TRUE(decoder->decode(0, thumbnail()).image);
+}
+
+TEST_F(IsolatedCodecTest, aProcessIsReusedUntilItIsKilledMidDecode)
+{
+    const pid_t first = servingProcess();
+    EXPECT_EQ(servingProcess(), first);
+    auto decoder = rawCodec().open(encoded(readFixture("raw.dng")));
+    ASSERT_TRUE(decoder);
+    pool_().setRequestSentObserver([](pid_t pid) { ::kill(pid, SIGKILL); });
+    const DecodeResult killed = decoder->decode(0, thumbnail());
+    EXPECT_FALSE(killed.image);
+    EXPECT_EQ(killed.error, "the decoder stopped on this file (signal 9 SIGKILL)");
+    pool_().setRequestSentObserver({});
+    const DecodeResult next = decoder->decode(0, thumbnail());
+    ASSERT_TRUE(next.image) << next.error;
+    EXPECT_NE(servingProcess(), first);
+}
+
+TEST_F(IsolatedCodecTest, aProcessThatEndedWhileIdleIsNotBlamedOnTheNextFile)
+{
+    auto decoder = rawCodec().open(encoded(readFixture("raw.dng")));
+    ASSERT_TRUE(decoder);
+    const pid_t idle = servingProcess();
+    ASSERT_EQ(::kill(idle, SIGKILL), 0);
+    for (int i = 0; i < 500 && !endedProcess(idle); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(endedProcess(idle));
+    const DecodeResult next = decoder->decode(0, thumbnail());
+    EXPECT_TRUE(next.image) << next.error;
+    EXPECT_NE(servingProcess(), idle);
+}
+
+// The program blocks its termination signals in every thread; its decoders do not inherit that.
+TEST_F(IsolatedCodecTest, aProcessStartsWithNoSignalBlocked)
+{
+    sigset_t termination, previous;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    sigaddset(&termination, SIGINT);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &termination, &previous), 0);
+    const pid_t started = servingProcess();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    std::ifstream status("/proc/" + std::to_string(started) + "/status");
+    std::string line, blocked;
+    while (std::getline(status, line))
+        if (line.rfind("SigBlk:", 0) == 0)
+            blocked = line.substr(line.find_first_not_of(" \t", 7));
+    EXPECT_EQ(blocked, "0000000000000000");
+}
+
+TEST_F(IsolatedCodecTest, aHangingProcessIsStoppedAtTheTimeLimit)
+{
+    auto decoder = rawCodec().open(encoded(readFixture("raw.dng"))); // the process has started
+    ASSERT_TRUE(decoder);
+    DecoderProcessPool::Limits limits = pool_().limits();
+    limits.time = std::chrono::milliseconds(300);
+    pool_().setLimits(limits);
+    pool_().setRequestSentObserver([](pid_t pid) { ::kill(pid, SIGSTOP); });
+    const DecodeResult hung = decoder->decode(0, thumbnail());
+    EXPECT_FALSE(hung.image);
+    EXPECT_EQ(hung.error, "the decoder stopped on this file (time limit of 0.3 s)");
+    pool_().setRequestSentObserver({});
+    limits.time = std::chrono::seconds(30); // room for a new process to start
+    pool_().setLimits(limits);
+    EXPECT_TRUE(decoder->decode(0, thumbnail()).image);
+}
+
+TEST_F(IsolatedCodecTest, aCancelledRequestThatEndsInTimeKeepsItsProcess)
+{
+    const pid_t serving = servingProcess();
+    std::atomic<bool> cancel { false };
+    pool_().setRequestSentObserver([&cancel](pid_t) { cancel = true; });
+    isolation::MessageHeader wait;
+    wait.kind = std::uint32_t(isolation::Operation::AwaitCancel);
+    const auto outcome = pool_().request(wait, {}, -1, [&cancel] { return cancel.load(); });
+    pool_().setRequestSentObserver({});
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(outcome.stopped, "");
+    EXPECT_EQ(servingProcess(), serving);
+}
+
+TEST_F(IsolatedCodecTest, aCancelledDecodeThatDoesNotEndAbandonsItsProcess)
+{
+    auto decoder = rawCodec().open(encoded(readFixture("raw.dng")));
+    ASSERT_TRUE(decoder);
+    std::atomic<bool> cancel { false };
+    pool_().setRequestSentObserver([&cancel](pid_t pid) {
+        ::kill(pid, SIGSTOP); // it would never answer
+        cancel = true;
+    });
+    DecodeOptions options = thumbnail();
+    options.cancelled = [&cancel] { return cancel.load(); };
+    const DecodeResult cancelled = decoder->decode(0, options);
+    EXPECT_FALSE(cancelled.image);
+    EXPECT_EQ(cancelled.error, "cancelled");
+    pool_().setRequestSentObserver({});
+    EXPECT_TRUE(decoder->decode(0, thumbnail()).image);
+}
+
+TEST_F(IsolatedCodecTest, aProcessBeyondItsMemoryLimitIsReplaced)
+{
+    DecoderProcessPool::Limits limits = pool_().limits();
+    limits.memoryBytes = 256u << 20;
+    pool_().setLimits(limits);
+    isolation::MessageHeader allocate;
+    allocate.kind = std::uint32_t(isolation::Operation::Allocate);
+    allocate.page = 8; // MiB: within the limit
+    EXPECT_EQ(pool_().request(allocate, {}, -1).stopped, "");
+    allocate.page = 1024;
+    EXPECT_THAT(pool_().request(allocate, {}, -1).stopped, StartsWith("the decoder stopped on this file ("));
+    auto decoder = rawCodec().open(encoded(readFixture("raw.dng")));
+    ASSERT_TRUE(decoder);
+    EXPECT_TRUE(decoder->decode(0, thumbnail()).image);
+}
+
+TEST_F(IsolatedCodecTest, theSandboxRefusesWritingAndSockets)
+{
+    TemporaryFolder folder("vistel-sandbox");
+    std::ofstream(folder / "readable") << "bytes";
+    isolation::MessageHeader probe;
+    probe.kind = std::uint32_t(isolation::Operation::ProbeSandbox);
+    const auto outcome = pool_().request(probe, folder.path(), -1);
+    ASSERT_EQ(outcome.stopped, "");
+    const auto answer = Value::fromXmlPropertyList(outcome.answer.payload);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["OpenForReading"].toInt64(-1), 0);
+    for (const char* attempt : { "OpenForWriting", "OpenForReadingAndWriting", "InternetSocket", "LocalSocket" })
+        EXPECT_EQ((*answer)[attempt].toInt64(-1), EPERM) << attempt;
+    struct stat status {};
+    EXPECT_NE(::stat((folder / "written").c_str(), &status), 0);
+}
+
+TEST_F(IsolatedCodecTest, testRequestsAreRefusedUnlessEnabled)
+{
+    pool_().setTestRequestsEnabled(false);
+    pool_().stopAll();
+    isolation::MessageHeader probe;
+    probe.kind = std::uint32_t(isolation::Operation::ProbeSandbox);
+    const auto outcome = pool_().request(probe, "/tmp", -1);
+    ASSERT_EQ(outcome.stopped, "");
+    EXPECT_EQ(outcome.answer.header.kind, isolation::kAnswerFailed);
+}
+
+TEST_F(IsolatedCodecTest, withoutTheDecoderProgramNothingIsDecoded)
+{
+    pool_().setHelperPath("/nonexistent/vistel-decoder");
+    std::string failure;
+    EXPECT_FALSE(rawCodec().open(encoded(readFixture("raw.dng")), &failure));
+    EXPECT_THAT(failure, HasSubstr("cannot start /nonexistent/vistel-decoder"));
+}
