@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "Platform/Imaging/ImageProperties.h"
@@ -192,22 +193,81 @@ public:
     {
         if (index != 0)
             return DecodeResult::failure("no such page");
-        const std::size_t w = std::size_t(h_.width), ht = std::size_t(h_.height);
+        const std::uint32_t w = std::uint32_t(h_.width), ht = std::uint32_t(h_.height);
         const std::size_t channels = hasAlpha() ? 4 : 3;
-        const std::size_t rowBytes = w * channels;
-        std::vector<std::uint8_t> pixels(rowBytes * ht, 0);
+        const std::size_t rowBytes = std::size_t(w) * channels;
+        std::uint32_t reducedWidth = w, reducedHeight = ht;
+        if (options.isThumbnail())
+            fittedSize(w, ht, options.maxPixelSize, reducedWidth, reducedHeight);
+        const bool reduced = reducedWidth != w || reducedHeight != ht;
         bool complete = true;
         std::size_t rowsDone = 0;
-        if (h_.compression == kRLE8 || h_.compression == kRLE4)
-            complete = decodeRLE(pixels, rowBytes, rowsDone);
-        else
-            complete = decodePlain(pixels, rowBytes, channels, rowsDone, options);
+        std::vector<std::uint8_t> pixels;
+        if (h_.compression == kRLE8 || h_.compression == kRLE4) {
+            if (reduced) {
+                // Codes reach rows bottom-up and may skip some: each row is averaged into its
+                // block once the codes leave it.
+                BlockReducer reducer(w, ht, reducedWidth, reducedHeight, 4);
+                std::vector<std::uint8_t> row(rowBytes, 0);
+                std::size_t current = SIZE_MAX;
+                const auto flush = [&] {
+                    if (current != SIZE_MAX)
+                        reducer.addPixels(std::uint32_t(rowOf(current)), 0, 1, row.data(), w);
+                };
+                complete = decodeRLE(
+                    [&](std::size_t fy) {
+                        if (fy != current) {
+                            flush();
+                            std::fill(row.begin(), row.end(), 0);
+                            current = fy;
+                        }
+                        return row.data();
+                    },
+                    rowsDone);
+                flush();
+                pixels = reducer.finish();
+            } else {
+                pixels.assign(rowBytes * ht, 0);
+                complete = decodeRLE([&](std::size_t fy) { return pixels.data() + rowOf(fy) * rowBytes; }, rowsDone);
+            }
+        } else if (reduced) {
+            // Rows from the top, wherever the file keeps them, averaged down one at a time.
+            RowReducer reducer(w, ht, reducedWidth, reducedHeight, channels);
+            std::vector<std::uint8_t> row(rowBytes);
+            for (std::uint32_t y = 0; y < ht; ++y) {
+                if ((y & 63) == 0 && options.isCancelled())
+                    return DecodeResult::failure("cancelled");
+                if (decodePlainRow(rowOf(y), row.data(), channels)) {
+                    ++rowsDone;
+                } else {
+                    complete = false;
+                    if (h_.topDown)
+                        break; // the file ends here: no later row is in it
+                    std::fill(row.begin(), row.end(), 0);
+                }
+                reducer.addRow(row.data());
+            }
+            reducer.endWithZeroRows();
+            pixels = reducer.finish();
+        } else {
+            pixels.assign(rowBytes * ht, 0);
+            for (std::uint32_t fy = 0; fy < ht; ++fy) {
+                if ((fy & 63) == 0 && options.isCancelled())
+                    return DecodeResult::failure("cancelled");
+                if (!decodePlainRow(fy, pixels.data() + rowOf(fy) * rowBytes, channels)) {
+                    complete = false;
+                    break;
+                }
+                rowsDone = fy + 1;
+            }
+        }
         if (options.isCancelled())
             return DecodeResult::failure("cancelled");
         if (rowsDone == 0)
             return DecodeResult::failure(truncatedFailure(data_.size));
-        auto image = PlatformImage::create(w, ht, 8, 8 * channels, rowBytes, channels == 4 ? kImageAlphaLast : kImageAlphaNone,
-            PlatformColorSpace::createDeviceRGB(), std::move(pixels));
+        const std::uint32_t outWidth = reduced ? reducedWidth : w, outHeight = reduced ? reducedHeight : ht;
+        auto image = PlatformImage::create(outWidth, outHeight, 8, 8 * channels, std::size_t(outWidth) * channels,
+            channels == 4 ? kImageAlphaLast : kImageAlphaNone, PlatformColorSpace::createDeviceRGB(), std::move(pixels));
         if (!image)
             return DecodeResult::failure("cannot make the picture");
         DecodeResult r;
@@ -222,50 +282,46 @@ private:
     // RLE pictures leave skipped pixels clear, so they carry alpha too.
     bool hasAlpha() const { return h_.a.mask != 0 || h_.compression == kRLE8 || h_.compression == kRLE4; }
 
+    // A file row's place from the top, and the file row of a row from the top (the same turn).
     std::size_t rowOf(std::size_t fileRow) const { return h_.topDown ? fileRow : std::size_t(h_.height) - 1 - fileRow; }
 
-    bool decodePlain(std::vector<std::uint8_t>& pixels, std::size_t rowBytes, std::size_t channels, std::size_t& rowsDone,
-        const DecodeOptions& options) const
+    // File row `fy` of an uncompressed picture into `out`; false when the file ends before it.
+    bool decodePlainRow(std::size_t fy, std::uint8_t* out, std::size_t channels) const
     {
-        const std::size_t w = std::size_t(h_.width), ht = std::size_t(h_.height);
+        const std::size_t w = std::size_t(h_.width);
         const std::size_t stride = ((w * h_.bpp + 31) / 32) * 4;
-        const std::uint8_t* base = data_.bytes + h_.dataOffset;
         const std::size_t available = data_.size - h_.dataOffset;
+        if ((fy + 1) * stride > available)
+            return false;
+        const std::uint8_t* src = data_.bytes + h_.dataOffset + fy * stride;
         const std::size_t paletteSize = h_.palette.size();
-        for (std::size_t fy = 0; fy < ht; ++fy) {
-            if ((fy & 63) == 0 && options.isCancelled())
-                return false;
-            if ((fy + 1) * stride > available)
-                return false;
-            const std::uint8_t* src = base + fy * stride;
-            std::uint8_t* out = pixels.data() + rowOf(fy) * rowBytes;
-            for (std::size_t x = 0; x < w; ++x, out += channels) {
-                if (h_.bpp <= 8) {
-                    const std::size_t bit = x * h_.bpp;
-                    const unsigned index = (src[bit / 8] >> (8 - h_.bpp - bit % 8)) & ((1u << h_.bpp) - 1);
-                    if (index < paletteSize)
-                        std::memcpy(out, h_.palette[index].data(), 3);
-                } else if (h_.bpp == 24) {
-                    out[0] = src[3 * x + 2];
-                    out[1] = src[3 * x + 1];
-                    out[2] = src[3 * x];
-                } else {
-                    const std::uint32_t px = h_.bpp == 16 ? read16(src + 2 * x, true) : read32(src + 4 * x, true);
-                    out[0] = h_.r.get(px);
-                    out[1] = h_.g.get(px);
-                    out[2] = h_.b.get(px);
-                    if (channels == 4)
-                        out[3] = h_.a.get(px);
-                }
-                if (channels == 4 && h_.bpp != 16 && h_.bpp != 32)
-                    out[3] = 255;
+        for (std::size_t x = 0; x < w; ++x, out += channels) {
+            if (h_.bpp <= 8) {
+                const std::size_t bit = x * h_.bpp;
+                const unsigned index = (src[bit / 8] >> (8 - h_.bpp - bit % 8)) & ((1u << h_.bpp) - 1);
+                if (index < paletteSize)
+                    std::memcpy(out, h_.palette[index].data(), 3);
+            } else if (h_.bpp == 24) {
+                out[0] = src[3 * x + 2];
+                out[1] = src[3 * x + 1];
+                out[2] = src[3 * x];
+            } else {
+                const std::uint32_t px = h_.bpp == 16 ? read16(src + 2 * x, true) : read32(src + 4 * x, true);
+                out[0] = h_.r.get(px);
+                out[1] = h_.g.get(px);
+                out[2] = h_.b.get(px);
+                if (channels == 4)
+                    out[3] = h_.a.get(px);
             }
-            rowsDone = fy + 1;
+            if (channels == 4 && h_.bpp != 16 && h_.bpp != 32)
+                out[3] = 255;
         }
         return true;
     }
 
-    bool decodeRLE(std::vector<std::uint8_t>& pixels, std::size_t rowBytes, std::size_t& rowsDone) const
+    // Run-length coded pixels, written (4 bytes each) into the file row `rowAt(fileRow)` answers.
+    template <typename RowAt>
+    bool decodeRLE(RowAt&& rowAt, std::size_t& rowsDone) const
     {
         const std::size_t w = std::size_t(h_.width), ht = std::size_t(h_.height);
         const std::uint8_t* p = data_.bytes + h_.dataOffset;
@@ -274,7 +330,7 @@ private:
         std::size_t x = 0, fy = 0;
         auto put = [&](unsigned index) {
             if (x < w && fy < ht && index < h_.palette.size()) {
-                std::uint8_t* out = pixels.data() + rowOf(fy) * rowBytes + x * 4;
+                std::uint8_t* out = rowAt(fy) + x * 4;
                 std::memcpy(out, h_.palette[index].data(), 3);
                 out[3] = 255;
             }

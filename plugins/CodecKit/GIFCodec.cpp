@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <gif_lib.h>
 
@@ -182,9 +183,20 @@ private:
         const int colors = map ? map->ColorCount : 0;
         // Rows go straight onto the logical screen: the frame's own size (which a damaged
         // file may make far larger than the screen) costs one row, not a second picture.
-        // Uncovered or transparent pixels stay clear.
+        // Uncovered or transparent pixels stay clear. A reduced decode averages each screen row
+        // down as it is made (in any order: interlaced frames come in four passes).
         const std::size_t rowBytes = std::size_t(width_) * 4;
-        std::vector<std::uint8_t> pixels(rowBytes * height_, 0);
+        std::uint32_t reducedWidth = width_, reducedHeight = height_;
+        if (options.isThumbnail())
+            fittedSize(width_, height_, options.maxPixelSize, reducedWidth, reducedHeight);
+        std::optional<BlockReducer> reducer;
+        std::vector<std::uint8_t> pixels, screenRow;
+        if (reducedWidth != width_ || reducedHeight != height_) {
+            reducer.emplace(width_, height_, reducedWidth, reducedHeight, 4);
+            screenRow.resize(rowBytes);
+        } else {
+            pixels.assign(rowBytes * height_, 0);
+        }
         std::vector<std::uint8_t> row(std::size_t(fw), 0);
         bool complete = true;
         std::size_t rowsRead = 0;
@@ -203,6 +215,9 @@ private:
                 const long sy = long(desc.Top) + y;
                 if (sy < 0 || sy >= long(height_))
                     continue;
+                if (reducer)
+                    std::fill(screenRow.begin(), screenRow.end(), 0);
+                std::uint8_t* out = reducer ? screenRow.data() : pixels.data() + std::size_t(sy) * rowBytes;
                 for (int x = 0; x < fw; ++x) {
                     const long sx = long(desc.Left) + x;
                     if (sx < 0 || sx >= long(width_))
@@ -210,7 +225,7 @@ private:
                     const int index = row[std::size_t(x)];
                     if (index == transparent)
                         continue;
-                    std::uint8_t* p = pixels.data() + std::size_t(sy) * rowBytes + std::size_t(sx) * 4;
+                    std::uint8_t* p = out + std::size_t(sx) * 4;
                     if (map && map->Colors && index < colors) {
                         p[0] = map->Colors[index].Red;
                         p[1] = map->Colors[index].Green;
@@ -220,12 +235,16 @@ private:
                     }
                     p[3] = 255;
                 }
+                if (reducer)
+                    reducer->addPixels(std::uint32_t(sy), 0, 1, screenRow.data(), width_);
             }
         }
         if (rowsRead == 0)
             return DecodeResult::failure(failureOf(gif));
-        auto image = PlatformImage::create(width_, height_, 8, 32, rowBytes, kImageAlphaLast,
-            PlatformColorSpace::createDeviceRGB(), std::move(pixels));
+        auto image = reducer ? PlatformImage::create(reducer->width(), reducer->height(), 8, 32, reducer->rowBytes(),
+                                   kImageAlphaLast, PlatformColorSpace::createDeviceRGB(), reducer->finish())
+                             : PlatformImage::create(width_, height_, 8, 32, rowBytes, kImageAlphaLast,
+                                   PlatformColorSpace::createDeviceRGB(), std::move(pixels));
         if (!image)
             return DecodeResult::failure("cannot make the picture");
         DecodeResult r;

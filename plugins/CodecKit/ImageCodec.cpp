@@ -156,10 +156,114 @@ void RowReducer::emitRow()
         std::uint64_t(rowsOut_ + 1) * sourceHeight_ / std::max<std::uint32_t>(1, height_)));
 }
 
+void RowReducer::endWithZeroRows()
+{
+    if (rowsSummed_ == 0 || rowsOut_ >= height_)
+        return;
+    const std::uint32_t end = std::min(rowEnd_, sourceHeight_);
+    rowsSummed_ += end - std::min(end, rowsIn_);
+    rowsIn_ = std::max(rowsIn_, end);
+    emitRow();
+}
+
 std::vector<std::uint8_t> RowReducer::finish()
 {
     // Destination rows no source row reached stay 0, as sums of nothing.
     return std::move(out_);
+}
+
+BlockReducer::BlockReducer(std::uint32_t sourceWidth, std::uint32_t sourceHeight, std::uint32_t width,
+    std::uint32_t height, std::size_t components)
+    : sourceWidth_(sourceWidth), sourceHeight_(sourceHeight), width_(std::min(width, sourceWidth)),
+      height_(std::min(height, sourceHeight)), components_(components)
+{
+    // The spans RowReducer gives: destination column x averages the source columns from
+    // x * sw / w up to (x + 1) * sw / w, and rows likewise.
+    const auto spans = [](std::uint32_t source, std::uint32_t destination, std::vector<std::uint32_t>& of,
+                           std::vector<std::uint32_t>& span) {
+        of.resize(source);
+        span.resize(destination);
+        for (std::uint32_t d = 0; d < destination; ++d) {
+            const std::uint32_t begin = std::uint32_t(std::uint64_t(d) * source / destination);
+            const std::uint32_t end = std::uint32_t(std::uint64_t(d + 1) * source / destination);
+            span[d] = end - begin;
+            std::fill(of.begin() + begin, of.begin() + end, d);
+        }
+    };
+    spans(sourceWidth_, width_, columnOf_, columnSpan_);
+    spans(sourceHeight_, height_, rowOf_, rowSpan_);
+    const std::uint64_t widest = width_ ? *std::max_element(columnSpan_.begin(), columnSpan_.end()) : 0;
+    const std::uint64_t tallest = height_ ? *std::max_element(rowSpan_.begin(), rowSpan_.end()) : 0;
+    const std::size_t samples = std::size_t(width_) * height_ * components_;
+    if (widest * tallest <= 0xFFFFu / 255)
+        sums16_.assign(samples, 0);
+    else if (widest * tallest <= 0xFFFFFFFFu / 255)
+        sums32_.assign(samples, 0);
+    else
+        sums64_.assign(samples, 0);
+}
+
+template <typename Sum>
+void BlockReducer::add(std::vector<Sum>& sums, std::uint32_t y, std::uint32_t x, std::uint32_t step,
+    const std::uint8_t* pixels, std::uint32_t count)
+{
+    Sum* row = sums.data() + std::size_t(rowOf_[y]) * width_ * components_;
+    const std::uint32_t* columnOf = columnOf_.data();
+    const std::size_t c = components_;
+    for (std::uint32_t i = 0; i < count && x < sourceWidth_; ++i, x += step, pixels += c) {
+        Sum* sum = row + std::size_t(columnOf[x]) * c;
+        switch (c) {
+        case 4: sum[3] += pixels[3]; [[fallthrough]];
+        case 3: sum[2] += pixels[2]; [[fallthrough]];
+        case 2: sum[1] += pixels[1]; [[fallthrough]];
+        case 1: sum[0] += pixels[0]; break;
+        default:
+            for (std::size_t k = 0; k < c; ++k)
+                sum[k] += pixels[k];
+        }
+        if (step > sourceWidth_ - x)
+            break;
+    }
+}
+
+void BlockReducer::addPixels(std::uint32_t y, std::uint32_t x, std::uint32_t step, const std::uint8_t* pixels,
+    std::uint32_t count)
+{
+    if (y >= sourceHeight_ || width_ == 0 || height_ == 0 || step == 0)
+        return;
+    if (!sums16_.empty())
+        add(sums16_, y, x, step, pixels, count);
+    else if (!sums32_.empty())
+        add(sums32_, y, x, step, pixels, count);
+    else
+        add(sums64_, y, x, step, pixels, count);
+}
+
+template <typename Sum>
+void BlockReducer::divide(const std::vector<Sum>& sums, std::vector<std::uint8_t>& out) const
+{
+    std::size_t i = 0;
+    for (std::uint32_t y = 0; y < height_ && i < sums.size(); ++y)
+        for (std::uint32_t x = 0; x < width_; ++x) {
+            const std::uint64_t count = std::uint64_t(columnSpan_[x]) * rowSpan_[y];
+            for (std::size_t c = 0; c < components_; ++c, ++i)
+                out[i] = std::uint8_t((sums[i] + count / 2) / count);
+        }
+}
+
+std::vector<std::uint8_t> BlockReducer::finish()
+{
+    std::vector<std::uint8_t> out(std::size_t(width_) * height_ * components_);
+    if (!sums16_.empty())
+        divide(sums16_, out);
+    else if (!sums32_.empty())
+        divide(sums32_, out);
+    else
+        divide(sums64_, out);
+    sums16_ = {};
+    sums32_ = {};
+    sums64_ = {};
+    return out;
 }
 
 namespace {

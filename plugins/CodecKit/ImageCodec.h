@@ -163,6 +163,10 @@ public:
     // The next source row: sourceWidth pixels of `components` bytes. Rows past the source's
     // height are ignored.
     void addRow(const std::uint8_t* row);
+    // Takes the source rows not given, up to the end of the reduced row being summed, as rows
+    // of zeros: a picture cut short then averages its last rows as the whole decode of it (whose
+    // missing rows are 0) would.
+    void endWithZeroRows();
     // The reduced pixels, width * components bytes a row; rows no source row reached are 0.
     std::vector<std::uint8_t> finish();
     std::uint32_t width() const noexcept { return width_; }
@@ -184,6 +188,45 @@ private:
     // every sum a block of n pixels can have is exact.
     static constexpr std::uint64_t kExactReciprocals = 1u << 16;
     std::vector<std::uint64_t> reciprocals_;
+};
+
+// The same area average for pixels that come in any order: the rows of an interlaced pass
+// (every step-th pixel of a row, from a first column), tiles, rows bottom-up or skipped. It keeps
+// the sums of the whole reduced picture (two bytes a sample for reductions to a large size, up to
+// eight for a few pixels), never a source row.
+// Source pixels never added count as 0, as undecoded rows of a whole decode do. Reduces only:
+// the size must not exceed the source's.
+class BlockReducer {
+public:
+    BlockReducer(std::uint32_t sourceWidth, std::uint32_t sourceHeight, std::uint32_t width, std::uint32_t height,
+        std::size_t components);
+    // `count` pixels of source row `y` (8-bit samples, `components` a pixel) at the columns
+    // x, x + step, x + 2 step ...; those past the source's width and rows past its height are
+    // ignored.
+    void addPixels(std::uint32_t y, std::uint32_t x, std::uint32_t step, const std::uint8_t* pixels, std::uint32_t count);
+    // The reduced pixels, width * components bytes a row, each the rounded average of its block.
+    std::vector<std::uint8_t> finish();
+    std::uint32_t width() const noexcept { return width_; }
+    std::uint32_t height() const noexcept { return height_; }
+    std::size_t rowBytes() const noexcept { return std::size_t(width_) * components_; }
+
+private:
+    template <typename Sum>
+    void add(std::vector<Sum>& sums, std::uint32_t y, std::uint32_t x, std::uint32_t step, const std::uint8_t* pixels,
+        std::uint32_t count);
+
+    std::uint32_t sourceWidth_, sourceHeight_, width_, height_;
+    std::size_t components_;
+    std::vector<std::uint32_t> columnOf_, rowOf_;       // each source column's and row's destination
+    std::vector<std::uint32_t> columnSpan_, rowSpan_;   // each destination column's and row's source span
+    template <typename Sum>
+    void divide(const std::vector<Sum>& sums, std::vector<std::uint8_t>& out) const;
+
+    // Blocks of up to 257 pixels (every reduction to a large size) are summed in 16 bits, up to
+    // 2^32 / 255 in 32, larger ones (a picture reduced to a few pixels) in 64.
+    std::vector<std::uint16_t> sums16_;
+    std::vector<std::uint32_t> sums32_;
+    std::vector<std::uint64_t> sums64_;
 };
 
 // The size `fitWithin` gives: the longer side becomes `maxPixelSize`, the shorter one is

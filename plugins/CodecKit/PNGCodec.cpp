@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <png.h>
 
@@ -50,8 +51,13 @@ struct PNGSession {
     const std::function<bool()>* cancelled = nullptr;
     char message[256] = {};
     PNGHeader header;
-    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> pixels; // the whole picture, or one row when reducing
     std::size_t rowBytes = 0;
+    // Set for a reduced decode: rows are averaged down as they are read, in order (rowReducer)
+    // or, for an interlaced file, pass by pass (blockReducer).
+    std::optional<RowReducer> rowReducer;
+    std::optional<BlockReducer> blockReducer;
+    std::vector<std::uint8_t> row8; // a row of 16-bit samples as 8-bit ones
     int channels = 0;
     int depth = 8;
     std::uint32_t rowsDone = 0;
@@ -147,7 +153,65 @@ bool readHeader(PNGSession& s)
     return true;
 }
 
-bool readPixels(PNGSession& s)
+bool cancelledNow(PNGSession& s, std::uint32_t y)
+{
+    if ((y & 63) != 0 || !s.cancelled || !*s.cancelled || !(*s.cancelled)())
+        return false;
+    std::snprintf(s.message, sizeof s.message, "cancelled");
+    s.rowsDone = 0;
+    return true;
+}
+
+// The row's samples as 8-bit ones for a reducer: the high byte of each 16-bit sample (stored
+// big-endian), as fitWithin takes it.
+const std::uint8_t* eightBit(PNGSession& s, const std::uint8_t* row, std::size_t samples)
+{
+    if (s.depth == 8)
+        return row;
+    for (std::size_t i = 0; i < samples; ++i)
+        s.row8[i] = row[2 * i];
+    return s.row8.data();
+}
+
+// A reduced decode: each row goes to the reducer as it is read, so only one row of the
+// picture is ever held. An interlaced file gives its passes' rows (every 8th, 4th or 2nd
+// pixel of some rows) without libpng's deinterlacing, which would need the whole picture.
+void readReducedRows(PNGSession& s, int passes)
+{
+    const PNGHeader& h = s.header;
+    s.pixels.assign(s.rowBytes, 0);
+    s.row8.assign(std::size_t(h.width) * s.channels, 0);
+    if (passes == 1) {
+        for (std::uint32_t y = 0; y < h.height; ++y) {
+            if (cancelledNow(s, y))
+                return;
+            png_read_row(s.png, s.pixels.data(), nullptr);
+            s.rowReducer->addRow(eightBit(s, s.pixels.data(), s.row8.size()));
+            s.rowsDone = y + 1;
+        }
+        return;
+    }
+    for (int pass = 0; pass < 7; ++pass) {
+        const std::uint32_t columns = PNG_PASS_COLS(h.width, pass), rows = PNG_PASS_ROWS(h.height, pass);
+        if (columns == 0 || rows == 0)
+            continue; // libpng skips empty passes
+        const std::uint32_t firstColumn = PNG_PASS_START_COL(pass), columnStep = 1u << PNG_PASS_COL_SHIFT(pass);
+        const std::uint32_t firstRow = PNG_PASS_START_ROW(pass), rowStep = 1u << PNG_PASS_ROW_SHIFT(pass);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            if (cancelledNow(s, r))
+                return;
+            png_read_row(s.png, s.pixels.data(), nullptr);
+            s.blockReducer->addPixels(firstRow + r * rowStep, firstColumn, columnStep,
+                eightBit(s, s.pixels.data(), std::size_t(columns) * s.channels), columns);
+        }
+        s.rowsDone = 1; // a complete pass: a coarse picture exists
+    }
+    s.rowsDone = h.height;
+}
+
+// Reads the rows, the whole picture or (with `maxPixelSize`, for a smaller result) averaged
+// down to the fitted size as they come.
+bool readPixels(PNGSession& s, std::uint32_t maxPixelSize)
 {
     if (setjmp(png_jmpbuf(s.png)))
         return s.rowsDone > 0;
@@ -158,7 +222,10 @@ bool readPixels(PNGSession& s)
         png_set_expand_gray_1_2_4_to_8(s.png);
     if (h.hasTRNS)
         png_set_tRNS_to_alpha(s.png);
-    const int passes = png_set_interlace_handling(s.png);
+    std::uint32_t width = h.width, height = h.height;
+    fittedSize(h.width, h.height, maxPixelSize, width, height);
+    const bool reduced = width != h.width || height != h.height;
+    const int passes = reduced ? (h.interlace != PNG_INTERLACE_NONE ? 7 : 1) : png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
     s.channels = png_get_channels(s.png, s.info);
     s.depth = png_get_bit_depth(s.png, s.info);
@@ -168,19 +235,26 @@ bool readPixels(PNGSession& s)
         std::snprintf(s.message, sizeof s.message, "unsupported PNG layout");
         return false;
     }
-    s.pixels.assign(s.rowBytes * h.height, 0);
-    for (int pass = 0; pass < passes; ++pass) {
-        for (std::uint32_t y = 0; y < h.height; ++y) {
-            if ((y & 63) == 0 && s.cancelled && *s.cancelled && (*s.cancelled)()) {
-                std::snprintf(s.message, sizeof s.message, "cancelled");
-                s.rowsDone = 0;
-                return false;
+    if (reduced) {
+        if (passes == 1)
+            s.rowReducer.emplace(h.width, h.height, width, height, std::size_t(s.channels));
+        else
+            s.blockReducer.emplace(h.width, h.height, width, height, std::size_t(s.channels));
+        readReducedRows(s, passes);
+        if (s.rowsDone < h.height)
+            return s.rowsDone > 0;
+    } else {
+        s.pixels.assign(s.rowBytes * h.height, 0);
+        for (int pass = 0; pass < passes; ++pass) {
+            for (std::uint32_t y = 0; y < h.height; ++y) {
+                if (cancelledNow(s, y))
+                    return false;
+                png_read_row(s.png, s.pixels.data() + std::size_t(y) * s.rowBytes, nullptr);
+                if (pass == passes - 1)
+                    s.rowsDone = y + 1;
+                else if (s.rowsDone == 0 && y == h.height - 1)
+                    s.rowsDone = 1; // an interlaced pass is complete: a coarse picture exists
             }
-            png_read_row(s.png, s.pixels.data() + std::size_t(y) * s.rowBytes, nullptr);
-            if (pass == passes - 1)
-                s.rowsDone = y + 1;
-            else if (s.rowsDone == 0 && y == h.height - 1)
-                s.rowsDone = 1; // an interlaced pass is complete: a coarse picture exists
         }
     }
     s.rowsComplete = true;
@@ -242,7 +316,7 @@ public:
         s.cancelled = &options.cancelled;
         if (!begin(s, data_.bytes, data_.size) || !readHeader(s))
             return DecodeResult::failure(s.message[0] ? s.message : "unreadable PNG header");
-        if (!readPixels(s) || s.rowsDone == 0) {
+        if (!readPixels(s, options.isThumbnail() ? options.maxPixelSize : 0) || s.rowsDone == 0) {
             if (s.truncated && std::strcmp(s.message, "cancelled") != 0)
                 return DecodeResult::failure(truncatedFailure(s.size));
             return DecodeResult::failure(s.message[0] ? s.message : "no PNG rows decoded");
@@ -250,10 +324,21 @@ public:
         const int colorChannels = s.channels >= 3 ? 3 : 1;
         const bool alpha = s.channels == 2 || s.channels == 4;
         auto space = colorSpaceFor(colorChannels == 3 ? PlatformColorSpace::Model::RGB : PlatformColorSpace::Model::Monochrome, s.header.icc);
-        // PNG stores 16-bit samples big-endian: the picture's default order.
-        auto image = PlatformImage::create(s.header.width, s.header.height, std::size_t(s.depth),
-            std::size_t(s.depth * s.channels), s.rowBytes, alpha ? kImageAlphaLast : kImageAlphaNone, space,
-            std::move(s.pixels));
+        const ImageAlphaInfo alphaInfo = alpha ? kImageAlphaLast : kImageAlphaNone;
+        Ref<PlatformImage> image;
+        if (s.rowReducer || s.blockReducer) {
+            if (s.rowReducer)
+                s.rowReducer->endWithZeroRows();
+            const std::uint32_t width = s.rowReducer ? s.rowReducer->width() : s.blockReducer->width();
+            const std::uint32_t height = s.rowReducer ? s.rowReducer->height() : s.blockReducer->height();
+            const std::size_t rowBytes = s.rowReducer ? s.rowReducer->rowBytes() : s.blockReducer->rowBytes();
+            image = PlatformImage::create(width, height, 8, std::size_t(8 * s.channels), rowBytes, alphaInfo, space,
+                s.rowReducer ? s.rowReducer->finish() : s.blockReducer->finish());
+        } else {
+            // PNG stores 16-bit samples big-endian: the picture's default order.
+            image = PlatformImage::create(s.header.width, s.header.height, std::size_t(s.depth),
+                std::size_t(s.depth * s.channels), s.rowBytes, alphaInfo, space, std::move(s.pixels));
+        }
         if (!image)
             return DecodeResult::failure("cannot make the picture");
         DecodeResult result;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <tiffio.h>
 
@@ -14,6 +15,16 @@ namespace vistel::codec {
 namespace {
 
 constexpr tdir_t kMaxPages = 4096;
+
+// A reduced decode holds one tile at a time (and its RGBA form), or one strip where rows cannot be
+// read one by one: a file whose tiles or such strips are larger (a hostile one can make one tile
+// the whole picture) is refused instead.
+constexpr std::uint64_t kMaxReducedTileBytes = 64u << 20;
+
+// The size a reduced decode averages the picture down to.
+struct Reduction {
+    std::uint32_t width = 0, height = 0;
+};
 
 struct MemoryStream {
     const std::uint8_t* bytes;
@@ -60,6 +71,24 @@ int errorHandler(TIFF*, void* user, const char* module, const char* format, va_l
     std::vsnprintf(text, sizeof text, format, arguments);
     std::snprintf(m->message, sizeof m->message, "%s%s%s", module ? module : "", module ? ": " : "", text);
     return 1;
+}
+
+std::string tooLargeTileFailure(std::uint32_t width, std::uint32_t height)
+{
+    return "tiles too large for a reduced decode: " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+std::string tooLargeStripFailure(std::uint32_t width, std::uint32_t rows)
+{
+    return "strips too large for a reduced decode: " + std::to_string(width) + " x " + std::to_string(rows) + " pixels";
+}
+
+// A decode's answer: the picture, partial unless `complete`.
+DecodeResult pictureResult(Ref<PlatformImage> image, bool complete)
+{
+    if (!image)
+        return DecodeResult::failure("cannot make the picture");
+    return DecodeResult { std::move(image), {}, !complete };
 }
 
 struct TIFFCloser {
@@ -240,7 +269,14 @@ public:
             return DecodeResult::failure(unsupportedCompressionFailure(codec ? codec->name : std::to_string(l.compression)));
         }
         stream_->message[0] = 0;
-        DecodeResult r = l.direct() ? decodeDirect(l, options) : decodeRGBA(l, options);
+        std::optional<Reduction> reduction;
+        if (options.isThumbnail()) {
+            Reduction fitted;
+            fittedSize(l.width, l.height, options.maxPixelSize, fitted.width, fitted.height);
+            if (fitted.width != l.width || fitted.height != l.height)
+                reduction = fitted;
+        }
+        DecodeResult r = l.direct() ? decodeDirect(l, options, reduction) : decodeRGBA(l, options, reduction);
         if (r.error.empty() && r.partial)
             r.error = stream_->message[0] ? stream_->message : "damaged TIFF data";
         else if (!r.image && stream_->message[0] && r.error.rfind("unreadable", 0) == 0)
@@ -251,12 +287,31 @@ public:
     }
 
 private:
-    DecodeResult decodeDirect(const Layout& l, const DecodeOptions& options)
+    // Samples the direct reader hands on unchanged; a reduced decode averages them down (their
+    // high bytes, grey turned around where white is zero) row by row, or tile by tile.
+    DecodeResult decodeDirect(const Layout& l, const DecodeOptions& options, const std::optional<Reduction>& reduction)
     {
         TIFF* tif = tif_.get();
         const std::size_t bytesPerSample = l.bitsPerSample / 8;
         const std::size_t rowBytes = std::size_t(l.width) * l.samples * bytesPerSample;
-        std::vector<std::uint8_t> pixels(rowBytes * l.height, 0);
+        const bool whiteIsZero = l.photometric == PHOTOMETRIC_MINISWHITE;
+        std::vector<std::uint8_t> pixels(reduction ? 0 : rowBytes * l.height, 0);
+        std::vector<std::uint8_t> eightBitRow(reduction ? std::size_t(l.width) * l.samples : 0);
+        const auto eightBit = [&](const std::uint8_t* samples, std::size_t count) -> const std::uint8_t* {
+            if (bytesPerSample == 1 && !whiteIsZero)
+                return samples;
+            for (std::size_t i = 0; i < count * l.samples; ++i) {
+                std::uint16_t value = samples[i];
+                if (bytesPerSample == 2) {
+                    std::memcpy(&value, samples + 2 * i, 2);
+                    value >>= 8;
+                }
+                eightBitRow[i] = std::uint8_t(whiteIsZero && i % l.samples == 0 ? 255 - value : value);
+            }
+            return eightBitRow.data();
+        };
+        std::optional<RowReducer> rowReducer;
+        std::optional<BlockReducer> blockReducer;
         std::uint32_t rowsDone = 0;
         bool complete = true;
         if (TIFFIsTiled(tif)) {
@@ -267,6 +322,10 @@ private:
             const std::size_t tileRow = std::size_t(tw) * l.samples * bytesPerSample;
             if (tw == 0 || th == 0 || tileSize <= 0 || std::uint64_t(tileRow) * th > std::uint64_t(tileSize))
                 return DecodeResult::failure("bad tile layout");
+            if (reduction && std::uint64_t(tileSize) > kMaxReducedTileBytes)
+                return DecodeResult::failure(tooLargeTileFailure(tw, th));
+            if (reduction)
+                blockReducer.emplace(l.width, l.height, reduction->width, reduction->height, l.samples);
             std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
             for (std::uint32_t y = 0; y < l.height && complete; y += th) {
                 if (options.isCancelled())
@@ -276,11 +335,16 @@ private:
                         complete = false;
                         break;
                     }
-                    const std::uint32_t rows = std::min(th, l.height - y);
-                    const std::size_t bytes = std::size_t(std::min(tw, l.width - x)) * l.samples * bytesPerSample;
-                    for (std::uint32_t ty = 0; ty < rows; ++ty)
-                        std::memcpy(pixels.data() + (y + ty) * rowBytes + std::size_t(x) * l.samples * bytesPerSample,
-                            tile.data() + ty * tileRow, bytes);
+                    const std::uint32_t rows = std::min(th, l.height - y), columns = std::min(tw, l.width - x);
+                    const std::size_t bytes = std::size_t(columns) * l.samples * bytesPerSample;
+                    for (std::uint32_t ty = 0; ty < rows; ++ty) {
+                        const std::uint8_t* source = tile.data() + ty * tileRow;
+                        if (blockReducer)
+                            blockReducer->addPixels(y + ty, x, 1, eightBit(source, columns), columns);
+                        else
+                            std::memcpy(pixels.data() + (y + ty) * rowBytes + std::size_t(x) * l.samples * bytesPerSample,
+                                source, bytes);
+                    }
                 }
                 if (complete)
                     rowsDone = std::min(l.height, y + th);
@@ -288,19 +352,27 @@ private:
         } else {
             if (TIFFScanlineSize64(tif) != rowBytes)
                 return DecodeResult::failure("bad strip layout");
+            std::vector<std::uint8_t> scanline(reduction ? rowBytes : 0);
+            if (reduction)
+                rowReducer.emplace(l.width, l.height, reduction->width, reduction->height, l.samples);
             for (std::uint32_t y = 0; y < l.height; ++y) {
                 if ((y & 63) == 0 && options.isCancelled())
                     return DecodeResult::failure("cancelled");
-                if (TIFFReadScanline(tif, pixels.data() + std::size_t(y) * rowBytes, y, 0) < 0) {
+                std::uint8_t* row = reduction ? scanline.data() : pixels.data() + std::size_t(y) * rowBytes;
+                if (TIFFReadScanline(tif, row, y, 0) < 0) {
                     complete = false;
                     break;
                 }
                 rowsDone = y + 1;
+                if (rowReducer)
+                    rowReducer->addRow(eightBit(row, l.width));
             }
+            if (rowReducer)
+                rowReducer->endWithZeroRows();
         }
         if (rowsDone == 0)
             return DecodeResult::failure("no TIFF rows decoded");
-        if (l.photometric == PHOTOMETRIC_MINISWHITE) {
+        if (whiteIsZero && !reduction) {
             // White is zero in the file: turn the grey samples (not alpha) around.
             for (std::size_t i = 0; i < pixels.size() / bytesPerSample; i += l.samples) {
                 if (bytesPerSample == 1) {
@@ -316,19 +388,22 @@ private:
             info = l.extraKind == EXTRASAMPLE_ASSOCALPHA ? kImageAlphaPremultipliedLast
                 : l.extraKind == EXTRASAMPLE_UNASSALPHA  ? kImageAlphaLast
                                                          : kImageAlphaNoneSkipLast;
-        if (bytesPerSample == 2)
-            info |= kImageBitmapByteOrder16Little; // libtiff hands samples over in the machine's order
-        auto image = PlatformImage::create(l.width, l.height, l.bitsPerSample, std::size_t(l.bitsPerSample) * l.samples,
-            rowBytes, info, colorSpaceFor(l.model(), l.icc), std::move(pixels));
-        if (!image)
-            return DecodeResult::failure("cannot make the picture");
-        DecodeResult r;
-        r.image = std::move(image);
-        r.partial = !complete;
-        return r;
+        Ref<PlatformImage> image;
+        if (reduction) {
+            image = PlatformImage::create(reduction->width, reduction->height, 8, 8 * std::size_t(l.samples),
+                std::size_t(reduction->width) * l.samples, info, colorSpaceFor(l.model(), l.icc),
+                rowReducer ? rowReducer->finish() : blockReducer->finish());
+        } else {
+            if (bytesPerSample == 2)
+                info |= kImageBitmapByteOrder16Little; // libtiff hands samples over in the machine's order
+            image = PlatformImage::create(l.width, l.height, l.bitsPerSample, std::size_t(l.bitsPerSample) * l.samples,
+                rowBytes, info, colorSpaceFor(l.model(), l.icc), std::move(pixels));
+        }
+        return pictureResult(std::move(image), complete);
     }
 
-    DecodeResult decodeRGBA(const Layout& l, const DecodeOptions& options)
+    // Everything else through libtiff's RGBA reader (8-bit RGBA, alpha premultiplied).
+    DecodeResult decodeRGBA(const Layout& l, const DecodeOptions& options, const std::optional<Reduction>& reduction)
     {
         TIFF* tif = tif_.get();
         char message[1024] = {};
@@ -343,6 +418,14 @@ private:
         // The reader only flips, from the file's orientation to the one asked for, and counts
         // 5-8 as 1-4 (5 as 1, 6 as 2, 7 as 3, 8 as 4): asking for the file's own flips nothing.
         img.req_orientation = l.orientation >= 1 && l.orientation <= 8 ? l.orientation : ORIENTATION_TOPLEFT;
+        const std::uint32_t info = l.hasAlpha() ? kImageAlphaPremultipliedLast : kImageAlphaNoneSkipLast;
+        const auto space = colorSpaceFor(PlatformColorSpace::Model::RGB,
+            l.model() == PlatformColorSpace::Model::RGB ? l.icc : std::vector<std::uint8_t> {});
+        if (reduction) {
+            DecodeResult r = decodeRGBARows(img, l, options, *reduction, info, space);
+            TIFFRGBAImageEnd(&img);
+            return r;
+        }
         std::vector<std::uint32_t> raster(std::size_t(l.width) * l.height, 0);
         const int ok = TIFFRGBAImageGet(&img, raster.data(), l.width, l.height);
         TIFFRGBAImageEnd(&img);
@@ -357,13 +440,142 @@ private:
             pixels[4 * i + 3] = std::uint8_t(TIFFGetA(v));
         }
         // The RGBA reader associates alpha (premultiplies) and gives opaque pixels without it.
-        auto image = PlatformImage::create(l.width, l.height, 8, 32, std::size_t(l.width) * 4,
-            l.hasAlpha() ? kImageAlphaPremultipliedLast : kImageAlphaNoneSkipLast,
-            colorSpaceFor(PlatformColorSpace::Model::RGB, l.model() == PlatformColorSpace::Model::RGB ? l.icc : std::vector<std::uint8_t> {}),
-            std::move(pixels));
+        auto image = PlatformImage::create(l.width, l.height, 8, 32, std::size_t(l.width) * 4, info, space, std::move(pixels));
         if (!image)
             return DecodeResult::failure("cannot make the picture");
         return DecodeResult { std::move(image), {}, false };
+    }
+
+    // The RGBA reader's conversion (its "put" routine) applied to one decoded row, strip or tile
+    // at a time, the result averaged down as it comes. Rows are read one by one where they can
+    // be (samples packed, no subsampling); subsampled YCbCr (converted in blocks of rows) and
+    // separate planes are read a strip at a time, tiles a tile at a time: strips or tiles over
+    // kMaxReducedTileBytes are refused.
+    DecodeResult decodeRGBARows(TIFFRGBAImage& img, const Layout& l, const DecodeOptions& options,
+        const Reduction& reduction, std::uint32_t info, const Ref<PlatformColorSpace>& space)
+    {
+        TIFF* tif = tif_.get();
+        const auto toBytes = [](const std::uint32_t* raster, std::size_t count, std::uint8_t* out) {
+            for (std::size_t i = 0; i < count; ++i, out += 4) {
+                const std::uint32_t v = raster[i];
+                out[0] = std::uint8_t(TIFFGetR(v));
+                out[1] = std::uint8_t(TIFFGetG(v));
+                out[2] = std::uint8_t(TIFFGetB(v));
+                out[3] = std::uint8_t(TIFFGetA(v));
+            }
+        };
+        // Separate planes as the RGBA reader takes them: one colour plane stands for all three,
+        // and the plane after the colours is alpha (or CMYK's black).
+        const std::size_t planes = img.isContig ? 1 : img.samplesperpixel;
+        const bool oneColour = img.photometric == PHOTOMETRIC_MINISWHITE || img.photometric == PHOTOMETRIC_MINISBLACK
+            || img.photometric == PHOTOMETRIC_PALETTE;
+        const std::size_t colourPlanes = oneColour ? 1 : 3;
+        if (!img.isContig && planes < colourPlanes + (img.alpha ? 1 : 0))
+            return DecodeResult::failure("bad plane layout");
+        std::vector<std::vector<std::uint8_t>> buffers(planes);
+        const auto put = [&](std::uint32_t* raster, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+            if (img.isContig) {
+                img.put.contig(&img, raster, x, y, w, h, 0, 0, buffers[0].data());
+                return;
+            }
+            img.put.separate(&img, raster, x, y, w, h, 0, 0, buffers[0].data(), buffers[oneColour ? 0 : 1].data(),
+                buffers[oneColour ? 0 : 2].data(), img.alpha ? buffers[colourPlanes].data() : nullptr);
+        };
+        bool complete = true;
+        std::uint32_t rowsDone = 0;
+        std::vector<std::uint8_t> pixels;
+        if (TIFFIsTiled(tif)) {
+            std::uint32_t tw = 0, th = 0;
+            TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+            TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+            const tmsize_t tileSize = TIFFTileSize(tif);
+            if (tw == 0 || th == 0 || tileSize <= 0)
+                return DecodeResult::failure("bad tile layout");
+            if (std::uint64_t(tileSize) * planes > kMaxReducedTileBytes || std::uint64_t(tw) * th * 4 > kMaxReducedTileBytes)
+                return DecodeResult::failure(tooLargeTileFailure(tw, th));
+            BlockReducer reducer(l.width, l.height, reduction.width, reduction.height, 4);
+            for (auto& buffer : buffers)
+                buffer.resize(static_cast<std::size_t>(tileSize));
+            std::vector<std::uint32_t> raster(std::size_t(tw) * th);
+            std::vector<std::uint8_t> row(std::size_t(tw) * 4);
+            for (std::uint32_t y = 0; y < l.height && complete; y += th) {
+                if (options.isCancelled())
+                    return DecodeResult::failure("cancelled");
+                for (std::uint32_t x = 0; x < l.width && complete; x += tw) {
+                    for (std::size_t p = 0; p < planes && complete; ++p)
+                        complete = TIFFReadTile(tif, buffers[p].data(), x, y, 0, std::uint16_t(p)) >= 0;
+                    if (!complete)
+                        break;
+                    put(raster.data(), x, y, tw, th);
+                    const std::uint32_t rows = std::min(th, l.height - y), columns = std::min(tw, l.width - x);
+                    for (std::uint32_t ty = 0; ty < rows; ++ty) {
+                        toBytes(raster.data() + std::size_t(ty) * tw, columns, row.data());
+                        reducer.addPixels(y + ty, x, 1, row.data(), columns);
+                    }
+                }
+                if (complete)
+                    rowsDone = std::min(l.height, y + th);
+            }
+            pixels = reducer.finish();
+        } else {
+            RowReducer reducer(l.width, l.height, reduction.width, reduction.height, 4);
+            std::vector<std::uint8_t> row(std::size_t(l.width) * 4);
+            if (img.isContig && img.photometric != PHOTOMETRIC_YCBCR) {
+                const tmsize_t scanlineSize = TIFFScanlineSize(tif);
+                if (scanlineSize <= 0)
+                    return DecodeResult::failure("bad strip layout");
+                buffers[0].resize(static_cast<std::size_t>(scanlineSize));
+                std::vector<std::uint32_t> raster(l.width);
+                for (std::uint32_t y = 0; y < l.height; ++y) {
+                    if ((y & 63) == 0 && options.isCancelled())
+                        return DecodeResult::failure("cancelled");
+                    if (TIFFReadScanline(tif, buffers[0].data(), y, 0) < 0) {
+                        complete = false;
+                        break;
+                    }
+                    put(raster.data(), 0, y, l.width, 1);
+                    toBytes(raster.data(), l.width, row.data());
+                    reducer.addRow(row.data());
+                    rowsDone = y + 1;
+                }
+            } else {
+                std::uint32_t rowsPerStrip = l.height;
+                TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+                rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, l.height);
+                const tmsize_t stripSize = TIFFStripSize(tif);
+                if (stripSize <= 0)
+                    return DecodeResult::failure("bad strip layout");
+                if (std::uint64_t(stripSize) * planes > kMaxReducedTileBytes
+                    || std::uint64_t(l.width) * rowsPerStrip * 4 > kMaxReducedTileBytes)
+                    return DecodeResult::failure(tooLargeStripFailure(l.width, rowsPerStrip));
+                for (auto& buffer : buffers)
+                    buffer.resize(static_cast<std::size_t>(stripSize));
+                std::vector<std::uint32_t> raster(std::size_t(l.width) * rowsPerStrip);
+                for (std::uint32_t y = 0; y < l.height; y += rowsPerStrip) {
+                    if (options.isCancelled())
+                        return DecodeResult::failure("cancelled");
+                    for (std::size_t p = 0; p < planes && complete; ++p)
+                        complete = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, std::uint16_t(p)), buffers[p].data(),
+                                       stripSize) >= 0;
+                    if (!complete)
+                        break;
+                    const std::uint32_t rows = std::min(rowsPerStrip, l.height - y);
+                    put(raster.data(), 0, y, l.width, rows);
+                    for (std::uint32_t r = 0; r < rows; ++r) {
+                        toBytes(raster.data() + std::size_t(r) * l.width, l.width, row.data());
+                        reducer.addRow(row.data());
+                    }
+                    rowsDone = y + rows;
+                }
+            }
+            reducer.endWithZeroRows();
+            pixels = reducer.finish();
+        }
+        if (rowsDone == 0)
+            return DecodeResult::failure(complete ? "no TIFF rows decoded" : "unreadable TIFF data");
+        auto image = PlatformImage::create(reduction.width, reduction.height, 8, 32, std::size_t(reduction.width) * 4,
+            info, space, std::move(pixels));
+        return pictureResult(std::move(image), complete);
     }
 
     std::unique_ptr<MemoryStream> stream_;

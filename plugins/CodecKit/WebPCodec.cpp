@@ -1,5 +1,6 @@
 #include "WebPCodec.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <webp/decode.h>
@@ -10,6 +11,8 @@
 namespace vistel::codec {
 
 namespace {
+
+constexpr std::uint64_t kMaxReducedHeldBytes = 192u << 20;
 
 struct DemuxDeleter {
     void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
@@ -72,6 +75,16 @@ public:
         // A frame that covers the whole canvas is the picture; a smaller first frame of an
         // animation is placed on a transparent canvas.
         const bool wholeCanvas = offsetX == 0 && offsetY == 0 && std::uint32_t(frameWidth) == width_ && std::uint32_t(frameHeight) == height_;
+        if (options.isThumbnail()) {
+            // libwebp holds a lossless picture whole (4 bytes a pixel) and a lossy one's alpha
+            // plane (1), whatever the size asked for; a frame on a larger canvas is decoded whole
+            // too. A reduced decode that would hold more than kMaxReducedHeldBytes is refused.
+            const std::uint64_t pixels = std::uint64_t(config.input.width) * std::uint64_t(config.input.height);
+            const std::uint64_t perPixel = (config.input.format == 2 ? 4 : config.input.has_alpha ? 1 : 0) + (wholeCanvas ? 0 : 4);
+            if (pixels * perPixel > kMaxReducedHeldBytes)
+                return DecodeResult::failure("too large for a reduced decode: " + std::to_string(config.input.width) + " x "
+                    + std::to_string(config.input.height) + " pixels held whole by the WebP decoder");
+        }
         std::uint32_t outW = width_, outH = height_;
         if (options.isThumbnail() && wholeCanvas) {
             fittedSize(width_, height_, options.maxPixelSize, outW, outH);
@@ -117,6 +130,27 @@ public:
         const int w = config.output.width, h = config.output.height;
         std::vector<std::uint8_t> pixels;
         std::size_t rowBytes;
+        std::uint32_t reducedWidth = width_, reducedHeight = height_;
+        if (!wholeCanvas && options.isThumbnail())
+            fittedSize(width_, height_, options.maxPixelSize, reducedWidth, reducedHeight);
+        if (!wholeCanvas && (reducedWidth != width_ || reducedHeight != height_)) {
+            // A frame on a larger canvas, reduced: its rows are averaged into their blocks of the
+            // canvas (clear where the frame does not reach), never onto a canvas of full size.
+            BlockReducer reducer(width_, height_, reducedWidth, reducedHeight, 4);
+            const int cols = std::min<int>(w, int(width_) - offsetX);
+            for (int y = 0; y < h && std::uint32_t(offsetY + y) < height_ && cols > 0; ++y)
+                reducer.addPixels(std::uint32_t(offsetY + y), std::uint32_t(offsetX), 1,
+                    config.output.u.RGBA.rgba + std::size_t(y) * config.output.u.RGBA.stride, std::uint32_t(cols));
+            WebPFreeDecBuffer(&config.output);
+            auto image = PlatformImage::create(reducedWidth, reducedHeight, 8, 32, reducer.rowBytes(), kImageAlphaLast,
+                colorSpaceFor(PlatformColorSpace::Model::RGB, icc_), reducer.finish());
+            if (!image)
+                return DecodeResult::failure("cannot make the picture");
+            DecodeResult r { std::move(image), {}, decodedRows < h };
+            if (r.partial)
+                r.error = truncatedFailure(data_.size);
+            return r;
+        }
         if (wholeCanvas) {
             rowBytes = std::size_t(w) * channels;
             pixels.resize(rowBytes * std::size_t(h));
