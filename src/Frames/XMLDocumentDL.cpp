@@ -253,18 +253,16 @@ bool XMLDocumentDL::isDeviceDPF(std::string_view deviceID, std::string_view vend
 
 void XMLDocumentDL::didReadDocument(const std::shared_ptr<pugi::xml_document>& document, std::string_view source)
 {
-    struct Refusal {
-        pugi::xml_node node;
-        const char* kind;
-        std::string why;
-    };
-    std::vector<Refusal> refused;
+    // Every entry is judged before any changes, so that one inside another is judged too.
+    std::vector<std::pair<pugi::xml_node, std::string>> refused;
     auto check = [&](int nodeType, const char* kind, std::initializer_list<std::pair<const char*, bool>> values) {
         const Ref<XMLNodeEnumerator> entries = XMLNodeEnumerator::create(document, nodeType);
         while (const Ref<XMLNode> entry = entries ? entries->nextObject() : nullptr) {
             for (const auto& [name, zeroAllowed] : values) {
-                if (std::optional<std::string> why = refusedValue(*entry, name, zeroAllowed)) {
-                    refused.push_back({entry->getXMLNode(), kind, std::move(*why)});
+                if (const std::optional<std::string> why = refusedValue(*entry, name, zeroAllowed)) {
+                    ZovLog(vistel::format("XMLDocumentDL: %@ refuses a \"%@\" entry: %@ is not a number from 1 to 65535",
+                                          source, kind, *why));
+                    refused.emplace_back(entry->getXMLNode(), std::string("refused-") + kind);
                     break;
                 }
             }
@@ -274,25 +272,9 @@ void XMLDocumentDL::didReadDocument(const std::shared_ptr<pugi::xml_document>& d
     check(XMLNodeType::DeviceResolution, "size",
           {{"minframesize", false}, {"maxframesize", true}, {"width", false}, {"height", false}});
     check(XMLNodeType::DeviceProfile, "device-profile", {{"width", false}, {"height", false}});
-    if (refused.empty())
-        return;
-    // Every entry is judged before any goes: an entry inside a refused one goes with it.
-    auto insideRefused = [&](pugi::xml_node node) {
-        for (pugi::xml_node parent = node.parent(); parent; parent = parent.parent())
-            for (const Refusal& other : refused)
-                if (other.node == parent)
-                    return true;
-        return false;
-    };
-    std::vector<pugi::xml_node> removed;
-    for (const Refusal& refusal : refused) {
-        ZovLog(vistel::format("XMLDocumentDL: %@ refuses a \"%@\" entry: %@ is not a number from 1 to 65535", source,
-                              refusal.kind, refusal.why));
-        if (!insideRefused(refusal.node) && std::find(removed.begin(), removed.end(), refusal.node) == removed.end())
-            removed.push_back(refusal.node);
-    }
-    for (pugi::xml_node node : removed)
-        node.parent().remove_child(node);
+    // Renamed, a refused entry is one no query finds; what it holds stays where it is.
+    for (auto& [node, name] : refused)
+        node.set_name(name.c_str());
 }
 
 std::string XMLDocumentDL::getXMLBundlePath()

@@ -120,7 +120,7 @@ public:
 protected:
     // Takes out of a document just read each "size" and "device-profile" entry with a diagonal
     // or pixel size that is not a number from 1 to 65535 (a "maxframesize" of 0 stays), with one
-    // logged line each. The file itself is left as it is.
+    // logged line each; entries inside it are judged on their own. The file is left as it is.
     void didReadDocument(const std::shared_ptr<pugi::xml_document>& document, std::string_view source) override;
 };
 

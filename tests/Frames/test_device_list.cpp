@@ -142,18 +142,20 @@ TEST(EditedList, EntriesWithSizesOutsideTheirRangeAreRefused)
     }
 }
 
-TEST(EditedList, RefusedProfilesGoWithWhatTheyHold)
+TEST(EditedList, EntriesInsideARefusedOneAreJudgedOnTheirOwn)
 {
     XMLDocumentDL list;
     ScopedLogCapture log;
     ASSERT_EQ(list.ReadXMLData("<l><device-profile><name>A</name><width>-800</width><height>600</height>"
                                "<size><minframesize>7</minframesize><maxframesize>8</maxframesize><width>1e20</width></size>"
+                               "<size><minframesize>9</minframesize><maxframesize>10</maxframesize><width>800</width>"
+                               "<height>600</height></size>"
                                "</device-profile><device-profile><name>B</name><width>800</width><height>600</height>"
                                "</device-profile></l>",
                                "copy"),
               XMLResult::Done);
     EXPECT_EQ(log.lines().size(), 2u);
-    EXPECT_EQ(list.getDeviceSizesArray(), std::vector<std::string>());
+    EXPECT_EQ(list.getDeviceSizesArray(), std::vector<std::string> {"9"});
     Ref<XMLNodeEnumerator> profiles = list.getDeviceProfileEnumerator();
     Ref<XMLNode> first = profiles->nextObject();
     ASSERT_TRUE(first);
