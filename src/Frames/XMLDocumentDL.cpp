@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <limits>
 
 #include "Platform/Bundle.h"
+#include "Platform/Formatter.h"
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 
@@ -16,22 +16,31 @@ namespace vistel {
 
 namespace {
 
-// The number a text starts with (after white space); 0 for a text that does not start with one.
-double leadingNumber(std::string_view text)
-{
-    std::size_t start = 0;
-    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])))
-        ++start;
-    if (start < text.size() && text[start] == '+')
-        ++start;
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value);
-    return error == std::errc() && std::isfinite(value) ? value : 0;
-}
-
 double leadingNumberOf(const std::optional<std::string>& text)
 {
-    return text ? leadingNumber(std::string_view(*text)) : 0;
+    return text ? leadingNumber(*text).value_or(0) : 0;
+}
+
+// A diagonal's number as the list's numbers are compared: in single precision, so held within
+// the range of a float (0 for a text without a number).
+double diagonalNumber(std::string_view text)
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    return float(std::clamp(leadingNumber(text).value_or(0), -largest, largest));
+}
+
+// Why an entry's value is refused: nil for a missing value and for a number from 1 to 65535
+// (or 0 where `zeroAllowed`).
+std::optional<std::string> refusedValue(const XMLNode& entry, const char* name, bool zeroAllowed)
+{
+    const std::optional<std::string> text = entry.getParameterByName(name);
+    if (!text)
+        return std::nullopt;
+    const std::optional<double> value = leadingNumber(*text);
+    if (value && (isFrameDimension(*value) || (zeroAllowed && *value == 0)))
+        return std::nullopt;
+    constexpr std::size_t shown = 40;
+    return vistel::format("%@ \"%@\"", name, text->size() > shown ? text->substr(0, shown) + "..." : *text);
 }
 
 template<class Wrapper>
@@ -56,13 +65,13 @@ Ref<XMLNode> XMLDeviceResolution::create(XMLDocumentPtr document, pugi::xml_node
 std::optional<double> XMLDeviceResolution::resolutionWidth() const
 {
     const std::optional<std::string> text = getParameterByName("width");
-    return text ? std::optional<double>(leadingNumber(std::string_view(*text))) : std::nullopt;
+    return text ? std::optional<double>(leadingNumber(*text).value_or(0)) : std::nullopt;
 }
 
 std::optional<double> XMLDeviceResolution::resolutionHeight() const
 {
     const std::optional<std::string> text = getParameterByName("height");
-    return text ? std::optional<double>(leadingNumber(std::string_view(*text))) : std::nullopt;
+    return text ? std::optional<double>(leadingNumber(*text).value_or(0)) : std::nullopt;
 }
 
 Ref<XMLNode> XMLDeviceProfile::create(XMLDocumentPtr document, pugi::xml_node node)
@@ -202,8 +211,7 @@ std::vector<ItemSize> XMLDocumentDL::matchResolutionsForSize(std::string_view di
         std::stable_sort(result.begin(), result.end(), sizeComesBefore);
         return result;
     };
-    // Compared as the list's numbers are: in single precision.
-    const double size = float(leadingNumber(diagonal));
+    const double size = diagonalNumber(diagonal);
     double largestMaximum = 0;
     double smallestMinimum = std::numeric_limits<float>::max();
     bool seen = false;
@@ -242,6 +250,32 @@ bool XMLDocumentDL::isDeviceDPF(std::string_view deviceID, std::string_view vend
 }
 
 // --- reading ----------------------------------------------------------------------------------------------
+
+void XMLDocumentDL::didReadDocument(const std::shared_ptr<pugi::xml_document>& document, std::string_view source)
+{
+    // Every entry is judged before any changes, so that one inside another is judged too.
+    std::vector<std::pair<pugi::xml_node, std::string>> refused;
+    auto check = [&](int nodeType, const char* kind, std::initializer_list<std::pair<const char*, bool>> values) {
+        const Ref<XMLNodeEnumerator> entries = XMLNodeEnumerator::create(document, nodeType);
+        while (const Ref<XMLNode> entry = entries ? entries->nextObject() : nullptr) {
+            for (const auto& [name, zeroAllowed] : values) {
+                if (const std::optional<std::string> why = refusedValue(*entry, name, zeroAllowed)) {
+                    ZovLog(vistel::format("XMLDocumentDL: %@ refuses a \"%@\" entry: %@ is not a number from 1 to 65535",
+                                          source, kind, *why));
+                    refused.emplace_back(entry->getXMLNode(), std::string("refused-") + kind);
+                    break;
+                }
+            }
+        }
+    };
+    // A maximum of 0 is the documented "no maximum".
+    check(XMLNodeType::DeviceResolution, "size",
+          {{"minframesize", false}, {"maxframesize", true}, {"width", false}, {"height", false}});
+    check(XMLNodeType::DeviceProfile, "device-profile", {{"width", false}, {"height", false}});
+    // Renamed, a refused entry is one no query finds; what it holds stays where it is.
+    for (auto& [node, name] : refused)
+        node.set_name(name.c_str());
+}
 
 std::string XMLDocumentDL::getXMLBundlePath()
 {

@@ -116,6 +116,12 @@ public:
 
     // Registers the wrapper classes of the device list's node types (done by the constructor).
     static void registerWrapperClasses();
+
+protected:
+    // Takes out of a document just read each "size" and "device-profile" entry with a diagonal
+    // or pixel size that is not a number from 1 to 65535 (a "maxframesize" of 0 stays), with one
+    // logged line each; entries inside it are judged on their own. The file is left as it is.
+    void didReadDocument(const std::shared_ptr<pugi::xml_document>& document, std::string_view source) override;
 };
 
 // The size ordering of resolution lists: larger width first, on equal widths larger height first.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "Frames/XMLDocumentDL.h"
@@ -101,12 +102,75 @@ TEST_F(FixtureList, DefaultsAndDeviceTypes)
     EXPECT_FALSE(frameType->isProfileSupported(nullptr));
 }
 
+// A user's copy may hold any text: an entry whose diagonal or pixel size is not a number from 1
+// to 65535 is left out of the list read, one logged line each.
+TEST(EditedList, EntriesWithSizesOutsideTheirRangeAreRefused)
+{
+    const struct {
+        const char* text;
+        bool kept;
+    } cases[] = {
+        {"1", true},      {"65535", true}, {"10.9", true},  {"0", false},   {"-1", false},   {"65536", false}, {"4294967296", false},
+        {"1e20", false},  {"1e400", false}, {"NaN", false}, {"inf", false}, {"wide", false}, {"", false},
+    };
+    for (const char* field : {"minframesize", "maxframesize", "width", "height"}) {
+        for (const auto& c : cases) {
+            const std::string text = c.text;
+            // A maximum of 0 is "no maximum".
+            const bool kept = c.kept || (text == "0" && std::string_view(field) == "maxframesize");
+            std::map<std::string, std::string> values {{"minframesize", "10"}, {"maxframesize", "10.9"}, {"width", "1024"}, {"height", "600"}};
+            values[field] = text;
+            std::string entry = "<size>";
+            for (const auto& [name, value] : values)
+                entry += "<" + name + ">" + value + "</" + name + ">";
+            entry += "</size>";
+            const std::string bytes = "<l><size><minframesize>7</minframesize><maxframesize>7.9</maxframesize>"
+                                      "<width>800</width><height>480</height></size>" + entry + "</l>";
+            XMLDocumentDL list;
+            ScopedLogCapture log;
+            ASSERT_EQ(list.ReadXMLData(bytes, "VistelDPF.xml"), XMLResult::Done);
+            const std::string key = std::string(field) == "minframesize" ? text : "10";
+            const std::vector<std::string> sizes = kept ? std::vector<std::string> {"7", key} : std::vector<std::string> {"7"};
+            EXPECT_EQ(list.getDeviceSizesArray(), sizes) << field << " " << text;
+            ASSERT_EQ(log.lines().size(), kept ? 0u : 1u) << field << " " << text;
+            if (!kept) {
+                EXPECT_TRUE(log.contains("XMLDocumentDL: VistelDPF.xml refuses a \"size\" entry: " + std::string(field) + " \""
+                                         + text + "\" is not a number from 1 to 65535"))
+                    << log.lines().front();
+            }
+        }
+    }
+}
+
+TEST(EditedList, EntriesInsideARefusedOneAreJudgedOnTheirOwn)
+{
+    XMLDocumentDL list;
+    ScopedLogCapture log;
+    ASSERT_EQ(list.ReadXMLData("<l><device-profile><name>A</name><width>-800</width><height>600</height>"
+                               "<size><minframesize>7</minframesize><maxframesize>8</maxframesize><width>1e20</width></size>"
+                               "<size><minframesize>9</minframesize><maxframesize>10</maxframesize><width>800</width>"
+                               "<height>600</height></size>"
+                               "</device-profile><device-profile><name>B</name><width>800</width><height>600</height>"
+                               "</device-profile></l>",
+                               "copy"),
+              XMLResult::Done);
+    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(list.getDeviceSizesArray(), std::vector<std::string> {"9"});
+    Ref<XMLNodeEnumerator> profiles = list.getDeviceProfileEnumerator();
+    Ref<XMLNode> first = profiles->nextObject();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->getParameterByName("name"), "B");
+    EXPECT_FALSE(profiles->nextObject());
+}
+
 // The list that ships: every range sound, every diagonal from the smallest frame up finds a
 // resolution (no gaps), every resolution one a frame can take, the default among the sizes.
 TEST(ShippedList, IsSound)
 {
     XMLDocumentDL list;
+    ScopedLogCapture log;
     ASSERT_EQ(list.ReadXMLFromBundle(), XMLResult::Done) << XMLDocumentDL::getXMLBundlePath();
+    EXPECT_EQ(log.lines(), std::vector<std::string>()) << "nothing refused";
     const auto sizes = list.getDeviceSizesArray();
     ASSERT_TRUE(sizes && !sizes->empty());
     double smallest = 1e9, largest = 0;

@@ -13,14 +13,15 @@ namespace vistel {
 
 Value PaperInfo::serrializeToDictionary() const
 {
-    return Value::dictionary({{WidthKey, Value(double(float(paperSize.width())))},
-                              {HeightKey, Value(double(float(paperSize.height())))},
+    return Value::dictionary({{WidthKey, Value(double(SizeExtensions::asFloat(paperSize.width())))},
+                              {HeightKey, Value(double(SizeExtensions::asFloat(paperSize.height())))},
                               {NameKey, Value(paperName)}});
 }
 
 PaperInfo PaperInfo::loadFromDictionary(const Value& dictionary)
 {
-    return PaperInfo {QSizeF(float(dictionary.get(WidthKey).toDouble()), float(dictionary.get(HeightKey).toDouble())),
+    return PaperInfo {QSizeF(SizeExtensions::asFloat(dictionary.get(WidthKey).toDouble()),
+                             SizeExtensions::asFloat(dictionary.get(HeightKey).toDouble())),
                       dictionary.get(NameKey).toString()};
 }
 
@@ -55,7 +56,8 @@ QString PrintSizeTexts::sizeStringRepresentation(const PaperInfo& paper)
         return locale.toString(inches ? inchesValue : inchesValue / kInchesPerMillimetre, 'f', 1);
     };
     return QStringLiteral("%1%2 x %3%4")
-        .arg(number(float(paper.paperSize.width())), unit, number(float(paper.paperSize.height())), unit);
+        .arg(number(SizeExtensions::asFloat(paper.paperSize.width())), unit,
+             number(SizeExtensions::asFloat(paper.paperSize.height())), unit);
 }
 
 QString PrintSizeTexts::paperSizeStringRepresentation(const PaperInfo& paper)

@@ -30,7 +30,8 @@ struct PaperInfo {
     static inline constexpr const char* NameKey = "PaperInfoDictionaryKeyName";
 
     Value serrializeToDictionary() const;
-    // Missing numbers read as 0, a missing name as "".
+    // Missing numbers read as 0, as do numbers that are not finite or beyond a 32-bit float's
+    // range; a missing name reads as "".
     static PaperInfo loadFromDictionary(const Value& dictionary);
     static std::vector<PaperInfo> listFromArray(const Value& array);
     static Value arrayFromList(const std::vector<PaperInfo>& list);

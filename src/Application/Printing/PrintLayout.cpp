@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -26,7 +27,8 @@ bool sameName(const char* name, std::string_view wanted)
     return true;
 }
 
-// A decimal number of the slot element as a 32-bit float; nil when missing or not a number.
+// A decimal number of the slot element as a 32-bit float; nil when missing, not a number, not
+// finite or beyond a float's range.
 std::optional<float> floatParameter(const XMLNode& node, std::string_view name)
 {
     const std::optional<std::string> text = node.getParameterByName(name);
@@ -34,7 +36,7 @@ std::optional<float> floatParameter(const XMLNode& node, std::string_view name)
         return std::nullopt;
     char* end = nullptr;
     const float value = std::strtof(text->c_str(), &end);
-    if (end == text->c_str())
+    if (end == text->c_str() || !std::isfinite(value))
         return std::nullopt;
     return value;
 }
@@ -52,17 +54,22 @@ int SizeExtensions::compareSizes(QSizeF a, QSizeF b)
     return 0;
 }
 
+float SizeExtensions::asFloat(double value)
+{
+    return std::isfinite(value) && std::abs(value) <= std::numeric_limits<float>::max() ? float(value) : 0;
+}
+
 Value SizeExtensions::serrializeToDictionary(QSizeF size)
 {
-    return Value::dictionary({{WidthKey, Value(double(float(size.width())))}, {HeightKey, Value(double(float(size.height())))}});
+    return Value::dictionary({{WidthKey, Value(double(asFloat(size.width())))}, {HeightKey, Value(double(asFloat(size.height())))}});
 }
 
 QSizeF SizeExtensions::loadFromDictionary(const Value& dictionary)
 {
-    return QSizeF(float(dictionary.get(WidthKey).toDouble()), float(dictionary.get(HeightKey).toDouble()));
+    return QSizeF(asFloat(dictionary.get(WidthKey).toDouble()), asFloat(dictionary.get(HeightKey).toDouble()));
 }
 
-QSizeF SizeExtensions::asFloats(QSizeF size) { return QSizeF(float(size.width()), float(size.height())); }
+QSizeF SizeExtensions::asFloats(QSizeF size) { return QSizeF(asFloat(size.width()), asFloat(size.height())); }
 
 // --- the canvas ---------------------------------------------------------------------------
 
@@ -139,8 +146,8 @@ bool ZOVPrintLayout::isPictureSizeSupported(QSizeF printSize, QSizeF documentSiz
     while (const Ref<ZOVLayoutImage> slot = slotList->nextObject()) {
         const QRectF rect = slot->pictureRectWithSize(printSize, documentSize);
         char line[160];
-        std::snprintf(line, sizeof line, "theRect: %d %d %d %d", int(rect.x()), int(rect.y()), int(rect.width()),
-                      int(rect.height()));
+        std::snprintf(line, sizeof line, "theRect: %.0f %.0f %.0f %.0f", std::trunc(rect.x()), std::trunc(rect.y()),
+                      std::trunc(rect.width()), std::trunc(rect.height()));
         ZovLog(line);
         rects.push_back(rect);
     }

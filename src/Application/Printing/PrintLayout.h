@@ -51,8 +51,11 @@ inline constexpr const char* WidthKey = "NSValueDictionaryKeyWidth";
 inline constexpr const char* HeightKey = "NSValueDictionaryKeyHeight";
 // Larger width first, then larger height: -1 when `a` comes first, 1 when `b` does, 0 when equal.
 int compareSizes(QSizeF a, QSizeF b);
+// `value` as a 32-bit float; 0 for a value that is not finite or beyond a float's range.
+float asFloat(double value);
 Value serrializeToDictionary(QSizeF size);
-// A missing or non-numeric entry reads as 0; both numbers come back as 32-bit floats.
+// A missing or non-numeric entry reads as 0 (as asFloat reads a number it refuses); both numbers
+// come back as 32-bit floats.
 QSizeF loadFromDictionary(const Value& dictionary);
 // The size with both sides rounded to 32-bit floats, the precision every printing size has.
 QSizeF asFloats(QSizeF size);

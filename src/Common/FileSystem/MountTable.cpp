@@ -2,7 +2,7 @@
 
 #include <sys/sysmacros.h>
 
-#include <cstdio>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -26,6 +26,17 @@ std::string unescapeMountField(std::string_view field)
     return out;
 }
 
+// "major:minor": two decimal numbers that fit 32 bits, and nothing else.
+bool parseDeviceNumbers(std::string_view text, unsigned& major, unsigned& minor)
+{
+    const char* const end = text.data() + text.size();
+    const auto first = std::from_chars(text.data(), end, major);
+    if (first.ec != std::errc() || first.ptr == end || *first.ptr != ':')
+        return false;
+    const auto second = std::from_chars(first.ptr + 1, end, minor);
+    return second.ec == std::errc() && second.ptr == end;
+}
+
 } // namespace
 
 std::vector<MountTableEntry> parseMountTable(std::string_view text)
@@ -47,7 +58,7 @@ std::vector<MountTableEntry> parseMountTable(std::string_view text)
             continue;
         fields >> entry.superOptions;
         unsigned major = 0, minor = 0;
-        if (std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2)
+        if (!parseDeviceNumbers(numbers, major, minor))
             continue;
         entry.root = unescapeMountField(root);
         entry.mountPoint = unescapeMountField(mountPoint);

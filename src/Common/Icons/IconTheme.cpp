@@ -1,4 +1,5 @@
 #include "Common/Icons/IconTheme.h"
+#include "Common/Icons/IconThemeIndex.h"
 #include "Platform/FilePaths.h"
 
 #include <sys/stat.h>
@@ -15,52 +16,12 @@
 #include <QByteArray>
 #include <QImageReader>
 #include <QPainter>
-#include <QSettings>
 #include <QString>
 
 namespace vistel {
 namespace {
 
 constexpr const char* kDefaultTheme = "Adwaita";
-
-struct ThemeDirectory {
-    std::string subdir;
-    int size = 0;
-    int scale = 1;
-    enum class Type { Fixed, Scalable, Threshold } type = Type::Threshold;
-    int minSize = 0;
-    int maxSize = 0;
-    int threshold = 2;
-
-    bool matches(int wanted) const
-    {
-        switch (type) {
-        case Type::Fixed: return size == wanted;
-        case Type::Scalable: return minSize <= wanted && wanted <= maxSize;
-        case Type::Threshold: return size - threshold <= wanted && wanted <= size + threshold;
-        }
-        return false;
-    }
-    int distance(int wanted) const
-    {
-        switch (type) {
-        case Type::Fixed: return std::abs(size * scale - wanted);
-        case Type::Scalable:
-            if (wanted < minSize * scale)
-                return minSize * scale - wanted;
-            if (wanted > maxSize * scale)
-                return wanted - maxSize * scale;
-            return 0;
-        case Type::Threshold:
-            if (wanted < (size - threshold) * scale)
-                return minSize * scale - wanted;
-            if (wanted > (size + threshold) * scale)
-                return wanted - maxSize * scale;
-            return 0;
-        }
-        return INT_MAX;
-    }
-};
 
 struct Theme {
     std::vector<std::string> baseFolders; // every search folder holding a folder of the theme
@@ -131,26 +92,6 @@ std::vector<std::string> currentSearchPaths(State& s)
     return s.searchPaths.empty() ? standardSearchPaths() : s.searchPaths;
 }
 
-int intValue(const QSettings& settings, const QString& key, int fallback)
-{
-    bool ok = false;
-    const int value = settings.value(key).toInt(&ok);
-    return ok ? value : fallback;
-}
-
-QStringList listValue(const QSettings& settings, const QString& key)
-{
-    // QSettings splits unquoted comma lists itself; a single entry comes back as a string.
-    const QVariant value = settings.value(key);
-    QStringList list = value.toStringList();
-    if (list.size() == 1)
-        list = list.front().split(u',', Qt::SkipEmptyParts);
-    for (QString& entry : list)
-        entry = entry.trimmed();
-    list.removeAll(QString());
-    return list;
-}
-
 // Parses the theme's index; null when no search folder has the theme. Called with the lock held.
 std::shared_ptr<const Theme> loadTheme(State& s, const std::string& name)
 {
@@ -168,30 +109,9 @@ std::shared_ptr<const Theme> loadTheme(State& s, const std::string& name)
     }
     std::shared_ptr<const Theme> result;
     if (!indexPath.empty()) {
-        QSettings index(QString::fromStdString(indexPath), QSettings::IniFormat);
-        index.beginGroup(QStringLiteral("Icon Theme"));
-        const QStringList directories = listValue(index, QStringLiteral("Directories"))
-            + listValue(index, QStringLiteral("ScaledDirectories"));
-        for (const QString& entry : listValue(index, QStringLiteral("Inherits")))
-            theme->inherits.push_back(entry.toStdString());
-        index.endGroup();
-        for (const QString& subdir : directories) {
-            index.beginGroup(subdir);
-            ThemeDirectory dir;
-            dir.subdir = subdir.toStdString();
-            dir.size = intValue(index, QStringLiteral("Size"), 0);
-            dir.scale = std::max(1, intValue(index, QStringLiteral("Scale"), 1));
-            const QString type = index.value(QStringLiteral("Type"), QStringLiteral("Threshold")).toString();
-            dir.type = type == QLatin1String("Fixed") ? ThemeDirectory::Type::Fixed
-                : type == QLatin1String("Scalable")   ? ThemeDirectory::Type::Scalable
-                                                      : ThemeDirectory::Type::Threshold;
-            dir.minSize = intValue(index, QStringLiteral("MinSize"), dir.size);
-            dir.maxSize = intValue(index, QStringLiteral("MaxSize"), dir.size);
-            dir.threshold = intValue(index, QStringLiteral("Threshold"), 2);
-            index.endGroup();
-            if (dir.size > 0)
-                theme->directories.push_back(std::move(dir));
-        }
+        ThemeIndex index = readThemeIndex(indexPath);
+        theme->directories = std::move(index.directories);
+        theme->inherits = std::move(index.inherits);
         result = theme;
     }
     s.themes.emplace(name, result);

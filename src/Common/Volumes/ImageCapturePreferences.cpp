@@ -54,10 +54,12 @@ std::vector<std::string> splitList(const std::string& value)
     return items;
 }
 
-// The line index of the key in `group`, and the index after the group's last line.
+// The line index of the key in `group` (its first line, when the key is there more than once),
+// its later lines, and the index after the group's last line.
 struct Place {
     std::optional<std::size_t> header;
     std::optional<std::size_t> key;
+    std::vector<std::size_t> repeatedKeys;
     std::size_t end = 0;
 };
 
@@ -78,16 +80,23 @@ Place find(const std::vector<std::string>& lines, const char* group)
             continue;
         if (!trimmed(lines[index]).empty())
             place.end = index + 1;
-        if (!place.key && valueOf(lines[index]))
-            place.key = index;
+        if (valueOf(lines[index])) {
+            if (place.key)
+                place.repeatedKeys.push_back(index);
+            else
+                place.key = index;
+        }
     }
     return place;
 }
 
-// Puts `value` (or removes the key, when empty) into `group`, touching no other line.
+// Puts `value` (or removes the key, when empty) into `group`, touching no other line. Later
+// lines of the same key go, so that no stale one is read in its place.
 void store(std::vector<std::string>& lines, const char* group, const std::string& value)
 {
     const Place place = find(lines, group);
+    for (auto repeated = place.repeatedKeys.rbegin(); repeated != place.repeatedKeys.rend(); ++repeated)
+        lines.erase(lines.begin() + std::ptrdiff_t(*repeated));
     const std::string line = std::string(ImageCapturePreferences::ContentType) + "=" + value;
     if (place.key) {
         if (value.empty())
@@ -125,16 +134,18 @@ std::string ImageCapturePreferences::path()
 
 Ref<ImageCapturePreferences> ImageCapturePreferences::imageCapturePreferences()
 {
-    Ref<ImageCapturePreferences> preferences = Ref<ImageCapturePreferences>::adopt(new ImageCapturePreferences());
     std::ifstream in(path(), std::ios::binary);
-    if (in) {
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
-        std::stringstream stream(text);
-        std::string line;
-        while (std::getline(stream, line))
-            preferences->lines_.push_back(line);
-        preferences->endsWithNewline_ = text.empty() || text.back() == '\n';
-    }
+    return withText(in ? std::string((std::istreambuf_iterator<char>(in)), {}) : std::string());
+}
+
+Ref<ImageCapturePreferences> ImageCapturePreferences::withText(std::string_view text)
+{
+    Ref<ImageCapturePreferences> preferences = Ref<ImageCapturePreferences>::adopt(new ImageCapturePreferences());
+    std::stringstream stream {std::string(text)};
+    std::string line;
+    while (std::getline(stream, line))
+        preferences->lines_.push_back(line);
+    preferences->endsWithNewline_ = text.empty() || text.back() == '\n';
     const auto& lines = preferences->lines_;
     if (const Place added = find(lines, AddedGroup); added.key)
         preferences->offered_ = splitList(*valueOf(lines[*added.key]));

@@ -12,6 +12,7 @@
 // One thread at a time (the preferences window's).
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Object.h"
@@ -26,6 +27,8 @@ public:
 
     // Reads mimeapps.list; a missing or unreadable file is an empty one.
     static Ref<ImageCapturePreferences> imageCapturePreferences();
+    // The same over the text of such a file.
+    static Ref<ImageCapturePreferences> withText(std::string_view text);
 
     // Vistel is among the offered applications.
     bool isVistelPresent() const;

@@ -236,9 +236,10 @@ void ZovVolumeInfo::collectUSB(const BlockDeviceFacts& facts)
         setParameter(DeviceParameter::CategoryName, pictureFrameCategory());
         setDeviceHandledByUser(true);
         setDisplayName(identity->getDisplayname());
+        // 0 (not set or refused) or a whole number of pixels from 1 to 65535.
         const XMLDocumentID::Resolution resolution = identity->getResolution();
-        setParameter(DeviceParameter::FrameWidth, static_cast<unsigned>(std::max(0.0f, resolution.width)));
-        setParameter(DeviceParameter::FrameHeight, static_cast<unsigned>(std::max(0.0f, resolution.height)));
+        setParameter(DeviceParameter::FrameWidth, static_cast<unsigned>(resolution.width));
+        setParameter(DeviceParameter::FrameHeight, static_cast<unsigned>(resolution.height));
         if (const auto size = identity->getFrameSize())
             setParameter(DeviceParameter::FrameSize, *size);
         if (const auto id = identity->getDeviceUUID())

@@ -6,6 +6,8 @@
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "Common/FileSystem/NSFileManagerLeopardCompatibility.h"
 #include "Platform/FileOperations/FileTree.h"
+#include "Platform/Formatter.h"
+#include "Platform/Log.h"
 
 namespace vistel {
 
@@ -21,17 +23,28 @@ std::string numberText(double number)
     return std::string(buffer, result.ptr);
 }
 
-// The number at the start of `text` after leading white space; 0 when there is none.
-float leadingFloat(const std::string& text)
+bool isBlank(const std::string& text)
 {
-    std::size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return 0;
-    if (text[start] == '+')
-        ++start;
-    float value = 0;
-    const auto result = std::from_chars(text.data() + start, text.data() + text.size(), value);
-    return result.ec == std::errc() && std::isfinite(value) ? value : 0;
+    return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+}
+
+// A width, height or diagonal of the file. A missing element, an empty text and "0" (what the
+// file holds for a value not set) are nil; any other text that does not start with a number
+// from 1 to 65535 is nil too, with one logged line.
+std::optional<double> checkedDimension(const std::optional<std::string>& text, const char* name)
+{
+    if (!text)
+        return std::nullopt;
+    const std::optional<double> value = leadingNumber(*text);
+    if (value && isFrameDimension(*value))
+        return value;
+    const bool notSet = value ? *value == 0 : isBlank(*text);
+    if (!notSet) {
+        constexpr std::size_t shown = 40;
+        ZovLog(vistel::format("XMLDocumentID: %@ \"%@\" is not a number from 1 to 65535: ignored", name,
+                              text->size() > shown ? text->substr(0, shown) + "..." : *text));
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -112,9 +125,18 @@ std::optional<std::string> XMLDocumentID::getKeyValueByName(std::string_view nam
     }
 }
 
+std::optional<std::string> XMLDocumentID::getFrameSize() const
+{
+    std::optional<std::string> size = getKeyValueByName("framesize");
+    if (!size || isBlank(*size) || checkedDimension(size, "framesize"))
+        return size;
+    return std::nullopt;
+}
+
 XMLDocumentID::Resolution XMLDocumentID::getResolution() const
 {
-    return {leadingFloat(getKeyValueByName("width").value_or("")), leadingFloat(getKeyValueByName("height").value_or(""))};
+    return {float(checkedDimension(getKeyValueByName("width"), "width").value_or(0)),
+            float(checkedDimension(getKeyValueByName("height"), "height").value_or(0))};
 }
 
 } // namespace vistel

@@ -51,8 +51,12 @@ public:
     std::optional<std::string> getKeyValueByName(std::string_view name) const;
     std::optional<std::string> getDeviceUUID() const { return getKeyValueByName("vistel-id"); }
     std::optional<std::string> getDisplayname() const { return getKeyValueByName("displayname"); }
-    std::optional<std::string> getFrameSize() const { return getKeyValueByName("framesize"); }
-    // The numbers at the start of "width" and "height"; 0 for a missing element.
+    // The diagonal's text as it is; nil when it starts with a number outside 1...65535 or with
+    // no number (logged once per call).
+    std::optional<std::string> getFrameSize() const;
+    // The numbers at the start of "width" and "height"; 0 for a missing element, and for a
+    // number outside 1...65535 or a text without one (logged once per call, "0" silently: it is
+    // what the file holds for a resolution not set).
     Resolution getResolution() const;
 
     // The path of the identity file in `folder`.

@@ -95,13 +95,22 @@ std::int32_t XMLFrameManager::ReadXMLFile(std::string_view path)
             ZovLog(vistel::format("XMLFrameManager::ReadXMLFile can't read file %@", file));
         return XMLResult::NotParseable;
     }
+    return ReadXMLData(*contents, file);
+}
+
+std::int32_t XMLFrameManager::ReadXMLData(std::string_view bytes, std::string_view source)
+{
+    document_.reset();
+    if (bytes.size() > MaximumFileSize)
+        return XMLResult::NotParseable;
     // parse_default leaves out the document type declaration and expands only the predefined
     // entities and character references; anything else stays text.
     auto document = std::make_shared<pugi::xml_document>();
     const pugi::xml_parse_result parsed
-        = document->load_buffer(contents->data(), contents->size(), pugi::parse_default, pugi::encoding_auto);
+        = document->load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
     if (!parsed || !document->document_element())
         return XMLResult::NotParseable;
+    didReadDocument(document, source);
     document_ = std::move(document);
     return XMLResult::Done;
 }

@@ -14,6 +14,7 @@
 // One thread at a time.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "Common/XML/XMLNodeEnumerator.h"
@@ -46,6 +47,8 @@ public:
     // 0 and the parsed file as the document; 2 for an empty path (the document stays);
     // 3 when the file cannot be read or parsed (no document then).
     std::int32_t ReadXMLFile(std::string_view path);
+    // The same over a file's bytes; `source` names them in logged lines.
+    std::int32_t ReadXMLData(std::string_view bytes, std::string_view source);
 
     // An enumerator over the document; null without a document.
     Ref<XMLNodeEnumerator> getXMLNodeEnumerator(int nodeType) const;
@@ -57,6 +60,13 @@ public:
 
 protected:
     void setXMLDocument(XMLDocumentPtr document) { document_ = std::move(document); }
+    // Called with each document just parsed, before it becomes the manager's: a subclass may
+    // take out what it refuses.
+    virtual void didReadDocument(const std::shared_ptr<pugi::xml_document>& document, std::string_view source)
+    {
+        (void)document;
+        (void)source;
+    }
 
 private:
     XMLDocumentPtr document_;

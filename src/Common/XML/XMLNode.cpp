@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <charconv>
+#include <cmath>
+
 #include "Common/XML/XMLNodeEnumerator.h"
 
 namespace vistel {
@@ -32,6 +35,20 @@ std::string xmlStringValue(pugi::xml_node node)
     std::string out;
     appendText(node, out);
     return out;
+}
+
+std::optional<double> leadingNumber(std::string_view text)
+{
+    std::size_t start = text.find_first_not_of(" \t\n\v\f\r");
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    if (text[start] == '+')
+        ++start;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value);
+    if (error != std::errc() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 XMLNode::XMLNode(XMLDocumentPtr document, pugi::xml_node node)

@@ -58,4 +58,16 @@ private:
 // All text inside `node`, concatenated in document order.
 std::string xmlStringValue(pugi::xml_node node);
 
+// The number `text` starts with, after white space and an optional '+'; nil when it does not
+// start with a finite number.
+std::optional<double> leadingNumber(std::string_view text);
+
+// Frame diagonals (inches) and pixel sizes read from a file: a value outside 1...65535 is refused.
+inline constexpr double MinimumFrameDimension = 1;
+inline constexpr double MaximumFrameDimension = 65535;
+inline bool isFrameDimension(double value)
+{
+    return value >= MinimumFrameDimension && value <= MaximumFrameDimension;
+}
+
 } // namespace vistel

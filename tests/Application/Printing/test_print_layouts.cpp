@@ -9,6 +9,7 @@
 
 #include <QPainter>
 
+#include "Application/Printing/PaperInfo.h"
 #include "Application/Printing/PrintLayout.h"
 #include "Application/Printing/PrintLayoutList.h"
 #include "Common/Strings/Gui/NSImageNamedImageExtended.h"
@@ -156,6 +157,31 @@ TEST(PrintSizes, CompareSizesPutsTheLargerFirst)
     const QSizeF stored = SizeExtensions::loadFromDictionary(SizeExtensions::serrializeToDictionary(QSizeF(3.46456, 5)));
     EXPECT_EQ(stored, QSizeF(3.46456f, 5.0f));
     EXPECT_EQ(SizeExtensions::loadFromDictionary(Value::dictionary()), QSizeF(0, 0));
+}
+
+// Sizes come from the preferences and slots from a file: a number a 32-bit float cannot hold, or
+// one that is not finite, reads as 0 (a size) or leaves the slot without a rectangle.
+TEST(PrintSizes, NumbersAFloatCannotHoldReadAsNothing)
+{
+    const struct {
+        double stored;
+        float read;
+    } cases[] = {
+        {8.27, 8.27f}, {-2, -2}, {3.4e38, 3.4e38f}, {1e300, 0}, {-1e300, 0}, {std::nan(""), 0}, {HUGE_VAL, 0},
+    };
+    for (const auto& c : cases) {
+        const Value stored = Value::dictionary({{PaperInfo::WidthKey, Value(c.stored)}, {PaperInfo::HeightKey, Value(4.0)}});
+        EXPECT_EQ(PaperInfo::loadFromDictionary(stored).paperSize, QSizeF(c.read, 4)) << c.stored;
+        const Value size = Value::dictionary({{SizeExtensions::WidthKey, Value(4.0)}, {SizeExtensions::HeightKey, Value(c.stored)}});
+        EXPECT_EQ(SizeExtensions::loadFromDictionary(size), QSizeF(4, c.read)) << c.stored;
+    }
+    for (const char* number : {"nan", "inf", "-inf", "1e39"}) {
+        const std::string text = std::string("<layout><image><XPosition>") + number
+            + "</XPosition><YPosition>1</YPosition><width>3</width><height>7</height></image></layout>";
+        const Ref<ZOVPrintLayout> layout = layoutFrom(text.c_str());
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->imageAtIndex(0)->imageRect(), QRectF()) << number;
+    }
 }
 
 // Slot drawing: a picture with a red left half and a blue right half in a square slot of a

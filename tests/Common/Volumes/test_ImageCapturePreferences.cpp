@@ -101,4 +101,30 @@ TEST_F(HotPlugPreference, WithoutAFileTheGroupsAreMadeAndClearingLeavesNone)
                       "[Default Applications]\n");
 }
 
+// A key written twice in a group: the first is the one read, so a change replaces it and the
+// later ones go, or the stale one would be read next time.
+TEST(HotPlugPreferenceText, RepeatedKeysGoWhenTheChoiceIsWritten)
+{
+    const Ref<ImageCapturePreferences> preferences = ImageCapturePreferences::withText(
+        "[Default Applications]\n"
+        "x-content/image-dcf=shotwell.desktop;\n"
+        "image/jpeg=viewer.desktop\n"
+        "x-content/image-dcf=stale.desktop;\n"
+        "[Added Associations]\n"
+        "x-content/image-dcf=shotwell.desktop;\n"
+        "x-content/image-dcf=stale.desktop;\n");
+    EXPECT_EQ(preferences->defaultApplication(), "shotwell.desktop");
+    EXPECT_EQ(preferences->offeredApplications(), std::vector<std::string> {"shotwell.desktop"});
+    preferences->setVistelADefault(true);
+    preferences->setVistelADefault(false);
+    preferences->setVistelPresent(false);
+    EXPECT_EQ(preferences->text(), "[Default Applications]\n"
+                                   "x-content/image-dcf=shotwell.desktop;\n"
+                                   "image/jpeg=viewer.desktop\n"
+                                   "[Added Associations]\n"
+                                   "x-content/image-dcf=shotwell.desktop;\n");
+    const Ref<ImageCapturePreferences> reread = ImageCapturePreferences::withText(preferences->text());
+    EXPECT_EQ(reread->defaultApplication(), "shotwell.desktop");
+}
+
 } // namespace

@@ -272,7 +272,12 @@ TEST(VolumeInfo, MountTableFieldsAndOptions)
     const std::vector<MountTableEntry> table = parseMountTable(
         "36 25 8:17 / /media/alice/My\\040Card rw,nosuid shared:7 master:1 - vfat /dev/sdb1 ro,fmask=0022\n"
         "bad line\n"
-        "37 25 0:50 /sub /mnt/x rw - tmpfs tmpfs rw,size=4096k\n");
+        "37 25 0:50 /sub /mnt/x rw - tmpfs tmpfs rw,size=4096k\n"
+        // Device numbers that do not fit, or are not two numbers: the line is not read.
+        "38 25 4294967296:1 / /mnt/a rw - ext4 /dev/a rw\n"
+        "39 25 -8:1 / /mnt/b rw - ext4 /dev/b rw\n"
+        "40 25 8:1:2 / /mnt/c rw - ext4 /dev/c rw\n"
+        "41 25 8: / /mnt/d rw - ext4 /dev/d rw\n");
     ASSERT_EQ(table.size(), 2u);
     EXPECT_EQ(table[0].mountId, 36);
     EXPECT_EQ(table[0].parentId, 25);

@@ -8,6 +8,7 @@
 
 #include "../FileSystem/FileSystemFixtures.h"
 #include "Common/XML/XMLDocumentID.h"
+#include "Platform/Log.h"
 
 using namespace vistel;
 using vistel::test::readFile;
@@ -76,6 +77,50 @@ TEST_F(XMLDocumentIDTest, ReadingLooksOnlyForTheFiveNamesWithTheirCase)
     EXPECT_EQ(read->getResolution().height, 768.0f);
     // A name that is not an element name is only data.
     EXPECT_EQ(read->getKeyValueByName("x') or ('1'='1"), std::nullopt);
+}
+
+// Sizes from a stick are refused outside 1...65535 with one logged line each; "0" is what the
+// file holds for a value not set, so it reads as 0 silently.
+TEST_F(XMLDocumentIDTest, SizesOutsideTheirRangeAreRefusedWithOneLoggedLine)
+{
+    const struct {
+        const char* text;
+        float read;  // as width and height; a frame size is kept as its text unless refused or "0"
+        bool logged;
+    } cases[] = {
+        {"1", 1, false},
+        {"65535", 65535, false},
+        {"800.5", 800.5f, false},
+        {"0", 0, false},
+        {"", 0, false},
+        {"-1", 0, true},
+        {"65536", 0, true},
+        {"4294967296", 0, true},
+        {"1e20", 0, true},
+        {"1e400", 0, true},
+        {"NaN", 0, true},
+        {"inf", 0, true},
+        {"wide", 0, true},
+    };
+    for (const auto& c : cases) {
+        writeFile(folder + "/.VistelDPF-ID.xml", std::string("<vistel-dpf-id><vistel-id>ID</vistel-id><framesize>") + c.text
+                                                     + "</framesize><width>" + c.text + "</width><height>" + c.text
+                                                     + "</height></vistel-dpf-id>");
+        auto read = XMLDocumentID::createWithXMLFile(folder);
+        ASSERT_TRUE(read) << c.text;
+        ScopedLogCapture log;
+        const XMLDocumentID::Resolution resolution = read->getResolution();
+        EXPECT_EQ(resolution.width, c.read) << c.text;
+        EXPECT_EQ(resolution.height, c.read) << c.text;
+        EXPECT_EQ(log.lines().size(), c.logged ? 2u : 0u) << c.text;
+        if (c.logged)
+            EXPECT_TRUE(log.contains(std::string("width \"") + c.text + "\" is not a number from 1 to 65535"))
+                << log.lines().front();
+
+        const bool notSet = std::string_view(c.text) == "0";
+        EXPECT_EQ(read->getFrameSize(), c.logged || notSet ? std::nullopt : std::optional<std::string>(c.text)) << c.text;
+        EXPECT_EQ(log.lines().size(), c.logged ? 3u : 0u) << c.text;
+    }
 }
 
 TEST_F(XMLDocumentIDTest, HostileAndDamagedFiles)
