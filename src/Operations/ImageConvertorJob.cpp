@@ -368,10 +368,12 @@ FloatSize sizeInBox(FloatSize picture, FloatSize box)
 
 bool ThreadJob::isCancelled() const
 {
-    if (cancelFlag_ && cancelFlag_->load(std::memory_order_acquire))
-        return true;
     const NSThreadExt* worker = NSThreadExt::currentThreadExt();
-    return worker && worker->isCancelled();
+    if ((cancelFlag_ && cancelFlag_->load(std::memory_order_acquire)) || (worker && worker->isCancelled())) {
+        stoppedForCancel_.store(true, std::memory_order_release);
+        return true;
+    }
+    return false;
 }
 
 Ref<ImageConvertorBatch> ImageConvertorBatch::create(int duplicateAction, int noCodecAction)
@@ -494,7 +496,7 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
         info.errorCode = copyFrom(inputFilePath_);
         info.operationType = 0;
     }
-    if (info.errorCode != 0 || isCancelled())
+    if (info.errorCode != 0 || stoppedForCancel())
         releaseClaim();
 
     if (info.errorCode == kNoCodecStatus) {

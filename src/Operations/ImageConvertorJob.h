@@ -90,6 +90,9 @@ public:
             cancelFlag_->store(true, std::memory_order_release);
     }
     bool isCancelled() const;
+    // Whether the job saw its group stopped and left its work undone (isCancelled() answered
+    // true to it); read once the job has ended.
+    bool stoppedForCancel() const { return stoppedForCancel_.load(std::memory_order_acquire); }
 
     // The worker that ran the job (0-based), -1 before it ran.
     int workerIndex() const { return workerIndex_.load(std::memory_order_acquire); }
@@ -109,6 +112,7 @@ private:
     Ref<ImageConvertorBatch> batch_;
     bool isFinished_ = false; // main thread
     std::shared_ptr<std::atomic<bool>> cancelFlag_;
+    mutable std::atomic<bool> stoppedForCancel_ {false};
     std::atomic<int> workerIndex_ {-1};
 };
 
