@@ -16,11 +16,13 @@
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertorJob.h"
 #include "Platform/FileOperations/FSFileOperation.h"
+#include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/RunLoop.h"
+#include "Platform/StatusCodes.h"
 #include "ZovClass.h"
 #include "ZovTranslatorManager.h"
 
@@ -332,6 +334,11 @@ Ref<ImageConvertorJobGroup> ImageConvertor::addJobWithInputFiles(const std::vect
         groupOptions.set(kImageConvertorQualityKey, double(convertionQuality()));
     auto batch = ImageConvertorBatch::create(int(groupOptions[kFileOperationDuplicateActionKey].toInt64()),
                                              int(groupOptions[kFileOperationNoCodecActionKey].toInt64()));
+    if (!outputFolder.empty() && outputFolder.front() == '/') {
+        batch->destination = DestinationDevice(outputFolder);
+        if (const auto volume = NSAlertFileError::volumeLookup()(outputFolder))
+            batch->destinationVolumeName = volume->displayName;
+    }
     const int id = nextGroupId();
     Ref<ThreadJob> preflight = ImageConvertorPreflightJob::create(id, inputFiles, outputFolder, groupOptions, batch);
     Ref<ImageConvertorJobGroup> group = makeGroup({preflight}, groupOptions);
@@ -366,8 +373,14 @@ void ImageConvertor::endGroupWhenIdle(ImageConvertorJobGroup& group)
         return;
     const ImageConvertorJobGroup::Ending ending = *group.ending_;
     postFinal(group, true, ending.status);
-    if (ending.status != 0)
-        NSAlertFileError::showFileError(ending.status, ending.operationType, ending.source, ending.destination);
+    if (ending.status == 0)
+        return;
+    if (!ending.goneVolume.empty()) {
+        NSAlertFileError::showFileError(ending.status, ending.operationType, ending.source, ending.destination,
+                                        NSAlertFileError::goneDestinationLookup(ending.goneVolume, ending.destination));
+        return;
+    }
+    NSAlertFileError::showFileError(ending.status, ending.operationType, ending.source, ending.destination);
 }
 
 void ImageConvertor::jobFinished(const Value& userInfo)
@@ -450,14 +463,22 @@ void ImageConvertor::reportGroup(ImageConvertorJobGroup& group, int status, int 
         return;
     if (status != 0) {
         // The alert names the job that failed.
-        std::string source, destination;
+        std::string source, destination, goneVolume;
         if (auto converted = dynamic_cast<ImageConvertorJob*>(failedJob)) {
             source = converted->inputFilePath();
             destination = converted->actualOutputFilePath();
             if (destination.empty())
                 destination = converted->outputFilePath();
         }
-        endGroup(group, {status, operationType, std::move(source), std::move(destination)});
+        if (failedJob && status == status::NoSuchVolume && !failedJob->batch()->destination.isUnchanged()) {
+            // The volume has gone from the registry by now: the alert names it as it was.
+            goneVolume = failedJob->batch()->destinationVolumeName;
+            if (goneVolume.empty())
+                goneVolume = lastPathComponent(failedJob->batch()->destination.folder());
+            if (destination.empty())
+                destination = failedJob->batch()->destination.folder();
+        }
+        endGroup(group, {status, operationType, std::move(source), std::move(destination), std::move(goneVolume)});
         return;
     }
     const int completed = group.jobsCompleted();

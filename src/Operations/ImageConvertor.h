@@ -153,6 +153,8 @@ private:
         int operationType = 0;
         std::string source;
         std::string destination;
+        // The name of the destination's volume when it went away meanwhile.
+        std::string goneVolume;
     };
 
     int groupId_;

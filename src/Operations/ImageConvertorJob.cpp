@@ -463,6 +463,11 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
         outputPath = joinPath(outputFolder, fatSafeFileName(lastComponent(outputPath)));
 
     int answer = FileOperationActionAsk;
+    if (!shared.destination.isUnchanged()) {
+        info.errorCode = status::NoSuchVolume;
+        info.operationType = operation;
+        return;
+    }
     {
         std::lock_guard lock(shared.lock());
         const bool claimed = shared.claimedPaths.count(claimKeyFor(outputPath, fatSafe_)) > 0;
@@ -745,6 +750,8 @@ int ImageConvertorJob::save(const std::vector<std::uint8_t>& data)
             path = actualOutputFilePath_;
         }
         Value::Bytes bytes(data.begin(), data.end());
+        if (!batch()->destination.isUnchanged())
+            return status::NoSuchVolume;
         // Only a replacing job writes over what is at the name: for the others the name may
         // have been taken since it was claimed, before the save or during it.
         const StatusCode status = FileSystemFunctions::writeNSDataToFile(path, &bytes, !replace_);

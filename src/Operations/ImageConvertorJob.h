@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "Operations/ImageConversionRules.h"
+#include "Platform/DestinationDevice.h"
 #include "Platform/Object.h"
 #include "Platform/Value.h"
 
@@ -57,6 +58,11 @@ public:
     static Ref<ImageConvertorBatch> create(int duplicateAction, int noCodecAction);
 
     std::recursive_mutex& lock() { return lock_; }
+    // Set before the batch's jobs run, read-only afterwards: the device of the output folder
+    // when the batch started, and the name of its volume then. A job fails with -35 rather
+    // than write once the destination is on another device (its volume went away).
+    DestinationDevice destination;
+    std::string destinationVolumeName;
     // Under lock():
     int duplicateAction = 0;
     int noCodecAction = 0;

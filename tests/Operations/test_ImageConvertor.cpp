@@ -22,6 +22,7 @@
 #include "Imaging/RIReperesentation.h"
 #include "Common/Volumes/ZovImageCaptureDeviceInfo.h"
 #include "Operations/ImageConvertorJob.h"
+#include "Platform/FilePaths.h"
 
 namespace vistel {
 namespace {
@@ -254,6 +255,40 @@ TEST_F(ConversionEngine, DiskFullEndsOnlyItsGroupAndKeepsOldFiles)
     EXPECT_EQ(test::namesIn(out).size(), 3u);
 }
 
+// A destination volume unmounted mid-batch (lazily: its folder stays, bare, on the disk above)
+// stops the batch with an alert naming the volume; nothing, not even a subfolder, is made in
+// the bare folder.
+TEST_F(ConversionEngine, ADestinationUnmountedMidwayStopsTheBatch)
+{
+    test::ScopedTmpfs volume {0, "64m"};
+    if (!volume.mounted())
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs: " << std::strerror(volume.error);
+    auto engine = ImageConvertor::create(1);
+    test::ScopedResponder responder {test::scriptedAnswers({})};
+    ::mkdir((scratch / "in/album").c_str(), 0755);
+    ::mkdir((scratch / "in/album/sub").c_str(), 0755);
+    for (const char* folder : {"album/", "album/sub/"})
+        for (int i = 1; i <= 6; ++i)
+            ASSERT_TRUE(test::writeQuadrants(in(folder + std::string("p") + std::to_string(i) + ".png"), 600, 600,
+                                             "public.png"));
+    const auto preflight = engine->addJobWithInputFiles({in("album")}, volume.path(),
+                                                        Value::dictionary({{"format", "public.tiff"}}));
+    const Object* conversion = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        conversion = records.groupAfter(preflight.get());
+        return conversion && fileOperationObjectsComplete(records.of(conversion).back()) >= 1;
+    }, 60000));
+    ASSERT_EQ(::umount2(volume.path().c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    ASSERT_TRUE(test::spinUntil([&] { return engine->runningGroups().empty(); }, 60000));
+    const Value last = records.of(conversion).back();
+    EXPECT_EQ(fileOperationStage(last), 4u);
+    EXPECT_EQ(fileOperationError(last), -35);
+    EXPECT_TRUE(test::namesIn(volume.path()).empty());
+    const auto asked = test::alertMessages();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "Destination volume \"" + lastPathComponent(volume.path()) + "\" no longer available.");
+}
+
 TEST_F(ConversionEngine, CancelWhileAQuestionIsUp)
 {
     auto engine = ImageConvertor::create(2);
@@ -262,7 +297,7 @@ TEST_F(ConversionEngine, CancelWhileAQuestionIsUp)
     for (int i = 1; i <= 4; ++i)
         test::writeFile(out + "/p" + std::to_string(i) + ".jpg", "taken");
     const Object* conversion = nullptr;
-    Ref<ImageConvertorJobGroup> preflight, otherPreflight, keptConversion;
+    Ref<ImageConvertorJobGroup> preflight, otherPreflight;
     int questions = 0;
     test::ScopedResponder responder {[&](const AlertRecord&) {
         ++questions;
@@ -270,10 +305,6 @@ TEST_F(ConversionEngine, CancelWhileAQuestionIsUp)
         // and the user stops the first one from its progress strip.
         otherPreflight = engine->addJobWithInputFiles(others, scratch / "other", Value::dictionary({{"format", "public.png"}}));
         conversion = records.groupAfter(preflight.get());
-        // Kept, so that no later group takes its address in the records.
-        for (const auto& group : engine->runningGroups())
-            if (group.get() == conversion)
-                keptConversion = group;
         NotificationCenter::defaultCenter().postNotificationName(kFSOperationCancelNotification,
                                                                  Ref<Object>(const_cast<Object*>(conversion)));
         return AlertResponse::pressButton(0); // Replace
