@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "Common/Alert/NSAlertFileError.h"
 #include "Common/FileSystem/FSRef.h"
 #include "Common/FileSystem/NSWorkspaceFolderCalculations.h"
 #include "Common/Strings/NSStringDevices.h"
@@ -57,6 +58,11 @@ BatchFileOperation::BatchFileOperation(Paths paths, Value options, int operation
 void BatchFileOperation::preflight()
 {
     totalItems_ = int(pathesList_.size());
+    if ((operationType_ == kFileOperationCopy || operationType_ == kFileOperationMove) && toPath_.starts_with('/')) {
+        destinationDevice_ = DestinationDevice(toPath_);
+        const auto volume = NSAlertFileError::volumeLookup()(toPath_);
+        destinationVolumeName_ = volume ? volume->displayName : lastPathComponent(toPath_);
+    }
     auto measure = std::make_shared<Measure>();
     measure->paths = pathesList_;
     Ref<BatchFileOperation> self(this);
@@ -116,6 +122,14 @@ void BatchFileOperation::startNext()
         return;
 
     std::uint32_t flags = flags_ & ~std::uint32_t(kFSFileOperationOverwrite);
+    if (!destinationDevice_.isUnchanged()) {
+        // The destination's volume went away: its bare mount-point folder is another volume's.
+        const std::string item = joinPath(toPath_, name.value_or(lastPathComponent(source)));
+        NSAlertFileError::showFileError(status::NoSuchVolume, type, source, item,
+                                        NSAlertFileError::goneDestinationLookup(destinationVolumeName_, item));
+        finish(status::NoSuchVolume, true);
+        return;
+    }
     if (type != kFileOperationMoveToTrash) {
         bool overwrite = false;
         destinationItem_ = joinPath(toPath_, name.value_or(lastPathComponent(source)));

@@ -12,7 +12,9 @@
 // rename that only changes the case of the name is no clash, a dangling link takes its name.
 // A start the engine refuses (a camera item trashed or renamed: -1426) is reported and
 // skipped; a failure of the engine stops the batch after one alert, with an item the user had
-// unlocked locked again.
+// unlocked locked again. A copy or move records its destination folder's device when it starts;
+// once the folder is on another device (its volume unmounted, even lazily) the batch stops
+// before the next item with an alert naming the volume (-35), and nothing more is written.
 //
 // Thread rules: the main thread; the measuring worker touches only its own job.
 
@@ -20,6 +22,7 @@
 #include <optional>
 
 #include "Operations/FileOperation.h"
+#include "Platform/DestinationDevice.h"
 
 namespace vistel {
 
@@ -58,6 +61,8 @@ private:
     std::vector<std::uint64_t> pathesSizes_;
     std::size_t index_ = 0;
     std::string toPath_;
+    DestinationDevice destinationDevice_;
+    std::string destinationVolumeName_;
     std::vector<std::string> toNames_;
     std::uint32_t flags_ = 0;
     double interval_ = 0.1;

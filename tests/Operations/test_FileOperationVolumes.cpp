@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,6 +263,37 @@ TEST_F(OnTmpfs, MovedTreeLeavesTheSourceOnlyOnceWhole)
     EXPECT_FALSE(sourceGoneEarly.load());
     EXPECT_TRUE(namesIn(scratch.path()).empty());
     EXPECT_EQ(readFile(volume.path() + "/tree/3.jpg"), std::string(300000, 'd'));
+}
+
+// A destination volume unmounted mid-way (lazily: its folder stays, bare, on the disk above):
+// the batch stops with an alert naming the volume and writes nothing into the bare folder.
+TEST_F(OnTmpfs, ADestinationUnmountedMidwayStopsTheBatch)
+{
+    std::vector<std::string> sources;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        writeFile(scratch / name, name);
+        sources.push_back(scratch / name);
+    }
+    ::mkdir((scratch / "album").c_str(), 0755);
+    writeFile(scratch / "album/d.jpg", "d");
+    sources.push_back(scratch / "album");
+    bool detached = false;
+    NotificationCenter::defaultCenter().addObserver(
+        this,
+        [&](const Notification& notification) {
+            if (!detached && fileOperationObjectsComplete(notification.userInfo) >= 1)
+                detached = ::umount2(volume.path().c_str(), MNT_DETACH) == 0;
+        },
+        kFSOperationStatusNotification);
+    const auto records = runToEnd([&] { return FileOperation::copyObjects(sources, volume.path(), 2, 0.1, Value::dictionary()); });
+    NotificationCenter::defaultCenter().removeObserver(this);
+    ASSERT_TRUE(detached);
+    EXPECT_EQ(fileOperationStage(records->last()), 4u);
+    EXPECT_EQ(fileOperationError(records->last()), -35);
+    EXPECT_TRUE(namesIn(volume.path()).empty());
+    const auto asked = test::alertMessages();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "Destination volume \"" + lastPathComponent(volume.path()) + "\" no longer available.");
 }
 
 TEST_F(OnTmpfs, TrashedFileLandsInTheVolumesTrash)
