@@ -312,6 +312,34 @@ TEST_F(ConfigurePhotoFrameTest, AStickGoneBeforeOKGetsNothing)
     EXPECT_EQ(shown[0].messageText, "USB Volume \"STICK\" no longer available.");
 }
 
+// Pulled (detached lazily) the instant before OK, before the volume manager could notice: the
+// bare mount-point folder left on the disk above gets no identity file.
+TEST_F(ConfigurePhotoFrameTest, AStickDetachedJustBeforeOKGetsNothing)
+{
+    Ref<FileSystemVolumeMO> stick = mountStick("STICK");
+    if (!stick)
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+    ScopedResponder alerts([](const AlertRecord&) { return AlertResponse::pressButton(0); });
+    auto dialog = ConfigurePhotoFrameDialog::create(stick.get(), nullptr);
+    ASSERT_TRUE(dialog);
+    ConfigurePhotoFrameDialog::setResponder([&](ConfigurePhotoFrameDialog& shown) {
+        typeInto(shown.dispalyName(), "Kitchen");
+        typeInto(shown.diagonalSize(), "10");
+        // The volume manager has not learnt of it yet when OK is pressed.
+        MountTableHold hold;
+        ASSERT_TRUE(sticks_->detach("STICK"));
+        QTest::mouseClick(shown.okButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(dialog->run(), 0);
+    EXPECT_FALSE(dialog->configuredVolume());
+    EXPECT_FALSE(std::filesystem::exists(identityFile("STICK")));
+    EXPECT_TRUE(std::filesystem::is_empty(sticks_->mountPoint("STICK")));
+    const std::vector<AlertRecord> shown = Alert::answeredAlerts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].messageText, "USB Volume \"STICK\" no longer available.");
+    EXPECT_TRUE(sticks_->waitUntilUnmounted());
+}
+
 // Both forms on a real X display (Xvfb): every control inside the window. With
 // VISTEL_KEEP_SCREENSHOTS set to a folder, each form is saved there as a picture.
 TEST_F(ConfigurePhotoFrameTest, DISABLED_BothFormsUnderX)
