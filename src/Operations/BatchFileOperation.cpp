@@ -7,6 +7,7 @@
 #include "Common/FileSystem/NSWorkspaceFolderCalculations.h"
 #include "Common/Strings/NSStringDevices.h"
 #include "Common/Strings/NSStringExtensions.h"
+#include "Operations/ImageConvertorJob.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Gui/Alert.h"
@@ -223,6 +224,43 @@ std::optional<std::string> BatchFileOperation::checkDuplicate(const std::string&
     }
 }
 
+std::optional<std::string> BatchFileOperation::nameRefusedByVolume(StatusCode error, const std::string& item) const
+{
+    // FUSE exFAT answers a name it refuses as a missing file; FAT drivers as a bad name or
+    // argument.
+    if (error != status::NoSuchObject && error != status::BadName && error != status::ParameterError)
+        return std::nullopt;
+    if (operationType_ != kFileOperationCopy && operationType_ != kFileOperationMove)
+        return std::nullopt;
+    if (toPath_.empty() || !folderNeedsFatSafeNames(toPath_))
+        return std::nullopt;
+    for (const std::string& path : {destinationItem_, item}) {
+        const std::string name = lastPathComponent(path);
+        if (!path.empty() && fatSafeFileName(name) != name)
+            return name;
+    }
+    return std::nullopt;
+}
+
+bool BatchFileOperation::askSkipRefusedName(const std::string& name)
+{
+    static constexpr const char* Selector = "askSkipRefusedName:";
+    int answer = refusedNameAction_;
+    if (answer == FileOperationActionAsk) {
+        const auto volume = NSAlertFileError::volumeLookup()(toPath_);
+        auto alert = Alert::alertWithMessageText(
+            vistel::format(translated("The name \"%@\" is not allowed on the volume \"%@\".", Selector), name,
+                           volume ? volume->displayName : lastPathComponent(toPath_)),
+            translated("Skip", Selector), translated("Stop", Selector), std::nullopt,
+            translated("Its file system does not accept names holding any of the characters \" * / : < > ? \\ | "
+                       "or control characters, nor names ending with a dot or a space. Rename the item to copy it "
+                       "there.",
+                       Selector));
+        answer = askQuestion(*alert, FileOperationActionSkip, FileOperationActionSkip, &refusedNameAction_, Selector);
+    }
+    return answer == FileOperationActionSkip;
+}
+
 void BatchFileOperation::skipNext()
 {
     if (finished_ || index_ >= pathesList_.size())
@@ -261,6 +299,20 @@ void BatchFileOperation::status(const char* item, std::uint32_t stage, StatusCod
     if (error != 0) {
         relockUnlockedItem();
         const bool usersCancel = error == status::UserCanceled;
+        if (const auto refused = usersCancel ? std::nullopt : nameRefusedByVolume(error, itemPath)) {
+            // The engine removed what it had made of the item; the batch goes on when skipped.
+            const bool skip = askSkipRefusedName(*refused);
+            const std::uint64_t size = index_ < pathesSizes_.size() ? pathesSizes_[index_] : 0;
+            completeItem();
+            if (!skip) {
+                finish(0, true);
+                return;
+            }
+            advance(size);
+            Ref<BatchFileOperation> self(this);
+            RunLoop::main()->perform([self] { self->startNext(); }, {NSDefaultRunLoopMode});
+            return;
+        }
         if (!usersCancel)
             handleError(error, FileOperationActionAsk, operationType_, targetObject_, destinationItem_, targetObject_);
         completeItem();

@@ -320,6 +320,72 @@ TEST_F(OnTmpfs, LongNameIsTrashedWhole)
     EXPECT_FALSE(namesIn(volume.path()).count(name));
 }
 
+// --- an exFAT volume -------------------------------------------------------------------------------
+
+// An exFAT file system image on a loop device, mounted by the FUSE driver on "EXSTICK".
+class OnExfat : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::access("/usr/sbin/mkfs.exfat", X_OK) != 0 || ::access("/usr/sbin/mount.exfat-fuse", X_OK) != 0)
+            VISTEL_SKIP_UNAVAILABLE() << "exfatprogs and exfat-fuse are not installed";
+        const std::string image = scratch / "exfat.img";
+        ::mkdir(root.c_str(), 0755);
+        const std::string made = test::commandOutput("truncate -s 16M " + test::shellQuoted(image) + " && mkfs.exfat "
+                                                     + test::shellQuoted(image) + " >/dev/null 2>&1 && losetup -f --show "
+                                                     + test::shellQuoted(image) + " 2>/dev/null");
+        if (made.rfind("/dev/loop", 0) != 0)
+            VISTEL_SKIP_UNAVAILABLE() << "no loop device";
+        const std::string loop = made.substr(0, made.find('\n'));
+        mounted = std::system(("mount.exfat-fuse " + loop + " " + test::shellQuoted(root) + " >/dev/null 2>&1").c_str()) == 0;
+        // The loop device goes by itself when the driver lets it go.
+        std::system(("losetup -d " + loop + " 2>/dev/null").c_str());
+        if (!mounted)
+            VISTEL_SKIP_UNAVAILABLE() << "an exFAT image cannot be mounted here (FUSE)";
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            ::umount2(root.c_str(), MNT_DETACH);
+    }
+    test::ScratchFolder scratch;
+    std::string root = scratch / "EXSTICK";
+    bool mounted = false;
+};
+
+// A name the volume refuses is told as such, naming it and the volume, with Skip (the other
+// items go on) or Stop.
+TEST_F(OnExfat, ANameTheVolumeRefusesIsToldAndCanBeSkipped)
+{
+    ::mkdir((scratch / "in").c_str(), 0755);
+    std::vector<std::string> sources;
+    for (const char* name : {"a.jpg", "a:b?.jpg", "c.jpg"}) {
+        writeFile(scratch / ("in/" + std::string(name)), name);
+        sources.push_back(scratch / ("in/" + std::string(name)));
+    }
+    struct Case {
+        int button; // 0 Skip, 1 Stop
+        std::uint32_t stage;
+        std::set<std::string> written;
+    };
+    for (const Case& c : {Case {0, 3, {"a.jpg", "c.jpg"}}, Case {1, 4, {"a.jpg"}}}) {
+        SCOPED_TRACE(c.button);
+        for (const std::string& name : namesIn(root))
+            ::unlink((root + "/" + name).c_str());
+        test::ScopedResponder responder {test::scriptedAnswers({AlertResponse::pressButton(c.button)})};
+        const auto records = runToEnd([&] { return FileOperation::copyObjects(sources, root, 2, 0.1, Value::dictionary()); });
+        EXPECT_EQ(fileOperationStage(records->last()), c.stage);
+        EXPECT_EQ(fileOperationError(records->last()), 0);
+        EXPECT_EQ(namesIn(root), c.written);
+        const std::vector<AlertRecord> asked = Alert::answeredAlerts();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].messageText, "The name \"a:b?.jpg\" is not allowed on the volume \"EXSTICK\".");
+        EXPECT_NE(asked[0].informativeText.find("does not accept"), std::string::npos) << asked[0].informativeText;
+        ASSERT_GE(asked[0].buttons.size(), 2u);
+        EXPECT_EQ(asked[0].buttons[0].title, "Skip");
+    }
+}
+
 // --- links ------------------------------------------------------------------------------------------
 
 TEST(FileOperationLinks, DeletedFolderLeavesTheTargetsOfItsLinks)
