@@ -1,5 +1,7 @@
 #include "Application/PartialCopySweep.h"
 
+#include <fcntl.h>
+
 #include <set>
 #include <string>
 
@@ -7,6 +9,8 @@
 #include "Common/FileSystem/Catalogue/MediaDatabase.h"
 #include "Common/Strings/NSStringDevices.h"
 #include "Common/Tools/Threads/NSThreadExt.h"
+#include "Platform/AbandonedItems.h"
+#include "Platform/AtomicFileWriter.h"
 #include "Platform/FileOperations/FileTree.h"
 #include "Platform/RunLoop.h"
 
@@ -33,8 +37,13 @@ void sweepPartialCopiesInCataloguedFolders(MediaDatabase& catalogue, std::functi
             }
     }
     const Ref<NSThreadExt> worker = NSThreadExt::create([folders, done = std::move(done)] {
-        for (const std::string& folder : *folders)
-            sweepAbandonedPartialCopies(folder);
+        for (const std::string& folder : *folders) {
+            const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd)
+                continue;
+            sweepAbandonedPartialCopiesAt(fd.get());
+            sweepAbandonedItems(fd.get(), isAtomicWriteTemporaryName);
+        }
         if (done)
             RunLoop::main()->perform(done, {NSDefaultRunLoopMode});
     });

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include "Common/Alert/NSAlertFileError.h"
 #include "Common/FileSystem/FSRef.h"
 #include "Common/FileSystem/NSWorkspaceFolderCalculations.h"
 #include "Common/Strings/NSStringDevices.h"
 #include "Common/Strings/NSStringExtensions.h"
+#include "Operations/ImageConvertorJob.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Gui/Alert.h"
@@ -57,6 +59,11 @@ BatchFileOperation::BatchFileOperation(Paths paths, Value options, int operation
 void BatchFileOperation::preflight()
 {
     totalItems_ = int(pathesList_.size());
+    if ((operationType_ == kFileOperationCopy || operationType_ == kFileOperationMove) && toPath_.starts_with('/')) {
+        destinationDevice_ = DestinationDevice(toPath_);
+        const auto volume = NSAlertFileError::volumeLookup()(toPath_);
+        destinationVolumeName_ = volume ? volume->displayName : lastPathComponent(toPath_);
+    }
     auto measure = std::make_shared<Measure>();
     measure->paths = pathesList_;
     Ref<BatchFileOperation> self(this);
@@ -116,6 +123,14 @@ void BatchFileOperation::startNext()
         return;
 
     std::uint32_t flags = flags_ & ~std::uint32_t(kFSFileOperationOverwrite);
+    if (!destinationDevice_.isUnchanged()) {
+        // The destination's volume went away: its bare mount-point folder is another volume's.
+        const std::string item = joinPath(toPath_, name.value_or(lastPathComponent(source)));
+        NSAlertFileError::showFileError(status::NoSuchVolume, type, source, item,
+                                        NSAlertFileError::goneDestinationLookup(destinationVolumeName_, item));
+        finish(status::NoSuchVolume, true);
+        return;
+    }
     if (type != kFileOperationMoveToTrash) {
         bool overwrite = false;
         destinationItem_ = joinPath(toPath_, name.value_or(lastPathComponent(source)));
@@ -209,6 +224,43 @@ std::optional<std::string> BatchFileOperation::checkDuplicate(const std::string&
     }
 }
 
+std::optional<std::string> BatchFileOperation::nameRefusedByVolume(StatusCode error, const std::string& item) const
+{
+    // FUSE exFAT answers a name it refuses as a missing file; FAT drivers as a bad name or
+    // argument.
+    if (error != status::NoSuchObject && error != status::BadName && error != status::ParameterError)
+        return std::nullopt;
+    if (operationType_ != kFileOperationCopy && operationType_ != kFileOperationMove)
+        return std::nullopt;
+    if (toPath_.empty() || !folderNeedsFatSafeNames(toPath_))
+        return std::nullopt;
+    for (const std::string& path : {destinationItem_, item}) {
+        const std::string name = lastPathComponent(path);
+        if (!path.empty() && fatSafeFileName(name) != name)
+            return name;
+    }
+    return std::nullopt;
+}
+
+bool BatchFileOperation::askSkipRefusedName(const std::string& name)
+{
+    static constexpr const char* Selector = "askSkipRefusedName:";
+    int answer = refusedNameAction_;
+    if (answer == FileOperationActionAsk) {
+        const auto volume = NSAlertFileError::volumeLookup()(toPath_);
+        auto alert = Alert::alertWithMessageText(
+            vistel::format(translated("The name \"%@\" is not allowed on the volume \"%@\".", Selector), name,
+                           volume ? volume->displayName : lastPathComponent(toPath_)),
+            translated("Skip", Selector), translated("Stop", Selector), std::nullopt,
+            translated("Its file system does not accept names holding any of the characters \" * / : < > ? \\ | "
+                       "or control characters, nor names ending with a dot or a space. Rename the item to copy it "
+                       "there.",
+                       Selector));
+        answer = askQuestion(*alert, FileOperationActionSkip, FileOperationActionSkip, &refusedNameAction_, Selector);
+    }
+    return answer == FileOperationActionSkip;
+}
+
 void BatchFileOperation::skipNext()
 {
     if (finished_ || index_ >= pathesList_.size())
@@ -247,6 +299,20 @@ void BatchFileOperation::status(const char* item, std::uint32_t stage, StatusCod
     if (error != 0) {
         relockUnlockedItem();
         const bool usersCancel = error == status::UserCanceled;
+        if (const auto refused = usersCancel ? std::nullopt : nameRefusedByVolume(error, itemPath)) {
+            // The engine removed what it had made of the item; the batch goes on when skipped.
+            const bool skip = askSkipRefusedName(*refused);
+            const std::uint64_t size = index_ < pathesSizes_.size() ? pathesSizes_[index_] : 0;
+            completeItem();
+            if (!skip) {
+                finish(0, true);
+                return;
+            }
+            advance(size);
+            Ref<BatchFileOperation> self(this);
+            RunLoop::main()->perform([self] { self->startNext(); }, {NSDefaultRunLoopMode});
+            return;
+        }
         if (!usersCancel)
             handleError(error, FileOperationActionAsk, operationType_, targetObject_, destinationItem_, targetObject_);
         completeItem();

@@ -12,7 +12,12 @@
 // rename that only changes the case of the name is no clash, a dangling link takes its name.
 // A start the engine refuses (a camera item trashed or renamed: -1426) is reported and
 // skipped; a failure of the engine stops the batch after one alert, with an item the user had
-// unlocked locked again.
+// unlocked locked again. A copy or move records its destination folder's device when it starts;
+// once the folder is on another device (its volume unmounted, even lazily) the batch stops
+// before the next item with an alert naming the volume (-35), and nothing more is written. A
+// name the destination's file system refuses (":" or "?" on FAT and exFAT, which some drivers
+// report as a missing file) is told as such, naming the file and the volume, with Skip (the
+// batch goes on with the next item) or Stop.
 //
 // Thread rules: the main thread; the measuring worker touches only its own job.
 
@@ -20,6 +25,7 @@
 #include <optional>
 
 #include "Operations/FileOperation.h"
+#include "Platform/DestinationDevice.h"
 
 namespace vistel {
 
@@ -52,12 +58,19 @@ private:
     // to replace what is there.
     std::optional<std::string> checkDuplicate(const std::string& source, const std::string& name, bool& overwrite);
     void status(const char* item, std::uint32_t stage, StatusCode error, const Value& dictionary);
+    // The name of the failed item when the destination's file system refused it, else nullopt.
+    std::optional<std::string> nameRefusedByVolume(StatusCode error, const std::string& item) const;
+    // Asks whether to skip the item whose name the volume refused; true to skip.
+    bool askSkipRefusedName(const std::string& name);
     void addStatusStringsTo(Value& record) const override;
 
     Paths pathesList_;
     std::vector<std::uint64_t> pathesSizes_;
     std::size_t index_ = 0;
     std::string toPath_;
+    DestinationDevice destinationDevice_;
+    std::string destinationVolumeName_;
+    int refusedNameAction_ = FileOperationActionAsk;
     std::vector<std::string> toNames_;
     std::uint32_t flags_ = 0;
     double interval_ = 0.1;

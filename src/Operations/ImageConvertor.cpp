@@ -1,6 +1,7 @@
 #include "Operations/ImageConvertor.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 
@@ -15,11 +16,13 @@
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertorJob.h"
 #include "Platform/FileOperations/FSFileOperation.h"
+#include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/RunLoop.h"
+#include "Platform/StatusCodes.h"
 #include "ZovClass.h"
 #include "ZovTranslatorManager.h"
 
@@ -68,11 +71,12 @@ public:
         wake_.notify_one();
     }
 
-    // Drops the jobs of a group still waiting.
-    void dropJobsOfGroup(const std::shared_ptr<std::atomic<bool>>& flag)
+    // Drops the jobs of a group still waiting; answers how many. A job not dropped is one the
+    // worker took (or had ended): it reports back.
+    int dropJobsOfGroup(const std::shared_ptr<std::atomic<bool>>& flag)
     {
         std::lock_guard lock(lock_);
-        std::erase_if(jobs_, [&](const Ref<ThreadJob>& job) { return job->cancelFlagIs(flag); });
+        return int(std::erase_if(jobs_, [&](const Ref<ThreadJob>& job) { return job->cancelFlagIs(flag); }));
     }
 
     void stop()
@@ -107,10 +111,12 @@ protected:
                 if (stopsGroupAtOnce(info.errorCode))
                     job->cancelGroupAtOnce();
             }
+            const bool completed = info.errorCode == 0 && !job->stoppedForCancel();
             emitter_->emitSignal(ImageConvertorThreadJobFinishedSignal,
                                  Value::dictionary({{"job", Ref<Object>(job)},
                                                     {kFSOperationErrorKey, info.errorCode},
-                                                    {"operationType", info.operationType}}));
+                                                    {"operationType", info.operationType},
+                                                    {"completed", completed}}));
         }
     }
 
@@ -166,7 +172,7 @@ float ImageConvertorJobGroup::progress() const
     return jobsCount() == 0 ? 1.0f : float(jobsCompleted()) / float(jobsCount());
 }
 
-bool ImageConvertorJobGroup::setJobFinished(ThreadJob& job)
+bool ImageConvertorJobGroup::setJobFinished(ThreadJob& job, bool completed)
 {
     for (const auto& candidate : groupJobs_) {
         if (candidate.get() != &job)
@@ -176,16 +182,14 @@ bool ImageConvertorJobGroup::setJobFinished(ThreadJob& job)
         candidate->setFinished(true);
         if (remains_ > 0)
             --remains_;
+        if (completed)
+            ++completed_;
         return true;
     }
     return false;
 }
 
-void ImageConvertorJobGroup::cancelAll()
-{
-    cancelled_->store(true, std::memory_order_release);
-    remains_ = 0;
-}
+void ImageConvertorJobGroup::cancelAll() { cancelled_->store(true, std::memory_order_release); }
 
 unsigned ImageConvertorJobGroup::applicationShouldTerminate(std::string* source, std::string* destination,
                                                             std::string* description) const
@@ -232,6 +236,9 @@ ImageConvertor& ImageConvertor::sharedImageConvertor()
         const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
         engine = makeRef<ImageConvertor>(int(std::max(1L, processors))).leak();
         std::atexit([] { engine->stopWorkers(); });
+        // The program ends by quick_exit (Quit, SIGTERM): a picture being written is finished
+        // whole or removed before the process goes.
+        std::at_quick_exit([] { engine->stopWorkers(); });
         qAddPostRoutine([] { engine->stopWorkers(); });
     });
     return *engine;
@@ -327,6 +334,11 @@ Ref<ImageConvertorJobGroup> ImageConvertor::addJobWithInputFiles(const std::vect
         groupOptions.set(kImageConvertorQualityKey, double(convertionQuality()));
     auto batch = ImageConvertorBatch::create(int(groupOptions[kFileOperationDuplicateActionKey].toInt64()),
                                              int(groupOptions[kFileOperationNoCodecActionKey].toInt64()));
+    if (!outputFolder.empty() && outputFolder.front() == '/') {
+        batch->destination = DestinationDevice(outputFolder);
+        if (const auto volume = NSAlertFileError::volumeLookup()(outputFolder))
+            batch->destinationVolumeName = volume->displayName;
+    }
     const int id = nextGroupId();
     Ref<ThreadJob> preflight = ImageConvertorPreflightJob::create(id, inputFiles, outputFolder, groupOptions, batch);
     Ref<ImageConvertorJobGroup> group = makeGroup({preflight}, groupOptions);
@@ -342,14 +354,33 @@ void ImageConvertor::startJobGroup(ImageConvertorJobGroup& group)
         threads_[std::size_t(i) % workers]->addJob(group.jobAtIndex(i));
 }
 
-void ImageConvertor::handleCancelOperation(ImageConvertorJobGroup& group)
+void ImageConvertor::handleCancelOperation(ImageConvertorJobGroup& group) { endGroup(group, {}); }
+
+void ImageConvertor::endGroup(ImageConvertorJobGroup& group, ImageConvertorJobGroup::Ending ending)
 {
-    if (group.finalPosted_)
+    if (group.finalPosted_ || group.ending_)
         return;
+    group.ending_ = std::move(ending);
     group.cancelAll();
     for (auto& worker : threads_)
-        worker->dropJobsOfGroup(group.cancelFlag());
-    postFinal(group, true, 0);
+        group.dropped_ += worker->dropJobsOfGroup(group.cancelFlag());
+    endGroupWhenIdle(group);
+}
+
+void ImageConvertor::endGroupWhenIdle(ImageConvertorJobGroup& group)
+{
+    if (group.finalPosted_ || !group.ending_ || !group.isFinished())
+        return;
+    const ImageConvertorJobGroup::Ending ending = *group.ending_;
+    postFinal(group, true, ending.status);
+    if (ending.status == 0)
+        return;
+    if (!ending.goneVolume.empty()) {
+        NSAlertFileError::showFileError(ending.status, ending.operationType, ending.source, ending.destination,
+                                        NSAlertFileError::goneDestinationLookup(ending.goneVolume, ending.destination));
+        return;
+    }
+    NSAlertFileError::showFileError(ending.status, ending.operationType, ending.source, ending.destination);
 }
 
 void ImageConvertor::jobFinished(const Value& userInfo)
@@ -363,15 +394,24 @@ void ImageConvertor::jobFinished(const Value& userInfo)
     Ref<ImageConvertorJobGroup> group = found->second;
     const int error = int(userInfo[kFSOperationErrorKey].toInt64());
     const int operationType = int(userInfo["operationType"].toInt64());
-    // A worker stops a group at once after some failures; its report ends the group, and jobs
-    // that ended meanwhile without doing anything are not counted.
-    if (group->finalPosted_ || (group->isCancelled() && error == 0))
+    const bool completed = userInfo["completed"].toBool();
+    if (group->finalPosted_)
         return;
+    if (group->ending_) {
+        // Stopped: the group ends once the last job its workers held is back.
+        group->setJobFinished(*job, completed);
+        endGroupWhenIdle(*group);
+        return;
+    }
     if (dynamicRefCast<ImageConvertorPreflightJob>(job)) {
         preflightFinished(*group, *job, error, operationType);
         return;
     }
-    if (!group->setJobFinished(*job))
+    if (!group->setJobFinished(*job, completed))
+        return;
+    // A worker stops a group at once after some failures; its report ends the group, and a job
+    // that stopped meanwhile without doing anything has nothing to report.
+    if (error == 0 && !completed)
         return;
     reportGroup(*group, error, operationType, job.get());
     if (error != 0)
@@ -387,7 +427,7 @@ void ImageConvertor::jobFinished(const Value& userInfo)
 void ImageConvertor::preflightFinished(ImageConvertorJobGroup& group, ThreadJob& job, int errorCode, int operationType)
 {
     if (errorCode != 0) {
-        group.setJobFinished(job);
+        group.setJobFinished(job, false);
         reportGroup(group, errorCode, operationType, &job);
         return;
     }
@@ -411,7 +451,7 @@ void ImageConvertor::preflightFinished(ImageConvertorJobGroup& group, ThreadJob&
         conversion = makeGroup(std::move(jobs), options);
         startJobGroup(*conversion);
     }
-    group.setJobFinished(job);
+    group.setJobFinished(job, true);
     reportGroup(group, 0, operationType);
     if (conversion)
         reportGroup(*conversion, 0, kFileOperationConvert);
@@ -423,18 +463,22 @@ void ImageConvertor::reportGroup(ImageConvertorJobGroup& group, int status, int 
         return;
     if (status != 0) {
         // The alert names the job that failed.
-        std::string source, destination;
+        std::string source, destination, goneVolume;
         if (auto converted = dynamic_cast<ImageConvertorJob*>(failedJob)) {
             source = converted->inputFilePath();
             destination = converted->actualOutputFilePath();
             if (destination.empty())
                 destination = converted->outputFilePath();
         }
-        group.cancelAll();
-        for (auto& worker : threads_)
-            worker->dropJobsOfGroup(group.cancelFlag());
-        postFinal(group, true, status);
-        NSAlertFileError::showFileError(status, operationType, source, destination);
+        if (failedJob && status == status::NoSuchVolume && !failedJob->batch()->destination.isUnchanged()) {
+            // The volume has gone from the registry by now: the alert names it as it was.
+            goneVolume = failedJob->batch()->destinationVolumeName;
+            if (goneVolume.empty())
+                goneVolume = lastPathComponent(failedJob->batch()->destination.folder());
+            if (destination.empty())
+                destination = failedJob->batch()->destination.folder();
+        }
+        endGroup(group, {status, operationType, std::move(source), std::move(destination), std::move(goneVolume)});
         return;
     }
     const int completed = group.jobsCompleted();
@@ -482,8 +526,8 @@ void ImageConvertor::postFinal(ImageConvertorJobGroup& group, bool cancelled, in
     const int count = group.jobsCount();
     const Value& options = group.options();
     Value record = Value::dictionary({
-        {kFSOperationObjectsCompleteKey, cancelled ? completed : count},
-        {kFSOperationBytesCompleteKey, cancelled ? completed : count},
+        {kFSOperationObjectsCompleteKey, completed},
+        {kFSOperationBytesCompleteKey, completed},
         {kFSOperationTotalObjectsKey, count},
         {kFSOperationTotalBytesKey, count},
         {kFSOperationStageKey, int(cancelled ? kFSOperationStageCancelled : 3)},

@@ -20,10 +20,17 @@
 // Errors. A job that fails ends its own group: the file-error alert names that job's input
 // and output, and the group's final record is stage 4 with the code. Other groups go on.
 //
-// Cancelling only raises flags and drops the group's jobs still waiting in the workers' lists;
+// Cancelling raises the group's flag and drops its jobs still waiting in the workers' lists;
 // the main thread never waits for a worker (a worker may be waiting for the main thread to
 // answer a question). A job checks its group's flag between its steps and writes nothing once
-// it is raised.
+// it is raised; a file it is writing is finished whole or removed. A cancelled or failed group
+// ends (final record, alert, leaving runningGroups()) only once every job a worker had taken
+// has reported back, and its final record counts the jobs that ran to their end.
+//
+// Destination. The device of the output folder (of its nearest existing folder) is recorded
+// when a batch starts; a job finding it changed before it writes (the volume unmounted, even
+// lazily, leaving its bare mount-point folder) fails with -35, which stops the group with an
+// alert naming the volume, and nothing more is written.
 //
 // Quitting. While it runs a group is registered with the quit-time registry through the
 // installed ImageConvertorRegistryHooks and describes itself with applicationShouldTerminate().
@@ -38,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,9 +121,11 @@ public:
     const Value& options() const { return groupOptions_; }
     int jobsCount() const { return static_cast<int>(groupJobs_.size()); }
     Ref<ThreadJob> jobAtIndex(int index) const;
-    int jobsCompleted() const { return jobsCount() - remains_; }
+    // Jobs that ran to their end (a job skipped by the user's answer included).
+    int jobsCompleted() const { return completed_; }
     float progress() const;
-    bool isFinished() const { return remains_ == 0; }
+    // Every job has reported back or was dropped unstarted.
+    bool isFinished() const { return remains_ == dropped_; }
     // Whether the group was cancelled (by the user or by a failing job).
     bool isCancelled() const { return cancelled_->load(std::memory_order_acquire); }
     // The flag its jobs read on the workers.
@@ -132,13 +142,27 @@ private:
     ImageConvertorJobGroup(int groupId, std::vector<Ref<ThreadJob>> jobs, Value options);
     template <class T, class... Args>
     friend Ref<T> makeRef(Args&&...);
-    // Counts the job as done; false when it is not one of the group's or was counted.
-    bool setJobFinished(ThreadJob& job);
+    // Counts the job as reported back (and as completed when `completed`); false when it is
+    // not one of the group's or was counted.
+    bool setJobFinished(ThreadJob& job, bool completed);
     void cancelAll();
+
+    // Why a group that is ending ends: the failure (0 for a cancel) and the alert's paths.
+    struct Ending {
+        int status = 0;
+        int operationType = 0;
+        std::string source;
+        std::string destination;
+        // The name of the destination's volume when it went away meanwhile.
+        std::string goneVolume;
+    };
 
     int groupId_;
     std::vector<Ref<ThreadJob>> groupJobs_;
     int remains_;
+    int completed_ = 0;
+    int dropped_ = 0;
+    std::optional<Ending> ending_;
     Value groupOptions_;
     std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
     bool finalPosted_ = false;
@@ -189,6 +213,10 @@ private:
     void preflightFinished(ImageConvertorJobGroup& group, ThreadJob& job, int errorCode, int operationType);
     // A non-zero status ends the group and shows the file-error alert naming `failedJob`.
     void reportGroup(ImageConvertorJobGroup& group, int status, int operationType, ThreadJob* failedJob = nullptr);
+    // Stops the group: raises its flag, drops its queued jobs, and ends it once the jobs its
+    // workers hold have reported back.
+    void endGroup(ImageConvertorJobGroup& group, ImageConvertorJobGroup::Ending ending);
+    void endGroupWhenIdle(ImageConvertorJobGroup& group);
     void postFinal(ImageConvertorJobGroup& group, bool cancelled, int error);
     void retireGroup(ImageConvertorJobGroup& group);
 

@@ -378,10 +378,12 @@ FloatSize sizeInBox(FloatSize picture, FloatSize box)
 
 bool ThreadJob::isCancelled() const
 {
-    if (cancelFlag_ && cancelFlag_->load(std::memory_order_acquire))
-        return true;
     const NSThreadExt* worker = NSThreadExt::currentThreadExt();
-    return worker && worker->isCancelled();
+    if ((cancelFlag_ && cancelFlag_->load(std::memory_order_acquire)) || (worker && worker->isCancelled())) {
+        stoppedForCancel_.store(true, std::memory_order_release);
+        return true;
+    }
+    return false;
 }
 
 Ref<ImageConvertorBatch> ImageConvertorBatch::create(int duplicateAction, int noCodecAction)
@@ -477,6 +479,11 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
         outputPath = joinPath(outputFolder, fatSafeFileName(lastComponent(outputPath)));
 
     int answer = FileOperationActionAsk;
+    if (!shared.destination.isUnchanged()) {
+        info.errorCode = status::NoSuchVolume;
+        info.operationType = operation;
+        return;
+    }
     {
         std::lock_guard lock(shared.lock());
         const bool claimed = shared.claimedPaths.count(claimKeyFor(outputPath, fatSafe_)) > 0;
@@ -510,7 +517,7 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
         info.errorCode = copyFrom(inputFilePath_);
         info.operationType = 0;
     }
-    if (info.errorCode != 0 || isCancelled())
+    if (info.errorCode != 0 || stoppedForCancel())
         releaseClaim();
 
     if (info.errorCode == kNoCodecStatus) {
@@ -771,6 +778,8 @@ int ImageConvertorJob::save(const std::vector<std::uint8_t>& data)
             path = actualOutputFilePath_;
         }
         Value::Bytes bytes(data.begin(), data.end());
+        if (!batch()->destination.isUnchanged())
+            return status::NoSuchVolume;
         // Only a replacing job writes over what is at the name: for the others the name may
         // have been taken since it was claimed, before the save or during it.
         const StatusCode status = FileSystemFunctions::writeNSDataToFile(path, &bytes, !replace_);

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "Operations/ImageConversionRules.h"
+#include "Platform/DestinationDevice.h"
 #include "Platform/Object.h"
 #include "Platform/Value.h"
 
@@ -57,6 +58,11 @@ public:
     static Ref<ImageConvertorBatch> create(int duplicateAction, int noCodecAction);
 
     std::recursive_mutex& lock() { return lock_; }
+    // Set before the batch's jobs run, read-only afterwards: the device of the output folder
+    // when the batch started, and the name of its volume then. A job fails with -35 rather
+    // than write once the destination is on another device (its volume went away).
+    DestinationDevice destination;
+    std::string destinationVolumeName;
     // Under lock():
     int duplicateAction = 0;
     int noCodecAction = 0;
@@ -90,6 +96,9 @@ public:
             cancelFlag_->store(true, std::memory_order_release);
     }
     bool isCancelled() const;
+    // Whether the job saw its group stopped and left its work undone (isCancelled() answered
+    // true to it); read once the job has ended.
+    bool stoppedForCancel() const { return stoppedForCancel_.load(std::memory_order_acquire); }
 
     // The worker that ran the job (0-based), -1 before it ran.
     int workerIndex() const { return workerIndex_.load(std::memory_order_acquire); }
@@ -109,6 +118,7 @@ private:
     Ref<ImageConvertorBatch> batch_;
     bool isFinished_ = false; // main thread
     std::shared_ptr<std::atomic<bool>> cancelFlag_;
+    mutable std::atomic<bool> stoppedForCancel_ {false};
     std::atomic<int> workerIndex_ {-1};
 };
 

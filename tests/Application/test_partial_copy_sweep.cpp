@@ -1,6 +1,7 @@
-// At start-up the folders the catalogue lists are swept of the partial copies that killed
-// copies left there: an abandoned one goes, one a live copy holds stays, and so does one in a
-// folder the catalogue does not list.
+// At start-up the folders the catalogue lists are swept of the partial copies and the safe
+// save's temporary files that killed copies and conversions left there: an abandoned one goes,
+// one a live writer holds stays, and so does one in a folder the catalogue does not list or a
+// name that only looks like ours.
 
 #include <gtest/gtest.h>
 
@@ -35,20 +36,28 @@ TEST_F(PartialCopySweep, AbandonedPartialCopiesInCataloguedFoldersGo)
 
     const std::string abandoned = uniqueHiddenName("partial");
     const std::string held = uniqueHiddenName("partial");
-    for (const std::string& path : {scratch / ("listed/" + abandoned), scratch / ("listed/" + held),
-                                    scratch / ("unlisted/" + abandoned)}) {
-        test::writeFile(path, "half a picture");
-        test::makeOld(path);
+    const std::string abandonedTemporary = ".vistel-tmp-k3v9q0x1ab";
+    const std::string heldTemporary = ".vistel-tmp-0000000000";
+    const std::string lookalike = ".vistel-tmp-notours";
+    for (const std::string& name : {abandoned, held, abandonedTemporary, heldTemporary, lookalike}) {
+        test::writeFile(scratch / ("listed/" + name), "half a picture");
+        test::makeOld(scratch / ("listed/" + name));
     }
-    // A copy still under way holds its partial item's lock.
+    for (const std::string& name : {abandoned, abandonedTemporary}) {
+        test::writeFile(scratch / ("unlisted/" + name), "half a picture");
+        test::makeOld(scratch / ("unlisted/" + name));
+    }
+    // A copy and a save still under way hold their items' locks.
     const FileDescriptor writer(::open((scratch / ("listed/" + held)).c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+    const FileDescriptor saver(::open((scratch / ("listed/" + heldTemporary)).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(saver.get(), LOCK_EX), 0);
 
     bool swept = false;
     sweepPartialCopiesInCataloguedFolders(catalogue, [&] { swept = true; });
     ASSERT_TRUE(test::spinUntil([&] { return swept; }));
-    EXPECT_EQ(test::namesIn(scratch / "listed"), std::set<std::string> {held});
-    EXPECT_EQ(test::namesIn(scratch / "unlisted"), std::set<std::string> {abandoned});
+    EXPECT_EQ(test::namesIn(scratch / "listed"), (std::set<std::string> {held, heldTemporary, lookalike}));
+    EXPECT_EQ(test::namesIn(scratch / "unlisted"), (std::set<std::string> {abandoned, abandonedTemporary}));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "CatalogueTestSupport.h"
 #include "Common/XML/XMLDocumentID.h"
@@ -288,28 +289,44 @@ TEST_F(ConfigurePhotoFrameTest, AReadOnlyVolumeIsRefusedWithoutADialog)
     EXPECT_EQ(dialog->volumeName()->findText("LOCKED"), -1);
 }
 
+// A stick gone before OK gets nothing: unmounted, and known to be gone by the volume manager;
+// or pulled (detached lazily) the instant before, while the manager has not learnt of it yet,
+// when the dialog's own check keeps the bare mount-point folder free of an identity file.
 TEST_F(ConfigurePhotoFrameTest, AStickGoneBeforeOKGetsNothing)
 {
-    Ref<FileSystemVolumeMO> stick = mountStick("STICK");
-    if (!stick)
-        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
-    ScopedResponder alerts([](const AlertRecord&) { return AlertResponse::pressButton(0); });
-    auto dialog = ConfigurePhotoFrameDialog::create(stick.get(), nullptr);
-    ASSERT_TRUE(dialog);
-    ConfigurePhotoFrameDialog::setResponder([&](ConfigurePhotoFrameDialog& shown) {
-        typeInto(shown.dispalyName(), "Kitchen");
-        typeInto(shown.diagonalSize(), "10");
-        ASSERT_TRUE(shown.okButton()->isEnabled());
-        ASSERT_TRUE(sticks_->unmount("STICK"));
-        QTest::mouseClick(shown.okButton(), Qt::LeftButton);
-    });
-    EXPECT_EQ(dialog->run(), 0);
-    EXPECT_FALSE(dialog->configuredVolume());
-    EXPECT_FALSE(stick->deviceHandledByUser());
-    EXPECT_EQ(stick->pictureFrameSize(), "");
-    const std::vector<AlertRecord> shown = Alert::answeredAlerts();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].messageText, "USB Volume \"STICK\" no longer available.");
+    for (const bool noticed : {true, false}) {
+        const std::string name = noticed ? "GONE" : "PULLED";
+        SCOPED_TRACE(name);
+        Ref<FileSystemVolumeMO> stick = mountStick(name);
+        if (!stick)
+            VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+        ScopedResponder alerts([](const AlertRecord&) { return AlertResponse::pressButton(0); });
+        auto dialog = ConfigurePhotoFrameDialog::create(stick.get(), nullptr);
+        ASSERT_TRUE(dialog);
+        ConfigurePhotoFrameDialog::setResponder([&](ConfigurePhotoFrameDialog& shown) {
+            typeInto(shown.dispalyName(), "Kitchen");
+            typeInto(shown.diagonalSize(), "10");
+            ASSERT_TRUE(shown.okButton()->isEnabled());
+            std::optional<MountTableHold> hold;
+            if (noticed) {
+                ASSERT_TRUE(sticks_->unmount(name));
+            } else {
+                hold.emplace();
+                ASSERT_TRUE(sticks_->detach(name));
+            }
+            QTest::mouseClick(shown.okButton(), Qt::LeftButton);
+        });
+        EXPECT_EQ(dialog->run(), 0);
+        EXPECT_FALSE(dialog->configuredVolume());
+        EXPECT_FALSE(stick->deviceHandledByUser());
+        EXPECT_EQ(stick->pictureFrameSize(), "");
+        EXPECT_TRUE(std::filesystem::is_empty(sticks_->mountPoint(name)));
+        const std::vector<AlertRecord> shown = Alert::answeredAlerts();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].messageText, "USB Volume \"" + name + "\" no longer available.");
+        if (!noticed)
+            EXPECT_TRUE(sticks_->waitUntilUnmounted());
+    }
 }
 
 // Both forms on a real X display (Xvfb): every control inside the window. With

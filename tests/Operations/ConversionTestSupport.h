@@ -92,6 +92,8 @@ public:
         NotificationCenter::defaultCenter().addObserver(
             this,
             [this](const Notification& notification) {
+                // Kept while the records are, so that no later group takes a recorded address.
+                kept_.push_back(notification.object);
                 order.push_back({notification.object.get(), fileOperationStage(notification.userInfo)});
                 records[notification.object.get()].push_back(notification.userInfo);
                 if (fileOperationStage(notification.userInfo) >= 3)
@@ -133,6 +135,7 @@ public:
 
 private:
     std::vector<Value> finals_;
+    std::vector<Ref<Object>> kept_;
 };
 
 // Runs one batch on `engine` until no group is left running; answers the conversion group's

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +265,37 @@ TEST_F(OnTmpfs, MovedTreeLeavesTheSourceOnlyOnceWhole)
     EXPECT_EQ(readFile(volume.path() + "/tree/3.jpg"), std::string(300000, 'd'));
 }
 
+// A destination volume unmounted mid-way (lazily: its folder stays, bare, on the disk above):
+// the batch stops with an alert naming the volume and writes nothing into the bare folder.
+TEST_F(OnTmpfs, ADestinationUnmountedMidwayStopsTheBatch)
+{
+    std::vector<std::string> sources;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        writeFile(scratch / name, name);
+        sources.push_back(scratch / name);
+    }
+    ::mkdir((scratch / "album").c_str(), 0755);
+    writeFile(scratch / "album/d.jpg", "d");
+    sources.push_back(scratch / "album");
+    bool detached = false;
+    NotificationCenter::defaultCenter().addObserver(
+        this,
+        [&](const Notification& notification) {
+            if (!detached && fileOperationObjectsComplete(notification.userInfo) >= 1)
+                detached = ::umount2(volume.path().c_str(), MNT_DETACH) == 0;
+        },
+        kFSOperationStatusNotification);
+    const auto records = runToEnd([&] { return FileOperation::copyObjects(sources, volume.path(), 2, 0.1, Value::dictionary()); });
+    NotificationCenter::defaultCenter().removeObserver(this);
+    ASSERT_TRUE(detached);
+    EXPECT_EQ(fileOperationStage(records->last()), 4u);
+    EXPECT_EQ(fileOperationError(records->last()), -35);
+    EXPECT_TRUE(namesIn(volume.path()).empty());
+    const auto asked = test::alertMessages();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "Destination volume \"" + lastPathComponent(volume.path()) + "\" no longer available.");
+}
+
 TEST_F(OnTmpfs, TrashedFileLandsInTheVolumesTrash)
 {
     writeFile(volume.path() + "/a.jpg", "a");
@@ -286,6 +318,72 @@ TEST_F(OnTmpfs, LongNameIsTrashedWhole)
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_NE(readFile(trash + "/info/" + *infos.begin()).find("Path=" + name + "\n"), std::string::npos);
     EXPECT_FALSE(namesIn(volume.path()).count(name));
+}
+
+// --- an exFAT volume -------------------------------------------------------------------------------
+
+// An exFAT file system image on a loop device, mounted by the FUSE driver on "EXSTICK".
+class OnExfat : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::access("/usr/sbin/mkfs.exfat", X_OK) != 0 || ::access("/usr/sbin/mount.exfat-fuse", X_OK) != 0)
+            VISTEL_SKIP_UNAVAILABLE() << "exfatprogs and exfat-fuse are not installed";
+        const std::string image = scratch / "exfat.img";
+        ::mkdir(root.c_str(), 0755);
+        const std::string made = test::commandOutput("truncate -s 16M " + test::shellQuoted(image) + " && mkfs.exfat "
+                                                     + test::shellQuoted(image) + " >/dev/null 2>&1 && losetup -f --show "
+                                                     + test::shellQuoted(image) + " 2>/dev/null");
+        if (made.rfind("/dev/loop", 0) != 0)
+            VISTEL_SKIP_UNAVAILABLE() << "no loop device";
+        const std::string loop = made.substr(0, made.find('\n'));
+        mounted = std::system(("mount.exfat-fuse " + loop + " " + test::shellQuoted(root) + " >/dev/null 2>&1").c_str()) == 0;
+        // The loop device goes by itself when the driver lets it go.
+        std::system(("losetup -d " + loop + " 2>/dev/null").c_str());
+        if (!mounted)
+            VISTEL_SKIP_UNAVAILABLE() << "an exFAT image cannot be mounted here (FUSE)";
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            ::umount2(root.c_str(), MNT_DETACH);
+    }
+    test::ScratchFolder scratch;
+    std::string root = scratch / "EXSTICK";
+    bool mounted = false;
+};
+
+// A name the volume refuses is told as such, naming it and the volume, with Skip (the other
+// items go on) or Stop.
+TEST_F(OnExfat, ANameTheVolumeRefusesIsToldAndCanBeSkipped)
+{
+    ::mkdir((scratch / "in").c_str(), 0755);
+    std::vector<std::string> sources;
+    for (const char* name : {"a.jpg", "a:b?.jpg", "c.jpg"}) {
+        writeFile(scratch / ("in/" + std::string(name)), name);
+        sources.push_back(scratch / ("in/" + std::string(name)));
+    }
+    struct Case {
+        int button; // 0 Skip, 1 Stop
+        std::uint32_t stage;
+        std::set<std::string> written;
+    };
+    for (const Case& c : {Case {0, 3, {"a.jpg", "c.jpg"}}, Case {1, 4, {"a.jpg"}}}) {
+        SCOPED_TRACE(c.button);
+        for (const std::string& name : namesIn(root))
+            ::unlink((root + "/" + name).c_str());
+        test::ScopedResponder responder {test::scriptedAnswers({AlertResponse::pressButton(c.button)})};
+        const auto records = runToEnd([&] { return FileOperation::copyObjects(sources, root, 2, 0.1, Value::dictionary()); });
+        EXPECT_EQ(fileOperationStage(records->last()), c.stage);
+        EXPECT_EQ(fileOperationError(records->last()), 0);
+        EXPECT_EQ(namesIn(root), c.written);
+        const std::vector<AlertRecord> asked = Alert::answeredAlerts();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].messageText, "The name \"a:b?.jpg\" is not allowed on the volume \"EXSTICK\".");
+        EXPECT_NE(asked[0].informativeText.find("does not accept"), std::string::npos) << asked[0].informativeText;
+        ASSERT_GE(asked[0].buttons.size(), 2u);
+        EXPECT_EQ(asked[0].buttons[0].title, "Skip");
+    }
 }
 
 // --- links ------------------------------------------------------------------------------------------

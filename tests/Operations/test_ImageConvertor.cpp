@@ -6,9 +6,12 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "../Common/Volumes/CameraTestSupport.h"
@@ -19,6 +22,7 @@
 #include "Imaging/RIReperesentation.h"
 #include "Common/Volumes/ZovImageCaptureDeviceInfo.h"
 #include "Operations/ImageConvertorJob.h"
+#include "Platform/FilePaths.h"
 
 namespace vistel {
 namespace {
@@ -131,6 +135,88 @@ TEST_F(ConversionEngine, CancellingOneGroupLeavesTheOther)
     EXPECT_LT(anyWritten ? test::namesIn(scratch / "slow").size() : 0u, 12u);
 }
 
+// A stopped group ends only when its workers are done with it: its final record comes after the
+// last picture a worker was writing is whole or gone, and counts the pictures written.
+TEST_F(ConversionEngine, StopEndsTheGroupOnlyWhenItsWorkersAreDone)
+{
+    auto engine = ImageConvertor::create(3);
+    const auto paths = pictures(12, 1200);
+    const auto preflight = engine->addJobWithInputFiles(paths, out, Value::dictionary({{"format", "public.tiff"}}));
+    const Object* conversion = nullptr;
+    std::set<std::string> atFinal;
+    Value final;
+    NotificationCenter::defaultCenter().addObserver(
+        this,
+        [&](const Notification& notification) {
+            if (notification.object.get() != conversion || fileOperationStage(notification.userInfo) < 3)
+                return;
+            final = notification.userInfo;
+            atFinal = test::namesIn(out);
+        },
+        kFSOperationStatusNotification);
+    // Stopped while its three workers are each inside a picture.
+    ASSERT_TRUE(test::spinUntil([&] {
+        conversion = records.groupAfter(preflight.get());
+        return conversion && fileOperationObjectsComplete(records.of(conversion).back()) >= 1;
+    }, 120000));
+    NotificationCenter::defaultCenter().postNotificationName(kFSOperationCancelNotification,
+                                                             Ref<Object>(const_cast<Object*>(conversion)));
+    ASSERT_TRUE(test::spinUntil([&] { return engine->runningGroups().empty(); }, 120000));
+    NotificationCenter::defaultCenter().removeObserver(this);
+    ASSERT_FALSE(final.isNull());
+    EXPECT_EQ(fileOperationStage(final), 4u);
+    EXPECT_EQ(fileOperationError(final), 0);
+    for (const std::string& name : atFinal)
+        EXPECT_EQ(name.find(".vistel-tmp-"), std::string::npos) << name;
+    EXPECT_EQ(std::size_t(fileOperationObjectsComplete(final)), atFinal.size());
+    EXPECT_LT(atFinal.size(), 12u);
+    // Nothing is written after the final record.
+    test::spinEvents(300);
+    EXPECT_EQ(test::namesIn(out), atFinal);
+}
+
+// Quitting (the program ends by quick_exit) while pictures are being written: each is finished
+// whole or removed, no temporary file stays.
+TEST_F(ConversionEngine, QuittingMidWriteLeavesNoTemporaryFiles)
+{
+    const std::string output = scratch / "child.txt";
+    const pid_t child = test::spawnTestProcess("ConversionEngine.DISABLED_QuitWhileWriting", output, {},
+                                               {"VISTEL_TEST_QUIT_FOLDER=" + scratch.path()});
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::readFile(output);
+    const auto names = test::namesIn(scratch / "quit");
+    for (const std::string& name : names) {
+        EXPECT_EQ(name.find(".vistel-tmp-"), std::string::npos) << name;
+        EXPECT_EQ(test::run("identify -format '%wx%h' " + test::quoted(scratch / ("quit/" + name))), "1600x1600");
+    }
+}
+
+TEST_F(ConversionEngine, DISABLED_QuitWhileWriting)
+{
+    const char* folder = std::getenv("VISTEL_TEST_QUIT_FOLDER");
+    ASSERT_TRUE(folder);
+    const std::string quit = std::string(folder) + "/quit";
+    std::vector<std::string> inputs;
+    for (int i = 1; i <= 8; ++i) {
+        inputs.push_back(std::string(folder) + "/in/q" + std::to_string(i) + ".png");
+        ASSERT_TRUE(test::writeQuadrants(inputs.back(), 1600, 1600, "public.png"));
+    }
+    ImageConvertor::sharedImageConvertor().addJobWithInputFiles(inputs, quit,
+                                                                Value::dictionary({{"format", "public.tiff"}}));
+    // Ends the process the moment a worker is inside a write.
+    const bool writing = test::spinUntil([&] {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(quit, ignored))
+            if (entry.path().filename().string().starts_with(".vistel-tmp-"))
+                return true;
+        return false;
+    }, 60000);
+    ASSERT_TRUE(writing) << "no picture was written";
+    std::quick_exit(0);
+}
+
 TEST_F(ConversionEngine, DiskFullEndsOnlyItsGroupAndKeepsOldFiles)
 {
     test::ScopedTmpfs volume {0, "1m"};
@@ -158,6 +244,8 @@ TEST_F(ConversionEngine, DiskFullEndsOnlyItsGroupAndKeepsOldFiles)
                                       &records);
     EXPECT_EQ(fileOperationStage(last), 4u);
     EXPECT_EQ(fileOperationError(last), -34);
+    // The final record counts the pictures written (big1.png was there before).
+    EXPECT_EQ(std::size_t(fileOperationObjectsComplete(last)) + 1, test::namesIn(volume.path()).size());
     const auto asked = test::alertMessages();
     ASSERT_EQ(asked.size(), 1u);
     // The alert names the picture whose job ran out of room.
@@ -165,6 +253,40 @@ TEST_F(ConversionEngine, DiskFullEndsOnlyItsGroupAndKeepsOldFiles)
     EXPECT_EQ(test::readFile(volume.path() + "/big1.png"), "old contents");
     EXPECT_EQ(fileOperationStage(records.of(records.groupAfter(other.get())).back()), 3u);
     EXPECT_EQ(test::namesIn(out).size(), 3u);
+}
+
+// A destination volume unmounted mid-batch (lazily: its folder stays, bare, on the disk above)
+// stops the batch with an alert naming the volume; nothing, not even a subfolder, is made in
+// the bare folder.
+TEST_F(ConversionEngine, ADestinationUnmountedMidwayStopsTheBatch)
+{
+    test::ScopedTmpfs volume {0, "64m"};
+    if (!volume.mounted())
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs: " << std::strerror(volume.error);
+    auto engine = ImageConvertor::create(1);
+    test::ScopedResponder responder {test::scriptedAnswers({})};
+    ::mkdir((scratch / "in/album").c_str(), 0755);
+    ::mkdir((scratch / "in/album/sub").c_str(), 0755);
+    for (const char* folder : {"album/", "album/sub/"})
+        for (int i = 1; i <= 6; ++i)
+            ASSERT_TRUE(test::writeQuadrants(in(folder + std::string("p") + std::to_string(i) + ".png"), 600, 600,
+                                             "public.png"));
+    const auto preflight = engine->addJobWithInputFiles({in("album")}, volume.path(),
+                                                        Value::dictionary({{"format", "public.tiff"}}));
+    const Object* conversion = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        conversion = records.groupAfter(preflight.get());
+        return conversion && fileOperationObjectsComplete(records.of(conversion).back()) >= 1;
+    }, 60000));
+    ASSERT_EQ(::umount2(volume.path().c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    ASSERT_TRUE(test::spinUntil([&] { return engine->runningGroups().empty(); }, 60000));
+    const Value last = records.of(conversion).back();
+    EXPECT_EQ(fileOperationStage(last), 4u);
+    EXPECT_EQ(fileOperationError(last), -35);
+    EXPECT_TRUE(test::namesIn(volume.path()).empty());
+    const auto asked = test::alertMessages();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "Destination volume \"" + lastPathComponent(volume.path()) + "\" no longer available.");
 }
 
 TEST_F(ConversionEngine, CancelWhileAQuestionIsUp)

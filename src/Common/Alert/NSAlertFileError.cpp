@@ -216,14 +216,30 @@ Texts fileErrorTexts(int status, int operationType, const std::string& source, c
 
 int showFileError(int status, int operationType, const std::string& source, const std::string& destination)
 {
+    return showFileError(status, operationType, source, destination, volumeLookup());
+}
+
+VolumeLookup goneDestinationLookup(std::string volumeName, std::string destination)
+{
+    return [name = std::move(volumeName), gone = std::move(destination),
+            others = volumeLookup()](const std::string& path) -> std::optional<Volume> {
+        if (path == gone)
+            return Volume {name, false};
+        return others ? others(path) : std::nullopt;
+    };
+}
+
+int showFileError(int status, int operationType, const std::string& source, const std::string& destination,
+                  const VolumeLookup& volumes)
+{
     // The alert belongs to the main thread: a call from elsewhere is carried there and waited for.
     if (!RunLoop::isMainThread()) {
         int result = NSAlertErrorReturn;
         ThreadMessages::performSelectorOnMainThread(
-            [&] { result = showFileError(status, operationType, source, destination); }, true);
+            [&] { result = showFileError(status, operationType, source, destination, volumes); }, true);
         return result;
     }
-    const Texts texts = fileErrorTexts(status, operationType, source, destination, volumeLookup());
+    const Texts texts = fileErrorTexts(status, operationType, source, destination, volumes);
     std::unique_ptr<Alert> alert =
         Alert::alertWithMessageText(texts.messageText, translated("OK"), std::nullopt, std::nullopt, texts.informativeText);
     return alert->runModal();

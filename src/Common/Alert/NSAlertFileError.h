@@ -56,6 +56,13 @@ Texts fileErrorTexts(int status, int operationType, const std::string& source, c
 
 // Shows the alert modally and answers its result (the "OK" button answers 1).
 int showFileError(int status, int operationType, const std::string& source, const std::string& destination);
+// The same with the volumes told by `volumes`.
+int showFileError(int status, int operationType, const std::string& source, const std::string& destination,
+                  const VolumeLookup& volumes);
+// A lookup for a destination whose volume went away (unmounted mid-way, even lazily, so that
+// the registry and the mount table no longer know it): `destination` belongs to the unavailable
+// volume `volumeName`; other paths are looked up as usual.
+VolumeLookup goneDestinationLookup(std::string volumeName, std::string destination);
 
 // The class the texts are translated under.
 const ZovClass& alertZovClass();

@@ -57,6 +57,38 @@ std::string readSysfsText(const std::string& file)
     return text;
 }
 
+// The sysfs folder of the whole disk holding the block device (a partition's folder sits inside
+// its disk's).
+std::string sysfsDiskFolder(dev_t device)
+{
+    const std::string folder = sysfsBlockDeviceFolder(device);
+    return ::access((folder + "/partition").c_str(), F_OK) == 0 ? folder + "/.." : folder;
+}
+
+// External removable storage, what the "USB" type stands for: a device on USB; a card on an
+// MMC/SD host (a laptop's card reader) unless it is soldered-in eMMC; a card reader's slot on
+// another bus; and what udisks shows as removable (its hint that a device is not the system's,
+// or the disk's "removable" attribute).
+bool isExternalRemovable(const BlockDeviceFacts& facts, dev_t device)
+{
+    if (!facts.usbDevice.empty() || property(facts, "ID_BUS") == "usb")
+        return true;
+    if (property(facts, "UDISKS_SYSTEM") == "1")
+        return false;
+    if (property(facts, "UDISKS_SYSTEM") == "0")
+        return true;
+    const std::string disk = sysfsDiskFolder(device);
+    const bool mmc = property(facts, "ID_BUS") == "mmc" || property(facts, "DEVPATH").find("/mmc_host/") != std::string::npos
+                     || property(facts, "DEVNAME").starts_with("/dev/mmcblk");
+    if (mmc && readSysfsText(disk + "/device/type") != "MMC")
+        return true;
+    for (const char* card : {"ID_DRIVE_FLASH_SD", "ID_DRIVE_FLASH_MMC", "ID_DRIVE_FLASH_MS", "ID_DRIVE_FLASH_CF",
+                             "ID_DRIVE_FLASH_SM"})
+        if (property(facts, card) == "1")
+            return true;
+    return readSysfsText(disk + "/removable") == "1";
+}
+
 // The kind of disc in an optical drive, from udev's media properties.
 std::string opticalMediaType(const BlockDeviceFacts& facts)
 {
@@ -181,7 +213,7 @@ void ZovVolumeInfo::collectInformation()
         const bool cdrom = property(*facts, "ID_CDROM") == "1";
         if (cdrom)
             collectOptical(*facts);
-        else if (!facts->usbDevice.empty() || property(*facts, "ID_BUS") == "usb")
+        else if (isExternalRemovable(*facts, static_cast<dev_t>(mount_.device)))
             collectUSB(*facts);
         else
             collectLocalDisk(*facts);
@@ -283,9 +315,8 @@ void ZovVolumeInfo::collectBlockDevice(const BlockDeviceFacts& facts, bool cdrom
     std::from_chars(partitionText.data(), partitionText.data() + partitionText.size(), partition);
     setParameter(DeviceParameter::PartitionID, partition);
 
-    // "removable" belongs to the whole disk; a partition's folder sits inside the disk's.
-    const bool isPartition = ::access((folder + "/partition").c_str(), F_OK) == 0;
-    const bool removable = readSysfsText(folder + (isPartition ? "/../removable" : "/removable")) == "1";
+    // "removable" belongs to the whole disk.
+    const bool removable = readSysfsText(sysfsDiskFolder(static_cast<dev_t>(mount_.device)) + "/removable") == "1";
     setParameter(DeviceParameter::Removable, removable);
     setParameter(DeviceParameter::Ejectable, removable || cdrom || type() == DeviceType::USB);
     setParameter(DeviceParameter::CanOpen, true);

@@ -1,7 +1,9 @@
 #pragma once
 // ZovVolumeInfo: one mounted volume: its name, mount point, reference number, the kind of
-// device it lives on ("CD", "DVD", "USB", "HD" for local disks and local file systems without
-// a device, "Nework" for network file systems), the facts of that device that make up its key,
+// device it lives on ("CD", "DVD", "USB" for external removable storage: USB, an MMC/SD card
+// other than soldered-in eMMC, a card reader's slot, what udisks shows as removable; "HD" for
+// local disks and local file systems without a device, "Nework" for network file systems), the
+// facts of that device that make up its key,
 // and, for a USB volume carrying the picture-frame identity file at its root, the frame's
 // identity. Setting the category to or from "Picture Frame" writes or removes that file.
 //

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Platform/AbandonedItems.h"
+#include "Platform/DestinationDevice.h"
 #include "Platform/Log.h"
 
 namespace vistel {
@@ -55,22 +56,6 @@ std::string homeTrashFolder()
         return joinPath(dataHome, "Trash");
     const char* home = std::getenv("HOME");
     return joinPath(joinPath(home && home[0] ? home : "/", ".local/share"), "Trash");
-}
-
-// The device of the nearest existing folder on the way to `path`.
-bool deviceOfNearest(const std::string& path, dev_t& device)
-{
-    std::string at = path;
-    for (;;) {
-        struct stat info {};
-        if (::stat(at.c_str(), &info) == 0) {
-            device = info.st_dev;
-            return true;
-        }
-        if (at == "/" || at == ".")
-            return false;
-        at = parentFolderPath(at);
-    }
 }
 
 // Cuts `text` to at most `bytes` bytes without splitting a UTF-8 sequence.
@@ -347,7 +332,7 @@ StatusCode trashFolderForPath(const std::string& path, std::string& trashFolder,
 
     const std::string home = homeTrashFolder();
     dev_t homeDevice = 0;
-    if (deviceOfNearest(home, homeDevice) && homeDevice == info.st_dev) {
+    if (deviceOfNearestExisting(home, homeDevice) && homeDevice == info.st_dev) {
         if (StatusCode result = ensureFolders(home))
             return result;
         for (const char* sub : {"files", "info"})

@@ -60,6 +60,13 @@ struct Fixture {
         addDisk("sdb", 8, 16, true, false, 15625000);    // USB stick
         addDisk("sdc", 8, 32, true, false, 2000000);     // USB picture frame
         addDisk("sdd", 8, 48, true, true, 3900000);      // SD reader, write-protect switch on
+        addDisk("mmcblk0", 179, 0, false, false, 3000000); // SD card in a laptop's reader
+        std::filesystem::create_directories(sysfs + "/devices/mmcblk0/device");
+        writeFile(sysfs + "/devices/mmcblk0/device/type", "SD\n");
+        addDisk("mmcblk1", 179, 8, false, false, 4000000); // soldered-in eMMC
+        std::filesystem::create_directories(sysfs + "/devices/mmcblk1/device");
+        writeFile(sysfs + "/devices/mmcblk1/device/type", "MMC\n");
+        addDisk("sde", 8, 64, false, false, 1000000);      // a disk udisks is told is not the system's
         std::filesystem::create_directories(sysfs + "/devices/sr0");
         writeFile(sysfs + "/devices/sr0/removable", "1\n");
         writeFile(sysfs + "/devices/sr0/size", "9180416\n");
@@ -72,6 +79,15 @@ struct Fixture {
                                 {{"idVendor", "1d6b"}, {"idProduct", "0104"}, {"serial", "DPF0042"}}};
         udev[makedev(8, 49)] = {{{"ID_BUS", "usb"}, {"ID_FS_UUID", "5E1F-0001"}, {"ID_PART_ENTRY_NUMBER", "1"}},
                                 {{"idVendor", "05e3"}, {"idProduct", "0751"}, {"serial", "000000001"}}};
+        udev[makedev(179, 1)] = {{{"DEVNAME", "/dev/mmcblk0p1"}, {"ID_FS_UUID", "5D3C-0001"}, {"ID_PART_ENTRY_NUMBER", "1"},
+                                  {"DEVPATH", "/devices/pci0000:00/0000:00:14.5/mmc_host/mmc0/mmc0:aaaa/block/mmcblk0/mmcblk0p1"}},
+                                 {}};
+        udev[makedev(179, 9)] = {{{"DEVNAME", "/dev/mmcblk1p1"}, {"ID_FS_UUID", "EMMC-UUID"}, {"ID_PART_ENTRY_NUMBER", "1"},
+                                  {"DEVPATH", "/devices/platform/emmc/mmc_host/mmc1/mmc1:0001/block/mmcblk1/mmcblk1p1"}},
+                                 {}};
+        udev[makedev(8, 65)] = {{{"ID_BUS", "ata"}, {"ID_FS_UUID", "DOCK-UUID"}, {"UDISKS_SYSTEM", "0"},
+                                 {"ID_PART_ENTRY_NUMBER", "1"}},
+                                {}};
         udev[makedev(11, 0)] = {{{"ID_CDROM", "1"}, {"ID_CDROM_MEDIA_DVD", "1"}, {"ID_FS_UUID", "2021-05-01-12-00-00-00"},
                                  {"ID_FS_LABEL", "HOLIDAY"}},
                                 {}};
@@ -91,7 +107,10 @@ struct Fixture {
                "35 20 0:61 / /mnt/nas rw,relatime - nfs4 nas:/export/photos rw,vers=4.2\n"
                "36 20 0:45 /@photos /mnt/photos rw,relatime - btrfs /dev/sda2 rw,subvol=/@photos\n"
                "37 20 8:2 /etc/hosts.real " + home + "/notes.txt rw,relatime - ext4 /dev/sda2 rw\n"
-               "38 20 7:3 / /snap/core/1 ro,nodev - squashfs /dev/loop3 ro\n";
+               "38 20 7:3 / /snap/core/1 ro,nodev - squashfs /dev/loop3 ro\n"
+               "39 20 179:1 / /media/" + user + "/SDCARD rw,nosuid - exfat /dev/mmcblk0p1 rw\n"
+               "40 20 179:9 / /mnt/emmc rw,relatime - ext4 /dev/mmcblk1p1 rw\n"
+               "41 20 8:65 / /media/" + user + "/DOCK rw,nosuid - ext4 /dev/sde1 rw\n";
     }
 
     VolumeFactsSources sources() const
@@ -161,6 +180,15 @@ TEST(VolumeInfo, FixtureTableGivesTypeCategoryWritabilityAndKey)
         {"/mnt/nas", "Nework", false, true,
          "creationTime=nas:/export/photos /mnt/nas;SerialNumber=(null);ZovVendorIDParameter=/mnt/nas;"
          "ZovProductIDParameter=Unknown;DeviceType=Nework;size=(null);PartitionID=(null);", "nas"},
+        {"/media/alice/SDCARD", "USB", false, true,
+         "creationTime=5D3C-0001;SerialNumber=(null);ZovVendorIDParameter=Unknown;ZovProductIDParameter=Unknown;"
+         "DeviceType=USB;size=1536000000;PartitionID=1;", "SDCARD"},
+        {"/mnt/emmc", "HD", false, true,
+         "creationTime=EMMC-UUID;SerialNumber=(null);ZovVendorIDParameter=Unknown;ZovProductIDParameter=Unknown;"
+         "DeviceType=HD;size=2048000000;PartitionID=1;", "emmc"},
+        {"/media/alice/DOCK", "USB", false, true,
+         "creationTime=DOCK-UUID;SerialNumber=(null);ZovVendorIDParameter=Unknown;ZovProductIDParameter=Unknown;"
+         "DeviceType=USB;size=512000000;PartitionID=1;", "DOCK"},
         {"/mnt/photos", "HD", false, true,
          "creationTime=/dev/sda2 /mnt/photos;SerialNumber=(null);ZovVendorIDParameter=Unknown;"
          "ZovProductIDParameter=Unknown;DeviceType=HD;size=(null);PartitionID=(null);", "photos"},

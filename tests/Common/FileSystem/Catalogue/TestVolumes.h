@@ -13,9 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +41,9 @@ struct DescribedDevices {
     std::mutex mutex;
     std::map<dev_t, BlockDeviceFacts> facts;
     std::map<std::string, std::uint64_t> freeBytes;
+    // While set, reads of the mount table wait (MountTableHold).
+    bool mountTableHeld = false;
+    std::condition_variable mountTableReleased;
     static DescribedDevices& shared()
     {
         static DescribedDevices devices;
@@ -64,12 +71,42 @@ public:
                     return bytes;
             return statvfsFreeBytes(path);
         };
+        sources.mountTableText = [] {
+            DescribedDevices& devices = DescribedDevices::shared();
+            {
+                std::unique_lock lock(devices.mutex);
+                devices.mountTableReleased.wait_for(lock, std::chrono::seconds(10), [&] { return !devices.mountTableHeld; });
+            }
+            std::ifstream in("/proc/self/mountinfo");
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
         seam_ = std::make_unique<ScopedVolumeFactsSources>(sources);
     }
     void TearDown() override { seam_.reset(); }
 
 private:
     std::unique_ptr<ScopedVolumeFactsSources> seam_;
+};
+
+// Holds the volume manager's reads of the mount table for its lifetime (at most 10 s): a
+// change made meanwhile stays unknown to the manager until the hold ends.
+class MountTableHold {
+public:
+    MountTableHold() { set(true); }
+    ~MountTableHold() { set(false); }
+    MountTableHold(const MountTableHold&) = delete;
+    MountTableHold& operator=(const MountTableHold&) = delete;
+
+private:
+    static void set(bool held)
+    {
+        DescribedDevices& devices = DescribedDevices::shared();
+        {
+            std::lock_guard lock(devices.mutex);
+            devices.mountTableHeld = held;
+        }
+        devices.mountTableReleased.notify_all();
+    }
 };
 
 // The volumes one test mounts, all taken off when it ends.
@@ -156,6 +193,16 @@ public:
     }
     // Unmounts it and waits for the catalogue's "UnmountMedia".
     bool unmount(const std::string& name) { return unmountAt(mountPoint(name)); }
+    // Detaches it lazily (as a pulled stick or "umount -l" does, leaving the bare mount-point
+    // folder) and answers at once, before anyone could notice.
+    bool detach(const std::string& name)
+    {
+        const std::string target = mountPoint(name);
+        mounted_.erase(std::remove(mounted_.begin(), mounted_.end(), target), mounted_.end());
+        return ::umount2(target.c_str(), MNT_DETACH) == 0;
+    }
+    // Waits for the catalogue's "UnmountMedia" of a detached volume.
+    bool waitUntilUnmounted() { return waitForUnmountNotice(0); }
 
     MediaNotices notices_;
 
@@ -166,6 +213,10 @@ private:
         mounted_.erase(std::remove(mounted_.begin(), mounted_.end(), target), mounted_.end());
         if (::umount2(target.c_str(), 0) != 0 && ::umount2(target.c_str(), MNT_DETACH) != 0)
             return false;
+        return waitForUnmountNotice(before);
+    }
+    bool waitForUnmountNotice(std::size_t before)
+    {
         return spinUntil(
             [&] {
                 for (std::size_t i = before; i < notices_.posted.size(); ++i)
