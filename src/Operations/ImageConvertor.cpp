@@ -19,6 +19,7 @@
 #include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/ProcessorCount.h"
 #include "Platform/RunLoop.h"
 #include "ZovClass.h"
 #include "ZovTranslatorManager.h"
@@ -229,8 +230,7 @@ ImageConvertor& ImageConvertor::sharedImageConvertor()
     std::call_once(made, [] {
         // Qt's type database, which jobs use, is made first so that it goes after the stop.
         TypeIdentifiers::makeTypeDatabase();
-        const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-        engine = makeRef<ImageConvertor>(int(std::max(1L, processors))).leak();
+        engine = makeRef<ImageConvertor>(int(usableProcessorCount())).leak();
         std::atexit([] { engine->stopWorkers(); });
         qAddPostRoutine([] { engine->stopWorkers(); });
     });
