@@ -30,11 +30,13 @@
 #include "Imaging/RIReperesentation.h"
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertor.h"
+#include "Platform/FileOperations/FSFileOperation.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
+#include "Platform/RunLoop.h"
 #include "Platform/StatusCodes.h"
 #include "ZovClass.h"
 #include "ZovTranslatorManager.h"
@@ -722,6 +724,9 @@ int ImageConvertorJob::convertFrom(const std::string& input)
 
 int ImageConvertorJob::copyFrom(const std::string& input)
 {
+    if (!NSStringDevices::isICADevicePath(input))
+        return placeOutput([&](const std::string& path) { return copyFileTo(input, path); });
+    // A camera's file comes through memory, as the camera hands it over.
     const RIReperesentation::Data data = RIReperesentation::dataAtPath(input);
     if (!data)
         return statusOfUnreadable(input);
@@ -730,10 +735,53 @@ int ImageConvertorJob::copyFrom(const std::string& input)
     return save(*data);
 }
 
+int ImageConvertorJob::copyFileTo(const std::string& input, const std::string& path)
+{
+    // The file-operation engine streams the copy (peak memory flat whatever the file's size)
+    // under a hidden name that takes the output name only when whole. Its reports come to this
+    // worker's loop in a mode of their own, so nothing else runs meanwhile.
+    static constexpr const char* kCopyMode = "ImageConvertorJobCopyMode";
+    struct Outcome {
+        bool finished = false;
+        StatusCode status = 0;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    RunLoop* loop = RunLoop::current();
+    const Ref<FSFileOperation> operation = FSFileOperation::create();
+    operation->scheduleWithRunLoop(loop, kCopyMode);
+    const StatusCode started = operation->startCopy(
+        input, parentFolderPath(path), lastPathComponent(path),
+        replace_ ? kFSFileOperationOverwrite : kFSFileOperationDefaultOptions,
+        [outcome](FSFileOperation*, const char*, std::uint32_t stage, StatusCode error, const Value&, Object*) {
+            if (stage != kFSOperationStageComplete)
+                return;
+            outcome->finished = true;
+            outcome->status = error;
+        },
+        3600.0);
+    if (started != 0)
+        return started;
+    while (!outcome->finished) {
+        if (isCancelled())
+            operation->cancel();
+        loop->runMode(kCopyMode, RunLoop::Clock::now() + std::chrono::milliseconds(50));
+    }
+    operation->unscheduleFromRunLoop(loop, kCopyMode);
+    if (outcome->status == status::UserCanceled || isCancelled())
+        return 0;
+    return outcome->status;
+}
+
 int ImageConvertorJob::save(const std::vector<std::uint8_t>& data)
 {
     if (data.empty())
         return kEncodeFailedStatus;
+    return placeOutput(
+        [&](const std::string& path) { return FileSystemFunctions::writeNSDataToFile(path, &data, !replace_); });
+}
+
+int ImageConvertorJob::placeOutput(const std::function<int(const std::string& path)>& write)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (isCancelled())
             return 0;
@@ -742,10 +790,9 @@ int ImageConvertorJob::save(const std::vector<std::uint8_t>& data)
             std::lock_guard lock(pathLock_);
             path = actualOutputFilePath_;
         }
-        Value::Bytes bytes(data.begin(), data.end());
         // Only a replacing job writes over what is at the name: for the others the name may
-        // have been taken since it was claimed, before the save or during it.
-        const StatusCode status = FileSystemFunctions::writeNSDataToFile(path, &bytes, !replace_);
+        // have been taken since it was claimed, before the write or during it.
+        const int status = write(path);
         if (status != kNameTakenStatus || replace_)
             return status;
         // The name was taken meanwhile: the next unique one.
