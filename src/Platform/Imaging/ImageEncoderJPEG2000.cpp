@@ -126,7 +126,10 @@ bool encodeJPEG2000(const Bitmap8& bitmap, const Settings& settings, Bytes& out,
     const auto closeCodec = [](opj_codec_t* codec) { opj_destroy_codec(codec); };
     const std::unique_ptr<opj_codec_t, decltype(closeCodec)> codec(opj_create_compress(OPJ_CODEC_JP2), closeCodec);
     opj_set_error_handler(codec.get(), collectMessage, &message);
+    // Room for the whole code stream from the start: growing it would hold the old and the new
+    // buffer at once, and room never written is never resident.
     Bytes result;
+    result.reserve(bitmap.width * bitmap.height * channels + (1 << 20));
     MemoryStream memory {&result};
     const auto closeStream = [](opj_stream_t* stream) { opj_stream_destroy(stream); };
     const std::unique_ptr<opj_stream_t, decltype(closeStream)> stream(opj_stream_default_create(OPJ_FALSE),
