@@ -28,6 +28,7 @@
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Common/XML/XMLDocumentID.h"
 #include "Imaging/RIReperesentation.h"
+#include "Operations/ConversionMemoryBudget.h"
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertor.h"
 #include "Platform/FileOperations/FSFileOperation.h"
@@ -668,6 +669,13 @@ int ImageConvertorJob::convertFrom(const std::string& input)
                                                                               QSizeF(target.width, target.height));
     const double scale = std::max(storedTarget.width() / stored.width(), storedTarget.height() / stored.height());
     const double longest = std::max(stored.width(), stored.height());
+    // The picture's decode and encode wait for their share of the memory budget.
+    const ConversionMemoryBudget::Ticket memory = ConversionMemoryBudget::shared().acquire(
+        conversionWorkingBytes(std::uint64_t(stored.width() * stored.height()),
+                               std::uint64_t(double(target.width) * double(target.height))),
+        [this] { return isCancelled(); });
+    if (!memory)
+        return 0;
     Ref<RIReperesentation> rep;
     if (scale < 1.0)
         rep = RIReperesentation::imageRepWithThumbnailForData(data, float(std::ceil(scale * longest)), 0,
@@ -690,6 +698,9 @@ int ImageConvertorJob::convertFrom(const std::string& input)
     Ref<PlatformImage> pixels = drawn ? drawn->cgImage() : nullptr;
     if (!pixels)
         return kOutOfMemoryStatus;
+    // The decoded picture is not needed while the drawn one is encoded.
+    image = nullptr;
+    rep = nullptr;
     if (isCancelled())
         return 0;
 
@@ -713,7 +724,7 @@ int ImageConvertorJob::convertFrom(const std::string& input)
                    destination->errorText()));
             return kEncodeFailedStatus;
         }
-        encoded = destination->data();
+        encoded = destination->takeData();
     }
     if (encoded.empty())
         return kEncodeFailedStatus;

@@ -1,4 +1,5 @@
-// What a batch costs in memory: a renamed copy streams the file instead of holding it.
+// What a batch costs in memory: a renamed copy streams the file instead of holding it, and a
+// conversion holds a small multiple of the picture's pixels.
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,29 @@ TEST(ConversionMemory, RenamedCopyOfABigFileKeepsMemoryFlat)
     // Holding the file once would add 256 MiB.
     EXPECT_LT(peak - before, 32L * 1024) << "peak rose by " << (peak - before) / 1024 << " MiB";
     EXPECT_TRUE(test::alertMessages().empty());
+}
+
+TEST(ConversionMemory, JPEG2000ConversionHoldsASmallMultipleOfThePixels)
+{
+    test::ScratchFolder scratch;
+    const std::string picture = scratch / "wide.jpg";
+    const std::string out = scratch / "out";
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    constexpr long kPixels = 3000L * 2000L;
+    ASSERT_TRUE(test::writeQuadrants(picture, 3000, 2000));
+    auto engine = ImageConvertor::create(1);
+    test::ScopedResponder responder {test::scriptedAnswers({})};
+
+    ASSERT_TRUE(resetPeakResidentSize());
+    const long before = statusKilobytes("VmRSS");
+    ASSERT_EQ(fileOperationStage(
+                  test::runBatch(*engine, {picture}, out, Value::dictionary({{"format", "public.jpeg-2000"}}))),
+              3u);
+    const long peak = statusKilobytes("VmHWM");
+    EXPECT_EQ(test::run("identify -format '%wx%h' " + test::quoted(out + "/wide.jp2")), "3000x2000");
+    // The decoded and drawn pixels, their 8-bit copy and the code stream: about 16 bytes a
+    // pixel. The picture held whole as the codec's 32-bit samples took more than twice that.
+    EXPECT_LT((peak - before) * 1024, 24 * kPixels) << "peak rose by " << (peak - before) / 1024 << " MiB";
 }
 
 } // namespace
