@@ -19,6 +19,7 @@
 #include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/ProcessMemory.h"
 #include "Platform/ProcessorCount.h"
 #include "Platform/RunLoop.h"
 #include "ZovClass.h"
@@ -505,6 +506,8 @@ void ImageConvertor::retireGroup(ImageConvertorJobGroup& group)
     Ref<ImageConvertorJobGroup> keep(&group);
     if (found != jobGroups_.end() && found->second.get() == &group)
         jobGroups_.erase(found);
+    if (jobGroups_.empty())
+        releaseFreeMemory();
     if (group.registered_) {
         group.registered_ = false;
         if (convertorRegistryHooks().unregisterHandler)

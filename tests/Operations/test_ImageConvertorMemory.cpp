@@ -99,5 +99,27 @@ TEST(ConversionMemory, JPEG2000ConversionHoldsASmallMultipleOfThePixels)
     EXPECT_LT((peak - before) * 1024, 24 * kPixels) << "peak rose by " << (peak - before) / 1024 << " MiB";
 }
 
+TEST(ConversionMemory, AnIdleEngineGivesTheMemoryOfItsBatchBack)
+{
+    test::ScratchFolder scratch;
+    const std::string out = scratch / "out";
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    std::vector<std::string> pictures;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+        pictures.push_back(scratch / name);
+        ASSERT_TRUE(test::writeQuadrants(pictures.back(), 2000, 1500));
+    }
+    auto engine = ImageConvertor::create(4);
+    test::ScopedResponder responder {test::scriptedAnswers({})};
+    const long before = statusKilobytes("VmRSS");
+    ASSERT_EQ(fileOperationStage(
+                  test::runBatch(*engine, pictures, out, Value::dictionary({{"format", "public.jpeg-2000"}}))),
+              3u);
+    EXPECT_EQ(test::namesIn(out).size(), 4u);
+    // The workers' allocator arenas keep what they freed unless it is handed back.
+    const long after = statusKilobytes("VmRSS");
+    EXPECT_LT(after - before, 24L * 1024) << "resident memory grew by " << (after - before) / 1024 << " MiB";
+}
+
 } // namespace
 } // namespace vistel
