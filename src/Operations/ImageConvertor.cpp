@@ -21,6 +21,8 @@
 #include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/ProcessMemory.h"
+#include "Platform/ProcessorCount.h"
 #include "Platform/RunLoop.h"
 #include "Platform/StatusCodes.h"
 #include "ZovClass.h"
@@ -233,8 +235,7 @@ ImageConvertor& ImageConvertor::sharedImageConvertor()
     std::call_once(made, [] {
         // Qt's type database, which jobs use, is made first so that it goes after the stop.
         TypeIdentifiers::makeTypeDatabase();
-        const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-        engine = makeRef<ImageConvertor>(int(std::max(1L, processors))).leak();
+        engine = makeRef<ImageConvertor>(int(usableProcessorCount())).leak();
         std::atexit([] { engine->stopWorkers(); });
         // The program ends by quick_exit (Quit, SIGTERM): a picture being written is finished
         // whole or removed before the process goes.
@@ -549,6 +550,8 @@ void ImageConvertor::retireGroup(ImageConvertorJobGroup& group)
     Ref<ImageConvertorJobGroup> keep(&group);
     if (found != jobGroups_.end() && found->second.get() == &group)
         jobGroups_.erase(found);
+    if (jobGroups_.empty())
+        releaseFreeMemory();
     if (group.registered_) {
         group.registered_ = false;
         if (convertorRegistryHooks().unregisterHandler)

@@ -6,7 +6,7 @@
 // an options dictionary (keys below); the engine makes a group holding one preflight job,
 // which expands the folders into the full file list on a worker, then a second group with one
 // conversion job per file found. Jobs are dealt in advance to the engine's workers (one per
-// processor), job i of a group to worker i mod N.
+// processor the process may use), job i of a group to worker i mod N.
 //
 // Progress. Each group posts "kFSOperationStatusNotification" (FileOperation.h) with itself as
 // the object, directly on the default centre; the records are read with the fileOperation...
@@ -171,7 +171,8 @@ private:
 
 class ImageConvertor final : public SignalObject {
 public:
-    // The shared engine, one worker per online processor, made at first use on the main thread.
+    // The shared engine, one worker per processor the process may use (usableProcessorCount()),
+    // made at first use on the main thread.
     static ImageConvertor& sharedImageConvertor();
     // Cancels every group and stops the workers, waiting for each one's current job to notice.
     // The shared engine does this at exit (before static objects go, and when the application

@@ -28,13 +28,16 @@
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Common/XML/XMLDocumentID.h"
 #include "Imaging/RIReperesentation.h"
+#include "Operations/ConversionMemoryBudget.h"
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertor.h"
+#include "Platform/FileOperations/FSFileOperation.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
+#include "Platform/RunLoop.h"
 #include "Platform/StatusCodes.h"
 #include "ZovClass.h"
 #include "ZovTranslatorManager.h"
@@ -695,6 +698,13 @@ int ImageConvertorJob::convertFrom(const std::string& input)
                                                                               QSizeF(target.width, target.height));
     const double scale = std::max(storedTarget.width() / stored.width(), storedTarget.height() / stored.height());
     const double longest = std::max(stored.width(), stored.height());
+    // The picture's decode and encode wait for their share of the memory budget.
+    const ConversionMemoryBudget::Ticket memory = ConversionMemoryBudget::shared().acquire(
+        conversionWorkingBytes(std::uint64_t(stored.width() * stored.height()),
+                               std::uint64_t(double(target.width) * double(target.height))),
+        [this] { return isCancelled(); });
+    if (!memory)
+        return 0;
     Ref<RIReperesentation> rep;
     if (scale < 1.0)
         rep = RIReperesentation::imageRepWithThumbnailForData(data, float(std::ceil(scale * longest)), 0,
@@ -721,6 +731,9 @@ int ImageConvertorJob::convertFrom(const std::string& input)
     Ref<PlatformImage> pixels = drawn ? drawn->cgImage() : nullptr;
     if (!pixels)
         return kOutOfMemoryStatus;
+    // The decoded picture is not needed while the drawn one is encoded.
+    image = nullptr;
+    rep = nullptr;
     if (isCancelled())
         return 0;
 
@@ -746,7 +759,7 @@ int ImageConvertorJob::convertFrom(const std::string& input)
                    destination->errorText()));
             return kEncodeFailedStatus;
         }
-        encoded = destination->data();
+        encoded = destination->takeData();
     }
     if (encoded.empty())
         return kEncodeFailedStatus;
@@ -757,6 +770,9 @@ int ImageConvertorJob::convertFrom(const std::string& input)
 
 int ImageConvertorJob::copyFrom(const std::string& input)
 {
+    if (!NSStringDevices::isICADevicePath(input))
+        return placeOutput([&](const std::string& path) { return copyFileTo(input, path); });
+    // A camera's file comes through memory, as the camera hands it over.
     const RIReperesentation::Data data = RIReperesentation::dataAtPath(input);
     if (!data)
         return statusOfUnreadable(input);
@@ -765,10 +781,53 @@ int ImageConvertorJob::copyFrom(const std::string& input)
     return save(*data);
 }
 
+int ImageConvertorJob::copyFileTo(const std::string& input, const std::string& path)
+{
+    // The file-operation engine streams the copy (peak memory flat whatever the file's size)
+    // under a hidden name that takes the output name only when whole. Its reports come to this
+    // worker's loop in a mode of their own, so nothing else runs meanwhile.
+    static constexpr const char* kCopyMode = "ImageConvertorJobCopyMode";
+    struct Outcome {
+        bool finished = false;
+        StatusCode status = 0;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    RunLoop* loop = RunLoop::current();
+    const Ref<FSFileOperation> operation = FSFileOperation::create();
+    operation->scheduleWithRunLoop(loop, kCopyMode);
+    const StatusCode started = operation->startCopy(
+        input, parentFolderPath(path), lastPathComponent(path),
+        replace_ ? kFSFileOperationOverwrite : kFSFileOperationDefaultOptions,
+        [outcome](FSFileOperation*, const char*, std::uint32_t stage, StatusCode error, const Value&, Object*) {
+            if (stage != kFSOperationStageComplete)
+                return;
+            outcome->finished = true;
+            outcome->status = error;
+        },
+        3600.0);
+    if (started != 0)
+        return started;
+    while (!outcome->finished) {
+        if (isCancelled())
+            operation->cancel();
+        loop->runMode(kCopyMode, RunLoop::Clock::now() + std::chrono::milliseconds(50));
+    }
+    operation->unscheduleFromRunLoop(loop, kCopyMode);
+    if (outcome->status == status::UserCanceled || isCancelled())
+        return 0;
+    return outcome->status;
+}
+
 int ImageConvertorJob::save(const std::vector<std::uint8_t>& data)
 {
     if (data.empty())
         return kEncodeFailedStatus;
+    return placeOutput(
+        [&](const std::string& path) { return FileSystemFunctions::writeNSDataToFile(path, &data, !replace_); });
+}
+
+int ImageConvertorJob::placeOutput(const std::function<int(const std::string& path)>& write)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (isCancelled())
             return 0;
@@ -777,12 +836,11 @@ int ImageConvertorJob::save(const std::vector<std::uint8_t>& data)
             std::lock_guard lock(pathLock_);
             path = actualOutputFilePath_;
         }
-        Value::Bytes bytes(data.begin(), data.end());
         if (!batch()->destination.isUnchanged())
             return status::NoSuchVolume;
         // Only a replacing job writes over what is at the name: for the others the name may
-        // have been taken since it was claimed, before the save or during it.
-        const StatusCode status = FileSystemFunctions::writeNSDataToFile(path, &bytes, !replace_);
+        // have been taken since it was claimed, before the write or during it.
+        const int status = write(path);
         if (status != kNameTakenStatus || replace_)
             return status;
         // The name was taken meanwhile: the next unique one.

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -155,9 +156,13 @@ private:
     int getNoCodecAction();
     int convertFrom(const std::string& input);
     int copyFrom(const std::string& input);
-    // Saves `data` at the chosen output path; when the name was taken meanwhile (-48) takes the
-    // next unique name, unless the job replaces.
+    // Copies the file `input` to `path` with the file-operation engine, waiting on this worker.
+    int copyFileTo(const std::string& input, const std::string& path);
+    // Saves `data` at the chosen output path.
     int save(const std::vector<std::uint8_t>& data);
+    // Writes the output with `write` at the chosen path; when the name was taken meanwhile (-48)
+    // takes the next unique name and writes again, unless the job replaces.
+    int placeOutput(const std::function<int(const std::string& path)>& write);
     void releaseClaim();
 
     int orderNumber_;

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Platform/Imaging/PlatformImage.h"
@@ -53,6 +54,8 @@ public:
     // written, without it, and the failure is logged.
     bool finalize();
     const std::vector<std::uint8_t>& data() const noexcept { return data_; }
+    // Hands the encoded bytes over (data() is empty afterwards).
+    std::vector<std::uint8_t> takeData() noexcept { return std::move(data_); }
     // A short reason after a failed finalize().
     const std::string& errorText() const noexcept { return error_; }
 

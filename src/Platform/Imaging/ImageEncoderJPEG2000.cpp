@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include <openjpeg.h>
 
@@ -49,6 +50,9 @@ OPJ_BOOL seekBytes(OPJ_OFF_T offset, void* user)
     return OPJ_TRUE;
 }
 
+// The side of the square tiles the picture is encoded in.
+constexpr std::size_t kJPEG2000TileSide = 1024;
+
 void collectMessage(const char* message, void* user)
 {
     auto* text = static_cast<std::string*>(user);
@@ -85,7 +89,11 @@ bool encodeJPEG2000(const Bitmap8& bitmap, const Settings& settings, Bytes& out,
         component.sgnd = 0;
     }
     const OPJ_COLOR_SPACE space = channels <= 2 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB;
-    opj_image_t* image = opj_image_create(OPJ_UINT32(channels), parameters.data(), space);
+    // The picture is handed over tile by tile: the codec never holds the whole picture as
+    // 32-bit samples (four times the pixels, twice over), only the tile it encodes.
+    const auto closeImage = [](opj_image_t* image) { opj_image_destroy(image); };
+    const std::unique_ptr<opj_image_t, decltype(closeImage)> image(
+        opj_image_tile_create(OPJ_UINT32(channels), parameters.data(), space), closeImage);
     if (!image) {
         error = "out of memory";
         return false;
@@ -95,12 +103,6 @@ bool encodeJPEG2000(const Bitmap8& bitmap, const Settings& settings, Bytes& out,
     image->y1 = OPJ_UINT32(bitmap.height);
     if (channels == 4 || channels == 2)
         image->comps[channels - 1].alpha = 1;
-    const std::size_t pixels = bitmap.width * bitmap.height;
-    for (std::size_t c = 0; c < channels; ++c) {
-        OPJ_INT32* plane = image->comps[c].data;
-        for (std::size_t i = 0; i < pixels; ++i)
-            plane[i] = bitmap.pixels[i * channels + c];
-    }
 
     opj_cparameters_t options;
     opj_set_default_encoder_parameters(&options);
@@ -110,6 +112,9 @@ bool encodeJPEG2000(const Bitmap8& bitmap, const Settings& settings, Bytes& out,
     options.irreversible = lossless ? 0 : 1;
     options.tcp_rates[0] = lossless ? 0.0f : float(jpeg2000CompressionRatio(settings.quality));
     options.tcp_mct = channels >= 3 ? 1 : 0;
+    options.tile_size_on = OPJ_TRUE;
+    options.cp_tx0 = options.cp_ty0 = 0;
+    options.cp_tdx = options.cp_tdy = int(kJPEG2000TileSide);
     // Fewer resolution levels for small pictures: each level halves the smallest side.
     const auto smallest = std::min(bitmap.width, bitmap.height);
     int levels = 1;
@@ -118,20 +123,43 @@ bool encodeJPEG2000(const Bitmap8& bitmap, const Settings& settings, Bytes& out,
     options.numresolution = std::max(1, std::min(options.numresolution, levels));
 
     std::string message;
-    opj_codec_t* codec = opj_create_compress(OPJ_CODEC_JP2);
-    opj_set_error_handler(codec, collectMessage, &message);
+    const auto closeCodec = [](opj_codec_t* codec) { opj_destroy_codec(codec); };
+    const std::unique_ptr<opj_codec_t, decltype(closeCodec)> codec(opj_create_compress(OPJ_CODEC_JP2), closeCodec);
+    opj_set_error_handler(codec.get(), collectMessage, &message);
+    // Room for the whole code stream from the start: growing it would hold the old and the new
+    // buffer at once, and room never written is never resident.
     Bytes result;
+    result.reserve(bitmap.width * bitmap.height * channels + (1 << 20));
     MemoryStream memory {&result};
-    opj_stream_t* stream = opj_stream_default_create(OPJ_FALSE);
-    opj_stream_set_user_data(stream, &memory, nullptr);
-    opj_stream_set_write_function(stream, writeBytes);
-    opj_stream_set_skip_function(stream, skipBytes);
-    opj_stream_set_seek_function(stream, seekBytes);
-    const bool done = opj_setup_encoder(codec, &options, image) && opj_start_compress(codec, image, stream)
-                      && opj_encode(codec, stream) && opj_end_compress(codec, stream);
-    opj_stream_destroy(stream);
-    opj_destroy_codec(codec);
-    opj_image_destroy(image);
+    const auto closeStream = [](opj_stream_t* stream) { opj_stream_destroy(stream); };
+    const std::unique_ptr<opj_stream_t, decltype(closeStream)> stream(opj_stream_default_create(OPJ_FALSE),
+                                                                      closeStream);
+    opj_stream_set_user_data(stream.get(), &memory, nullptr);
+    opj_stream_set_write_function(stream.get(), writeBytes);
+    opj_stream_set_skip_function(stream.get(), skipBytes);
+    opj_stream_set_seek_function(stream.get(), seekBytes);
+    bool done = opj_setup_encoder(codec.get(), &options, image.get())
+                && opj_start_compress(codec.get(), image.get(), stream.get());
+    // Tiles in order, each as planes of its samples (one byte each).
+    const std::size_t across = (bitmap.width + kJPEG2000TileSide - 1) / kJPEG2000TileSide;
+    const std::size_t down = (bitmap.height + kJPEG2000TileSide - 1) / kJPEG2000TileSide;
+    std::vector<OPJ_BYTE> planes;
+    for (std::size_t index = 0; done && index < across * down; ++index) {
+        const std::size_t left = (index % across) * kJPEG2000TileSide, top = (index / across) * kJPEG2000TileSide;
+        const std::size_t w = std::min(kJPEG2000TileSide, bitmap.width - left);
+        const std::size_t h = std::min(kJPEG2000TileSide, bitmap.height - top);
+        planes.resize(w * h * channels);
+        for (std::size_t y = 0; y < h; ++y) {
+            const std::uint8_t* row = bitmap.pixels.data() + ((top + y) * bitmap.width + left) * channels;
+            for (std::size_t c = 0; c < channels; ++c) {
+                OPJ_BYTE* plane = planes.data() + c * w * h + y * w;
+                for (std::size_t x = 0; x < w; ++x)
+                    plane[x] = row[x * channels + c];
+            }
+        }
+        done = opj_write_tile(codec.get(), OPJ_UINT32(index), planes.data(), OPJ_UINT32(planes.size()), stream.get());
+    }
+    done = done && opj_end_compress(codec.get(), stream.get());
     if (!done || result.empty()) {
         error = message.empty() ? "JPEG 2000 encoding failed" : message;
         return false;

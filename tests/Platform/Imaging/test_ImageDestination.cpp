@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -166,6 +167,51 @@ TEST(ImageDestination, EncodesEachFormatAndDecodesBackClose)
         const QImage decoded = decode(c.type, destination->data(), dir);
         ASSERT_FALSE(decoded.isNull());
         EXPECT_GE(psnr(*image, decoded), c.minimumPSNR);
+    }
+}
+
+TEST(ImageDestination, JPEG2000OfSeveralTilesDecodesBackWhole)
+{
+    // Wider and taller than one tile, with narrow tiles at the right and bottom edges; every
+    // pixel its own, so that a sample put in the wrong tile or plane shows.
+    constexpr int w = 2100, h = 1100;
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> pixels(std::size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = pixels.data() + (std::size_t(y) * w + x) * 4;
+            const auto noise = std::uint8_t(random() % 16);
+            p[0] = std::uint8_t(x / 9 + noise);
+            p[1] = std::uint8_t(y / 5 + noise);
+            p[2] = std::uint8_t((x + y) / 13 + noise);
+            p[3] = std::uint8_t(x < 1500 ? 255 : (y * 7) % 256);
+        }
+    const struct {
+        bool alpha;
+        double quality;
+        double minimumPSNR;
+    } cases[] = {{false, 1.0, 99}, {true, 1.0, 99}, {false, 0.8, 30}};
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.alpha ? "RGBA" : "RGB") + " at quality " + std::to_string(c.quality));
+        const auto image = PlatformImage::create(w, h, 8, 32, w * 4, c.alpha ? kImageAlphaLast : kImageAlphaNoneSkipLast,
+                                                 PlatformColorSpace::createDeviceRGB(), pixels);
+        ASSERT_TRUE(image);
+        const std::string path = encodeToFile(dir, "tiles.jp2", "public.jpeg-2000", image,
+                                              Value::dictionary({{kImageDestinationLossyCompressionQuality, c.quality}}));
+        const std::string decodedPath = dir.filePath("tiles.png").toStdString();
+        std::remove(decodedPath.c_str());
+        run("opj_decompress -i '" + path + "' -o '" + decodedPath + "' >/dev/null 2>&1");
+        const QImage decoded(QString::fromStdString(decodedPath));
+        ASSERT_EQ(decoded.size(), QSize(w, h));
+        EXPECT_GE(psnr(*image, decoded), c.minimumPSNR);
+        if (!c.alpha)
+            continue;
+        const QImage unpremultiplied = decoded.convertToFormat(QImage::Format_RGBA8888);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            wrong += std::memcmp(unpremultiplied.constScanLine(y), pixels.data() + std::size_t(y) * w * 4, std::size_t(w) * 4) != 0;
+        EXPECT_EQ(wrong, 0) << "rows differing";
     }
 }
 

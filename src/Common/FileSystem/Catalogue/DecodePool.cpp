@@ -5,22 +5,12 @@
 #include <exception>
 #include <string>
 
-#include <unistd.h>
 
 #include "Common/Tools/Threads/NSThreadExt.h"
 #include "Platform/Log.h"
+#include "Platform/ProcessorCount.h"
 
 namespace vistel {
-
-namespace {
-
-unsigned onlineProcessors()
-{
-    const long count = sysconf(_SC_NPROCESSORS_ONLN);
-    return count > 0 ? static_cast<unsigned>(count) : 1u;
-}
-
-} // namespace
 
 DecodePool& DecodePool::shared()
 {
@@ -28,7 +18,7 @@ DecodePool& DecodePool::shared()
     static DecodePool* pool = [] {
         auto* made = new DecodePool;
         std::lock_guard lock(made->mutex_);
-        made->targetWorkers_ = onlineProcessors();
+        made->targetWorkers_ = usableProcessorCount();
         made->growLocked();
         return made;
     }();

@@ -8,7 +8,7 @@
 // priority first (then the highest serial: among equal priorities the newest), from whichever
 // thread it came. A task posts its own result when it completes.
 //
-// There are sysconf(_SC_NPROCESSORS_ONLN) workers unless setWorkerCount() chose otherwise
+// There are usableProcessorCount() workers unless setWorkerCount() chose otherwise
 // (tests). The pool lives as long as the process; idle workers sleep.
 //
 // Thread rules: every member may be called from any thread.
