@@ -745,7 +745,9 @@ int ImageConvertorJob::save(const std::vector<std::uint8_t>& data)
         Value::Bytes bytes(data.begin(), data.end());
         // Only a replacing job writes over what is at the name: for the others the name may
         // have been taken since it was claimed, before the save or during it.
-        const StatusCode status = FileSystemFunctions::writeNSDataToFile(path, &bytes, !replace_);
+        SafeSaveOptions saveOptions;
+        saveOptions.newFileOnly = !replace_;
+        const StatusCode status = FileSystemFunctions::writeNSDataToFile(path, &bytes, saveOptions);
         if (status != kNameTakenStatus || replace_)
             return status;
         // The name was taken meanwhile: the next unique one.

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -108,6 +109,7 @@ private:
     }
 
     bool findTarget();
+    bool openFolder();
     bool createTemporary();
     bool writeAll(std::span<const std::uint8_t> bytes);
     bool takeOverAttributes();
@@ -126,6 +128,7 @@ private:
     FileDescriptor folder_;
     struct stat target_ {};
     bool targetExists_ = false;
+    bool replacesLink_ = false; // a symbolic link at the name, which the new file replaces
     FileDescriptor file_;
     std::string temporaryName_;
     AtomicWriteResult result_;
@@ -136,7 +139,7 @@ bool Writer::findTarget()
     if (path_.empty())
         return fail(AtomicWriteStep::Path, EINVAL, "the path is empty");
     struct stat link {};
-    if (::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (options_.linkAtPath == LinkAtPath::WriteThrough && ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         char* resolved = ::realpath(path_.c_str(), nullptr);
         if (!resolved) {
             const int error = errno;
@@ -152,12 +155,15 @@ bool Writer::findTarget()
     if (!isPlainFileName(name_))
         return fail(AtomicWriteStep::Path, EINVAL, "it names no file");
 
-    folder_ = FileDescriptor(::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder_)
-        return failErrno(AtomicWriteStep::Folder, "cannot open its folder " + folderPath_);
+    if (!openFolder())
+        return false;
     if (::fstatat(folder_.get(), name_.c_str(), &target_, AT_SYMLINK_NOFOLLOW) == 0) {
         if (options_.newFileOnly)
             return fail(AtomicWriteStep::Target, EEXIST, "an item of that name is there");
+        if (S_ISLNK(target_.st_mode) && options_.linkAtPath == LinkAtPath::Replace) {
+            replacesLink_ = true;
+            return true;
+        }
         if (S_ISDIR(target_.st_mode))
             return fail(AtomicWriteStep::Target, EISDIR, "it is a folder");
         if (!S_ISREG(target_.st_mode))
@@ -165,6 +171,41 @@ bool Writer::findTarget()
         targetExists_ = true;
     } else if (errno != ENOENT) {
         return failErrno(AtomicWriteStep::Target, "cannot look at it");
+    }
+    return true;
+}
+
+bool Writer::openFolder()
+{
+    const std::string& root = options_.confinedTo;
+    if (root.empty()) {
+        folder_ = FileDescriptor(::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder_)
+            return failErrno(AtomicWriteStep::Folder, "cannot open its folder " + folderPath_);
+        return true;
+    }
+    // The folder's components below the root, each opened without following a link.
+    const std::vector<std::string> rootComponents = pathComponents(root);
+    const std::vector<std::string> components = pathComponents(folderPath_);
+    const bool sameAnchor = (root.front() == '/') == (folderPath_.front() == '/');
+    if (!sameAnchor || components.size() < rootComponents.size()
+        || !std::equal(rootComponents.begin(), rootComponents.end(), components.begin())
+        || std::find(components.begin() + std::ptrdiff_t(rootComponents.size()), components.end(), "..") != components.end())
+        return fail(AtomicWriteStep::Folder, EXDEV, "it lies outside " + root);
+    folder_ = FileDescriptor(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_)
+        return failErrno(AtomicWriteStep::Folder, "cannot open its folder " + root);
+    for (auto component = components.begin() + std::ptrdiff_t(rootComponents.size()); component != components.end();
+         ++component) {
+        FileDescriptor next(::openat(folder_.get(), component->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            struct stat item {};
+            if (::fstatat(folder_.get(), component->c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(item.st_mode))
+                return fail(AtomicWriteStep::Folder, ELOOP,
+                            "its folder " + folderPath_ + " is reached through the symbolic link " + *component);
+            return failErrno(AtomicWriteStep::Folder, "cannot open its folder " + folderPath_);
+        }
+        folder_ = std::move(next);
     }
     return true;
 }
@@ -241,7 +282,7 @@ bool Writer::replace()
         // Without an exchange, or with the target gone meanwhile, a rename does it in one step too.
         if (!renameFlagUnsupported(errno) && errno != ENOENT)
             return failErrno(AtomicWriteStep::Replace, "cannot exchange it with " + temporaryName_);
-    } else if (!targetExists_ && (options_.keepItemCreatedMeanwhile || options_.newFileOnly)) {
+    } else if (!targetExists_ && !replacesLink_ && (options_.keepItemCreatedMeanwhile || options_.newFileOnly)) {
         if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
             temporaryName_.clear();
             return true;
