@@ -15,6 +15,7 @@
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertorJob.h"
 #include "Platform/FileOperations/FSFileOperation.h"
+#include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
@@ -200,7 +201,7 @@ unsigned ImageConvertorJobGroup::applicationShouldTerminate(std::string* source,
         std::string output = job->actualOutputFilePath();
         if (output.empty())
             output = job->outputFilePath();
-        const std::string folder = folderOfPath(output);
+        const std::string folder = parentFolderPath(output);
         if (source)
             *source = job->inputFilePath();
         if (destination)
@@ -381,7 +382,7 @@ void ImageConvertor::jobFinished(const Value& userInfo)
     if (written.empty() && converted)
         written = converted->outputFilePath();
     if (!written.empty())
-        NSWorkspaceChanges::noteFileSystemChanged(folderOfPath(written));
+        NSWorkspaceChanges::noteFileSystemChanged(parentFolderPath(written));
 }
 
 void ImageConvertor::preflightFinished(ImageConvertorJobGroup& group, ThreadJob& job, int errorCode, int operationType)

@@ -44,39 +44,12 @@ namespace vistel {
 namespace {
 
 constexpr const char* kPDFType = "com.adobe.pdf";
-constexpr int kNoCodecStatus = -8960;
-constexpr int kNoFolderStatus = -61;
-constexpr int kOutOfMemoryStatus = -41;
-constexpr int kEncodeFailedStatus = -1;
-constexpr int kNameTakenStatus = -48;
 // The largest picture the conversion makes.
 constexpr double kMaxPixels = double(1 << 28);
 
-std::string lastComponent(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string joinPath(const std::string& folder, const std::string& name)
-{
-    if (folder.empty())
-        return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// The extension of a name (without the dot), empty when it has none; a leading dot opens none.
-std::string extensionOf(const std::string& name)
-{
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return {};
-    return name.substr(dot + 1);
-}
-
 std::string baseOf(const std::string& name)
 {
-    const std::string extension = extensionOf(name);
+    const std::string extension = pathExtension(name);
     return extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1);
 }
 
@@ -100,7 +73,7 @@ int statusOfUnreadable(const std::string& path)
         return statusFromErrno(EISDIR);
     if (::access(path.c_str(), R_OK) != 0)
         return statusFromErrno(errno);
-    return -36;
+    return status::IOError;
 }
 
 // Number of UTF-16 units of a UTF-8 text.
@@ -271,14 +244,6 @@ bool createPDFConvertedData(const QImage& upright, FloatSize target, const std::
 
 // ---- Helpers
 
-std::string folderOfPath(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 std::string outputExtensionForType(const std::string& typeIdentifier)
 {
     const auto extensions = TypeIdentifiers::extensions(typeIdentifier);
@@ -295,7 +260,7 @@ std::string fatSafeFileName(const std::string& name)
         const auto byte = static_cast<unsigned char>(c);
         safe += (byte < 0x20 || std::strchr("\"*/:<>?\\|", c)) ? '_' : c;
     }
-    std::string extension = extensionOf(safe);
+    std::string extension = pathExtension(safe);
     std::string base = baseOf(safe);
     const auto trimTrailing = [](std::string& text) {
         while (!text.empty() && (text.back() == '.' || text.back() == ' '))
@@ -329,7 +294,7 @@ bool folderNeedsFatSafeNames(const std::string& folder)
     std::string existing = folder;
     struct stat info;
     while (!existing.empty() && ::stat(existing.c_str(), &info) != 0)
-        existing = existing == "/" ? std::string() : folderOfPath(existing);
+        existing = existing == "/" ? std::string() : parentFolderPath(existing);
     if (existing.empty())
         return false;
     const MountTableEntry* best = nullptr;
@@ -444,21 +409,21 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
 
     std::string outputPath = outputFilePath_;
     if (auto rule = options()[kImageConvertorRenameOperatorKey].toObject<ImageRenameOperatorProtocol>()) {
-        if (auto name = rule->nameFromName(lastComponent(outputPath), orderNumber_, renameMetadata))
-            outputPath = joinPath(folderOfPath(outputPath), *name);
+        if (auto name = rule->nameFromName(lastPathComponent(outputPath), orderNumber_, renameMetadata))
+            outputPath = joinPath(parentFolderPath(outputPath), *name);
     }
     if (operation == kFileOperationConvert) {
         const std::string format = options()[kImageConvertorFormatKey].toString();
         const std::string extension = format.empty() ? std::string() : outputExtensionForType(format);
         if (!extension.empty()) {
-            const std::string name = lastComponent(outputPath);
-            outputPath = joinPath(folderOfPath(outputPath), baseOf(name) + "." + extension);
+            const std::string name = lastPathComponent(outputPath);
+            outputPath = joinPath(parentFolderPath(outputPath), baseOf(name) + "." + extension);
         }
     }
-    const std::string outputFolder = folderOfPath(outputPath);
+    const std::string outputFolder = parentFolderPath(outputPath);
     fatSafe_ = folderNeedsFatSafeNames(outputFolder);
     if (fatSafe_)
-        outputPath = joinPath(outputFolder, fatSafeFileName(lastComponent(outputPath)));
+        outputPath = joinPath(outputFolder, fatSafeFileName(lastPathComponent(outputPath)));
 
     int answer = FileOperationActionAsk;
     {
@@ -472,7 +437,7 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
         } else if (!FileSystemFunctions::fileExistsAtPath(outputFolder)) {
             StatusCode error = 0;
             if (!NSFileManagerLeopardCompatibility::createDirectoryAtPathExt(outputFolder, true, Value(), &error))
-                info.errorCode = error != 0 ? error : kNoFolderStatus;
+                info.errorCode = error != 0 ? error : status::NoErrorObject;
         }
         if (info.errorCode != 0 || answer == FileOperationActionStop || answer == FileOperationActionSkip)
             return;
@@ -497,7 +462,7 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
     if (info.errorCode != 0 || isCancelled())
         releaseClaim();
 
-    if (info.errorCode == kNoCodecStatus) {
+    if (info.errorCode == status::NoCodec) {
         const int noCodecAnswer = getNoCodecAction();
         if (noCodecAnswer == FileOperationActionSkip || noCodecAnswer == FileOperationActionStop) {
             info.errorCode = 0;
@@ -517,9 +482,9 @@ std::string ImageConvertorJob::nextUniquePath(const std::string& path) const
     const auto isFree = [&](const std::string& candidate) {
         return !somethingAt(candidate) && !shared.claimedPaths.count(claimKeyFor(candidate, fatSafe_));
     };
-    const std::string folder = folderOfPath(path);
-    const std::string name = lastComponent(path);
-    const std::string extension = extensionOf(name).empty() ? std::string() : "." + extensionOf(name);
+    const std::string folder = parentFolderPath(path);
+    const std::string name = lastPathComponent(path);
+    const std::string extension = pathExtension(name).empty() ? std::string() : "." + pathExtension(name);
     const std::string base = baseOf(name);
     const char* const selector = "createUniqueFilePathFromPath:uniquePathParam:";
     const auto candidate = [&](const std::string& suffix) {
@@ -551,7 +516,7 @@ int ImageConvertorJob::getDuplicateFileAction(const std::string& outputFolder, c
     // Called with the batch locked, which stays locked while the question is up.
     ImageConvertorBatch& shared = *batch();
     const int stored = shared.duplicateAction;
-    if (outputFolder == folderOfPath(inputFilePath_))
+    if (outputFolder == parentFolderPath(inputFilePath_))
         return stored == FileOperationActionAsk ? FileOperationActionUniqueName : stored;
     if (stored != FileOperationActionAsk)
         return stored;
@@ -561,7 +526,7 @@ int ImageConvertorJob::getDuplicateFileAction(const std::string& outputFolder, c
     const char* const selector = "getDuplicateFileActionFromPath:toPath:newPath:errorInfo:";
     auto alert = ZovThreadSafeAlert::alertWithMessageTextAndInformativeText(
         format(translated("An item named \"%@\" already exists in this location.", selector),
-               lastComponent(outputPath)),
+               lastPathComponent(outputPath)),
         translated("Replace", selector), translated("Stop", selector), translated("Don't Replace", selector),
         translated("Do you want to replace it with the one you're moving?", selector));
     alert->addButtonWithTitle(translated("Rename", selector));
@@ -591,7 +556,7 @@ int ImageConvertorJob::getNoCodecAction()
     const char* const selector = "getNoCodecAction:";
     auto alert = ZovThreadSafeAlert::alertWithMessageTextAndInformativeText(
         format(translated("An item named \"%@\" is not decodable by the application.", selector),
-               lastComponent(inputFilePath_)),
+               lastPathComponent(inputFilePath_)),
         translated("Copy", selector), translated("Stop", selector), translated("Skip", selector),
         translated("Do you want to copy it to the destination location?", selector));
     alert->setShowsSuppressionButton(true);
@@ -626,9 +591,9 @@ int ImageConvertorJob::convertFrom(const std::string& input)
     }
 
     // What the picture is, without decoding it.
-    Ref<RIReperesentation> info = RIReperesentation::imageRepWithData(data, true, lastComponent(input));
+    Ref<RIReperesentation> info = RIReperesentation::imageRepWithData(data, true, lastPathComponent(input));
     if (!info)
-        return kNoCodecStatus;
+        return status::NoCodec;
     if (isCancelled())
         return 0;
     const std::string type = settings.format.empty() ? info->type() : settings.format;
@@ -639,7 +604,7 @@ int ImageConvertorJob::convertFrom(const std::string& input)
     const QSizeF stored = RIReperesentation::convertSizeWithOrientation(
         storedOrientation, QSizeF(double(info->pixelsWide()), double(info->pixelsHigh())));
     if (stored.isEmpty())
-        return kNoCodecStatus;
+        return status::NoCodec;
     // The picture as it will be written: upright, after the turn.
     const QSizeF upright = RIReperesentation::convertSizeWithOrientation(orientation, stored);
     QSizeF dpi = RIReperesentation::convertSizeWithOrientation(storedOrientation, info->dpi());
@@ -655,11 +620,11 @@ int ImageConvertorJob::convertFrom(const std::string& input)
         target = sizeInBox(target, *settings.box);
     }
     if (!std::isfinite(target.width) || !std::isfinite(target.height))
-        return kOutOfMemoryStatus;
+        return status::MemoryFull;
     target.width = std::max(1.0f, std::floor(target.width));
     target.height = std::max(1.0f, std::floor(target.height));
     if (double(target.width) * double(target.height) > kMaxPixels)
-        return kOutOfMemoryStatus;
+        return status::MemoryFull;
 
     // Decode no larger than the output needs: a reduced decode covering the target.
     const QSizeF storedTarget = RIReperesentation::convertSizeWithOrientation(orientation,
@@ -669,16 +634,16 @@ int ImageConvertorJob::convertFrom(const std::string& input)
     Ref<RIReperesentation> rep;
     if (scale < 1.0)
         rep = RIReperesentation::imageRepWithThumbnailForData(data, float(std::ceil(scale * longest)), 0,
-                                                              lastComponent(input));
+                                                              lastPathComponent(input));
     else
-        rep = RIReperesentation::imageRepWithData(data, true, lastComponent(input));
+        rep = RIReperesentation::imageRepWithData(data, true, lastPathComponent(input));
     if (!rep)
-        return kNoCodecStatus;
+        return status::NoCodec;
     if (isCancelled())
         return 0;
     Ref<PlatformImage> image = rep->cgImage();
     if (!image)
-        return kNoCodecStatus;
+        return status::NoCodec;
     if (isCancelled())
         return 0;
 
@@ -687,18 +652,18 @@ int ImageConvertorJob::convertFrom(const std::string& input)
         image, QSizeF(target.width, target.height), turnedMetadata, true);
     Ref<PlatformImage> pixels = drawn ? drawn->cgImage() : nullptr;
     if (!pixels)
-        return kOutOfMemoryStatus;
+        return status::MemoryFull;
     if (isCancelled())
         return 0;
 
     std::vector<std::uint8_t> encoded;
     if (type == kPDFType) {
         if (!createPDFConvertedData(pixels->toQImage(), target, settings.password, encoded))
-            return kEncodeFailedStatus;
+            return status::NoErrorObject;
     } else {
         Ref<ImageDestination> destination = ImageDestination::createWithData(type);
         if (!destination)
-            return kNoCodecStatus;
+            return status::NoCodec;
         Value properties = outputMetadata(pageMetadata);
         properties.set("LossyCompressionQuality", double(settings.quality));
         properties.set("DPIWidth", double(resolution.width));
@@ -707,14 +672,14 @@ int ImageConvertorJob::convertFrom(const std::string& input)
         tiff.set("Compression", settings.compression);
         properties.set("{TIFF}", tiff);
         if (!destination->addImage(pixels, properties) || !destination->finalize() || destination->data().empty()) {
-            ZovLog(format("ImageConvertorJob::createConvertedImageData %@: %@", lastComponent(input),
+            ZovLog(format("ImageConvertorJob::createConvertedImageData %@: %@", lastPathComponent(input),
                    destination->errorText()));
-            return kEncodeFailedStatus;
+            return status::NoErrorObject;
         }
         encoded = destination->data();
     }
     if (encoded.empty())
-        return kEncodeFailedStatus;
+        return status::NoErrorObject;
     if (isCancelled())
         return 0;
     return save(encoded);
@@ -733,7 +698,7 @@ int ImageConvertorJob::copyFrom(const std::string& input)
 int ImageConvertorJob::save(const std::vector<std::uint8_t>& data)
 {
     if (data.empty())
-        return kEncodeFailedStatus;
+        return status::NoErrorObject;
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (isCancelled())
             return 0;
@@ -748,7 +713,7 @@ int ImageConvertorJob::save(const std::vector<std::uint8_t>& data)
         SafeSaveOptions saveOptions;
         saveOptions.newFileOnly = !replace_;
         const StatusCode status = FileSystemFunctions::writeNSDataToFile(path, &bytes, saveOptions);
-        if (status != kNameTakenStatus || replace_)
+        if (status != status::DuplicateName || replace_)
             return status;
         // The name was taken meanwhile: the next unique one.
         std::lock_guard lock(batch()->lock());
@@ -759,7 +724,7 @@ int ImageConvertorJob::save(const std::vector<std::uint8_t>& data)
         std::lock_guard pathGuard(pathLock_);
         actualOutputFilePath_ = next;
     }
-    return kNameTakenStatus;
+    return status::DuplicateName;
 }
 
 // ---- Preflight
@@ -806,14 +771,14 @@ void ImageConvertorPreflightJob::scanItem(const std::string& path, const std::st
         return;
     if (!folder) {
         fullListOfFiles_.push_back(path);
-        fullListOfDestinationFolders_.push_back(joinPath(destinationDir, lastComponent(path)));
+        fullListOfDestinationFolders_.push_back(joinPath(destinationDir, lastPathComponent(path)));
         return;
     }
     (void)isDir;
     // Each folder once, whatever links lead to it again.
     if (!enteredFolders_.insert({std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)}).second)
         return;
-    const std::string mirror = joinPath(destinationDir, lastComponent(path));
+    const std::string mirror = joinPath(destinationDir, lastPathComponent(path));
     DIR* directory = ::opendir(path.c_str());
     if (!directory) {
         ZovLog(format("ImageConvertorPreflightJob::scanItem %@: %@", path, statusText(statusFromErrno(errno))));
@@ -857,7 +822,7 @@ void ImageConvertorPreflightJob::scanCamera(const std::string& root, const std::
     std::string folderName = camera->displayName();
     std::replace(folderName.begin(), folderName.end(), '/', '_');
     if (folderName.empty() || folderName == "." || folderName == "..")
-        folderName = lastComponent(root);
+        folderName = lastPathComponent(root);
     const std::string mirror = joinPath(destinationDir, folderName);
     for (const Ref<CameraFileObject>& file : camera->fileSystemObjectsArray()) {
         if (isCancelled())
@@ -878,12 +843,12 @@ std::vector<std::string> ImageConvertorPreflightJob::plannedOutputPaths(const st
     std::set<std::string> met;
     for (std::size_t i = 0; i < files.size() && i < destinations.size(); ++i) {
         const std::string& destination = destinations[i];
-        const std::string folder = folderOfPath(destination);
-        const std::string name = lastComponent(destination);
+        const std::string folder = parentFolderPath(destination);
+        const std::string name = lastPathComponent(destination);
         const std::string base = joinPath(folder, baseOf(name));
         if (conversionRequired && met.count(base)) {
-            const std::string inputExtension = extensionOf(lastComponent(files[i]));
-            const std::string extension = extensionOf(name);
+            const std::string inputExtension = pathExtension(lastPathComponent(files[i]));
+            const std::string extension = pathExtension(name);
             planned.push_back(base + "_" + inputExtension + (extension.empty() ? "" : "." + extension));
         } else {
             planned.push_back(destination);
