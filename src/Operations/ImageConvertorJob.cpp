@@ -476,30 +476,12 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
 
 std::string ImageConvertorJob::nextUniquePath(const std::string& path) const
 {
-    // Call with the batch locked: a name is free when nothing is there and no job of the batch
-    // claimed it.
+    // Call with the batch locked: a name is taken when something is there or a job of the
+    // batch claimed it.
     const ImageConvertorBatch& shared = *batch();
-    const auto isFree = [&](const std::string& candidate) {
-        return !somethingAt(candidate) && !shared.claimedPaths.count(claimKeyFor(candidate, fatSafe_));
-    };
-    const std::string folder = parentFolderPath(path);
-    const std::string name = lastPathComponent(path);
-    const std::string extension = pathExtension(name).empty() ? std::string() : "." + pathExtension(name);
-    const std::string base = baseOf(name);
-    const char* const selector = "createUniqueFilePathFromPath:uniquePathParam:";
-    const auto candidate = [&](const std::string& suffix) {
-        const std::size_t room = suffix.size() < 255 ? 255 - suffix.size() : 0;
-        return joinPath(folder, cutToUtf16(base, room) + suffix);
-    };
-    const std::string first = candidate(translated(" copy", selector) + extension);
-    if (isFree(first))
-        return first;
-    const std::string numbered = translated(" copy %d%@", selector);
-    for (long long number = 1;; ++number) {
-        const std::string next = candidate(format(numbered, number, extension));
-        if (isFree(next))
-            return next;
-    }
+    return NSStringExtensions::createUniqueFilePathFromPath(path, 0, [&](const std::string& candidate) {
+        return somethingAt(candidate) || shared.claimedPaths.count(claimKeyFor(candidate, fatSafe_)) > 0;
+    });
 }
 
 void ImageConvertorJob::releaseClaim()
