@@ -365,8 +365,8 @@ void ImageConvertor::jobFinished(const Value& userInfo)
     const int error = int(userInfo[kFSOperationErrorKey].toInt64());
     const int operationType = int(userInfo["operationType"].toInt64());
     // A worker stops a group at once after some failures; its report ends the group, and jobs
-    // that ended meanwhile without doing anything are not counted.
-    if (group->finalPosted_ || (group->isCancelled() && error == 0))
+    // that ended meanwhile, cancelled or without doing anything, are not counted.
+    if (group->finalPosted_ || (group->isCancelled() && (error == 0 || error == status::UserCanceled)))
         return;
     if (dynamicRefCast<ImageConvertorPreflightJob>(job)) {
         preflightFinished(*group, *job, error, operationType);

@@ -382,8 +382,10 @@ bool ImageConvertorJob::isConversionRequiredWithOptions(const Value& options)
 void ImageConvertorJob::processWithErrorInfo(FileErrorInfo& info)
 {
     info = {};
-    if (isCancelled())
+    if (isCancelled()) {
+        info.errorCode = status::UserCanceled;
         return;
+    }
     processOperation(isConversionRequired() ? kFileOperationConvert : 0, info);
 }
 
@@ -554,117 +556,158 @@ int ImageConvertorJob::getNoCodecAction()
     return answer;
 }
 
+namespace {
+
+// A step's value, or the status it failed with.
+template <class T>
+struct StepResult {
+    T value {};
+    StatusCode status = status::NoError;
+};
+
+// The picture decoded no larger than `plan` needs (a reduced decode covering the target) and
+// drawn upright at the target size.
+StepResult<Ref<PlatformImage>> decodeForTarget(const RIReperesentation::Data& data, const ConversionTarget& plan,
+                                               const std::string& name)
+{
+    const Ref<RIReperesentation> rep = plan.decodeSide > 0
+                                           ? RIReperesentation::imageRepWithThumbnailForData(data, plan.decodeSide, 0, name)
+                                           : RIReperesentation::imageRepWithData(data, true, name);
+    const Ref<PlatformImage> image = rep ? rep->cgImage() : nullptr;
+    if (!image)
+        return {nullptr, status::NoCodec};
+    const Value turnedMetadata
+        = Value::dictionary({{"{TIFF}", Value::dictionary({{"Orientation", int(plan.orientation)}})}});
+    const Ref<RIReperesentation> drawn = RIReperesentation::createWithCGImage(
+        image, QSizeF(plan.size.width, plan.size.height), turnedMetadata, true);
+    Ref<PlatformImage> pixels = drawn ? drawn->cgImage() : nullptr;
+    if (!pixels)
+        return {nullptr, status::MemoryFull};
+    return {std::move(pixels)};
+}
+
+// The upright pixels encoded as `type` (a one-page PDF, or through ImageDestination with the
+// picture's metadata).
+StepResult<std::vector<std::uint8_t>> encodeConverted(const Ref<PlatformImage>& pixels, const std::string& type,
+                                                      const ConversionTarget& plan, const ConversionSettings& settings,
+                                                      const Value& pageMetadata, const std::string& name)
+{
+    std::vector<std::uint8_t> encoded;
+    if (type == kPDFType) {
+        if (!createPDFConvertedData(pixels->toQImage(), plan.size, settings.password, encoded) || encoded.empty())
+            return {{}, status::NoErrorObject};
+        return {std::move(encoded)};
+    }
+    Ref<ImageDestination> destination = ImageDestination::createWithData(type);
+    if (!destination)
+        return {{}, status::NoCodec};
+    Value properties = outputMetadata(pageMetadata);
+    properties.set("LossyCompressionQuality", double(settings.quality));
+    properties.set("DPIWidth", double(plan.resolution.width));
+    properties.set("DPIHeight", double(plan.resolution.height));
+    Value tiff = properties["{TIFF}"];
+    tiff.set("Compression", settings.compression);
+    properties.set("{TIFF}", tiff);
+    if (!destination->addImage(pixels, properties)
+        || !destination->finalize() || destination->data().empty()) {
+        ZovLog(format("ImageConvertorJob::createConvertedImageData %@: %@", name, destination->errorText()));
+        return {{}, status::NoErrorObject};
+    }
+    return {destination->data()};
+}
+
+} // namespace
+
+ConversionTarget planConversionTarget(FloatSize pixels, std::uint32_t storedOrientation, FloatSize dpi,
+                                      int orientationChange, const ImageResizeOperatorProtocol* resizeRule,
+                                      std::optional<FloatSize> box)
+{
+    ConversionTarget plan;
+    plan.orientation = RIReperesentation::rotateOrientation(storedOrientation, orientationChange);
+    const QSizeF stored
+        = RIReperesentation::convertSizeWithOrientation(storedOrientation, QSizeF(pixels.width, pixels.height));
+    if (stored.isEmpty()) {
+        plan.status = status::NoCodec;
+        return plan;
+    }
+    // The picture as it will be written: upright, after the turn.
+    const QSizeF upright = RIReperesentation::convertSizeWithOrientation(plan.orientation, stored);
+    QSizeF resolution = RIReperesentation::convertSizeWithOrientation(storedOrientation, QSizeF(dpi.width, dpi.height));
+    resolution = RIReperesentation::convertSizeWithOrientation(plan.orientation, resolution);
+
+    FloatSize target {float(upright.width()), float(upright.height())};
+    plan.resolution = {float(resolution.width()), float(resolution.height())};
+    if (resizeRule) {
+        const ImageSize sized = resizeRule->sizeFromSize({target, {72, 72}});
+        target = sized.size;
+        plan.resolution = sized.resolution;
+    } else if (box) {
+        target = sizeInBox(target, *box);
+    }
+    if (!std::isfinite(target.width) || !std::isfinite(target.height)) {
+        plan.status = status::MemoryFull;
+        return plan;
+    }
+    target.width = std::max(1.0f, std::floor(target.width));
+    target.height = std::max(1.0f, std::floor(target.height));
+    if (double(target.width) * double(target.height) > kMaxPixels) {
+        plan.status = status::MemoryFull;
+        return plan;
+    }
+    plan.size = target;
+
+    // Decode no larger than the output needs: a reduced decode covering the target.
+    const QSizeF storedTarget
+        = RIReperesentation::convertSizeWithOrientation(plan.orientation, QSizeF(target.width, target.height));
+    const double scale = std::max(storedTarget.width() / stored.width(), storedTarget.height() / stored.height());
+    if (scale < 1.0)
+        plan.decodeSide = float(std::ceil(scale * std::max(stored.width(), stored.height())));
+    return plan;
+}
+
 int ImageConvertorJob::convertFrom(const std::string& input)
 {
     const ConversionSettings settings(options());
+    const std::string name = lastPathComponent(input);
     const RIReperesentation::Data data = RIReperesentation::dataAtPath(input);
     if (!data)
         return statusOfUnreadable(input);
     if (isCancelled())
-        return 0;
+        return status::UserCanceled;
 
     if (!settings.reencode) {
         if (RIReperesentation::Data turned
-            = RIReperesentation::rotateImageData(data, settings.orientationChange, settings.format)) {
-            if (isCancelled())
-                return 0;
+            = RIReperesentation::rotateImageData(data, settings.orientationChange, settings.format))
             return save(*turned);
-        }
     }
 
     // What the picture is, without decoding it.
-    Ref<RIReperesentation> info = RIReperesentation::imageRepWithData(data, true, lastPathComponent(input));
+    const Ref<RIReperesentation> info = RIReperesentation::imageRepWithData(data, true, name);
     if (!info)
         return status::NoCodec;
-    if (isCancelled())
-        return 0;
-    const std::string type = settings.format.empty() ? info->type() : settings.format;
     const Value pageMetadata = info->pageMetadata();
-    const std::uint32_t storedOrientation = RIReperesentation::imageOrientationFromMetadata(pageMetadata);
-    const std::uint32_t orientation = RIReperesentation::rotateOrientation(storedOrientation, settings.orientationChange);
-    // In pixels: the representation's size is in points at the picture's resolution.
-    const QSizeF stored = RIReperesentation::convertSizeWithOrientation(
-        storedOrientation, QSizeF(double(info->pixelsWide()), double(info->pixelsHigh())));
-    if (stored.isEmpty())
-        return status::NoCodec;
-    // The picture as it will be written: upright, after the turn.
-    const QSizeF upright = RIReperesentation::convertSizeWithOrientation(orientation, stored);
-    QSizeF dpi = RIReperesentation::convertSizeWithOrientation(storedOrientation, info->dpi());
-    dpi = RIReperesentation::convertSizeWithOrientation(orientation, dpi);
-
-    FloatSize target {float(upright.width()), float(upright.height())};
-    FloatSize resolution {float(dpi.width()), float(dpi.height())};
-    if (settings.resizeRule) {
-        const ImageSize sized = settings.resizeRule->sizeFromSize({target, {72, 72}});
-        target = sized.size;
-        resolution = sized.resolution;
-    } else if (settings.box) {
-        target = sizeInBox(target, *settings.box);
-    }
-    if (!std::isfinite(target.width) || !std::isfinite(target.height))
-        return status::MemoryFull;
-    target.width = std::max(1.0f, std::floor(target.width));
-    target.height = std::max(1.0f, std::floor(target.height));
-    if (double(target.width) * double(target.height) > kMaxPixels)
-        return status::MemoryFull;
-
-    // Decode no larger than the output needs: a reduced decode covering the target.
-    const QSizeF storedTarget = RIReperesentation::convertSizeWithOrientation(orientation,
-                                                                              QSizeF(target.width, target.height));
-    const double scale = std::max(storedTarget.width() / stored.width(), storedTarget.height() / stored.height());
-    const double longest = std::max(stored.width(), stored.height());
-    Ref<RIReperesentation> rep;
-    if (scale < 1.0)
-        rep = RIReperesentation::imageRepWithThumbnailForData(data, float(std::ceil(scale * longest)), 0,
-                                                              lastPathComponent(input));
-    else
-        rep = RIReperesentation::imageRepWithData(data, true, lastPathComponent(input));
-    if (!rep)
-        return status::NoCodec;
+    const ConversionTarget plan = planConversionTarget(
+        {float(info->pixelsWide()), float(info->pixelsHigh())},
+        RIReperesentation::imageOrientationFromMetadata(pageMetadata),
+        {float(info->dpi().width()), float(info->dpi().height())}, settings.orientationChange, settings.resizeRule.get(),
+        settings.box);
+    if (plan.status != status::NoError)
+        return plan.status;
     if (isCancelled())
-        return 0;
-    Ref<PlatformImage> image = rep->cgImage();
-    if (!image)
-        return status::NoCodec;
-    if (isCancelled())
-        return 0;
+        return status::UserCanceled;
 
-    Value turnedMetadata = Value::dictionary({{"{TIFF}", Value::dictionary({{"Orientation", int(orientation)}})}});
-    Ref<RIReperesentation> drawn = RIReperesentation::createWithCGImage(
-        image, QSizeF(target.width, target.height), turnedMetadata, true);
-    Ref<PlatformImage> pixels = drawn ? drawn->cgImage() : nullptr;
-    if (!pixels)
-        return status::MemoryFull;
+    const StepResult<Ref<PlatformImage>> pixels = decodeForTarget(data, plan, name);
+    if (pixels.status != status::NoError)
+        return pixels.status;
     if (isCancelled())
-        return 0;
+        return status::UserCanceled;
 
-    std::vector<std::uint8_t> encoded;
-    if (type == kPDFType) {
-        if (!createPDFConvertedData(pixels->toQImage(), target, settings.password, encoded))
-            return status::NoErrorObject;
-    } else {
-        Ref<ImageDestination> destination = ImageDestination::createWithData(type);
-        if (!destination)
-            return status::NoCodec;
-        Value properties = outputMetadata(pageMetadata);
-        properties.set("LossyCompressionQuality", double(settings.quality));
-        properties.set("DPIWidth", double(resolution.width));
-        properties.set("DPIHeight", double(resolution.height));
-        Value tiff = properties["{TIFF}"];
-        tiff.set("Compression", settings.compression);
-        properties.set("{TIFF}", tiff);
-        if (!destination->addImage(pixels, properties) || !destination->finalize() || destination->data().empty()) {
-            ZovLog(format("ImageConvertorJob::createConvertedImageData %@: %@", lastPathComponent(input),
-                   destination->errorText()));
-            return status::NoErrorObject;
-        }
-        encoded = destination->data();
-    }
-    if (encoded.empty())
-        return status::NoErrorObject;
-    if (isCancelled())
-        return 0;
-    return save(encoded);
+    const std::string type = settings.format.empty() ? info->type() : settings.format;
+    const StepResult<std::vector<std::uint8_t>> encoded
+        = encodeConverted(pixels.value, type, plan, settings, pageMetadata, name);
+    if (encoded.status != status::NoError)
+        return encoded.status;
+    return save(encoded.value);
 }
 
 int ImageConvertorJob::copyFrom(const std::string& input)
@@ -673,7 +716,7 @@ int ImageConvertorJob::copyFrom(const std::string& input)
     if (!data)
         return statusOfUnreadable(input);
     if (isCancelled())
-        return 0;
+        return status::UserCanceled;
     return save(*data);
 }
 
@@ -683,7 +726,7 @@ int ImageConvertorJob::save(const std::vector<std::uint8_t>& data)
         return status::NoErrorObject;
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (isCancelled())
-            return 0;
+            return status::UserCanceled;
         std::string path;
         {
             std::lock_guard lock(pathLock_);

@@ -42,8 +42,9 @@ namespace vistel {
 
 class ZovClass;
 
-// The result of one job: errorCode 0 for success, skip, stop and cancel, else the failing
-// step's code; operationType 5 when the job converted, 0 when it copied unchanged.
+// The result of one job: errorCode 0 for success, skip and stop, -128 when the job was
+// cancelled, else the failing step's code; operationType 5 when the job converted, 0 when it
+// copied unchanged.
 struct FileErrorInfo {
     std::int32_t errorCode = 0;
     std::int32_t operationType = 0;
@@ -212,6 +213,25 @@ std::string fatSafeFileName(const std::string& name);
 // Whether names written into `folder` must be FAT-safe: a picture frame, or a vfat, msdos,
 // exfat or FUSE block file system.
 bool folderNeedsFatSafeNames(const std::string& folder);
+
+// What a conversion writes, planned from what the picture tells of itself before any decode.
+struct ConversionTarget {
+    // 0; MemoryFull for a size that is not finite or above the largest picture made; NoCodec
+    // for a picture without pixels.
+    std::int32_t status = 0;
+    // The picture as written (upright, after the turn) in pixels, and its resolution.
+    FloatSize size;
+    FloatSize resolution;
+    // The stored orientation after the turn, which drawing upright undoes.
+    std::uint32_t orientation = 1;
+    // The longest side of the reduced decode that covers `size`; 0 for a whole decode.
+    float decodeSide = 0;
+};
+// `pixels` and `dpi` as the picture stores them, with its EXIF orientation; `orientationChange`
+// 0 none, 1 a quarter turn right, 2 left. A resize rule wins over a box.
+ConversionTarget planConversionTarget(FloatSize pixels, std::uint32_t storedOrientation, FloatSize dpi,
+                                      int orientationChange, const ImageResizeOperatorProtocol* resizeRule,
+                                      std::optional<FloatSize> box);
 
 // The target pixel size of a picture of upright size (w, h) reduced into the box (bw, bh),
 // keeping its aspect: (w, h) when the box is (0, 0) or holds the picture.
