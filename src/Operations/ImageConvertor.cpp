@@ -327,7 +327,7 @@ Ref<ImageConvertorJobGroup> ImageConvertor::addJobWithInputFiles(const std::vect
     if (!groupOptions.contains(kImageConvertorQualityKey))
         groupOptions.set(kImageConvertorQualityKey, double(convertionQuality()));
     auto batch = ImageConvertorBatch::create(int(groupOptions[kFileOperationDuplicateActionKey].toInt64()),
-                                             int(groupOptions[kFileOperationNoCodecActionKey].toInt64()));
+                                             int(groupOptions[kFileOperationNoCodecActionKey].toInt64()), outputFolder);
     const int id = nextGroupId();
     Ref<ThreadJob> preflight = ImageConvertorPreflightJob::create(id, inputFiles, outputFolder, groupOptions, batch);
     Ref<ImageConvertorJobGroup> group = makeGroup({preflight}, groupOptions);

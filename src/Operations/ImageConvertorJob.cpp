@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +30,9 @@
 #include "Imaging/RIReperesentation.h"
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertor.h"
+#include "Platform/FileOperations/FileTree.h"
 #include "Platform/FilePaths.h"
+#include "Platform/FolderListing.h"
 #include "Platform/Formatter.h"
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
@@ -339,9 +341,9 @@ bool ThreadJob::isCancelled() const
     return worker && worker->isCancelled();
 }
 
-Ref<ImageConvertorBatch> ImageConvertorBatch::create(int duplicateAction, int noCodecAction)
+Ref<ImageConvertorBatch> ImageConvertorBatch::create(int duplicateAction, int noCodecAction, std::string destinationFolder)
 {
-    auto batch = makeRef<ImageConvertorBatch>();
+    auto batch = makeRef<ImageConvertorBatch>(std::move(destinationFolder));
     batch->duplicateAction = duplicateAction;
     batch->noCodecAction = noCodecAction;
     return batch;
@@ -423,6 +425,26 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
         }
     }
     const std::string outputFolder = parentFolderPath(outputPath);
+    // The output's folder, made where missing, is reached from the destination without
+    // following a link: nothing is written beside a link's target.
+    const std::string& destination = shared.destinationFolder();
+    if (!destination.empty()) {
+        // The folder the user chose is made as named when it is missing.
+        StatusCode made = 0;
+        if (!FileSystemFunctions::fileExistsAtPath(destination)
+            && !NSFileManagerLeopardCompatibility::createDirectoryAtPathExt(destination, true, Value(), &made)
+            && !FileSystemFunctions::fileExistsAtPath(destination)) {
+            info.errorCode = made != 0 ? made : status::NoErrorObject;
+            return;
+        }
+        FileDescriptor folder;
+        if (const int error = openFolderBelow(destination, outputFolder, true, folder)) {
+            ZovLog(format("ImageConvertorJob %@: %@ is not a folder below %@ (%@)", inputFilePath_, outputFolder,
+                          destination, std::string(std::strerror(error))));
+            info.errorCode = error == EXDEV ? status::BadName : statusFromErrno(error);
+            return;
+        }
+    }
     fatSafe_ = folderNeedsFatSafeNames(outputFolder);
     if (fatSafe_)
         outputPath = joinPath(outputFolder, fatSafeFileName(lastPathComponent(outputPath)));
@@ -436,7 +458,7 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
             answer = FileOperationActionUniqueName;
         } else if (somethingAt(outputPath)) {
             answer = getDuplicateFileAction(outputFolder, outputPath);
-        } else if (!FileSystemFunctions::fileExistsAtPath(outputFolder)) {
+        } else if (destination.empty() && !FileSystemFunctions::fileExistsAtPath(outputFolder)) {
             StatusCode error = 0;
             if (!NSFileManagerLeopardCompatibility::createDirectoryAtPathExt(outputFolder, true, Value(), &error))
                 info.errorCode = error != 0 ? error : status::NoErrorObject;
@@ -712,6 +734,15 @@ int ImageConvertorJob::convertFrom(const std::string& input)
 
 int ImageConvertorJob::copyFrom(const std::string& input)
 {
+    // A link is copied as a link, as the file operations copy it: what it points to is neither
+    // read nor written.
+    struct stat item {};
+    if (::lstat(input.c_str(), &item) == 0 && S_ISLNK(item.st_mode)) {
+        std::string linkTarget;
+        if (const StatusCode error = readLink(input, linkTarget))
+            return error;
+        return saveWith([&](const std::string& path) { return placeLinkCopy(linkTarget, path); });
+    }
     const RIReperesentation::Data data = RIReperesentation::dataAtPath(input);
     if (!data)
         return statusOfUnreadable(input);
@@ -720,10 +751,59 @@ int ImageConvertorJob::copyFrom(const std::string& input)
     return save(*data);
 }
 
+StatusCode ImageConvertorJob::placeLinkCopy(const std::string& linkTarget, const std::string& path) const
+{
+    // Made under a hidden name beside the output and renamed over it in one step, so that the
+    // name holds nothing or the whole link; a folder at the name is never replaced.
+    const std::string folderPath = parentFolderPath(path);
+    const std::string& destination = batch()->destinationFolder();
+    FileDescriptor folder;
+    if (const int error = openFolderBelow(destination.empty() ? folderPath : destination, folderPath, false, folder))
+        return statusFromErrno(error);
+    const std::string name = lastPathComponent(path);
+    struct stat existing {};
+    if (::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!replace_)
+            return status::DuplicateName;
+        if (S_ISDIR(existing.st_mode))
+            return statusFromErrno(EISDIR);
+    }
+    const std::string hidden = uniqueHiddenName("partial");
+    if (::symlinkat(linkTarget.c_str(), folder.get(), hidden.c_str()) != 0)
+        return statusFromErrno(errno);
+    const int moved = replace_ ? ::renameat(folder.get(), hidden.c_str(), folder.get(), name.c_str())
+                               : ::renameat2(folder.get(), hidden.c_str(), folder.get(), name.c_str(), RENAME_NOREPLACE);
+    if (moved != 0) {
+        const int error = errno;
+        ::unlinkat(folder.get(), hidden.c_str(), 0);
+        return error == EEXIST ? status::DuplicateName : statusFromErrno(error);
+    }
+    return status::NoError;
+}
+
 int ImageConvertorJob::save(const std::vector<std::uint8_t>& data)
 {
     if (data.empty())
         return status::NoErrorObject;
+    const Value::Bytes bytes(data.begin(), data.end());
+    return saveWith([&](const std::string& path) {
+        SafeSaveOptions saveOptions;
+        // Only a replacing job writes over what is at the name: for the others the name may
+        // have been taken since it was claimed, before the save or during it.
+        saveOptions.newFileOnly = !replace_;
+        // The picture the user chose, rewritten where it is, is written through its link like
+        // any edit; every other output replaces a link at its name and is reached from the
+        // destination without following one.
+        if (path != inputFilePath_) {
+            saveOptions.linkAtPath = LinkAtPath::Replace;
+            saveOptions.confinedTo = batch()->destinationFolder();
+        }
+        return FileSystemFunctions::writeNSDataToFile(path, &bytes, saveOptions);
+    });
+}
+
+int ImageConvertorJob::saveWith(const std::function<StatusCode(const std::string& path)>& write)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (isCancelled())
             return status::UserCanceled;
@@ -732,14 +812,9 @@ int ImageConvertorJob::save(const std::vector<std::uint8_t>& data)
             std::lock_guard lock(pathLock_);
             path = actualOutputFilePath_;
         }
-        Value::Bytes bytes(data.begin(), data.end());
-        // Only a replacing job writes over what is at the name: for the others the name may
-        // have been taken since it was claimed, before the save or during it.
-        SafeSaveOptions saveOptions;
-        saveOptions.newFileOnly = !replace_;
-        const StatusCode status = FileSystemFunctions::writeNSDataToFile(path, &bytes, saveOptions);
-        if (status != status::DuplicateName || replace_)
-            return status;
+        const StatusCode result = write(path);
+        if (result != status::DuplicateName || replace_)
+            return result;
         // The name was taken meanwhile: the next unique one.
         std::lock_guard lock(batch()->lock());
         batch()->claimedPaths.erase(claimKey_);
@@ -777,11 +852,11 @@ void ImageConvertorPreflightJob::processWithErrorInfo(FileErrorInfo& info)
     for (const std::string& path : inputFiles_) {
         if (isCancelled())
             return;
-        scanItem(path, outputFolder_, false);
+        scanItem(path, outputFolder_);
     }
 }
 
-void ImageConvertorPreflightJob::scanItem(const std::string& path, const std::string& destinationDir, bool isDir)
+void ImageConvertorPreflightJob::scanItem(const std::string& path, const std::string& destinationDir)
 {
     if (isCancelled())
         return;
@@ -789,46 +864,55 @@ void ImageConvertorPreflightJob::scanItem(const std::string& path, const std::st
         scanCamera(path, destinationDir);
         return;
     }
+    // An item the user named is taken as the browser shows it, through its link.
     struct stat info {};
     const bool isVolumePath = !path.empty() && path.front() == '/';
     const bool folder = isVolumePath && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    if (isCancelled())
-        return;
+    const std::string destination = joinPath(destinationDir, lastPathComponent(path));
     if (!folder) {
         fullListOfFiles_.push_back(path);
-        fullListOfDestinationFolders_.push_back(joinPath(destinationDir, lastPathComponent(path)));
+        fullListOfDestinationFolders_.push_back(destination);
         return;
     }
-    (void)isDir;
-    // Each folder once, whatever links lead to it again.
-    if (!enteredFolders_.insert({std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)}).second)
-        return;
-    const std::string mirror = joinPath(destinationDir, lastPathComponent(path));
-    DIR* directory = ::opendir(path.c_str());
-    if (!directory) {
+    const FileDescriptor named(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!named) {
         ZovLog(format("ImageConvertorPreflightJob::scanItem %@: %@", path, statusText(statusFromErrno(errno))));
         return;
     }
+    scanFolderAt(named.get(), ".", path, destination, info);
+}
+
+void ImageConvertorPreflightJob::scanFolderAt(int parent, const std::string& name, const std::string& path,
+                                              const std::string& mirror, const struct stat& info)
+{
+    // Each folder once, whatever leads to it again.
+    if (!enteredFolders_.insert({std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)}).second)
+        return;
+    FileDescriptor folder;
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(directory)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
+    if (const StatusCode error = readFolderAt(parent, name, folder, names)) {
+        ZovLog(format("ImageConvertorPreflightJob::scanItem %@: %@", path, statusText(error)));
+        if (!folder)
+            return;
     }
-    ::closedir(directory);
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    for (const std::string& entry : names) {
         if (isCancelled())
             return;
-        const std::string entryPath = joinPath(path, name);
-        struct stat entryInfo {};
-        if (::stat(entryPath.c_str(), &entryInfo) != 0)
+        // Looked at as it is: a link is never entered, only a link to a regular file is taken.
+        struct stat item {};
+        if (::fstatat(folder.get(), entry.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (S_ISDIR(entryInfo.st_mode)) {
-            scanItem(entryPath, mirror, true);
-        } else if (name.front() != '.' && S_ISREG(entryInfo.st_mode)) {
-            fullListOfFiles_.push_back(entryPath);
-            fullListOfDestinationFolders_.push_back(joinPath(mirror, name));
+        if (S_ISDIR(item.st_mode)) {
+            scanFolderAt(folder.get(), entry, joinPath(path, entry), joinPath(mirror, entry), item);
+            continue;
+        }
+        struct stat pointed {};
+        const bool linkToFile = S_ISLNK(item.st_mode) && ::fstatat(folder.get(), entry.c_str(), &pointed, 0) == 0
+                                && S_ISREG(pointed.st_mode);
+        if (entry.front() != '.' && (S_ISREG(item.st_mode) || linkToFile)) {
+            fullListOfFiles_.push_back(joinPath(path, entry));
+            fullListOfDestinationFolders_.push_back(joinPath(mirror, entry));
         }
     }
 }

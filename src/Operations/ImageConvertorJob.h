@@ -9,24 +9,34 @@
 // ImageConvertorPreflightJob expands the batch's files and folders into the full file list and
 // the parallel list of destination paths, mirroring the folder structure below the output
 // folder. A folder is entered once per (device, inode), so a link loop ends; hidden files in a
-// folder are skipped, a file named directly is taken even when hidden. A camera's root
-// ("ICA:/41") is a folder too: its files, read through the camera, go into a folder named like
-// the camera.
+// folder are skipped, a file named directly is taken even when hidden. Folders are walked as
+// the file operations walk them: an item the user named is taken through its link, but inside
+// a folder a link to a folder is never entered, a link to a regular file is taken (a picture
+// is converted through it, anything else copied as a link) and any other link is left out. A
+// camera's root ("ICA:/41") is a folder too: its files, read through the camera, go into a
+// folder named like the camera.
 //
 // ImageConvertorJob turns one input file into one output file: it plans the output path (rename
 // rule, the format's extension, a name taken on disk or by another job of the batch), asks the
 // user once per batch when a file already exists or cannot be decoded, then copies the input
 // unchanged or decodes it, turns it upright (and by the asked quarter turn), reduces it and
-// encodes it (or makes a one-page PDF), and saves the result with the safe save. Only Replace
-// writes over an existing file; a name taken after the job chose it, before its save or during
-// it (-48), takes the next unique name.
+// encodes it (or makes a one-page PDF), and saves the result with the safe save. An input that
+// is a symbolic link is copied as a link. Every output lies in the batch's destination folder
+// and is reached from it without following a link; a link at the output's name is replaced,
+// never written through. Only a picture rewritten where it is (a rotation in place) is written
+// through its link, like any edit of a picture the user chose. Only Replace writes over an
+// existing file; a name taken after the job chose it, before its save or during it (-48),
+// takes the next unique name.
 // Names written to a picture frame or to a FAT, exFAT or FUSE block volume are made safe for it
 // (fatSafeFileName()).
 //
 // Thread rules: a job runs on one worker at a time; the batch is locked by its jobs.
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +46,7 @@
 
 #include "Operations/ImageConversionRules.h"
 #include "Platform/Object.h"
+#include "Platform/StatusCodes.h"
 #include "Platform/Value.h"
 
 namespace vistel {
@@ -55,7 +66,10 @@ struct FileErrorInfo {
 // that reaches a question finds the remembered answer.
 class ImageConvertorBatch final : public Object {
 public:
-    static Ref<ImageConvertorBatch> create(int duplicateAction, int noCodecAction);
+    // `destinationFolder`: the folder the user chose, which every output lies in (empty: none).
+    static Ref<ImageConvertorBatch> create(int duplicateAction, int noCodecAction, std::string destinationFolder = {});
+
+    const std::string& destinationFolder() const { return destinationFolder_; }
 
     std::recursive_mutex& lock() { return lock_; }
     // Under lock():
@@ -66,10 +80,11 @@ public:
     std::set<std::string> claimedPaths;
 
 private:
-    ImageConvertorBatch() = default;
+    explicit ImageConvertorBatch(std::string destinationFolder) : destinationFolder_(std::move(destinationFolder)) { }
     template <class T, class... Args>
     friend Ref<T> makeRef(Args&&...);
     std::recursive_mutex lock_;
+    const std::string destinationFolder_;
 };
 
 class ThreadJob : public Object {
@@ -149,6 +164,10 @@ private:
     // Saves `data` at the chosen output path; when the name was taken meanwhile (-48) takes the
     // next unique name, unless the job replaces.
     int save(const std::vector<std::uint8_t>& data);
+    // The same for any way of making the output at a path.
+    int saveWith(const std::function<StatusCode(const std::string& path)>& write);
+    // A symbolic link with the input link's target, made at `path`.
+    StatusCode placeLinkCopy(const std::string& linkTarget, const std::string& path) const;
     void releaseClaim();
 
     int orderNumber_;
@@ -188,7 +207,10 @@ private:
                                Value options, Ref<ImageConvertorBatch> batch);
     template <class T, class... Args>
     friend Ref<T> makeRef(Args&&...);
-    void scanItem(const std::string& path, const std::string& destinationDir, bool isDir);
+    void scanItem(const std::string& path, const std::string& destinationDir);
+    // The folder `name` of the folder open as `parent`, whose (device, inode) is in `info`.
+    void scanFolderAt(int parent, const std::string& name, const std::string& path, const std::string& mirror,
+                      const struct stat& info);
     // The files of the camera whose root is `root`, into a folder named like the camera.
     void scanCamera(const std::string& root, const std::string& destinationDir);
 

@@ -4,7 +4,6 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -184,30 +183,15 @@ bool Writer::openFolder()
             return failErrno(AtomicWriteStep::Folder, "cannot open its folder " + folderPath_);
         return true;
     }
-    // The folder's components below the root, each opened without following a link.
-    const std::vector<std::string> rootComponents = pathComponents(root);
-    const std::vector<std::string> components = pathComponents(folderPath_);
-    const bool sameAnchor = (root.front() == '/') == (folderPath_.front() == '/');
-    if (!sameAnchor || components.size() < rootComponents.size()
-        || !std::equal(rootComponents.begin(), rootComponents.end(), components.begin())
-        || std::find(components.begin() + std::ptrdiff_t(rootComponents.size()), components.end(), "..") != components.end())
-        return fail(AtomicWriteStep::Folder, EXDEV, "it lies outside " + root);
-    folder_ = FileDescriptor(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder_)
-        return failErrno(AtomicWriteStep::Folder, "cannot open its folder " + root);
-    for (auto component = components.begin() + std::ptrdiff_t(rootComponents.size()); component != components.end();
-         ++component) {
-        FileDescriptor next(::openat(folder_.get(), component->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) {
-            struct stat item {};
-            if (::fstatat(folder_.get(), component->c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(item.st_mode))
-                return fail(AtomicWriteStep::Folder, ELOOP,
-                            "its folder " + folderPath_ + " is reached through the symbolic link " + *component);
-            return failErrno(AtomicWriteStep::Folder, "cannot open its folder " + folderPath_);
-        }
-        folder_ = std::move(next);
+    switch (const int error = openFolderBelow(root, folderPath_, false, folder_)) {
+    case 0: return true;
+    case EXDEV: return fail(AtomicWriteStep::Folder, EXDEV, "it lies outside " + root);
+    case ELOOP:
+        return fail(AtomicWriteStep::Folder, ELOOP, "its folder " + folderPath_ + " is reached through a symbolic link");
+    default:
+        errno = error;
+        return failErrno(AtomicWriteStep::Folder, "cannot open its folder " + folderPath_);
     }
-    return true;
 }
 
 bool Writer::createTemporary()
