@@ -413,8 +413,16 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
 
     std::string outputPath = outputFilePath_;
     if (auto rule = options()[kImageConvertorRenameOperatorKey].toObject<ImageRenameOperatorProtocol>()) {
-        if (auto name = rule->nameFromName(lastPathComponent(outputPath), orderNumber_, renameMetadata))
+        if (auto name = rule->nameFromName(lastPathComponent(outputPath), orderNumber_, renameMetadata)) {
+            // A rule names one file in the planned folder; a name that leads anywhere else
+            // (a slash, "..", NUL) is refused before anything is written.
+            if (!isPlainFileName(*name) || name->find('\0') != std::string::npos) {
+                ZovLog(format("ImageConvertorJob %@: the name \"%@\" is no file name", inputFilePath_, *name));
+                info.errorCode = status::BadName;
+                return;
+            }
             outputPath = joinPath(parentFolderPath(outputPath), *name);
+        }
     }
     if (operation == kFileOperationConvert) {
         const std::string format = options()[kImageConvertorFormatKey].toString();

@@ -117,6 +117,25 @@ TEST_F(ConversionJob, NamesOfConvertedFiles)
     EXPECT_EQ(test::namesIn(copies), (std::set<std::string> {"a.png", "a.gif"}));
 }
 
+TEST_F(ConversionJob, ARenameRuleNameThatLeavesTheFolderIsRefused)
+{
+    // Whatever a rule answers, the job writes only into its planned folder: names that climb
+    // out of it, start at the root or make a subfolder end the batch with nothing written.
+    const std::string deep = scratch / "a/b/c/d/e";
+    ASSERT_EQ(::system(("mkdir -p " + quoted(deep)).c_str()), 0);
+    ASSERT_TRUE(test::writeQuadrants(in("r.jpg"), 16, 16));
+    for (const std::string name : {"../../escaped", "/../../../../tmp/x", "Trip 2024/05", ".."}) {
+        SCOPED_TRACE(name);
+        const std::string folder = deep + "/out";
+        const Value last = convert({in("r.jpg")}, Value::dictionary({{"renameOperator", NameFromNamesArray::create({name})}}),
+                                   folder);
+        EXPECT_EQ(fileOperationStage(last), 4u);
+        EXPECT_EQ(fileOperationError(last), status::BadName);
+        EXPECT_EQ(run("find " + quoted(scratch / "a") + " -type f | wc -l"), "0");
+        EXPECT_EQ(run("find " + quoted(scratch / "a") + " -type d -not -name out | wc -l"), "5");
+    }
+}
+
 TEST_F(ConversionJob, PlannedNamesOfABatch)
 {
     const auto planned = ImageConvertorPreflightJob::plannedOutputPaths(
