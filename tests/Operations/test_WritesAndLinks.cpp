@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <functional>
 
 #include "Common/FileSystem/FileSystemFunctions.h"
@@ -18,20 +17,6 @@
 
 namespace vistel {
 namespace {
-
-// Kind and contents of what is at a path: a file's bytes, a link's target.
-std::string whatIsAt(const std::string& path)
-{
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return "nothing";
-    if (S_ISLNK(info.st_mode)) {
-        char target[PATH_MAX] = {};
-        ::readlink(path.c_str(), target, sizeof target - 1);
-        return std::string("link to ") + target;
-    }
-    return S_ISREG(info.st_mode) ? "file: " + test::readFile(path) : "other";
-}
 
 class WritesAndLinks : public testing::Test {
 protected:
@@ -91,13 +76,14 @@ TEST_F(WritesAndLinks, EachWriterReplacesALinkAtItsNameAndKeepsTheLinksTarget)
                     == 3;
          }},
     };
+    const std::string sentinelBefore = test::snapshot(sentinel);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.writer);
         const std::string name = joinPath(volume, c.name);
         ::unlink(name.c_str());
         ASSERT_EQ(::symlink("../sentinel", name.c_str()), 0);
         EXPECT_TRUE(c.write());
-        EXPECT_EQ(whatIsAt(sentinel), "file: precious");
+        EXPECT_EQ(test::snapshot(sentinel), sentinelBefore);
         EXPECT_EQ(test::namesIn(scratch.path()), (std::set<std::string> {"in", "sentinel", "volume"}));
         struct stat written {};
         ASSERT_EQ(::lstat(name.c_str(), &written), 0);
@@ -162,8 +148,8 @@ TEST_F(WritesAndLinks, ABatchOverAFolderWithLinksLeavesWhatTheyPointToAlone)
                                                            {kFileOperationNoCodecActionKey, FileOperationActionCopyUnchanged}}));
     EXPECT_EQ(fileOperationStage(last), 3u);
     EXPECT_EQ(test::namesIn(outside), outsideBefore);
-    EXPECT_EQ(whatIsAt(outside + "/passwd"), "file: root:x:0:0");
-    EXPECT_EQ(whatIsAt(album + "/evil copy.jpg"), "link to ../../outside/passwd");
+    EXPECT_EQ(test::snapshot(outside + "/passwd"), "file 420: root:x:0:0");
+    EXPECT_EQ(test::snapshot(album + "/evil copy.jpg"), "link to ../../outside/passwd");
     struct stat converted {};
     ASSERT_EQ(::lstat((album + "/x copy.jpg").c_str(), &converted), 0);
     EXPECT_TRUE(S_ISREG(converted.st_mode));

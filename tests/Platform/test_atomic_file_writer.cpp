@@ -16,6 +16,7 @@
 #include "Platform/AtomicFileWriter.h"
 
 using namespace vistel;
+using vistel::test::snapshot;
 
 namespace {
 
@@ -26,29 +27,6 @@ std::set<std::string> temporaryNamesIn(const std::string& folder)
         if (isAtomicWriteTemporaryName(name))
             names.insert(name);
     return names;
-}
-
-// What is at `path`, in words: its kind and its bytes or link target, so a test can tell that
-// nothing changed.
-std::string snapshot(const std::string& path)
-{
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return "nothing";
-    if (S_ISLNK(info.st_mode)) {
-        char target[PATH_MAX] = {};
-        ::readlink(path.c_str(), target, sizeof target - 1);
-        return std::string("link to ") + target;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        std::string names = "folder:";
-        for (const std::string& name : test::namesIn(path))
-            names += " " + name;
-        return names;
-    }
-    if (S_ISFIFO(info.st_mode))
-        return "fifo";
-    return "file " + std::to_string(info.st_mode & 07777) + ": " + test::readFile(path);
 }
 
 } // namespace
