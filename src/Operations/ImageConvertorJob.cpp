@@ -638,8 +638,7 @@ StepResult<std::vector<std::uint8_t>> encodeConverted(const Ref<PlatformImage>& 
     Value tiff = properties["{TIFF}"];
     tiff.set("Compression", settings.compression);
     properties.set("{TIFF}", tiff);
-    if (!destination->addImage(pixels, properties)
-        || !destination->finalize() || destination->data().empty()) {
+    if (!destination->addImage(pixels, properties) || !destination->finalize() || destination->data().empty()) {
         ZovLog(format("ImageConvertorJob::createConvertedImageData %@: %@", name, destination->errorText()));
         return {{}, status::NoErrorObject};
     }

@@ -249,8 +249,9 @@ struct ConversionTarget {
     // The longest side of the reduced decode that covers `size`; 0 for a whole decode.
     float decodeSide = 0;
 };
-// `pixels` and `dpi` as the picture stores them, with its EXIF orientation; `orientationChange`
-// 0 none, 1 a quarter turn right, 2 left. A resize rule wins over a box.
+// `pixels` and `dpi` as the picture's representation reports them, its EXIF orientation
+// `storedOrientation` applied (a portrait stored landscape with orientation 6 is 750 x 1000);
+// `orientationChange` 0 none, 1 a quarter turn right, 2 left. A resize rule wins over a box.
 ConversionTarget planConversionTarget(FloatSize pixels, std::uint32_t storedOrientation, FloatSize dpi,
                                       int orientationChange, const ImageResizeOperatorProtocol* resizeRule,
                                       std::optional<FloatSize> box);
