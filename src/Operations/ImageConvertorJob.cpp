@@ -741,16 +741,17 @@ int ImageConvertorJob::convertFrom(const std::string& input)
 
 int ImageConvertorJob::copyFrom(const std::string& input)
 {
-    // A link is copied as a link, as the file operations copy it: what it points to is neither
-    // read nor written.
+    // A link to a picture gives the picture; a link to anything else is copied as a link, as
+    // the file operations copy it, so its target's bytes never land in the destination.
     struct stat item {};
-    if (::lstat(input.c_str(), &item) == 0 && S_ISLNK(item.st_mode)) {
+    const bool link = ::lstat(input.c_str(), &item) == 0 && S_ISLNK(item.st_mode);
+    const RIReperesentation::Data data = RIReperesentation::dataAtPath(input);
+    if (link && (!data || !RIReperesentation::imageRepWithData(data, true, lastPathComponent(input)))) {
         std::string linkTarget;
         if (const StatusCode error = readLink(input, linkTarget))
             return error;
         return saveWith([&](const std::string& path) { return placeLinkCopy(linkTarget, path); });
     }
-    const RIReperesentation::Data data = RIReperesentation::dataAtPath(input);
     if (!data)
         return statusOfUnreadable(input);
     if (isCancelled())

@@ -21,7 +21,7 @@
 // user once per batch when a file already exists or cannot be decoded, then copies the input
 // unchanged or decodes it, turns it upright (and by the asked quarter turn), reduces it and
 // encodes it (or makes a one-page PDF), and saves the result with the safe save. An input that
-// is a symbolic link is copied as a link. Every output lies in the batch's destination folder
+// is a symbolic link to anything but a picture is copied as a link. Every output lies in the batch's destination folder
 // and is reached from it without following a link; a link at the output's name is replaced,
 // never written through. Only a picture rewritten where it is (a rotation in place) is written
 // through its link, like any edit of a picture the user chose. Only Replace writes over an

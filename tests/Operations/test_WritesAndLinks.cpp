@@ -153,6 +153,14 @@ TEST_F(WritesAndLinks, ABatchOverAFolderWithLinksLeavesWhatTheyPointToAlone)
     struct stat converted {};
     ASSERT_EQ(::lstat((album + "/x copy.jpg").c_str(), &converted), 0);
     EXPECT_TRUE(S_ISREG(converted.st_mode));
+
+    // A plain copy elsewhere: the linked picture's bytes, the other link as a link.
+    const std::string copies = scratch / "copies";
+    ASSERT_EQ(fileOperationStage(test::runBatch(*engine, {album}, copies, Value::dictionary())), 3u);
+    EXPECT_EQ(test::readFile(copies + "/album/x.jpg"), test::readFile(outside + "/p1.jpg"));
+    EXPECT_EQ(test::snapshot(copies + "/album/x.jpg").rfind("file ", 0), 0u);
+    EXPECT_EQ(test::snapshot(copies + "/album/evil.jpg"), "link to ../../outside/passwd");
+    EXPECT_EQ(test::namesIn(outside), outsideBefore);
 }
 
 } // namespace
