@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <limits>
 
+#include "Common/FileSystem/FileSystemFunctions.h"
 #include "Platform/Bundle.h"
 #include "Platform/Formatter.h"
+#include "Platform/FolderListing.h"
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 
@@ -319,7 +321,13 @@ std::int32_t XMLDocumentDL::ReadXMLDL()
         for (const std::filesystem::path& folder : {bundleFolder.parent_path(), bundleFolder})
             if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
                 break;
-        std::filesystem::copy_file(getXMLBundlePath(), *local, std::filesystem::copy_options::none, error);
+        // Whole or not at all, and never through a link that took the name meanwhile.
+        Value::Bytes shipped;
+        SafeSaveOptions save;
+        save.newFileOnly = true;
+        save.linkAtPath = LinkAtPath::Replace;
+        if (readRegularFile(getXMLBundlePath(), shipped, MaximumFileSize) == 0)
+            FileSystemFunctions::writeNSDataToFile(*local, &shipped, save);
     }
     if (ReadXMLFile(*local) == XMLResult::Done)
         return XMLResult::Done;

@@ -206,7 +206,7 @@ unsigned ImageConvertorJobGroup::applicationShouldTerminate(std::string* source,
         std::string output = job->actualOutputFilePath();
         if (output.empty())
             output = job->outputFilePath();
-        const std::string folder = folderOfPath(output);
+        const std::string folder = parentFolderPath(output);
         if (source)
             *source = job->inputFilePath();
         if (destination)
@@ -334,7 +334,7 @@ Ref<ImageConvertorJobGroup> ImageConvertor::addJobWithInputFiles(const std::vect
     if (!groupOptions.contains(kImageConvertorQualityKey))
         groupOptions.set(kImageConvertorQualityKey, double(convertionQuality()));
     auto batch = ImageConvertorBatch::create(int(groupOptions[kFileOperationDuplicateActionKey].toInt64()),
-                                             int(groupOptions[kFileOperationNoCodecActionKey].toInt64()));
+                                             int(groupOptions[kFileOperationNoCodecActionKey].toInt64()), outputFolder);
     if (!outputFolder.empty() && outputFolder.front() == '/') {
         batch->destination = DestinationDevice(outputFolder);
         if (const auto volume = NSAlertFileError::volumeLookup()(outputFolder))
@@ -411,8 +411,8 @@ void ImageConvertor::jobFinished(const Value& userInfo)
     if (!group->setJobFinished(*job, completed))
         return;
     // A worker stops a group at once after some failures; its report ends the group, and a job
-    // that stopped meanwhile without doing anything has nothing to report.
-    if (error == 0 && !completed)
+    // that stopped meanwhile without doing anything, or cancelled, has nothing to report.
+    if ((error == 0 || (error == status::UserCanceled && group->isCancelled())) && !completed)
         return;
     reportGroup(*group, error, operationType, job.get());
     if (error != 0)
@@ -422,7 +422,7 @@ void ImageConvertor::jobFinished(const Value& userInfo)
     if (written.empty() && converted)
         written = converted->outputFilePath();
     if (!written.empty())
-        NSWorkspaceChanges::noteFileSystemChanged(folderOfPath(written));
+        NSWorkspaceChanges::noteFileSystemChanged(parentFolderPath(written));
 }
 
 void ImageConvertor::preflightFinished(ImageConvertorJobGroup& group, ThreadJob& job, int errorCode, int operationType)

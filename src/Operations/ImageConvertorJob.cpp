@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +32,9 @@
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertor.h"
 #include "Platform/FileOperations/FSFileOperation.h"
+#include "Platform/FileOperations/FileTree.h"
 #include "Platform/FilePaths.h"
+#include "Platform/FolderListing.h"
 #include "Platform/Formatter.h"
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
@@ -47,11 +49,6 @@ namespace vistel {
 namespace {
 
 constexpr const char* kPDFType = "com.adobe.pdf";
-constexpr int kNoCodecStatus = -8960;
-constexpr int kNoFolderStatus = -61;
-constexpr int kOutOfMemoryStatus = -41;
-constexpr int kEncodeFailedStatus = -1;
-constexpr int kNameTakenStatus = -48;
 // The largest picture the conversion makes.
 constexpr double kMaxPixels = double(1 << 28);
 // What a picture in a format we cannot write (HEIC, camera RAW) becomes when it is resized.
@@ -63,31 +60,9 @@ bool canWriteType(const std::string& type)
     return type == kPDFType || std::find(writable.begin(), writable.end(), type) != writable.end();
 }
 
-std::string lastComponent(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string joinPath(const std::string& folder, const std::string& name)
-{
-    if (folder.empty())
-        return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// The extension of a name (without the dot), empty when it has none; a leading dot opens none.
-std::string extensionOf(const std::string& name)
-{
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return {};
-    return name.substr(dot + 1);
-}
-
 std::string baseOf(const std::string& name)
 {
-    const std::string extension = extensionOf(name);
+    const std::string extension = pathExtension(name);
     return extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1);
 }
 
@@ -111,7 +86,7 @@ int statusOfUnreadable(const std::string& path)
         return statusFromErrno(EISDIR);
     if (::access(path.c_str(), R_OK) != 0)
         return statusFromErrno(errno);
-    return -36;
+    return status::IOError;
 }
 
 // Number of UTF-16 units of a UTF-8 text.
@@ -284,14 +259,6 @@ bool createPDFConvertedData(const QImage& upright, FloatSize target, const std::
 
 // ---- Helpers
 
-std::string folderOfPath(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 std::string outputExtensionForType(const std::string& typeIdentifier)
 {
     const auto extensions = TypeIdentifiers::extensions(typeIdentifier);
@@ -308,7 +275,7 @@ std::string fatSafeFileName(const std::string& name)
         const auto byte = static_cast<unsigned char>(c);
         safe += (byte < 0x20 || std::strchr("\"*/:<>?\\|", c)) ? '_' : c;
     }
-    std::string extension = extensionOf(safe);
+    std::string extension = pathExtension(safe);
     std::string base = baseOf(safe);
     const auto trimTrailing = [](std::string& text) {
         while (!text.empty() && (text.back() == '.' || text.back() == ' '))
@@ -342,7 +309,7 @@ bool folderNeedsFatSafeNames(const std::string& folder)
     std::string existing = folder;
     struct stat info;
     while (!existing.empty() && ::stat(existing.c_str(), &info) != 0)
-        existing = existing == "/" ? std::string() : folderOfPath(existing);
+        existing = existing == "/" ? std::string() : parentFolderPath(existing);
     if (existing.empty())
         return false;
     const MountTableEntry* best = nullptr;
@@ -389,9 +356,9 @@ bool ThreadJob::isCancelled() const
     return false;
 }
 
-Ref<ImageConvertorBatch> ImageConvertorBatch::create(int duplicateAction, int noCodecAction)
+Ref<ImageConvertorBatch> ImageConvertorBatch::create(int duplicateAction, int noCodecAction, std::string destinationFolder)
 {
-    auto batch = makeRef<ImageConvertorBatch>();
+    auto batch = makeRef<ImageConvertorBatch>(std::move(destinationFolder));
     batch->duplicateAction = duplicateAction;
     batch->noCodecAction = noCodecAction;
     return batch;
@@ -432,8 +399,10 @@ bool ImageConvertorJob::isConversionRequiredWithOptions(const Value& options)
 void ImageConvertorJob::processWithErrorInfo(FileErrorInfo& info)
 {
     info = {};
-    if (isCancelled())
+    if (isCancelled()) {
+        info.errorCode = status::UserCanceled;
         return;
+    }
     processOperation(isConversionRequired() ? kFileOperationConvert : 0, info);
 }
 
@@ -459,27 +428,55 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
 
     std::string outputPath = outputFilePath_;
     if (auto rule = options()[kImageConvertorRenameOperatorKey].toObject<ImageRenameOperatorProtocol>()) {
-        if (auto name = rule->nameFromName(lastComponent(outputPath), orderNumber_, renameMetadata))
-            outputPath = joinPath(folderOfPath(outputPath), *name);
+        if (auto name = rule->nameFromName(lastPathComponent(outputPath), orderNumber_, renameMetadata)) {
+            // A rule names one file in the planned folder; a name that leads anywhere else
+            // (a slash, "..", NUL) is refused before anything is written.
+            if (!isPlainFileName(*name) || name->find('\0') != std::string::npos) {
+                ZovLog(format("ImageConvertorJob %@: the name \"%@\" is no file name", inputFilePath_, *name));
+                info.errorCode = status::BadName;
+                return;
+            }
+            outputPath = joinPath(parentFolderPath(outputPath), *name);
+        }
     }
     if (operation == kFileOperationConvert) {
         std::string format = options()[kImageConvertorFormatKey].toString();
         if (format.empty() && !options().contains(kImageConvertorRotateKey)) {
             // A picture whose format cannot be written comes out in another one.
-            const std::string type = TypeIdentifiers::typeForFileName(lastComponent(inputFilePath_));
+            const std::string type = TypeIdentifiers::typeForFileName(lastPathComponent(inputFilePath_));
             if (TypeIdentifiers::conformsTo(type, "public.image") && !canWriteType(type))
                 format = kUnwritableFormatOutputType;
         }
         const std::string extension = format.empty() ? std::string() : outputExtensionForType(format);
         if (!extension.empty()) {
-            const std::string name = lastComponent(outputPath);
-            outputPath = joinPath(folderOfPath(outputPath), baseOf(name) + "." + extension);
+            const std::string name = lastPathComponent(outputPath);
+            outputPath = joinPath(parentFolderPath(outputPath), baseOf(name) + "." + extension);
         }
     }
-    const std::string outputFolder = folderOfPath(outputPath);
+    const std::string outputFolder = parentFolderPath(outputPath);
+    // The output's folder, made where missing, is reached from the destination without
+    // following a link: nothing is written beside a link's target.
+    const std::string& destination = shared.destinationFolder();
+    if (!destination.empty()) {
+        // The folder the user chose is made as named when it is missing.
+        StatusCode made = 0;
+        if (!FileSystemFunctions::fileExistsAtPath(destination)
+            && !NSFileManagerLeopardCompatibility::createDirectoryAtPathExt(destination, true, Value(), &made)
+            && !FileSystemFunctions::fileExistsAtPath(destination)) {
+            info.errorCode = made != 0 ? made : status::NoErrorObject;
+            return;
+        }
+        FileDescriptor folder;
+        if (const int error = openFolderBelow(destination, outputFolder, true, folder)) {
+            ZovLog(format("ImageConvertorJob %@: %@ is not a folder below %@ (%@)", inputFilePath_, outputFolder,
+                          destination, std::string(std::strerror(error))));
+            info.errorCode = error == EXDEV ? status::BadName : statusFromErrno(error);
+            return;
+        }
+    }
     fatSafe_ = folderNeedsFatSafeNames(outputFolder);
     if (fatSafe_)
-        outputPath = joinPath(outputFolder, fatSafeFileName(lastComponent(outputPath)));
+        outputPath = joinPath(outputFolder, fatSafeFileName(lastPathComponent(outputPath)));
 
     int answer = FileOperationActionAsk;
     if (!shared.destination.isUnchanged()) {
@@ -495,10 +492,10 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
             answer = FileOperationActionUniqueName;
         } else if (somethingAt(outputPath)) {
             answer = getDuplicateFileAction(outputFolder, outputPath);
-        } else if (!FileSystemFunctions::fileExistsAtPath(outputFolder)) {
+        } else if (destination.empty() && !FileSystemFunctions::fileExistsAtPath(outputFolder)) {
             StatusCode error = 0;
             if (!NSFileManagerLeopardCompatibility::createDirectoryAtPathExt(outputFolder, true, Value(), &error))
-                info.errorCode = error != 0 ? error : kNoFolderStatus;
+                info.errorCode = error != 0 ? error : status::NoErrorObject;
         }
         if (info.errorCode != 0 || answer == FileOperationActionStop || answer == FileOperationActionSkip)
             return;
@@ -523,7 +520,7 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
     if (info.errorCode != 0 || stoppedForCancel())
         releaseClaim();
 
-    if (info.errorCode == kNoCodecStatus) {
+    if (info.errorCode == status::NoCodec) {
         const int noCodecAnswer = getNoCodecAction();
         if (noCodecAnswer == FileOperationActionSkip || noCodecAnswer == FileOperationActionStop) {
             info.errorCode = 0;
@@ -537,30 +534,12 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
 
 std::string ImageConvertorJob::nextUniquePath(const std::string& path) const
 {
-    // Call with the batch locked: a name is free when nothing is there and no job of the batch
-    // claimed it.
+    // Call with the batch locked: a name is taken when something is there or a job of the
+    // batch claimed it.
     const ImageConvertorBatch& shared = *batch();
-    const auto isFree = [&](const std::string& candidate) {
-        return !somethingAt(candidate) && !shared.claimedPaths.count(claimKeyFor(candidate, fatSafe_));
-    };
-    const std::string folder = folderOfPath(path);
-    const std::string name = lastComponent(path);
-    const std::string extension = extensionOf(name).empty() ? std::string() : "." + extensionOf(name);
-    const std::string base = baseOf(name);
-    const char* const selector = "createUniqueFilePathFromPath:uniquePathParam:";
-    const auto candidate = [&](const std::string& suffix) {
-        const std::size_t room = suffix.size() < 255 ? 255 - suffix.size() : 0;
-        return joinPath(folder, cutToUtf16(base, room) + suffix);
-    };
-    const std::string first = candidate(translated(" copy", selector) + extension);
-    if (isFree(first))
-        return first;
-    const std::string numbered = translated(" copy %d%@", selector);
-    for (long long number = 1;; ++number) {
-        const std::string next = candidate(format(numbered, number, extension));
-        if (isFree(next))
-            return next;
-    }
+    return NSStringExtensions::createUniqueFilePathFromPath(path, 0, [&](const std::string& candidate) {
+        return somethingAt(candidate) || shared.claimedPaths.count(claimKeyFor(candidate, fatSafe_)) > 0;
+    });
 }
 
 void ImageConvertorJob::releaseClaim()
@@ -577,7 +556,7 @@ int ImageConvertorJob::getDuplicateFileAction(const std::string& outputFolder, c
     // Called with the batch locked, which stays locked while the question is up.
     ImageConvertorBatch& shared = *batch();
     const int stored = shared.duplicateAction;
-    if (outputFolder == folderOfPath(inputFilePath_))
+    if (outputFolder == parentFolderPath(inputFilePath_))
         return stored == FileOperationActionAsk ? FileOperationActionUniqueName : stored;
     if (stored != FileOperationActionAsk)
         return stored;
@@ -587,7 +566,7 @@ int ImageConvertorJob::getDuplicateFileAction(const std::string& outputFolder, c
     const char* const selector = "getDuplicateFileActionFromPath:toPath:newPath:errorInfo:";
     auto alert = ZovThreadSafeAlert::alertWithMessageTextAndInformativeText(
         format(translated("An item named \"%@\" already exists in this location.", selector),
-               lastComponent(outputPath)),
+               lastPathComponent(outputPath)),
         translated("Replace", selector), translated("Stop", selector), translated("Don't Replace", selector),
         translated("Do you want to replace it with the one you're moving?", selector));
     alert->addButtonWithTitle(translated("Rename", selector));
@@ -617,7 +596,7 @@ int ImageConvertorJob::getNoCodecAction()
     const char* const selector = "getNoCodecAction:";
     auto alert = ZovThreadSafeAlert::alertWithMessageTextAndInformativeText(
         format(translated("An item named \"%@\" is not decodable by the application.", selector),
-               lastComponent(inputFilePath_)),
+               lastPathComponent(inputFilePath_)),
         translated("Copy", selector), translated("Stop", selector), translated("Skip", selector),
         translated("Do you want to copy it to the destination location?", selector));
     alert->setShowsSuppressionButton(true);
@@ -633,30 +612,137 @@ int ImageConvertorJob::getNoCodecAction()
     return answer;
 }
 
+namespace {
+
+// A step's value, or the status it failed with.
+template <class T>
+struct StepResult {
+    T value {};
+    StatusCode status = status::NoError;
+};
+
+// The picture decoded no larger than `plan` needs (a reduced decode covering the target) and
+// drawn upright at the target size.
+StepResult<Ref<PlatformImage>> decodeForTarget(const RIReperesentation::Data& data, const ConversionTarget& plan,
+                                               RIReperesentation::CopyPurpose purpose, const std::string& name)
+{
+    const Ref<RIReperesentation> rep = plan.decodeSide > 0
+                                           ? RIReperesentation::imageRepWithThumbnailForData(data, plan.decodeSide, 0, name)
+                                           : RIReperesentation::imageRepWithData(data, true, name);
+    const Ref<PlatformImage> image = rep ? rep->cgImage() : nullptr;
+    if (!image)
+        return {nullptr, status::NoCodec};
+    const Value turnedMetadata
+        = Value::dictionary({{"{TIFF}", Value::dictionary({{"Orientation", int(plan.orientation)}})}});
+    const Ref<RIReperesentation> drawn = RIReperesentation::createWithCGImage(
+        image, QSizeF(plan.size.width, plan.size.height), turnedMetadata, true, purpose);
+    Ref<PlatformImage> pixels = drawn ? drawn->cgImage() : nullptr;
+    if (!pixels)
+        return {nullptr, status::MemoryFull};
+    return {std::move(pixels)};
+}
+
+// The upright pixels encoded as `type` (a one-page PDF, or through ImageDestination with the
+// picture's metadata).
+StepResult<std::vector<std::uint8_t>> encodeConverted(const Ref<PlatformImage>& pixels, const std::string& type,
+                                                      const std::string& sourceType, const ConversionTarget& plan,
+                                                      const ConversionSettings& settings, const Value& pageMetadata,
+                                                      const std::string& name)
+{
+    std::vector<std::uint8_t> encoded;
+    if (type == kPDFType) {
+        if (!createPDFConvertedData(pixels->toQImage(), plan.size, settings.password, encoded) || encoded.empty())
+            return {{}, status::NoErrorObject};
+        return {std::move(encoded)};
+    }
+    Ref<ImageDestination> destination = ImageDestination::createWithData(type);
+    if (!destination)
+        return {{}, status::NoCodec};
+    Value properties = outputMetadata(pageMetadata);
+    properties.set("LossyCompressionQuality", double(settings.quality));
+    properties.set("DPIWidth", double(plan.resolution.width));
+    properties.set("DPIHeight", double(plan.resolution.height));
+    // A TIFF keeps its own compression unless another one was asked for.
+    Value tiff = properties["{TIFF}"];
+    if (settings.compressionGiven || type != sourceType || !tiff.get("Compression").isNumber())
+        tiff.set("Compression", settings.compression);
+    properties.set("{TIFF}", tiff);
+    if (!destination->addImage(pixels, properties) || !destination->finalize() || destination->data().empty()) {
+        ZovLog(format("ImageConvertorJob::createConvertedImageData %@: %@", name, destination->errorText()));
+        return {{}, status::NoErrorObject};
+    }
+    return {destination->takeData()};
+}
+
+} // namespace
+
+ConversionTarget planConversionTarget(FloatSize pixels, std::uint32_t storedOrientation, FloatSize dpi,
+                                      int orientationChange, const ImageResizeOperatorProtocol* resizeRule,
+                                      std::optional<FloatSize> box)
+{
+    ConversionTarget plan;
+    plan.orientation = RIReperesentation::rotateOrientation(storedOrientation, orientationChange);
+    const QSizeF stored
+        = RIReperesentation::convertSizeWithOrientation(storedOrientation, QSizeF(pixels.width, pixels.height));
+    if (stored.isEmpty()) {
+        plan.status = status::NoCodec;
+        return plan;
+    }
+    // The picture as it will be written: upright, after the turn.
+    const QSizeF upright = RIReperesentation::convertSizeWithOrientation(plan.orientation, stored);
+    QSizeF resolution = RIReperesentation::convertSizeWithOrientation(storedOrientation, QSizeF(dpi.width, dpi.height));
+    resolution = RIReperesentation::convertSizeWithOrientation(plan.orientation, resolution);
+
+    FloatSize target {float(upright.width()), float(upright.height())};
+    plan.resolution = {float(resolution.width()), float(resolution.height())};
+    if (resizeRule) {
+        const ImageSize sized = resizeRule->sizeFromSize({target, {72, 72}});
+        target = sized.size;
+        plan.resolution = sized.resolution;
+    } else if (box) {
+        target = sizeInBox(target, *box);
+    }
+    if (!std::isfinite(target.width) || !std::isfinite(target.height)) {
+        plan.status = status::MemoryFull;
+        return plan;
+    }
+    target.width = std::max(1.0f, std::floor(target.width));
+    target.height = std::max(1.0f, std::floor(target.height));
+    if (double(target.width) * double(target.height) > kMaxPixels) {
+        plan.status = status::MemoryFull;
+        return plan;
+    }
+    plan.size = target;
+
+    // Decode no larger than the output needs: a reduced decode covering the target.
+    const QSizeF storedTarget
+        = RIReperesentation::convertSizeWithOrientation(plan.orientation, QSizeF(target.width, target.height));
+    const double scale = std::max(storedTarget.width() / stored.width(), storedTarget.height() / stored.height());
+    if (scale < 1.0)
+        plan.decodeSide = float(std::ceil(scale * std::max(stored.width(), stored.height())));
+    return plan;
+}
+
 int ImageConvertorJob::convertFrom(const std::string& input)
 {
     const ConversionSettings settings(options());
+    const std::string name = lastPathComponent(input);
     const RIReperesentation::Data data = RIReperesentation::dataAtPath(input);
     if (!data)
         return statusOfUnreadable(input);
     if (isCancelled())
-        return 0;
+        return status::UserCanceled;
 
     if (!settings.reencode) {
         if (RIReperesentation::Data turned
-            = RIReperesentation::rotateImageData(data, settings.orientationChange, settings.format)) {
-            if (isCancelled())
-                return 0;
+            = RIReperesentation::rotateImageData(data, settings.orientationChange, settings.format))
             return save(*turned);
-        }
     }
 
     // What the picture is, without decoding it.
-    Ref<RIReperesentation> info = RIReperesentation::imageRepWithData(data, true, lastComponent(input));
+    const Ref<RIReperesentation> info = RIReperesentation::imageRepWithData(data, true, name);
     if (!info)
-        return kNoCodecStatus;
-    if (isCancelled())
-        return 0;
+        return status::NoCodec;
     std::string type = settings.format.empty() ? info->type() : settings.format;
     if (!canWriteType(type)) {
         // A turn in place has to write the picture's own format; anything else may change it.
@@ -665,119 +751,60 @@ int ImageConvertorJob::convertFrom(const std::string& input)
         type = kUnwritableFormatOutputType;
     }
     const Value pageMetadata = info->pageMetadata();
-    const std::uint32_t storedOrientation = RIReperesentation::imageOrientationFromMetadata(pageMetadata);
-    const std::uint32_t orientation = RIReperesentation::rotateOrientation(storedOrientation, settings.orientationChange);
-    // In pixels: the representation's size is in points at the picture's resolution.
-    const QSizeF stored = RIReperesentation::convertSizeWithOrientation(
-        storedOrientation, QSizeF(double(info->pixelsWide()), double(info->pixelsHigh())));
-    if (stored.isEmpty())
-        return kNoCodecStatus;
-    // The picture as it will be written: upright, after the turn.
-    const QSizeF upright = RIReperesentation::convertSizeWithOrientation(orientation, stored);
-    QSizeF dpi = RIReperesentation::convertSizeWithOrientation(storedOrientation, info->dpi());
-    dpi = RIReperesentation::convertSizeWithOrientation(orientation, dpi);
-
-    FloatSize target {float(upright.width()), float(upright.height())};
-    FloatSize resolution {float(dpi.width()), float(dpi.height())};
-    if (settings.resizeRule) {
-        const ImageSize sized = settings.resizeRule->sizeFromSize({target, {72, 72}});
-        target = sized.size;
-        resolution = sized.resolution;
-    } else if (settings.box) {
-        target = sizeInBox(target, *settings.box);
-    }
-    if (!std::isfinite(target.width) || !std::isfinite(target.height))
-        return kOutOfMemoryStatus;
-    target.width = std::max(1.0f, std::floor(target.width));
-    target.height = std::max(1.0f, std::floor(target.height));
-    if (double(target.width) * double(target.height) > kMaxPixels)
-        return kOutOfMemoryStatus;
-
-    // Decode no larger than the output needs: a reduced decode covering the target.
-    const QSizeF storedTarget = RIReperesentation::convertSizeWithOrientation(orientation,
-                                                                              QSizeF(target.width, target.height));
-    const double scale = std::max(storedTarget.width() / stored.width(), storedTarget.height() / stored.height());
-    const double longest = std::max(stored.width(), stored.height());
+    const ConversionTarget plan = planConversionTarget(
+        {float(info->pixelsWide()), float(info->pixelsHigh())},
+        RIReperesentation::imageOrientationFromMetadata(pageMetadata),
+        {float(info->dpi().width()), float(info->dpi().height())}, settings.orientationChange, settings.resizeRule.get(),
+        settings.box);
+    if (plan.status != status::NoError)
+        return plan.status;
     // The picture's decode and encode wait for their share of the memory budget.
     const ConversionMemoryBudget::Ticket memory = ConversionMemoryBudget::shared().acquire(
-        conversionWorkingBytes(std::uint64_t(stored.width() * stored.height()),
-                               std::uint64_t(double(target.width) * double(target.height))),
+        conversionWorkingBytes(std::uint64_t(info->pixelsWide()) * std::uint64_t(info->pixelsHigh()),
+                               std::uint64_t(double(plan.size.width) * double(plan.size.height))),
         [this] { return isCancelled(); });
-    if (!memory)
-        return 0;
-    Ref<RIReperesentation> rep;
-    if (scale < 1.0)
-        rep = RIReperesentation::imageRepWithThumbnailForData(data, float(std::ceil(scale * longest)), 0,
-                                                              lastComponent(input));
-    else
-        rep = RIReperesentation::imageRepWithData(data, true, lastComponent(input));
-    if (!rep)
-        return kNoCodecStatus;
-    if (isCancelled())
-        return 0;
-    Ref<PlatformImage> image = rep->cgImage();
-    if (!image)
-        return kNoCodecStatus;
-    if (isCancelled())
-        return 0;
+    if (!memory || isCancelled())
+        return status::UserCanceled;
 
-    Value turnedMetadata = Value::dictionary({{"{TIFF}", Value::dictionary({{"Orientation", int(orientation)}})}});
     // Turned or resized in its own format, a picture keeps its colour space and profile; written
     // in a format the user chose (a frame, the web), it becomes sRGB.
-    Ref<RIReperesentation> drawn = RIReperesentation::createWithCGImage(
-        image, QSizeF(target.width, target.height), turnedMetadata, true,
+    const StepResult<Ref<PlatformImage>> pixels = decodeForTarget(
+        data, plan,
         settings.format.empty() ? RIReperesentation::CopyPurpose::EncodingInOwnColorSpace
-                                : RIReperesentation::CopyPurpose::Encoding);
-    Ref<PlatformImage> pixels = drawn ? drawn->cgImage() : nullptr;
-    if (!pixels)
-        return kOutOfMemoryStatus;
-    // The decoded picture is not needed while the drawn one is encoded.
-    image = nullptr;
-    rep = nullptr;
+                                : RIReperesentation::CopyPurpose::Encoding,
+        name);
+    if (pixels.status != status::NoError)
+        return pixels.status;
     if (isCancelled())
-        return 0;
+        return status::UserCanceled;
 
-    std::vector<std::uint8_t> encoded;
-    if (type == kPDFType) {
-        if (!createPDFConvertedData(pixels->toQImage(), target, settings.password, encoded))
-            return kEncodeFailedStatus;
-    } else {
-        Ref<ImageDestination> destination = ImageDestination::createWithData(type);
-        if (!destination)
-            return kNoCodecStatus;
-        Value properties = outputMetadata(pageMetadata);
-        properties.set("LossyCompressionQuality", double(settings.quality));
-        properties.set("DPIWidth", double(resolution.width));
-        properties.set("DPIHeight", double(resolution.height));
-        // A TIFF keeps its own compression unless another one was asked for.
-        Value tiff = properties["{TIFF}"];
-        if (settings.compressionGiven || type != info->type() || !tiff.get("Compression").isNumber())
-            tiff.set("Compression", settings.compression);
-        properties.set("{TIFF}", tiff);
-        if (!destination->addImage(pixels, properties) || !destination->finalize() || destination->data().empty()) {
-            ZovLog(format("ImageConvertorJob::createConvertedImageData %@: %@", lastComponent(input),
-                   destination->errorText()));
-            return kEncodeFailedStatus;
-        }
-        encoded = destination->takeData();
-    }
-    if (encoded.empty())
-        return kEncodeFailedStatus;
-    if (isCancelled())
-        return 0;
-    return save(encoded);
+    const StepResult<std::vector<std::uint8_t>> encoded
+        = encodeConverted(pixels.value, type, info->type(), plan, settings, pageMetadata, name);
+    if (encoded.status != status::NoError)
+        return encoded.status;
+    return save(encoded.value);
 }
 
 int ImageConvertorJob::copyFrom(const std::string& input)
 {
-    if (!NSStringDevices::isICADevicePath(input))
-        return placeOutput([&](const std::string& path) { return copyFileTo(input, path); });
+    // A link to a picture gives the picture; a link to anything else is copied as a link, as
+    // the file operations copy it, so its target's bytes never land in the destination.
+    struct stat item {};
+    const bool link = ::lstat(input.c_str(), &item) == 0 && S_ISLNK(item.st_mode);
+    if (!link && !NSStringDevices::isICADevicePath(input))
+        return saveWith([&](const std::string& path) { return copyFileTo(input, path); });
     // A camera's file comes through memory, as the camera hands it over.
     const RIReperesentation::Data data = RIReperesentation::dataAtPath(input);
+    if (link && (!data || !RIReperesentation::imageRepWithData(data, true, lastPathComponent(input)))) {
+        std::string linkTarget;
+        if (const StatusCode error = readLink(input, linkTarget))
+            return error;
+        return saveWith([&](const std::string& path) { return placeLinkCopy(linkTarget, path); });
+    }
     if (!data)
         return statusOfUnreadable(input);
     if (isCancelled())
-        return 0;
+        return status::UserCanceled;
     return save(*data);
 }
 
@@ -814,23 +841,65 @@ int ImageConvertorJob::copyFileTo(const std::string& input, const std::string& p
     }
     operation->unscheduleFromRunLoop(loop, kCopyMode);
     if (outcome->status == status::UserCanceled || isCancelled())
-        return 0;
+        return status::UserCanceled;
     return outcome->status;
+}
+
+StatusCode ImageConvertorJob::placeLinkCopy(const std::string& linkTarget, const std::string& path) const
+{
+    // Made under a hidden name beside the output and renamed over it in one step, so that the
+    // name holds nothing or the whole link; a folder at the name is never replaced.
+    const std::string folderPath = parentFolderPath(path);
+    const std::string& destination = batch()->destinationFolder();
+    FileDescriptor folder;
+    if (const int error = openFolderBelow(destination.empty() ? folderPath : destination, folderPath, false, folder))
+        return statusFromErrno(error);
+    const std::string name = lastPathComponent(path);
+    struct stat existing {};
+    if (::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!replace_)
+            return status::DuplicateName;
+        if (S_ISDIR(existing.st_mode))
+            return statusFromErrno(EISDIR);
+    }
+    const std::string hidden = uniqueHiddenName("partial");
+    if (::symlinkat(linkTarget.c_str(), folder.get(), hidden.c_str()) != 0)
+        return statusFromErrno(errno);
+    const int moved = replace_ ? ::renameat(folder.get(), hidden.c_str(), folder.get(), name.c_str())
+                               : ::renameat2(folder.get(), hidden.c_str(), folder.get(), name.c_str(), RENAME_NOREPLACE);
+    if (moved != 0) {
+        const int error = errno;
+        ::unlinkat(folder.get(), hidden.c_str(), 0);
+        return error == EEXIST ? status::DuplicateName : statusFromErrno(error);
+    }
+    return status::NoError;
 }
 
 int ImageConvertorJob::save(const std::vector<std::uint8_t>& data)
 {
     if (data.empty())
-        return kEncodeFailedStatus;
-    return placeOutput(
-        [&](const std::string& path) { return FileSystemFunctions::writeNSDataToFile(path, &data, !replace_); });
+        return status::NoErrorObject;
+    return saveWith([&](const std::string& path) {
+        SafeSaveOptions saveOptions;
+        // Only a replacing job writes over what is at the name: for the others the name may
+        // have been taken since it was claimed, before the save or during it.
+        saveOptions.newFileOnly = !replace_;
+        // The picture the user chose, rewritten where it is, is written through its link like
+        // any edit; every other output replaces a link at its name and is reached from the
+        // destination without following one.
+        if (path != inputFilePath_) {
+            saveOptions.linkAtPath = LinkAtPath::Replace;
+            saveOptions.confinedTo = batch()->destinationFolder();
+        }
+        return FileSystemFunctions::writeNSDataToFile(path, &data, saveOptions);
+    });
 }
 
-int ImageConvertorJob::placeOutput(const std::function<int(const std::string& path)>& write)
+int ImageConvertorJob::saveWith(const std::function<StatusCode(const std::string& path)>& write)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (isCancelled())
-            return 0;
+            return status::UserCanceled;
         std::string path;
         {
             std::lock_guard lock(pathLock_);
@@ -838,11 +907,9 @@ int ImageConvertorJob::placeOutput(const std::function<int(const std::string& pa
         }
         if (!batch()->destination.isUnchanged())
             return status::NoSuchVolume;
-        // Only a replacing job writes over what is at the name: for the others the name may
-        // have been taken since it was claimed, before the write or during it.
-        const int status = write(path);
-        if (status != kNameTakenStatus || replace_)
-            return status;
+        const StatusCode result = write(path);
+        if (result != status::DuplicateName || replace_)
+            return result;
         // The name was taken meanwhile: the next unique one.
         std::lock_guard lock(batch()->lock());
         batch()->claimedPaths.erase(claimKey_);
@@ -852,7 +919,7 @@ int ImageConvertorJob::placeOutput(const std::function<int(const std::string& pa
         std::lock_guard pathGuard(pathLock_);
         actualOutputFilePath_ = next;
     }
-    return kNameTakenStatus;
+    return status::DuplicateName;
 }
 
 // ---- Preflight
@@ -880,11 +947,11 @@ void ImageConvertorPreflightJob::processWithErrorInfo(FileErrorInfo& info)
     for (const std::string& path : inputFiles_) {
         if (isCancelled())
             return;
-        scanItem(path, outputFolder_, false);
+        scanItem(path, outputFolder_);
     }
 }
 
-void ImageConvertorPreflightJob::scanItem(const std::string& path, const std::string& destinationDir, bool isDir)
+void ImageConvertorPreflightJob::scanItem(const std::string& path, const std::string& destinationDir)
 {
     if (isCancelled())
         return;
@@ -892,46 +959,55 @@ void ImageConvertorPreflightJob::scanItem(const std::string& path, const std::st
         scanCamera(path, destinationDir);
         return;
     }
+    // An item the user named is taken as the browser shows it, through its link.
     struct stat info {};
     const bool isVolumePath = !path.empty() && path.front() == '/';
     const bool folder = isVolumePath && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    if (isCancelled())
-        return;
+    const std::string destination = joinPath(destinationDir, lastPathComponent(path));
     if (!folder) {
         fullListOfFiles_.push_back(path);
-        fullListOfDestinationFolders_.push_back(joinPath(destinationDir, lastComponent(path)));
+        fullListOfDestinationFolders_.push_back(destination);
         return;
     }
-    (void)isDir;
-    // Each folder once, whatever links lead to it again.
-    if (!enteredFolders_.insert({std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)}).second)
-        return;
-    const std::string mirror = joinPath(destinationDir, lastComponent(path));
-    DIR* directory = ::opendir(path.c_str());
-    if (!directory) {
+    const FileDescriptor named(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!named) {
         ZovLog(format("ImageConvertorPreflightJob::scanItem %@: %@", path, statusText(statusFromErrno(errno))));
         return;
     }
+    scanFolderAt(named.get(), ".", path, destination, info);
+}
+
+void ImageConvertorPreflightJob::scanFolderAt(int parent, const std::string& name, const std::string& path,
+                                              const std::string& mirror, const struct stat& info)
+{
+    // Each folder once, whatever leads to it again.
+    if (!enteredFolders_.insert({std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)}).second)
+        return;
+    FileDescriptor folder;
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(directory)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
+    if (const StatusCode error = readFolderAt(parent, name, folder, names)) {
+        ZovLog(format("ImageConvertorPreflightJob::scanItem %@: %@", path, statusText(error)));
+        if (!folder)
+            return;
     }
-    ::closedir(directory);
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    for (const std::string& entry : names) {
         if (isCancelled())
             return;
-        const std::string entryPath = joinPath(path, name);
-        struct stat entryInfo {};
-        if (::stat(entryPath.c_str(), &entryInfo) != 0)
+        // Looked at as it is: a link is never entered, only a link to a regular file is taken.
+        struct stat item {};
+        if (::fstatat(folder.get(), entry.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (S_ISDIR(entryInfo.st_mode)) {
-            scanItem(entryPath, mirror, true);
-        } else if (name.front() != '.' && S_ISREG(entryInfo.st_mode)) {
-            fullListOfFiles_.push_back(entryPath);
-            fullListOfDestinationFolders_.push_back(joinPath(mirror, name));
+        if (S_ISDIR(item.st_mode)) {
+            scanFolderAt(folder.get(), entry, joinPath(path, entry), joinPath(mirror, entry), item);
+            continue;
+        }
+        struct stat pointed {};
+        const bool linkToFile = S_ISLNK(item.st_mode) && ::fstatat(folder.get(), entry.c_str(), &pointed, 0) == 0
+                                && S_ISREG(pointed.st_mode);
+        if (entry.front() != '.' && (S_ISREG(item.st_mode) || linkToFile)) {
+            fullListOfFiles_.push_back(joinPath(path, entry));
+            fullListOfDestinationFolders_.push_back(joinPath(mirror, entry));
         }
     }
 }
@@ -950,7 +1026,7 @@ void ImageConvertorPreflightJob::scanCamera(const std::string& root, const std::
     std::string folderName = camera->displayName();
     std::replace(folderName.begin(), folderName.end(), '/', '_');
     if (folderName.empty() || folderName == "." || folderName == "..")
-        folderName = lastComponent(root);
+        folderName = lastPathComponent(root);
     const std::string mirror = joinPath(destinationDir, folderName);
     for (const Ref<CameraFileObject>& file : camera->fileSystemObjectsArray()) {
         if (isCancelled())
@@ -971,12 +1047,12 @@ std::vector<std::string> ImageConvertorPreflightJob::plannedOutputPaths(const st
     std::set<std::string> met;
     for (std::size_t i = 0; i < files.size() && i < destinations.size(); ++i) {
         const std::string& destination = destinations[i];
-        const std::string folder = folderOfPath(destination);
-        const std::string name = lastComponent(destination);
+        const std::string folder = parentFolderPath(destination);
+        const std::string name = lastPathComponent(destination);
         const std::string base = joinPath(folder, baseOf(name));
         if (conversionRequired && met.count(base)) {
-            const std::string inputExtension = extensionOf(lastComponent(files[i]));
-            const std::string extension = extensionOf(name);
+            const std::string inputExtension = pathExtension(lastPathComponent(files[i]));
+            const std::string extension = pathExtension(name);
             planned.push_back(base + "_" + inputExtension + (extension.empty() ? "" : "." + extension));
         } else {
             planned.push_back(destination);

@@ -9,21 +9,30 @@
 // ImageConvertorPreflightJob expands the batch's files and folders into the full file list and
 // the parallel list of destination paths, mirroring the folder structure below the output
 // folder. A folder is entered once per (device, inode), so a link loop ends; hidden files in a
-// folder are skipped, a file named directly is taken even when hidden. A camera's root
-// ("ICA:/41") is a folder too: its files, read through the camera, go into a folder named like
-// the camera.
+// folder are skipped, a file named directly is taken even when hidden. Folders are walked as
+// the file operations walk them: an item the user named is taken through its link, but inside
+// a folder a link to a folder is never entered, a link to a regular file is taken (a picture
+// is converted through it, anything else copied as a link) and any other link is left out. A
+// camera's root ("ICA:/41") is a folder too: its files, read through the camera, go into a
+// folder named like the camera.
 //
 // ImageConvertorJob turns one input file into one output file: it plans the output path (rename
 // rule, the format's extension, a name taken on disk or by another job of the batch), asks the
 // user once per batch when a file already exists or cannot be decoded, then copies the input
 // unchanged or decodes it, turns it upright (and by the asked quarter turn), reduces it and
-// encodes it (or makes a one-page PDF), and saves the result with the safe save. Only Replace
-// writes over an existing file; a name taken after the job chose it, before its save or during
-// it (-48), takes the next unique name.
+// encodes it (or makes a one-page PDF), and saves the result with the safe save. An input that
+// is a symbolic link to anything but a picture is copied as a link. Every output lies in the batch's destination folder
+// and is reached from it without following a link; a link at the output's name is replaced,
+// never written through. Only a picture rewritten where it is (a rotation in place) is written
+// through its link, like any edit of a picture the user chose. Only Replace writes over an
+// existing file; a name taken after the job chose it, before its save or during it (-48),
+// takes the next unique name.
 // Names written to a picture frame or to a FAT, exFAT or FUSE block volume are made safe for it
 // (fatSafeFileName()).
 //
 // Thread rules: a job runs on one worker at a time; the batch is locked by its jobs.
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
@@ -38,14 +47,16 @@
 #include "Operations/ImageConversionRules.h"
 #include "Platform/DestinationDevice.h"
 #include "Platform/Object.h"
+#include "Platform/StatusCodes.h"
 #include "Platform/Value.h"
 
 namespace vistel {
 
 class ZovClass;
 
-// The result of one job: errorCode 0 for success, skip, stop and cancel, else the failing
-// step's code; operationType 5 when the job converted, 0 when it copied unchanged.
+// The result of one job: errorCode 0 for success, skip and stop, -128 when the job was
+// cancelled, else the failing step's code; operationType 5 when the job converted, 0 when it
+// copied unchanged.
 struct FileErrorInfo {
     std::int32_t errorCode = 0;
     std::int32_t operationType = 0;
@@ -56,7 +67,10 @@ struct FileErrorInfo {
 // that reaches a question finds the remembered answer.
 class ImageConvertorBatch final : public Object {
 public:
-    static Ref<ImageConvertorBatch> create(int duplicateAction, int noCodecAction);
+    // `destinationFolder`: the folder the user chose, which every output lies in (empty: none).
+    static Ref<ImageConvertorBatch> create(int duplicateAction, int noCodecAction, std::string destinationFolder = {});
+
+    const std::string& destinationFolder() const { return destinationFolder_; }
 
     std::recursive_mutex& lock() { return lock_; }
     // Set before the batch's jobs run, read-only afterwards: the device of the output folder
@@ -72,10 +86,11 @@ public:
     std::set<std::string> claimedPaths;
 
 private:
-    ImageConvertorBatch() = default;
+    explicit ImageConvertorBatch(std::string destinationFolder) : destinationFolder_(std::move(destinationFolder)) { }
     template <class T, class... Args>
     friend Ref<T> makeRef(Args&&...);
     std::recursive_mutex lock_;
+    const std::string destinationFolder_;
 };
 
 class ThreadJob : public Object {
@@ -160,9 +175,10 @@ private:
     int copyFileTo(const std::string& input, const std::string& path);
     // Saves `data` at the chosen output path.
     int save(const std::vector<std::uint8_t>& data);
-    // Writes the output with `write` at the chosen path; when the name was taken meanwhile (-48)
-    // takes the next unique name and writes again, unless the job replaces.
-    int placeOutput(const std::function<int(const std::string& path)>& write);
+    // The same for any way of making the output at a path.
+    int saveWith(const std::function<StatusCode(const std::string& path)>& write);
+    // A symbolic link with the input link's target, made at `path`.
+    StatusCode placeLinkCopy(const std::string& linkTarget, const std::string& path) const;
     void releaseClaim();
 
     int orderNumber_;
@@ -202,7 +218,10 @@ private:
                                Value options, Ref<ImageConvertorBatch> batch);
     template <class T, class... Args>
     friend Ref<T> makeRef(Args&&...);
-    void scanItem(const std::string& path, const std::string& destinationDir, bool isDir);
+    void scanItem(const std::string& path, const std::string& destinationDir);
+    // The folder `name` of the folder open as `parent`, whose (device, inode) is in `info`.
+    void scanFolderAt(int parent, const std::string& name, const std::string& path, const std::string& mirror,
+                      const struct stat& info);
     // The files of the camera whose root is `root`, into a folder named like the camera.
     void scanCamera(const std::string& root, const std::string& destinationDir);
 
@@ -228,8 +247,25 @@ std::string fatSafeFileName(const std::string& name);
 // exfat or FUSE block file system.
 bool folderNeedsFatSafeNames(const std::string& folder);
 
-// The folder of a path: "" for a bare name, "/" for an item at the root.
-std::string folderOfPath(const std::string& path);
+// What a conversion writes, planned from what the picture tells of itself before any decode.
+struct ConversionTarget {
+    // 0; MemoryFull for a size that is not finite or above the largest picture made; NoCodec
+    // for a picture without pixels.
+    std::int32_t status = 0;
+    // The picture as written (upright, after the turn) in pixels, and its resolution.
+    FloatSize size;
+    FloatSize resolution;
+    // The stored orientation after the turn, which drawing upright undoes.
+    std::uint32_t orientation = 1;
+    // The longest side of the reduced decode that covers `size`; 0 for a whole decode.
+    float decodeSide = 0;
+};
+// `pixels` and `dpi` as the picture's representation reports them, its EXIF orientation
+// `storedOrientation` applied (a portrait stored landscape with orientation 6 is 750 x 1000);
+// `orientationChange` 0 none, 1 a quarter turn right, 2 left. A resize rule wins over a box.
+ConversionTarget planConversionTarget(FloatSize pixels, std::uint32_t storedOrientation, FloatSize dpi,
+                                      int orientationChange, const ImageResizeOperatorProtocol* resizeRule,
+                                      std::optional<FloatSize> box);
 
 // The target pixel size of a picture of upright size (w, h) reduced into the box (bw, bh),
 // keeping its aspect: (w, h) when the box is (0, 0) or holds the picture.

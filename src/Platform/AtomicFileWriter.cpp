@@ -108,6 +108,7 @@ private:
     }
 
     bool findTarget();
+    bool openFolder();
     bool createTemporary();
     bool writeAll(std::span<const std::uint8_t> bytes);
     bool takeOverAttributes();
@@ -126,6 +127,7 @@ private:
     FileDescriptor folder_;
     struct stat target_ {};
     bool targetExists_ = false;
+    bool replacesLink_ = false; // a symbolic link at the name, which the new file replaces
     FileDescriptor file_;
     std::string temporaryName_;
     AtomicWriteResult result_;
@@ -136,7 +138,7 @@ bool Writer::findTarget()
     if (path_.empty())
         return fail(AtomicWriteStep::Path, EINVAL, "the path is empty");
     struct stat link {};
-    if (::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (options_.linkAtPath == LinkAtPath::WriteThrough && ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         char* resolved = ::realpath(path_.c_str(), nullptr);
         if (!resolved) {
             const int error = errno;
@@ -152,12 +154,15 @@ bool Writer::findTarget()
     if (!isPlainFileName(name_))
         return fail(AtomicWriteStep::Path, EINVAL, "it names no file");
 
-    folder_ = FileDescriptor(::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder_)
-        return failErrno(AtomicWriteStep::Folder, "cannot open its folder " + folderPath_);
+    if (!openFolder())
+        return false;
     if (::fstatat(folder_.get(), name_.c_str(), &target_, AT_SYMLINK_NOFOLLOW) == 0) {
         if (options_.newFileOnly)
             return fail(AtomicWriteStep::Target, EEXIST, "an item of that name is there");
+        if (S_ISLNK(target_.st_mode) && options_.linkAtPath == LinkAtPath::Replace) {
+            replacesLink_ = true;
+            return true;
+        }
         if (S_ISDIR(target_.st_mode))
             return fail(AtomicWriteStep::Target, EISDIR, "it is a folder");
         if (!S_ISREG(target_.st_mode))
@@ -167,6 +172,26 @@ bool Writer::findTarget()
         return failErrno(AtomicWriteStep::Target, "cannot look at it");
     }
     return true;
+}
+
+bool Writer::openFolder()
+{
+    const std::string& root = options_.confinedTo;
+    if (root.empty()) {
+        folder_ = FileDescriptor(::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder_)
+            return failErrno(AtomicWriteStep::Folder, "cannot open its folder " + folderPath_);
+        return true;
+    }
+    switch (const int error = openFolderBelow(root, folderPath_, false, folder_)) {
+    case 0: return true;
+    case EXDEV: return fail(AtomicWriteStep::Folder, EXDEV, "it lies outside " + root);
+    case ELOOP:
+        return fail(AtomicWriteStep::Folder, ELOOP, "its folder " + folderPath_ + " is reached through a symbolic link");
+    default:
+        errno = error;
+        return failErrno(AtomicWriteStep::Folder, "cannot open its folder " + folderPath_);
+    }
 }
 
 bool Writer::createTemporary()
@@ -241,7 +266,7 @@ bool Writer::replace()
         // Without an exchange, or with the target gone meanwhile, a rename does it in one step too.
         if (!renameFlagUnsupported(errno) && errno != ENOENT)
             return failErrno(AtomicWriteStep::Replace, "cannot exchange it with " + temporaryName_);
-    } else if (!targetExists_ && (options_.keepItemCreatedMeanwhile || options_.newFileOnly)) {
+    } else if (!targetExists_ && !replacesLink_ && (options_.keepItemCreatedMeanwhile || options_.newFileOnly)) {
         if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
             temporaryName_.clear();
             return true;

@@ -16,9 +16,13 @@
 // into a folder first removes those of that folder that are older than a minute and that no
 // live process holds.
 //
-// A symbolic link at the path is written through: the file it points to gets the new bytes
-// and the link stays. A folder, a FIFO, a device, a socket or a link to nothing at the path
-// is refused without touching it.
+// A symbolic link at the path is written through by default: the file it points to gets the
+// new bytes and the link stays (a file the user chose, edited where it is). A writer that
+// makes a file at a name it did not choose itself (conversion outputs, files on removable
+// volumes) asks for LinkAtPath::Replace instead: the link is replaced by a regular file and
+// its target is never opened; with `confinedTo` no link on the way below that folder is
+// followed either. A folder, a FIFO, a device, a socket or a link to nothing at the path is
+// refused without touching it (with LinkAtPath::Replace any link is replaced).
 //
 // Thread rules: any thread, any number at once. Two writes to the same target race like two
 // renames: each leaves a complete file, the later rename wins. The umask is read once, when
@@ -42,6 +46,16 @@ enum class FileReplacement {
     Exchange,
 };
 
+// What a symbolic link at the path stands for.
+enum class LinkAtPath {
+    // The file it points to gets the bytes; the link stays.
+    WriteThrough,
+    // The new file takes the link's name; what the link points to is never opened. The
+    // replaced link counts as no file: the new file gets `newFileMode`, and `newFileOnly`
+    // refuses it like any other item.
+    Replace,
+};
+
 struct AtomicWriteOptions {
     FileReplacement replacement = FileReplacement::Rename;
     // Mode of the temporary file while it is written.
@@ -55,6 +69,12 @@ struct AtomicWriteOptions {
     // Target step, one taking the name while the bytes are written with EEXIST at the Replace
     // step; either is left as it is.
     bool newFileOnly = false;
+    LinkAtPath linkAtPath = LinkAtPath::WriteThrough;
+    // When not empty: the target's folder must be this folder or lie below it, and is reached
+    // from it one component at a time without following a symbolic link; otherwise the write
+    // fails at the Folder step (EXDEV for a path outside the folder, ELOOP for a link on the
+    // way, ENOTDIR for something else). The folder itself is opened as given.
+    std::string confinedTo;
 };
 
 // The steps of a write, in order; a failure names the one it happened in.
@@ -62,7 +82,7 @@ enum class AtomicWriteStep {
     None,
     Path,      // an empty path, or one whose last component is no file name
     Link,      // the symbolic link at the path could not be followed
-    Folder,    // the target's folder could not be opened
+    Folder,    // the target's folder could not be opened, or lies outside `confinedTo`
     Target,    // the target is no regular file, or could not be looked at
     Create,    // the temporary file could not be made
     Write,

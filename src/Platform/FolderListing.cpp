@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "Platform/FilePaths.h"
+
 namespace vistel {
 
 StatusCode readFolderAt(int parent, const std::string& name, FileDescriptor& folder, std::vector<std::string>& names)
@@ -98,6 +100,40 @@ StatusCode readRegularFile(const std::string& path, std::string& bytes, std::siz
 StatusCode readRegularFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes)
 {
     return readRegularFileInto(path, bytes, maxBytes);
+}
+
+int openFolderBelow(const std::string& root, const std::string& path, bool create, FileDescriptor& folder)
+{
+    const std::vector<std::string> rootComponents = pathComponents(root);
+    const std::vector<std::string> components = pathComponents(path);
+    const auto below = components.begin() + std::ptrdiff_t(std::min(rootComponents.size(), components.size()));
+    if (root.empty() || path.empty() || (root.front() == '/') != (path.front() == '/')
+        || components.size() < rootComponents.size()
+        || !std::equal(rootComponents.begin(), rootComponents.end(), components.begin())
+        || std::find(below, components.end(), "..") != components.end())
+        return EXDEV;
+    FileDescriptor current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current)
+        return errno;
+    for (auto component = below; component != components.end(); ++component) {
+        const char* name = component->c_str();
+        FileDescriptor next(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next && errno == ENOENT && create) {
+            if (::mkdirat(current.get(), name, 0777) != 0 && errno != EEXIST)
+                return errno;
+            next = FileDescriptor(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        if (!next) {
+            const int error = errno;
+            struct stat item {};
+            if (::fstatat(current.get(), name, &item, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(item.st_mode))
+                return ELOOP;
+            return error;
+        }
+        current = std::move(next);
+    }
+    folder = std::move(current);
+    return 0;
 }
 
 } // namespace vistel

@@ -68,6 +68,13 @@ StatusCode listFolder(const std::string& path, std::vector<std::string>& names);
 // failure is answered.
 StatusCode readFolderAt(int parent, const std::string& name, FileDescriptor& folder, std::vector<std::string>& names);
 
+// Opens the folder `path` into `folder`: `root` is opened as given, and each component of
+// `path` below it one at a time without following a symbolic link; with `create`, missing
+// folders are made on the way (0777 less the umask). Answers 0, or errno: EXDEV when `path`
+// is not `root` or below it (as text, with no ".." below `root`), ELOOP when a component is a
+// symbolic link, that of the failing call otherwise.
+int openFolderBelow(const std::string& root, const std::string& path, bool create, FileDescriptor& folder);
+
 // The bytes of the regular file at `path` (links followed), read whole. A folder (the status
 // of EISDIR), FIFO, device or socket (of EINVAL) is refused without reading, so nothing blocks;
 // a file of more than `maxBytes` too (of EFBIG). The failure is answered, `bytes` left empty.

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <memory>
 
 #include <QColorSpace>
 #include <QImage>
@@ -113,6 +116,25 @@ TEST_F(ConversionJob, NamesOfConvertedFiles)
     const std::string copies = scratch / "copies";
     ASSERT_EQ(fileOperationStage(convert({in("a.png"), in("a.gif")}, Value::dictionary(), copies)), 3u);
     EXPECT_EQ(test::namesIn(copies), (std::set<std::string> {"a.png", "a.gif"}));
+}
+
+TEST_F(ConversionJob, ARenameRuleNameThatLeavesTheFolderIsRefused)
+{
+    // Whatever a rule answers, the job writes only into its planned folder: names that climb
+    // out of it, start at the root or make a subfolder end the batch with nothing written.
+    const std::string deep = scratch / "a/b/c/d/e";
+    ASSERT_EQ(::system(("mkdir -p " + quoted(deep)).c_str()), 0);
+    ASSERT_TRUE(test::writeQuadrants(in("r.jpg"), 16, 16));
+    for (const std::string name : {"../../escaped", "/../../../../tmp/x", "Trip 2024/05", ".."}) {
+        SCOPED_TRACE(name);
+        const std::string folder = deep + "/out";
+        const Value last = convert({in("r.jpg")}, Value::dictionary({{"renameOperator", NameFromNamesArray::create({name})}}),
+                                   folder);
+        EXPECT_EQ(fileOperationStage(last), 4u);
+        EXPECT_EQ(fileOperationError(last), status::BadName);
+        EXPECT_EQ(run("find " + quoted(scratch / "a") + " -type f | wc -l"), "0");
+        EXPECT_EQ(run("find " + quoted(scratch / "a") + " -type d -not -name out | wc -l"), "5");
+    }
 }
 
 TEST_F(ConversionJob, PlannedNamesOfABatch)
@@ -236,6 +258,86 @@ TEST_F(ConversionJob, EncryptedPDFNeedsItsPassword)
     run("pdfinfo " + quoted(plain + "/e.pdf"), &opened);
     EXPECT_TRUE(opened);
 }
+
+// A resize rule of the test's own: answers a fixed size, or raises a cancel flag when asked.
+class TestResizeRule final : public ImageResizeOperatorProtocol {
+public:
+    TestResizeRule(std::optional<ImageSize> answer, std::shared_ptr<std::atomic<bool>> cancel = nullptr)
+        : answer_(answer), cancel_(std::move(cancel))
+    {
+    }
+    ImageSize sizeFromSize(ImageSize source) const override
+    {
+        if (cancel_)
+            cancel_->store(true);
+        return answer_.value_or(source);
+    }
+
+private:
+    std::optional<ImageSize> answer_;
+    std::shared_ptr<std::atomic<bool>> cancel_;
+};
+
+TEST(ConversionHelpers, TargetPlansTable)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        FloatSize pixels;
+        std::uint32_t orientation;
+        FloatSize dpi;
+        int turn;
+        std::optional<ImageSize> rule;
+        std::optional<FloatSize> box;
+        std::int32_t status;
+        FloatSize size, resolution;
+        std::uint32_t orientationAfter;
+        float decodeSide;
+    } cases[] = {
+        {"whole picture", {4000, 3000}, 1, {300, 300}, 0, {}, {}, 0, {4000, 3000}, {300, 300}, 1, 0},
+        {"into a box: reduced decode", {4000, 3000}, 1, {72, 72}, 0, {}, FloatSize {1000, 1000}, 0, {1000, 750}, {72, 72}, 1, 1000},
+        {"a box larger than the picture", {400, 300}, 1, {72, 72}, 0, {}, FloatSize {1000, 1000}, 0, {400, 300}, {72, 72}, 1, 0},
+        {"turned right into a box", {4000, 3000}, 1, {300, 200}, 1, {}, FloatSize {1000, 1000}, 0, {750, 1000}, {200, 300}, 6, 1000},
+        {"shown portrait, stored landscape", {750, 1000}, 6, {72, 72}, 0, {}, FloatSize {1024, 768}, 0, {576, 768}, {72, 72}, 6, 768},
+        {"a rule wins over the box", {4000, 3000}, 1, {72, 72}, 0, ImageSize {{1200.7f, 900.2f}, {300, 300}}, FloatSize {10, 10}, 0, {1200, 900}, {300, 300}, 1, 1200},
+        {"a sliver keeps one pixel", {4000, 3000}, 1, {72, 72}, 0, {}, FloatSize {1, 0.1f}, 0, {1, 1}, {72, 72}, 1, 2},
+        {"above the largest picture", {4000, 3000}, 1, {72, 72}, 0, ImageSize {{40000, 40000}, {72, 72}}, {}, status::MemoryFull, {}, {}, 1, 0},
+        {"a rule answering no number", {4000, 3000}, 1, {72, 72}, 0, ImageSize {{inf, 10}, {72, 72}}, {}, status::MemoryFull, {}, {}, 1, 0},
+        {"no pixels", {0, 0}, 1, {72, 72}, 0, {}, {}, status::NoCodec, {}, {}, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto rule = c.rule ? makeRef<TestResizeRule>(c.rule) : nullptr;
+        const ConversionTarget plan = planConversionTarget(c.pixels, c.orientation, c.dpi, c.turn, rule.get(), c.box);
+        EXPECT_EQ(plan.status, c.status);
+        if (c.status != 0)
+            continue;
+        EXPECT_EQ(plan.size.width, c.size.width);
+        EXPECT_EQ(plan.size.height, c.size.height);
+        EXPECT_EQ(plan.resolution.width, c.resolution.width);
+        EXPECT_EQ(plan.resolution.height, c.resolution.height);
+        EXPECT_EQ(plan.orientation, c.orientationAfter);
+        EXPECT_EQ(plan.decodeSide, c.decodeSide);
+    }
+}
+
+TEST_F(ConversionJob, ACancelMidwayAnswersTheCancelStatusAndWritesNothing)
+{
+    // The group is cancelled while the job plans its picture: the job answers the cancel, not
+    // success, writes nothing and lets its name go.
+    ASSERT_TRUE(test::writeQuadrants(in("c.jpg"), 64, 48));
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const Value options = Value::dictionary(
+        {{"format", "public.png"}, {"resizeOperator", makeRef<TestResizeRule>(std::nullopt, cancel)}});
+    const auto batch = ImageConvertorBatch::create(FileOperationActionAsk, FileOperationActionAsk);
+    const auto job = ImageConvertorJob::create(1, 1, in("c.jpg"), out + "/c.jpg", options, batch, true);
+    job->setCancelFlag(cancel);
+    FileErrorInfo info;
+    job->processWithErrorInfo(info);
+    EXPECT_TRUE(cancel->load());
+    EXPECT_EQ(info.errorCode, status::UserCanceled);
+    EXPECT_TRUE(test::namesIn(out).empty());
+    EXPECT_TRUE(batch->claimedPaths.empty());
 
 // The number of colour and alpha channels stored in a PNG, TIFF or JPEG 2000 file, read by
 // ImageMagick, libtiff's tiffinfo and OpenJPEG's opj_dump; 0 when the tool says nothing.

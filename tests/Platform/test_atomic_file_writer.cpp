@@ -16,6 +16,7 @@
 #include "Platform/AtomicFileWriter.h"
 
 using namespace vistel;
+using vistel::test::snapshot;
 
 namespace {
 
@@ -26,29 +27,6 @@ std::set<std::string> temporaryNamesIn(const std::string& folder)
         if (isAtomicWriteTemporaryName(name))
             names.insert(name);
     return names;
-}
-
-// What is at `path`, in words: its kind and its bytes or link target, so a test can tell that
-// nothing changed.
-std::string snapshot(const std::string& path)
-{
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return "nothing";
-    if (S_ISLNK(info.st_mode)) {
-        char target[PATH_MAX] = {};
-        ::readlink(path.c_str(), target, sizeof target - 1);
-        return std::string("link to ") + target;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        std::string names = "folder:";
-        for (const std::string& name : test::namesIn(path))
-            names += " " + name;
-        return names;
-    }
-    if (S_ISFIFO(info.st_mode))
-        return "fifo";
-    return "file " + std::to_string(info.st_mode & 07777) + ": " + test::readFile(path);
 }
 
 } // namespace
@@ -108,6 +86,92 @@ TEST(AtomicFileWriter, ALinkIsWrittenThroughAndStays)
     EXPECT_EQ(test::readFile(scratch / "real/prefs.plist"), "new");
     EXPECT_EQ(test::modeOf(scratch / "real/prefs.plist"), 0600u);
     EXPECT_TRUE(temporaryNamesIn(scratch / "real").empty());
+}
+
+TEST(AtomicFileWriter, ALinkAtANameTheWriterChoseIsReplacedAndItsTargetKept)
+{
+    // What the link points to: a file, a folder, nothing. Each stays as it was; the name then
+    // holds a regular file with the new bytes, and no temporary file is left beside the
+    // target (it was made beside the name).
+    test::ScratchFolder scratch;
+    ::mkdir((scratch / "volume").c_str(), 0755);
+    ::mkdir((scratch / "outside").c_str(), 0755);
+    test::writeFile(scratch / "outside/sentinel", "precious", 0600);
+    const struct {
+        const char* name;
+        const char* target;
+        bool newFileOnly;
+        FileReplacement replacement;
+    } cases[] = {
+        {"to a file", "../outside/sentinel", false, FileReplacement::Rename},
+        {"to a file, exchanged", "../outside/sentinel", false, FileReplacement::Exchange},
+        {"to a folder", "../outside", false, FileReplacement::Rename},
+        {"to nothing", "../outside/missing", false, FileReplacement::Rename},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = scratch / "volume/out.jpg";
+        ::unlink(name.c_str());
+        ASSERT_EQ(::symlink(c.target, name.c_str()), 0);
+        const std::string outsideBefore = snapshot(scratch / "outside");
+        AtomicWriteOptions options;
+        options.linkAtPath = LinkAtPath::Replace;
+        options.replacement = c.replacement;
+        options.keepItemCreatedMeanwhile = true;
+        const AtomicWriteResult result = writeFileAtomically(name, "new", options);
+        ASSERT_TRUE(result) << result.cause;
+        EXPECT_EQ(snapshot(name), "file " + std::to_string(0666 & ~processUmask()) + ": new");
+        EXPECT_EQ(snapshot(scratch / "outside"), outsideBefore);
+        EXPECT_EQ(snapshot(scratch / "outside/sentinel"), "file 384: precious");
+        EXPECT_TRUE(temporaryNamesIn(scratch / "outside").empty());
+    }
+    // A new file only: the link is an item like any other, left as it is.
+    const std::string name = scratch / "volume/new.jpg";
+    ASSERT_EQ(::symlink("../outside/sentinel", name.c_str()), 0);
+    AtomicWriteOptions newOnly;
+    newOnly.linkAtPath = LinkAtPath::Replace;
+    newOnly.newFileOnly = true;
+    EXPECT_EQ(writeFileAtomically(name, "new", newOnly).error, EEXIST);
+    EXPECT_EQ(snapshot(name), "link to ../outside/sentinel");
+    EXPECT_EQ(test::readFile(scratch / "outside/sentinel"), "precious");
+}
+
+TEST(AtomicFileWriter, AConfinedWriteFollowsNoLinkBelowItsFolder)
+{
+    test::ScratchFolder scratch;
+    const std::string root = scratch / "volume";
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir((root + "/album").c_str(), 0755);
+    ::mkdir((scratch / "outside").c_str(), 0755);
+    ASSERT_EQ(::symlink("../outside", (root + "/linked").c_str()), 0);
+    ASSERT_EQ(::symlink("../../outside", (root + "/album/deeper").c_str()), 0);
+    test::writeFile(root + "/file", "a file, not a folder");
+    const struct {
+        const char* path;
+        int error; // 0: written
+    } cases[] = {
+        {"/volume/a.jpg", 0},
+        {"/volume/album/./b.jpg", 0},
+        {"/volume/linked/c.jpg", ELOOP},
+        {"/volume/album/deeper/d.jpg", ELOOP},
+        {"/volume/album/../../outside/e.jpg", EXDEV},
+        {"/outside/f.jpg", EXDEV},
+        {"/volume/file/g.jpg", ENOTDIR},
+        {"/volume/missing/h.jpg", ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        AtomicWriteOptions options;
+        options.linkAtPath = LinkAtPath::Replace;
+        options.confinedTo = root;
+        const AtomicWriteResult result = writeFileAtomically(scratch.path() + c.path, "new", options);
+        EXPECT_EQ(result.error, c.error) << result.cause;
+        if (c.error != 0) {
+            EXPECT_EQ(result.step, AtomicWriteStep::Folder);
+        }
+    }
+    EXPECT_TRUE(test::namesIn(scratch / "outside").empty());
+    EXPECT_EQ(test::namesIn(root + "/album"), (std::set<std::string> {"b.jpg", "deeper"}));
 }
 
 TEST(AtomicFileWriter, NamesUpToTheLimitFitWithTheirTemporaryFile)

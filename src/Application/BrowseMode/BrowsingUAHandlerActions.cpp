@@ -393,7 +393,10 @@ void BrowsingUAHandler::exportMetadataThread(const std::vector<std::string>& pat
             struct stat existing {};
             if (::lstat(target.c_str(), &existing) == 0 && !isEarlierExport(target, existing, merged))
                 continue;
-            result = FileSystemFunctions::writeNSDataToFile(target, &bytes);
+            // A link that took the name after the look above is replaced, never written through.
+            SafeSaveOptions save;
+            save.linkAtPath = LinkAtPath::Replace;
+            result = FileSystemFunctions::writeNSDataToFile(target, &bytes, save);
         }
         if (result != status::NoError) {
             ZovLog(vistel::format("BrowsingUAHandler::exportMetadataThread %@: %@", target, statusText(result)));

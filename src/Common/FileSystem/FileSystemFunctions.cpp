@@ -328,7 +328,8 @@ Ref<FileOperationRecord> FileSystemFunctions::FSPathObjectsOperationAsyncEx(
 
 // --- safe save ---------------------------------------------------------------------------------
 
-StatusCode FileSystemFunctions::writeNSDataToFile(std::string_view path, const Value::Bytes* data, bool newFileOnly)
+StatusCode FileSystemFunctions::writeNSDataToFile(std::string_view path, const Value::Bytes* data,
+                                                  const SafeSaveOptions& save)
 {
     if (!data || path.empty())
         return status::FileWriteOutOfSpace;
@@ -338,7 +339,9 @@ StatusCode FileSystemFunctions::writeNSDataToFile(std::string_view path, const V
     options.replacement = FileReplacement::Exchange;
     options.keepItemCreatedMeanwhile = true;
     options.writingMode = 0400;
-    options.newFileOnly = newFileOnly;
+    options.newFileOnly = save.newFileOnly;
+    options.linkAtPath = save.linkAtPath;
+    options.confinedTo = save.confinedTo;
     const AtomicWriteResult result = writeFileAtomically(path, *data, options);
     if (!result.temporaryName.empty())
         ZovLog("FileSystemFunctions::writeNSDataToFile temporary file " + result.temporaryName);
@@ -351,7 +354,7 @@ StatusCode FileSystemFunctions::writeNSDataToFile(std::string_view path, const V
         break;
     case AtomicWriteStep::Link: break;
     case AtomicWriteStep::Target:
-        if (newFileOnly && result.error == EEXIST)
+        if (save.newFileOnly && result.error == EEXIST)
             return status::DuplicateName;
         break;
     case AtomicWriteStep::Create:

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/AtomicFileWriter.h"
 #include "Platform/FileOperations/FSFileOperation.h"
 #include "Platform/Object.h"
 #include "Platform/StatusCodes.h"
@@ -89,6 +90,16 @@ struct CameraFileServices {
 void setCameraFileServices(CameraFileServices services);
 CameraFileServices cameraFileServices();
 
+// How the safe save (FileSystemFunctions::writeNSDataToFile) treats what is at the name.
+struct SafeSaveOptions {
+    // Only a new file is made: an item at the name answers -48 and is left as it is.
+    bool newFileOnly = false;
+    // A symbolic link at the name: written through, or replaced by the file (AtomicWriteOptions).
+    LinkAtPath linkAtPath = LinkAtPath::WriteThrough;
+    // When not empty, the name's folder is reached from this folder without following a link.
+    std::string confinedTo;
+};
+
 class FileSystemFunctions {
 public:
     FileSystemFunctions() = delete;
@@ -140,8 +151,10 @@ public:
     // that names no file; -48 when a new file's name was taken meanwhile; the status of the
     // failed step otherwise, with the target untouched and no temporary file left. With
     // `newFileOnly` the save only makes a new file: an item already at the name answers -48
-    // too, and is left as it is.
-    static StatusCode writeNSDataToFile(std::string_view path, const Value::Bytes* data, bool newFileOnly = false);
+    // too, and is left as it is. A symbolic link at the path is written through unless the
+    // options say Replace (SafeSaveOptions).
+    static StatusCode writeNSDataToFile(std::string_view path, const Value::Bytes* data,
+                                        const SafeSaveOptions& save = {});
 };
 
 } // namespace vistel

@@ -115,7 +115,13 @@ bool uniquePathIsTaken(const std::string& path)
 
 std::string createUniqueFilePathFromPath(const std::string& path, int uniquePathParam)
 {
-    if (!uniquePathIsTaken(path))
+    return createUniqueFilePathFromPath(path, uniquePathParam, uniquePathIsTaken);
+}
+
+std::string createUniqueFilePathFromPath(const std::string& path, int uniquePathParam,
+                                         const std::function<bool(const std::string& path)>& isTaken)
+{
+    if (!isTaken(path))
         return path;
 
     const std::size_t slash = path.rfind('/');
@@ -134,14 +140,14 @@ std::string createUniqueFilePathFromPath(const std::string& path, int uniquePath
 
     if (uniquePathParam == 0) {
         const std::string first = candidate(ZOV_TRANSLATE_AS(nsStringClass(), " copy", selector) + extension);
-        if (!uniquePathIsTaken(first))
+        if (!isTaken(first))
             return first;
     }
     const std::string numbered = uniquePathParam == 0 ? ZOV_TRANSLATE_AS(nsStringClass(), " copy %d%@", selector)
                                                       : std::string(" %d%@");
     for (long long number = 1;; ++number) {
         const std::string next = candidate(format(numbered, number, extension));
-        if (!uniquePathIsTaken(next))
+        if (!isTaken(next))
             return next;
     }
 }

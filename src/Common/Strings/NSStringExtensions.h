@@ -6,6 +6,7 @@
 //
 // Callable from any thread.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ inline constexpr std::size_t MaxFileNameBytes = 255;
 // MaxFileNameBytes. Names are kept byte for byte as given (never normalised). " copy" and
 // " copy %d%@" are translated.
 std::string createUniqueFilePathFromPath(const std::string& path, int uniquePathParam);
+// The same, with `isTaken` telling which paths are occupied (names a caller has promised
+// elsewhere as well as the disk).
+std::string createUniqueFilePathFromPath(const std::string& path, int uniquePathParam,
+                                         const std::function<bool(const std::string& path)>& isTaken);
 
 // Whether something already occupies `path` for createUniqueFilePathFromPath(). This is the
 // one place that asks the file system; the file services take it over so that camera paths

@@ -427,7 +427,12 @@ StatusCode ZovImageCaptureDeviceInfo::downloadFileSystemObjectToPath(const Ref<Z
             if (data && transfer.record && transfer.record->isCancelled())
                 result = status::UserCanceled;
             if (data && result == status::NoError) {
-                result = FileSystemFunctions::writeNSDataToFile(target, data.get());
+                // The camera names the file: it lands in the target folder, and a link at that
+                // name is replaced, not written through.
+                SafeSaveOptions save;
+                save.linkAtPath = LinkAtPath::Replace;
+                save.confinedTo = transfer.targetFolder;
+                result = FileSystemFunctions::writeNSDataToFile(target, data.get(), save);
                 if (result == status::NoError) {
                     done = data->size();
                     ThreadMessages::performSelectorOnMainThread(

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Common/FileSystem/FileSystemFunctions.h"
+#include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Log.h"
 
@@ -133,7 +134,10 @@ std::int32_t XMLFrameManager::saveToFile(std::string_view path) const
         return XMLResult::NotSaved;
     StringWriter writer;
     document_->save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
-    if (path.empty() || FileSystemFunctions::writeNSDataToFile(path, &writer.bytes) != 0) {
+    SafeSaveOptions save;
+    save.linkAtPath = LinkAtPath::Replace;
+    save.confinedTo = path.empty() ? std::string() : parentFolderPath(path);
+    if (path.empty() || FileSystemFunctions::writeNSDataToFile(path, &writer.bytes, save) != 0) {
         ZovLog(vistel::format("XMLFrameManager::saveToFile can't save document to file %@", std::string(path)));
         return XMLResult::NotSaved;
     }

@@ -9,7 +9,9 @@
 //
 // Saving goes through the safe save (FileSystemFunctions::writeNSDataToFile), indented; on a
 // FAT volume the file also gets the hidden attribute (elsewhere a leading "." in the name is
-// the only hiding there is).
+// the only hiding there is). The files saved sit on volumes others prepared (a frame's
+// identity file): a symbolic link at the name is replaced by the file, never written through,
+// and nothing below the file's folder is reached through a link.
 //
 // One thread at a time.
 

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 
 #include "Common/Alert/FilteredInputFormatter.h"
 #include "Platform/Gui/CharacterSet.h"
@@ -717,6 +718,32 @@ int BatchResizePanel::resolution() const { return FilteredInputFormatter::intVal
 
 // --- the rename panel -------------------------------------------------------------------------------------------
 
+namespace {
+
+// The custom name's filter: the name becomes one file name, so an edit bringing "/" or NUL is
+// refused whole, as a file name is when an item is renamed, and `refused` is told.
+class CustomNameFormatter final : public FilteredInputFormatter {
+public:
+    CustomNameFormatter(std::function<void()> refused, QObject* parent)
+        : FilteredInputFormatter(CharacterSet::characterSetWithCharactersInString(std::string("/\0", 2)).invertedSet(),
+                                 0, 0, parent)
+        , refused_(std::move(refused))
+    {
+    }
+    State validate(QString& input, int& position) const override
+    {
+        const State state = FilteredInputFormatter::validate(input, position);
+        if (state == Invalid && refused_)
+            refused_();
+        return state;
+    }
+
+private:
+    std::function<void()> refused_;
+};
+
+} // namespace
+
 BatchRenamePanel::BatchRenamePanel()
     : AccessoryFilePanel(Mode::ChooseFolder)
 {
@@ -762,6 +789,11 @@ bool BatchRenamePanel::loadNib(const std::string& name)
     customNameText_ = new QLineEdit(accessoryView_);
     customNameText_->setMaximumWidth(240);
     form->addRow(qs(tr("Custom name:")), customNameText_);
+    // Why a typed or pasted "/" did not go in; gone at the next edit that does.
+    customNameReason_ = new QLabel(qs(tr("A name cannot contain \"/\".")), accessoryView_);
+    customNameReason_->setWordWrap(true);
+    customNameReason_->hide();
+    form->addRow(QString(), customNameReason_);
     startingAtText_ = new QLineEdit(accessoryView_);
     startingAtText_->setMaximumWidth(90);
     startingAtText_->setAlignment(Qt::AlignRight);
@@ -773,6 +805,8 @@ bool BatchRenamePanel::loadNib(const std::string& name)
     startingAtText_->setValidator(new FilteredInputFormatter(CharacterSet::decimalDigitCharacterSet(), 9, 0,
                                                              startingAtText_));
     startingAtText_->setText(QStringLiteral("1"));
+    customNameText_->setValidator(new CustomNameFormatter([this] { customNameReason_->show(); }, customNameText_));
+    QObject::connect(customNameText_, &QLineEdit::textChanged, customNameReason_, &QLabel::hide);
     customNameText_->setText(qs(tr("Image")));
     applyRenameType();
     QObject::connect(popupButton_, &QComboBox::currentIndexChanged, this, [this] { applyRenameType(); });

@@ -338,6 +338,8 @@ public:
     QWidget* accessoryView() const { return accessoryView_; }
     QComboBox* popupButton() const { return popupButton_; }
     QLineEdit* customNameText() const { return customNameText_; }
+    // Shown while the field's last refused edit held "/" (a name is one file name).
+    QLabel* customNameReason() const { return customNameReason_; }
     QLineEdit* startingAtText() const { return startingAtText_; }
 
 private:
@@ -347,6 +349,7 @@ private:
     QWidget* accessoryView_ = nullptr;
     QComboBox* popupButton_ = nullptr;
     QLineEdit* customNameText_ = nullptr;
+    QLabel* customNameReason_ = nullptr;
     QLineEdit* startingAtText_ = nullptr;
 };
 

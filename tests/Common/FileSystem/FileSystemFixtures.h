@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,29 @@ inline std::set<std::string> namesIn(const std::string& folder)
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+// What is at `path`, in words: its kind and its bytes and mode, link target or names, so a
+// test can tell that nothing changed.
+inline std::string snapshot(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return "nothing";
+    if (S_ISLNK(info.st_mode)) {
+        char target[PATH_MAX] = {};
+        ::readlink(path.c_str(), target, sizeof target - 1);
+        return std::string("link to ") + target;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        std::string names = "folder:";
+        for (const std::string& name : namesIn(path))
+            names += " " + name;
+        return names;
+    }
+    if (S_ISFIFO(info.st_mode))
+        return "fifo";
+    return "file " + std::to_string(info.st_mode & 07777) + ": " + readFile(path);
 }
 
 inline std::map<std::string, std::string> userAttributes(const std::string& path)

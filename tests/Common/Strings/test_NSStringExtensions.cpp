@@ -68,6 +68,13 @@ TEST_F(UniqueFilePath, StylesNumberTakenNames)
         EXPECT_EQ(createUniqueFilePathFromPath(at(c.name), c.style), at(c.expected));
         for (const fs::directory_entry& entry : fs::directory_iterator(folder))
             fs::remove(entry.path());
+        // The same names promised elsewhere (a conversion batch's claims), none on disk.
+        std::set<std::string> claimed;
+        for (const std::string& name : c.existing)
+            claimed.insert(at(name));
+        EXPECT_EQ(createUniqueFilePathFromPath(at(c.name), c.style,
+                                               [&](const std::string& path) { return claimed.count(path) > 0; }),
+                  at(c.expected));
     }
 }
 

@@ -285,6 +285,33 @@ TEST(ConversionPanels, AccessoryHeightIsSteadyAcrossSwitches)
         }
 }
 
+TEST(ConversionPanels, RenameCustomNameRefusesASlashAndSaysWhy)
+{
+    auto panel = BatchRenamePanel::openPanel("BatchRename");
+    QLineEdit* field = panel->customNameText();
+    const struct {
+        QString typed;
+        bool taken;
+    } cases[] = {
+        {"Trip 2024", true},
+        {"a:b?", true},
+        {"..", true},
+        {"Trip 2024/05", false},
+        {"../../escaped", false},
+        {"/../../../../tmp/x", false},
+        {QString::fromUtf8("a\0b", 3), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        type(field, "Before");
+        EXPECT_TRUE(panel->customNameReason()->isHidden());
+        type(field, c.typed);
+        EXPECT_EQ(field->text(), c.taken ? c.typed : QString("Before"));
+        EXPECT_EQ(panel->customNameReason()->isHidden(), c.taken);
+    }
+    EXPECT_NE(panel->customNameReason()->text().indexOf('/'), -1);
+}
+
 TEST(ConversionPanels, RenameFieldsFollowTheKind)
 {
     auto panel = BatchRenamePanel::openPanel("BatchRename");
