@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +26,8 @@ namespace {
 
 std::mutex timeoutsLock;
 UpdateRequest::Timeouts currentTimeouts;
+std::atomic<bool> loopbackAllowed {false};
+std::atomic<std::int64_t> downloadCap {UpdateRequest::DefaultMaxDownloadLength};
 
 UpdateRequest::Timeouts timeouts()
 {
@@ -98,6 +101,7 @@ struct UpdateRequest::Transfer {
     CURL* curl = nullptr;
     std::string body;
     bool tooLong = false;
+    std::int64_t cap = 0; // download: the most bytes taken
     bool writeFailed = false;
     std::string statusLine;
     std::string contentDisposition;
@@ -131,8 +135,14 @@ bool UpdateRequest::isFetchableURL(const std::string& url)
     const std::string scheme = lowercase(parsed.part(CURLUPART_SCHEME));
     if (scheme == "https")
         return !parsed.part(CURLUPART_HOST).empty();
-    return scheme == "http" && parsed.part(CURLUPART_HOST) == "127.0.0.1";
+    return scheme == "http" && parsed.part(CURLUPART_HOST) == "127.0.0.1" && loopbackAllowed.load();
 }
+
+bool UpdateRequest::setLoopbackAllowed(bool allowed) { return loopbackAllowed.exchange(allowed); }
+
+std::int64_t UpdateRequest::setMaxDownloadLength(std::int64_t bytes) { return downloadCap.exchange(bytes); }
+
+std::int64_t UpdateRequest::maxDownloadLength() { return downloadCap.load(); }
 
 std::string UpdateRequest::safeFileName(std::string_view suggested)
 {
@@ -273,6 +283,7 @@ void UpdateRequest::run()
     std::string url = url_;
     Transfer transfer;
     transfer.request = this;
+    transfer.cap = maxDownloadLength();
 
     auto closePartial = [&] {
         if (transfer.fd >= 0)
@@ -369,7 +380,7 @@ void UpdateRequest::run()
         }
         if (code != CURLE_OK) {
             if (transfer.tooLong)
-                result = {1, "The answer is too long", {}, {}};
+                result = {1, download_ ? "The download is too large" : "The answer is too long", {}, {}};
             else if (transfer.writeFailed)
                 result = {1, "Cannot write the downloaded file", {}, {}};
             else if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
@@ -461,10 +472,18 @@ bool UpdateRequest::receive(Transfer& transfer, const char* data, std::size_t le
         return true;
     }
     Ref<UpdateRequest> self(this);
+    if (transfer.received + static_cast<std::int64_t>(length) > transfer.cap) {
+        transfer.tooLong = true;
+        return false;
+    }
     if (!transfer.responseSeen) {
         transfer.responseSeen = true;
         curl_off_t expected = -1;
         curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+        if (expected > transfer.cap) {
+            transfer.tooLong = true;
+            return false;
+        }
         if (transfer.fd < 0 && !openPartial(transfer)) {
             transfer.writeFailed = true;
             return false;

@@ -9,10 +9,11 @@
 // or cancelled download removes its partial file. The file name is the answer's
 // Content-Disposition name, else the URL's last path component, made safe (safeFileName).
 //
-// Only https addresses are fetched, and plain http to 127.0.0.1 (the tests' own server);
-// redirects are followed by hand (at most 10) and each hop must pass the same rule. Requests
+// Only https addresses are fetched, and plain http to 127.0.0.1 only while the tests allow it
+// (setLoopbackAllowed, for their own server); redirects are followed by hand (at most 10) and each hop must pass the same rule. Requests
 // ask caches for nothing ("Cache-Control: no-cache", "Pragma: no-cache"). Timeouts: connect
-// 10 s; a fetch's whole answer 30 s; a download slower than 1 byte/s for 30 s fails.
+// 10 s; a fetch's whole answer 30 s; a download slower than 1 byte/s for 30 s fails. A
+// download longer than maxDownloadLength() (announced or received) fails and leaves no file.
 //
 // Errors: status -1009 (not connected) for curl's resolve, connect and timeout errors; any
 // other failure, an HTTP status >= 400 included, has status 1 and curl's text or the status
@@ -37,6 +38,7 @@ namespace vistel {
 class UpdateRequest : public Object {
 public:
     static constexpr std::size_t MaxAnswerLength = 64 * 1024;
+    static constexpr std::int64_t DefaultMaxDownloadLength = std::int64_t(1) << 30;
     static constexpr int NotConnectedError = -1009;
 
     struct Result {
@@ -64,8 +66,13 @@ public:
     // Quitting: cancels every running request.
     static void cancelAll();
 
-    // https, or http to 127.0.0.1; no user name in the address.
+    // https, or http to 127.0.0.1 while loopback is allowed; no user name in the address.
     static bool isFetchableURL(const std::string& url);
+    // Tests allow plain http to 127.0.0.1 (off by default); answers the previous setting.
+    static bool setLoopbackAllowed(bool allowed);
+    // Tests lower the download cap; answers the previous one.
+    static std::int64_t setMaxDownloadLength(std::int64_t bytes);
+    static std::int64_t maxDownloadLength();
     // The last "/"-separated part, without leading dots and control characters; "download" when
     // that leaves nothing or more than 255 bytes.
     static std::string safeFileName(std::string_view suggested);

@@ -192,7 +192,20 @@ void ZOVUpdater::checkImmediately()
             communicationErrorAlert();
             return;
         }
-        if (updater->updatesNumber() <= 0) {
+        if (updater->updatesNumber() < 0) {
+            // An answer without a readable count (a captive portal's page, say) is no news.
+            ZovLog("ZOVUpdater::checkImmediately the server's answer has no update count");
+            auto alert = Alert::alertWithMessageText(
+                ZOV_TRANSLATE_AS(ZOVUpdater::staticZovClass(), "The update server could not be understood", "updater"),
+                std::nullopt, std::nullopt, std::nullopt,
+                ZOV_TRANSLATE_AS(ZOVUpdater::staticZovClass(),
+                                 "Its answer was not an update list. A network that asks you to sign in first can give such an answer. Please try again later.",
+                                 "updater"));
+            alert->setAlertStyle(AlertStyle::Critical);
+            alert->runModal();
+            return;
+        }
+        if (updater->updatesNumber() == 0) {
             const Ref<Bundle> bundle = Bundle::main();
             auto alert = Alert::alertWithMessageText(
                 ZOV_TRANSLATE_AS(ZOVUpdater::staticZovClass(), "You're up to date!", "updater"), std::nullopt, std::nullopt, std::nullopt,

@@ -11,7 +11,9 @@
 // Each request makes a new updater: sharedZOVUpdater() starts the fetch on a worker
 // (UpdateRequest) and calls its completion on the main thread with the updater, or null when
 // the answer could not be fetched. The launch check (checkAtLaunch) runs at most once a day
-// while no offer was seen; the menu command (checkImmediately) always asks.
+// while no offer was seen; the menu command (checkImmediately) always asks, and tells an answer
+// without a readable "num_updates=" (a captive portal's page) as a server it could not
+// understand, never as "up to date".
 //
 // Threads: main thread only. An updater stays alive while its alert, download or window is
 // up; quitting cancels every request at once (UpdateRequest::cancelAll) and removes a partial

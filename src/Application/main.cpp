@@ -50,7 +50,10 @@ int main(int argc, char** argv)
     SingleInstance instance(SingleInstance::runtimeFolder(), identifier.empty() ? UserDefaults::DefaultBundleIdentifier : identifier);
     if (!instance.becomeServer()) {
         // Another start serves: hand it the files (or ask it to show itself) and leave.
-        return instance.sendToServer(files) ? EXIT_SUCCESS : EXIT_FAILURE;
+        if (instance.anotherServes())
+            return instance.sendToServer(files) ? EXIT_SUCCESS : EXIT_FAILURE;
+        // No usable folder for the channel (another user's, say): this start runs alone.
+        ZovLog("main no single-instance channel; this start runs alone and later starts open their own windows");
     }
 
     if (!identifier.empty())

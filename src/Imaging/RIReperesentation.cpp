@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 
 #include <QColorSpace>
 #include <QImage>
@@ -252,7 +253,15 @@ bool RIReperesentation::openLocked(const Data& data)
 namespace {
 thread_local std::string tLastOpenFailure;
 thread_local std::uint64_t tDecodeCount = 0;
+thread_local bool tQuietFailures = false;
 }
+
+RIReperesentation::QuietFailures::QuietFailures()
+    : previous_(std::exchange(tQuietFailures, true))
+{
+}
+
+RIReperesentation::QuietFailures::~QuietFailures() { tQuietFailures = previous_; }
 
 std::uint64_t RIReperesentation::decodeCountOnCurrentThread()
 {
@@ -280,7 +289,7 @@ void RIReperesentation::noteFailureLocked(std::string_view action, std::string c
 {
     const std::string name = fileName_.empty() ? "(" + std::to_string(dataSize_) + " bytes)" : fileName_;
     const std::string line = "RIReperesentation::" + std::string(action) + " " + name + ": " + cause;
-    if (fileName_.empty() || firstFailureReport(line))
+    if (!tQuietFailures && (fileName_.empty() || firstFailureReport(line)))
         ZovLog(line);
     lastFailure_ = std::move(cause);
 }

@@ -147,6 +147,20 @@ public:
     // "truncated at byte 812", "too large: 65535 x 65535 pixels", "unsupported compression:
     // ...", or the decoder's own words. A decode that gives an incomplete picture logs too; a
     // decode stopped by stopProgress() is kept as "cancelled" and not logged.
+    //
+    // A caller that tells of failures in its own way (the catalogue, once per folder) holds a
+    // QuietFailures on its thread: failures there are still kept (lastFailure(),
+    // lastOpenFailure()) but not logged.
+    class QuietFailures {
+    public:
+        QuietFailures();
+        ~QuietFailures();
+        QuietFailures(const QuietFailures&) = delete;
+        QuietFailures& operator=(const QuietFailures&) = delete;
+
+    private:
+        bool previous_;
+    };
 
     // Why this representation's last open or decode failed or was incomplete; empty when
     // nothing went wrong.

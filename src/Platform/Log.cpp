@@ -1,6 +1,8 @@
 #include "Platform/Log.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -21,7 +23,26 @@ LogSink& currentSink()
     return sink;
 }
 
+std::atomic<bool>& debugSwitch()
+{
+    static std::atomic<bool> on = [] {
+        const char* value = std::getenv("VISTEL_DEBUG_LOG");
+        return value && value[0] && std::string_view(value) != "0";
+    }();
+    return on;
+}
+
 } // namespace
+
+bool debugLogging() { return debugSwitch().load(std::memory_order_relaxed); }
+
+bool setDebugLogging(bool on) { return debugSwitch().exchange(on); }
+
+void ZovDebugLog(std::string_view line)
+{
+    if (debugLogging())
+        ZovLog(line);
+}
 
 void ZovLog(std::string_view line)
 {

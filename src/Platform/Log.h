@@ -12,6 +12,15 @@ namespace vistel {
 
 void ZovLog(std::string_view line);
 
+// Lines that help a developer but would flood a user's log (a name per file, an empty
+// connection): written as ZovLog lines only while debug logging is on. It is on when the
+// environment variable VISTEL_DEBUG_LOG is set to a non-empty value other than "0" at the
+// first call, or after setDebugLogging(true).
+void ZovDebugLog(std::string_view line);
+bool debugLogging();
+// Answers the previous setting.
+bool setDebugLogging(bool on);
+
 // Replaces where log lines go; an empty function restores stderr. Answers the previous sink.
 using LogSink = std::function<void(std::string_view line)>;
 LogSink setLogSink(LogSink sink);

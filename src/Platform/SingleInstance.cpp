@@ -25,6 +25,7 @@ namespace vistel {
 struct SingleInstance::Connection {
     int fd = -1;
     RunLoop::SourceId source = 0;
+    Ref<RunLoop::Timer> idle;
     std::string bytes;
 };
 
@@ -105,8 +106,13 @@ bool SingleInstance::becomeServer()
             return false;
         }
     }
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        anotherServes_ = errno == EWOULDBLOCK;
+        if (!anotherServes_)
+            ZovLog("SingleInstance::becomeServer cannot lock " + lockPath() + ": " + std::strerror(errno));
         return false;
+    }
+    anotherServes_ = false;
     sockaddr_un address {};
     if (!fillAddress(socketPath(), address)) {
         ZovLog("SingleInstance::becomeServer socket path too long: " + socketPath());
@@ -141,12 +147,26 @@ void SingleInstance::acceptConnections()
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
+        if (connections_.size() >= MaximumConnections) {
+            ZovDebugLog("SingleInstance::acceptConnections " + std::to_string(connections_.size()) +
+                        " connections pending; one more closed");
+            ::close(fd);
+            continue;
+        }
         auto* connection = new Connection;
         connection->fd = fd;
         connections_.push_back(connection);
         connection->source = loop_->addFileDescriptor(fd, RunLoop::Readable, [this](int ready, std::uint32_t) {
             readConnection(ready);
         });
+        connection->idle = loop_->scheduleTimer(
+            idleTimeout_, false,
+            [this, fd](RunLoop::Timer&) {
+                ZovDebugLog("SingleInstance::acceptConnections a connection silent for " +
+                            std::to_string(idleTimeout_) + " s closed");
+                closeConnection(fd);
+            },
+            {NSRunLoopCommonModes});
     }
 }
 
@@ -162,6 +182,9 @@ void SingleInstance::readConnection(int fd)
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
+            connection->idle->setFireDate(RunLoop::Clock::now() +
+                                          std::chrono::duration_cast<RunLoop::Clock::duration>(
+                                              std::chrono::duration<double>(idleTimeout_)));
             connection->bytes.append(buffer, static_cast<std::size_t>(got));
             if (connection->bytes.size() > MaximumRequestBytes) {
                 ZovLog("SingleInstance::readConnection request over the size limit dropped");
@@ -175,6 +198,11 @@ void SingleInstance::readConnection(int fd)
         break;      // end of the request (or a failed read)
     }
     std::string request = std::move(connection->bytes);
+    if (request.empty()) {
+        ZovDebugLog("SingleInstance::readConnection empty connection closed");
+        closeConnection(fd);
+        return;
+    }
     std::string error;
     std::optional<Value> value = Value::fromXmlPropertyList(request, &error);
     std::vector<std::string> paths;
@@ -206,6 +234,8 @@ void SingleInstance::closeConnection(int fd)
         if ((*it)->fd != fd)
             continue;
         loop_->removeFileDescriptor((*it)->source);
+        if ((*it)->idle)
+            (*it)->idle->invalidate();
         ::close(fd);
         delete *it;
         connections_.erase(it);

@@ -11,10 +11,15 @@
 // sends the absolute paths of its files as an XML property list (an array of strings, at most
 // MaximumRequestBytes), closes its sending side and waits for the one-byte answer. The server
 // reads each connection to its end, answers, and hands the paths to its handler on its loop;
-// an unreadable or oversized request is dropped without an answer.
+// an unreadable or oversized request is dropped without an answer. The server holds at most
+// MaximumConnections connections at once (a further one is closed as soon as it is accepted)
+// and closes one that sends nothing for idleTimeout() seconds, so that a local process cannot
+// make it hold more than MaximumConnections x MaximumRequestBytes. A connection closed
+// without a byte is a debug line only.
 //
 // The folder is $XDG_RUNTIME_DIR, else a private 0700 folder "vistel-<uid>" in the temporary
-// directory (one that is not ours, or is open to others, is refused).
+// directory. One that is not ours, is open to others or is a link is refused: runtimeFolder()
+// answers "" and the program runs alone, without the channel (anotherServes() is false).
 //
 // Thread rules: an instance is used on one thread; its handler runs on the serving loop.
 
@@ -29,6 +34,8 @@ namespace vistel {
 class SingleInstance {
 public:
     static constexpr std::size_t MaximumRequestBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t MaximumConnections = 8;
+    static constexpr double DefaultIdleTimeout = 10.0;
 
     // The per-user folder of the lock and the socket; empty when no safe folder is found.
     static std::string runtimeFolder();
@@ -42,9 +49,17 @@ public:
     std::string socketPath() const;
 
     // Takes the lock and binds the socket. True: this process is the server. False: another
-    // process holds the lock (or the folder is unusable, logged).
+    // process holds the lock, then anotherServes() is true, or the folder is unusable, logged).
     bool becomeServer();
     bool isServer() const { return listenFd_ >= 0; }
+    // After becomeServer() answered false: true when another process holds the lock, false
+    // when there is no channel at all (no folder, or one that cannot be used).
+    bool anotherServes() const { return anotherServes_; }
+
+    // Seconds a connection may stay silent before the server closes it (tests shorten it);
+    // set before serve().
+    void setIdleTimeout(double seconds) { idleTimeout_ = seconds; }
+    double idleTimeout() const { return idleTimeout_; }
 
     // Serves requests on `loop`; `handler` gets each request's paths (possibly none).
     using Handler = std::function<void(const std::vector<std::string>& paths)>;
@@ -62,6 +77,8 @@ private:
 
     std::string folder_;
     std::string name_;
+    double idleTimeout_ = DefaultIdleTimeout;
+    bool anotherServes_ = false;
     int lockFd_ = -1;
     int listenFd_ = -1;
     RunLoop* loop_ = nullptr;

@@ -79,9 +79,11 @@ protected:
             return true;
         });
         previousTimeouts = UpdateRequest::setTimeouts({});
+        previousLoopback = UpdateRequest::setLoopbackAllowed(true);
     }
     void TearDown() override
     {
+        UpdateRequest::setLoopbackAllowed(previousLoopback);
         Workspace::setOpener(previousOpener);
         UpdateRequest::setTimeouts(previousTimeouts);
         ::unsetenv("VISTEL_SERVER_URL");
@@ -92,6 +94,7 @@ protected:
     std::vector<std::string> opened;
     Workspace::Opener previousOpener;
     UpdateRequest::Timeouts previousTimeouts;
+    bool previousLoopback = false;
 };
 
 // A download run to its end: the progress texts and the result.
@@ -157,7 +160,11 @@ TEST(UpdateAnswer, AnOfferWithoutAddressShowsNothing)
 TEST(UpdateRequestRules, AddressesAndFileNames)
 {
     EXPECT_TRUE(UpdateRequest::isFetchableURL("https://updates.example.com/setup.pkg"));
+    // Plain http to the loopback address only where a test asks for it.
+    EXPECT_FALSE(UpdateRequest::isFetchableURL("http://127.0.0.1:8080/setup.pkg"));
+    const bool previous = UpdateRequest::setLoopbackAllowed(true);
     EXPECT_TRUE(UpdateRequest::isFetchableURL("http://127.0.0.1:8080/setup.pkg"));
+    UpdateRequest::setLoopbackAllowed(previous);
     for (const char* refused : {"file:///etc/passwd", "http://example.com/setup.pkg", "http://127.0.0.2/x",
                                 "ftp://127.0.0.1/x", "https://user@example.com/x", "http://127.0.0.1.example.com/x",
                                 "not an address"})
@@ -243,6 +250,60 @@ TEST_F(UpdateCheck, UpToDateAndOfferFromTheMenu)
     EXPECT_EQ(offer.buttons[0].title, "Update");
     EXPECT_EQ(offer.buttons[1].title, "Cancel");
     EXPECT_EQ(server.requests().size(), 2u); // cancelled: nothing downloaded
+}
+
+TEST_F(UpdateCheck, AnAnswerWithoutAnUpdateCountIsNotUpToDate)
+{
+    // A captive portal's sign-in page, and a count that is not a number.
+    for (const std::string& answer : {std::string("<html><body>Please sign in to the network</body></html>"),
+                                      std::string("num_updates=none\n")}) {
+        server.route(UpdatePath, {200, "OK", {}, answer});
+        test::ScriptedAlerts alerts;
+        ZOVUpdater::checkImmediately();
+        ASSERT_TRUE(waitFor([&] { return !alerts.messages.empty(); })) << answer;
+        EXPECT_EQ(alerts.messages, std::vector<std::string> {"The update server could not be understood"}) << answer;
+    }
+}
+
+TEST_F(UpdateCheck, TheLoopbackAddressIsRefusedOutsideTheTests)
+{
+    // Every hop, a redirect's target included, passes the same rule: with loopback not asked
+    // for, the local server is never reached.
+    server.route("/setup.pkg", {200, "OK", {}, "pkg"});
+    UpdateRequest::setLoopbackAllowed(false);
+    const Download run(server.url("/setup.pkg"), downloads);
+    ASSERT_TRUE(run.done);
+    EXPECT_NE(run.result.errorText.find("Refused address"), std::string::npos) << run.result.errorText;
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(folderNames(downloads).empty());
+}
+
+TEST_F(UpdateCheck, ADownloadOverTheCapFailsAndLeavesNoFile)
+{
+    const std::int64_t previous = UpdateRequest::setMaxDownloadLength(1000);
+    struct Case {
+        const char* what;
+        std::string script;
+    };
+    const std::vector<Case> cases = {
+        {"announced", "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'a')},
+        {"unannounced", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(5000, 'b')},
+    };
+    for (const Case& c : cases) {
+        test::LoopbackPeer peer({test::LoopbackServer::Transport::Plain, c.script, false, false, true});
+        const Download run("http://127.0.0.1:" + std::to_string(peer.port()) + "/big.bin", downloads);
+        ASSERT_TRUE(run.done) << c.what;
+        EXPECT_FALSE(run.result.ok()) << c.what;
+        EXPECT_EQ(run.result.errorText, "The download is too large") << c.what;
+        EXPECT_TRUE(folderNames(downloads).empty()) << c.what;
+    }
+    // At the cap it is whole.
+    test::LoopbackPeer peer({test::LoopbackServer::Transport::Plain,
+                             "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'c'), false});
+    const Download run("http://127.0.0.1:" + std::to_string(peer.port()) + "/whole.bin", downloads);
+    EXPECT_TRUE(run.result.ok()) << run.result.errorText;
+    EXPECT_EQ(readFile(downloads + "/whole.bin").size(), 1000u);
+    UpdateRequest::setMaxDownloadLength(previous);
 }
 
 TEST_F(UpdateCheck, SilentServerFailsWhileTimersRun)

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <poll.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include "Platform/FilePaths.h"
+#include "Platform/Log.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/TerminationSignals.h"
 #include "TestSupport.h"
@@ -28,11 +32,11 @@ namespace {
 
 constexpr const char* Name = "com.example.single";
 
-// Runs the calling thread's loop until `done` or two seconds pass.
+// Runs the calling thread's loop until `done` or `limit` passes.
 template <class Predicate>
-bool runLoopUntil(Predicate done)
+bool runLoopUntil(Predicate done, std::chrono::seconds limit = 2s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline)
         RunLoop::current()->runUntil(std::chrono::steady_clock::now() + 10ms);
     return done();
@@ -188,6 +192,155 @@ TEST(SingleInstanceTest, UnreadableAndOversizedRequestsAreDroppedUnanswered)
         ::close(fd);
     }
     EXPECT_EQ(handled, 0);
+}
+
+namespace {
+
+// Sets an environment variable for its lifetime; the previous value (or none) comes back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value)
+        : name_(name)
+    {
+        if (const char* previous = std::getenv(name))
+            previous_ = previous;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedVariable() { previous_ ? ::setenv(name_, previous_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+// Connects to the server's socket; -1 on failure.
+int connectTo(const SingleInstance& server)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, server.socketPath().c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the server closed `fd` (end of file, no answer byte).
+bool closedByServer(int fd)
+{
+    pollfd watch {fd, POLLIN, 0};
+    if (::poll(&watch, 1, 0) <= 0)
+        return false;
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+} // namespace
+
+TEST(SingleInstanceTest, TheTemporaryFallbackFolderIsRefusedUnlessPrivateAndOurs)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "making a folder of another user needs root";
+    test::TemporaryFolder temporary;
+    test::TemporaryFolder elsewhere;
+    ::chmod(elsewhere.path().c_str(), 0700);
+    const ScopedVariable noRuntime("XDG_RUNTIME_DIR", nullptr);
+    const ScopedVariable base("TMPDIR", temporary.path().c_str());
+    const std::string fallback = temporary / ("vistel-" + std::to_string(::geteuid()));
+
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"made here", [] {}, true},
+        {"made by another user",
+         [&] {
+             ::mkdir(fallback.c_str(), 0700);
+             ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
+         },
+         false},
+        {"open to others", [&] { ::mkdir(fallback.c_str(), 0777), ::chmod(fallback.c_str(), 0777); }, false},
+        {"a link to a private folder of ours", [&] { ASSERT_EQ(::symlink(elsewhere.path().c_str(), fallback.c_str()), 0); },
+         false},
+    };
+    for (const Case& c : cases) {
+        std::error_code ignored;
+        std::filesystem::remove_all(fallback, ignored);
+        c.prepare();
+        ScopedLogCapture log;
+        const std::string folder = SingleInstance::runtimeFolder();
+        SingleInstance instance(folder, Name);
+        if (c.accepted) {
+            EXPECT_EQ(folder, fallback) << c.what;
+            EXPECT_TRUE(instance.becomeServer()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(folder, "") << c.what;
+        EXPECT_TRUE(log.contains(fallback)) << c.what;
+        // No channel: not a server, and nobody else serves either, so the start runs alone.
+        EXPECT_FALSE(instance.becomeServer()) << c.what;
+        EXPECT_FALSE(instance.anotherServes()) << c.what;
+    }
+}
+
+TEST(SingleInstanceTest, AStartWhileAnotherHoldsTheLockIsTheClient)
+{
+    test::TemporaryFolder folder;
+    SingleInstance first(folder.path(), Name);
+    ASSERT_TRUE(first.becomeServer());
+    SingleInstance second(folder.path(), Name);
+    EXPECT_FALSE(second.becomeServer());
+    EXPECT_TRUE(second.anotherServes());
+}
+
+TEST(SingleInstanceTest, PendingConnectionsAreLimitedAndSilentOnesTimeOut)
+{
+    test::TemporaryFolder folder;
+    SingleInstance server(folder.path(), Name);
+    ASSERT_TRUE(server.becomeServer());
+    server.setIdleTimeout(2.0);
+    int handled = 0;
+    server.serve(RunLoop::current(), [&](const std::vector<std::string>&) { ++handled; });
+    const bool wasDebugging = setDebugLogging(true);
+    ScopedLogCapture log;
+
+    // Silent connections up to the limit are held; one more is closed at once.
+    std::vector<int> silent;
+    for (std::size_t i = 0; i < SingleInstance::MaximumConnections; ++i) {
+        silent.push_back(connectTo(server));
+        ASSERT_GE(silent.back(), 0);
+    }
+    const int extra = connectTo(server);
+    ASSERT_GE(extra, 0);
+    EXPECT_TRUE(runLoopUntil([&] { return closedByServer(extra); }));
+    for (int fd : silent)
+        EXPECT_FALSE(closedByServer(fd));
+
+    // Silent past the time-out: all closed, and a client is served again.
+    EXPECT_TRUE(runLoopUntil([&] {
+        return std::all_of(silent.begin(), silent.end(), [](int fd) { return closedByServer(fd); });
+    }, 20s));
+    SingleInstance client(folder.path(), Name);
+    std::thread sender([&] { EXPECT_TRUE(client.sendToServer({"/a.jpg"}, 2.0)); });
+    EXPECT_TRUE(runLoopUntil([&] { return handled == 1; }));
+    sender.join();
+
+    // A connection closed without a byte is a debug line, not a dropped request.
+    const int empty = connectTo(server);
+    ::shutdown(empty, SHUT_WR);
+    EXPECT_TRUE(runLoopUntil([&] { return closedByServer(empty); }));
+    EXPECT_TRUE(log.contains("SingleInstance::readConnection empty connection closed"));
+    EXPECT_FALSE(log.contains("unreadable request dropped"));
+
+    for (int fd : silent)
+        ::close(fd);
+    ::close(extra);
+    ::close(empty);
+    setDebugLogging(wasDebugging);
+    EXPECT_EQ(handled, 1);
 }
 
 TEST(TerminationSignalsTest, SigtermArrivesAsALoopEvent)

@@ -4,6 +4,7 @@
 
 #include "Common/FileSystem/Catalogue/DecodePool.h"
 #include "Common/FileSystem/Catalogue/UpdaterThreads.h"
+#include "Common/FileSystem/Catalogue/UndecodableFiles.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Imaging/RIReperesentation.h"
 #include "Platform/Imaging/ImageDestination.h"
@@ -272,16 +273,29 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
     }
     const std::string path = request[kPath].toString();
     Ref<RIReperesentation> representation;
-    if (highQuality) {
-        if (RIReperesentation::Data data = RIReperesentation::dataAtPath(path))
-            representation = RIReperesentation::imageRepWithThumbnailForData(data, LargeThumbnailSize, 2);
-    } else {
-        const bool sized = request.contains(kImageSize);
-        const float size = sized ? static_cast<float>(request[kImageSize].toDouble()) : smallThumbnailSize();
-        const int embedded = useEmbeddedThumbnails() && !sized ? 1 : 2;
-        representation = RIReperesentation::createWithSmallThumbnailForPath(path, size, embedded);
+    Ref<PlatformImage> pixels;
+    {
+        // A file that is no picture is told once per folder (UndecodableFiles), not once each.
+        const RIReperesentation::QuietFailures quiet;
+        std::string unread;
+        if (highQuality) {
+            if (RIReperesentation::Data data = RIReperesentation::dataAtPath(path))
+                representation = RIReperesentation::imageRepWithThumbnailForData(data, LargeThumbnailSize, 2);
+            else
+                unread = "the file could not be read";
+        } else {
+            const bool sized = request.contains(kImageSize);
+            const float size = sized ? static_cast<float>(request[kImageSize].toDouble()) : smallThumbnailSize();
+            const int embedded = useEmbeddedThumbnails() && !sized ? 1 : 2;
+            representation = RIReperesentation::createWithSmallThumbnailForPath(path, size, embedded);
+        }
+        pixels = representation ? representation->cgImage() : Ref<PlatformImage>();
+        const std::string failure = representation ? representation->lastFailure()
+            : unread.empty()                           ? RIReperesentation::lastOpenFailure()
+                                                       : unread;
+        if (!pixels && !failure.empty() && failure != "cancelled")
+            UndecodableFiles::shared().note(path, failure);
     }
-    Ref<PlatformImage> pixels = representation ? representation->cgImage() : Ref<PlatformImage>();
     if (pixels) {
         Ref<MultiImage> image = createCacheImageForRepresentation(*representation, {});
         if (highQuality && image) {

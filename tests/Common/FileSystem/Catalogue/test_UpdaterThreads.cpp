@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -11,12 +12,16 @@
 
 #include <QImage>
 
+#include <sys/stat.h>
+
 #include "Common/FileSystem/Catalogue/DecodePool.h"
+#include "Common/FileSystem/Catalogue/UndecodableFiles.h"
 #include "Common/FileSystem/Catalogue/UpdaterThreads.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Imaging/PlatformImage.h"
+#include "Platform/Log.h"
 #include "TestSupport.h"
 
 namespace vistel {
@@ -384,6 +389,78 @@ TEST(FileUpdaterThread, DecodeRequestsAreAnsweredAlsoWhenTheyFail)
     ASSERT_EQ(results.size(), 2u);
     EXPECT_FALSE(results[0].contains(kThumbnailSmallImage));
     EXPECT_EQ(imageSize(results[1][kThumbnailSmallImage]), QSizeF(160, 120));
+}
+
+TEST(FileUpdaterThread, FilesThatAreNoPicturesAreToldOncePerFolderWithTheirNamesAtDebugLevel)
+{
+    registerThumbnailStyleDefaults();
+    test::TemporaryFolder folder("vistel-files");
+    const std::string inner = folder / "inner";
+    ASSERT_EQ(::mkdir(inner.c_str(), 0755), 0);
+    const std::vector<std::string> broken = {folder / "a.jpg", folder / "b.jpg", folder / "c.jpg", inner + "/d.jpg",
+                                             inner + "/e.jpg"};
+    // Empty files, and one that a JPEG's first bytes begin.
+    for (const std::string& path : broken)
+        std::ofstream(path) << (path == inner + "/e.jpg" ? "\xff\xd8\xff" : "");
+    {
+        const Value::Bytes good = jpegBytes(64, 48);
+        std::ofstream(folder / "good.jpg", std::ios::binary).write(reinterpret_cast<const char*>(good.data()),
+                                                                   static_cast<std::streamsize>(good.size()));
+    }
+    for (const bool debug : {false, true}) {
+        UndecodableFiles::shared().flush(); // what other tests left
+        const bool wasDebugging = setDebugLogging(debug);
+        ScopedLogCapture log;
+        Ref<DrivenFileThread> thread = DrivenFileThread::create();
+        for (const std::string& path : broken) {
+            Value r = request(kTypeFile, path);
+            r.set(kNeedsThumbnail, Value(true));
+            thread->addRequest(r);
+        }
+        Value good = request(kTypeFile, folder / "good.jpg");
+        good.set(kNeedsThumbnail, Value(true));
+        thread->addRequest(good);
+        const std::vector<Value> results = thread->runAll();
+        ASSERT_EQ(results.size(), broken.size() + 1);
+        UndecodableFiles::shared().flush();
+        setDebugLogging(wasDebugging);
+
+        std::vector<std::string> expected = {"UndecodableFiles 3 files in " + folder.path() + " could not be read as pictures",
+                                             "UndecodableFiles 2 files in " + inner + " could not be read as pictures"};
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> folderLines, nameLines;
+        for (const std::string& line : log.lines()) {
+            EXPECT_EQ(line.find("RIReperesentation::"), std::string::npos) << line;
+            (line.find(" could not be read as pictures") != std::string::npos ? folderLines : nameLines).push_back(line);
+        }
+        std::sort(folderLines.begin(), folderLines.end());
+        EXPECT_EQ(folderLines, expected);
+        if (!debug) {
+            EXPECT_TRUE(nameLines.empty());
+            continue;
+        }
+        ASSERT_EQ(nameLines.size(), broken.size());
+        for (const std::string& path : broken)
+            EXPECT_TRUE(log.contains("UndecodableFiles " + path + ": ")) << path;
+    }
+}
+
+TEST(FileUpdaterThread, AFolderLineWaitsUntilFailuresStop)
+{
+    UndecodableFiles::shared().flush(); // what other tests left
+    ScopedLogCapture log;
+    // Noted from a worker, as the decode workers do (a file noted twice counts once); the line
+    // comes from the main loop's timer.
+    std::thread worker([] {
+        for (const char* name : {"/pictures/x.jpg", "/pictures/y.jpg", "/pictures/x.jpg"})
+            UndecodableFiles::shared().note(name, "empty file");
+    });
+    worker.join();
+    const std::string line = "UndecodableFiles 2 files in /pictures could not be read as pictures";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!log.contains(line) && std::chrono::steady_clock::now() < deadline)
+        RunLoop::main()->runUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    EXPECT_EQ(log.lines(), std::vector<std::string> {line});
 }
 
 TEST(FileUpdaterThread, PriorityChangesMoveForegroundJobsOnly)
