@@ -19,9 +19,10 @@
 #include <QToolBar>
 
 #include "Application/MainMenu.h"
+#include "Common/FileSystem/Catalogue/DecodePool.h"
 #include "Common/Strings/Gui/NSImageNamedImageExtended.h"
-#include "Common/Tools/Threads/NSThreadExt.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
+#include "Imaging/DecodeCancellation.h"
 #include "Imaging/ImageRepRegistry.h"
 #include "Imaging/RIReperesentation.h"
 #include "Application/ApplicationDocController.h"
@@ -61,23 +62,29 @@ QImage uprightPixels(RIReperesentation* rep)
 }
 
 // The picture of `bytes` decoded to `side` pixels on its longer side (the whole picture when
-// `side` is its longer side), upright.
+// `side` is its longer side), upright; null when cancelled.
 QImage decodedPicture(const std::shared_ptr<const Value::Bytes>& bytes, int side, QSize pictureSize,
-                      const std::string& name)
+                      const std::string& name, DecodeCancellation* cancellation = nullptr)
 {
     const Ref<RIReperesentation> rep = side >= std::max(pictureSize.width(), pictureSize.height())
         ? RIReperesentation::imageRepWithData(bytes, true, name)
         : RIReperesentation::imageRepWithThumbnailForData(bytes, float(side), 0, name);
-    return uprightPixels(rep.get());
+    if (!cancellation)
+        return uprightPixels(rep.get());
+    cancellation->setDecoding(rep);
+    QImage picture = cancellation->isCancelled() ? QImage() : uprightPixels(rep.get());
+    cancellation->setDecoding(nullptr);
+    return picture;
 }
 
 } // namespace
 
-// What a decode and its document share: the document is cleared (on the main thread) when the
-// document goes, and the worker then skips its decode or the main thread drops its result.
+// What the decodes and their document share: the document is cleared (on the main thread)
+// when the document goes, and its decodes are cancelled: a queued one skips its work, a running
+// one stops where its codec looks at the cancel flag, and the main thread drops the result.
 struct RIDocument::DecodeTicket {
     RIDocument* document = nullptr; // main thread only
-    std::atomic<bool> cancelled {false};
+    DecodeCancellation cancellation;
 };
 
 // --- the picture view ----------------------------------------------------------------------
@@ -145,7 +152,7 @@ RIDocument::~RIDocument()
 {
     if (ticket_) {
         ticket_->document = nullptr;
-        ticket_->cancelled = true;
+        ticket_->cancellation.cancel();
     }
 }
 
@@ -208,7 +215,8 @@ void RIDocument::requestDecode(int side)
         ticket_->document = this;
     }
     ++decodesRunning;
-    Ref<NSThreadExt> worker = NSThreadExt::create(
+    DecodePool::shared().submitInteractive(
+        ticket_.get(),
         [ticket = ticket_, bytes = bytes_, side, size = pictureSize_, name = filePath()] {
             std::function<void()> hook;
             {
@@ -219,8 +227,8 @@ void RIDocument::requestDecode(int side)
                 hook();
             QImage picture;
             try {
-                if (!ticket->cancelled)
-                    picture = decodedPicture(bytes, side, size, name);
+                if (!ticket->cancellation.isCancelled())
+                    picture = decodedPicture(bytes, side, size, name, &ticket->cancellation);
             } catch (const std::exception& e) { // the result still goes back: the window waits for it
                 ZovLog("RIDocument decode " + name + ": " + e.what());
             }
@@ -231,9 +239,8 @@ void RIDocument::requestDecode(int side)
                         ticket->document->decodeDidEnd(side, std::move(picture));
                 },
                 false);
-        });
-    worker->setName("picture decode");
-    worker->start();
+        },
+        [ticket = ticket_] { ticket->cancellation.cancel(); });
 }
 
 void RIDocument::decodeDidEnd(int side, QImage picture)

@@ -17,9 +17,9 @@
 // the window opens at the picture's size, limited to the screen's available area. Printing
 // decodes the whole picture and puts it on one page, fitted.
 //
-// Thread rules: main thread only; the decode runs on an NSThreadExt of its own, shares nothing
-// with the document but the encoded bytes and a ticket, and its result is dropped when the
-// document has gone.
+// Thread rules: main thread only; each decode is an interactive task of the shared DecodePool,
+// shares nothing with the document but the encoded bytes and a ticket, is cancelled when the
+// document goes (its result then dropped), and is ended by the pool at exit.
 
 #include <functional>
 #include <memory>

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <QBuffer>
 #include <QDir>
@@ -421,6 +425,58 @@ TEST(PictureDocumentTest, TheOpenPanelListsPicturesOfEitherCase)
     EXPECT_EQ(ApplicationDocController::typeFromFileExtension("jpg"), "public.jpeg");
     const std::vector<std::string> jpegExtensions = ApplicationDocController::fileExtensionsFromType("public.jpeg");
     EXPECT_NE(std::find(jpegExtensions.begin(), jpegExtensions.end(), "jpg"), jpegExtensions.end());
+}
+
+// The child of QuittingWaitsForTheDecodeInFlight: a window closed while its decode is held, and
+// the process ending at once; the decode is let go 300 ms later.
+TEST(PictureDocumentTest, DISABLED_ExitsWithADecodeHeld)
+{
+    // Made before the decode pool, so destroyed after the pool's exit step, as the static
+    // tables decodes read are.
+    struct ExitMarker {
+        ~ExitMarker()
+        {
+            const char text[] = "static objects destroyed\n";
+            (void)!::write(1, text, sizeof text - 1);
+        }
+    };
+    static ExitMarker marker;
+    static std::atomic<bool> held {false};
+    RIDocument::setDecodeHookForTesting([] {
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const char text[] = "decode let go\n";
+        (void)!::write(1, text, sizeof text - 1);
+    });
+    test::TemporaryFolder folder;
+    Document* document =
+        ApplicationDocController::shared().openDocumentWithContentsOfFile(writeCornerPicture(folder / "held.jpg", 800), true);
+    ASSERT_NE(document, nullptr);
+    const auto deadline = RunLoop::Clock::now() + std::chrono::seconds(10);
+    while (!held && RunLoop::Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(held);
+    document->close();
+    std::exit(0);
+}
+
+// Quitting while a picture decodes: the exit cancels the decode and waits for it before the
+// static objects it may read are destroyed.
+TEST(PictureDocumentTest, QuittingWaitsForTheDecodeInFlight)
+{
+    const std::string output = std::string(::testing::TempDir()) + "vistel-exit-" + std::to_string(::getpid()) + ".log";
+    std::string error;
+    const pid_t child = test::spawnTestProcess("PictureDocumentTest.DISABLED_ExitsWithADecodeHeld", output, {}, {}, &error);
+    ASSERT_GT(child, 0) << error;
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::ifstream log(output);
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    std::remove(output.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    const std::size_t letGo = text.find("decode let go"), destroyed = text.find("static objects destroyed");
+    ASSERT_NE(destroyed, std::string::npos) << text;
+    EXPECT_LT(letGo, destroyed) << text;
 }
 
 TEST(PictureDocumentTest, WithoutAStoredFrameTheWindowTakesThePicturesUprightSizeWithinTheScreen)

@@ -95,6 +95,7 @@ const std::vector<BrowsingUAHandler::ActionRow>& BrowsingUAHandler::actionTable(
         // Validated for menus only (the context menu's own actions).
         {"rotate:", false, &H::validateRotate, nullptr},
         {"showInFinder:", false, &H::validateShowInFinder, nullptr},
+        {"retryThumbnail:", false, &H::validateRetryThumbnail, nullptr},
     };
     return table;
 }
@@ -490,6 +491,11 @@ QMenu* BrowsingUAHandler::menuForItems(const Items& items, QObject* sender)
         add("Rotate Left", "menuForItems:sender:", "rotate:", 0, "RotateLeft.icns");
         menu->addSeparator();
     }
+    // Pictures whose decode once stopped the program are decoded again only when asked.
+    if (std::any_of(items.begin(), items.end(), isDecodeStoppedItem)) {
+        add("Try Again to Make the Thumbnail", "menuForItems:sender:", "retryThumbnail:", 0, nullptr);
+        menu->addSeparator();
+    }
     const int senderTag = sender ? sender->property("tag").toInt() : 0;
     add("Move to Trash", "menuForItems:sender:", "moveToTrash:", senderTag, nullptr);
     return menu;
@@ -511,6 +517,21 @@ void BrowsingUAHandler::performMenuItem(RepresentedItemsMenuItem* item)
         rotateFiles(item->representedObject(), item->tag() != 0); // tag 0 left, any other right
     else if (action == "sendToFrame:")
         sendItems(item->representedObject(), true);
+    else if (action == "retryThumbnail:")
+        for (const Ref<Object>& object : item->representedObject())
+            if (isDecodeStoppedItem(object))
+                asFileSystemItem(object.get())->retryDecoding();
+}
+
+bool BrowsingUAHandler::isDecodeStoppedItem(const Ref<Object>& object)
+{
+    FileSystemItemMO* item = asFileSystemItem(object.get());
+    return item && !item->isFolder() && item->decodeStopped();
+}
+
+bool BrowsingUAHandler::validateRetryThumbnail(const UserAction& a)
+{
+    return std::any_of(a.items().begin(), a.items().end(), isDecodeStoppedItem);
 }
 
 void BrowsingUAHandler::showInFinder(QObject* sender)

@@ -305,6 +305,9 @@ private:
     bool validateCopy(const UserAction& action);
     bool validateDrop(const UserAction& action);
     bool validateShowInFinder(const UserAction& action);
+    // Files whose decode stopped the program ("retryThumbnail:", the context menu's).
+    static bool isDecodeStoppedItem(const Ref<Object>& object);
+    bool validateRetryThumbnail(const UserAction& action);
     bool validateDelete(const UserAction& action);
     bool validateDeletePermanently(const UserAction& action);
     bool validateMoveToTrash(const UserAction& action);

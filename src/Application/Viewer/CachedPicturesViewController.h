@@ -11,8 +11,9 @@
 // A file that vanished or cannot be decoded leaves its entry without a picture and is not
 // tried again until the catalogue reports it changed; stepping goes on.
 //
-// stop() cancels the decodes running and waits for them; their finish messages, arriving
-// later, only lower the count of running decodes. The owner calls stop() when its window
+// stop() cancels the decodes queued or running and returns at once (the main thread never
+// waits for a decode); their finish messages, arriving later, only lower the count of running
+// decodes, so a new start decodes once they are in. The owner calls stop() when its window
 // closes or the program quits (a running decode keeps the controller alive until its finish).
 //
 // Thread rules: main thread only. The decoders' workers report back by thread messages to the
@@ -58,7 +59,7 @@ public:
     // Attaches the view (replacing any other); when not started also builds the list and
     // registers with the data source. Then tells the view updateContent().
     void startWithBrowser(CachedImageBrowserProtocol* browser);
-    // Detaches the view, unregisters, cancels and waits for running decodes, empties the list.
+    // Detaches the view, unregisters, cancels running decodes (without waiting), empties the list.
     // A view that goes away while attached calls stop() first.
     void stop();
     bool isStarted() const { return isStarted_; }

@@ -10,8 +10,9 @@
 #include "Application/Viewer/CachedPicturesViewController.h"
 #include "Application/Viewer/ImageInformation.h"
 #include "Application/Viewer/ImageZoomParameter.h"
-#include "Common/Tools/Threads/NSThreadExt.h"
+#include "Common/FileSystem/Catalogue/DecodePool.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
+#include "Imaging/DecodeCancellation.h"
 #include "Imaging/RIReperesentation.h"
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Log.h"
@@ -22,6 +23,7 @@ namespace {
 
 std::atomic<int> decodesNow {0};
 std::atomic<int> decodesMost {0};
+std::atomic<int> decodesQueued {0}; // queued, and not finished on the main thread
 std::mutex hookLock;
 std::function<void(const std::string&)> decodeHook;
 
@@ -71,25 +73,29 @@ bool ImageDecoder::startDecode(ImageZoomParameter* parameter)
     if (!parameter)
         return false;
     Ref<ImageInformation> entry;
+    auto cancellation = std::make_shared<DecodeCancellation>();
     {
         std::lock_guard guard(mutex_);
-        if (decodeThread_)
+        if (running_)
             return false;
         entry = Ref<ImageInformation>(item_);
+        running_ = cancellation;
     }
     // Read here, on the main thread: the catalogue is not to be touched by the worker.
     const std::string path = entry ? entry->fullPath() : std::string();
     const QSizeF wanted = parameter->size();
     const bool flipped = viewer_ && viewer_->isFlipped();
-    cancelRequested_ = false;
-    // Everything the worker holds is handed on to its finish message, so that the entry, the
+    ++decodesQueued;
+    // Everything the task holds is handed on to its finish message, so that the entry, the
     // decoder and the viewer are let go on the main thread.
-    Ref<NSThreadExt> worker = NSThreadExt::create(
-        [self = Ref<ImageDecoder>(this), viewer = Ref<CachedPicturesViewController>(viewer_), entry, path, wanted, flipped]() mutable {
+    DecodePool::shared().submitInteractive(
+        this,
+        [self = Ref<ImageDecoder>(this), viewer = Ref<CachedPicturesViewController>(viewer_), entry, path, wanted, flipped,
+         cancellation]() mutable {
             bool failed = false;
             try {
                 RunningDecode counted;
-                failed = self->decoderFunc(path, wanted, flipped);
+                failed = self->decoderFunc(path, wanted, flipped, *cancellation);
             } catch (const std::exception& e) { // the finish still goes back: the list counts on it
                 ZovLog("ImageDecoder " + path + ": " + e.what());
                 failed = true;
@@ -97,32 +103,25 @@ bool ImageDecoder::startDecode(ImageZoomParameter* parameter)
             {
                 std::lock_guard guard(self->mutex_);
                 self->lastDecodeFailed_ = failed;
-                self->decodeThread_ = nullptr; // cleared before the finish is posted
+                self->running_ = nullptr; // cleared before the finish is posted
             }
             ImageDecoder* decoder = self.get();
             ThreadMessages::performSelectorOnMainThread(
-                [self = std::move(self), viewer = std::move(viewer), entry = std::move(entry), decoder] {
+                [self = std::move(self), viewer = std::move(viewer), entry = std::move(entry), decoder]() mutable {
                     if (viewer)
                         viewer->imageDecodingFinished(entry.get(), decoder);
+                    viewer = nullptr;
+                    entry = nullptr;
+                    --decodesQueued;
                 },
                 false);
-        });
-    worker->setName("picture decode");
-    {
-        std::lock_guard guard(mutex_);
-        decodeThread_ = worker;
-    }
-    try {
-        worker->start();
-    } catch (...) {
-        std::lock_guard guard(mutex_);
-        decodeThread_ = nullptr;
-        return false;
-    }
+        },
+        [cancellation] { cancellation->cancel(); });
     return true;
 }
 
-bool ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, bool flipped)
+bool ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, bool flipped,
+                               DecodeCancellation& cancellation)
 {
     {
         std::function<void(const std::string&)> hook;
@@ -142,9 +141,9 @@ bool ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, bool 
         header = riRepresentation_;
         pictureSize = headerSize_;
     }
+    if (cancellation.isCancelled())
+        return false;
     if (!header) {
-        if (cancelRequested_)
-            return false;
         // Read once; every later decode of this decoder reuses the bytes.
         RIReperesentation::Data data = RIReperesentation::dataAtPath(path);
         if (!data) {
@@ -169,9 +168,9 @@ bool ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, bool 
         if (image->bitmap().size() == target)
             return false; // already done
     }
-    QImage bitmap = decodedBitmap(path, target, pictureSize);
+    QImage bitmap = decodedBitmap(path, target, pictureSize, cancellation);
     if (bitmap.isNull())
-        return !cancelRequested_;
+        return !cancellation.isCancelled();
     if (!image)
         image = CachedImage::create(pictureSize, flipped);
     {
@@ -183,7 +182,8 @@ bool ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, bool 
     return false;
 }
 
-QImage ImageDecoder::decodedBitmap(const std::string& path, QSize target, QSizeF pictureSize)
+QImage ImageDecoder::decodedBitmap(const std::string& path, QSize target, QSizeF pictureSize,
+                                   DecodeCancellation& cancellation)
 {
     std::shared_ptr<const Value::Bytes> data;
     {
@@ -198,17 +198,11 @@ QImage ImageDecoder::decodedBitmap(const std::string& path, QSize target, QSizeF
         : RIReperesentation::imageRepWithThumbnailForData(data, float(longSide), 0, path);
     if (!reduced)
         return {};
-    {
-        std::lock_guard guard(mutex_);
-        decodingRepresentation_ = reduced;
-    }
+    cancellation.setDecoding(reduced);
     Ref<PlatformImage> pixels;
-    if (!cancelRequested_)
+    if (!cancellation.isCancelled())
         pixels = reduced->cgImage();
-    {
-        std::lock_guard guard(mutex_);
-        decodingRepresentation_ = nullptr;
-    }
+    cancellation.setDecoding(nullptr);
     if (!pixels)
         return {};
     const QImage stored = pixels->toQImage();
@@ -222,7 +216,7 @@ QImage ImageDecoder::decodedBitmap(const std::string& path, QSize target, QSizeF
 int ImageDecoder::state() const
 {
     std::lock_guard guard(mutex_);
-    if (decodeThread_)
+    if (running_)
         return 3;
     return image_ ? 2 : 1;
 }
@@ -259,23 +253,18 @@ bool ImageDecoder::lastDecodeFailed() const
 
 void ImageDecoder::stop()
 {
-    Ref<NSThreadExt> worker;
-    Ref<RIReperesentation> decoding;
-    // The flag first: a worker that stores its representation after this sees it.
-    cancelRequested_ = true;
+    std::shared_ptr<DecodeCancellation> running;
     {
         std::lock_guard guard(mutex_);
-        worker = decodeThread_;
-        decoding = decodingRepresentation_;
+        running = running_;
     }
-    if (decoding)
-        decoding->stopProgress();
-    if (worker)
-        worker->abort();
+    if (running)
+        running->cancel();
 }
 
 int ImageDecoder::decodesRunning() { return decodesNow.load(); }
 int ImageDecoder::maxDecodesRunning() { return decodesMost.load(); }
+int ImageDecoder::decodesInFlight() { return decodesQueued.load(); }
 void ImageDecoder::resetMaxDecodesRunning() { decodesMost = decodesNow.load(); }
 
 void ImageDecoder::setDecodeHookForTesting(std::function<void(const std::string& path)> hook)

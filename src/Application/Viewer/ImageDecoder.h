@@ -1,6 +1,7 @@
 #pragma once
-// ImageDecoder: decodes one entry of the viewer's picture list on a worker thread of its own
-// (an NSThreadExt) and leaves a CachedImage whose bitmap has the size the view asked for.
+// ImageDecoder: decodes one entry of the viewer's picture list on a worker of the shared
+// DecodePool (an interactive task) and leaves a CachedImage whose bitmap has the size the view
+// asked for.
 //
 // The file is read once, on the worker, and kept with its header representation, so a decode
 // at another size reads nothing again. Each decode is a reduced decode of those bytes (DCT
@@ -11,7 +12,8 @@
 // and writes the fields marked below under the decoder's mutex, and swaps the bitmap under the
 // image's. The worker clears the running state under the decoder's mutex, then posts
 // imageDecodingFinished() to the main thread (a thread message); it never waits for the main
-// thread.
+// thread, and the main thread never waits for it: stop() only cancels. The pool ends running
+// decodes at exit (DecodePool::stopAll).
 
 #include <QImage>
 #include <QSize>
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -31,7 +34,7 @@ class CachedImage;
 class CachedPicturesViewController;
 class ImageInformation;
 class ImageZoomParameter;
-class NSThreadExt;
+class DecodeCancellation;
 class RIReperesentation;
 
 class ImageDecoder : public Object {
@@ -50,10 +53,10 @@ public:
     // when above; empty for an empty wish (a header-only decode).
     static QSize bitmapSizeFor(QSizeF wanted, QSizeF picture);
 
-    // Starts a worker that decodes at the parameter's size; false while one runs or for a
+    // Queues a decode at the parameter's size; false while one is queued or runs, or for a
     // null parameter. The path is read here, on the main thread.
     bool startDecode(ImageZoomParameter* parameter);
-    // 3 while the worker runs, else 2 with a bitmap, else 1.
+    // 3 while a decode is queued or runs, else 2 with a bitmap, else 1.
     int state() const;
     // The picture, or null before the first successful decode.
     Ref<CachedImage> image() const;
@@ -63,8 +66,8 @@ public:
     QSizeF headerSize() const;
     // The last decode could not read or decode the file (cause logged by the reader).
     bool lastDecodeFailed() const;
-    // Cancels a running decode and waits until its worker has ended (its finish is still
-    // posted). Returns at once when idle.
+    // Cancels a queued or running decode (a codec that polls its cancel flag ends soon) and
+    // returns at once; the finish is still posted when the worker has let go of everything.
     void stop();
 
     // --- diagnostics ------------------------------------------------------------------------
@@ -72,6 +75,9 @@ public:
     static int decodesRunning();
     static int maxDecodesRunning();
     static void resetMaxDecodesRunning();
+    // Decodes queued and not yet finished on the main thread, in every list (a finish lets go
+    // of the list, its entry and its data source there).
+    static int decodesInFlight();
     // Called on each worker before it reads anything, with the file's path (tests hold a
     // decode back with it). Empty: none.
     static void setDecodeHookForTesting(std::function<void(const std::string& path)> hook);
@@ -80,22 +86,20 @@ private:
     ImageDecoder(ImageInformation* item, CachedPicturesViewController* viewer);
     ~ImageDecoder() override;
     // The worker's body; answers whether the file could not be read or decoded.
-    bool decoderFunc(const std::string& path, QSizeF wantedSize, bool flipped);
+    bool decoderFunc(const std::string& path, QSizeF wantedSize, bool flipped, DecodeCancellation& cancellation);
     // The bitmap of `wanted` pixels (whole, not above the picture nor MaximumBitmapPixels)
     // of the source bytes; null when decoding fails or is cancelled.
-    QImage decodedBitmap(const std::string& path, QSize target, QSizeF pictureSize);
+    QImage decodedBitmap(const std::string& path, QSize target, QSizeF pictureSize, DecodeCancellation& cancellation);
 
     CachedPicturesViewController* viewer_; // main thread only
     mutable std::mutex mutex_;                 // guards the fields below
     ImageInformation* item_ = nullptr;
-    Ref<NSThreadExt> decodeThread_;
+    std::shared_ptr<DecodeCancellation> running_; // the queued or running decode
     Ref<CachedImage> image_;
     Ref<RIReperesentation> riRepresentation_;
     std::shared_ptr<const Value::Bytes> data_;
-    Ref<RIReperesentation> decodingRepresentation_; // the running reduced decode, for stop()
     QSizeF headerSize_;
     bool lastDecodeFailed_ = false;
-    std::atomic<bool> cancelRequested_ {false};
 };
 
 } // namespace vistel

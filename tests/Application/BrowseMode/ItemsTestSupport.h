@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QMenu>
+#include <QTest>
 
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "Application/BrowseMode/BrowsingSelection.h"
 #include "Application/BrowseMode/BrowsingUAHandler.h"
+#include "Application/Viewer/ImageDecoder.h"
 #include "CatalogueTestSupport.h"
 #include "Platform/FilePaths.h"
 
@@ -128,6 +130,9 @@ protected:
     void TearDown() override
     {
         selection_ = nullptr;
+        // The viewer's cancelled decodes let go of their lists (and those of their selections)
+        // on the main thread, before the catalogue goes.
+        EXPECT_TRUE(QTest::qWaitFor([] { return ImageDecoder::decodesInFlight() == 0; }, 20000));
         database_->stopJobs();
         CatalogueTest::TearDown();
     }

@@ -231,6 +231,31 @@ TEST_F(BrowsingHandlerTest, ContextMenuEntriesAreValidatedAndShowInFinderOpensTh
     EXPECT_EQ(opened_, (std::vector<std::string>(2, fileURLForPath(tree_.path()))));
 }
 
+// A picture whose decode once stopped the program is decoded again only when the user asks.
+TEST_F(BrowsingHandlerTest, APictureWhoseDecodeStoppedTheProgramOffersToTryAgain)
+{
+    const std::string title = "Try Again to Make the Thumbnail";
+    auto entry = [&](QMenu& menu) -> QAction* {
+        for (QAction* action : menu.actions())
+            if (action->text().toStdString() == title)
+                return action;
+        return nullptr;
+    };
+    second_->setDecodeStopped(true);
+    std::unique_ptr<QMenu> first(handler_->menuForItems(items({first_}), nullptr));
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(entry(*first)) << "offered for a picture that never stopped the program";
+    std::unique_ptr<QMenu> both(handler_->menuForItems(items({first_, second_}), nullptr));
+    ASSERT_TRUE(both);
+    QAction* retry = entry(*both);
+    ASSERT_TRUE(retry);
+    EXPECT_TRUE(retry->isEnabled());
+    retry->trigger();
+    EXPECT_FALSE(second_->decodeStopped());
+    EXPECT_TRUE(second_->decodable());
+    EXPECT_TRUE(second_->hasPendingRefreshStatusRequests()) << "no thumbnail asked for";
+}
+
 TEST_F(BrowsingHandlerTest, DoubleClickOpensPicturesAsDocumentsAndOtherFilesOnTheDesktop)
 {
     ApplicationDocController& documents = ApplicationDocController::shared();

@@ -9,7 +9,10 @@
 #include <QPainter>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Application/Viewer/CachedImage.h"
@@ -48,6 +51,33 @@ inline void writePicture(const std::string& path, const QImage& picture, const c
                                                          {kImagePropertyDPIHeight, dpi}})));
     ASSERT_TRUE(destination->finalize()) << destination->errorText();
 }
+
+// Holds back the decodes of one file until opened (at most 10 seconds: a test whose main thread
+// waited for the held decode fails instead of hanging).
+class DecodeGate {
+public:
+    explicit DecodeGate(std::string path) : path_(std::move(path))
+    {
+        ImageDecoder::setDecodeHookForTesting([this](const std::string& path) {
+            if (path != path_)
+                return;
+            ++arrived_;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!open_ && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+    }
+    ~DecodeGate() { ImageDecoder::setDecodeHookForTesting({}); }
+    DecodeGate(const DecodeGate&) = delete;
+    DecodeGate& operator=(const DecodeGate&) = delete;
+    void open() { open_ = true; }
+    int arrived() const { return arrived_; }
+
+private:
+    std::string path_;
+    std::atomic<bool> open_ {false};
+    std::atomic<int> arrived_ {0};
+};
 
 // A catalogue with a folder of test-made pictures, a fake selection over them and a picture
 // list started with a fake view.

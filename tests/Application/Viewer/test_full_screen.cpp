@@ -238,6 +238,28 @@ TEST_F(FullScreenTest, FullScreenEntryIsTheMainWindowsAndPictureWindowsKeepTheir
     EXPECT_TRUE(fullScreen.fullScreenIsActive());
 }
 
+// The main thread never waits for a decode: with the first picture's decode held on its worker,
+// full screen opens, keys step, and Escape leaves at once; the held decode ends on its own.
+TEST_F(FullScreenTest, EnteringSteppingAndLeavingNeverWaitForADecode)
+{
+    showFolder(0);
+    DecodeGate gate(pictures_->fullPath() + "/p0.jpg");
+    FullScreenController& fullScreen = enter();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.arrived() == 1; }, 10000));
+    EXPECT_FALSE(list().currentImage()) << "black while the decode is held";
+
+    QTest::keyClick(fullScreen.fullScreenView(), Qt::Key_Right);
+    EXPECT_EQ(list().currentImageIndex(), 1u);
+    QTest::keyClick(fullScreen.fullScreenView(), Qt::Key_Escape);
+    EXPECT_FALSE(fullScreen.fullScreenIsActive());
+    EXPECT_FALSE(list().isStarted());
+    EXPECT_EQ(ImageDecoder::decodesRunning(), 1) << "Escape waited for the held decode";
+
+    gate.open();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list().currentUpdateTreadsCount() == 0; }, 10000));
+    EXPECT_EQ(ImageDecoder::decodesRunning(), 0);
+}
+
 // Leaving full screen scrolls the grid to the picture shown: its place among the listed items,
 // after the subfolders, not its place among the pictures.
 TEST_F(FullScreenTest, LeavingBringsThePictureShownIntoTheGrid)

@@ -1,11 +1,7 @@
 // The picture list: stepping with wrap-around, the decode window and its release, rotations,
 // entries of unknown size, one decode at a time ahead, rebuilds, and files that cannot be read.
-#include <atomic>
-#include <chrono>
 #include <fstream>
-#include <thread>
 
-#include "Common/Tools/Threads/NSThreadExt.h"
 #include "Imaging/RIReperesentation.h"
 #include "Platform/Log.h"
 #include "ViewerTestSupport.h"
@@ -16,29 +12,6 @@ namespace {
 constexpr unsigned None = unsigned(NSNotFound);
 
 class PictureList : public ViewerTest { };
-
-// Holds back the decodes of one file until released (or cancelled).
-class DecodeGate {
-public:
-    explicit DecodeGate(std::string path) : path_(std::move(path))
-    {
-        ImageDecoder::setDecodeHookForTesting([this](const std::string& path) {
-            if (path != path_)
-                return;
-            ++arrived_;
-            while (!open_ && !NSThreadExt::currentThreadExt()->isCancelled())
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        });
-    }
-    ~DecodeGate() { ImageDecoder::setDecodeHookForTesting({}); }
-    void open() { open_ = true; }
-    int arrived() const { return arrived_; }
-
-private:
-    std::string path_;
-    std::atomic<bool> open_ {false};
-    std::atomic<int> arrived_ {0};
-};
 
 TEST_F(PictureList, StepsWrapAroundAndKeepOnlyTheWindowDecoded)
 {
@@ -269,7 +242,7 @@ TEST_F(PictureList, AFileThatCannotBeReadShowsNothingAndSteppingGoesOn)
     }
 }
 
-TEST_F(PictureList, StopCancelsAndJoinsTheDecodesAndLaterFinishesOnlyCount)
+TEST_F(PictureList, StopCancelsWithoutWaitingAndLaterFinishesOnlyCount)
 {
     addPictures(2);
     DecodeGate gate(pictures_.path() + "/0.jpg");
@@ -278,13 +251,15 @@ TEST_F(PictureList, StopCancelsAndJoinsTheDecodesAndLaterFinishesOnlyCount)
     ASSERT_EQ(list.currentUpdateTreadsCount(), 1u);
     browser_.updatedIndexes.clear();
 
-    list.stop();
-    EXPECT_EQ(ImageDecoder::decodesRunning(), 0) << "a decode runs after stop";
+    list.stop(); // returns with the decode still held
+    EXPECT_EQ(ImageDecoder::decodesRunning(), 1) << "stop waited for the decode";
     EXPECT_EQ(list.imagesCount(), 0u);
+    EXPECT_EQ(list.currentUpdateTreadsCount(), 1u) << "the cancelled decode still counts until its finish";
+    gate.open();
     ASSERT_TRUE(waitForFinishes());
+    EXPECT_EQ(ImageDecoder::decodesRunning(), 0);
     EXPECT_TRUE(browser_.updatedIndexes.empty()) << "a finish after stop reached the view";
 
-    gate.open();
     list.startWithBrowser(&browser_);
     ASSERT_TRUE(settle());
     EXPECT_EQ(state(0), ImageInformation::Decoded) << "the count came back";

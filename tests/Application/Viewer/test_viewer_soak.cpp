@@ -1,7 +1,8 @@
 // A soak of the picture list and its decoders: random steps, turns, zooms, selections and
 // stops over 20 pictures (12-megapixel JPEGs in a full-size run), drawing what the list hands
-// out as a view would. At most two decodes run at once, none on the main thread, none after a
-// stop. Run under scripts/tsan, it is also the data-race check of the decoders.
+// out as a view would. At most two decodes run at once, none on the main thread, and a stop
+// never waits for them (the cancelled ones end on their own). Run under scripts/tsan, it is
+// also the data-race check of the decoders.
 #include <filesystem>
 #include <random>
 
@@ -46,7 +47,6 @@ TEST_F(ViewerSoak, RandomUseKeepsTheDecodeRules)
         case 9:
             list.stop();
             ++stops;
-            EXPECT_EQ(ImageDecoder::decodesRunning(), 0) << "a decode runs after stop";
             list.startWithBrowser(&browser_);
             break;
         }
@@ -63,7 +63,7 @@ TEST_F(ViewerSoak, RandomUseKeepsTheDecodeRules)
     }
     ASSERT_TRUE(settle());
     list.stop();
-    EXPECT_EQ(ImageDecoder::decodesRunning(), 0);
+    EXPECT_EQ(ImageDecoder::decodesRunning(), 0) << "a decode ran after every finish arrived";
     EXPECT_GT(stops, 0);
     EXPECT_LE(ImageDecoder::maxDecodesRunning(), 2);
     RecordProperty("mostDecodesAtOnce", ImageDecoder::maxDecodesRunning());

@@ -4,9 +4,15 @@
 #include <chrono>
 #include <exception>
 #include <string>
+#include <tuple>
 
+
+#include <QCoreApplication>
 
 #include "Common/Tools/Threads/NSThreadExt.h"
+#include "Imaging/RIReperesentation.h"
+#include "Platform/Imaging/ImagePropertyMapping.h"
+#include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
 #include "Platform/ProcessorCount.h"
 
@@ -16,6 +22,13 @@ DecodePool& DecodePool::shared()
 {
     // Never destroyed: workers may still sleep in it while the process exits.
     static DecodePool* pool = [] {
+        // What decodes read and the process destroys at exit is made before the step that
+        // ends the decodes is registered, so that it goes after that step.
+        TypeIdentifiers::makeTypeDatabase();
+        ImagePropertyMapping::initialize();
+        RIReperesentation::initialize();
+        std::atexit(&DecodePool::stopAll);
+        qAddPostRoutine(&DecodePool::stopAll);
         auto* made = new DecodePool;
         std::lock_guard lock(made->mutex_);
         made->targetWorkers_ = usableProcessorCount();
@@ -52,9 +65,10 @@ void DecodePool::setTakeObserver(TakeObserver observer)
 
 void DecodePool::growLocked()
 {
-    if (alive_.size() < targetWorkers_)
-        alive_.resize(targetWorkers_, false);
-    for (unsigned index = 0; index < targetWorkers_; ++index) {
+    const unsigned all = targetWorkers_ + InteractiveWorkers;
+    if (alive_.size() < all)
+        alive_.resize(all, false);
+    for (unsigned index = 0; index < all; ++index) {
         if (alive_[index])
             continue;
         alive_[index] = true;
@@ -66,17 +80,32 @@ void DecodePool::growLocked()
 
 void DecodePool::submit(const void* owner, std::int64_t priority, int serial, std::function<void()> task)
 {
+    queue(Task {owner, priority, serial, std::move(task), false, {}});
+}
+
+void DecodePool::submitInteractive(const void* owner, std::function<void()> task, std::function<void()> interrupt)
+{
+    queue(Task {owner, 0, 0, std::move(task), true, std::move(interrupt)});
+}
+
+void DecodePool::queue(Task task)
+{
     {
         std::lock_guard lock(mutex_);
-        queued_.push_back(Task {owner, priority, serial, std::move(task)});
+        if (stopped_)
+            return; // the task goes here, unrun, after the lock (it may hold the last reference of its owner)
+        if (task.interactive)
+            task.serial = -static_cast<int>(++interactiveSerial_); // oldest first
+        queued_.push_back(std::move(task));
     }
-    work_.notify_one();
+    // Every worker is woken: only some take interactive tasks, only some take the others.
+    work_.notify_all();
 }
 
 std::size_t DecodePool::ownedLocked(const void* owner) const
 {
     return static_cast<std::size_t>(std::count_if(queued_.begin(), queued_.end(), [&](const Task& t) { return t.owner == owner; })
-                                    + std::count(running_.begin(), running_.end(), owner));
+                                    + std::count_if(running_.begin(), running_.end(), [&](const Running& r) { return r.owner == owner; }));
 }
 
 void DecodePool::waitForRoom(const void* owner, const std::function<bool()>& stop)
@@ -97,9 +126,32 @@ void DecodePool::cancel(const void* owner)
         auto kept = std::stable_partition(queued_.begin(), queued_.end(), [&](const Task& t) { return t.owner != owner; });
         std::move(kept, queued_.end(), std::back_inserter(dropped));
         queued_.erase(kept, queued_.end());
-        finished_.wait(lock, [&] { return std::find(running_.begin(), running_.end(), owner) == running_.end(); });
+        finished_.wait(lock, [&] {
+            return std::none_of(running_.begin(), running_.end(), [&](const Running& r) { return r.owner == owner; });
+        });
     }
     finished_.notify_all();
+}
+
+void DecodePool::stopAll()
+{
+    DecodePool& pool = shared();
+    std::vector<Task> dropped;
+    std::vector<std::function<void()>> interrupts;
+    {
+        std::lock_guard lock(pool.mutex_);
+        pool.stopped_ = true;
+        dropped = std::move(pool.queued_);
+        pool.queued_.clear();
+        for (const Running& running : pool.running_)
+            if (running.interrupt)
+                interrupts.push_back(running.interrupt);
+    }
+    dropped.clear();
+    for (const std::function<void()>& interrupt : interrupts)
+        interrupt();
+    std::unique_lock lock(pool.mutex_);
+    pool.finished_.wait(lock, [&] { return pool.running_.empty(); });
 }
 
 std::size_t DecodePool::queuedCount() const
@@ -122,20 +174,31 @@ void DecodePool::workerMain(unsigned index)
         std::uint64_t takenBefore = 0;
         {
             std::unique_lock lock(mutex_);
-            work_.wait(lock, [&] { return index >= targetWorkers_ || !queued_.empty(); });
-            if (index >= targetWorkers_) {
+            // Workers past workerCount() take interactive tasks only.
+            const auto takes = [&](const Task& t) { return index < targetWorkers_ || t.interactive; };
+            auto top = queued_.end();
+            work_.wait(lock, [&] {
+                if (index >= targetWorkers_ + InteractiveWorkers)
+                    return true;
+                // Interactive first, then the highest priority, then the newest.
+                top = queued_.end();
+                for (auto t = queued_.begin(); t != queued_.end(); ++t) {
+                    if (!takes(*t))
+                        continue;
+                    if (top == queued_.end() || std::tie(top->interactive, top->priority, top->serial) < std::tie(t->interactive, t->priority, t->serial))
+                        top = t;
+                }
+                return top != queued_.end();
+            });
+            if (index >= targetWorkers_ + InteractiveWorkers) {
                 alive_[index] = false;
                 return;
             }
-            // Highest priority, then the newest.
-            auto top = std::max_element(queued_.begin(), queued_.end(), [](const Task& a, const Task& b) {
-                return a.priority != b.priority ? a.priority < b.priority : a.serial < b.serial;
-            });
             task = std::move(*top);
             queued_.erase(top);
-            running_.push_back(task.owner);
             observer = observer_;
             takenBefore = taken_++;
+            running_.push_back(Running {takenBefore, task.owner, task.interrupt});
         }
         if (observer)
             observer(task.priority, takenBefore);
@@ -147,9 +210,10 @@ void DecodePool::workerMain(unsigned index)
             ZovLog("DecodePool task failed");
         }
         task.body = nullptr; // what the task held goes before it counts as ended
+        task.interrupt = nullptr;
         {
             std::lock_guard lock(mutex_);
-            running_.erase(std::find(running_.begin(), running_.end(), task.owner));
+            running_.erase(std::find_if(running_.begin(), running_.end(), [&](const Running& r) { return r.id == takenBefore; }));
         }
         finished_.notify_all();
     }

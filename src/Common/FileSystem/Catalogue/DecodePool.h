@@ -1,5 +1,6 @@
 #pragma once
-// DecodePool: the workers that make thumbnails for every file updater thread.
+// DecodePool: the workers that decode pictures off the main thread: thumbnails for every file
+// updater thread, and the pictures the viewer and picture windows show.
 //
 // A file updater thread keeps its job stack and decides what runs next; it hands each decode
 // to the pool as a task with the job's priority and serial number, and keeps at most
@@ -8,8 +9,16 @@
 // priority first (then the highest serial: among equal priorities the newest), from whichever
 // thread it came. A task posts its own result when it completes.
 //
+// Interactive tasks (a picture someone is looking at) go before every other task, and
+// InteractiveWorkers more workers take only them, so a shown picture never waits behind a
+// folder of thumbnails.
+//
 // There are usableProcessorCount() workers unless setWorkerCount() chose otherwise
-// (tests). The pool lives as long as the process; idle workers sleep.
+// (tests). The pool lives as long as the process; idle workers sleep. No decode outlives the
+// program: at exit, and when the Qt application goes, stopAll() drops what is queued,
+// interrupts what runs and waits for it, before the static objects decodes read are destroyed
+// (the type database, the property tables and the codecs are made before that step is
+// registered, so they go after it).
 //
 // Thread rules: every member may be called from any thread.
 
@@ -30,13 +39,24 @@ public:
     static void setWorkerCount(unsigned count);
     unsigned workerCount() const;
 
+    // Workers that take only interactive tasks, beside workerCount().
+    static constexpr unsigned InteractiveWorkers = 2;
+
     // Queues `task` for `owner` (an identity only, never dereferenced).
     void submit(const void* owner, std::int64_t priority, int serial, std::function<void()> task);
+    // Queues an interactive task, oldest first among them. `interrupt`, when given, may be
+    // called from another thread while the task runs, to make it end soon (stopAll()).
+    void submitInteractive(const void* owner, std::function<void()> task, std::function<void()> interrupt = {});
     // Blocks while `owner` has workerCount() tasks queued or running, or until `stop` answers
     // true (checked every few milliseconds).
     void waitForRoom(const void* owner, const std::function<bool()>& stop);
     // Drops the owner's queued tasks and waits until none of its tasks runs.
     void cancel(const void* owner);
+
+    // Ends every decode: queued tasks are dropped, running ones interrupted and waited for;
+    // tasks submitted later are dropped unrun. Called at exit and when the Qt application
+    // goes; idempotent.
+    static void stopAll();
 
     // Tasks queued, and tasks running, of every owner.
     std::size_t queuedCount() const;
@@ -52,9 +72,17 @@ private:
         std::int64_t priority;
         int serial;
         std::function<void()> body;
+        bool interactive = false;
+        std::function<void()> interrupt;
+    };
+    struct Running {
+        std::uint64_t id; // the number of tasks taken before it
+        const void* owner;
+        std::function<void()> interrupt;
     };
     DecodePool() = default;
     void growLocked();
+    void queue(Task task);
     void workerMain(unsigned index);
     std::size_t ownedLocked(const void* owner) const;
 
@@ -62,11 +90,13 @@ private:
     std::condition_variable work_;     // a task was queued, or the worker count fell
     std::condition_variable finished_; // a task ended or was dropped
     std::vector<Task> queued_;
-    std::vector<const void*> running_; // the owner of each running task
+    std::vector<Running> running_;
+    bool stopped_ = false;
     unsigned targetWorkers_ = 0;
     std::vector<bool> alive_; // by worker index
     TakeObserver observer_;
     std::uint64_t taken_ = 0;
+    unsigned interactiveSerial_ = 0;
 };
 
 } // namespace vistel

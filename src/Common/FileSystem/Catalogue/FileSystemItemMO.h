@@ -98,7 +98,10 @@ public:
     using ComparisonResult = NSArrayInsertion::ComparisonResult;
 
     // Bits of the flag word.
-    enum FlagBit : int { FlagValid = 0, FlagVisible = 1, FlagWritable = 2, FlagLocked = 3, FlagDecodable = 4 };
+    // FlagDecodeStopped: a decode of the file was under way when the program died (see
+    // DecodeJournal); the file is not decodable and is not decoded again until it changes on
+    // disk or retryDecoding() asks for it.
+    enum FlagBit : int { FlagValid = 0, FlagVisible = 1, FlagWritable = 2, FlagLocked = 3, FlagDecodable = 4, FlagDecodeStopped = 5 };
 
     // Makes the items of the catalogue's model.
     static store::ObjectModel::Factory factory();
@@ -156,6 +159,12 @@ public:
     bool decodable() const { return flagFor(FlagDecodable); }
     void setDecodable(bool value) { setFlag(value, FlagDecodable); }
     bool isDecodable() const { return decodable(); }
+    bool decodeStopped() const { return flagFor(FlagDecodeStopped); }
+    // Set: also not decodable.
+    void setDecodeStopped(bool value);
+    // A file whose decode stopped the program is decodable again and asks for its thumbnail
+    // (the user's "Try Again"); nothing for any other item.
+    void retryDecoding();
 
     // --- names and paths --------------------------------------------------------------------
     virtual std::string displayName() const;

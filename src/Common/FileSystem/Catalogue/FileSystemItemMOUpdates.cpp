@@ -65,6 +65,27 @@ void FileSystemItemMO::resetAsChanged()
     refreshStatus_ |= kRefreshStatusChanged;
 }
 
+void FileSystemItemMO::setDecodeStopped(bool value)
+{
+    setFlag(value, FlagDecodeStopped);
+    if (value)
+        setDecodable(false);
+}
+
+void FileSystemItemMO::retryDecoding()
+{
+    if (isFolder() || !decodeStopped())
+        return;
+    setDecodeStopped(false);
+    setDecodable(true);
+    MediaDatabase* database = mediaDatabase();
+    if (!database)
+        return;
+    database->updateItemChanged(this);
+    if (!hasPendingRefreshStatusRequests())
+        enqueueThumbnailImageRequest(std::nullopt);
+}
+
 std::int32_t FileSystemItemMO::newMajorPrioritySlice()
 {
     return ++majorPrioritySlice;
@@ -129,7 +150,7 @@ bool FileSystemItemMO::enqueueBackgroundThumbnail()
 bool FileSystemItemMO::sendStoredThumbnailRequest()
 {
     MediaDatabase* database = mediaDatabase();
-    if (!database || isFolder() || !decodable() || hasCachedThumbnailLargeData())
+    if (!database || isFolder() || !decodable() || decodeStopped() || hasCachedThumbnailLargeData())
         return false;
     appendRefreshStatus(RefreshHighQualityQueued);
     Value request = createUpdateRequest();
@@ -151,7 +172,7 @@ void FileSystemItemMO::enqueueThumbnailImageRequest(std::optional<float> size)
                                                                                             : std::nullopt;
     if (large && !large->empty())
         request.set(kThumbnailSmallData, Value(std::move(*large)));
-    else
+    else if (!decodeStopped()) // else the file is only checked
         request.set(kNeedsThumbnail, Value(true));
     if (size)
         request.set(kImageSize, Value(static_cast<double>(*size)));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Common/FileSystem/Catalogue/DecodeJournal.h"
 #include "Common/FileSystem/Catalogue/DecodePool.h"
 #include "Common/FileSystem/Catalogue/UpdaterThreads.h"
 #include "Common/FileSystem/Catalogue/UndecodableFiles.h"
@@ -272,6 +273,8 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
         return;
     }
     const std::string path = request[kPath].toString();
+    // Recorded while it decodes: a file that kills the program is not decoded at the next start.
+    const DecodeJournal::Entry decoding(path);
     Ref<RIReperesentation> representation;
     Ref<PlatformImage> pixels;
     {

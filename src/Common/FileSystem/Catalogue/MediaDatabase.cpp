@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Common/FileSystem/Catalogue/DecodeJournal.h"
 #include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
 #include "Common/FileSystem/Catalogue/FileSystemVolumeMO.h"
 #include "Common/FileSystem/Catalogue/MediaDatabaseRecursiveUpdater.h"
@@ -185,6 +186,8 @@ MediaDatabase::~MediaDatabase()
     NotificationCenter::defaultCenter().removeObserver(alive_.get());
     disconnectAll();
     MediaDatabaseRecursiveUpdater::stopAllForMediaDatabase(this);
+    if (decodeJournal_ && DecodeJournal::current() == decodeJournal_)
+        DecodeJournal::setCurrent(nullptr);
     if (theDefaultDatabase == this)
         theDefaultDatabase = nullptr;
     releaseStack();
@@ -240,6 +243,7 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
     ErrorRecord error;
     if (coordinator->addSQLiteStore(path, &error)) {
         persistentStoreCoordinator_ = coordinator;
+        storePath_ = path;
         return coordinator;
     }
     ZovLog("MediaDatabase::persistentStoreCoordinator " + error.description());
@@ -282,6 +286,8 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
             if (!coordinator->addSQLiteStore(path, &again)) {
                 ZovLog("MediaDatabase::persistentStoreCoordinator " + again.description());
                 runInMemory(again);
+            } else {
+                storePath_ = path;
             }
         } else {
             PlatformApplication::terminate();
@@ -304,7 +310,27 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
     NotificationCenter::defaultCenter().addObserver(
         this, [this](const Notification& n) { noteAndSaveChanges(n); }, store::ObjectsDidChangeNotification,
         managedObjectContext_.get());
+    if (!storePath_.empty())
+        openDecodeJournal();
     return managedObjectContext_;
+}
+
+void MediaDatabase::openDecodeJournal()
+{
+    std::vector<DecodeJournal::Record> leftOver;
+    decodeJournal_ = DecodeJournal::open(storePath_ + ".decoding", &leftOver);
+    DecodeJournal::setCurrent(decodeJournal_);
+    for (const DecodeJournal::Record& record : leftOver) {
+        if (DecodeJournal::recordForPath(record.path) != record)
+            continue; // gone or changed since: decoded again as any changed file
+        const Ref<FileSystemItemMO> item = findExistingItemForPath(record.path);
+        if (!item || item->isFolder())
+            continue;
+        item->setDecodeStopped(true);
+        updateItemChanged(item.get());
+        ZovLog("MediaDatabase: the program stopped while it decoded " + record.path
+               + "; it is not decoded again until it changes or is tried again");
+    }
 }
 
 bool MediaDatabase::attemptRecoveryFromError(const ErrorRecord& error, int optionIndex)

@@ -12,6 +12,8 @@
 // file of another model version is error 134100: the user chooses "Quit" (the application
 // terminates) or "Recreate" (the file is deleted and made again). Any other failure to open, or
 // a store that cannot be made again, is shown once; the session then runs on an in-memory store.
+// Beside the file, "<file>.decoding" is the decode journal (DecodeJournal): when the context is
+// made, each file a dead run was decoding, unchanged since, is marked decodeStopped.
 //
 // Saving. The context's one "objects did change" notification per main-loop pass schedules a
 // save when more than 250 objects are inserted or updated; noteAndSaveChanges() (called after
@@ -74,6 +76,8 @@
 #include "Common/Tools/Threads/SignalObject.h"
 
 namespace vistel {
+
+class DecodeJournal;
 
 class FileSystemItemMO;
 class ZovDeviceInfo;
@@ -282,8 +286,13 @@ private:
     void applyNextResult();
     // Moves the idle save to IdleSaveDelay from now.
     void scheduleIdleSave();
+    // Opens the decode journal beside the file, marks the files a dead run was decoding and
+    // makes the journal the one decodes record in.
+    void openDecodeJournal();
 
     Ref<store::PersistentStoreCoordinator> persistentStoreCoordinator_;
+    std::string storePath_; // the catalogue file, once open; empty in memory
+    std::shared_ptr<DecodeJournal> decodeJournal_;
     Ref<store::ObjectModel> managedObjectModel_;
     Ref<store::ManagedObjectContext> managedObjectContext_;
     bool isStopped_ = false;

@@ -189,17 +189,21 @@ void updateChildFromEntry(FileSystemItemMO* folder, const Value& dictionary, Dec
         child->setLocked(locked);
         changed = true;
     }
+    // The file's content may have changed: a file whose decode stopped the program is tried again.
+    bool contentChanged = false;
     const auto creation = dateOf(entry[CreationDate]);
     if (creation && child->creationDate() != creation) {
         child->setCreationDate(creation);
         if (!isNew && !isFolder)
             child->resetAsChanged();
+        contentChanged = true;
     }
     const auto modification = dateOf(entry[ModificationDate]);
     if (modification && child->modificationDate() != modification) {
         child->setModificationDate(modification);
         if (!isNew && !isFolder)
             child->resetAsChanged();
+        contentChanged = true;
     }
     if (entry[IconData].isData() && child->iconData() != entry[IconData].asData()
         && (isFolder || (!child->hasCachedThumbnailData() && !child->hasCachedThumbnailLargeData()))) {
@@ -216,6 +220,7 @@ void updateChildFromEntry(FileSystemItemMO* folder, const Value& dictionary, Dec
                 child->resetAsChanged();
             child->setSize(entry[Size].toInt64());
             changed = true;
+            contentChanged = true;
         }
         if (const auto kind = optionalText(entry[FileKind]); kind && child->userKind() != kind) {
             if (!isNew)
@@ -227,10 +232,15 @@ void updateChildFromEntry(FileSystemItemMO* folder, const Value& dictionary, Dec
                 child->resetAsChanged();
             child->setType(content);
         }
+        if (contentChanged && child->decodeStopped()) {
+            child->setDecodeStopped(false);
+            changed = true;
+        }
         if (isNew || changed) {
             // A FIFO, socket or device named like a picture is listed as a bare item (no
-            // data): it is never decoded.
-            child->setDecodable(decodableByName(name) && child->type() != std::optional<std::string>("public.item"));
+            // data): it is never decoded; nor is a file whose decode stopped the program.
+            child->setDecodable(!child->decodeStopped() && decodableByName(name)
+                                && child->type() != std::optional<std::string>("public.item"));
             if (isNew && child->decodable())
                 folder->updateObjectInCache(child.get());
         }

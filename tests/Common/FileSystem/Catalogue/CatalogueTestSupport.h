@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "../../Alert/AlertTestSupport.h"
@@ -13,6 +14,7 @@
 #include "Common/FileSystem/Catalogue/MediaDatabase.h"
 #include "Common/FileSystem/Catalogue/MediaDatabaseRecursiveUpdater.h"
 #include "Common/FileSystem/Catalogue/UpdaterThreads.h"
+#include "Platform/FilePaths.h"
 #include "Platform/Gui/PlatformApplication.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
 #include "Platform/UserDefaults.h"
@@ -76,6 +78,54 @@ protected:
 private:
     std::string previousDataHome_;
     PlatformApplication::TerminateHandler previousTerminate_;
+};
+
+// A catalogue set up for its updater threads over a fresh folder on disk, whose Folder items down
+// from a root item "/" are made (not listed yet).
+class CatalogueTreeTest : public CatalogueTest {
+protected:
+    void SetUp() override
+    {
+        CatalogueTest::SetUp();
+        openCatalogueForUpdates();
+        tree_ = std::make_unique<TemporaryFolder>("vistel-tree");
+        folder_ = itemForFolder(tree_->path());
+    }
+    void TearDown() override
+    {
+        if (database_)
+            database_->stopJobs();
+        folder_ = nullptr;
+        CatalogueTest::TearDown();
+    }
+
+    // The Folder items down to `path`, made under a root item "/".
+    Ref<FileSystemItemMO> itemForFolder(const std::string& path)
+    {
+        Ref<FileSystemItemMO> item = database_->createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        for (const std::string& component : pathComponents(path))
+            if (component != "/")
+                item = database_->createChildOf(item.get(), component, MediaDatabase::EntityFolder);
+        return item;
+    }
+    // Lists the folder (again) and waits until its listing was applied.
+    void refresh(FileSystemItemMO& item)
+    {
+        item.setRefreshStatus(kRefreshStatusNotVerified);
+        item.enqueueRefresh();
+        ASSERT_TRUE(spinUntil([&] { return item.refreshStatus() == 0; }, 20000)) << item.fullPath();
+    }
+    // Asks for the file's next thumbnail and waits for the answer.
+    void refreshFile(FileSystemItemMO& item)
+    {
+        item.enqueueRefresh();
+        ASSERT_TRUE(item.hasPendingRefreshStatusRequests());
+        ASSERT_TRUE(spinUntil([&] { return !item.hasPendingRefreshStatusRequests(); }, 20000)) << item.fullPath();
+    }
+    std::string path(const std::string& name) const { return *tree_ / name; }
+
+    std::unique_ptr<TemporaryFolder> tree_;
+    Ref<FileSystemItemMO> folder_;
 };
 
 // Children made in the catalogue alone (nothing on disk), as a listing leaves them and known to

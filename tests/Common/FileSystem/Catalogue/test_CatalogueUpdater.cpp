@@ -58,50 +58,13 @@ public:
     int reloads = 0;
 };
 
-class CatalogueUpdaterTest : public CatalogueTest {
+class CatalogueUpdaterTest : public CatalogueTreeTest {
 protected:
-    void SetUp() override
-    {
-        CatalogueTest::SetUp();
-        openCatalogueForUpdates();
-        tree_ = std::make_unique<TemporaryFolder>("vistel-tree");
-        folder_ = itemForFolder(tree_->path());
-    }
     void TearDown() override
     {
-        database_->stopJobs();
         MDFolderUpdaterThread::setMaker({});
-        folder_ = nullptr;
-        CatalogueTest::TearDown();
+        CatalogueTreeTest::TearDown();
     }
-
-    // The Folder items down to `path`, made under a root item "/".
-    Ref<FileSystemItemMO> itemForFolder(const std::string& path)
-    {
-        Ref<FileSystemItemMO> item = database_->createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
-        for (const std::string& component : pathComponents(path))
-            if (component != "/")
-                item = database_->createChildOf(item.get(), component, MediaDatabase::EntityFolder);
-        return item;
-    }
-    // Lists the folder (again) and waits until its listing was applied.
-    void refresh(FileSystemItemMO& item)
-    {
-        item.setRefreshStatus(kRefreshStatusNotVerified);
-        item.enqueueRefresh();
-        ASSERT_TRUE(spinUntil([&] { return item.refreshStatus() == 0; }, 20000)) << item.fullPath();
-    }
-    // Asks for the file's next thumbnail and waits for the answer.
-    void refreshFile(FileSystemItemMO& item)
-    {
-        item.enqueueRefresh();
-        ASSERT_TRUE(item.hasPendingRefreshStatusRequests());
-        ASSERT_TRUE(spinUntil([&] { return !item.hasPendingRefreshStatusRequests(); }, 20000)) << item.fullPath();
-    }
-    std::string path(const std::string& name) const { return *tree_ / name; }
-
-    std::unique_ptr<TemporaryFolder> tree_;
-    Ref<FileSystemItemMO> folder_;
 };
 
 TEST_F(CatalogueUpdaterTest, OneThreadPairPerVolumeStoppedAndJoinedOnRequest)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -567,6 +568,35 @@ Ref<MDItemUpdaterThread> threadOnAPoolOfFour(std::int16_t volume, const Ref<Thre
     Ref<MDItemUpdaterThread> thread = MDItemUpdaterThread::targetObjectWithID(volume);
     thread->setResultsQueue(results);
     return thread;
+}
+
+// A picture someone looks at never waits behind thumbnails: with every worker held by one and
+// more queued, an interactive task runs on a worker of its own, which takes no thumbnail.
+TEST(DecodePoolLanes, AnInteractiveTaskRunsWhileEveryWorkerIsBusy)
+{
+    DecodePool& pool = DecodePool::shared();
+    DecodePool::setWorkerCount(2);
+    std::atomic<bool> release {false};
+    std::atomic<int> thumbnails {0};
+    std::atomic<bool> shown {false};
+    const int owner = 0;
+    for (int i = 0; i < 3; ++i)
+        pool.submit(&owner, 0, i, [&] {
+            ++thumbnails;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    ASSERT_TRUE(waitFor([&] { return thumbnails == 2; }));
+    pool.submitInteractive(&shown, [&] { shown = true; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!shown && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(shown) << "the shown picture waited behind the thumbnails";
+    EXPECT_EQ(thumbnails, 2) << "a worker of the interactive lane took a thumbnail";
+    release = true;
+    pool.cancel(&shown);
+    pool.cancel(&owner);
+    EXPECT_EQ(pool.runningCount(), 0u);
 }
 
 TEST(FileUpdaterThread, VisibleCellsAreDecodedFirstByAPoolOfFourInPriorityOrder)
