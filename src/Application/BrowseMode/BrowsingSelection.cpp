@@ -306,6 +306,7 @@ void BrowsingSelection::askForFreshContents()
 
 void BrowsingSelection::updateFoldersObjects(bool keepSelection)
 {
+    ++stateStamp_;
     const IndexSet oldSelection = selectedObjectsIndexes_;
     const ItemList oldList = foldersObjects_;
     selectedObjectsIndexes_.removeAllIndexes();
@@ -360,6 +361,7 @@ bool BrowsingSelection::setSelectedObjectsIndexesWithSendNotification(const Inde
         return false;
     const IndexSet old = selectedObjectsIndexes_;
     selectedObjectsIndexes_ = indexes;
+    ++stateStamp_;
     if (!notificationCache_.contains(BrowsingSelectionObjectsSelectionChanged))
         notificationCache_.set(BrowsingSelectionObjectsSelectionChanged,
                                Value::dictionary({{kOldSelectedObjectsIndexes, Value(IndexSetObject::create(old))},
@@ -373,6 +375,7 @@ bool BrowsingSelection::setSelectedObjectsIndexesWithSendNotification(const Inde
 
 void BrowsingSelection::notifyFSItemChanged(FileSystemItemMO* item, bool reloadChildren)
 {
+    ++stateStamp_;
     if (!item) {
         if (!reloadChildren)
             return;

@@ -92,6 +92,10 @@ public:
     // A set whose only index is 0xFFFFFFFF counts as 0.
     unsigned selectedObjectsCount() const;
     ItemList selectedItems() const;
+    // Changes whenever what the selected items are or hold may have changed: the selected
+    // indexes, the shown list or folders, any catalogue item (its change notice) or a cleared
+    // catalogue. Answers computed from the selected items hold while it stays the same.
+    std::uint64_t stateStamp() const { return stateStamp_; }
     // Indexes outside the list are dropped.
     ItemList foldersObjectsAtIndexes(const IndexSet& indexes) const;
     FileSystemItemMO* selectedFoldersVolume() const;
@@ -141,6 +145,7 @@ private:
     Ref<MediaDatabase> database_; // the catalogue observed (kept alive while observed)
     BackgroundThumbnails backgroundThumbnails_;
     bool backgroundItemsOutdated_ = false; // the list changed since it was given to them
+    std::uint64_t stateStamp_ = 0;
 };
 
 } // namespace vistel

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <unordered_set>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QIcon>
@@ -124,6 +126,17 @@ bool BrowsingUAHandler::respondsToUserActionSelector(const std::string& action) 
 {
     const ActionRow* row = rowFor(action);
     return row && row->answered;
+}
+
+bool BrowsingUAHandler::isValidationOfItemsOnly(const std::string& action) const
+{
+    // Their predicates read the items, their parents and volumes, nothing of the clipboard,
+    // the frames, the history or the validated entry; a volume coming or going changes items.
+    static const std::unordered_set<std::string> itemsOnly {
+        "copy:",        "delete:",     "deletePermanently:", "moveToTrash:", "showInFinder:", "rotateLeft:",
+        "rotateRight:", "rotate:",     "printPictures:",     "saveDocumentAs:", "exportMetadata:",
+        "batchConvertFileFormat:", "batchResize:", "batchRename:"};
+    return itemsOnly.count(action) > 0;
 }
 
 bool BrowsingUAHandler::validateUserAction(const std::string& action, Object* location, const Items* selection,

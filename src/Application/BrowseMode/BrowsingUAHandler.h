@@ -119,6 +119,10 @@ public:
     virtual bool validateUserAction(const std::string& action, Object* location, const Items* selection,
                                     const QMimeData* pasteboard, QObject* item) = 0;
     virtual bool respondsToUserActionSelector(const std::string& action) const = 0;
+    // Whether the answer of validateUserAction for `action` with a selection depends on nothing
+    // but the items, what the catalogue holds of them and the location: a control may keep such
+    // an answer until its selection or a catalogue item changes.
+    virtual bool isValidationOfItemsOnly(const std::string&) const { return false; }
     // The operation (NSDragOperation…) for dropping `draggedPaths` into the folder `path`.
     virtual std::uint32_t dragOperationForPath(const std::string& path,
                                                const std::vector<std::string>& draggedPaths) const = 0;
@@ -167,6 +171,7 @@ public:
     bool validateUserAction(const std::string& action, Object* location, const Items* selection,
                             const QMimeData* pasteboard, QObject* item) override;
     bool respondsToUserActionSelector(const std::string& action) const override;
+    bool isValidationOfItemsOnly(const std::string& action) const override;
     using BasicUIHandler::dragOperationForPath;
     std::uint32_t dragOperationForPath(const std::string& path,
                                        const std::vector<std::string>& draggedPaths) const override

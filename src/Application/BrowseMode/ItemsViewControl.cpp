@@ -90,6 +90,7 @@ void ItemsViewControl::setBrowsingSelection(BrowsingSelection* selection)
     }
     // One reference: the old selection's is given up here.
     browsingSelection_ = Ref<BrowsingSelection>(selection);
+    forgetValidation();
     if (browsingSelection_) {
         browsingSelection_->addNotificationObserver(this);
         browsingSelection_->addFolderUpdateObserver(this);
@@ -234,6 +235,7 @@ void ItemsViewControl::resetDropFolderIndex()
 
 void ItemsViewControl::handleBrowsingSelectionNotifications(const Notification& notification)
 {
+    forgetValidation(); // nothing shown may outlive a cleared catalogue, not even here
     if (!isViewActive_ || !browsingSelection_)
         return;
     const Value& info = notification.userInfo;
@@ -383,11 +385,30 @@ bool ItemsViewControl::validateUserInterfaceItem(QObject* item)
         return canSelectNone();
     if (!userActionsDelegate_)
         return false;
-    Ref<FileSystemItemMO> location = selectedFolderLocation();
-    const BasicUIHandler::Items selected = asItems(selectedItems());
     const bool fromClipboard = action == "paste:" || action == "move:";
-    return userActionsDelegate_->validateUserAction(action, location.get(), fromClipboard ? nullptr : &selected,
-                                                    QGuiApplication::clipboard()->mimeData(), item);
+    const BasicUIHandler::Items& selected = itemsForValidation();
+    const bool keep = !fromClipboard && userActionsDelegate_->isValidationOfItemsOnly(action);
+    if (keep)
+        if (auto known = validation_.answers.find(action); known != validation_.answers.end())
+            return known->second;
+    Ref<FileSystemItemMO> location = selectedFolderLocation();
+    const bool answer = userActionsDelegate_->validateUserAction(
+        action, location.get(), fromClipboard ? nullptr : &selected, QGuiApplication::clipboard()->mimeData(), item);
+    if (keep)
+        validation_.answers.emplace(action, answer);
+    return answer;
+}
+
+const BasicUIHandler::Items& ItemsViewControl::itemsForValidation()
+{
+    const std::uint64_t stamp = browsingSelection_ ? browsingSelection_->stateStamp() : 0;
+    if (!validation_.filled || validation_.stamp != stamp) {
+        validation_ = ValidationMemo {};
+        validation_.items = asItems(selectedItems());
+        validation_.stamp = stamp;
+        validation_.filled = true;
+    }
+    return validation_.items;
 }
 
 bool ItemsViewControl::respondsToAction(const std::string& action) const

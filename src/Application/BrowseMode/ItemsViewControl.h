@@ -16,6 +16,10 @@
 // Actions: the control is a Responder. The actions it does not have itself are the handler's
 // (respondsToUserActionSelector): performing one runs processItems on the selected indexes.
 // Validation asks the handler with the selected items and the one selected folder as location.
+// The items handed to it, and the answers of the actions whose validation depends on the items
+// only (isValidationOfItemsOnly), are kept while the selection's stateStamp() stays the same, so
+// validating after every input event costs the same whatever is selected. They are let go at
+// every selection notification and when the selection or the handler is replaced.
 //
 // Drops: a drag offering file names is accepted over the folder under the pointer (subclasses)
 // or else the one selected folder, when the handler validates "paste:" there; the operation is
@@ -27,8 +31,10 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "Application/BasicUIHandler.h"
 #include "Application/BrowseMode/BrowsingProtocols.h"
 #include "Application/BrowseMode/BrowsingSelection.h"
 #include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
@@ -108,7 +114,11 @@ public:
     bool copyItemsToDrag(const IndexSet& indexes, QMimeData& data);
     std::vector<std::string> pasteboardDragTypesForItemsView(QWidget* view) override;
     bool validateUserInterfaceItem(QObject* item) override;
-    void setUserActionsDelegate(BrowsingControlUserActionsProtocol* delegate) { userActionsDelegate_ = delegate; }
+    void setUserActionsDelegate(BrowsingControlUserActionsProtocol* delegate)
+    {
+        userActionsDelegate_ = delegate;
+        forgetValidation();
+    }
     BrowsingControlUserActionsProtocol* userActionsDelegate() const { return userActionsDelegate_; }
     // The handler, not held.
     void setBrowsingControlUserActionsDelegate(BrowsingControlUserActionsProtocol* delegate)
@@ -163,6 +173,18 @@ private:
     bool isViewActive_ = false;
     Ref<RunLoop::Timer> springTimer_;
     QMimeData* dragData_ = nullptr;
+
+    // What validation keeps for one state of the selection.
+    struct ValidationMemo {
+        bool filled = false;
+        std::uint64_t stamp = 0;
+        BasicUIHandler::Items items;
+        std::unordered_map<std::string, bool> answers;
+    };
+    // The selected items as the handler takes them, for the selection's current state.
+    const BasicUIHandler::Items& itemsForValidation();
+    void forgetValidation() { validation_ = ValidationMemo {}; }
+    ValidationMemo validation_;
 };
 
 } // namespace vistel

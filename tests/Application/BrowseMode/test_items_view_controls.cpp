@@ -610,5 +610,92 @@ TEST_F(ItemsViewControlTest, NameCellPicturesOfEveryShapeTakeOneSquare)
     EXPECT_EQ(titleStarts[0], titleStarts[2]);
 }
 
+// The browse handler, telling how many selected items each validation handed it (what its
+// predicates walk).
+class CountingHandler : public BrowsingControlUserActionsProtocol {
+public:
+    explicit CountingHandler(BrowsingUAHandler& handler) : handler_(handler) { }
+    void browsingControlPerformClick(QObject*, const Items&, QObject*) override { }
+    void browsingControlPerformDoubleClick(QObject*, const Items&, QObject*) override { }
+    QMenu* browsingControlPerformControlClick(QObject*, const Items&, QObject*) override { return nullptr; }
+    bool processItems(const Items&, Object*, const std::string&, const QMimeData*, QObject*) override { return false; }
+    bool validateUserAction(const std::string& action, Object* location, const Items* selection, const QMimeData* pasteboard,
+                            QObject* item) override
+    {
+        visited += selection ? selection->size() : 0;
+        return handler_.validateUserAction(action, location, selection, pasteboard, item);
+    }
+    bool respondsToUserActionSelector(const std::string& action) const override
+    {
+        return handler_.respondsToUserActionSelector(action);
+    }
+    bool isValidationOfItemsOnly(const std::string& action) const override { return handler_.isValidationOfItemsOnly(action); }
+    std::uint32_t dragOperationForPath(const std::string&, const std::vector<std::string>&) const override { return 0; }
+    std::size_t visited = 0;
+
+private:
+    BrowsingUAHandler& handler_;
+};
+
+TEST_F(ItemsViewControlTest, ValidatingAgainWithAnUnchangedSelectionVisitsNoItemAndAChangeIsSeen)
+{
+    for (Ref<FileSystemItemMO> up = root_; up; up = up->parent())
+        up->setWritable(true);
+    Ref<BrowsingUAHandler> real = BrowsingUAHandler::create(nullptr);
+    CountingHandler counting(*real);
+    control_->setBrowsingControlUserActionsDelegate(&counting);
+    const std::vector<std::string> actions {"rotateLeft:", "rotateRight:", "printPictures:", "moveToTrash:", "copy:", "rename:"};
+    auto validateAll = [&] {
+        std::vector<bool> answers;
+        for (const std::string& action : actions) {
+            ActionItem item("Entry", action);
+            answers.push_back(control_->validateUserInterfaceItem(static_cast<QObject*>(&item)));
+        }
+        return answers;
+    };
+    auto rotatable = [&] {
+        ActionItem item("Rotate Left", "rotateLeft:");
+        return control_->validateUserInterfaceItem(static_cast<QObject*>(&item));
+    };
+
+    for (const std::size_t count : {std::size_t(1), std::size_t(1000), std::size_t(50000)}) {
+        SCOPED_TRACE(count);
+        Ref<FileSystemItemMO> many = folder(root_, "many" + std::to_string(count), {});
+        many->setWritable(true);
+        char name[32];
+        for (std::size_t i = 0; i < count; ++i) {
+            std::snprintf(name, sizeof name, "p%06zu.jpg", i); // in order: each joins the end
+            pictureItem(many, name)->setWritable(true);
+        }
+        selection_->setSelectedFolders({many});
+        control_->selectAll(nullptr);
+        ASSERT_EQ(selection_->selectedObjectsCount(), count);
+
+        counting.visited = 0;
+        const std::vector<bool> first = validateAll();
+        EXPECT_TRUE(first[0]) << "all writable pictures turn";
+        EXPECT_GT(counting.visited, 0u);
+        // Another input event, nothing changed: the same answers without visiting an item (only
+        // "rename:" is asked again, with the single item count it reads).
+        counting.visited = 0;
+        EXPECT_EQ(validateAll(), first);
+        EXPECT_EQ(counting.visited, count) << "only rename: may be handed the items again";
+
+        // A selected picture turns read-only in the catalogue: its change notice makes the
+        // answer right again.
+        Ref<FileSystemItemMO> last = selection_->foldersObjectAtIndex(unsigned(count - 1));
+        last->setWritable(false);
+        database_->notifyFSItemChanged(last.get(), false);
+        EXPECT_TRUE(spinUntil([&] { return !rotatable(); }, 2000)) << "a stale answer";
+        EXPECT_FALSE(rotatable());
+        // A selection without it turns again.
+        if (count > 1) {
+            selection_->setSelectedObjectsIndexes(IndexSet {0});
+            EXPECT_TRUE(rotatable());
+        }
+        last->setWritable(true);
+    }
+}
+
 } // namespace
 } // namespace vistel::test

@@ -52,11 +52,15 @@ void BackgroundThumbnails::tick()
         return word == kRefreshStatusNotVerified || !(word & FileSystemItemMO::RefreshHighQualityQueued);
     });
     const std::size_t room = window();
-    while (outstanding_.size() < room && next_ < items_.size()) {
+    // Items considered before (the list was given again) are skipped at the cost of a lookup;
+    // a new one costs a catalogue fetch, so only so many of them per tick.
+    std::size_t budget = ConsideredPerTick;
+    while (outstanding_.size() < room && next_ < items_.size() && budget > 0) {
         const Ref<FileSystemItemMO>& item = items_[next_++];
         if (!item || item->isFolder() || !consideredSet_.insert(item.get()).second)
             continue;
         considered_.push_back(item);
+        --budget;
         if (item->enqueueBackgroundThumbnail()) {
             outstanding_.push_back(item);
             ++askedCount_;
