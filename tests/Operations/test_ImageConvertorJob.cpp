@@ -338,6 +338,7 @@ TEST_F(ConversionJob, ACancelMidwayAnswersTheCancelStatusAndWritesNothing)
     EXPECT_EQ(info.errorCode, status::UserCanceled);
     EXPECT_TRUE(test::namesIn(out).empty());
     EXPECT_TRUE(batch->claimedPaths.empty());
+}
 
 // The number of colour and alpha channels stored in a PNG, TIFF or JPEG 2000 file, read by
 // ImageMagick, libtiff's tiffinfo and OpenJPEG's opj_dump; 0 when the tool says nothing.
