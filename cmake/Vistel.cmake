@@ -117,7 +117,7 @@ endfunction()
 # The test executable `target` (file build/tests/`file`) made of the test object libraries given.
 function(_vistel_test_executable target file)
   add_executable(${target})
-  target_link_libraries(${target} PRIVATE ${ARGN})
+  target_link_libraries(${target} PRIVATE ${ARGN} vistel_test_process)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${file} RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests"
     VISTEL_RUNTIME_DEPENDENCIES ON)
   gtest_discover_tests(${target}

@@ -13,35 +13,13 @@
 #include "Application/ApplicationContinuousUserActionHandlersRegistry.h"
 #include "Platform/Gui/Alert.h"
 #include "Platform/Gui/PlatformApplication.h"
+#include "TestSupport.h"
 
 namespace vistel::test {
 
-// Points $XDG_CONFIG_HOME, $XDG_DATA_HOME and $HOME at a private folder of the process, removed
-// when the process exits; call from a static initialiser, before the standard defaults are
-// first used.
-inline bool usePrivateShellFolders()
-{
-    static const bool done = [] {
-        static char pattern[] = "/tmp/vistel-shell-XXXXXX";
-        static const pid_t owner = ::getpid();
-        const char* folder = ::mkdtemp(pattern);
-        if (!folder)
-            return false;
-        std::atexit([] {
-            if (::getpid() != owner)
-                return; // a forked child leaves its parent's folder alone
-            std::error_code ignored;
-            std::filesystem::remove_all(pattern, ignored);
-        });
-        const std::string base = folder;
-        ::setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-        ::setenv("HOME", base.c_str(), 1);
-        ::unsetenv("XDG_RUNTIME_DIR");
-        return true;
-    }();
-    return done;
-}
+// True when $HOME and the XDG folders are the process's own (TestSupport.h: every test binary
+// sets them before main()), as the shell's tests need before the standard defaults are first used.
+inline bool usePrivateShellFolders() { return !privateTestFolder().empty(); }
 
 // Answers alerts by title, in order; a run past the script presses the first button. Records
 // every alert's message.

@@ -30,8 +30,9 @@ TEST_F(PartialCopySweep, AbandonedPartialCopiesInCataloguedFoldersGo)
     // The catalogue lists the folders on the way to "listed", the way a visit leaves them.
     Ref<FileSystemItemMO> item = catalogue.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
     item->setValid(true);
-    for (const std::string& name : {std::string("tmp"), lastPathComponent(scratch.path()), std::string("listed")})
-        item = test::listedFolderItem(item, name);
+    for (const std::string& name : pathComponents(scratch / "listed"))
+        if (name != "/")
+            item = test::listedFolderItem(item, name);
     ASSERT_EQ(item->fullPath(), scratch / "listed");
 
     const std::string abandoned = uniqueHiddenName("partial");

@@ -464,7 +464,8 @@ TEST(PictureDocumentTest, DISABLED_ExitsWithADecodeHeld)
 // static objects it may read are destroyed.
 TEST(PictureDocumentTest, QuittingWaitsForTheDecodeInFlight)
 {
-    const std::string output = std::string(::testing::TempDir()) + "vistel-exit-" + std::to_string(::getpid()) + ".log";
+    test::TemporaryFolder folder("vistel-exit");
+    const std::string output = folder / "child.log";
     std::string error;
     const pid_t child = test::spawnTestProcess("PictureDocumentTest.DISABLED_ExitsWithADecodeHeld", output, {}, {}, &error);
     ASSERT_GT(child, 0) << error;
@@ -472,7 +473,6 @@ TEST(PictureDocumentTest, QuittingWaitsForTheDecodeInFlight)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     std::ifstream log(output);
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    std::remove(output.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
     const std::size_t letGo = text.find("decode let go"), destroyed = text.find("static objects destroyed");
     ASSERT_NE(destroyed, std::string::npos) << text;

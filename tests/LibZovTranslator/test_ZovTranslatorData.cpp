@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Exception.h"
+#include "TestSupport.h"
 #include "ZovTranslatorData.h"
 #include "ZovTranslatorManager.h"
 
@@ -159,8 +160,10 @@ TEST(ZovTranslatorData, SelfBackendReadsAndWritesNothing)
     EXPECT_FALSE(self->load(data, "/nonexistent", Value()));
     EXPECT_EQ(data, before);
     EXPECT_EQ(data->classes().size(), 1u);
-    EXPECT_FALSE(self->save(data, "/tmp/never-written.strings", Value()));
+    vistel::test::TemporaryFolder folder;
+    EXPECT_FALSE(self->save(data, folder / "never-written.strings", Value()));
     EXPECT_FALSE(self->lastError());
-    EXPECT_FALSE(ZovTranslatorData::backendForKey("pbx")->save(data, "/tmp/x", Value()));
-    EXPECT_FALSE(ZovTranslatorData::backendForKey("source")->save(data, "/tmp/x", Value()));
+    EXPECT_FALSE(ZovTranslatorData::backendForKey("pbx")->save(data, folder / "x", Value()));
+    EXPECT_FALSE(ZovTranslatorData::backendForKey("source")->save(data, folder / "x", Value()));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }

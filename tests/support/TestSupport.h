@@ -10,12 +10,17 @@
 #include <sstream>
 #include <string>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -36,6 +41,81 @@ template <class T>
 T scaled(T small, T full)
 {
     return fullSizeRun() ? full : small;
+}
+
+// The mount points of this process at or below `folder` (as /proc/self/mountinfo lists them,
+// octal escapes undone), deepest first.
+inline std::vector<std::string> mountPointsUnder(const std::string& folder)
+{
+    std::vector<std::string> points;
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string field, point;
+        for (int i = 0; i < 5 && fields >> field; ++i)
+            point = field;
+        std::string decoded;
+        for (std::size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                decoded += char(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                decoded += point[i];
+            }
+        }
+        if (decoded == folder || decoded.rfind(folder + "/", 0) == 0)
+            points.push_back(decoded);
+    }
+    std::sort(points.begin(), points.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return points;
+}
+
+// The folders of this test process: HOME (and in it XDG_CONFIG_HOME, XDG_DATA_HOME,
+// XDG_CACHE_HOME, XDG_STATE_HOME), XDG_RUNTIME_DIR and TMPDIR (GoogleTest's TempDir() too), all
+// in one folder below the temporary folder, set before main() by every test binary
+// (TestProcess.cpp): no test reads or writes the user's preferences or shares them with another
+// test process, and no session bus is known. The process that made the folder removes it as it
+// exits. The binary started again by one of its tests (spawnTestProcess) keeps its parent's
+// folders, so that what a killed child leaves goes with its parent's; one started as another
+// user (runAsNobody), who cannot write there, makes its own below the parent's TMPDIR, which is
+// open to all as /tmp is. Answers the folder ("" when none could be made).
+inline const std::string& privateTestFolder()
+{
+    static const std::string folder = [] {
+        if (const char* inherited = std::getenv("VISTEL_TEST_FOLDER");
+            inherited && ::access((std::string(inherited) + "/home").c_str(), W_OK | X_OK) == 0)
+            return std::string(inherited);
+        const char* temporary = std::getenv("TMPDIR");
+        std::string root = std::string(temporary && *temporary ? temporary : "/tmp") + "/vistel-process-XXXXXX";
+        if (!::mkdtemp(root.data()))
+            return std::string();
+        ::chmod(root.c_str(), 0711);
+        for (const char* name : {"/home", "/runtime", "/tmp"})
+            ::mkdir((root + name).c_str(), 0700);
+        ::chmod((root + "/tmp").c_str(), 01777);
+
+        static char removed[PATH_MAX] = {};
+        static pid_t owner = ::getpid();
+        root.copy(removed, sizeof removed - 1);
+        std::atexit([] {
+            if (::getpid() != owner)
+                return; // a forked child leaves its parent's folder alone
+            for (const std::string& point : mountPointsUnder(removed))
+                ::umount2(point.c_str(), MNT_DETACH); // what a test left mounted there
+            std::error_code ignored;
+            std::filesystem::remove_all(removed, ignored);
+        });
+        const std::string home = root + "/home";
+        for (const auto& [name, value] :
+             {std::pair<const char*, std::string> {"HOME", home}, {"XDG_CONFIG_HOME", home + "/.config"},
+              {"XDG_DATA_HOME", home + "/.local/share"}, {"XDG_CACHE_HOME", home + "/.cache"},
+              {"XDG_STATE_HOME", home + "/.local/state"}, {"XDG_RUNTIME_DIR", root + "/runtime"},
+              {"TMPDIR", root + "/tmp"}, {"TEST_TMPDIR", root + "/tmp"}, {"VISTEL_TEST_FOLDER", root}})
+            ::setenv(name, value.c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        return root;
+    }();
+    return folder;
 }
 
 // A text as one word for /bin/sh.

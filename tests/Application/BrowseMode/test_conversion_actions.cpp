@@ -347,8 +347,9 @@ TEST_F(ConversionActionsTest, RotatingInAReadOnlyFolderAsAnotherUserLeavesTheOri
     if (::geteuid() != 0)
         VISTEL_SKIP_UNAVAILABLE() << "changing to another user needs root";
     std::string log;
+    TemporaryFolder logFolder("vistel-log");
     const bool passed = runAsNobody("ConversionActionsTest.DISABLED_RotatingInAReadOnlyFolder", "VISTEL_READ_ONLY_FOLDER",
-                                    tree_.path(), tree_ / "../vistel-nobody.log", log);
+                                    tree_.path(), logFolder / "nobody.log", log);
     EXPECT_TRUE(passed) << log;
     EXPECT_EQ(contents(tree_ / "x.jpg"), before);
     EXPECT_FALSE(std::filesystem::exists(tree_ / "x copy.jpg"));

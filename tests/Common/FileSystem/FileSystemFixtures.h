@@ -47,13 +47,14 @@ inline void clearImmutable(const std::string& path)
     ::close(fd);
 }
 
-// A fresh folder under /tmp, removed with everything in it (locked items included).
+// A fresh folder under the temporary folder, removed with everything in it (locked items
+// included).
 class ScratchFolder {
 public:
     explicit ScratchFolder(mode_t mode = 0700)
     {
-        char pattern[] = "/tmp/vistel-fs-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "vistel-fs-XXXXXX").string();
+        const char* made = ::mkdtemp(pattern.data());
         if (made) {
             path_ = made;
             ::chmod(made, mode);
@@ -157,8 +158,8 @@ class ScopedTmpfs {
 public:
     explicit ScopedTmpfs(unsigned long flags = 0, const std::string& size = "4m")
     {
-        char pattern[] = "/tmp/vistel-mnt-XXXXXX";
-        if (const char* made = ::mkdtemp(pattern)) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vistel-mnt-XXXXXX").string();
+        if (const char* made = ::mkdtemp(pattern.data())) {
             path_ = made;
             const std::string options = "size=" + size + ",mode=0777";
             if (::mount("tmpfs", made, "tmpfs", flags, options.c_str()) != 0)

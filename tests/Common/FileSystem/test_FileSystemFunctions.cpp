@@ -420,8 +420,9 @@ TEST(FSObjectInfo, DeletesLockedItemsAfterUnlocking)
     ::chown((scratch / "locked/photo.jpg").c_str(), 65534, 65534);
     ::chmod((scratch / "locked").c_str(), 0555);
     std::string log;
+    test::TemporaryFolder logFolder("vistel-log");
     EXPECT_TRUE(test::runAsNobody("FSObjectInfo.DISABLED_LockedItemsAsUser", "VISTEL_FSOBJECT_FOLDER", scratch.path(),
-                                  "/tmp/vistel-fsobject-nobody.log", log))
+                                  logFolder / "nobody.log", log))
         << log;
 }
 

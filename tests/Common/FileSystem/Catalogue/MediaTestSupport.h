@@ -3,7 +3,6 @@
 // the catalogue's "MountMedia" / "UnmountMedia" as they are posted.
 
 #include <pwd.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -11,23 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "MountNamespace.h"
 #include "Platform/NotificationCenter.h"
 
 namespace vistel::test {
 
-// Unshares the mount namespace and mounts a private tmpfs on /media; call from a static
-// initialiser, while the process has one thread. Folders are shared between namespaces, and
-// removing a folder takes off whatever any namespace mounted on it: with one /media/<user>/CARD
-// for all, a run ending beside another would unmount the other's card. False when the system
-// does not allow it.
+// Lays a private tmpfs on /media in the process's own mount namespace (MountNamespace.h), where
+// the machine's removable volumes were detached already; call from a static initialiser. Folders
+// are shared between namespaces, and removing a folder takes off whatever any namespace mounted
+// on it: with one /media/<user>/CARD for all, a run ending beside another would unmount the
+// other's card. False when the system does not allow it.
 inline bool usePrivateMediaFolder()
 {
-    if (::unshare(CLONE_NEWNS) != 0)
-        return false;
-    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-    std::error_code ignored;
-    std::filesystem::create_directories("/media", ignored);
-    return ::mount("tmpfs", "/media", "tmpfs", 0, "size=1m,mode=755") == 0;
+    static const bool done = [] {
+        if (!usePrivateMounts())
+            return false;
+        std::error_code ignored;
+        std::filesystem::create_directories("/media", ignored);
+        return ::mount("tmpfs", "/media", "tmpfs", 0, "size=1m,mode=755") == 0;
+    }();
+    return done;
 }
 
 // /media/<user>/CARD, where this user's removable volumes mount: made for one test and taken
