@@ -115,6 +115,8 @@ public:
     // --- the change cache -----------------------------------------------------------------------
     const Value& notificationCache() const { return notificationCache_; }
     const Ref<RunLoop::Timer>& notificationCacheTimer() const { return notificationCacheTimer_; }
+    // The timer runs from creation. A test that must not depend on its phase stops it and ticks
+    // by calling notificationCacheTimerFunction() itself.
     void startNotificationCacheTimer();
     void stopNotificationCacheTimer();
     // One tick: sends what the cache holds (nothing when it is empty).

@@ -1,5 +1,7 @@
 // The browsing selection over a real catalogue in a temporary store: notifications and their
-// change cache, the flat list, reselection after a rebuild, and catalogue changes.
+// change cache, the flat list, reselection after a rebuild, and catalogue changes. The tests tick
+// the change cache themselves, after the catalogue's queued notices have been delivered: what a
+// notification holds never depends on where the 0.5 s timer's phase fell.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "Platform/Exception.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Log.h"
+#include "Platform/NotificationQueue.h"
 #include "Platform/UserDefaults.h"
 #include "Preferences/Preferences.h"
 
@@ -46,7 +49,9 @@ protected:
         root_->setValid(true);
         a_ = folder("a", {"a1.jpg", "a2.jpg", "a3.jpg"});
         b_ = folder("b", {"b1.jpg", "b2.jpg"});
+        deliverQueuedNotices();
         selection_ = BrowsingSelection::create();
+        selection_->stopNotificationCacheTimer(); // ticks come from tick()
         selection_->addNotificationObserver(&recorder_);
     }
     void TearDown() override
@@ -73,11 +78,23 @@ protected:
     }
     std::vector<std::string> shown() const { return names(selection_->foldersObjects()); }
     static IndexSet indexSetOf(const Value& value) { return value.toObject<IndexSetObject>()->indexSet(); }
-    // Waits for the next tick of the cache timer (which may send nothing).
-    void waitForTick()
+    // Runs the main loop until what the catalogue queued so far has been posted: a notice queued
+    // after it, to be posted as soon as possible, comes last.
+    static void deliverQueuedNotices()
     {
-        const std::size_t before = recorder_.received.size();
-        spinUntil([&] { return recorder_.received.size() > before; }, 1500);
+        bool posted = false;
+        const char* marker = "BrowsingSelectionTestMarker";
+        NotificationCenter::defaultCenter().addObserver(&posted, [&](const Notification&) { posted = true; }, marker);
+        NotificationQueue::defaultQueue().enqueueNotification(Notification {marker, {}, Value()}, PostingStyle::NSPostASAP,
+                                                              NSNotificationNoCoalescing);
+        EXPECT_TRUE(spinUntil([&] { return posted; }, 20000)) << "the main loop made no pass";
+        NotificationCenter::defaultCenter().removeObserver(&posted);
+    }
+    // One tick of the change cache, once what the catalogue queued has reached the selection.
+    void tick()
+    {
+        deliverQueuedNotices();
+        selection_->notificationCacheTimerFunction();
     }
 
     Ref<FileSystemItemMO> root_, a_, b_;
@@ -99,14 +116,23 @@ TEST_F(BrowsingSelectionTest, FolderChoicesAndTheirNotifications)
     Ref<FileSystemItemMO> gone = folder("gone", {});
     gone->setValid(false);
     selection_->setSelectedFolders({a_, gone, b_, a_});
-    waitForTick();
+    tick();
     EXPECT_EQ(recorder_.received.size(), 1u);
+    // Still observed: the catalogue's change of a1 goes out at the next tick, with a2's, whose
+    // two changes make one entry.
     Ref<FileSystemItemMO> a1 = selection_->foldersObjectAtIndex(0);
-    selection_->notifyFSItemThumbnailChanged(a1.get()); // still observed: goes out at the next tick
+    Ref<FileSystemItemMO> a2 = selection_->foldersObjectAtIndex(1);
     database_->notifyFSItemChanged(a1.get(), false);
-    ASSERT_TRUE(spinUntil([&] { return recorder_.received.size() == 2; }, 5000));
-    EXPECT_TRUE(recorder_.received[1][FSItemChangeNotification].contains(a1->permanentObjectID().uriRepresentation()));
+    selection_->notifyFSItemThumbnailChanged(a2.get());
+    selection_->notifyFSItemChanged(a2.get(), false);
+    tick();
+    ASSERT_EQ(recorder_.received.size(), 2u);
+    const Value& changed = recorder_.received[1][FSItemChangeNotification];
+    EXPECT_EQ(changed.size(), 2u);
+    EXPECT_TRUE(changed.contains(a1->permanentObjectID().uriRepresentation()));
+    EXPECT_TRUE(changed.contains(a2->permanentObjectID().uriRepresentation()));
     EXPECT_EQ(recorder_.received[1][kObjectsChangesBitmap].toInt64(), 0);
+    EXPECT_EQ(selection_->notificationCache().size(), 0u);
 
     // A file change in a folder that is not selected leaves no entry.
     Ref<FileSystemItemMO> other = folder("other", {"o.jpg"});
@@ -128,7 +154,7 @@ TEST_F(BrowsingSelectionTest, SelectedIndexes)
     ASSERT_TRUE(selection_->setSelectedObjectsIndexesWithSendNotification(IndexSet {1, 3}, false));
     ASSERT_TRUE(selection_->setSelectedObjectsIndexesWithSendNotification(IndexSet {1}, false));
     EXPECT_TRUE(recorder_.received.empty());
-    ASSERT_TRUE(spinUntil([&] { return !recorder_.received.empty(); }, 5000));
+    tick();
     ASSERT_EQ(recorder_.received.size(), 1u);
     const Value& sent = recorder_.received[0];
     EXPECT_EQ(sent[kObjectsChangesBitmap].toInt64(), 1);
@@ -168,7 +194,8 @@ TEST_F(BrowsingSelectionTest, RebuildKeepsSelectionInOneForwardPass)
     pictureItem(a_, "a0.jpg");
     pictureItem(a_, "a1b.jpg");
     database_->notifyFSItemChanged(a_.get(), true);
-    ASSERT_TRUE(spinUntil([&] { return !recorder_.received.empty(); }, 5000));
+    tick();
+    ASSERT_EQ(recorder_.received.size(), 1u);
     EXPECT_EQ(shown(), (std::vector<std::string> {"a0.jpg", "a1.jpg", "a1b.jpg", "a2.jpg", "a3.jpg"}));
     EXPECT_EQ(names(selection_->selectedItems()), (std::vector<std::string> {"a2.jpg", "a3.jpg"}));
     const Value& sent = recorder_.received[0];
@@ -197,7 +224,7 @@ TEST_F(BrowsingSelectionTest, AListingsResultsRebuildTheListOncePerNotice)
     selection_->notifyFSItemChanged(b_.get(), false);
     // Nothing rebuilt meanwhile: the views still draw the list they were built from.
     EXPECT_EQ(shown().size(), 5u);
-    ASSERT_TRUE(spinUntil([&] { return !recorder_.received.empty(); }, 5000));
+    tick();
     ASSERT_EQ(recorder_.received.size(), 1u);
     const Value& sent = recorder_.received[0];
     EXPECT_EQ(sent[kObjectsChangesBitmap].toInt64() & 2, 2);
@@ -215,7 +242,8 @@ TEST_F(BrowsingSelectionTest, ARenamedPictureIsSelectedAgainUnderItsNewName)
     a_->deleteChild(a2.get(), true);
     pictureItem(a_, "trip.jpg");
     database_->notifyFSItemChanged(a_.get(), true);
-    ASSERT_TRUE(spinUntil([&] { return shown().size() == 3u && shown()[2] == "trip.jpg"; }, 5000));
+    tick();
+    EXPECT_EQ(shown(), (std::vector<std::string> {"a1.jpg", "a3.jpg", "trip.jpg"}));
     EXPECT_EQ(names(selection_->selectedItems()), (std::vector<std::string> {"trip.jpg"}));
     // Only once: listed again later, it is not selected again.
     selection_->setSelectedObjectsIndexes(IndexSet {0});
@@ -260,7 +288,8 @@ TEST_F(BrowsingSelectionTest, ShownIndexNamesTheShownItemUntilTheRebuild)
     EXPECT_FALSE(selection_->foldersObjectAtIndex(0)->isValid()); // held, reads invalid
     EXPECT_EQ(names(selection_->selectedItems()), (std::vector<std::string> {"a3.jpg"}));
 
-    ASSERT_TRUE(spinUntil([&] { return !recorder_.received.empty(); }, 5000));
+    tick();
+    ASSERT_FALSE(recorder_.received.empty());
     EXPECT_EQ(shown(), (std::vector<std::string> {"a2.jpg", "a3.jpg"}));
     EXPECT_EQ(names(selection_->selectedItems()), (std::vector<std::string> {"a3.jpg"}));
 }
@@ -279,7 +308,8 @@ TEST_F(BrowsingSelectionTest, ClearedCatalogueAndRemovedFolders)
     const Value& entry = selection_->notificationCache()[FSFolderChangedNotification];
     EXPECT_EQ(entry[kObjectsChangesBitmap].toInt64(), 7);
     EXPECT_EQ(entry[kChangedItems][a_->permanentObjectID().uriRepresentation()][kObjectsChangesBitmap].toInt64(), 7);
-    ASSERT_TRUE(spinUntil([&] { return !recorder_.received.empty(); }, 5000));
+    tick();
+    ASSERT_EQ(recorder_.received.size(), 1u);
     EXPECT_EQ(shown(), (std::vector<std::string> {"b1.jpg", "b2.jpg"}));
     recorder_.received.clear();
 
@@ -298,6 +328,7 @@ TEST_F(BrowsingSelectionTest, ClearedCatalogueAndRemovedFolders)
 
 TEST_F(BrowsingSelectionTest, ChangeRecordedDuringAnAlertReachesObserversWithinOneTick)
 {
+    selection_->startNotificationCacheTimer(); // the program's own ticks, in the alert's mode
     selection_->setSelectedFolders({a_});
     recorder_.received.clear();
     Ref<FileSystemItemMO> a2 = selection_->foldersObjectAtIndex(1);
