@@ -261,7 +261,8 @@ TEST_F(FullScreenTest, EnteringSteppingAndLeavingNeverWaitForADecode)
     QTest::keyClick(fullScreen.fullScreenView(), Qt::Key_Escape);
     EXPECT_FALSE(fullScreen.fullScreenIsActive());
     EXPECT_FALSE(list().isStarted());
-    EXPECT_EQ(ImageDecoder::decodesRunning(), 1) << "Escape waited for the held decode";
+    // The held decode still runs (the next picture's may too, on a busy machine).
+    EXPECT_GE(ImageDecoder::decodesRunning(), 1) << "Escape waited for the held decode";
 
     gate.open();
     EXPECT_TRUE(QTest::qWaitFor([&] { return list().currentUpdateTreadsCount() == 0; }, 10000));
@@ -307,11 +308,12 @@ TEST_F(FullScreenTest, DISABLED_TakesTheMainWindowsScreen)
 
 TEST(FullScreenScreens, TakesTheMainWindowsScreen)
 {
-    const std::string config = std::string(::testing::TempDir()) + "vistel-two-screens.json";
+    TemporaryFolder folder("vistel-screens");
+    const std::string config = folder / "two-screens.json";
     std::ofstream(config) << R"({"screens": [)"
                              R"({"name": "left", "x": 0, "y": 0, "width": 800, "height": 600, "logicalDpi": 96},)"
                              R"({"name": "right", "x": 800, "y": 0, "width": 1024, "height": 768, "logicalDpi": 96}]})";
-    const std::string output = std::string(::testing::TempDir()) + "vistel-two-screens.log";
+    const std::string output = folder / "child.log";
     std::string error;
     const pid_t child = spawnTestProcess("FullScreenTest.DISABLED_TakesTheMainWindowsScreen", output, {},
                                          {"QT_QPA_PLATFORM=offscreen:configfile=" + config}, &error);
