@@ -4,7 +4,30 @@
 
 #include <cstdlib>
 
+#include "Platform/Gui/Alert.h"
 #include "Platform/Gui/PlatformApplication.h"
+
+namespace {
+
+// An alert no test asked for fails the test that shows it, naming its texts, and is answered
+// at once with its default button (Return; the first enabled button when Return ends nothing),
+// instead of waiting for a click until the test's time runs out. A test that expects alerts
+// installs its own responder (ScopedResponder, ScriptedAlerts); one that wants the real dialog
+// sets an empty one for its run.
+vistel::AlertResponse unexpectedAlert(const vistel::AlertRecord& alert)
+{
+    using vistel::AlertResponse;
+    if (alert.attempt == 0) {
+        ADD_FAILURE() << "An alert no test expected: \"" << alert.messageText << "\" \"" << alert.informativeText << "\"";
+        return AlertResponse::pressKey(AlertResponse::Key::Return);
+    }
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i)
+        if (alert.buttons[i].enabled)
+            return AlertResponse::pressButton(int(i));
+    return AlertResponse::pressKey(AlertResponse::Key::Escape);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -17,5 +40,6 @@ int main(int argc, char** argv)
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     vistel::PlatformApplication application(argc, argv);
+    vistel::Alert::setResponder(&unexpectedAlert);
     return RUN_ALL_TESTS();
 }

@@ -102,6 +102,7 @@ TEST(TextInputAlert, WindowEndsRightOfTheFieldAndShrinksWithoutInformativeText)
 
 TEST(TextInputAlert, ShownAlertTakesTypingInTheSelectedField)
 {
+    ScopedResponder shown {Alert::Responder()}; // the dialog itself, not the tests' default answer
     ASSERT_FALSE(Alert::hasResponder());
     FilteredInputFormatter fileName(CharacterSet::characterSetWithCharactersInString("/").invertedSet(), 255, 0);
     QTimer::singleShot(0, [] {

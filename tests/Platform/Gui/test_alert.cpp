@@ -238,6 +238,7 @@ TEST(Alert, LoopTimersKeepFiringWhileAnAlertAskedFromATimerWaits)
 
 TEST(Alert, ShownDialogHoldsDefaultModeWorkAndEndsOnReturn)
 {
+    ScopedResponder shown {Alert::Responder()}; // the dialog itself, not the tests' default answer
     ASSERT_FALSE(Alert::hasResponder());
     auto alert = Alert::alertWithMessageText("Message", "First", "Second", std::nullopt, "Informative");
     bool defaultRan = false;
@@ -269,6 +270,7 @@ TEST(Alert, ShownDialogHoldsDefaultModeWorkAndEndsOnReturn)
 
 TEST(Alert, ClosingTheWindowCountsAsEscape)
 {
+    ScopedResponder shown {Alert::Responder()};
     Alert alert;
     alert.addButtonWithTitle("OK");
     alert.addButtonWithTitle("Cancel");
@@ -309,6 +311,7 @@ TEST(Alert, LayoutPutsTheFirstButtonRightmostAndShowsTextsAsPlainText)
 // dialog (and, on a real display, the whole screen) is saved there as PNG for a look.
 TEST(Alert, DuplicateNameQuestionRendersAsADialog)
 {
+    ScopedResponder shown {Alert::Responder()};
     auto alert = duplicateNameQuestion();
     QImage dialogImage;
     QPixmap screenImage;
