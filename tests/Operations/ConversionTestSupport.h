@@ -4,7 +4,9 @@
 // used as independent references.
 
 #include <cstdio>
+#include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,20 +86,33 @@ inline std::string run(const std::string& command, bool* succeeded = nullptr)
 
 inline std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
-// Every status record of every group, in order, by group.
+// Every status record of every group, in order, by group. A group is named here by a number
+// given at its first record and never given again: the engine lets a group go once it has
+// posted its final record, and a later group may then be made at the same address.
 class GroupRecords {
 public:
+    using Group = std::uint64_t; // 0: none
+
     GroupRecords()
     {
         NotificationCenter::defaultCenter().addObserver(
             this,
             [this](const Notification& notification) {
-                // Kept while the records are, so that no later group takes a recorded address.
-                kept_.push_back(notification.object);
-                order.push_back({notification.object.get(), fileOperationStage(notification.userInfo)});
-                records[notification.object.get()].push_back(notification.userInfo);
-                if (fileOperationStage(notification.userInfo) >= 3)
+                const Object* object = notification.object.get();
+                const std::uint32_t stage = fileOperationStage(notification.userInfo);
+                auto latest = latest_.find(object);
+                if (latest == latest_.end() || ended_.count(latest->second)) {
+                    latest = latest_.insert_or_assign(object, ++named_).first;
+                    running_[latest->second] = notification.object;
+                }
+                const Group group = latest->second;
+                order.push_back({group, stage});
+                records[group].push_back(notification.userInfo);
+                if (stage >= 3) {
                     finals_.push_back(notification.userInfo);
+                    ended_.insert(group);
+                    running_.erase(group);
+                }
             },
             kFSOperationStatusNotification);
     }
@@ -119,23 +134,40 @@ public:
     {
         return spinUntil([] { return ImageConvertor::sharedImageConvertor().runningGroups().empty(); }, timeoutMs);
     }
+    // The last group seen at the address of `object`: the group itself while the caller holds it.
+    Group groupOf(const Object* object) const
+    {
+        const auto found = latest_.find(object);
+        return found == latest_.end() ? 0 : found->second;
+    }
+    // The group object until its final record (to cancel it), null afterwards.
+    Ref<Object> running(Group group) const
+    {
+        const auto found = running_.find(group);
+        return found == running_.end() ? Ref<Object>() : found->second;
+    }
     // The conversion group of a batch: the group whose first record came right after the
-    // preflight's final one.
-    const Object* groupAfter(const Object* preflight) const
+    // preflight's final one (the engine posts the two together).
+    Group groupAfter(Group preflight) const
     {
         for (std::size_t i = 0; i + 1 < order.size(); ++i)
             if (order[i].first == preflight && order[i].second == 3)
                 return order[i + 1].first;
-        return nullptr;
+        return 0;
     }
-    const std::vector<Value>& of(const Object* group) { return records[group]; }
+    Group groupAfter(const Object* preflight) const { return groupAfter(groupOf(preflight)); }
+    const std::vector<Value>& of(Group group) { return records[group]; }
+    const std::vector<Value>& of(const Object* group) { return of(groupOf(group)); }
 
-    std::map<const Object*, std::vector<Value>> records;
-    std::vector<std::pair<const Object*, std::uint32_t>> order;
+    std::map<Group, std::vector<Value>> records;
+    std::vector<std::pair<Group, std::uint32_t>> order;
 
 private:
     std::vector<Value> finals_;
-    std::vector<Ref<Object>> kept_;
+    std::map<const Object*, Group> latest_;
+    std::set<Group> ended_;
+    std::map<Group, Ref<Object>> running_;
+    Group named_ = 0;
 };
 
 // Runs one batch on `engine` until no group is left running; answers the conversion group's
@@ -147,8 +179,8 @@ inline Value runBatch(ImageConvertor& engine, const std::vector<std::string>& in
     GroupRecords& records = seen ? *seen : own;
     const auto preflight = engine.addJobWithInputFiles(inputs, folder, options);
     spinUntil([&] { return engine.runningGroups().empty(); }, 120000);
-    const Object* conversion = records.groupAfter(preflight.get());
-    const auto& list = records.of(conversion ? conversion : preflight.get());
+    const GroupRecords::Group conversion = records.groupAfter(preflight.get());
+    const auto& list = records.of(conversion ? conversion : records.groupOf(preflight.get()));
     return list.empty() ? Value() : list.back();
 }
 

@@ -114,10 +114,9 @@ TEST_F(ConversionEngine, CancellingOneGroupLeavesTheOther)
     const auto quick = pictures(4, 64, "quick");
     const auto first = engine->addJobWithInputFiles(slow, scratch / "slow", Value::dictionary({{"format", "public.png"}}));
     const auto second = engine->addJobWithInputFiles(quick, scratch / "quick", Value::dictionary({{"format", "public.jpeg"}}));
-    const Object* slowGroup = nullptr;
-    ASSERT_TRUE(test::spinUntil([&] { return (slowGroup = records.groupAfter(first.get())) != nullptr; }));
-    NotificationCenter::defaultCenter().postNotificationName(kFSOperationCancelNotification,
-                                                             Ref<Object>(const_cast<Object*>(slowGroup)));
+    test::GroupRecords::Group slowGroup = 0;
+    ASSERT_TRUE(test::spinUntil([&] { return (slowGroup = records.groupAfter(first.get())) != 0; }));
+    NotificationCenter::defaultCenter().postNotificationName(kFSOperationCancelNotification, records.running(slowGroup));
     ASSERT_TRUE(test::spinUntil([&] { return engine->runningGroups().empty(); }, 120000));
     const auto& cancelled = records.of(slowGroup);
     EXPECT_EQ(fileOperationStage(cancelled.back()), 4u);
@@ -142,13 +141,13 @@ TEST_F(ConversionEngine, StopEndsTheGroupOnlyWhenItsWorkersAreDone)
     auto engine = ImageConvertor::create(3);
     const auto paths = pictures(12, 1200);
     const auto preflight = engine->addJobWithInputFiles(paths, out, Value::dictionary({{"format", "public.tiff"}}));
-    const Object* conversion = nullptr;
+    test::GroupRecords::Group conversion = 0;
     std::set<std::string> atFinal;
     Value final;
     NotificationCenter::defaultCenter().addObserver(
         this,
         [&](const Notification& notification) {
-            if (notification.object.get() != conversion || fileOperationStage(notification.userInfo) < 3)
+            if (records.groupOf(notification.object.get()) != conversion || fileOperationStage(notification.userInfo) < 3)
                 return;
             final = notification.userInfo;
             atFinal = test::namesIn(out);
@@ -159,8 +158,7 @@ TEST_F(ConversionEngine, StopEndsTheGroupOnlyWhenItsWorkersAreDone)
         conversion = records.groupAfter(preflight.get());
         return conversion && fileOperationObjectsComplete(records.of(conversion).back()) >= 1;
     }, 120000));
-    NotificationCenter::defaultCenter().postNotificationName(kFSOperationCancelNotification,
-                                                             Ref<Object>(const_cast<Object*>(conversion)));
+    NotificationCenter::defaultCenter().postNotificationName(kFSOperationCancelNotification, records.running(conversion));
     ASSERT_TRUE(test::spinUntil([&] { return engine->runningGroups().empty(); }, 120000));
     NotificationCenter::defaultCenter().removeObserver(this);
     ASSERT_FALSE(final.isNull());
@@ -273,7 +271,7 @@ TEST_F(ConversionEngine, ADestinationUnmountedMidwayStopsTheBatch)
                                              "public.png"));
     const auto preflight = engine->addJobWithInputFiles({in("album")}, volume.path(),
                                                         Value::dictionary({{"format", "public.tiff"}}));
-    const Object* conversion = nullptr;
+    test::GroupRecords::Group conversion = 0;
     ASSERT_TRUE(test::spinUntil([&] {
         conversion = records.groupAfter(preflight.get());
         return conversion && fileOperationObjectsComplete(records.of(conversion).back()) >= 1;
@@ -296,7 +294,7 @@ TEST_F(ConversionEngine, CancelWhileAQuestionIsUp)
     const auto others = pictures(3, 32, "other");
     for (int i = 1; i <= 4; ++i)
         test::writeFile(out + "/p" + std::to_string(i) + ".jpg", "taken");
-    const Object* conversion = nullptr;
+    test::GroupRecords::Group conversion = 0;
     Ref<ImageConvertorJobGroup> preflight, otherPreflight;
     int questions = 0;
     test::ScopedResponder responder {[&](const AlertRecord&) {
@@ -305,8 +303,7 @@ TEST_F(ConversionEngine, CancelWhileAQuestionIsUp)
         // and the user stops the first one from its progress strip.
         otherPreflight = engine->addJobWithInputFiles(others, scratch / "other", Value::dictionary({{"format", "public.png"}}));
         conversion = records.groupAfter(preflight.get());
-        NotificationCenter::defaultCenter().postNotificationName(kFSOperationCancelNotification,
-                                                                 Ref<Object>(const_cast<Object*>(conversion)));
+        NotificationCenter::defaultCenter().postNotificationName(kFSOperationCancelNotification, records.running(conversion));
         return AlertResponse::pressButton(0); // Replace
     }};
     preflight = engine->addJobWithInputFiles(paths, out, Value::dictionary({{"format", "public.jpeg"}}));
@@ -319,7 +316,7 @@ TEST_F(ConversionEngine, CancelWhileAQuestionIsUp)
     for (int i = 1; i <= 4; ++i)
         EXPECT_EQ(test::readFile(out + "/p" + std::to_string(i) + ".jpg"), "taken");
     // The other batch went on to its end.
-    const Object* other = records.groupAfter(otherPreflight.get());
+    const test::GroupRecords::Group other = records.groupAfter(otherPreflight.get());
     ASSERT_TRUE(other);
     EXPECT_EQ(fileOperationStage(records.of(other).back()), 3u);
     EXPECT_EQ(test::namesIn(scratch / "other"), (std::set<std::string> {"other1.png", "other2.png", "other3.png"}));
