@@ -335,11 +335,9 @@ Ref<ImageConvertorJobGroup> ImageConvertor::addJobWithInputFiles(const std::vect
         groupOptions.set(kImageConvertorQualityKey, double(convertionQuality()));
     auto batch = ImageConvertorBatch::create(int(groupOptions[kFileOperationDuplicateActionKey].toInt64()),
                                              int(groupOptions[kFileOperationNoCodecActionKey].toInt64()), outputFolder);
-    if (!outputFolder.empty() && outputFolder.front() == '/') {
-        batch->destination = DestinationDevice(outputFolder);
+    if (!outputFolder.empty() && outputFolder.front() == '/')
         if (const auto volume = NSAlertFileError::volumeLookup()(outputFolder))
             batch->destinationVolumeName = volume->displayName;
-    }
     const int id = nextGroupId();
     Ref<ThreadJob> preflight = ImageConvertorPreflightJob::create(id, inputFiles, outputFolder, groupOptions, batch);
     Ref<ImageConvertorJobGroup> group = makeGroup({preflight}, groupOptions);

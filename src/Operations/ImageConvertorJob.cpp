@@ -359,6 +359,8 @@ bool ThreadJob::isCancelled() const
 Ref<ImageConvertorBatch> ImageConvertorBatch::create(int duplicateAction, int noCodecAction, std::string destinationFolder)
 {
     auto batch = makeRef<ImageConvertorBatch>(std::move(destinationFolder));
+    if (!batch->destinationFolder().empty())
+        batch->destination = DestinationDevice(batch->destinationFolder());
     batch->duplicateAction = duplicateAction;
     batch->noCodecAction = noCodecAction;
     return batch;
@@ -455,19 +457,19 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
     }
     const std::string outputFolder = parentFolderPath(outputPath);
     // The output's folder, made where missing, is reached from the destination without
-    // following a link: nothing is written beside a link's target.
+    // following a link: nothing is written beside a link's target. The destination's volume is
+    // checked before anything is made, from the folder that will hold what is made: a volume
+    // gone meanwhile gets nothing, and its bare mount-point folder neither.
     const std::string& destination = shared.destinationFolder();
     if (!destination.empty()) {
-        // The folder the user chose is made as named when it is missing.
-        StatusCode made = 0;
-        if (!FileSystemFunctions::fileExistsAtPath(destination)
-            && !NSFileManagerLeopardCompatibility::createDirectoryAtPathExt(destination, true, Value(), &made)
-            && !FileSystemFunctions::fileExistsAtPath(destination)) {
-            info.errorCode = made != 0 ? made : status::NoErrorObject;
+        FileDescriptor root;
+        if (const StatusCode error = shared.destination.openFolder(root)) {
+            info.errorCode = error;
+            info.operationType = operation;
             return;
         }
         FileDescriptor folder;
-        if (const int error = openFolderBelow(destination, outputFolder, true, folder)) {
+        if (const int error = openFolderBelow(root.get(), destination, outputFolder, true, folder)) {
             ZovLog(format("ImageConvertorJob %@: %@ is not a folder below %@ (%@)", inputFilePath_, outputFolder,
                           destination, std::string(std::strerror(error))));
             info.errorCode = error == EXDEV ? status::BadName : statusFromErrno(error);
@@ -479,11 +481,6 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
         outputPath = joinPath(outputFolder, fatSafeFileName(lastPathComponent(outputPath)));
 
     int answer = FileOperationActionAsk;
-    if (!shared.destination.isUnchanged()) {
-        info.errorCode = status::NoSuchVolume;
-        info.operationType = operation;
-        return;
-    }
     {
         std::lock_guard lock(shared.lock());
         const bool claimed = shared.claimedPaths.count(claimKeyFor(outputPath, fatSafe_)) > 0;

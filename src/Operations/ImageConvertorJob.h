@@ -74,8 +74,9 @@ public:
 
     std::recursive_mutex& lock() { return lock_; }
     // Set before the batch's jobs run, read-only afterwards: the device of the output folder
-    // when the batch started, and the name of its volume then. A job fails with -35 rather
-    // than write once the destination is on another device (its volume went away).
+    // when the batch was made, and the name of its volume then. A job fails with -35 rather
+    // than make a folder or write once the destination is on another device (its volume went
+    // away).
     DestinationDevice destination;
     std::string destinationVolumeName;
     // Under lock():
