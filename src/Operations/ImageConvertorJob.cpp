@@ -570,6 +570,9 @@ int ImageConvertorJob::getDuplicateFileAction(const std::string& outputFolder, c
     alert->setShowsSuppressionButton(true);
     alert->suppressionButton()->setTitle(translated("Apply to all", selector));
     const int result = alert->runModal();
+    // Stopped while the question was up: the answer no longer counts.
+    if (isCancelled())
+        return FileOperationActionStop;
     int answer = FileOperationActionStop;
     if (result == 1 || result == 1000)
         answer = FileOperationActionReplace;
@@ -599,6 +602,8 @@ int ImageConvertorJob::getNoCodecAction()
     alert->setShowsSuppressionButton(true);
     alert->suppressionButton()->setTitle(translated("Apply to all", selector));
     const int result = alert->runModal();
+    if (isCancelled())
+        return FileOperationActionStop;
     int answer = FileOperationActionStop;
     if (result == 1 || result == 1000)
         answer = FileOperationActionCopyUnchanged;
