@@ -346,14 +346,18 @@ FloatSize sizeInBox(FloatSize picture, FloatSize box)
 
 // ---- Jobs
 
-bool ThreadJob::isCancelled() const
+bool ThreadJob::cancelRequested() const
 {
     const NSThreadExt* worker = NSThreadExt::currentThreadExt();
-    if ((cancelFlag_ && cancelFlag_->load(std::memory_order_acquire)) || (worker && worker->isCancelled())) {
-        stoppedForCancel_.store(true, std::memory_order_release);
-        return true;
-    }
-    return false;
+    return (cancelFlag_ && cancelFlag_->load(std::memory_order_acquire)) || (worker && worker->isCancelled());
+}
+
+bool ThreadJob::isCancelled() const
+{
+    if (!cancelRequested())
+        return false;
+    stoppedForCancel_.store(true, std::memory_order_release);
+    return true;
 }
 
 Ref<ImageConvertorBatch> ImageConvertorBatch::create(int duplicateAction, int noCodecAction, std::string destinationFolder)
@@ -837,13 +841,13 @@ int ImageConvertorJob::copyFileTo(const std::string& input, const std::string& p
     if (started != 0)
         return started;
     while (!outcome->finished) {
-        if (isCancelled())
+        if (cancelRequested())
             operation->cancel();
         loop->runMode(kCopyMode, RunLoop::Clock::now() + std::chrono::milliseconds(50));
     }
     operation->unscheduleFromRunLoop(loop, kCopyMode);
-    if (outcome->status == status::UserCanceled || isCancelled())
-        return status::UserCanceled;
+    // The engine's answer alone: a copy that ended whole before a stop reached it is written,
+    // and counts; a stopped one left nothing and answers the cancel status.
     return outcome->status;
 }
 

@@ -112,6 +112,7 @@ public:
         if (cancelFlag_)
             cancelFlag_->store(true, std::memory_order_release);
     }
+    // Whether the group or the worker was stopped; marks the job as stopped for it (below).
     bool isCancelled() const;
     // Whether the job saw its group stopped and left its work undone (isCancelled() answered
     // true to it); read once the job has ended.
@@ -124,6 +125,9 @@ public:
     virtual void processWithErrorInfo(FileErrorInfo& info) = 0;
 
 protected:
+    // The same question without the mark: for work that may still end whole after a stop.
+    bool cancelRequested() const;
+
     ThreadJob(int groupId, Value options, Ref<ImageConvertorBatch> batch)
         : groupId_(groupId), jobOptions_(std::move(options)), batch_(std::move(batch))
     {
