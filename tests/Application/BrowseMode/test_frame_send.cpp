@@ -478,8 +478,10 @@ TEST_F(FrameSendTest, AFramePulledDuringASendGetsNothingMore)
         VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
     const std::string root = frame->fullPath();
     ASSERT_EQ(::mkdir((root + "/Album").c_str(), 0755), 0);
-    const Ref<FileSystemItemMO> album = item(root + "/Album");
+    const Ref<FileSystemItemMO> album = database_->createChildOf(frame.get(), "Album", MediaDatabase::EntityFolder);
     ASSERT_TRUE(album);
+    album->setValid(true);
+    album->setWritable(true);
     Preferences::sharedPreferences().setValue(Value(false), prefs::ShowConvertImagesAlert);
     // Pulled once the batch has recorded where it writes, before its jobs start.
     bool pulled = false;
@@ -496,8 +498,11 @@ TEST_F(FrameSendTest, AFramePulledDuringASendGetsNothingMore)
                  previous.unregisterHandler(group);
          }});
     GroupRecords records;
-    FrameAnswers answers;
-    answers.frameAnswer = "OK";
+    std::vector<std::string> messages;
+    const Alert::Responder previousResponder = Alert::setResponder([&](const AlertRecord& alert) {
+        messages.push_back(alert.messageText);
+        return AlertResponse::pressButton(0);
+    });
     QMimeData files;
     QList<QUrl> urls;
     for (const std::string& path : paths)
@@ -506,12 +511,13 @@ TEST_F(FrameSendTest, AFramePulledDuringASendGetsNothingMore)
     EXPECT_TRUE(handler_->processItems({}, album.get(), "paste:", &files, nullptr));
     const bool settled = records.settle();
     setImageConvertorRegistryHooks(previous);
+    Alert::setResponder(previousResponder);
     ASSERT_TRUE(settled);
     ASSERT_TRUE(pulled);
     ASSERT_FALSE(records.finals().empty());
     EXPECT_EQ(fileOperationStage(records.finals().back()), 4u);
     EXPECT_EQ(fileOperationError(records.finals().back()), -35);
-    EXPECT_EQ(answers.messages, (std::vector<std::string> {"Destination volume \"FRAME\" no longer available."}));
+    EXPECT_EQ(messages, (std::vector<std::string> {"Destination volume \"FRAME\" no longer available."}));
     EXPECT_TRUE(namesIn(root).empty());
 }
 
