@@ -173,7 +173,7 @@ TEST(ProgramInstanceTest, SigtermEndsARunningBatchCleanly)
         const std::string out = home / "out";
         for (const std::string folder : {"in", "out", "runtime", "config/Vistel", "data/Zov Systems/Convert.bundle"})
             std::filesystem::create_directories(home / folder);
-        for (int i = 1; i <= 8; ++i)
+        for (int i = 1; i <= 12; ++i)
             ASSERT_TRUE(test::quadrantPicture(1600, 1600).save(QString::fromStdString(home / ("in/q" + std::to_string(i) + ".png"))));
         if (c.nameTaken)
             std::ofstream(out + "/q1.tiff") << "taken";
@@ -203,12 +203,10 @@ TEST(ProgramInstanceTest, SigtermEndsARunningBatchCleanly)
             text << in.rdbuf();
             return text.str();
         };
+        // A picture being written (its temporary file) or one already there: the batch is on.
         const auto writing = [&] {
             std::error_code ignored;
-            for (const auto& entry : std::filesystem::directory_iterator(out, ignored))
-                if (entry.path().filename().string().starts_with(".vistel-tmp-"))
-                    return true;
-            return false;
+            return std::filesystem::directory_iterator(out, ignored) != std::filesystem::directory_iterator();
         };
         const auto ready = [&] { return c.nameTaken ? std::filesystem::exists(home / "question") : writing(); };
         int status = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QLabel>
 #include <QTimer>
 
 #include "Application/FileOperationLauncher.h"
@@ -43,8 +44,8 @@ private:
 };
 
 // Once loaded, converts the pictures of $VISTEL_TEST_CONVERT/in to TIFF into
-// $VISTEL_TEST_CONVERT/out as Convert does, and makes $VISTEL_TEST_CONVERT/question while a
-// modal alert is on screen: a running batch, for tests of how the program ends.
+// $VISTEL_TEST_CONVERT/out as Convert does, and makes $VISTEL_TEST_CONVERT/question while the
+// question about a taken name is on screen: a running batch, for tests of how the program ends.
 class ConversionComponent : public TestComponent {
 public:
     ConversionComponent() : TestComponent(false) { }
@@ -63,8 +64,10 @@ public:
                                 vistel::Value::dictionary({{vistel::kImageConvertorFormatKey, "public.tiff"}}));
         auto* watch = new QTimer(qApp);
         QObject::connect(watch, &QTimer::timeout, [root] {
-            if (QApplication::activeModalWidget())
-                std::ofstream(root + "/question") << "up";
+            QWidget* modal = QApplication::activeModalWidget();
+            for (const QLabel* label : modal ? modal->findChildren<QLabel*>() : QList<QLabel*>())
+                if (label->text().contains("already exists"))
+                    std::ofstream(root + "/question") << label->text().toStdString();
         });
         watch->start(50);
         return false;
