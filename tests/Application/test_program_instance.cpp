@@ -173,6 +173,7 @@ TEST(ProgramInstanceTest, SigtermEndsARunningBatchCleanly)
         const std::string out = home / "out";
         for (const std::string folder : {"in", "out", "runtime", "config/Vistel", "data/Zov Systems/Convert.bundle"})
             std::filesystem::create_directories(home / folder);
+        ::chmod((home / "runtime").c_str(), 0700);
         for (int i = 1; i <= 12; ++i)
             ASSERT_TRUE(test::quadrantPicture(1600, 1600).save(QString::fromStdString(home / ("in/q" + std::to_string(i) + ".png"))));
         if (c.nameTaken)
