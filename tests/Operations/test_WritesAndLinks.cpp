@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "Frames/XMLDocumentDL.h"
 #include "Operations/ImageConvertorJob.h"
 #include "Platform/FilePaths.h"
+#include "Platform/StatusCodes.h"
 
 namespace vistel {
 namespace {
@@ -144,7 +146,8 @@ TEST_F(WritesAndLinks, OutputsBelowAFolderLinkOnTheVolumeAreNotWritten)
     ::mkdir(album.c_str(), 0755);
     ASSERT_TRUE(test::writeQuadrants(album + "/a.png", 16, 16, "public.png"));
     const Value last = convert({album}, Value::dictionary({{"format", "public.jpeg"}}));
-    EXPECT_NE(fileOperationError(last), 0);
+    // Refused for the link itself, not for some other fault on the way.
+    EXPECT_EQ(fileOperationError(last), statusFromErrno(ELOOP));
     EXPECT_TRUE(test::namesIn(outside).empty());
 }
 
