@@ -21,8 +21,8 @@ ConversionMemoryBudget& ConversionMemoryBudget::shared()
 {
     static ConversionMemoryBudget* budget = [] {
         constexpr std::uint64_t kMost = std::uint64_t(1) << 30;
-        const std::uint64_t physical = physicalMemoryBytes();
-        return new ConversionMemoryBudget(physical == 0 ? kMost : std::min(kMost, physical / 4));
+        const std::uint64_t usable = usableMemoryBytes();
+        return new ConversionMemoryBudget(usable == 0 ? kMost : std::min(kMost, usable / 4));
     }();
     return *budget;
 }

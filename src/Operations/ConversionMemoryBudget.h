@@ -26,8 +26,8 @@ public:
     ConversionMemoryBudget(const ConversionMemoryBudget&) = delete;
     ConversionMemoryBudget& operator=(const ConversionMemoryBudget&) = delete;
 
-    // The budget of the process's conversion engines: a quarter of the physical memory, at
-    // most 1 GiB.
+    // The budget of the process's conversion engines: a quarter of the memory the process may
+    // use (the physical memory, or its control group's limit when lower), at most 1 GiB.
     static ConversionMemoryBudget& shared();
 
     // A share taken from a budget, given back when the ticket goes. Empty when the wait was
@@ -52,7 +52,6 @@ public:
     // asked now and then while waiting: when it answers true the wait ends with an empty ticket.
     Ticket acquire(std::uint64_t bytes, const std::function<bool()>& cancelled);
 
-    std::uint64_t capacity() const noexcept { return capacity_; }
     std::uint64_t inUse() const;
 
 private:

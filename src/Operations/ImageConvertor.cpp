@@ -38,11 +38,11 @@ ImageConvertorRegistryHooks& convertorRegistryHooks()
     return *hooks;
 }
 
-// Failures after which the worker that met them takes no further job of the group at once:
-// directory full, disk full, no such volume, memory full, too many files open.
+// Failures after which the worker that met them takes no further job of the group at once.
 bool stopsGroupAtOnce(int error)
 {
-    return error == -33 || error == -34 || error == -35 || error == -41 || error == -42;
+    return error == status::DirectoryFull || error == status::DiskFull || error == status::NoSuchVolume
+           || error == status::MemoryFull || error == status::TooManyFilesOpen;
 }
 
 } // namespace
@@ -109,7 +109,7 @@ protected:
             job->setWorkerIndex(index_);
             processJob(*job, info);
             if (info.errorCode != 0) {
-                ZovLog(format("Convertion error %d", info.errorCode));
+                ZovLog(format("Conversion error %d", info.errorCode));
                 if (stopsGroupAtOnce(info.errorCode))
                     job->cancelGroupAtOnce();
             }
@@ -129,10 +129,11 @@ private:
         try {
             job.processWithErrorInfo(info);
         } catch (const std::bad_alloc&) {
-            info.errorCode = -41;
+            info.errorCode = status::MemoryFull;
         } catch (const std::exception& error) {
+            // A failure without an error of its own: the alert says so, rather than "unknown".
             ZovLog(format("ImageConvertorThread::processJob:error: %@", error.what()));
-            info.errorCode = -1;
+            info.errorCode = status::NoErrorObject;
         }
     }
 
@@ -335,11 +336,9 @@ Ref<ImageConvertorJobGroup> ImageConvertor::addJobWithInputFiles(const std::vect
         groupOptions.set(kImageConvertorQualityKey, double(convertionQuality()));
     auto batch = ImageConvertorBatch::create(int(groupOptions[kFileOperationDuplicateActionKey].toInt64()),
                                              int(groupOptions[kFileOperationNoCodecActionKey].toInt64()), outputFolder);
-    if (!outputFolder.empty() && outputFolder.front() == '/') {
-        batch->destination = DestinationDevice(outputFolder);
+    if (!outputFolder.empty() && outputFolder.front() == '/')
         if (const auto volume = NSAlertFileError::volumeLookup()(outputFolder))
             batch->destinationVolumeName = volume->displayName;
-    }
     const int id = nextGroupId();
     Ref<ThreadJob> preflight = ImageConvertorPreflightJob::create(id, inputFiles, outputFolder, groupOptions, batch);
     Ref<ImageConvertorJobGroup> group = makeGroup({preflight}, groupOptions);

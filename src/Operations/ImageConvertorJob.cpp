@@ -346,19 +346,25 @@ FloatSize sizeInBox(FloatSize picture, FloatSize box)
 
 // ---- Jobs
 
-bool ThreadJob::isCancelled() const
+bool ThreadJob::cancelRequested() const
 {
     const NSThreadExt* worker = NSThreadExt::currentThreadExt();
-    if ((cancelFlag_ && cancelFlag_->load(std::memory_order_acquire)) || (worker && worker->isCancelled())) {
-        stoppedForCancel_.store(true, std::memory_order_release);
-        return true;
-    }
-    return false;
+    return (cancelFlag_ && cancelFlag_->load(std::memory_order_acquire)) || (worker && worker->isCancelled());
+}
+
+bool ThreadJob::isCancelled() const
+{
+    if (!cancelRequested())
+        return false;
+    stoppedForCancel_.store(true, std::memory_order_release);
+    return true;
 }
 
 Ref<ImageConvertorBatch> ImageConvertorBatch::create(int duplicateAction, int noCodecAction, std::string destinationFolder)
 {
     auto batch = makeRef<ImageConvertorBatch>(std::move(destinationFolder));
+    if (!batch->destinationFolder().empty())
+        batch->destination = DestinationDevice(batch->destinationFolder());
     batch->duplicateAction = duplicateAction;
     batch->noCodecAction = noCodecAction;
     return batch;
@@ -455,19 +461,19 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
     }
     const std::string outputFolder = parentFolderPath(outputPath);
     // The output's folder, made where missing, is reached from the destination without
-    // following a link: nothing is written beside a link's target.
+    // following a link: nothing is written beside a link's target. The destination's volume is
+    // checked before anything is made, from the folder that will hold what is made: a volume
+    // gone meanwhile gets nothing, and its bare mount-point folder neither.
     const std::string& destination = shared.destinationFolder();
     if (!destination.empty()) {
-        // The folder the user chose is made as named when it is missing.
-        StatusCode made = 0;
-        if (!FileSystemFunctions::fileExistsAtPath(destination)
-            && !NSFileManagerLeopardCompatibility::createDirectoryAtPathExt(destination, true, Value(), &made)
-            && !FileSystemFunctions::fileExistsAtPath(destination)) {
-            info.errorCode = made != 0 ? made : status::NoErrorObject;
+        FileDescriptor root;
+        if (const StatusCode error = shared.destination.openFolder(root)) {
+            info.errorCode = error;
+            info.operationType = operation;
             return;
         }
         FileDescriptor folder;
-        if (const int error = openFolderBelow(destination, outputFolder, true, folder)) {
+        if (const int error = openFolderBelow(root.get(), destination, outputFolder, true, folder)) {
             ZovLog(format("ImageConvertorJob %@: %@ is not a folder below %@ (%@)", inputFilePath_, outputFolder,
                           destination, std::string(std::strerror(error))));
             info.errorCode = error == EXDEV ? status::BadName : statusFromErrno(error);
@@ -479,11 +485,6 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
         outputPath = joinPath(outputFolder, fatSafeFileName(lastPathComponent(outputPath)));
 
     int answer = FileOperationActionAsk;
-    if (!shared.destination.isUnchanged()) {
-        info.errorCode = status::NoSuchVolume;
-        info.operationType = operation;
-        return;
-    }
     {
         std::lock_guard lock(shared.lock());
         const bool claimed = shared.claimedPaths.count(claimKeyFor(outputPath, fatSafe_)) > 0;
@@ -573,6 +574,9 @@ int ImageConvertorJob::getDuplicateFileAction(const std::string& outputFolder, c
     alert->setShowsSuppressionButton(true);
     alert->suppressionButton()->setTitle(translated("Apply to all", selector));
     const int result = alert->runModal();
+    // Stopped while the question was up: the answer no longer counts.
+    if (isCancelled())
+        return FileOperationActionStop;
     int answer = FileOperationActionStop;
     if (result == 1 || result == 1000)
         answer = FileOperationActionReplace;
@@ -602,6 +606,8 @@ int ImageConvertorJob::getNoCodecAction()
     alert->setShowsSuppressionButton(true);
     alert->suppressionButton()->setTitle(translated("Apply to all", selector));
     const int result = alert->runModal();
+    if (isCancelled())
+        return FileOperationActionStop;
     int answer = FileOperationActionStop;
     if (result == 1 || result == 1000)
         answer = FileOperationActionCopyUnchanged;
@@ -835,13 +841,13 @@ int ImageConvertorJob::copyFileTo(const std::string& input, const std::string& p
     if (started != 0)
         return started;
     while (!outcome->finished) {
-        if (isCancelled())
+        if (cancelRequested())
             operation->cancel();
         loop->runMode(kCopyMode, RunLoop::Clock::now() + std::chrono::milliseconds(50));
     }
     operation->unscheduleFromRunLoop(loop, kCopyMode);
-    if (outcome->status == status::UserCanceled || isCancelled())
-        return status::UserCanceled;
+    // The engine's answer alone: a copy that ended whole before a stop reached it is written,
+    // and counts; a stopped one left nothing and answers the cancel status.
     return outcome->status;
 }
 

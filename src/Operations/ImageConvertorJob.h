@@ -74,8 +74,9 @@ public:
 
     std::recursive_mutex& lock() { return lock_; }
     // Set before the batch's jobs run, read-only afterwards: the device of the output folder
-    // when the batch started, and the name of its volume then. A job fails with -35 rather
-    // than write once the destination is on another device (its volume went away).
+    // when the batch was made, and the name of its volume then. A job fails with -35 rather
+    // than make a folder or write once the destination is on another device (its volume went
+    // away).
     DestinationDevice destination;
     std::string destinationVolumeName;
     // Under lock():
@@ -111,6 +112,7 @@ public:
         if (cancelFlag_)
             cancelFlag_->store(true, std::memory_order_release);
     }
+    // Whether the group or the worker was stopped; marks the job as stopped for it (below).
     bool isCancelled() const;
     // Whether the job saw its group stopped and left its work undone (isCancelled() answered
     // true to it); read once the job has ended.
@@ -123,6 +125,9 @@ public:
     virtual void processWithErrorInfo(FileErrorInfo& info) = 0;
 
 protected:
+    // The same question without the mark: for work that may still end whole after a stop.
+    bool cancelRequested() const;
+
     ThreadJob(int groupId, Value options, Ref<ImageConvertorBatch> batch)
         : groupId_(groupId), jobOptions_(std::move(options)), batch_(std::move(batch))
     {

@@ -1,8 +1,13 @@
 #include "Platform/DestinationDevice.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <vector>
+
 #include "Platform/FilePaths.h"
+#include "Platform/FolderListing.h"
 
 namespace vistel {
 
@@ -32,6 +37,39 @@ bool DestinationDevice::isUnchanged() const
         return true;
     dev_t now = 0;
     return deviceOfNearestExisting(folder_, now) && now == device_;
+}
+
+StatusCode DestinationDevice::openFolder(FileDescriptor& opened) const
+{
+    // The nearest existing folder, opened as the user named it (links on the way followed).
+    std::vector<std::string> missing;
+    std::string at = folder_;
+    FileDescriptor current;
+    for (;;) {
+        current = FileDescriptor(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (current)
+            break;
+        if (errno != ENOENT || at == "/" || at == "." || at.empty())
+            return statusFromErrno(errno);
+        missing.push_back(lastPathComponent(at));
+        at = parentFolderPath(at);
+    }
+    struct stat info {};
+    if (::fstat(current.get(), &info) != 0)
+        return statusFromErrno(errno);
+    if (recorded_ && info.st_dev != device_)
+        return status::NoSuchVolume;
+    // Made from the checked folder's descriptor, nearest first.
+    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+        if (::mkdirat(current.get(), name->c_str(), 0777) != 0 && errno != EEXIST)
+            return statusFromErrno(errno);
+        FileDescriptor next(::openat(current.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next)
+            return statusFromErrno(errno);
+        current = std::move(next);
+    }
+    opened = std::move(current);
+    return status::NoError;
 }
 
 } // namespace vistel

@@ -11,7 +11,11 @@
 
 #include <string>
 
+#include "Platform/StatusCodes.h"
+
 namespace vistel {
+
+class FileDescriptor;
 
 // The device of the nearest existing item on the way to `path` (the path itself first).
 // False when none answers (a relative path whose folders are all gone).
@@ -24,11 +28,17 @@ public:
     // Records the device of `folder` (of its nearest existing folder when it is not there yet).
     explicit DestinationDevice(std::string folder);
 
-    bool isRecorded() const { return recorded_; }
     const std::string& folder() const { return folder_; }
     // Whether the destination still lies on the recorded device. A folder removed meanwhile on
     // the same volume is no change: its nearest existing folder is still there.
     bool isUnchanged() const;
+    // Opens the destination folder into `opened`, making it as named where it is missing. The
+    // nearest existing folder on the way is opened first and its device compared with the
+    // recorded one, and the missing folders are made from that descriptor: nothing is made once
+    // the volume has gone, and a volume unmounted after the check keeps what is made on it,
+    // never on the disk below. Answers 0, status::NoSuchVolume when the device changed, or
+    // the failure's status.
+    StatusCode openFolder(FileDescriptor& opened) const;
 
 private:
     std::string folder_;

@@ -102,21 +102,46 @@ StatusCode readRegularFile(const std::string& path, std::vector<std::uint8_t>& b
     return readRegularFileInto(path, bytes, maxBytes);
 }
 
-int openFolderBelow(const std::string& root, const std::string& path, bool create, FileDescriptor& folder)
+namespace {
+
+// The components of `path` below `root`; false when `path` is not `root` or below it (as text,
+// with no ".." below `root`).
+bool componentsBelow(const std::string& root, const std::string& path, std::vector<std::string>& below)
 {
     const std::vector<std::string> rootComponents = pathComponents(root);
-    const std::vector<std::string> components = pathComponents(path);
-    const auto below = components.begin() + std::ptrdiff_t(std::min(rootComponents.size(), components.size()));
+    std::vector<std::string> components = pathComponents(path);
     if (root.empty() || path.empty() || (root.front() == '/') != (path.front() == '/')
         || components.size() < rootComponents.size()
-        || !std::equal(rootComponents.begin(), rootComponents.end(), components.begin())
-        || std::find(below, components.end(), "..") != components.end())
+        || !std::equal(rootComponents.begin(), rootComponents.end(), components.begin()))
+        return false;
+    below.assign(components.begin() + std::ptrdiff_t(rootComponents.size()), components.end());
+    return std::find(below.begin(), below.end(), "..") == below.end();
+}
+
+} // namespace
+
+int openFolderBelow(const std::string& root, const std::string& path, bool create, FileDescriptor& folder)
+{
+    std::vector<std::string> below;
+    if (!componentsBelow(root, path, below))
         return EXDEV;
-    FileDescriptor current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor rootFolder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFolder)
+        return errno;
+    return openFolderBelow(rootFolder.get(), root, path, create, folder);
+}
+
+int openFolderBelow(int rootFolder, const std::string& root, const std::string& path, bool create,
+                    FileDescriptor& folder)
+{
+    std::vector<std::string> below;
+    if (!componentsBelow(root, path, below))
+        return EXDEV;
+    FileDescriptor current(::fcntl(rootFolder, F_DUPFD_CLOEXEC, 0));
     if (!current)
         return errno;
-    for (auto component = below; component != components.end(); ++component) {
-        const char* name = component->c_str();
+    for (const std::string& component : below) {
+        const char* name = component.c_str();
         FileDescriptor next(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next && errno == ENOENT && create) {
             if (::mkdirat(current.get(), name, 0777) != 0 && errno != EEXIST)

@@ -74,6 +74,10 @@ StatusCode readFolderAt(int parent, const std::string& name, FileDescriptor& fol
 // is not `root` or below it (as text, with no ".." below `root`), ELOOP when a component is a
 // symbolic link, that of the failing call otherwise.
 int openFolderBelow(const std::string& root, const std::string& path, bool create, FileDescriptor& folder);
+// The same from `root` already open as `rootFolder` (its path gives the components of `path`
+// below it); `rootFolder` stays open.
+int openFolderBelow(int rootFolder, const std::string& root, const std::string& path, bool create,
+                    FileDescriptor& folder);
 
 // The bytes of the regular file at `path` (links followed), read whole. A folder (the status
 // of EISDIR), FIFO, device or socket (of EINVAL) is refused without reading, so nothing blocks;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "Platform/ControlGroups.h"
 #include "Platform/FilePaths.h"
-#include "Platform/FolderListing.h"
 
 namespace vistel {
 
@@ -53,12 +53,6 @@ unsigned affinityProcessorCount()
     return online > 0 ? unsigned(online) : 1u;
 }
 
-std::string smallFileText(const std::string& path)
-{
-    std::string text;
-    return readRegularFile(path, text, 4096) == 0 ? text : std::string();
-}
-
 } // namespace
 
 std::optional<unsigned> processorsInCpuQuota(std::string_view quota)
@@ -86,44 +80,11 @@ unsigned usableProcessorCount(unsigned affinityCount, std::string_view quota)
 std::vector<CpuQuotaFile> cpuQuotaFiles(std::string_view procSelfCgroup, const std::string& cgroupRoot)
 {
     std::vector<CpuQuotaFile> files;
-    const auto addGroupAndParents = [&](const std::string& hierarchy, std::string group, bool v2) {
-        for (;;) {
-            const std::string folder = joinPath(hierarchy, group);
-            if (v2)
-                files.push_back({joinPath(folder, "cpu.max"), {}});
-            else
-                files.push_back({joinPath(folder, "cpu.cfs_quota_us"), joinPath(folder, "cpu.cfs_period_us")});
-            if (group.empty() || group == "/")
-                break;
-            group = parentFolderPath(group);
-        }
-    };
-    while (!procSelfCgroup.empty()) {
-        const auto end = procSelfCgroup.find('\n');
-        const std::string_view line = procSelfCgroup.substr(0, end);
-        procSelfCgroup = end == std::string_view::npos ? std::string_view() : procSelfCgroup.substr(end + 1);
-        // "hierarchy-id:controllers:path"; the path may itself hold ':'.
-        const auto first = line.find(':');
-        const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
-        if (second == std::string_view::npos)
-            continue;
-        const std::string_view controllers = line.substr(first + 1, second - first - 1);
-        const std::string group(line.substr(second + 1));
-        if (group.empty() || group.front() != '/')
-            continue;
-        if (line.substr(0, first) == "0" && controllers.empty()) {
-            addGroupAndParents(cgroupRoot, group, true);
-            continue;
-        }
-        std::string_view rest = controllers;
-        bool cpu = false;
-        while (!rest.empty() && !cpu) {
-            const auto comma = rest.find(',');
-            cpu = rest.substr(0, comma) == "cpu";
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        }
-        if (cpu)
-            addGroupAndParents(joinPath(cgroupRoot, std::string(controllers)), group, false);
+    for (const ControlGroupFolder& folder : controlGroupFolders(procSelfCgroup, cgroupRoot, "cpu")) {
+        if (folder.v2)
+            files.push_back({joinPath(folder.path, "cpu.max"), {}});
+        else
+            files.push_back({joinPath(folder.path, "cpu.cfs_quota_us"), joinPath(folder.path, "cpu.cfs_period_us")});
     }
     return files;
 }
@@ -131,12 +92,12 @@ std::vector<CpuQuotaFile> cpuQuotaFiles(std::string_view procSelfCgroup, const s
 unsigned usableProcessorCount()
 {
     unsigned count = affinityProcessorCount();
-    for (const CpuQuotaFile& file : cpuQuotaFiles(smallFileText("/proc/self/cgroup"), "/sys/fs/cgroup")) {
-        std::string quota = smallFileText(file.quota);
+    for (const CpuQuotaFile& file : cpuQuotaFiles(controlGroupFileText("/proc/self/cgroup"), "/sys/fs/cgroup")) {
+        std::string quota = controlGroupFileText(file.quota);
         if (!file.period.empty()) {
             const std::string_view allowed = quotaFieldTrimmed(quota);
             quota = (allowed == "-1" ? std::string("max") : std::string(allowed)) + " "
-                    + std::string(quotaFieldTrimmed(smallFileText(file.period)));
+                    + std::string(quotaFieldTrimmed(controlGroupFileText(file.period)));
         }
         count = usableProcessorCount(count, quota);
     }

@@ -7,7 +7,9 @@
 // checks that it is well-formed. Last, the tree is turned into a Value, refusing what a
 // property list may not hold: unknown elements, text where values belong, bad integers, reals,
 // dates and base64. Character references and the five named entities are decoded here, so that
-// text keeps every byte, NUL included. Any thread; nothing is shared.
+// text keeps every byte, NUL included; a string or key marked encoding="base64" (what the writer
+// makes of text XML cannot carry, when asked to keep it exact) gives the bytes it encodes. Any
+// thread; nothing is shared.
 
 #include <pugixml.hpp>
 
@@ -415,6 +417,23 @@ private:
         return true;
     }
 
+    // The text of a string or a key: marked encoding="base64", the bytes it encodes.
+    bool readString(pugi::xml_node node, std::string& out)
+    {
+        if (!readText(node, out))
+            return false;
+        const pugi::xml_attribute encoding = node.attribute("encoding");
+        if (!encoding)
+            return true;
+        if (std::string_view(encoding.value()) != "base64")
+            return fail("unknown text encoding", node), false;
+        const auto bytes = decodeBase64(out);
+        if (!bytes)
+            return fail("bad base64 text", node), false;
+        out.assign(bytes->begin(), bytes->end());
+        return true;
+    }
+
     std::optional<Value> readValue(pugi::xml_node node, int depth)
     {
         if (depth > MaxPropertyListNesting)
@@ -430,10 +449,10 @@ private:
             return Value(name == "true");
         }
         std::string text;
+        if (name == "string")
+            return readString(node, text) ? std::optional<Value>(Value(std::move(text))) : std::nullopt;
         if (!readText(node, text))
             return std::nullopt;
-        if (name == "string")
-            return Value(std::move(text));
         if (name == "data") {
             auto bytes = decodeBase64(text);
             if (!bytes)
@@ -479,7 +498,7 @@ private:
                     return fail("expected a key", child), false;
                 key.emplace();
                 keyNode = child;
-                return readText(child, *key);
+                return readString(child, *key);
             }
             auto item = readValue(child, depth + 1);
             if (!item)

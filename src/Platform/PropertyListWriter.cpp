@@ -1,4 +1,4 @@
-// Value::toXmlPropertyList(): the byte-stable XML property-list writer.
+// Value::toXmlPropertyList() and exactXmlPropertyList(): the byte-stable XML property-list writer.
 
 #include <algorithm>
 #include <cmath>
@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/ExactPropertyList.h"
 #include "Platform/Utf8.h"
 #include "Platform/Value.h"
 #include "Platform/ValueDetail.h"
@@ -22,6 +23,9 @@ constexpr std::string_view XmlHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
+
+// How text XML cannot carry is written: as other programs will show it, or byte for byte.
+enum class TextForm { Readable, Exact };
 
 constexpr std::size_t Base64LineLength = 68;
 constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -63,17 +67,60 @@ void appendXmlText(std::string& out, std::string_view text, bool escape)
     }
 }
 
-void appendEscaped(std::string& out, std::string_view text) { appendXmlText(out, text, true); }
+// Whether XML carries `text` as it is.
+bool isXmlText(std::string_view text)
+{
+    std::string kept;
+    appendXmlText(kept, text, false);
+    return kept == text;
+}
+
+std::string base64Text(const std::uint8_t* bytes, std::size_t size)
+{
+    std::string text;
+    text.reserve((size + 2) / 3 * 4);
+    for (std::size_t i = 0; i < size; i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, size - i);
+        const std::uint32_t chunk = (std::uint32_t(bytes[i]) << 16) | (n > 1 ? std::uint32_t(bytes[i + 1]) << 8 : 0) |
+                                    (n > 2 ? std::uint32_t(bytes[i + 2]) : 0);
+        text += Base64Alphabet[(chunk >> 18) & 63];
+        text += Base64Alphabet[(chunk >> 12) & 63];
+        text += n > 1 ? Base64Alphabet[(chunk >> 6) & 63] : '=';
+        text += n > 2 ? Base64Alphabet[chunk & 63] : '=';
+    }
+    return text;
+}
+
+// A string or key element holding `text`, written as `form` says.
+void appendTextElement(std::string& out, const char* element, std::string_view text, TextForm form)
+{
+    out += '<';
+    out += element;
+    if (form == TextForm::Exact && !isXmlText(text)) {
+        out += " encoding=\"base64\">";
+        out += base64Text(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    } else {
+        out += '>';
+        appendXmlText(out, text, true);
+    }
+    out += "</";
+    out += element;
+    out += ">\n";
+}
 
 // A dictionary's keys as a reader will get them back, in the reader's order: keys that only
-// differed by what cannot be written become one, and the first of them is kept.
-std::vector<std::pair<std::string, const Value*>> writableEntries(const Value& dictionary)
+// differed by what cannot be written become one, and the first of them is kept. Written
+// exactly, every key is what it was.
+std::vector<std::pair<std::string, const Value*>> writableEntries(const Value& dictionary, TextForm form)
 {
     std::vector<std::pair<std::string, const Value*>> entries;
     bool changed = false;
     for (const auto& [key, item] : dictionary.asDictionary()) {
         std::string text;
-        appendXmlText(text, key, false);
+        if (form == TextForm::Exact)
+            text = key;
+        else
+            appendXmlText(text, key, false);
         changed = changed || text != key;
         entries.emplace_back(std::move(text), &item);
     }
@@ -96,29 +143,15 @@ std::string xmlReal(double value)
 
 void appendBase64Lines(std::string& out, const Value::Bytes& bytes, const std::string& indent)
 {
-    std::string line;
-    auto flush = [&] {
+    const std::string text = base64Text(bytes.data(), bytes.size());
+    for (std::size_t at = 0; at < text.size(); at += Base64LineLength) {
         out += indent;
-        out += line;
+        out.append(text, at, Base64LineLength);
         out += '\n';
-        line.clear();
-    };
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-        const std::uint32_t chunk = (std::uint32_t(bytes[i]) << 16) | (n > 1 ? std::uint32_t(bytes[i + 1]) << 8 : 0) |
-                                    (n > 2 ? std::uint32_t(bytes[i + 2]) : 0);
-        line += Base64Alphabet[(chunk >> 18) & 63];
-        line += Base64Alphabet[(chunk >> 12) & 63];
-        line += n > 1 ? Base64Alphabet[(chunk >> 6) & 63] : '=';
-        line += n > 2 ? Base64Alphabet[chunk & 63] : '=';
-        if (line.size() >= Base64LineLength)
-            flush();
     }
-    if (!line.empty())
-        flush();
 }
 
-bool writeXmlValue(std::string& out, const Value& value, int depth, std::string& error)
+bool writeXmlValue(std::string& out, const Value& value, int depth, TextForm form, std::string& error)
 {
     if (depth > valuedetail::MaxPropertyListNesting) {
         error = "nesting too deep";
@@ -132,9 +165,8 @@ bool writeXmlValue(std::string& out, const Value& value, int depth, std::string&
     case Value::Type::Integer: out += indent + "<integer>" + integerText(value) + "</integer>\n"; return true;
     case Value::Type::Real: out += indent + "<real>" + xmlReal(value.toDouble()) + "</real>\n"; return true;
     case Value::Type::String:
-        out += indent + "<string>";
-        appendEscaped(out, value.asString());
-        out += "</string>\n";
+        out += indent;
+        appendTextElement(out, "string", value.asString(), form);
         return true;
     case Value::Type::Data:
         out += indent + "<data>\n";
@@ -155,7 +187,7 @@ bool writeXmlValue(std::string& out, const Value& value, int depth, std::string&
         }
         out += indent + "<array>\n";
         for (const auto& item : value.asArray())
-            if (!writeXmlValue(out, item, depth + 1, error))
+            if (!writeXmlValue(out, item, depth + 1, form, error))
                 return false;
         out += indent + "</array>\n";
         return true;
@@ -165,11 +197,10 @@ bool writeXmlValue(std::string& out, const Value& value, int depth, std::string&
             return true;
         }
         out += indent + "<dict>\n";
-        for (const auto& [key, item] : writableEntries(value)) {
-            out += indent + "\t<key>";
-            appendEscaped(out, key);
-            out += "</key>\n";
-            if (!writeXmlValue(out, *item, depth + 1, error))
+        for (const auto& [key, item] : writableEntries(value, form)) {
+            out += indent + "\t";
+            appendTextElement(out, "key", key, form);
+            if (!writeXmlValue(out, *item, depth + 1, form, error))
                 return false;
         }
         out += indent + "</dict>\n";
@@ -178,16 +209,20 @@ bool writeXmlValue(std::string& out, const Value& value, int depth, std::string&
     return false;
 }
 
-} // namespace
-
-std::optional<std::string> Value::toXmlPropertyList() const
+std::optional<std::string> writeXmlPropertyList(const Value& value, TextForm form)
 {
     std::string out(XmlHeader);
     std::string error;
-    if (!writeXmlValue(out, *this, 0, error))
+    if (!writeXmlValue(out, value, 0, form, error))
         return std::nullopt;
     out += "</plist>\n";
     return out;
 }
+
+} // namespace
+
+std::optional<std::string> Value::toXmlPropertyList() const { return writeXmlPropertyList(*this, TextForm::Readable); }
+
+std::optional<std::string> exactXmlPropertyList(const Value& value) { return writeXmlPropertyList(value, TextForm::Exact); }
 
 } // namespace vistel

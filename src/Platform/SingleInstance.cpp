@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Platform/ExactPropertyList.h"
 #include "Platform/FilePaths.h"
 #include "Platform/FolderListing.h"
 #include "Platform/Log.h"
@@ -250,7 +251,7 @@ bool SingleInstance::sendToServer(const std::vector<std::string>& paths, double 
     Value list = Value::array();
     for (const std::string& path : paths)
         list.append(Value(absolutePath(path)));
-    std::optional<std::string> request = list.toXmlPropertyList();
+    std::optional<std::string> request = exactXmlPropertyList(list);
     if (!request || request->size() > MaximumRequestBytes) {
         ZovLog("SingleInstance::sendToServer the file list is too long to send");
         return false;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Platform/AtomicFileWriter.h"
+#include "Platform/ExactPropertyList.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Log.h"
 
@@ -590,7 +591,7 @@ bool UserDefaults::synchronize()
 
 bool UserDefaults::writeFile(const std::string& path, const Value& values)
 {
-    const auto xml = values.toXmlPropertyList();
+    const auto xml = exactXmlPropertyList(values);
     if (!xml) {
         ZovLog("UserDefaults::synchronize can't write " + path + ": a value has no property-list form");
         return false;

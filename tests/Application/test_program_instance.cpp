@@ -1,6 +1,6 @@
-// The program as a second start: run with a relative file name while a server of the same
-// identity listens, it hands over the absolute path and exits 0; with nobody answering in time
-// it exits 1.
+// The program run whole, as a child: as a second start, run with a relative file name while a
+// server of the same identity listens, it hands over the absolute path and exits 0; with nobody
+// answering in time it exits 1. And SIGTERM in the middle of a batch ends it cleanly.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -19,6 +21,8 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/SingleInstance.h"
+#include "Platform/Value.h"
+#include "QuadrantPicture.h"
 #include "TestSupport.h"
 
 extern char** environ;
@@ -148,5 +152,104 @@ TEST(ProgramInstanceTest, WithTheChannelFolderTakenByAnotherUserTheProgramRunsAl
     if (!exited) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
+    }
+}
+
+// SIGTERM (a logout, `kill`) while a batch converts: the running group is stopped, each picture
+// being written is finished or removed, and the program leaves with 0 within seconds; also while
+// a worker's question about a taken name is on screen, when the worker waits for the main
+// thread and the end waits for the worker. The batch is started inside the program by the test
+// add-on's ConversionComponent.
+TEST(ProgramInstanceTest, SigtermEndsARunningBatchCleanly)
+{
+    const struct {
+        const char* when;
+        bool nameTaken;
+    } cases[] = {{"while pictures are written", false}, {"while a question about a taken name is up", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        test::TemporaryFolder home;
+        ::chmod(home.path().c_str(), 0700);
+        const std::string out = home / "out";
+        for (const std::string folder : {"in", "out", "runtime", "config/Vistel", "data/Zov Systems/Convert.bundle"})
+            std::filesystem::create_directories(home / folder);
+        ::chmod((home / "runtime").c_str(), 0700);
+        for (int i = 1; i <= 12; ++i)
+            ASSERT_TRUE(test::quadrantPicture(1600, 1600).save(QString::fromStdString(home / ("in/q" + std::to_string(i) + ".png"))));
+        if (c.nameTaken)
+            std::ofstream(out + "/q1.tiff") << "taken";
+        // No question at start-up about cameras.
+        std::ofstream(home / ("config/Vistel/" + Bundle::main()->bundleIdentifier() + ".plist"))
+            << *Value::dictionary({{"Global", Value::dictionary({{"CheckImageCapturePreferences", false}})}})
+                    .toXmlPropertyList();
+        const std::string bundle = home / "data/Zov Systems/Convert.bundle";
+        std::ofstream(bundle + "/Info.plist")
+            << *Value::dictionary({{"CFBundleIdentifier", "com.ZovSystems.TestFramework.Convert"},
+                                   {"NSPrincipalClass", "ConversionComponent"},
+                                   {"CFBundleExecutable", "TestComponent.so"}})
+                    .toXmlPropertyList();
+        std::filesystem::copy_file(VISTEL_TEST_ADDON_PATH, bundle + "/TestComponent.so");
+
+        const std::string output = home / "stderr.txt";
+        const pid_t child = startProgram(home.path(), home / "runtime", "",
+                                         {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home / "config",
+                                          "XDG_DATA_HOME=" + home / "data", "XDG_CACHE_HOME=" + home / "cache",
+                                          "XDG_STATE_HOME=" + home / "state", "QT_QPA_PLATFORM=offscreen",
+                                          "VISTEL_TEST_CONVERT=" + home.path()},
+                                         output);
+        ASSERT_GT(child, 0);
+        const auto logged = [&] {
+            std::ifstream in(output);
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str();
+        };
+        // A picture being written (its temporary file) or one already there: the batch is on.
+        const auto writing = [&] {
+            std::error_code ignored;
+            return std::filesystem::directory_iterator(out, ignored) != std::filesystem::directory_iterator();
+        };
+        const auto ready = [&] { return c.nameTaken ? std::filesystem::exists(home / "question") : writing(); };
+        int status = 0;
+        bool exited = false;
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             !ready() && !exited && std::chrono::steady_clock::now() < deadline;) {
+            exited = ::waitpid(child, &status, WNOHANG) == child;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(exited) << logged();
+        if (!ready()) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            FAIL() << "the batch never got so far\n" << logged();
+        }
+
+        ::kill(child, SIGTERM);
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !exited && std::chrono::steady_clock::now() < deadline;) {
+            exited = ::waitpid(child, &status, WNOHANG) == child;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!exited) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            FAIL() << "still running 30 s after SIGTERM\n" << logged();
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit status "
+                                                                                               + std::to_string(WEXITSTATUS(status)))
+            << "\n" << logged();
+        for (const auto& entry : std::filesystem::directory_iterator(out)) {
+            const std::string name = entry.path().filename();
+            EXPECT_FALSE(name.starts_with(".vistel-tmp-")) << name;
+            if (name != "q1.tiff" || !c.nameTaken) {
+                EXPECT_EQ(test::commandOutput("identify -format '%wx%h' " + test::shellQuoted(entry.path()) + " 2>&1"),
+                          "1600x1600")
+                    << name;
+            }
+        }
+        if (c.nameTaken) {
+            EXPECT_EQ(test::commandOutput("cat " + test::shellQuoted(out + "/q1.tiff")), "taken");
+        }
     }
 }

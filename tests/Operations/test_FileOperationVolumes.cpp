@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 
 #include "../Common/FileSystem/FileSystemFixtures.h"
 #include "../Common/Volumes/CameraTestSupport.h"
@@ -239,6 +240,8 @@ protected:
         if (!volume.mounted())
             VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs: " << std::strerror(volume.error);
     }
+    void detachMidway(const std::function<Ref<FileOperation>(const FileOperation::Paths&, const std::string&)>& start);
+
     test::ScopedTmpfs volume {0, "8m"};
     test::ScratchFolder scratch;
     test::ScopedResponder responder {test::scriptedAnswers({})};
@@ -267,7 +270,10 @@ TEST_F(OnTmpfs, MovedTreeLeavesTheSourceOnlyOnceWhole)
 
 // A destination volume unmounted mid-way (lazily: its folder stays, bare, on the disk above):
 // the batch stops with an alert naming the volume and writes nothing into the bare folder.
-TEST_F(OnTmpfs, ADestinationUnmountedMidwayStopsTheBatch)
+// Runs the operation `start` makes over a.jpg, b.jpg, c.jpg and album/d.jpg onto the volume,
+// which is detached once the first item is done: the batch stops with an alert naming the
+// volume, nothing lands in the bare folder, and the last item is still where it was.
+void OnTmpfs::detachMidway(const std::function<Ref<FileOperation>(const FileOperation::Paths&, const std::string&)>& start)
 {
     std::vector<std::string> sources;
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
@@ -285,15 +291,32 @@ TEST_F(OnTmpfs, ADestinationUnmountedMidwayStopsTheBatch)
                 detached = ::umount2(volume.path().c_str(), MNT_DETACH) == 0;
         },
         kFSOperationStatusNotification);
-    const auto records = runToEnd([&] { return FileOperation::copyObjects(sources, volume.path(), 2, 0.1, Value::dictionary()); });
+    const auto records = runToEnd([&] { return start(sources, volume.path()); });
     NotificationCenter::defaultCenter().removeObserver(this);
     ASSERT_TRUE(detached);
     EXPECT_EQ(fileOperationStage(records->last()), 4u);
     EXPECT_EQ(fileOperationError(records->last()), -35);
     EXPECT_TRUE(namesIn(volume.path()).empty());
+    EXPECT_EQ(readFile(scratch / "album/d.jpg"), "d");
     const auto asked = test::alertMessages();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], "Destination volume \"" + lastPathComponent(volume.path()) + "\" no longer available.");
+}
+
+TEST_F(OnTmpfs, ADestinationUnmountedMidwayStopsTheBatch)
+{
+    detachMidway([](const FileOperation::Paths& paths, const std::string& to) {
+        return FileOperation::copyObjects(paths, to, 2, 0.1, Value::dictionary());
+    });
+}
+
+// A move across volumes copies each item, then removes its source: a source not yet copied
+// whole is never removed.
+TEST_F(OnTmpfs, ADestinationUnmountedMidwayStopsAMoveAndKeepsWhatWasNotMoved)
+{
+    detachMidway([](const FileOperation::Paths& paths, const std::string& to) {
+        return FileOperation::moveObjects(paths, to, 2, 0.1, Value::dictionary());
+    });
 }
 
 TEST_F(OnTmpfs, TrashedFileLandsInTheVolumesTrash)

@@ -255,36 +255,40 @@ TEST_F(ConversionEngine, DiskFullEndsOnlyItsGroupAndKeepsOldFiles)
 
 // A destination volume unmounted mid-batch (lazily: its folder stays, bare, on the disk above)
 // stops the batch with an alert naming the volume; nothing, not even a subfolder, is made in
-// the bare folder.
+// the bare folder. The volume goes while the first picture's question about its taken name is
+// up: the next job, a picture of a subfolder the volume does not hold yet, starts after it.
 TEST_F(ConversionEngine, ADestinationUnmountedMidwayStopsTheBatch)
 {
     test::ScopedTmpfs volume {0, "64m"};
     if (!volume.mounted())
         VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs: " << std::strerror(volume.error);
     auto engine = ImageConvertor::create(1);
-    test::ScopedResponder responder {test::scriptedAnswers({})};
     ::mkdir((scratch / "in/album").c_str(), 0755);
     ::mkdir((scratch / "in/album/sub").c_str(), 0755);
-    for (const char* folder : {"album/", "album/sub/"})
-        for (int i = 1; i <= 6; ++i)
-            ASSERT_TRUE(test::writeQuadrants(in(folder + std::string("p") + std::to_string(i) + ".png"), 600, 600,
-                                             "public.png"));
+    for (const char* name : {"album/p1.png", "album/sub/q1.png", "album/sub/q2.png"})
+        ASSERT_TRUE(test::writeQuadrants(in(name), 600, 600, "public.png"));
+    ::mkdir((volume.path() + "/album").c_str(), 0755);
+    test::writeFile(volume.path() + "/album/p1.tiff", "taken");
+    bool detached = false;
+    test::ScopedResponder responder {[&](const AlertRecord& alert) {
+        if (alert.messageText.find("already exists") == std::string::npos)
+            return AlertResponse::pressButton(0);
+        detached = ::umount2(volume.path().c_str(), MNT_DETACH) == 0;
+        return AlertResponse::pressTitled("Don't Replace");
+    }};
     const auto preflight = engine->addJobWithInputFiles({in("album")}, volume.path(),
                                                         Value::dictionary({{"format", "public.tiff"}}));
-    test::GroupRecords::Group conversion = 0;
-    ASSERT_TRUE(test::spinUntil([&] {
-        conversion = records.groupAfter(preflight.get());
-        return conversion && fileOperationObjectsComplete(records.of(conversion).back()) >= 1;
-    }, 60000));
-    ASSERT_EQ(::umount2(volume.path().c_str(), MNT_DETACH), 0) << std::strerror(errno);
     ASSERT_TRUE(test::spinUntil([&] { return engine->runningGroups().empty(); }, 60000));
+    ASSERT_TRUE(detached) << std::strerror(errno);
+    const test::GroupRecords::Group conversion = records.groupAfter(preflight.get());
+    ASSERT_TRUE(conversion);
     const Value last = records.of(conversion).back();
     EXPECT_EQ(fileOperationStage(last), 4u);
     EXPECT_EQ(fileOperationError(last), -35);
     EXPECT_TRUE(test::namesIn(volume.path()).empty());
     const auto asked = test::alertMessages();
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0], "Destination volume \"" + lastPathComponent(volume.path()) + "\" no longer available.");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], "Destination volume \"" + lastPathComponent(volume.path()) + "\" no longer available.");
 }
 
 TEST_F(ConversionEngine, CancelWhileAQuestionIsUp)

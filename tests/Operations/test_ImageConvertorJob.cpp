@@ -14,6 +14,7 @@
 #include "ConversionTestSupport.h"
 #include "Operations/ImageConversionRules.h"
 #include "Operations/ImageConvertorJob.h"
+#include "Platform/FileOperations/FSFileOperation.h"
 
 namespace vistel {
 namespace {
@@ -338,6 +339,34 @@ TEST_F(ConversionJob, ACancelMidwayAnswersTheCancelStatusAndWritesNothing)
     EXPECT_EQ(info.errorCode, status::UserCanceled);
     EXPECT_TRUE(test::namesIn(out).empty());
     EXPECT_TRUE(batch->claimedPaths.empty());
+}
+
+TEST_F(ConversionJob, AStopAfterACopyEndedWholeCountsTheCopy)
+{
+    // The stop comes as the copy's last bytes are written: a copy that still ended whole is the
+    // job's success (its group counts it); one the stop reached first left nothing. What the job
+    // answers is what is on disk.
+    const std::string bytes(1 << 20, 'x');
+    test::writeFile(in("clip.mov"), bytes);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const auto batch = ImageConvertorBatch::create(FileOperationActionAsk, FileOperationActionAsk, out);
+    const auto job = ImageConvertorJob::create(1, 1, in("clip.mov"), out + "/clip.mov", Value::dictionary(), batch, true);
+    job->setCancelFlag(cancel);
+    const ScopedFSFileOperationChunkHook lastChunk([&](FSFileOperation&, std::uint64_t done) {
+        if (done == bytes.size())
+            cancel->store(true);
+    });
+    FileErrorInfo info;
+    job->processWithErrorInfo(info);
+    ASSERT_TRUE(cancel->load());
+    if (info.errorCode == status::NoError) {
+        EXPECT_FALSE(job->stoppedForCancel());
+        EXPECT_EQ(test::namesIn(out), (std::set<std::string> {"clip.mov"}));
+        EXPECT_EQ(test::readFile(out + "/clip.mov"), bytes);
+    } else {
+        EXPECT_EQ(info.errorCode, status::UserCanceled);
+        EXPECT_TRUE(test::namesIn(out).empty());
+    }
 }
 
 // The number of colour and alpha channels stored in a PNG, TIFF or JPEG 2000 file, read by

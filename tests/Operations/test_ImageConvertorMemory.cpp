@@ -11,10 +11,32 @@
 #include <string>
 
 #include "ConversionTestSupport.h"
+#include "OperationsTestSupport.h"
 #include "Operations/ImageConversionRules.h"
 
 namespace vistel {
 namespace {
+
+// Whether this build runs under a sanitizer, whose own allocator, quarantine of freed blocks and
+// shadow memory make resident-size figures meaningless.
+constexpr bool kUnderSanitizer =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// The figures are the normal build's to check. Not a missing privilege or tool: a plain skip,
+// under CI=true as well.
+#define SKIP_FIGURES_UNDER_A_SANITIZER()                                                                     \
+    if (kUnderSanitizer)                                                                                   \
+    GTEST_SKIP() << "resident sizes under a sanitizer say nothing of the program's; the normal build checks them"
 
 // A field of /proc/self/status in kB ("VmHWM", "VmRSS"), -1 when missing.
 long statusKilobytes(const std::string& field)
@@ -38,6 +60,7 @@ bool resetPeakResidentSize()
 
 TEST(ConversionMemory, RenamedCopyOfABigFileKeepsMemoryFlat)
 {
+    SKIP_FIGURES_UNDER_A_SANITIZER();
     test::ScratchFolder scratch;
     const std::string video = scratch / "clip.mov";
     const std::string out = scratch / "out";
@@ -78,6 +101,7 @@ TEST(ConversionMemory, RenamedCopyOfABigFileKeepsMemoryFlat)
 
 TEST(ConversionMemory, JPEG2000ConversionHoldsASmallMultipleOfThePixels)
 {
+    SKIP_FIGURES_UNDER_A_SANITIZER();
     test::ScratchFolder scratch;
     const std::string picture = scratch / "wide.jpg";
     const std::string out = scratch / "out";
@@ -101,6 +125,7 @@ TEST(ConversionMemory, JPEG2000ConversionHoldsASmallMultipleOfThePixels)
 
 TEST(ConversionMemory, AnIdleEngineGivesTheMemoryOfItsBatchBack)
 {
+    SKIP_FIGURES_UNDER_A_SANITIZER();
     test::ScratchFolder scratch;
     const std::string out = scratch / "out";
     ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);

@@ -7,13 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 
+#include "Application/BrowseMode/BrowsingUAHandler.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Common/XML/XMLDocumentID.h"
 #include "ConversionTestSupport.h"
+#include "Frames/XMLDocumentDL.h"
 #include "Operations/ImageConvertorJob.h"
 #include "Platform/FilePaths.h"
+#include "Platform/StatusCodes.h"
 
 namespace vistel {
 namespace {
@@ -48,26 +54,32 @@ TEST_F(WritesAndLinks, EachWriterReplacesALinkAtItsNameAndKeepsTheLinksTarget)
             options.set(key, value);
         return options;
     };
+    const auto makeFrameIdentity = [&] {
+        const auto identity = XMLDocumentID::createWithParameters("FRAME-1", "Hall", 800, 600, "7");
+        return identity->saveToFile(volume) == XMLResult::Done;
+    };
+    // The device list's copy in the user's data folder, here below the volume.
+    const std::string deviceListCopy = volume + "/Zov Systems/Vistel/VistelDPF.xml";
+    std::filesystem::create_directories(parentFolderPath(deviceListCopy));
     const struct {
         const char* writer;
-        const char* name;
+        std::string name;
         std::function<bool()> write;
+        // Where the writer writes a file of its own; else it leaves the link and goes elsewhere.
+        bool replacesTheLink = true;
+        std::string writtenInstead;
     } cases[] = {
-        {"frame identity file", ".VistelDPF-ID.xml",
-         [&] {
-             const auto identity = XMLDocumentID::createWithParameters("FRAME-1", "Hall", 800, 600, "7");
-             return identity->saveToFile(volume) == XMLResult::Done;
-         }},
-        {"converted picture, Replace", "p.jpg",
+        {"frame identity file", volume + "/.VistelDPF-ID.xml", makeFrameIdentity},
+        {"converted picture, Replace", volume + "/p.jpg",
          [&] { return fileOperationStage(convert({scratch / "in/p.png"}, with(replace, {{"format", "public.jpeg"}}))) == 3; }},
-        {"resized picture, Replace asked", "p.png",
+        {"resized picture, Replace asked", volume + "/p.png",
          [&] {
              return fileOperationStage(convert({scratch / "in/p.png"}, Value::dictionary({{"size", Value::array({8, 8})}})))
                     == 3;
          }},
-        {"copy unchanged, Replace", "p.png",
+        {"copy unchanged, Replace", volume + "/p.png",
          [&] { return fileOperationStage(convert({scratch / "in/p.png"}, replace)) == 3; }},
-        {"undecodable file copied, Replace", "notes.jpg",
+        {"undecodable file copied, Replace", volume + "/notes.jpg",
          [&] {
              return fileOperationStage(convert({scratch / "in/notes.jpg"},
                                                with(replace, {{"format", "public.jpeg"},
@@ -75,19 +87,51 @@ TEST_F(WritesAndLinks, EachWriterReplacesALinkAtItsNameAndKeepsTheLinksTarget)
                                                                FileOperationActionCopyUnchanged}})))
                     == 3;
          }},
+        // The question about the taken name answered with its default button, Replace.
+        {"Send to Frame, Replace", volume + "/p.jpg",
+         [&] {
+             return makeFrameIdentity()
+                    && fileOperationStage(convert({scratch / "in/p.png"}, BrowsingUAHandler::pictureFrameOptions(800, 600)))
+                           == 3;
+         }},
+        // The user's own copy is never replaced: a link there is read, not written through.
+        {"device list copy", deviceListCopy,
+         [&] {
+             const char* saved = std::getenv("XDG_DATA_HOME");
+             const std::string previous = saved ? saved : "";
+             ::setenv("XDG_DATA_HOME", volume.c_str(), 1);
+             XMLDocumentDL list;
+             list.ReadXMLDL();
+             saved ? ::setenv("XDG_DATA_HOME", previous.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+             return true;
+         },
+         false},
+        // Only an earlier export of the same picture is replaced: the list takes the next name.
+        {"metadata export", scratch / "in/p.plist",
+         [&] {
+             BrowsingUAHandler::exportMetadataThread({scratch / "in/p.png"});
+             return true;
+         },
+         false, scratch / "in/p 1.plist"},
     };
     const std::string sentinelBefore = test::snapshot(sentinel);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.writer);
-        const std::string name = joinPath(volume, c.name);
-        ::unlink(name.c_str());
-        ASSERT_EQ(::symlink("../sentinel", name.c_str()), 0);
+        const std::string link = std::filesystem::relative(sentinel, parentFolderPath(c.name));
+        ::unlink(c.name.c_str());
+        ASSERT_EQ(::symlink(link.c_str(), c.name.c_str()), 0);
         EXPECT_TRUE(c.write());
         EXPECT_EQ(test::snapshot(sentinel), sentinelBefore);
         EXPECT_EQ(test::namesIn(scratch.path()), (std::set<std::string> {"in", "sentinel", "volume"}));
-        struct stat written {};
-        ASSERT_EQ(::lstat(name.c_str(), &written), 0);
-        EXPECT_TRUE(S_ISREG(written.st_mode));
+        if (c.replacesTheLink) {
+            struct stat written {};
+            ASSERT_EQ(::lstat(c.name.c_str(), &written), 0);
+            EXPECT_TRUE(S_ISREG(written.st_mode));
+        } else {
+            EXPECT_EQ(test::snapshot(c.name), "link to " + link);
+        }
+        if (!c.writtenInstead.empty())
+            EXPECT_EQ(test::snapshot(c.writtenInstead).rfind("file ", 0), 0u) << test::snapshot(c.writtenInstead);
     }
 }
 
@@ -102,7 +146,8 @@ TEST_F(WritesAndLinks, OutputsBelowAFolderLinkOnTheVolumeAreNotWritten)
     ::mkdir(album.c_str(), 0755);
     ASSERT_TRUE(test::writeQuadrants(album + "/a.png", 16, 16, "public.png"));
     const Value last = convert({album}, Value::dictionary({{"format", "public.jpeg"}}));
-    EXPECT_NE(fileOperationError(last), 0);
+    // Refused for the link itself, not for some other fault on the way.
+    EXPECT_EQ(fileOperationError(last), statusFromErrno(ELOOP));
     EXPECT_TRUE(test::namesIn(outside).empty());
 }
 

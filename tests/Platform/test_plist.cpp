@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "Platform/ExactPropertyList.h"
 #include "Platform/Value.h"
 #include "TestSupport.h"
 
@@ -144,7 +145,9 @@ TEST(XmlPropertyList, RoundTripIsByteIdentical)
 TEST(XmlPropertyList, TextIsAlwaysWellFormedXml)
 {
     // Picture metadata and file names bring any bytes: what XML cannot hold is replaced (text
-    // that is not UTF-8) or left out (forbidden characters), and xmllint takes every document.
+    // that is not UTF-8) or left out (forbidden characters) for other programs, or written as
+    // base64 when the program reads it back itself (file paths), and xmllint takes every
+    // document.
     if (test::commandOutput("command -v xmllint").empty())
         VISTEL_SKIP_UNAVAILABLE() << "xmllint is not installed";
     const std::string fffd = "\xEF\xBF\xBD";
@@ -180,6 +183,19 @@ TEST(XmlPropertyList, TextIsAlwaysWellFormedXml)
         const auto back = Value::fromXmlPropertyList(*xml);
         ASSERT_TRUE(back);
         EXPECT_EQ(back->get(c.kept).toString(), c.kept);
+
+        // Written exactly: every byte comes back, in a value, an array and a key.
+        const Value exact = Value::dictionary({{c.text, Value::array({c.text})}});
+        const auto exactXml = exactXmlPropertyList(exact);
+        ASSERT_TRUE(exactXml);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << *exactXml;
+        EXPECT_EQ(test::commandOutput("xmllint --noout --nonet " + test::shellQuoted(path) + " 2>&1 && echo well-formed"),
+                  "well-formed");
+        const auto exactBack = Value::fromXmlPropertyList(*exactXml);
+        ASSERT_TRUE(exactBack);
+        EXPECT_EQ(*exactBack, exact);
+        if (c.kept == c.text)
+            EXPECT_EQ(*exactXml, *exact.toXmlPropertyList()); // nothing to keep: the same document
     }
 }
 
@@ -246,6 +262,11 @@ TEST(XmlPropertyList, ReadsOrdinaryVariants)
         {"<plist><date>2026-12-09T23:09:04Z</date></plist>", Value(Date {1796857744})},
         {"<plist><dict><key>b</key><integer>2</integer><key>a</key><integer>1</integer></dict></plist>",
          Value::dictionary({{"a", 1}, {"b", 2}})},
+        // Preferences written before the writer kept to XML: the bytes as they were.
+        {"<plist><dict><key>Path\xE9</key><string>/caf\xE9/\xFF&#1;x</string></dict></plist>",
+         Value::dictionary({{"Path\xE9", "/caf\xE9/\xFF\x01x"}})},
+        {"<plist><dict><key encoding=\"base64\">6Q==</key><string encoding=\"base64\">\n  L2Nh\n  ZulB\n</string></dict></plist>",
+         Value::dictionary({{"\xE9", "/caf\xE9" "A"}})},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -296,6 +317,9 @@ TEST(XmlPropertyList, RefusesDamagedInput)
         "<plist><true>x</true></plist>",
         "<plist><bogus/></plist>",
         "<plist><string>a</strin></plist>",
+        "<plist><string encoding=\"base64\">YW*I</string></plist>",
+        "<plist><string encoding=\"rot13\">n</string></plist>",
+        "<plist><dict><key encoding=\"base64\">Y</key><true/></dict></plist>",
         "<plist attr><true/></plist>",
         "<plist a=\"<\"><true/></plist>",
         "<!-- unterminated <plist><true/></plist>",

@@ -64,9 +64,10 @@ TEST(SingleInstanceTest, TheServerGetsTheAbsolutePathsOfAClientStartedWithRelati
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(requests.size(), 1u);
-    ASSERT_EQ(requests[0].size(), 2u);
+    ASSERT_EQ(requests[0].size(), 3u);
     EXPECT_EQ(requests[0][0], folder.path() + "/pictures/IMG_0001.JPG");
     EXPECT_EQ(requests[0][1], "/already/absolute.png");
+    EXPECT_EQ(requests[0][2], "/caf\xE9/\x01\xFF.jpg"); // a name in no encoding, byte for byte
 
     // A start without files asks the server to show itself: an empty list.
     SingleInstance client(folder.path(), Name);
@@ -83,7 +84,7 @@ TEST(SingleInstanceTest, DISABLED_ClientSendsRelativePath)
     ASSERT_EQ(::chdir(childFolder()), 0);
     SingleInstance client(childFolder(), Name);
     ASSERT_FALSE(client.becomeServer());
-    ASSERT_TRUE(client.sendToServer({"pictures/IMG_0001.JPG", "/already/absolute.png"}));
+    ASSERT_TRUE(client.sendToServer({"pictures/IMG_0001.JPG", "/already/absolute.png", "/caf\xE9/\x01\xFF.jpg"}));
 }
 
 TEST(SingleInstanceTest, AfterAKilledServerTheNextStartServes)

@@ -130,6 +130,26 @@ TEST_F(UserDefaultsTest, DottedKeysAreNestedDictionariesOnDiskAndReadBack)
     EXPECT_FALSE(reread.hasUnsavedChanges());
 }
 
+TEST_F(UserDefaultsTest, PathsInNoEncodingAreSavedByteForByte)
+{
+    // A folder named in Latin-1 or holding a control character is a path like any other: saved
+    // and read back as its bytes, in a value and in a key, in a file any XML reader takes.
+    const std::string latin1 = "/home/anna/Fr\xE9" "d\xE9ric/\x01scan";
+    const Value places = Value::dictionary({{latin1, Value::array({latin1, "/plain"})}});
+    {
+        UserDefaults defaults(path_);
+        defaults.setObject(latin1, "Export.LastFolder");
+        defaults.setObject(places, "Places.ByFolder");
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    const std::string saved = readAll(path_);
+    EXPECT_EQ(saved.find("\xE9"), std::string::npos);
+    EXPECT_EQ(saved.find('\x01'), std::string::npos);
+    UserDefaults reread(path_);
+    EXPECT_EQ(reread.stringForKey("Export.LastFolder"), latin1);
+    EXPECT_EQ(reread.objectForKey("Places.ByFolder"), places);
+}
+
 TEST_F(UserDefaultsTest, TypedReads)
 {
     UserDefaults defaults("");

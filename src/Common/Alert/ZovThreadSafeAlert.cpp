@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "Common/Tools/Threads/NSThreadExt.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
 #include "Platform/Exception.h"
 #include "Platform/Log.h"
@@ -86,7 +87,19 @@ int ZovThreadSafeAlert::runModal()
     }
     result_ = NSAlertErrorReturn; // stays so when the main thread drops the run
     Ref<ZovThreadSafeAlert> self(this);
-    ThreadMessages::performSelectorOnMainThread([self] { self->runOnMainThread(); }, true);
+    // A worker stopped meanwhile goes on without the answer: whoever stops it waits for it,
+    // perhaps on the main thread itself (a quit while the question is up).
+    const NSThreadExt* worker = NSThreadExt::currentThreadExt();
+    const bool answered = ThreadMessages::performSelectorOnMainThreadUnless(
+        [self] {
+            if (!self->abandoned_.load(std::memory_order_acquire))
+                self->runOnMainThread();
+        },
+        [worker] { return worker && worker->isCancelled(); });
+    if (!answered) {
+        abandoned_.store(true, std::memory_order_release);
+        return NSAlertErrorReturn;
+    }
     return result_;
 }
 

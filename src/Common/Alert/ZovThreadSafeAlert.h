@@ -13,6 +13,7 @@
 // Thread rules: one thread builds, runs and reads an alert; during the run only the main thread
 // touches it, while that thread waits.
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,7 +83,9 @@ public:
     const std::optional<std::string>& informativeText() const { return informativeText_; }
 
     // Runs the alert on the main thread and waits; answers the pressed button's code, or
-    // NSAlertErrorReturn when the alert could not run (the main thread has gone, the run failed).
+    // NSAlertErrorReturn when the alert could not run (the main thread has gone, the run failed)
+    // or when the calling worker was cancelled while waiting: then the answer is dropped (the
+    // alert is not shown if it was not yet), and nothing else of the alert may be read.
     int runModal();
 
 private:
@@ -99,6 +102,7 @@ private:
     std::optional<std::string> informativeText_;
     std::optional<std::string> messageText_;
     int result_ = NSAlertErrorReturn;
+    std::atomic<bool> abandoned_ {false};
 };
 
 } // namespace vistel

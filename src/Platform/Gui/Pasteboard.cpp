@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include "Platform/ExactPropertyList.h"
 #include "Platform/FilePaths.h"
 
 namespace vistel {
@@ -151,7 +152,7 @@ bool Pasteboard::setPropertyList(const Value& list, const std::string& type)
             return setString(list.asString(), type);
         if (list.isData())
             return setData(std::string(reinterpret_cast<const char*>(list.asData().data()), list.asData().size()), type);
-        std::optional<std::string> xml = list.toXmlPropertyList();
+        std::optional<std::string> xml = exactXmlPropertyList(list);
         return xml && setData(*xml, type);
     }
     if (!list.isArray())
@@ -170,7 +171,7 @@ bool Pasteboard::setPropertyList(const Value& list, const std::string& type)
         uriList += url + "\r\n";
         copied += "\n" + url;
     }
-    std::optional<std::string> xml = paths.toXmlPropertyList();
+    std::optional<std::string> xml = exactXmlPropertyList(paths);
     if (!xml)
         return false;
     if (!drag_)

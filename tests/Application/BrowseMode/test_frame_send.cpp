@@ -43,6 +43,7 @@
 #include "Common/FileSystem/Catalogue/FileSystemVolumeMO.h"
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertor.h"
+#include "Operations/ImageConvertorJob.h"
 #include "Platform/NotificationCenter.h"
 #include "Preferences/Preferences.h"
 
@@ -464,6 +465,60 @@ TEST_F(FrameSendTest, StoppingASendMidwayLeavesOnlyWholePictures)
         EXPECT_EQ(picture.size, QSize(1200, 800)) << name;
         EXPECT_TRUE(picture.upright) << name;
     }
+}
+
+// The frame pulled (detached lazily, its mount-point folder left bare on the disk) after the send
+// began, before any picture was written: the send stops with an alert naming the frame, and
+// nothing, not even the folder the pictures went to, is made in the bare folder.
+TEST_F(FrameSendTest, AFramePulledDuringASendGetsNothingMore)
+{
+    const std::vector<std::string> paths = makePictures();
+    Ref<FileSystemVolumeMO> frame = mountFrame("FRAME");
+    if (!frame)
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+    const std::string root = frame->fullPath();
+    ASSERT_EQ(::mkdir((root + "/Album").c_str(), 0755), 0);
+    const Ref<FileSystemItemMO> album = database_->createChildOf(frame.get(), "Album", MediaDatabase::EntityFolder);
+    ASSERT_TRUE(album);
+    album->setValid(true);
+    album->setWritable(true);
+    Preferences::sharedPreferences().setValue(Value(false), prefs::ShowConvertImagesAlert);
+    // Pulled once the batch has recorded where it writes, before its jobs start.
+    bool pulled = false;
+    ImageConvertorRegistryHooks previous;
+    previous = setImageConvertorRegistryHooks(
+        {[&](ImageConvertorJobGroup& group) {
+             if (!pulled && dynamicRefCast<ImageConvertorJob>(group.jobAtIndex(0)))
+                 pulled = volumes_->detach("FRAME");
+             if (previous.registerHandler)
+                 previous.registerHandler(group);
+         },
+         [&](ImageConvertorJobGroup& group) {
+             if (previous.unregisterHandler)
+                 previous.unregisterHandler(group);
+         }});
+    GroupRecords records;
+    std::vector<std::string> messages;
+    const Alert::Responder previousResponder = Alert::setResponder([&](const AlertRecord& alert) {
+        messages.push_back(alert.messageText);
+        return AlertResponse::pressButton(0);
+    });
+    QMimeData files;
+    QList<QUrl> urls;
+    for (const std::string& path : paths)
+        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+    files.setUrls(urls);
+    EXPECT_TRUE(handler_->processItems({}, album.get(), "paste:", &files, nullptr));
+    const bool settled = records.settle();
+    setImageConvertorRegistryHooks(previous);
+    Alert::setResponder(previousResponder);
+    ASSERT_TRUE(settled);
+    ASSERT_TRUE(pulled);
+    ASSERT_FALSE(records.finals().empty());
+    EXPECT_EQ(fileOperationStage(records.finals().back()), 4u);
+    EXPECT_EQ(fileOperationError(records.finals().back()), -35);
+    EXPECT_EQ(messages, (std::vector<std::string> {"Destination volume \"FRAME\" no longer available."}));
+    EXPECT_TRUE(namesIn(root).empty());
 }
 
 TEST_F(FrameSendTest, TheSameSendOntoAnExfatStickGivesTheSameNamesAndPictures)

@@ -24,8 +24,9 @@ using vistel::test::commandOutput;
 
 namespace {
 
-// Spaces, '%', '#' and bytes that are not UTF-8.
-const std::vector<std::string> awkwardPaths {"/tmp/Holiday 2024/100% #1.jpg", "/tmp/\xe9t\xe9/caf\xc3\xa9 \xff.jpg"};
+// Spaces, '%', '#', bytes that are not UTF-8 and control characters.
+const std::vector<std::string> awkwardPaths {"/tmp/Holiday 2024/100% #1.jpg", "/tmp/\xe9t\xe9/caf\xc3\xa9 \xff.jpg",
+                                             "/tmp/bell\x07 cr\r.jpg"};
 
 Value arrayOf(const std::vector<std::string>& paths)
 {
@@ -78,10 +79,12 @@ TEST(Pasteboard, FileNamesOnTheClipboardInEveryForm)
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_TRUE(data);
     const std::string uris = data->data("text/uri-list").toStdString();
-    EXPECT_EQ(uris, "file:///tmp/Holiday%202024/100%25%20%231.jpg\r\nfile:///tmp/%E9t%E9/caf%C3%A9%20%FF.jpg\r\n");
+    EXPECT_EQ(uris, "file:///tmp/Holiday%202024/100%25%20%231.jpg\r\nfile:///tmp/%E9t%E9/caf%C3%A9%20%FF.jpg\r\n"
+                    "file:///tmp/bell%07%20cr%0D.jpg\r\n");
     EXPECT_EQ(uris.find("ICA"), std::string::npos); // camera paths are never file URLs
     EXPECT_EQ(data->data(Pasteboard::GnomeCopiedFilesMimeType).toStdString(),
-              "copy\n" + fileURLForPath(awkwardPaths[0]) + "\n" + fileURLForPath(awkwardPaths[1]));
+              "copy\n" + fileURLForPath(awkwardPaths[0]) + "\n" + fileURLForPath(awkwardPaths[1]) + "\n"
+                  + fileURLForPath(awkwardPaths[2]));
     const std::vector<std::string> types = general->types();
     EXPECT_NE(std::find(types.begin(), types.end(), NSFilenamesPboardType), types.end());
     EXPECT_NE(std::find(types.begin(), types.end(), NSURLPboardType), types.end());

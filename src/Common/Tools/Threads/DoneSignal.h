@@ -3,6 +3,7 @@
 // more than once is harmless. Used where a caller blocks until work queued to another thread has
 // run or been dropped.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -20,6 +21,12 @@ public:
     {
         std::unique_lock lock(mutex_);
         condition_.wait(lock, [this] { return done_; });
+    }
+    // Waits at most `timeout`; whether it is done.
+    bool waitFor(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex_);
+        return condition_.wait_for(lock, timeout, [this] { return done_; });
     }
 
 private:

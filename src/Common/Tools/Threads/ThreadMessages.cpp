@@ -72,6 +72,25 @@ void performSelectorOnMainThread(std::function<void()> call, bool waitUntilDone)
     performSelector(std::move(call), main, waitUntilDone);
 }
 
+bool performSelectorOnMainThreadUnless(std::function<void()> call, const std::function<bool()>& giveUp)
+{
+    RunLoop* main = RunLoop::main();
+    ZOV_ASSERT(main, "The main thread is not recorded");
+    if (main->isCurrent()) {
+        call();
+        return true;
+    }
+    auto completion = std::make_shared<DoneSignal>();
+    auto guard = std::make_shared<SignalWhenDestroyed>(completion);
+    if (!main->perform([call = std::move(call), guard]() { call(); }))
+        ZovLog("ThreadMessages::performSelectorOnMainThreadUnless the main thread has exited; message dropped");
+    guard.reset();
+    while (!completion->waitFor(std::chrono::milliseconds(50)))
+        if (giveUp())
+            return false;
+    return true;
+}
+
 void performSelectorWithObject(std::function<void()> call, unsigned order, RunLoop::Modes modes)
 {
     RunLoop* main = RunLoop::main();

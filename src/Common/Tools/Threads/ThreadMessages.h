@@ -33,6 +33,12 @@ void performSelector(std::function<void()> call, RunLoop* thread, bool waitUntil
 // to receive thread messages. ..." when the worker has no running thread.
 void performSelector(std::function<void()> call, NSThreadExt& thread, bool waitUntilDone = true);
 void performSelectorOnMainThread(std::function<void()> call, bool waitUntilDone);
+// Waits like performSelectorOnMainThread(call, true), but gives up when `giveUp` answers true
+// (asked every 50 ms): for a worker that must stop while the main thread is busy elsewhere,
+// even waiting on the worker. Answers false when it gave up; the call may then still run later,
+// so it must hold what it uses (Refs), never the caller's locals. On the main thread the call
+// runs at once.
+bool performSelectorOnMainThreadUnless(std::function<void()> call, const std::function<bool()>& giveUp);
 // From any thread: queues `call` on the MAIN run loop, to run at its next pass in one of
 // `modes`, lower `order` first (the ordered form of the main-run-loop message).
 void performSelectorWithObject(std::function<void()> call, unsigned order, RunLoop::Modes modes);
