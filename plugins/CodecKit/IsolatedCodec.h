@@ -68,7 +68,7 @@ public:
     struct Limits {
         std::chrono::milliseconds time { 30000 };   // for one request
         std::uint64_t memoryBytes = 2ull << 30;     // RLIMIT_DATA of each process
-        std::uint64_t thumbnailMemoryBytes = 256ull << 20; // beyond what it holds, for a thumbnail
+        std::uint64_t thumbnailMemoryBytes = 512ull << 20; // beyond what it holds, for a thumbnail
         unsigned processes = 0;                     // for background requests; 0: usableProcessorCount()
     };
     // Applies to processes started afterwards (the time limit to the next request): tests call
