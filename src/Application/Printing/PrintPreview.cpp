@@ -15,6 +15,7 @@
 #include "Common/Tools/Threads/ThreadMessages.h"
 #include "Imaging/DecodeCancellation.h"
 #include "Imaging/RIReperesentation.h"
+#include "Platform/DecodeLanes.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Log.h"
@@ -216,11 +217,28 @@ void PrintPreview::paintPrintedPage(const std::shared_ptr<QPainter>& painter, co
 
 namespace {
 
+// How many of a page's pictures decode at once: as many as the decode workers kept for the
+// decodes someone waits for, so that printing holds few files and decoders at a time.
+constexpr std::size_t DecodesAtOnce = InteractiveDecodeWorkers;
+
 // The pictures of a page on their way from the workers (main thread).
 struct PrintedPage {
     std::vector<QImage> pictures; // by index on the page
+    std::vector<std::function<void(const std::shared_ptr<PrintedPage>&)>> decodes; // not begun yet, the last first
     std::size_t waiting = 0;
     std::function<void()> paint;
+
+    // Begins the next decode; paints the page once none is left.
+    static void next(const std::shared_ptr<PrintedPage>& page)
+    {
+        if (!page->decodes.empty()) {
+            const auto decode = std::move(page->decodes.back());
+            page->decodes.pop_back();
+            decode(page);
+        } else if (page->waiting == 0) {
+            page->paint();
+        }
+    }
 };
 
 } // namespace
@@ -255,32 +273,39 @@ void PrintPreview::paintPrintedPage(const std::shared_ptr<const Sheet>& sheet, c
             if (!item)
                 continue;
             ++printed->waiting;
-            auto cancellation = std::make_shared<DecodeCancellation>();
-            // What the task holds goes back with its result, so that the page is let go on the
-            // main thread.
-            DecodePool::shared().submitInteractive(
-                printed.get(),
-                [printed, cancellation, path = item->fullPath(), device = slot->deviceRect(pageRect, canvas, attributes),
-                 attributes, pixelsPerUnit, position = index - first]() mutable {
-                    QImage picture;
-                    if (!cancellation->isCancelled())
-                        picture = decodedPicture(
-                            path,
-                            [&](QSizeF size) { return ZOVLayoutImage::drawnSizeInDevice(device, attributes, size) * pixelsPerUnit; },
-                            cancellation.get());
-                    ThreadMessages::performSelectorOnMainThread(
-                        [printed = std::move(printed), position, picture = std::move(picture)]() mutable {
-                            printed->pictures[position] = std::move(picture);
-                            if (--printed->waiting == 0)
-                                printed->paint();
+            printed->decodes.insert(printed->decodes.begin(),
+                [path = item->fullPath(), device = slot->deviceRect(pageRect, canvas, attributes), attributes, pixelsPerUnit,
+                 position = index - first](std::shared_ptr<PrintedPage> printed) {
+                    auto cancellation = std::make_shared<DecodeCancellation>();
+                    // What the task holds goes back with its result, so that the page is let go
+                    // on the main thread.
+                    DecodePool::shared().submitInteractive(
+                        printed.get(),
+                        [printed = std::move(printed), cancellation, path, device, attributes, pixelsPerUnit, position]() mutable {
+                            QImage picture;
+                            if (!cancellation->isCancelled())
+                                picture = decodedPicture(
+                                    path,
+                                    [&](QSizeF size) {
+                                        return ZOVLayoutImage::drawnSizeInDevice(device, attributes, size) * pixelsPerUnit;
+                                    },
+                                    cancellation.get());
+                            ThreadMessages::performSelectorOnMainThread(
+                                [printed = std::move(printed), position, picture = std::move(picture)]() mutable {
+                                    printed->pictures[position] = std::move(picture);
+                                    --printed->waiting;
+                                    PrintedPage::next(printed);
+                                },
+                                false);
                         },
-                        false);
-                },
-                [cancellation] { cancellation->cancel(); });
+                        [cancellation] { cancellation->cancel(); });
+                });
         }
     }
-    if (printed->waiting == 0)
+    if (printed->decodes.empty())
         printed->paint();
+    for (std::size_t begun = 0; begun < DecodesAtOnce && !printed->decodes.empty(); ++begun)
+        PrintedPage::next(printed);
 }
 
 struct PrintPreview::PrintJob {

@@ -14,9 +14,9 @@
 // rest prints.
 //
 // Printing never decodes on the main thread, nor waits there for a decode: it goes a page at a
-// time. The pictures of a page are decoded together on the decode pool's workers (interactive
-// tasks); when the last has arrived, the main thread paints the page, and the next page's
-// decodes begin. So the main thread goes on serving the windows between pages, nothing of
+// time. The pictures of a page are decoded on the decode pool's workers (interactive tasks, two
+// at a time, so that few files and decoders are held at once); when the last has arrived, the
+// main thread paints the page, and the next page's decodes begin. So the main thread goes on serving the windows between pages, nothing of
 // the printing runs inside a nested event loop (where a closed window or another print could
 // come in under it), and only one page of pictures sits in memory at a time. What a printing
 // paints from (the layout, the pictures, the sizes, crop and autoRotate) is taken when it
