@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <malloc.h>
+
 #include <QLineF>
 #include <QPaintEvent>
 #include <QPainter>
@@ -290,6 +292,10 @@ void PrintPreview::paintPrintedPage(const std::shared_ptr<const Sheet>& sheet, c
                                         return ZOVLayoutImage::drawnSizeInDevice(device, attributes, size) * pixelsPerUnit;
                                     },
                                     cancellation.get());
+                            // Any worker may take the next picture, and the allocator keeps
+                            // what a thread freed for that thread: given back now, a page's
+                            // decodes do not leave each worker holding a file's worth.
+                            ::malloc_trim(0);
                             ThreadMessages::performSelectorOnMainThread(
                                 [printed = std::move(printed), position, picture = std::move(picture)]() mutable {
                                     printed->pictures[position] = std::move(picture);
