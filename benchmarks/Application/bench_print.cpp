@@ -6,13 +6,15 @@
 // Each run prints N pictures in a child process of its own (this program started again with
 // --child), so that its peak resident memory is its own: BM_PrintContactSheet/1 and /20 report
 // the time and the child's peak RSS ("peak_rss_MB"); /20 also reports its peak over that of /1
-// ("rss_ratio_to_1", goal: at most 1.5, since pictures are decoded one at a time).
+// ("rss_ratio_to_1", goal: at most 1.5, since only one page of pictures is decoded at a time).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <iostream>
+#include <memory>
+#include <optional>
 
 #include <QApplication>
 #include <QPrinter>
@@ -21,6 +23,8 @@
 #include "Application/Printing/PrintPreview.h"
 #include "BenchmarkSupport.h"
 #include "BrowseTestSupport.h"
+#include "Common/Tools/Threads/NSThreadExt.h"
+#include "Platform/RunLoop.h"
 
 namespace {
 
@@ -33,6 +37,7 @@ int printChild(int argc, char** argv, int count, const std::string& corpus, cons
 {
     using namespace vistel;
     QApplication application(argc, argv);
+    NSThreadExt::recordMainThread();
     bench::ScratchCatalogue scratch;
     ::setenv("XDG_CONFIG_HOME", scratch.folder().c_str(), 1);
     Ref<MediaDatabase> database = MediaDatabase::create();
@@ -56,11 +61,16 @@ int printChild(int argc, char** argv, int count, const std::string& corpus, cons
     preview.setPicturesArray(items);
     preview.setPrintLayout(sheet.get());
     preview.setDocumentSize(QSizeF(8.3f, 11.7f));
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setResolution(300);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QString::fromStdString(pdf));
-    return preview.printToPrinter(printer) ? 0 : 6;
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    printer->setResolution(300);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(QString::fromStdString(pdf));
+    std::optional<bool> printed;
+    if (!preview.printToPrinter(printer, [&](bool ok) { printed = ok; }))
+        return 6;
+    while (!printed)
+        RunLoop::main()->runMode(NSDefaultRunLoopMode, RunLoop::Clock::now() + std::chrono::milliseconds(50));
+    return *printed ? 0 : 6;
 }
 
 void BM_PrintContactSheet(benchmark::State& state)

@@ -5,21 +5,27 @@
 //   <Format>/<Mode>/Isolated      the same codec in a decoder process (IsolatedCodec), started
 //                                 before the measurement, as the program keeps them
 // Modes: Thumbnail (the stored preview when it covers 120 px) and Reduced (the main picture
-// decoded and reduced: libraw's half-size decode, libheif's full decode).
+// decoded and reduced: libraw's half-size decode, libheif's full decode). HEIC/Large/Thumbnail
+// is a 48 MP HEIC without a stored thumbnail: its thumbnail is the whole picture decoded, under
+// the decoder processes' thumbnail memory limit.
 // items_per_second is pictures per second; the isolated figure should stay within 1.3 times the
-// time of the other.
+// time of the other. decoder_peak_MB is the decoder process's peak resident memory (a process
+// started for the benchmark).
 //
 // Usage: bench_isolated_decodes [FOLDER] [benchmark flags]. FOLDER receives camera.dng (a 12 MP
-// sensor picture with a 1024-px preview) and camera.heic (12 MP, 320-px stored thumbnail) when
-// they are missing; by default $XDG_CACHE_HOME/vistel/raw-heic-corpus (~/.cache/...). Making the
-// HEIC takes heif-enc (libheif-examples) about half a minute.
+// sensor picture with a 1024-px preview), camera.heic (12 MP, 320-px stored thumbnail) and
+// large.heic (8064 x 6048, no stored thumbnail) when they are missing; by default
+// $XDG_CACHE_HOME/vistel/raw-heic-corpus (~/.cache/...). Making the HEICs takes heif-enc
+// (libheif-examples) a minute or two.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QImage>
@@ -107,10 +113,10 @@ bool writeDNG(const std::string& path, std::uint32_t width, std::uint32_t height
     return true;
 }
 
-bool makeHEIC(const std::string& path)
+bool makeHEIC(const std::string& path, int width, int height, bool thumbnail)
 {
     const std::string png = path + ".png";
-    QImage source(4032, 3024, QImage::Format_RGB32);
+    QImage source(width, height, QImage::Format_RGB32);
     for (int y = 0; y < source.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(source.scanLine(y));
         for (int x = 0; x < source.width(); ++x)
@@ -118,7 +124,10 @@ bool makeHEIC(const std::string& path)
     }
     if (!source.save(QString::fromStdString(png)))
         return false;
-    const int status = vistel::bench::run({ "heif-enc", "-q", "80", "-t", "320", png, "-o", path });
+    std::vector<std::string> command { "heif-enc", "-q", "80", png, "-o", path };
+    if (thumbnail)
+        command.insert(command.begin() + 3, { "-t", "320" });
+    const int status = vistel::bench::run(command);
     fs::remove(png);
     return status == 0;
 }
@@ -134,12 +143,26 @@ bool prepareFolder()
             return false;
     }
 #ifdef VISTEL_HAVE_HEIF
-    if (!fs::exists(heic) && vistel::bench::toolAvailable("heif-enc")) {
-        std::cerr << "making " << heic << "\n";
-        makeHEIC(heic);
-    }
+    const std::string large = gFolder + "/large.heic";
+    for (const auto& [path, width, height, thumbnail] :
+        { std::tuple { heic, 4032, 3024, true }, std::tuple { large, 8064, 6048, false } })
+        if (!fs::exists(path) && vistel::bench::toolAvailable("heif-enc")) {
+            std::cerr << "making " << path << "\n";
+            makeHEIC(path, width, height, thumbnail);
+        }
 #endif
     return true;
+}
+
+// The peak resident memory of a process, in KB (0 when unknown).
+long peakResidentKB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
 }
 
 std::unique_ptr<ImageCodec> codecFor(isolation::CodecName name, bool isolated)
@@ -178,7 +201,13 @@ void thumbnails(benchmark::State& state, const char* file, isolation::CodecName 
         benchmark::DoNotOptimize(result.image->rowAddress(0));
         return {};
     };
-    // The decoder process starts before the measurement, as the program keeps its processes.
+    // A decoder process of its own starts before the measurement, as the program keeps its
+    // processes.
+    pid_t decoder = -1;
+    if (isolated) {
+        DecoderProcessPool::shared().stopAll();
+        DecoderProcessPool::shared().setRequestSentObserver([&decoder](pid_t pid) { decoder = pid; });
+    }
     if (const std::string failure = decodeOnce(); !failure.empty()) {
         state.SkipWithError(failure.c_str());
         return;
@@ -190,6 +219,10 @@ void thumbnails(benchmark::State& state, const char* file, isolation::CodecName 
         }
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()));
+    if (isolated) {
+        DecoderProcessPool::shared().setRequestSentObserver({});
+        state.counters["decoder_peak_MB"] = double(peakResidentKB(decoder)) / 1024.0;
+    }
 }
 
 constexpr auto RAW = isolation::CodecName::RAW;
@@ -206,6 +239,8 @@ BENCHMARK_CAPTURE(thumbnails, HEIC/Thumbnail/InProgram, "camera.heic", HEIF, Dec
 BENCHMARK_CAPTURE(thumbnails, HEIC/Thumbnail/Isolated, "camera.heic", HEIF, DecodeMode::Thumbnail, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(thumbnails, HEIC/Reduced/InProgram, "camera.heic", HEIF, DecodeMode::ReducedImage, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(thumbnails, HEIC/Reduced/Isolated, "camera.heic", HEIF, DecodeMode::ReducedImage, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(thumbnails, HEIC/Large/Thumbnail/InProgram, "large.heic", HEIF, DecodeMode::Thumbnail, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(thumbnails, HEIC/Large/Thumbnail/Isolated, "large.heic", HEIF, DecodeMode::Thumbnail, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 int main(int argc, char** argv)

@@ -40,6 +40,9 @@ inline constexpr std::uint32_t kAnswerSucceeded = 0x100;
 inline constexpr std::uint32_t kAnswerFailed = 0x101;
 inline constexpr std::uint64_t kMaxPayload = 64u << 20;
 inline constexpr const char* kTestRequestsArgument = "--test-requests";
+// The argument that sets the memory limit of a thumbnail request, and the one of every other.
+inline constexpr const char* kThumbnailMemoryLimitArgument = "--thumbnail-memory-limit=";
+inline constexpr const char* kMemoryLimitArgument = "--memory-limit=";
 // The decoder process's exit status when memory ran out (its memory limit).
 inline constexpr int kOutOfMemoryExitStatus = 86;
 
@@ -60,6 +63,17 @@ struct Message {
     std::string payload;
     FileDescriptor descriptor; // absent when not passed
 };
+
+// A request for a thumbnail (the embedded one, or the picture reduced to a thumbnail's size): a
+// decode of mode EmbeddedThumbnail or Thumbnail, or the test request Allocate with one of them.
+// It runs under the thumbnail memory limit, every other request under the process's own.
+inline bool isThumbnailRequest(const MessageHeader& header)
+{
+    const auto operation = Operation(header.kind);
+    const auto mode = DecodeMode(header.mode);
+    return (operation == Operation::Decode || operation == Operation::Allocate)
+        && (mode == DecodeMode::EmbeddedThumbnail || mode == DecodeMode::Thumbnail);
+}
 
 // Descriptor 3 of a decoder process is its end of the socket; descriptor 4 a memfd of one page
 // whose first word the program sets while a request is cancelled: decoders poll it between rows

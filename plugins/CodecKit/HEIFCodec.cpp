@@ -434,6 +434,22 @@ private:
         const std::size_t rowBytes = std::size_t(outW) * channels * bytesPerSample;
         if (std::size_t(stride) < rowBytes)
             return DecodeResult::failure("HEIF decoding failed");
+        const auto colorSpace = colorSpaceFor(PlatformColorSpace::Model::RGB, icc_);
+        const std::uint32_t alphaInfo = alpha ? kImageAlphaLast : kImageAlphaNone;
+        std::uint32_t fittedW = std::uint32_t(outW), fittedH = std::uint32_t(outH);
+        if (options.isThumbnail())
+            fittedSize(std::uint32_t(outW), std::uint32_t(outH), options.maxPixelSize, fittedW, fittedH);
+        if (fittedW != std::uint32_t(outW) || fittedH != std::uint32_t(outH)) {
+            // Reduced straight from libheif's picture (8-bit for thumbnails): no second copy of it.
+            RowReducer reducer(std::uint32_t(outW), std::uint32_t(outH), fittedW, fittedH, channels);
+            for (int y = 0; y < outH; ++y)
+                reducer.addRow(plane + std::size_t(y) * std::size_t(stride));
+            auto reduced = PlatformImage::create(fittedW, fittedH, 8, 8 * channels, reducer.rowBytes(), alphaInfo, colorSpace,
+                reducer.finish());
+            if (!reduced)
+                return DecodeResult::failure("cannot make the picture");
+            return DecodeResult { reduced, {}, false };
+        }
         std::vector<std::uint8_t> pixels(rowBytes * std::size_t(outH));
         for (int y = 0; y < outH; ++y)
             std::memcpy(pixels.data() + std::size_t(y) * rowBytes, plane + std::size_t(y) * std::size_t(stride), rowBytes);
@@ -448,11 +464,10 @@ private:
             }
         }
         auto picture = PlatformImage::create(std::size_t(outW), std::size_t(outH), 8 * bytesPerSample,
-            8 * bytesPerSample * channels, rowBytes, alpha ? kImageAlphaLast : kImageAlphaNone,
-            colorSpaceFor(PlatformColorSpace::Model::RGB, icc_), std::move(pixels));
+            8 * bytesPerSample * channels, rowBytes, alphaInfo, colorSpace, std::move(pixels));
         if (!picture)
             return DecodeResult::failure("cannot make the picture");
-        return DecodeResult { options.isThumbnail() ? fitWithin(picture, options.maxPixelSize) : picture, {}, false };
+        return DecodeResult { picture, {}, false };
     }
 
     Context context_;

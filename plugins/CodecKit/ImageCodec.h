@@ -121,6 +121,12 @@ std::string tooLargeFailure(std::uint64_t width, std::uint64_t height);
 std::string truncatedFailure(std::size_t byteCount); // "truncated at byte N": the data ends at N
 std::string unsupportedCompressionFailure(std::string_view what);
 
+// What the libraries may hold at once for a reduced decode (a thumbnail, a picture at screen
+// size), whatever the picture's size: a decode that would hold more is refused ("too large for
+// a reduced decode"), so that no file, however large it says it is, takes more than 256 MB to
+// reduce. Whole decodes are bounded by the pixel limit below.
+inline constexpr std::uint64_t kMaxReducedDecodeBytes = 192u << 20;
+
 // Pictures larger than maxImagePixels() (2^28 unless changed) are refused: a damaged header
 // must not make a decoder ask for gigabytes. Fuzzers lower the limit.
 std::uint64_t maxImagePixels() noexcept;

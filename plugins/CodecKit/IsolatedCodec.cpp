@@ -20,7 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Platform/DecodeLanes.h"
 #include "Platform/FilePaths.h"
+#include "Platform/ProcessorCount.h"
 
 extern char** environ;
 
@@ -34,11 +36,10 @@ constexpr const char* kHelperName = "vistel-decoder";
 // How long a cancelled request's process may take to answer before it is killed.
 constexpr std::chrono::milliseconds kCancelGrace { 1000 };
 
-unsigned onlineProcessors()
-{
-    const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return count > 0 ? unsigned(count) : 1u;
-}
+// The processes kept beside the background ones: one for each decode worker that takes only
+// interactive tasks, and one for the main thread alone.
+constexpr unsigned kInteractiveProcesses = InteractiveDecodeWorkers;
+constexpr unsigned kMainThreadProcesses = 1;
 
 // Why a decoder process ended, from its wait status.
 std::string endOfProcess(int status, std::uint64_t memoryBytes)
@@ -118,10 +119,25 @@ struct DecoderProcessPool::State {
     std::string helperPath;
     bool testRequests = false;
     std::vector<std::unique_ptr<Process>> idle;
-    unsigned busy = 0; // taken or being started
+    unsigned busy[3] = {};       // taken or being started, by lane (DecodeLane)
     std::function<void(pid_t)> observer;
 
-    unsigned capacity() const { return limits.processes ? limits.processes : onlineProcessors(); }
+    unsigned backgroundCapacity() const { return limits.processes ? limits.processes : usableProcessorCount(); }
+    // Whether a request of the lane may take a process now: background ones take at most the
+    // background processes, interactive ones also theirs, the main thread's any.
+    bool mayTake(DecodeLane lane) const
+    {
+        const unsigned background = busy[int(DecodeLane::Background)], interactive = busy[int(DecodeLane::Interactive)];
+        switch (lane) {
+        case DecodeLane::Background:
+            return background < backgroundCapacity() && background + interactive < backgroundCapacity() + kInteractiveProcesses;
+        case DecodeLane::Interactive:
+            return background + interactive < backgroundCapacity() + kInteractiveProcesses;
+        case DecodeLane::Main:
+            break;
+        }
+        return background + interactive + busy[int(DecodeLane::Main)] < backgroundCapacity() + kInteractiveProcesses + kMainThreadProcesses;
+    }
 };
 
 DecoderProcessPool::DecoderProcessPool() : state_(std::make_unique<State>()) { }
@@ -185,7 +201,7 @@ void DecoderProcessPool::setRequestSentObserver(std::function<void(pid_t)> obser
 namespace {
 
 // Starts a decoder process on one end of a new socket pair; null with `failure` set.
-std::unique_ptr<DecoderProcessPool::Process> startProcess(const std::string& path, std::uint64_t memoryBytes,
+std::unique_ptr<DecoderProcessPool::Process> startProcess(const std::string& path, const DecoderProcessPool::Limits& limits,
     bool testRequests, std::string& failure)
 {
     int ends[2];
@@ -216,8 +232,10 @@ std::unique_ptr<DecoderProcessPool::Process> startProcess(const std::string& pat
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, theirSocket.get(), kSocketDescriptor);
     posix_spawn_file_actions_adddup2(&actions, theirCancel.get(), kCancelDescriptor);
-    const std::string memory = "--memory-limit=" + std::to_string(memoryBytes);
-    std::vector<char*> argv { const_cast<char*>(path.c_str()), const_cast<char*>(memory.c_str()) };
+    const std::string memory = kMemoryLimitArgument + std::to_string(limits.memoryBytes);
+    const std::string thumbnailMemory = kThumbnailMemoryLimitArgument + std::to_string(limits.thumbnailMemoryBytes);
+    std::vector<char*> argv { const_cast<char*>(path.c_str()), const_cast<char*>(memory.c_str()),
+        const_cast<char*>(thumbnailMemory.c_str()) };
     if (testRequests)
         argv.push_back(const_cast<char*>(kTestRequestsArgument));
     argv.push_back(nullptr);
@@ -251,6 +269,8 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
 {
     Outcome outcome;
     State& s = *state_;
+    const DecodeLane lane = currentDecodeLane();
+    const auto stop = [&cancelled] { return decodesEnded() || (cancelled && cancelled()); };
     std::unique_ptr<Process> process;
     Limits limits;
     std::function<void(pid_t)> observer;
@@ -260,9 +280,13 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
     {
         std::unique_lock guard(s.lock);
         for (;;) {
-            if (cancelled && cancelled()) {
+            if (stop()) {
                 outcome.cancelled = true;
                 return outcome;
+            }
+            if (!s.mayTake(lane)) {
+                s.freed.wait_for(guard, std::chrono::milliseconds(50));
+                continue;
             }
             if (!s.idle.empty()) {
                 // The process that served these bytes last keeps their decoder.
@@ -274,29 +298,26 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
                 s.idle.erase(chosen);
                 break;
             }
-            if (s.busy < s.capacity()) {
-                start = true;
-                break;
-            }
-            s.freed.wait_for(guard, std::chrono::milliseconds(50));
+            start = true;
+            break;
         }
-        ++s.busy;
+        ++s.busy[int(lane)];
         limits = s.limits;
         observer = s.observer;
         path = s.helperPath;
         testRequests = s.testRequests;
     }
-    const auto giveBack = [&s](std::unique_ptr<Process> p) {
+    const auto giveBack = [&s, lane](std::unique_ptr<Process> p) {
         std::unique_ptr<Process> ended; // killed outside the lock
         {
             std::lock_guard guard(s.lock);
-            --s.busy;
+            --s.busy[int(lane)];
             if (p && p->pid > 0)
                 s.idle.push_back(std::move(p));
             else
                 ended = std::move(p);
         }
-        s.freed.notify_one();
+        s.freed.notify_all(); // a waiting request of another lane may take what the next one may not
     };
     // A process that ended while it waited (killed from outside) is not blamed on this file.
     if (process) {
@@ -309,7 +330,7 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
     }
     if (start) {
         std::string failure;
-        process = path.empty() ? nullptr : startProcess(path, limits.memoryBytes, testRequests, failure);
+        process = path.empty() ? nullptr : startProcess(path, limits, testRequests, failure);
         if (!process) {
             giveBack(nullptr);
             outcome.stopped = path.empty() ? "no decoder program" : failure;
@@ -317,11 +338,13 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
         }
     }
 
+    // The limit the request runs under, which a process that ran out of memory overran.
+    const std::uint64_t memoryBytes = isThumbnailRequest(header) ? limits.thumbnailMemoryBytes : limits.memoryBytes;
     process->cancel->store(0);
     MessageHeader sent = header;
     sent.maxImagePixels = maxImagePixels();
     if (!sendMessage(process->socket.get(), sent, payload, bytes)) {
-        outcome.stopped = stoppedOnThisFile(endOfProcess(process->collect(), limits.memoryBytes));
+        outcome.stopped = stoppedOnThisFile(endOfProcess(process->collect(), memoryBytes));
         giveBack(nullptr);
         return outcome;
     }
@@ -334,7 +357,7 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
         for (;;) {
             // A cancelled request is told so through the cancel word; the process has a moment
             // to end the decode and answer, and is kept.
-            if (!outcome.cancelled && cancelled && cancelled()) {
+            if (!outcome.cancelled && stop()) {
                 outcome.cancelled = true;
                 process->cancel->store(1);
                 deadline = std::min(deadline, std::chrono::steady_clock::now() + kCancelGrace);
@@ -345,7 +368,7 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
                 return false;
             }
             pollfd watched { socket, POLLIN, 0 };
-            const int ready = ::poll(&watched, 1, int(std::min<std::int64_t>(left.count(), cancelled && !outcome.cancelled ? 20 : 1000)));
+            const int ready = ::poll(&watched, 1, int(std::min<std::int64_t>(left.count(), outcome.cancelled ? 1000 : 20)));
             if (ready > 0)
                 return true;
             if (ready < 0 && errno != EINTR)
@@ -374,7 +397,7 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
         outcome.stopped = stoppedOnThisFile("damaged answer");
         break;
     case ReceiveStatus::Closed:
-        outcome.stopped = stoppedOnThisFile(endOfProcess(process->collect(), limits.memoryBytes));
+        outcome.stopped = stoppedOnThisFile(endOfProcess(process->collect(), memoryBytes));
         break;
     }
     giveBack(nullptr);
@@ -419,7 +442,7 @@ public:
         if (index >= pageCount_)
             return std::nullopt;
         DecoderProcessPool::Outcome outcome = DecoderProcessPool::shared().request(header(Operation::Page, index), {}, bytes_->get());
-        if (!outcome.stopped.empty() || outcome.answer.header.kind != kAnswerSucceeded)
+        if (outcome.cancelled || !outcome.stopped.empty() || outcome.answer.header.kind != kAnswerSucceeded)
             return std::nullopt;
         const std::optional<Value> answer = answerDictionary(outcome.answer);
         return answer ? pageFromDictionary(*answer) : std::nullopt;
@@ -496,8 +519,8 @@ std::unique_ptr<ImageDecoder> IsolatedCodec::openData(EncodedData data, std::str
     request.codec = std::uint32_t(name_);
     request.token = gNextToken.fetch_add(1);
     DecoderProcessPool::Outcome outcome = DecoderProcessPool::shared().request(request, {}, bytes->get());
-    if (!outcome.stopped.empty()) {
-        failure = outcome.stopped;
+    if (outcome.cancelled || !outcome.stopped.empty()) {
+        failure = outcome.cancelled ? "cancelled" : outcome.stopped;
         return nullptr;
     }
     const std::optional<Value> answer = answerDictionary(outcome.answer);

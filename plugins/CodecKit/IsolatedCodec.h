@@ -7,13 +7,19 @@
 // the program; opening, page descriptions and decodes are requests to a decoder process
 // (`vistel-decoder`, beside the plug-ins) that runs the real codec on a sealed memfd copy of the
 // bytes and answers the pixels in a memfd. Decoder processes are started on demand, kept and
-// reused: at most one per processor, shared by every isolated codec of the process. Each runs
+// reused, shared by every isolated codec of the process: background requests (thumbnails,
+// conversions) take at most one per processor the program may use, as many as the decode pool
+// has thumbnail workers; interactive ones (DecodeLanes.h: the viewer, picture windows, printing)
+// may also take InteractiveDecodeWorkers more, which background requests never take, and the
+// main thread's (header reads) one more still, which only it takes: neither waits behind
+// thumbnails. Each runs
 // under a memory limit (RLIMIT_DATA), without network or write access (seccomp), and must
 // answer within a time limit. A decode cancelled through DecodeOptions::cancelled (polled while
 // waiting) is told so through a word the process shares, and the process is kept when it
 // answers within a second. One that dies, overruns its time or memory, or does not answer a
 // cancel is killed and replaced; the request fails with "the decoder stopped on this file (...)"
-// (a cancelled one with "cancelled").
+// (a cancelled one with "cancelled"). Once the program ends its decodes (endDecodes()), every
+// request ends as cancelled.
 //
 // A decoder process keeps the last decoder it opened, and a request goes to the process that
 // served the same bytes last when it is free, so a page description or decode after the open
@@ -62,7 +68,8 @@ public:
     struct Limits {
         std::chrono::milliseconds time { 30000 };   // for one request
         std::uint64_t memoryBytes = 2ull << 30;     // RLIMIT_DATA of each process
-        unsigned processes = 0;                     // 0: one per online processor
+        std::uint64_t thumbnailMemoryBytes = 512ull << 20; // beyond what it holds, for a thumbnail
+        unsigned processes = 0;                     // for background requests; 0: usableProcessorCount()
     };
     // Applies to processes started afterwards (the time limit to the next request): tests call
     // it, then `stopAll()`.

@@ -185,8 +185,12 @@ void reduceRow(JPEGSession& s, std::uint8_t* row)
 // to the fitted size as they are decoded (s.reducer).
 bool decodeInto(JPEGSession& s, std::uint32_t maxPixelSize)
 {
-    if (setjmp(s.err.jump))
+    if (setjmp(s.err.jump)) {
+        if (s.cinfo.err->msg_code == JERR_NO_BACKING_STORE)
+            std::snprintf(s.err.message, sizeof s.err.message,
+                "too large for a reduced decode: %u x %u pixels held whole by the JPEG decoder", s.header.width, s.header.height);
         return s.rowsDone > 0;
+    }
     auto& c = s.cinfo;
     switch (c.jpeg_color_space) {
     case JCS_GRAYSCALE:
@@ -216,6 +220,11 @@ bool decodeInto(JPEGSession& s, std::uint32_t maxPixelSize)
         c.scale_num = num;
         c.scale_denom = 8;
     }
+    // A progressive or multi-scan picture keeps every coefficient of the whole picture (2 bytes a
+    // sample), whatever the output size: beyond the bound, libjpeg refuses it (it has no backing
+    // store) instead of holding it.
+    if (maxPixelSize > 0)
+        c.mem->max_memory_to_use = long(kMaxReducedDecodeBytes);
     jpeg_calc_output_dimensions(&c);
     s.outWidth = c.output_width;
     s.outHeight = c.output_height;

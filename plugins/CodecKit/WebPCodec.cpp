@@ -12,7 +12,6 @@ namespace vistel::codec {
 
 namespace {
 
-constexpr std::uint64_t kMaxReducedHeldBytes = 192u << 20;
 
 struct DemuxDeleter {
     void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
@@ -78,10 +77,10 @@ public:
         if (options.isThumbnail()) {
             // libwebp holds a lossless picture whole (4 bytes a pixel) and a lossy one's alpha
             // plane (1), whatever the size asked for; a frame on a larger canvas is decoded whole
-            // too. A reduced decode that would hold more than kMaxReducedHeldBytes is refused.
+            // too. A reduced decode that would hold more than kMaxReducedDecodeBytes is refused.
             const std::uint64_t pixels = std::uint64_t(config.input.width) * std::uint64_t(config.input.height);
             const std::uint64_t perPixel = (config.input.format == 2 ? 4 : config.input.has_alpha ? 1 : 0) + (wholeCanvas ? 0 : 4);
-            if (pixels * perPixel > kMaxReducedHeldBytes)
+            if (pixels * perPixel > kMaxReducedDecodeBytes)
                 return DecodeResult::failure("too large for a reduced decode: " + std::to_string(config.input.width) + " x "
                     + std::to_string(config.input.height) + " pixels held whole by the WebP decoder");
         }

@@ -4,10 +4,12 @@
 // as descriptor 4 (DecoderChannel.h). It closes every other descriptor, limits the memory it
 // may allocate beyond what it holds once started, forbids itself sockets, programs and any
 // opening of files for writing (seccomp), then answers one request at a time until the socket
-// closes. It keeps the decoder of the last bytes it opened.
+// closes, a thumbnail request under a lower memory limit than the others. It keeps the decoder
+// of the last bytes it opened.
 // It ends without the usual exit work (leak checks, static destructors): its answers are all
 // that matters.
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,7 +19,9 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <dlfcn.h>
@@ -73,14 +77,32 @@ std::uint64_t dataSegmentBytes()
     return 0;
 }
 
-void limitMemory(std::uint64_t bytes)
-{
-    if (bytes == 0)
-        return;
-    const rlim_t limit = rlim_t(dataSegmentBytes() + bytes);
-    const rlimit data { limit, limit };
-    ::setrlimit(RLIMIT_DATA, &data);
-}
+// The data segment a request may grow to: the process's own limit (what it held when it
+// started and `bytes` beyond), and a thumbnail's (what it holds when the request comes and
+// `thumbnailBytes` beyond, within the other). The hard limit stays the process's own, so that
+// the soft one can go back up after a thumbnail.
+class MemoryLimits {
+public:
+    MemoryLimits(std::uint64_t bytes, std::uint64_t thumbnailBytes)
+        : processLimit_(bytes ? rlim_t(dataSegmentBytes() + bytes) : RLIM_INFINITY), thumbnailBytes_(thumbnailBytes)
+    {
+        set(processLimit_, processLimit_);
+    }
+    void applyTo(const MessageHeader& request) const
+    {
+        const bool thumbnail = thumbnailBytes_ && isThumbnailRequest(request);
+        set(thumbnail ? std::min(processLimit_, rlim_t(dataSegmentBytes() + thumbnailBytes_)) : processLimit_, processLimit_);
+    }
+
+private:
+    static void set(rlim_t soft, rlim_t hard)
+    {
+        const rlimit data { soft, hard };
+        ::setrlimit(RLIMIT_DATA, &data);
+    }
+    rlim_t processLimit_;
+    std::uint64_t thumbnailBytes_;
+};
 
 // Denies what a decoder never needs: the network, other programs, and changes to files. A
 // denied call fails with EPERM, so a library that tries fails as it would on a read-only system.
@@ -356,12 +378,19 @@ int main(int argc, char** argv)
 {
     ::close_range(kCancelDescriptor + 1, ~0u, 0);
     mapCancelWord();
-    std::uint64_t memoryLimit = 0;
+    std::uint64_t memoryLimit = 0, thumbnailMemoryLimit = 0;
     bool testRequests = false;
+    const auto numberAfter = [](const std::string& argument, std::string_view name) -> std::optional<std::uint64_t> {
+        if (argument.rfind(name, 0) != 0)
+            return std::nullopt;
+        return std::strtoull(argument.c_str() + name.size(), nullptr, 10);
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument.rfind("--memory-limit=", 0) == 0)
-            memoryLimit = std::strtoull(argument.c_str() + 15, nullptr, 10);
+        if (const auto bytes = numberAfter(argument, kMemoryLimitArgument))
+            memoryLimit = *bytes;
+        else if (const auto bytes = numberAfter(argument, kThumbnailMemoryLimitArgument))
+            thumbnailMemoryLimit = *bytes;
         else if (argument == kTestRequestsArgument)
             testRequests = true;
     }
@@ -378,7 +407,7 @@ int main(int argc, char** argv)
     ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
     // Memory that runs out ends the process with its own status; the program sees the cause.
     std::set_new_handler([] { ::_exit(kOutOfMemoryExitStatus); });
-    limitMemory(memoryLimit);
+    const MemoryLimits limits(memoryLimit, thumbnailMemoryLimit);
     if (!installSandbox()) {
         std::fprintf(stderr, "vistel-decoder: the sandbox could not be set up: %s\n", std::strerror(errno));
         ::_exit(3);
@@ -387,7 +416,10 @@ int main(int argc, char** argv)
     Server server(testRequests);
     for (;;) {
         Message request;
-        if (receiveMessage(kSocket, request) != ReceiveStatus::Received || !server.serve(request))
+        if (receiveMessage(kSocket, request) != ReceiveStatus::Received)
+            ::_exit(0);
+        limits.applyTo(request.header);
+        if (!server.serve(request))
             ::_exit(0);
     }
 }

@@ -46,7 +46,7 @@ constexpr const char* ZoomBestItem = "ZoomBest Item Identifier";
 constexpr const char* SaveItem = "Save Document Item Identifier";
 
 std::mutex decodeHookLock;
-std::function<void()> decodeHook;
+std::function<void(const std::function<bool()>&)> decodeHook;
 std::atomic<int> decodesRunning {0};
 
 // The decoded pixels upright, in the layout the view paints fastest (opaque pictures without
@@ -64,16 +64,14 @@ QImage uprightPixels(RIReperesentation* rep)
 // The picture of `bytes` decoded to `side` pixels on its longer side (the whole picture when
 // `side` is its longer side), upright; null when cancelled.
 QImage decodedPicture(const std::shared_ptr<const Value::Bytes>& bytes, int side, QSize pictureSize,
-                      const std::string& name, DecodeCancellation* cancellation = nullptr)
+                      const std::string& name, DecodeCancellation& cancellation)
 {
     const Ref<RIReperesentation> rep = side >= std::max(pictureSize.width(), pictureSize.height())
         ? RIReperesentation::imageRepWithData(bytes, true, name)
         : RIReperesentation::imageRepWithThumbnailForData(bytes, float(side), 0, name);
-    if (!cancellation)
-        return uprightPixels(rep.get());
-    cancellation->setDecoding(rep);
-    QImage picture = cancellation->isCancelled() ? QImage() : uprightPixels(rep.get());
-    cancellation->setDecoding(nullptr);
+    cancellation.setDecoding(rep);
+    QImage picture = cancellation.isCancelled() ? QImage() : uprightPixels(rep.get());
+    cancellation.setDecoding(nullptr);
     return picture;
 }
 
@@ -171,7 +169,7 @@ bool RIDocument::readFromFile(const std::string& path, const std::string&, Error
     return true;
 }
 
-void RIDocument::setDecodeHookForTesting(std::function<void()> hook)
+void RIDocument::setDecodeHookForTesting(std::function<void(const std::function<bool()>& cancelled)> hook)
 {
     std::lock_guard guard(decodeHookLock);
     decodeHook = std::move(hook);
@@ -218,17 +216,17 @@ void RIDocument::requestDecode(int side)
     DecodePool::shared().submitInteractive(
         ticket_.get(),
         [ticket = ticket_, bytes = bytes_, side, size = pictureSize_, name = filePath()] {
-            std::function<void()> hook;
+            std::function<void(const std::function<bool()>&)> hook;
             {
                 std::lock_guard guard(decodeHookLock);
                 hook = decodeHook;
             }
             if (hook)
-                hook();
+                hook([&ticket] { return ticket->cancellation.isCancelled(); });
             QImage picture;
             try {
                 if (!ticket->cancellation.isCancelled())
-                    picture = decodedPicture(bytes, side, size, name, &ticket->cancellation);
+                    picture = decodedPicture(bytes, side, size, name, ticket->cancellation);
             } catch (const std::exception& e) { // the result still goes back: the window waits for it
                 ZovLog("RIDocument decode " + name + ": " + e.what());
             }
@@ -409,36 +407,54 @@ void RIDocument::adjustFrame()
         ensureResolution();
 }
 
-QImage RIDocument::fullPicture() const
+bool RIDocument::printToPrinter(const std::shared_ptr<QPrinter>& printer, std::function<void(bool printed)> done)
 {
-    if (!image_.isNull() && image_.size() == pictureSize_)
-        return image_;
-    return bytes_ ? decodedPicture(bytes_, std::max(pictureSize_.width(), pictureSize_.height()), pictureSize_, filePath())
-                  : QImage();
-}
-
-bool RIDocument::printToPrinter(QPrinter& printer)
-{
-    const QImage picture = fullPicture();
-    if (picture.isNull())
+    const bool atHand = !image_.isNull() && image_.size() == pictureSize_;
+    if (!atHand && !bytes_)
         return false;
-    printer.setFromTo(1, 1);
-    QPainter painter;
-    if (!painter.begin(&printer))
-        return false;
-    const QRectF page = printer.pageRect(QPrinter::DevicePixel);
-    const QSizeF fitted = QSizeF(picture.size()).scaled(page.size(), Qt::KeepAspectRatio);
-    const QRectF target((page.width() - fitted.width()) / 2, (page.height() - fitted.height()) / 2, fitted.width(),
-                        fitted.height());
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, picture);
-    return painter.end();
+    printer->setFromTo(1, 1);
+    auto print = [printer, done = std::move(done)](const QImage& picture) {
+        bool printed = false;
+        QPainter painter;
+        if (!picture.isNull() && painter.begin(printer.get())) {
+            const QRectF page = printer->pageRect(QPrinter::DevicePixel);
+            const QSizeF fitted = QSizeF(picture.size()).scaled(page.size(), Qt::KeepAspectRatio);
+            const QRectF target((page.width() - fitted.width()) / 2, (page.height() - fitted.height()) / 2,
+                                fitted.width(), fitted.height());
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(target, picture);
+            printed = painter.end();
+        }
+        if (done)
+            done(printed);
+    };
+    if (atHand) {
+        print(image_);
+        return true;
+    }
+    // What the task holds goes back with the picture, so that the printer is let go on the
+    // main thread.
+    auto cancellation = std::make_shared<DecodeCancellation>();
+    DecodePool::shared().submitInteractive(
+        cancellation.get(),
+        [print = std::move(print), cancellation, bytes = bytes_, size = pictureSize_, name = filePath()]() mutable {
+            QImage picture;
+            try {
+                picture = decodedPicture(bytes, std::max(size.width(), size.height()), size, name, *cancellation);
+            } catch (const std::exception& e) { // the printing still ends
+                ZovLog("RIDocument print " + name + ": " + e.what());
+            }
+            ThreadMessages::performSelectorOnMainThread(
+                [print = std::move(print), picture = std::move(picture)] { print(picture); }, false);
+        },
+        [cancellation] { cancellation->cancel(); });
+    return true;
 }
 
 void RIDocument::printDocument()
 {
-    QPrinter printer(QPrinter::HighResolution);
-    QPrintDialog dialog(&printer, firstWindow());
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    QPrintDialog dialog(printer.get(), firstWindow());
     dialog.setMinMax(1, 1);
     if (dialog.exec() == QDialog::Accepted)
         printToPrinter(printer);

@@ -87,9 +87,12 @@ public:
     void bestFit();
     void adjustFrame();
 
-    // The picture on one page of `printer`, fitted to its page, from the whole picture
-    // (decoded for the page when only a reduced one is at hand).
-    bool printToPrinter(QPrinter& printer);
+    // Starts printing the picture on one page of `printer`, fitted to its page, from the whole
+    // picture: the one at hand, or one decoded on a decode worker while the main thread goes on
+    // (the main thread never decodes). False when there is nothing to print; `done` is called on
+    // the main thread after the page, with whether it was printed (the picture decoded and the
+    // printer painted on).
+    bool printToPrinter(const std::shared_ptr<QPrinter>& printer, std::function<void(bool printed)> done = {});
     // The Print… command: the print dialog, then printToPrinter.
     void printDocument();
 
@@ -99,9 +102,9 @@ public:
     QAction* toolbarItemForItemIdentifier(WindowToolbar& toolbar, const std::string& identifier,
                                           bool willBeInserted) override;
 
-    // Called on the decoding worker before each decode (tests hold a decode with it); empty
-    // for none.
-    static void setDecodeHookForTesting(std::function<void()> hook);
+    // Called on the decoding worker before each decode with what tells whether the decode was
+    // cancelled (tests hold a decode with it); empty for none.
+    static void setDecodeHookForTesting(std::function<void(const std::function<bool()>& cancelled)> hook);
     // Decodes started and not yet handed to the main thread, in every document.
     static int decodesInFlight();
 
@@ -120,8 +123,6 @@ private:
     void ensureResolution();
     void requestDecode(int side);
     void decodeDidEnd(int side, QImage image);
-    // The whole picture, upright (decoded now unless at hand); null when it cannot be decoded.
-    QImage fullPicture() const;
 
     std::shared_ptr<const Value::Bytes> bytes_;
     QSize pictureSize_;

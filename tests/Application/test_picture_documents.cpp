@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -29,8 +30,10 @@
 
 #include "Application/ApplicationDocController.h"
 #include "Application/RIDocument.h"
+#include "Imaging/RIReperesentation.h"
 #include "CustomizePalette.h"
 #include "ExifFixtures.h"
+#include "HeldDecodeAtExit.h"
 #include "Platform/Gui/View.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Gui/Window.h"
@@ -121,7 +124,7 @@ class DecodeGate {
 public:
     DecodeGate()
     {
-        RIDocument::setDecodeHookForTesting([this] {
+        RIDocument::setDecodeHookForTesting([this](const std::function<bool()>&) {
             std::unique_lock lock(mutex_);
             ++waiting_;
             ++inside_;
@@ -233,10 +236,18 @@ TEST(PictureDocumentTest, PrintingGivesOnePageOfTheWholePicture)
     ASSERT_NE(document, nullptr);
     ASSERT_TRUE(waitForPicture(document));
     ASSERT_LT(document->image().height(), 2400);
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QString::fromStdString(folder / "out.pdf"));
-    ASSERT_TRUE(document->printToPrinter(printer));
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(QString::fromStdString(folder / "out.pdf"));
+    const std::uint64_t decodes = RIReperesentation::decodeCountOnCurrentThread();
+    std::optional<bool> printed;
+    ASSERT_TRUE(document->printToPrinter(printer, [&](bool ok) { printed = ok; }));
+    const auto deadline = RunLoop::Clock::now() + std::chrono::seconds(30);
+    while (!printed && RunLoop::Clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(printed.has_value());
+    EXPECT_EQ(printed, std::optional<bool>(true));
+    EXPECT_EQ(RIReperesentation::decodeCountOnCurrentThread(), decodes) << "printing decoded on the main thread";
     const std::string info = test::commandOutput("pdfinfo " + test::shellQuoted(folder / "out.pdf"));
     const std::size_t pages = info.find("Pages:");
     ASSERT_NE(pages, std::string::npos) << info;
@@ -427,26 +438,15 @@ TEST(PictureDocumentTest, TheOpenPanelListsPicturesOfEitherCase)
     EXPECT_NE(std::find(jpegExtensions.begin(), jpegExtensions.end(), "jpg"), jpegExtensions.end());
 }
 
-// The child of QuittingWaitsForTheDecodeInFlight: a window closed while its decode is held, and
-// the process ending at once; the decode is let go 300 ms later.
+// The child of QuittingWaitsForTheDecodeInFlight: the process ends while a window's decode is
+// held; the decode holds until it is cancelled.
 TEST(PictureDocumentTest, DISABLED_ExitsWithADecodeHeld)
 {
-    // Made before the decode pool, so destroyed after the pool's exit step, as the static
-    // tables decodes read are.
-    struct ExitMarker {
-        ~ExitMarker()
-        {
-            const char text[] = "static objects destroyed\n";
-            (void)!::write(1, text, sizeof text - 1);
-        }
-    };
-    static ExitMarker marker;
+    test::markStaticObjectsDestruction();
     static std::atomic<bool> held {false};
-    RIDocument::setDecodeHookForTesting([] {
+    RIDocument::setDecodeHookForTesting([](const std::function<bool()>& cancelled) {
         held = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const char text[] = "decode let go\n";
-        (void)!::write(1, text, sizeof text - 1);
+        test::holdUntilCancelled(cancelled);
     });
     test::TemporaryFolder folder;
     Document* document =
@@ -456,27 +456,14 @@ TEST(PictureDocumentTest, DISABLED_ExitsWithADecodeHeld)
     while (!held && RunLoop::Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(held);
-    document->close();
     std::exit(0);
 }
 
 // Quitting while a picture decodes: the exit cancels the decode and waits for it before the
-// static objects it may read are destroyed.
+// static objects it may read are destroyed. (The thumbnails' lane: FileUpdaterThread.)
 TEST(PictureDocumentTest, QuittingWaitsForTheDecodeInFlight)
 {
-    test::TemporaryFolder folder("vistel-exit");
-    const std::string output = folder / "child.log";
-    std::string error;
-    const pid_t child = test::spawnTestProcess("PictureDocumentTest.DISABLED_ExitsWithADecodeHeld", output, {}, {}, &error);
-    ASSERT_GT(child, 0) << error;
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    std::ifstream log(output);
-    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-    const std::size_t letGo = text.find("decode let go"), destroyed = text.find("static objects destroyed");
-    ASSERT_NE(destroyed, std::string::npos) << text;
-    EXPECT_LT(letGo, destroyed) << text;
+    test::expectTheExitCancelsTheDecodeFirst("PictureDocumentTest.DISABLED_ExitsWithADecodeHeld");
 }
 
 TEST(PictureDocumentTest, WithoutAStoredFrameTheWindowTakesThePicturesUprightSizeWithinTheScreen)

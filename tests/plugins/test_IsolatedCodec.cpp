@@ -10,12 +10,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
 
 #include "CodecFixtures.h"
 #include "IsolatedCodec.h"
+#include "Platform/DecodeLanes.h"
+#include "Platform/RunLoop.h"
 #include "RAWCodec.h"
 #include "TestSupport.h"
 #ifdef VISTEL_HAVE_HEIF
@@ -244,6 +247,62 @@ TEST_F(IsolatedCodecTest, aProcessStartsWithNoSignalBlocked)
     EXPECT_EQ(blocked, "0000000000000000");
 }
 
+// Background requests (thumbnails) take at most `processes` decoder processes. With all of them
+// held, interactive requests (the viewer's, a picture window's) get processes of their own at
+// once; with those held too, the main thread (a header read) still gets one; a further
+// background request waits.
+TEST_F(IsolatedCodecTest, noLaneWaitsBehindTheOnesBelowIt)
+{
+    if (!RunLoop::main())
+        RunLoop::recordMainThread(); // this thread is the process's main thread
+    DecoderProcessPool::Limits limits = pool_().limits();
+    limits.processes = 2;
+    pool_().setLimits(limits);
+    std::atomic<int> sent { 0 };
+    std::atomic<bool> release { false };
+    std::atomic<int> letGo { 0 };
+    pool_().setRequestSentObserver([&sent](pid_t) { ++sent; });
+    std::vector<std::thread> held;
+    const auto hold = [&](bool interactive) {
+        held.emplace_back([&release, &letGo, interactive] {
+            std::optional<InteractiveDecodes> lane;
+            if (interactive)
+                lane.emplace();
+            isolation::MessageHeader wait;
+            wait.kind = std::uint32_t(isolation::Operation::AwaitCancel);
+            pool_().request(wait, {}, -1, [&release] { return release.load(); });
+            ++letGo;
+        });
+    };
+    const auto sentReaches = [&sent](int count) {
+        for (int i = 0; i < 5000 && sent < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return sent == count;
+    };
+    hold(false);
+    hold(false);
+    EXPECT_TRUE(sentReaches(2));
+    hold(true);
+    hold(true);
+    EXPECT_TRUE(sentReaches(4)) << "an interactive request waited behind the background ones";
+    std::atomic<bool> backgroundOpened { false };
+    std::thread background([&backgroundOpened] { backgroundOpened = bool(rawCodec().open(encoded(readFixture("raw.dng")))); });
+    {
+        std::string failure;
+        auto decoder = rawCodec().open(encoded(readFixture("raw.dng")), &failure); // on the main thread
+        ASSERT_TRUE(decoder) << failure;
+        EXPECT_TRUE(decoder->decode(0, thumbnail()).image);
+    }
+    EXPECT_EQ(letGo, 0) << "the main thread waited for a held request to end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // time to go wrong
+    EXPECT_FALSE(backgroundOpened) << "a background request took a process kept for the other lanes";
+    release = true;
+    for (std::thread& thread : held)
+        thread.join();
+    background.join();
+    EXPECT_TRUE(backgroundOpened);
+}
+
 TEST_F(IsolatedCodecTest, aHangingProcessIsStoppedAtTheTimeLimit)
 {
     auto decoder = rawCodec().open(encoded(readFixture("raw.dng"))); // the process has started
@@ -307,6 +366,44 @@ TEST_F(IsolatedCodecTest, aProcessBeyondItsMemoryLimitIsReplaced)
     auto decoder = rawCodec().open(encoded(readFixture("raw.dng")));
     ASSERT_TRUE(decoder);
     EXPECT_TRUE(decoder->decode(0, thumbnail()).image);
+}
+
+// A thumbnail request runs under the lower thumbnail limit, beyond what the process holds when
+// it comes; the next request of another kind may take more again.
+TEST_F(IsolatedCodecTest, aThumbnailRequestRunsUnderTheThumbnailMemoryLimit)
+{
+    DecoderProcessPool::Limits limits = pool_().limits();
+    limits.memoryBytes = 1024u << 20;
+    limits.thumbnailMemoryBytes = 64u << 20;
+    pool_().setLimits(limits);
+    isolation::MessageHeader allocate;
+    allocate.kind = std::uint32_t(isolation::Operation::Allocate);
+    allocate.page = 128; // MiB
+    struct Case {
+        DecodeMode mode;
+        bool stops;
+    } cases[] = {
+        { DecodeMode::Full, false },
+        { DecodeMode::Thumbnail, true },
+        { DecodeMode::ReducedImage, false },
+        { DecodeMode::EmbeddedThumbnail, true },
+        { DecodeMode::Full, false },
+    };
+    for (const Case& c : cases) {
+        allocate.mode = std::uint32_t(c.mode);
+        const std::string stopped = pool_().request(allocate, {}, -1).stopped;
+        // A sanitizer's allocator ends the process its own way; the decoder's own words name
+        // the thumbnail's limit.
+        if (c.stops)
+            EXPECT_THAT(stopped, StartsWith("the decoder stopped on this file (")) << int(c.mode);
+        else
+            EXPECT_EQ(stopped, "") << int(c.mode);
+        if (stopped.find("memory limit") != std::string::npos)
+            EXPECT_EQ(stopped, "the decoder stopped on this file (memory limit of 64 MiB)");
+    }
+    allocate.page = 16; // within the thumbnail's limit
+    allocate.mode = std::uint32_t(DecodeMode::Thumbnail);
+    EXPECT_EQ(pool_().request(allocate, {}, -1).stopped, "");
 }
 
 TEST_F(IsolatedCodecTest, theSandboxRefusesWritingAndSockets)

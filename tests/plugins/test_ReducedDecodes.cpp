@@ -12,6 +12,7 @@
 #include "BMPCodec.h"
 #include "CodecFixtures.h"
 #include "GIFCodec.h"
+#include "JPEGCodec.h"
 #include "LargePictures.h"
 #include "PNGCodec.h"
 #include "TIFFCodec.h"
@@ -328,6 +329,57 @@ TEST(ReducedDecodes, largePicturesAreNeverHeldWhole)
         EXPECT_EQ(growth->note, "256 x 256");
         EXPECT_LT(growth->growthKB, kGrowthLimitKB);
         std::remove(path.c_str());
+    }
+}
+
+// A small file whose header says 16384 x 16384: reducing it takes at most 256 MB, whatever the
+// decoder would keep of the whole picture. A progressive JPEG keeps every coefficient of the
+// picture (3 bytes a pixel in 4:2:0, 768 MB here): its reduced decode is refused.
+TEST(ReducedDecodes, aHostileHeaderTakesAtMost256MB)
+{
+    constexpr long kBoundKB = 256 * 1024;
+    constexpr std::uint16_t kSide = 16384;
+    // The fixture with its frame header's size set to kSide x kSide.
+    const auto jpegSaying = [](const char* fixture, std::uint8_t frameMarker) {
+        auto bytes = test::readFixture(fixture);
+        for (std::size_t i = 0; i + 9 < bytes->size(); ++i)
+            if ((*bytes)[i] == 0xFF && (*bytes)[i + 1] == frameMarker) {
+                for (std::size_t at : { i + 5, i + 7 }) {
+                    (*bytes)[at] = std::uint8_t(kSide >> 8);
+                    (*bytes)[at + 1] = std::uint8_t(kSide & 0xFF);
+                }
+                break;
+            }
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::shared_ptr<std::vector<std::uint8_t>> bytes;
+        const char* failure; // the start of the failure, or empty when it decodes (partly)
+    } cases[] = {
+        { "progressive JPEG", jpegSaying("progressive.jpg", 0xC2), "too large for a reduced decode: 16384 x 16384 pixels" },
+        { "baseline JPEG", jpegSaying("baseline.jpg", 0xC0), "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto growth = test::residentGrowthInChild([] { return std::string(); },
+            [&] {
+                const JPEGCodec codec;
+                auto decoder = codec.open(test::encoded(c.bytes));
+                if (!decoder)
+                    return std::string("not opened");
+                const DecodeResult r = reducedDecode(*decoder, 256);
+                return r.image ? std::to_string(r.image->width()) + " x " + std::to_string(r.image->height()) : r.error;
+            });
+        if (!growth)
+            VISTEL_SKIP_UNAVAILABLE() << "the kernel cannot reset a process's peak resident size";
+        std::printf("%-20s %5zu bytes saying %u x %u: grew %6ld KB, %s\n", c.name, c.bytes->size(), kSide, kSide,
+            growth->growthKB, growth->note.c_str());
+        EXPECT_LT(growth->growthKB, kBoundKB);
+        if (*c.failure)
+            EXPECT_EQ(growth->note.rfind(c.failure, 0), 0u) << growth->note;
+        else
+            EXPECT_EQ(growth->note, "256 x 256");
     }
 }
 

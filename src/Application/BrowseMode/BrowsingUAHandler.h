@@ -31,6 +31,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,6 @@ namespace vistel {
 
 class Pasteboard;
 class FileSystemItemMO;
-class NSThreadExt;
 class BrowserPanelHistory;
 class ZovVolumeInfo;
 class PrintWindow;
@@ -289,15 +290,16 @@ public:
     PrintWindow* printWindow() const;
 
     // --- export of metadata --------------------------------------------------------------------
-    // Starts the worker that writes each picture's metadata beside it; answers the running
-    // worker (null for no paths).
-    Ref<NSThreadExt> exportMetadata(const Items& items);
-    // The worker's body: for each picture, its image metadata with its first page's merged
+    // Hands the writing of each picture's metadata beside it to a decode worker (DecodePool: it
+    // reads the files through the codecs, so it ends before the program does); answers a flag
+    // that turns true once the work is done (null for no paths).
+    std::shared_ptr<const std::atomic<bool>> exportMetadata(const Items& items);
+    // The worker's work: for each picture, its image metadata with its first page's merged
     // over it, written as an XML property list (safe save) named after the picture with the
     // extension "plist". A name already taken (a list of another picture of the same name, or
     // any other file) is never overwritten: the list takes a numbered name instead, logged.
-    // Files without metadata or that no codec reads are skipped.
-    static void exportMetadataThread(const std::vector<std::string>& paths);
+    // Files without metadata or that no codec reads are skipped. Ends early once `stop` is set.
+    static void writeMetadataLists(const std::vector<std::string>& paths, const std::atomic<bool>& stop);
     // "/a/b.jpg" -> "/a/b.plist".
     static std::string exportedMetadataPath(const std::string& picture);
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -19,13 +20,13 @@
 #include "Application/FileOperationLauncher.h"
 #include "Common/Alert/FilteredInputFormatter.h"
 #include "Common/Alert/NSAlertExtensions.h"
+#include "Common/FileSystem/Catalogue/DecodePool.h"
 #include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
 #include "Common/FileSystem/Catalogue/FileSystemVolumeMO.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "Common/Strings/NSStringDevices.h"
 #include "Common/Strings/NSStringExtensions.h"
-#include "Common/Tools/Threads/NSThreadExt.h"
 #include "Common/Volumes/ZovDeviceInfo.h"
 #include "Imaging/RIReperesentation.h"
 #include "Operations/FileOperation.h"
@@ -334,14 +335,22 @@ bool BrowsingUAHandler::performRename(const UserAction& a)
 
 // --- export of metadata -------------------------------------------------------------------------------
 
-Ref<NSThreadExt> BrowsingUAHandler::exportMetadata(const Items& items)
+std::shared_ptr<const std::atomic<bool>> BrowsingUAHandler::exportMetadata(const Items& items)
 {
     std::vector<std::string> paths = pathesListFromItemsList(items);
     if (paths.empty())
         return nullptr;
-    Ref<NSThreadExt> thread = NSThreadExt::create([paths = std::move(paths)] { exportMetadataThread(paths); });
-    thread->start();
-    return thread;
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    // Before every queued thumbnail: the user asked for it, and it reads headers only.
+    DecodePool::shared().submit(
+        finished.get(), std::numeric_limits<std::int64_t>::max(), 0,
+        [paths = std::move(paths), finished, stop] {
+            writeMetadataLists(paths, *stop);
+            *finished = true;
+        },
+        [stop] { *stop = true; });
+    return finished;
 }
 
 std::string BrowsingUAHandler::exportedMetadataPath(const std::string& picture)
@@ -352,11 +361,10 @@ std::string BrowsingUAHandler::exportedMetadataPath(const std::string& picture)
     return joinPath(parentFolderPath(picture), base + ".plist");
 }
 
-void BrowsingUAHandler::exportMetadataThread(const std::vector<std::string>& paths)
+void BrowsingUAHandler::writeMetadataLists(const std::vector<std::string>& paths, const std::atomic<bool>& stop)
 {
-    NSThreadExt* self = NSThreadExt::currentThreadExt();
     for (const std::string& path : paths) {
-        if (self && self->isCancelled())
+        if (stop)
             return;
         // Only regular files are read: opening a FIFO would wait for a writer for ever.
         struct stat st {};
@@ -377,7 +385,7 @@ void BrowsingUAHandler::exportMetadataThread(const std::vector<std::string>& pat
             merged.set(key, value);
         const std::optional<std::string> xml = merged.toXmlPropertyList();
         if (!xml) {
-            ZovLog(vistel::format("BrowsingUAHandler::exportMetadataThread %@: the metadata cannot be written as a property list",
+            ZovLog(vistel::format("BrowsingUAHandler::writeMetadataLists %@: the metadata cannot be written as a property list",
                                   path));
             continue;
         }
@@ -399,11 +407,11 @@ void BrowsingUAHandler::exportMetadataThread(const std::vector<std::string>& pat
             result = FileSystemFunctions::writeNSDataToFile(target, &bytes, save);
         }
         if (result != status::NoError) {
-            ZovLog(vistel::format("BrowsingUAHandler::exportMetadataThread %@: %@", target, statusText(result)));
+            ZovLog(vistel::format("BrowsingUAHandler::writeMetadataLists %@: %@", target, statusText(result)));
             continue;
         }
         if (target != wanted)
-            ZovLog(vistel::format("BrowsingUAHandler::exportMetadataThread %@ exists: the metadata of %@ went to %@",
+            ZovLog(vistel::format("BrowsingUAHandler::writeMetadataLists %@ exists: the metadata of %@ went to %@",
                                   wanted, path, target));
         NSWorkspaceChanges::noteFileSystemChanged(parentFolderPath(target));
     }

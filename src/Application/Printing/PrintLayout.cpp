@@ -261,7 +261,7 @@ QRectF ZOVLayoutImage::deviceRect(const QRectF& pageRect, const QRectF& canvasRe
 }
 
 std::pair<double, bool> ZOVLayoutImage::placement(const QRectF& device, const DrawAttributes& attributes,
-                                                  QSizeF pictureSize) const
+                                                  QSizeF pictureSize)
 {
     const double iw = pictureSize.width();
     const double ih = pictureSize.height();
@@ -277,10 +277,12 @@ std::pair<double, bool> ZOVLayoutImage::placement(const QRectF& device, const Dr
 QSizeF ZOVLayoutImage::drawnSize(const QRectF& pageRect, const QRectF& canvasRect, const DrawAttributes& attributes,
                                  QSizeF pictureSize) const
 {
-    if (pictureSize.isEmpty())
-        return QSizeF();
-    const QRectF device = deviceRect(pageRect, canvasRect, attributes);
-    if (device.isEmpty())
+    return drawnSizeInDevice(deviceRect(pageRect, canvasRect, attributes), attributes, pictureSize);
+}
+
+QSizeF ZOVLayoutImage::drawnSizeInDevice(const QRectF& device, const DrawAttributes& attributes, QSizeF pictureSize)
+{
+    if (pictureSize.isEmpty() || device.isEmpty())
         return QSizeF();
     const double scale = placement(device, attributes, pictureSize).first;
     return pictureSize * scale;

@@ -140,13 +140,15 @@ public:
     // The pixel size `picture` of `pictureSize` is drawn at in the slot (to decode no more).
     QSizeF drawnSize(const QRectF& pageRect, const QRectF& canvasRect, const DrawAttributes& attributes,
                      QSizeF pictureSize) const;
+    // The same in a slot whose deviceRect() is `device` (any thread).
+    static QSizeF drawnSizeInDevice(const QRectF& device, const DrawAttributes& attributes, QSizeF pictureSize);
     // Axis markers for drawing checks: a green band 8000 x 4 at (0, -2), a red one 4 x 8000 at (-2, 0).
     static void drawNavigation(QPainter& painter);
 
 private:
     ZOVLayoutImage(XMLDocumentPtr document, pugi::xml_node node, ZOVPrintLayout* layout);
     // The scale and whether the picture is turned.
-    std::pair<double, bool> placement(const QRectF& device, const DrawAttributes& attributes, QSizeF pictureSize) const;
+    static std::pair<double, bool> placement(const QRectF& device, const DrawAttributes& attributes, QSizeF pictureSize);
 
     Ref<ZOVPrintLayout> layout_;
     Ref<FileSystemItemMO> item_;

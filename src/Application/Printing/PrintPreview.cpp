@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <malloc.h>
+
 #include <QLineF>
 #include <QPaintEvent>
 #include <QPainter>
@@ -10,8 +12,12 @@
 #include <QPrinter>
 
 #include "Application/Printing/PaperInfo.h"
+#include "Common/FileSystem/Catalogue/DecodePool.h"
 #include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Common/Tools/Threads/ThreadMessages.h"
+#include "Imaging/DecodeCancellation.h"
 #include "Imaging/RIReperesentation.h"
+#include "Platform/DecodeLanes.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Log.h"
@@ -131,7 +137,8 @@ QImage PrintPreview::screenImage(FileSystemItemMO* item, QSizeF deviceSize)
     return pixels ? pixels->toQImage() : QImage();
 }
 
-QImage PrintPreview::decodedPicture(const std::string& path, const std::function<QSizeF(QSizeF)>& drawnSizeFor)
+QImage PrintPreview::decodedPicture(const std::string& path, const std::function<QSizeF(QSizeF)>& drawnSizeFor,
+                                    DecodeCancellation* cancellation)
 {
     const RIReperesentation::Data data = RIReperesentation::dataAtPath(path);
     if (!data || data->empty()) {
@@ -152,7 +159,16 @@ QImage PrintPreview::decodedPicture(const std::string& path, const std::function
     const Ref<RIReperesentation> rep = side >= std::max(upright.width(), upright.height())
         ? header
         : RIReperesentation::imageRepWithThumbnailForData(data, float(side), 0, path);
-    const Ref<PlatformImage> pixels = rep ? rep->cgImage() : nullptr;
+    Ref<PlatformImage> pixels;
+    if (rep && cancellation)
+        cancellation->setDecoding(rep);
+    if (rep && !(cancellation && cancellation->isCancelled()))
+        pixels = rep->cgImage();
+    if (cancellation) {
+        cancellation->setDecoding(nullptr);
+        if (cancellation->isCancelled())
+            return {};
+    }
     if (!pixels) {
         ZovLog("PrintPreview " + path + ": " + (rep ? rep->lastFailure() : RIReperesentation::lastOpenFailure()));
         return {};
@@ -160,42 +176,165 @@ QImage PrintPreview::decodedPicture(const std::string& path, const std::function
     return RIReperesentation::uprightImage(pixels->toQImage(), rep->imageOrientation());
 }
 
-void PrintPreview::paintPage(QPainter& painter, const QRectF& pageRect, int page, PictureSource source)
+PrintPreview::Sheet PrintPreview::sheet() const { return Sheet {layout_, pictures_, drawAttributes(), sheetSize()}; }
+
+void PrintPreview::paintSheet(QPainter& painter, const QRectF& pageRect, int page, const Sheet& sheet,
+                              const std::function<QImage(std::size_t, ZOVLayoutImage&, FileSystemItemMO&)>& pictureFor)
 {
     painter.save();
     painter.fillRect(pageRect, Qt::white);
-    const std::size_t slotsPerPage = layout_ ? layout_->imagesCount() : 0;
+    const std::size_t slotsPerPage = sheet.layout ? sheet.layout->imagesCount() : 0;
     if (slotsPerPage == 0 || page < 0) {
         painter.restore();
         return;
     }
-    const DrawAttributes attributes = drawAttributes();
-    const QRectF canvas(QPointF(), sheetSize());
-    // Printing decodes no more pixels than the device shows, and at most 300 per inch.
-    const double scale = deviceScale(painter);
-    const double dpi = painter.device() ? painter.device()->logicalDpiX() : 0;
-    const double pixelsPerUnit = dpi > 0 ? std::min(scale, MaximumPrintResolution / dpi * scale) : scale;
-    std::size_t index = std::size_t(page) * slotsPerPage;
-    const Ref<ZOVLayoutObjectsEnumerator> slotList = layout_->objectsEnumerator();
-    while (const Ref<ZOVLayoutImage> slot = slotList->nextObject()) {
-        if (index >= pictures_.size())
+    const QRectF canvas(QPointF(), sheet.size);
+    const std::size_t first = std::size_t(page) * slotsPerPage;
+    const Ref<ZOVLayoutObjectsEnumerator> slotList = sheet.layout->objectsEnumerator();
+    for (std::size_t index = first; const Ref<ZOVLayoutImage> slot = slotList->nextObject(); ++index) {
+        if (index >= sheet.pictures.size())
             break;
-        FileSystemItemMO* item = pictures_[index++].get();
-        if (!item)
-            continue;
-        if (source == PictureSource::Screen) {
-            slot->setCurrentImage(item, screenImage(item, slot->deviceRect(pageRect, canvas, attributes).size() * scale));
-            slot->draw(painter, pageRect, canvas, attributes, slot->currentImage());
-        } else {
-            slot->setCurrentImage(item);
-            // One picture at a time: it goes before the next one is decoded.
-            const QImage picture = decodedPicture(item->fullPath(), [&](QSizeF size) {
-                return slot->drawnSize(pageRect, canvas, attributes, size) * pixelsPerUnit;
-            });
-            slot->draw(painter, pageRect, canvas, attributes, picture);
-        }
+        if (FileSystemItemMO* item = sheet.pictures[index].get())
+            slot->draw(painter, pageRect, canvas, sheet.attributes, pictureFor(index - first, *slot, *item));
     }
     painter.restore();
+}
+
+void PrintPreview::paintPage(QPainter& painter, const QRectF& pageRect, int page)
+{
+    const Sheet shown = sheet();
+    const double scale = deviceScale(painter);
+    const QRectF canvas(QPointF(), shown.size);
+    paintSheet(painter, pageRect, page, shown, [&](std::size_t, ZOVLayoutImage& slot, FileSystemItemMO& item) {
+        slot.setCurrentImage(&item, screenImage(&item, slot.deviceRect(pageRect, canvas, shown.attributes).size() * scale));
+        return slot.currentImage();
+    });
+}
+
+void PrintPreview::paintPrintedPage(const std::shared_ptr<QPainter>& painter, const QRectF& pageRect, int page,
+                                    std::function<void()> painted) const
+{
+    paintPrintedPage(std::make_shared<const Sheet>(sheet()), painter, pageRect, page, std::move(painted));
+}
+
+namespace {
+
+// How many of a page's pictures decode at once: as many as the decode workers kept for the
+// decodes someone waits for, so that printing holds few files and decoders at a time.
+constexpr std::size_t DecodesAtOnce = InteractiveDecodeWorkers;
+
+// The pictures of a page on their way from the workers (main thread).
+struct PrintedPage {
+    std::vector<QImage> pictures; // by index on the page
+    std::vector<std::function<void(const std::shared_ptr<PrintedPage>&)>> decodes; // not begun yet, the last first
+    std::size_t waiting = 0;
+    std::function<void()> paint;
+
+    // Begins the next decode; paints the page once none is left.
+    static void next(const std::shared_ptr<PrintedPage>& page)
+    {
+        if (!page->decodes.empty()) {
+            const auto decode = std::move(page->decodes.back());
+            page->decodes.pop_back();
+            decode(page);
+        } else if (page->waiting == 0) {
+            page->paint();
+        }
+    }
+};
+
+} // namespace
+
+void PrintPreview::paintPrintedPage(const std::shared_ptr<const Sheet>& sheet, const std::shared_ptr<QPainter>& painter,
+                                    const QRectF& pageRect, int page, std::function<void()> painted)
+{
+    auto printed = std::make_shared<PrintedPage>();
+    printed->paint = [sheet, painter, pageRect, page, painted = std::move(painted), pictures = &printed->pictures] {
+        paintSheet(*painter, pageRect, page, *sheet, [pictures](std::size_t index, ZOVLayoutImage& slot, FileSystemItemMO& item) {
+            slot.setCurrentImage(&item);
+            return index < pictures->size() ? (*pictures)[index] : QImage();
+        });
+        if (painted)
+            painted();
+    };
+    const std::size_t slotsPerPage = sheet->layout ? sheet->layout->imagesCount() : 0;
+    if (slotsPerPage > 0 && page >= 0) {
+        // Printing decodes no more pixels than the device shows, and at most 300 per inch.
+        const double scale = deviceScale(*painter);
+        const double dpi = painter->device() ? painter->device()->logicalDpiX() : 0;
+        const double pixelsPerUnit = dpi > 0 ? std::min(scale, MaximumPrintResolution / dpi * scale) : scale;
+        const QRectF canvas(QPointF(), sheet->size);
+        const DrawAttributes attributes = sheet->attributes;
+        printed->pictures.resize(slotsPerPage);
+        const std::size_t first = std::size_t(page) * slotsPerPage;
+        const Ref<ZOVLayoutObjectsEnumerator> slotList = sheet->layout->objectsEnumerator();
+        for (std::size_t index = first; const Ref<ZOVLayoutImage> slot = slotList->nextObject(); ++index) {
+            if (index >= sheet->pictures.size())
+                break;
+            FileSystemItemMO* item = sheet->pictures[index].get();
+            if (!item)
+                continue;
+            ++printed->waiting;
+            printed->decodes.insert(printed->decodes.begin(),
+                [path = item->fullPath(), device = slot->deviceRect(pageRect, canvas, attributes), attributes, pixelsPerUnit,
+                 position = index - first](std::shared_ptr<PrintedPage> printed) {
+                    auto cancellation = std::make_shared<DecodeCancellation>();
+                    // What the task holds goes back with its result, so that the page is let go
+                    // on the main thread.
+                    DecodePool::shared().submitInteractive(
+                        printed.get(),
+                        [printed = std::move(printed), cancellation, path, device, attributes, pixelsPerUnit, position]() mutable {
+                            QImage picture;
+                            if (!cancellation->isCancelled())
+                                picture = decodedPicture(
+                                    path,
+                                    [&](QSizeF size) {
+                                        return ZOVLayoutImage::drawnSizeInDevice(device, attributes, size) * pixelsPerUnit;
+                                    },
+                                    cancellation.get());
+                            // Any worker may take the next picture, and the allocator keeps
+                            // what a thread freed for that thread: given back now, a page's
+                            // decodes do not leave each worker holding a file's worth.
+                            ::malloc_trim(0);
+                            ThreadMessages::performSelectorOnMainThread(
+                                [printed = std::move(printed), position, picture = std::move(picture)]() mutable {
+                                    printed->pictures[position] = std::move(picture);
+                                    --printed->waiting;
+                                    PrintedPage::next(printed);
+                                },
+                                false);
+                        },
+                        [cancellation] { cancellation->cancel(); });
+                });
+        }
+    }
+    if (printed->decodes.empty())
+        printed->paint();
+    for (std::size_t begun = 0; begun < DecodesAtOnce && !printed->decodes.empty(); ++begun)
+        PrintedPage::next(printed);
+}
+
+struct PrintPreview::PrintJob {
+    std::shared_ptr<QPrinter> printer;
+    std::shared_ptr<QPainter> painter;
+    std::shared_ptr<const Sheet> sheet;
+    int last = 0;
+    std::function<void(bool)> done;
+};
+
+void PrintPreview::printPages(const std::shared_ptr<PrintJob>& job, int page)
+{
+    if (page > job->last) {
+        const bool printed = job->painter->end();
+        if (job->done)
+            job->done(printed);
+        return;
+    }
+    paintPrintedPage(job->sheet, job->painter, job->printer->paperRect(QPrinter::DevicePixel), page - 1, [job, page] {
+        if (page < job->last)
+            job->printer->newPage();
+        printPages(job, page + 1);
+    });
 }
 
 void PrintPreview::paintEvent(QPaintEvent*)
@@ -206,37 +345,35 @@ void PrintPreview::paintEvent(QPaintEvent*)
     if (sheet.isEmpty())
         return;
     painter.fillRect(sheet.translated(3, 3), QColor(60, 60, 60));
-    paintPage(painter, sheet, currentPage_, PictureSource::Screen);
+    paintPage(painter, sheet, currentPage_);
 }
 
-bool PrintPreview::printToPrinter(QPrinter& printer)
+bool PrintPreview::printToPrinter(const std::shared_ptr<QPrinter>& printer, std::function<void(bool printed)> done)
 {
-    printer.setFullPage(true);
-    if (!printer.setPageLayout(pageLayoutForDocumentSize(documentSize_)))
+    printer->setFullPage(true);
+    if (!printer->setPageLayout(pageLayoutForDocumentSize(documentSize_)))
         ZovLog("PrintPreview::printToPrinter the printer refused the page");
     const int pages = pageCount();
     int first = 1;
     int last = pages;
-    if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
-        first = std::max(1, printer.fromPage());
-        last = std::min(pages, printer.toPage() > 0 ? printer.toPage() : pages);
+    if (printer->printRange() == QPrinter::PageRange && printer->fromPage() > 0) {
+        first = std::max(1, printer->fromPage());
+        last = std::min(pages, printer->toPage() > 0 ? printer->toPage() : pages);
     }
-    QPainter painter;
-    if (!painter.begin(&printer))
+    auto painter = std::make_shared<QPainter>();
+    if (!painter->begin(printer.get()))
         return false;
-    for (int page = first; page <= last; ++page) {
-        if (page > first)
-            printer.newPage();
-        paintPage(painter, printer.paperRect(QPrinter::DevicePixel), page - 1, PictureSource::Print);
-    }
-    return painter.end();
+    printPages(std::make_shared<PrintJob>(PrintJob {printer, std::move(painter), std::make_shared<const Sheet>(sheet()), last,
+                                                    std::move(done)}),
+               first);
+    return true;
 }
 
 void PrintPreview::print(QWidget* sender)
 {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageLayout(pageLayoutForDocumentSize(documentSize_));
-    QPrintDialog dialog(&printer, sender ? sender->window() : window());
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    printer->setPageLayout(pageLayoutForDocumentSize(documentSize_));
+    QPrintDialog dialog(printer.get(), sender ? sender->window() : window());
     dialog.setMinMax(1, pageCount());
     if (dialog.exec() == QDialog::Accepted)
         printToPrinter(printer);

@@ -627,10 +627,10 @@ TEST_F(BrowsingActionsTest, ExportWritesEachPicturesMetadataBesideItAndOverwrite
         &written,
         [&](const Notification& n) { written.push_back(n.userInfo.get(kFileObserverWriteNotificationPath).toString()); },
         FileIsWrittenToNotification);
-    Ref<NSThreadExt> worker = handler_->exportMetadata(all);
-    ASSERT_TRUE(worker);
+    std::shared_ptr<const std::atomic<bool>> finished = handler_->exportMetadata(all);
+    ASSERT_TRUE(finished);
     ASSERT_TRUE(spinUntil([&] {
-        return worker->isFinished() && std::find(written.begin(), written.end(), tree_.path()) != written.end();
+        return *finished && std::find(written.begin(), written.end(), tree_.path()) != written.end();
     }));
     NotificationCenter::defaultCenter().removeObserver(&written);
 
@@ -656,9 +656,9 @@ TEST_F(BrowsingActionsTest, ExportWritesEachPicturesMetadataBesideItAndOverwrite
     writeFile(tree_ / "d.plist", *Value::dictionary({{"Kept", Value(1)}}).toXmlPropertyList());
     const std::string keptList = contents(tree_ / "d.plist");
     writeFile(tree_ / "a.plist", "<?xml version=\"1.0\"?>" + expected.substr(expected.find("<!DOCTYPE")));
-    worker = handler_->exportMetadata(items({tree_ / "a.jpg", tree_ / "b.jpg", tree_ / "b.tif", tree_ / "c.jpg", tree_ / "d.jpg"}));
-    ASSERT_TRUE(worker);
-    ASSERT_TRUE(spinUntil([&] { return worker->isFinished(); }));
+    finished = handler_->exportMetadata(items({tree_ / "a.jpg", tree_ / "b.jpg", tree_ / "b.tif", tree_ / "c.jpg", tree_ / "d.jpg"}));
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(spinUntil([&] { return finished->load(); }));
     EXPECT_EQ(contents(tree_ / "a.plist"), expected);
     EXPECT_EQ(contents(tree_ / "b.plist"), expected);
     EXPECT_EQ(contents(tree_ / "c.plist"), "mine");

@@ -12,12 +12,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <regex>
 
 #include "../ShellTestSupport.h"
 #include "Application/Printing/PaperInfo.h"
 #include "Application/Printing/PrintLayoutList.h"
 #include "Application/Printing/PrintPreview.h"
+#include "Imaging/RIReperesentation.h"
 #include "BrowseTestSupport.h"
 #include "CatalogueTestSupport.h"
 #include "ExifFixtures.h"
@@ -109,15 +112,20 @@ protected:
         preview_.setPrintLayout(fourUp_.get());
     }
 
-    // Prints to a PDF file and answers its path.
+    // Prints to a PDF file and answers its path. The main thread decodes nothing meanwhile.
     std::string printToPDF(QSizeF paper, const std::string& name)
     {
         const std::string path = folder_.path() + "/" + name;
         preview_.setDocumentSize(paper);
-        QPrinter printer(QPrinter::ScreenResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(QString::fromStdString(path));
-        EXPECT_TRUE(preview_.printToPrinter(printer));
+        auto printer = std::make_shared<QPrinter>(QPrinter::ScreenResolution);
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(QString::fromStdString(path));
+        const std::uint64_t decodes = RIReperesentation::decodeCountOnCurrentThread();
+        std::optional<bool> printed;
+        EXPECT_TRUE(preview_.printToPrinter(printer, [&](bool ok) { printed = ok; }));
+        EXPECT_TRUE(spinUntil([&] { return printed.has_value(); }, 60000));
+        EXPECT_EQ(printed, std::optional<bool>(true));
+        EXPECT_EQ(RIReperesentation::decodeCountOnCurrentThread(), decodes) << "printing decoded on the main thread";
         return path;
     }
     // "Pages" and the first "Page size" pdfinfo reports.
@@ -139,13 +147,16 @@ protected:
                      + shellQuoted(pdf) + " " + shellQuoted(prefix)).c_str());
         return QImage(QString::fromStdString(prefix + ".png"));
     }
-    // The preview's painting of a page at a size.
+    // The preview's painting of a page at a size, as printing paints it.
     QImage previewPage(int page, QSize size)
     {
         QImage image(size, QImage::Format_RGB32);
         image.fill(Qt::gray);
-        QPainter painter(&image);
-        preview_.paintPage(painter, QRectF(QPointF(), QSizeF(size)), page, PrintPreview::PictureSource::Print);
+        auto painter = std::make_shared<QPainter>(&image);
+        bool painted = false;
+        preview_.paintPrintedPage(painter, QRectF(QPointF(), QSizeF(size)), page, [&] { painted = true; });
+        EXPECT_TRUE(spinUntil([&] { return painted; }, 60000));
+        painter->end();
         return image;
     }
     // The device rectangle the slot's picture of `size` takes on a page image.

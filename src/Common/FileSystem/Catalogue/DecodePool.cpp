@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -27,8 +28,9 @@ DecodePool& DecodePool::shared()
         TypeIdentifiers::makeTypeDatabase();
         ImagePropertyMapping::initialize();
         RIReperesentation::initialize();
-        std::atexit(&DecodePool::stopAll);
-        qAddPostRoutine(&DecodePool::stopAll);
+        std::atexit([] { stopAll(); });
+        std::at_quick_exit([] { stopAll(QuickExitWait); });
+        qAddPostRoutine([] { stopAll(); });
         auto* made = new DecodePool;
         std::lock_guard lock(made->mutex_);
         made->targetWorkers_ = usableProcessorCount();
@@ -78,9 +80,10 @@ void DecodePool::growLocked()
     }
 }
 
-void DecodePool::submit(const void* owner, std::int64_t priority, int serial, std::function<void()> task)
+void DecodePool::submit(const void* owner, std::int64_t priority, int serial, std::function<void()> task,
+                        std::function<void()> interrupt)
 {
-    queue(Task {owner, priority, serial, std::move(task), false, {}});
+    queue(Task {owner, priority, serial, std::move(task), false, std::move(interrupt)});
 }
 
 void DecodePool::submitInteractive(const void* owner, std::function<void()> task, std::function<void()> interrupt)
@@ -121,11 +124,20 @@ void DecodePool::waitForRoom(const void* owner, const std::function<bool()>& sto
 void DecodePool::cancel(const void* owner)
 {
     std::vector<Task> dropped; // destroyed after the lock: a task may hold the last reference of its owner
+    std::vector<std::function<void()>> interrupts;
     {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         auto kept = std::stable_partition(queued_.begin(), queued_.end(), [&](const Task& t) { return t.owner != owner; });
         std::move(kept, queued_.end(), std::back_inserter(dropped));
         queued_.erase(kept, queued_.end());
+        for (const Running& running : running_)
+            if (running.owner == owner && running.interrupt)
+                interrupts.push_back(running.interrupt);
+    }
+    for (const std::function<void()>& interrupt : interrupts)
+        interrupt();
+    {
+        std::unique_lock lock(mutex_);
         finished_.wait(lock, [&] {
             return std::none_of(running_.begin(), running_.end(), [&](const Running& r) { return r.owner == owner; });
         });
@@ -133,7 +145,9 @@ void DecodePool::cancel(const void* owner)
     finished_.notify_all();
 }
 
-void DecodePool::stopAll()
+void DecodePool::stopAll() { stopAll(std::chrono::milliseconds::max()); }
+
+bool DecodePool::stopAll(std::chrono::milliseconds within)
 {
     DecodePool& pool = shared();
     std::vector<Task> dropped;
@@ -148,10 +162,16 @@ void DecodePool::stopAll()
                 interrupts.push_back(running.interrupt);
     }
     dropped.clear();
+    endDecodes();
     for (const std::function<void()>& interrupt : interrupts)
         interrupt();
     std::unique_lock lock(pool.mutex_);
-    pool.finished_.wait(lock, [&] { return pool.running_.empty(); });
+    const auto stopped = [&] { return pool.running_.empty(); };
+    if (within == std::chrono::milliseconds::max()) {
+        pool.finished_.wait(lock, stopped);
+        return true;
+    }
+    return pool.finished_.wait_for(lock, within, stopped);
 }
 
 std::size_t DecodePool::queuedCount() const
@@ -203,6 +223,9 @@ void DecodePool::workerMain(unsigned index)
         if (observer)
             observer(task.priority, takenBefore);
         try {
+            std::optional<InteractiveDecodes> interactive;
+            if (task.interactive)
+                interactive.emplace();
             task.body();
         } catch (const std::exception& exception) {
             ZovLog("DecodePool task failed: " + std::string(exception.what()));

@@ -11,22 +11,29 @@
 //
 // Interactive tasks (a picture someone is looking at) go before every other task, and
 // InteractiveWorkers more workers take only them, so a shown picture never waits behind a
-// folder of thumbnails.
+// folder of thumbnails; they run as interactive decodes (Platform/DecodeLanes.h), which the
+// decoder processes keep room for.
 //
 // There are usableProcessorCount() workers unless setWorkerCount() chose otherwise
 // (tests). The pool lives as long as the process; idle workers sleep. No decode outlives the
 // program: at exit, and when the Qt application goes, stopAll() drops what is queued,
-// interrupts what runs and waits for it, before the static objects decodes read are destroyed
+// interrupts what runs (each task's interrupt, and every request to a decoder process through
+// endDecodes()) and waits for it, before the static objects decodes read are destroyed
 // (the type database, the property tables and the codecs are made before that step is
-// registered, so they go after it).
+// registered, so they go after it). The program's own end, quick_exit, destroys nothing: there
+// it waits QuickExitWait at most, so that the decodes under way end as cancelled rather than as
+// ones a run died in (DecodeJournal), and a decode that hangs cannot hold up the quit.
 //
 // Thread rules: every member may be called from any thread.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
+
+#include "Platform/DecodeLanes.h"
 
 namespace vistel {
 
@@ -40,23 +47,27 @@ public:
     unsigned workerCount() const;
 
     // Workers that take only interactive tasks, beside workerCount().
-    static constexpr unsigned InteractiveWorkers = 2;
+    static constexpr unsigned InteractiveWorkers = InteractiveDecodeWorkers;
 
-    // Queues `task` for `owner` (an identity only, never dereferenced).
-    void submit(const void* owner, std::int64_t priority, int serial, std::function<void()> task);
-    // Queues an interactive task, oldest first among them. `interrupt`, when given, may be
-    // called from another thread while the task runs, to make it end soon (stopAll()).
+    // Queues `task` for `owner` (an identity only, never dereferenced). `interrupt`, when
+    // given, may be called from another thread while the task runs, to make it end soon
+    // (cancel(), stopAll()).
+    void submit(const void* owner, std::int64_t priority, int serial, std::function<void()> task,
+                std::function<void()> interrupt = {});
+    // Queues an interactive task, oldest first among them.
     void submitInteractive(const void* owner, std::function<void()> task, std::function<void()> interrupt = {});
     // Blocks while `owner` has workerCount() tasks queued or running, or until `stop` answers
     // true (checked every few milliseconds).
     void waitForRoom(const void* owner, const std::function<bool()>& stop);
-    // Drops the owner's queued tasks and waits until none of its tasks runs.
+    // Drops the owner's queued tasks, interrupts its running ones and waits until none runs.
     void cancel(const void* owner);
 
-    // Ends every decode: queued tasks are dropped, running ones interrupted and waited for;
-    // tasks submitted later are dropped unrun. Called at exit and when the Qt application
-    // goes; idempotent.
+    // Ends every decode: queued tasks are dropped, running ones interrupted and waited for
+    // (`within` at most: false when some still ran then); tasks submitted later are dropped
+    // unrun. Called at exit and when the Qt application goes; idempotent.
     static void stopAll();
+    static bool stopAll(std::chrono::milliseconds within);
+    static constexpr std::chrono::milliseconds QuickExitWait {2000};
 
     // Tasks queued, and tasks running, of every owner.
     std::size_t queuedCount() const;

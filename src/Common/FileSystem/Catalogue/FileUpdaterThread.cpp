@@ -1,12 +1,14 @@
 // MDItemUpdaterThread: the file updater thread (see UpdaterThreads.h).
 
 #include <cmath>
+#include <mutex>
 
 #include "Common/FileSystem/Catalogue/DecodeJournal.h"
 #include "Common/FileSystem/Catalogue/DecodePool.h"
 #include "Common/FileSystem/Catalogue/UpdaterThreads.h"
 #include "Common/FileSystem/Catalogue/UndecodableFiles.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
+#include "Imaging/DecodeCancellation.h"
 #include "Imaging/RIReperesentation.h"
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/ImageProperties.h"
@@ -127,7 +129,22 @@ bool isDecodeJob(const MDUpdaterThreadJob& job)
     return type == kTypeFile || type == kTypeDecodeSmall;
 }
 
+std::mutex decodeHookLock;
+std::function<void(const std::function<bool()>&)> decodeHookForTesting;
+
+std::function<void(const std::function<bool()>&)> decodeHook()
+{
+    std::lock_guard guard(decodeHookLock);
+    return decodeHookForTesting;
+}
+
 } // namespace
+
+void MDItemUpdaterThread::setDecodeHookForTesting(std::function<void(const std::function<bool()>& cancelled)> hook)
+{
+    std::lock_guard guard(decodeHookLock);
+    decodeHookForTesting = std::move(hook);
+}
 
 void MDItemUpdaterThread::main()
 {
@@ -162,20 +179,25 @@ void MDItemUpdaterThread::continueJobs()
         return;
     }
     Ref<MDItemUpdaterThread> self(this);
-    DecodePool::shared().submit(this, currentJob_->priority(), currentJob_->index(), [self, request] {
-        if (self->isCancelled())
-            return;
-        try {
-            self->runDecodeJob(request);
-        } catch (const Exception& exception) {
-            ZovLog(self->description() + " JOB FAILED: Caught exception " + exception.name() + ": " + exception.reason()
-                   + ". Job type " + request[kType].toString() + " path " + request[kPath].toString() + ".");
-            self->sendFailure(request);
-        }
-    });
+    auto cancellation = std::make_shared<DecodeCancellation>();
+    DecodePool::shared().submit(
+        this, currentJob_->priority(), currentJob_->index(),
+        [self, request, cancellation] {
+            if (self->isCancelled() || cancellation->isCancelled())
+                return;
+            try {
+                self->runDecodeJob(request, cancellation.get());
+            } catch (const Exception& exception) {
+                ZovLog(self->description() + " JOB FAILED: Caught exception " + exception.name() + ": "
+                       + exception.reason() + ". Job type " + request[kType].toString() + " path "
+                       + request[kPath].toString() + ".");
+                self->sendFailure(request);
+            }
+        },
+        [cancellation] { cancellation->cancel(); });
 }
 
-void MDItemUpdaterThread::runDecodeJob(const Value& request)
+void MDItemUpdaterThread::runDecodeJob(const Value& request, DecodeCancellation* cancellation)
 {
     if (request[kType].toString() == kTypeDecodeSmall) {
         createImageWithRequest(request);
@@ -195,7 +217,7 @@ void MDItemUpdaterThread::runDecodeJob(const Value& request)
     if (unchanged && !request[kNeedsThumbnail].toBool())
         sendItemStatus(request, true);
     else
-        sendItemIsChanged(request, attributes);
+        sendItemIsChanged(request, attributes, cancellation);
 }
 
 void MDItemUpdaterThread::changePriority(const Value& request)
@@ -254,7 +276,8 @@ void MDItemUpdaterThread::generateCachedImagesIfDataIsProvided(const Value& requ
         result.set(kThumbnailSmallImage, Value(image));
 }
 
-void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& attributes)
+void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& attributes,
+                                            DecodeCancellation* cancellation)
 {
     Value result = resultFor(request);
     result.set(kExists, Value(kExistsYes));
@@ -292,7 +315,18 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
             const int embedded = useEmbeddedThumbnails() && !sized ? 1 : 2;
             representation = RIReperesentation::createWithSmallThumbnailForPath(path, size, embedded);
         }
-        pixels = representation ? representation->cgImage() : Ref<PlatformImage>();
+        if (representation && cancellation) {
+            cancellation->setDecoding(representation);
+            if (const auto hook = decodeHook())
+                hook([cancellation] { return cancellation->isCancelled(); });
+            if (!cancellation->isCancelled())
+                pixels = representation->cgImage();
+            cancellation->setDecoding(nullptr);
+        } else if (representation) {
+            pixels = representation->cgImage();
+        }
+        if (!pixels && cancellation && cancellation->isCancelled())
+            return; // neither decodable nor not: asked again later
         const std::string failure = representation ? representation->lastFailure()
             : unread.empty()                           ? RIReperesentation::lastOpenFailure()
                                                        : unread;

@@ -236,6 +236,7 @@ private:
     ListingTexts texts_;
 };
 
+class DecodeCancellation;
 class MultiImage;
 class RIReperesentation;
 
@@ -252,7 +253,9 @@ void registerThumbnailStyleDefaults();
 // and its metadata dictionaries under "pageMetadata". The preferences are followed while the
 // thread runs (observers of the standard defaults, atomics read between steps). The decodes
 // run on the workers of the DecodePool shared by every volume's thread, the thread's most
-// urgent jobs first; stopping the thread drops what it handed there and waits for what runs.
+// urgent jobs first; stopping the thread (or the pool's end at exit) drops what it handed
+// there, cancels the decodes that run and waits for them. A cancelled decode posts no result:
+// the file is neither decodable nor undecodable, and is asked again at the next visit.
 class MDItemUpdaterThread : public MediaDatabaseUpdaterThread {
 public:
     static constexpr float LargeThumbnailSize = 320;
@@ -271,6 +274,10 @@ public:
     // An upright ready-to-draw copy of the representation at `size` (empty: its own size).
     Ref<MultiImage> createCacheImageForRepresentation(RIReperesentation& representation, QSizeF size) const;
 
+    // Called on the worker before each thumbnail decode with what tells whether it was cancelled
+    // (tests hold a decode with it); empty for none.
+    static void setDecodeHookForTesting(std::function<void(const std::function<bool()>& cancelled)> hook);
+
 protected:
     MDItemUpdaterThread();
     ~MDItemUpdaterThread() override;
@@ -279,13 +286,14 @@ protected:
     // (waiting first while this thread's share of the workers is busy) and posts its result
     // there, elsewhere (a thread driven by tests) it runs in place.
     void continueJobs() override;
-    // The work of one "File" or "CIFDAS" job, posting its result (any thread).
-    void runDecodeJob(const Value& request);
+    // The work of one "File" or "CIFDAS" job, posting its result (any thread); `cancellation`
+    // (may be null) ends the decode.
+    void runDecodeJob(const Value& request, DecodeCancellation* cancellation = nullptr);
     DuplicateAnswer processDuplicateRequest(const Value& request, MDUpdaterThreadJob& job, std::size_t index) override;
     void changePriority(const Value& request);
     void createImageWithRequest(const Value& request);
     void sendItemStatus(const Value& request, bool exists);
-    void sendItemIsChanged(const Value& request, const Value& attributes);
+    void sendItemIsChanged(const Value& request, const Value& attributes, DecodeCancellation* cancellation);
     void generateCachedImagesIfDataIsProvided(const Value& request, Value& result) const;
 
 private:

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,7 +22,9 @@
 
 #include "CatalogueTestSupport.h"
 #include "Common/FileSystem/Catalogue/DecodeJournal.h"
+#include "HeldDecodeAtExit.h"
 #include "Platform/Imaging/ImageDestination.h"
+#include "Platform/Imaging/ImagePropertyMapping.h"
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Log.h"
 
@@ -122,6 +125,31 @@ TEST(DecodeJournalRun, DISABLED_DiesWhileDecoding)
     std::_Exit(3); // as a crash ends it: nothing is cleared
 }
 
+// The child of QuittingWhileAThumbnailDecodesMarksNothing: a run that quits as the program does
+// (quick_exit) while the thumbnail of the file named in VISTEL_TEST_DECODING decodes, the decode
+// held until it is cancelled.
+TEST(DecodeJournalRun, DISABLED_QuitsWhileDecoding)
+{
+    const char* named = std::getenv("VISTEL_TEST_DECODING");
+    ASSERT_TRUE(named);
+    ImagePropertyMapping::initialize();
+    registerThumbnailStyleDefaults();
+    Ref<MediaDatabase> database = MediaDatabase::create();
+    MediaDatabase::setDefaultMediaDatabase(database.get());
+    ASSERT_TRUE(database->managedObjectContext());
+    static std::atomic<bool> held {false};
+    MDItemUpdaterThread::setDecodeHookForTesting([](const std::function<bool()>& cancelled) {
+        held = true;
+        holdUntilCancelled(cancelled);
+    });
+    const std::string path(named, std::strcspn(named, "\n")); // the first line
+    const Ref<FileSystemItemMO> file = database->findExistingItemForPath(path);
+    ASSERT_TRUE(file);
+    file->enqueueRefresh();
+    ASSERT_TRUE(spinUntil([] { return held.load(); }, 20000));
+    std::quick_exit(0);
+}
+
 class DecodeJournalTest : public CatalogueTreeTest {
 protected:
     // The tree's folders in the catalogue's own volume tree, as paths resolve at start (the
@@ -143,6 +171,12 @@ protected:
     // a new catalogue over the same file, as the next start does.
     void dieWhileDecodingAndStartAgain(const std::vector<std::string>& paths)
     {
+        runOnTheCatalogue("DecodeJournalRun.DISABLED_DiesWhileDecoding", paths, 3);
+    }
+    // Saves and lets go of the catalogue, and runs `child` on it with `paths`, which must end
+    // with `status`.
+    void runOnTheCatalogue(const std::string& child, const std::vector<std::string>& paths, int expectedStatus)
+    {
         ASSERT_TRUE(database_->managedObjectContext()->save());
         database_->stopJobs();
         folder_ = nullptr;
@@ -152,12 +186,11 @@ protected:
             named += path + "\n";
         const std::string output = *tree_ / "child.log";
         std::string error;
-        const pid_t child = spawnTestProcess("DecodeJournalRun.DISABLED_DiesWhileDecoding", output, {},
-                                             {"VISTEL_TEST_DECODING=" + named}, &error);
-        ASSERT_GT(child, 0) << error;
+        const pid_t process = spawnTestProcess(child, output, {}, {"VISTEL_TEST_DECODING=" + named}, &error);
+        ASSERT_GT(process, 0) << error;
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << fileBytes(output);
+        ASSERT_EQ(::waitpid(process, &status, 0), process);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expectedStatus) << fileBytes(output);
         ::unlink(output.c_str());
     }
     Ref<FileSystemItemMO> item(const std::string& name)
@@ -192,6 +225,19 @@ TEST_F(DecodeJournalTest, AFileARunDiedDecodingIsNotDecodedAgainUntilAskedOrChan
                             [](const std::string& line) { return line.find("stopped while it decoded") != std::string::npos; }),
               2);
 
+    // A clean restart, and its listing of the folder, keep the marks (they are the files' own
+    // now, not the journal's), and tell of nothing again.
+    ASSERT_TRUE(database_->managedObjectContext()->save());
+    database_->stopJobs();
+    ScopedLogCapture cleanLog;
+    openCatalogueForUpdates();
+    ASSERT_TRUE(database_->managedObjectContext());
+    refresh(*database_->findExistingItemForPath(tree_->path()));
+    EXPECT_TRUE(item("crash.jpg")->decodeStopped());
+    EXPECT_FALSE(item("crash.jpg")->decodable());
+    EXPECT_FALSE(item("fine.jpg")->decodeStopped());
+    EXPECT_FALSE(cleanLog.contains("stopped while it decoded"));
+
     // Drawn, it is only checked: no thumbnail is asked for, and the mark stays.
     const Ref<FileSystemItemMO> crash = item("crash.jpg");
     crash->thumbnailImage();
@@ -221,6 +267,20 @@ TEST_F(DecodeJournalTest, AFileARunDiedDecodingIsNotDecodedAgainUntilAskedOrChan
     ASSERT_TRUE(database_->managedObjectContext());
     EXPECT_FALSE(nextLog.contains("stopped while it decoded"));
     EXPECT_FALSE(item("touched.jpg")->decodeStopped());
+}
+
+// Quitting while a thumbnail decodes is no death in a decode: the quit cancels the decode and
+// its record goes with it, so the next start marks nothing.
+TEST_F(DecodeJournalTest, QuittingWhileAThumbnailDecodesMarksNothing)
+{
+    writeJpeg(path("quit.jpg"));
+    refresh(*folder_);
+    runOnTheCatalogue("DecodeJournalRun.DISABLED_QuitsWhileDecoding", {path("quit.jpg")}, 0);
+    ScopedLogCapture log;
+    openCatalogueForUpdates();
+    ASSERT_TRUE(database_->managedObjectContext());
+    EXPECT_FALSE(item("quit.jpg")->decodeStopped());
+    EXPECT_FALSE(log.contains("stopped while it decoded"));
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Log.h"
+#include "HeldDecodeAtExit.h"
 #include "TestSupport.h"
 
 namespace vistel {
@@ -656,6 +657,53 @@ TEST(FileUpdaterThread, AStoppedThreadLeavesNoDecodeRunningOrQueued)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(taken.count(), takenAtStop);
     EXPECT_EQ(results->count(), resultsAtStop);
+}
+
+// The child of the test below: the process ends while a thumbnail decode is held; the decode
+// holds until it is cancelled.
+TEST(FileUpdaterThread, DISABLED_ExitsWithAThumbnailDecodeHeld)
+{
+    test::markStaticObjectsDestruction();
+    static std::atomic<bool> held {false};
+    MDItemUpdaterThread::setDecodeHookForTesting([](const std::function<bool()>& cancelled) {
+        held = true;
+        test::holdUntilCancelled(cancelled);
+    });
+    test::TemporaryFolder folder("vistel-exit");
+    const Ref<ThreadSafeQueue> results = ThreadSafeQueue::create();
+    Ref<MDItemUpdaterThread> thread = threadOnAPoolOfFour(903, results);
+    thread->addRequest(thumbnailRequest(writeJpegs(folder, 1, 64, 48).front(), 0, false));
+    thread->startOnce();
+    ASSERT_TRUE(waitFor([&] { return held.load(); }));
+    std::exit(0);
+}
+
+// Quitting while a thumbnail decodes: the exit cancels the decode and waits for it before the
+// static objects it may read are destroyed.
+TEST(FileUpdaterThread, QuittingCancelsTheThumbnailDecodeInFlight)
+{
+    test::expectTheExitCancelsTheDecodeFirst("FileUpdaterThread.DISABLED_ExitsWithAThumbnailDecodeHeld");
+}
+
+// A thumbnail decode cancelled by the thread's stop answers nothing: the file is neither marked
+// decodable nor undecodable.
+TEST(FileUpdaterThread, ACancelledThumbnailDecodeAnswersNothing)
+{
+    test::TemporaryFolder folder("vistel-pool");
+    std::atomic<bool> held {false};
+    MDItemUpdaterThread::setDecodeHookForTesting([&](const std::function<bool()>& cancelled) {
+        held = true;
+        test::holdUntilCancelled(cancelled);
+    });
+    const Ref<ThreadSafeQueue> results = ThreadSafeQueue::create();
+    Ref<MDItemUpdaterThread> thread = threadOnAPoolOfFour(904, results);
+    thread->addRequest(thumbnailRequest(writeJpegs(folder, 1, 64, 48).front(), 0, false));
+    thread->startOnce();
+    ASSERT_TRUE(waitFor([&] { return held.load(); }));
+    MediaDatabaseUpdaterThread::stopAllThreads();
+    MDItemUpdaterThread::setDecodeHookForTesting({});
+    EXPECT_EQ(DecodePool::shared().runningCount(), 0u);
+    EXPECT_EQ(results->count(), 0u);
 }
 
 #ifdef VISTEL_FOLDERLISTING_PATH
