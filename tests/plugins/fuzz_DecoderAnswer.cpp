@@ -1,10 +1,11 @@
 // Fuzzes the program's reading of a decoder process's answers (DecoderChannel.h): a process that a
 // file took over may write anything on its socket. The input is what it writes: a message header,
 // its payload (a property list), and after them the bytes of the memory file passed with the
-// header (sealed as a decoder process seals its pixels; not passed when the header's `reserved`
-// word is odd). The answer is read as the program reads every answer (open: type, pages, first
-// page; page; decode: layout and pixels), and a picture made from it is drawn. Whatever is
-// accepted must lie within the memory file: each row's last byte is read.
+// header, sealed as a decoder process seals its pixels (unsealed when bit 1 of the header's
+// `reserved` word is set, not passed when bit 0 is). The answer is read as the program reads each
+// answer (open: type, pages, first page; page; decode: layout and pixels), and a picture made
+// from it is drawn. Whatever is accepted must lie within a sealed memory file: each row's last
+// byte is read.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include <QtGui/QImage>
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +26,17 @@ using namespace vistel::codec;
 using namespace vistel::codec::isolation;
 
 namespace {
+
+constexpr std::uint32_t kNoFile = 1, kUnsealed = 2;
+
+// A memory file holding the bytes that the decoder process could still change.
+FileDescriptor unsealedMemoryFile(const std::uint8_t* bytes, std::size_t size)
+{
+    FileDescriptor file(::memfd_create("fuzz-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!file || ::write(file.get(), bytes, size) != ssize_t(size))
+        return {};
+    return file;
+}
 
 void readPage(const Value& dictionary)
 {
@@ -59,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         FileDescriptor decoder(ends[1]);
         FileDescriptor file;
-        if (header.reserved % 2 == 0) {
-            file = sealedMemoryFile("fuzz-pixels", pixels, pixelsSize);
+        if ((header.reserved & kNoFile) == 0) {
+            file = (header.reserved & kUnsealed) ? unsealedMemoryFile(pixels, pixelsSize)
+                                                 : sealedMemoryFile("fuzz-pixels", pixels, pixelsSize);
             if (!file)
                 std::abort();
         }
@@ -107,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Ref<PlatformImage> image = imageFromLayout(dictionary["Layout"], answer.descriptor.get());
     if (!image)
         return 0;
-    if (answer.header.reserved % 2 != 0 || image->byteSize() > pixelsSize)
+    if ((answer.header.reserved & (kNoFile | kUnsealed)) != 0 || image->byteSize() > pixelsSize)
         std::abort();
     std::uint8_t sum = 0;
     for (std::size_t y = 0; y < image->height(); ++y)
