@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/Exception.h"
@@ -72,13 +74,40 @@ std::string newUUID()
     return text;
 }
 
-ErrorRecord makeError(long code, const std::string& description, const std::string& path)
+ErrorRecord makeError(long code, const std::string& description, const std::string& path, const std::string& reason = {})
 {
     ErrorRecord error;
     error.domain = NSCocoaErrorDomain;
     error.code = code;
     error.userInfo = Value::dictionary({{NSLocalizedDescriptionKey, description}, {"NSFilePath", path}});
+    if (!reason.empty())
+        error.userInfo.set(NSLocalizedFailureReasonErrorKey, reason);
     return error;
+}
+
+// SQLite's answer for a file that is damaged rather than out of reach.
+bool isDamage(int code)
+{
+    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
+}
+
+// The store holds every path the user browsed: its file, log and index are the user's alone.
+// A missing store is made empty with mode 0600 before SQLite opens it (SQLite gives its -wal
+// and -shm the file's mode); existing ones of ours lose the bits of group and others.
+void keepPrivate(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string file = path + suffix;
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+            && (info.st_mode & 077) != 0 && ::chmod(file.c_str(), info.st_mode & 07700) != 0)
+            ZovLog("PersistentStoreCoordinator: " + file + " could not be made private: " + std::strerror(errno));
+    }
 }
 
 // The LIKE of fetches: `pattern` with * (any run) and ? (one character), compared after
@@ -413,13 +442,20 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
     const bool inMemory = path == ":memory:";
     auto fail = [&](long code, const std::string& what) {
         std::string text = what;
-        if (db_)
-            text += ": " + std::string(sqlite3_errmsg(db_));
+        std::string reason;
+        if (db_) {
+            reason = sqlite3_errmsg(db_);
+            text += ": " + reason;
+            if (code == PersistentStoreOpenError && isDamage(sqlite3_extended_errcode(db_)))
+                code = FileReadCorruptFileError;
+        }
         if (error)
-            *error = makeError(code, text, path);
+            *error = makeError(code, text, path, reason);
         close();
         return false;
     };
+    if (!inMemory)
+        keepPrivate(path);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
         != SQLITE_OK)
         return fail(PersistentStoreOpenError, "The store could not be opened");
@@ -435,6 +471,32 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
     sqlite3_finalize(stmt);
     if (tables < 0)
         return fail(PersistentStoreOpenError, "The store could not be read");
+
+    if (!inMemory && tables > 0) {
+        // A damaged page anywhere is found now, not by the first fetch or save that reaches it.
+        // The check reads every page once; it stops at the first fault.
+        std::string verdict;
+        if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
+            verdict = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+        if (verdict.empty())
+            return fail(PersistentStoreOpenError, "The store could not be checked");
+        if (verdict != "ok") {
+            std::replace(verdict.begin(), verdict.end(), '\n', ' '); // one log line
+            if (error)
+                *error = makeError(FileReadCorruptFileError, "The store is damaged: " + verdict, path, verdict);
+            close();
+            return false;
+        }
+    }
+    // SQLite opens a file it may not write read-only without a word; every save would fail.
+    if (!inMemory && sqlite3_db_readonly(db_, "main") == 1) {
+        if (error)
+            *error = makeError(FileWriteNoPermissionError, "The store cannot be written", path);
+        close();
+        return false;
+    }
 
     if (!inMemory) {
         std::string mode;
