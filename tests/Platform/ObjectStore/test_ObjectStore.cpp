@@ -479,7 +479,7 @@ TEST(ObjectStore, OpenFailures)
         EXPECT_FALSE(coordinator->hasStore());
         EXPECT_EQ(error.code, c.code) << c.path << ": " << error.description();
         EXPECT_EQ(error.domain, NSCocoaErrorDomain);
-        EXPECT_EQ(fileText(c.path), before) << c.path << " was written by a failed open";
+        EXPECT_TRUE(fileText(c.path) == before) << c.path << " was written by a failed open";
     }
     auto memory = PersistentStoreCoordinator::create(makeModel());
     ASSERT_TRUE(memory->addInMemoryStore());

@@ -243,10 +243,10 @@ TEST_F(MediaDatabaseTest, AStoreThatCannotBeUsedIsLeftAsItIsAndTheSessionGoesOn)
 
         if (c.message == replaced) {
             // The damaged file is kept as it was; the new store keeps this session.
-            EXPECT_EQ(fileText(path + ".damaged"), before);
+            EXPECT_TRUE(fileText(path + ".damaged") == before) << "the damaged file was changed";
             EXPECT_EQ(committed("SELECT count(*) FROM Element"), 301);
         } else {
-            EXPECT_EQ(fileText(path), before);
+            EXPECT_TRUE(fileText(path) == before) << "the user's file was changed";
             EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
         }
     }
@@ -265,8 +265,8 @@ TEST_F(MediaDatabaseTest, DamagedStoresAreKeptSideBySide)
         ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
         ASSERT_TRUE(openCatalogue().managedObjectContext());
     }
-    EXPECT_EQ(fileText(path + ".damaged"), std::string(8192, 'x'));
-    EXPECT_EQ(fileText(path + ".damaged 2"), std::string(8192, 'y'));
+    EXPECT_TRUE(fileText(path + ".damaged") == std::string(8192, 'x'));
+    EXPECT_TRUE(fileText(path + ".damaged 2") == std::string(8192, 'y'));
 }
 
 // Under a umask that leaves files readable by all, the catalogue's folder, file, log, index and
