@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -200,21 +201,37 @@ TEST(ProgramInstanceTest, WithTheChannelFolderTakenByAnotherUserTheProgramRunsAl
     EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 0) << program.exitText() << "\n" << program.logged();
 }
 
-// A damaged catalogue is told by an alert at start-up; SIGTERM while it is up ends the program
-// (its handler saves what is open and never opens the store again).
+// A catalogue file the program cannot take as it is brings an alert at start-up; SIGTERM while
+// it is up ends the program (its handler saves only a catalogue already open, and never opens
+// the store again).
 TEST(ProgramInstanceTest, ATerminationSignalEndsTheProgramWhileTheCatalogueAlertIsUp)
 {
-    test::TemporaryFolder runtime;
-    ::chmod(runtime.path().c_str(), 0700);
-    test::TemporaryFolder home;
-    std::filesystem::create_directories(std::filesystem::path(catalogueFile(home)).parent_path());
-    std::ofstream(catalogueFile(home)) << std::string(8192, 'x'); // not a database
-    FreshProgram program(home, runtime.path());
-    ASSERT_GT(program.child(), 0);
-    // Logged as the store fails to open, just before the alert; the signal waits for the
-    // alert's main loop, the first one to run after this line.
-    ASSERT_TRUE(program.waitForLine("MediaDatabase::persistentStoreCoordinator")) << program.exitText() << "\n"
-                                                                                  << program.logged();
-    ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
-    EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 0) << program.exitText() << "\n" << program.logged();
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> write;
+        const char* shown; // logged just before the alert runs
+    } cases[] = {
+        {"not a database", [](const std::string& path) { std::ofstream(path) << std::string(8192, 'x'); },
+         "MediaDatabase: the user is told"},
+        {"another model version",
+         [](const std::string& path) {
+             EXPECT_EQ(test::commandOutput("sqlite3 " + test::shellQuoted(path) + " 'CREATE TABLE old(a); PRAGMA user_version=7;' 2>&1"),
+                       "");
+         },
+         "Version of the existing database is"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TemporaryFolder runtime;
+        ::chmod(runtime.path().c_str(), 0700);
+        test::TemporaryFolder home;
+        std::filesystem::create_directories(std::filesystem::path(catalogueFile(home)).parent_path());
+        c.write(catalogueFile(home));
+        FreshProgram program(home, runtime.path());
+        ASSERT_GT(program.child(), 0);
+        // The signal waits for the alert's main loop, the first one to run after this line.
+        ASSERT_TRUE(program.waitForLine(c.shown)) << program.exitText() << "\n" << program.logged();
+        ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
+        EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 0) << program.exitText() << "\n" << program.logged();
+    }
 }

@@ -443,7 +443,8 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
     auto fail = [&](long code, const std::string& what) {
         std::string text = what;
         std::string reason;
-        if (db_) {
+        const int last = db_ ? sqlite3_errcode(db_) : SQLITE_OK;
+        if (last != SQLITE_OK && last != SQLITE_ROW && last != SQLITE_DONE) {
             reason = sqlite3_errmsg(db_);
             text += ": " + reason;
             if (code == PersistentStoreOpenError && isDamage(sqlite3_extended_errcode(db_)))
@@ -491,12 +492,8 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
         }
     }
     // SQLite opens a file it may not write read-only without a word; every save would fail.
-    if (!inMemory && sqlite3_db_readonly(db_, "main") == 1) {
-        if (error)
-            *error = makeError(FileWriteNoPermissionError, "The store cannot be written", path);
-        close();
-        return false;
-    }
+    if (!inMemory && sqlite3_db_readonly(db_, "main") == 1)
+        return fail(FileWriteNoPermissionError, "The store cannot be written");
 
     if (!inMemory) {
         std::string mode;

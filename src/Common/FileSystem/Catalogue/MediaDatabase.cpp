@@ -442,10 +442,16 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
         managedObjectContext_.get());
     if (!storePath_.empty())
         openDecodeJournal();
-    // What happened to the store is told once the catalogue works: whatever the alert's main
-    // loop runs meanwhile (the browser, a termination signal's handler) finds it ready.
+    // What happened to the store is told once the catalogue works, at the main loop's next
+    // pass: over the window that was being made, and whatever the alert's loop runs meanwhile
+    // (the browser, a termination signal's handler) finds the catalogue ready.
     if (std::optional<ErrorRecord> alert = std::exchange(storeAlert_, std::nullopt))
-        PlatformApplication::presentError(*alert);
+        RunLoop::main()->perform(
+            [alert = *alert] {
+                ZovLog("MediaDatabase: the user is told \"" + alert.localizedDescription() + "\"");
+                PlatformApplication::presentError(alert);
+            },
+            {NSDefaultRunLoopMode});
     return managedObjectContext_;
 }
 

@@ -15,7 +15,8 @@
 // database, or failing the quick check at open) is moved with its log to "<file>.damaged" and
 // a new store begins. A file that cannot be opened or written (read-only), or a store that
 // cannot be made again, is left as it is: the session runs on an in-memory store, where the
-// browser works as usual and nothing is kept. Either is shown once, after the context exists.
+// browser works as usual and nothing is kept. Either is shown once, at the main loop's next
+// pass after the context exists (over the window being made).
 // The user's file is never written over or deleted without the user's "Recreate".
 // Beside the file, "<file>.decoding" is the decode journal (DecodeJournal): when the context is
 // made, each file a dead run was decoding, unchanged since, is marked decodeStopped.
@@ -143,8 +144,8 @@ public:
     // Opens the store once. A damaged file (not a database, or failing the quick check) is
     // kept as "<file>.damaged" and a new store begins; a file that cannot be opened or written
     // (read-only) is left as it is and the session runs on a store in memory. Either is told
-    // by one alert once the context exists. Null while the opening runs (asked again from an
-    // alert's main loop).
+    // by one alert at the main loop's next pass after the context exists. Null while the
+    // opening runs (asked again from the version question's main loop).
     Ref<store::PersistentStoreCoordinator> persistentStoreCoordinator();
     // Null while stopped, or when no store could be opened at all.
     Ref<store::ManagedObjectContext> managedObjectContext();

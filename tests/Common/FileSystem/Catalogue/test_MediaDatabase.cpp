@@ -224,6 +224,7 @@ TEST_F(MediaDatabaseTest, AStoreThatCannotBeUsedIsLeftAsItIsAndTheSessionGoesOn)
         });
         auto context = database.managedObjectContext();
         ASSERT_TRUE(context);
+        ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 5000));
         ASSERT_EQ(Alert::answeredAlerts().size(), 1u);
         const AlertRecord alert = Alert::answeredAlerts()[0];
         EXPECT_EQ(alert.messageText, c.message);
@@ -264,6 +265,7 @@ TEST_F(MediaDatabaseTest, DamagedStoresAreKeptSideBySide)
         std::ofstream(path) << std::string(8192, fill);
         ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
         ASSERT_TRUE(openCatalogue().managedObjectContext());
+        ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 5000));
     }
     EXPECT_TRUE(fileText(path + ".damaged") == std::string(8192, 'x'));
     EXPECT_TRUE(fileText(path + ".damaged 2") == std::string(8192, 'y'));
