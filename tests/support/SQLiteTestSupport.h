@@ -1,6 +1,7 @@
 #pragma once
 // Reading a SQLite file through a connection of its own, as another process would: only what
-// was committed is seen. Store files damaged in the middle, or made read-only.
+// was committed is seen. Store files damaged in the middle, made read-only, or left with their
+// changes in the log.
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -27,6 +28,18 @@ inline long long committedNumber(const std::string& path, const std::string& sql
     }
     sqlite3_close(db);
     return number;
+}
+
+// Runs `sql` on the file and leaves it as a program that ended without closing it does: the
+// changes only in its log (-wal), not yet carried into the file. False when that failed.
+inline bool leaveInLog(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    const bool done = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return done;
 }
 
 // Writes over the page in the middle of a SQLite file, once its log is checkpointed into it:

@@ -462,6 +462,9 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
         return fail(PersistentStoreOpenError, "The store could not be opened");
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
+    // Until the store is taken, closing it must not carry a log a crashed run left into the
+    // file (a refused file stays as it was, its log beside it).
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
     // Reading the schema is what finds a file that is not a database, or a folder.
     sqlite3_stmt* stmt = nullptr;
@@ -473,23 +476,39 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
     if (tables < 0)
         return fail(PersistentStoreOpenError, "The store could not be read");
 
-    if (!inMemory && tables > 0) {
-        // A damaged page anywhere is found now, not by the first fetch or save that reaches it.
-        // The check reads every page once; it stops at the first fault.
-        std::string verdict;
-        if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &stmt, nullptr) == SQLITE_OK
-            && sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
-            verdict = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        sqlite3_finalize(stmt);
-        if (verdict.empty())
-            return fail(PersistentStoreOpenError, "The store could not be checked");
-        if (verdict != "ok") {
-            std::replace(verdict.begin(), verdict.end(), '\n', ' '); // one log line
-            if (error)
-                *error = makeError(FileReadCorruptFileError, "The store is damaged: " + verdict, path, verdict);
-            close();
-            return false;
+    if (tables > 0) {
+        // An existing store is checked and refused before anything is written to it.
+        if (!inMemory) {
+            // A damaged page anywhere is found now, not by the first fetch or save that
+            // reaches it. The check reads every page once; it stops at the first fault.
+            std::string verdict;
+            if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &stmt, nullptr) == SQLITE_OK
+                && sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
+                verdict = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            sqlite3_finalize(stmt);
+            if (verdict.empty())
+                return fail(PersistentStoreOpenError, "The store could not be checked");
+            if (verdict != "ok") {
+                std::replace(verdict.begin(), verdict.end(), '\n', ' '); // one log line
+                if (error)
+                    *error = makeError(FileReadCorruptFileError, "The store is damaged: " + verdict, path, verdict);
+                close();
+                return false;
+            }
         }
+        int version = -1;
+        if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            version = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+        if (version != model_->version())
+            return fail(PersistentStoreIncompatibleVersionHashError,
+                        "The model used to open the store is incompatible with the one used to create the store");
+        if (sqlite3_prepare_v2(db_, "SELECT value FROM Z_METADATA WHERE key='uuid'", -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW)
+            uuid_ = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+        if (uuid_.empty())
+            return fail(PersistentStoreIncompatibleVersionHashError, "The store has no identity");
     }
     // SQLite opens a file it may not write read-only without a word; every save would fail.
     if (!inMemory && sqlite3_db_readonly(db_, "main") == 1)
@@ -508,11 +527,6 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
         if (!execute(db_, "PRAGMA synchronous=NORMAL;PRAGMA wal_autocheckpoint=4096"))
             return fail(PersistentStoreOpenError, "The store could not be configured");
     }
-
-    int version = -1;
-    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
-        version = sqlite3_column_int(stmt, 0);
-    sqlite3_finalize(stmt);
 
     if (tables == 0) {
         // A new store: the schema, the store's identity and the model version in one transaction.
@@ -533,20 +547,12 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
             return fail(PersistentStoreOpenError, "The store could not be created");
         }
     } else {
-        if (version != model_->version())
-            return fail(PersistentStoreIncompatibleVersionHashError,
-                        "The model used to open the store is incompatible with the one used to create the store");
-        if (sqlite3_prepare_v2(db_, "SELECT value FROM Z_METADATA WHERE key='uuid'", -1, &stmt, nullptr) == SQLITE_OK
-            && sqlite3_step(stmt) == SQLITE_ROW)
-            uuid_ = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        sqlite3_finalize(stmt);
-        if (uuid_.empty())
-            return fail(PersistentStoreIncompatibleVersionHashError, "The store has no identity");
         // Old indexes only cost time: a store that cannot be changed is used as it is.
         if (!updateIndexes())
             ZovLog("PersistentStoreCoordinator: the indexes of " + path
                    + " could not be updated: " + sqlite3_errmsg(db_));
     }
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     sqlite3_create_function(db_, "vistel_like_cd", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, likeFunction,
                             nullptr, nullptr);
     path_ = path;

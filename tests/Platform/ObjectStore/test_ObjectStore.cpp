@@ -451,10 +451,14 @@ TEST(ObjectStore, OpenFailures)
     test::TemporaryFolder folder("vistel-store");
     const std::string path = folder / "store.sqlite";
     openStore(path, 1);
+    runOnePass();
     std::ofstream(folder / "garbage") << std::string(8192, 'x');
     writeStoreOfNodes(folder / "damaged", 3000);
     ASSERT_GT(test::damageMiddlePage(folder / "damaged"), 0);
     writeStoreOfNodes(folder / "read-only", 10);
+    // Each store as a run that ended without closing it leaves it: its last changes in the log.
+    for (const std::string& store : {path, folder / "damaged", folder / "read-only"})
+        ASSERT_TRUE(test::leaveInLog(store, "INSERT INTO Z_METADATA VALUES('note', 'in the log')")) << store;
     const test::ReadOnlyFile readOnly(folder / "read-only");
     if (readOnly.writable())
         VISTEL_SKIP_UNAVAILABLE() << "a file root can write needs the immutable attribute";
@@ -473,13 +477,16 @@ TEST(ObjectStore, OpenFailures)
     };
     for (const Case& c : cases) {
         const std::string before = fileText(c.path);
+        const std::string logBefore = fileText(c.path + "-wal");
         auto coordinator = PersistentStoreCoordinator::create(makeModel(c.version));
         ErrorRecord error;
         EXPECT_FALSE(coordinator->addSQLiteStore(c.path, &error)) << c.path;
         EXPECT_FALSE(coordinator->hasStore());
         EXPECT_EQ(error.code, c.code) << c.path << ": " << error.description();
         EXPECT_EQ(error.domain, NSCocoaErrorDomain);
+        // Neither the file nor its log: a refused store is left as it was found.
         EXPECT_TRUE(fileText(c.path) == before) << c.path << " was written by a failed open";
+        EXPECT_TRUE(fileText(c.path + "-wal") == logBefore) << c.path << "'s log was changed by a failed open";
     }
     auto memory = PersistentStoreCoordinator::create(makeModel());
     ASSERT_TRUE(memory->addInMemoryStore());

@@ -191,6 +191,7 @@ TEST_F(MediaDatabaseTest, AStoreThatCannotBeUsedIsLeftAsItIsAndTheSessionGoesOn)
         {"read-only",
          [&] {
              writeCatalogue(20);
+             ASSERT_TRUE(leaveInLog(path, "INSERT INTO Z_METADATA VALUES('note', 'in the log')"));
              readOnly.emplace(path);
          },
          inMemory, "The database file \"" + path + "\" is read-only."},
@@ -200,6 +201,7 @@ TEST_F(MediaDatabaseTest, AStoreThatCannotBeUsedIsLeftAsItIsAndTheSessionGoesOn)
          [&] {
              writeCatalogue(3000);
              ASSERT_GT(damageMiddlePage(path), 0);
+             ASSERT_TRUE(leaveInLog(path, "INSERT INTO Z_METADATA VALUES('note', 'in the log')"));
          },
          replaced, "The damaged file was kept as \"" + path + ".damaged\"."},
         {"a folder in the file's place", [&] { std::filesystem::create_directories(path); }, inMemory,
@@ -215,6 +217,7 @@ TEST_F(MediaDatabaseTest, AStoreThatCannotBeUsedIsLeftAsItIsAndTheSessionGoesOn)
         if (readOnly && readOnly->writable())
             VISTEL_SKIP_UNAVAILABLE() << "a file root can write needs the immutable attribute";
         const std::string before = fileText(path);
+        const std::string logBefore = fileText(path + "-wal");
 
         MediaDatabase& database = openCatalogue();
         Ref<store::ManagedObjectContext> fromTheAlert;
@@ -245,9 +248,11 @@ TEST_F(MediaDatabaseTest, AStoreThatCannotBeUsedIsLeftAsItIsAndTheSessionGoesOn)
         if (c.message == replaced) {
             // The damaged file is kept as it was; the new store keeps this session.
             EXPECT_TRUE(fileText(path + ".damaged") == before) << "the damaged file was changed";
+            EXPECT_TRUE(fileText(path + ".damaged-wal") == logBefore) << "the damaged file's log was not kept with it";
             EXPECT_EQ(committed("SELECT count(*) FROM Element"), 301);
         } else {
             EXPECT_TRUE(fileText(path) == before) << "the user's file was changed";
+            EXPECT_TRUE(fileText(path + "-wal") == logBefore) << "the user's file's log was changed";
             EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
         }
     }
