@@ -181,6 +181,7 @@ TEST_F(MetadataProviderTest, ExifValuesAreGroupedInTableOrderAndConverted)
         {"Image", "Lens Model", "Wide 50mm F2.8"},
         {"Image", "Lens Info", "4.15 4.15 2.2 2.2"},
         {"GPS", "LatitudeRef", "N"},
+        {"GPS", "Version", "2.2.0.0"},
         {"Image", "Subject Distance", "<absent>"}, // a row the picture has no value for
     };
     for (const Case& c : cases)
