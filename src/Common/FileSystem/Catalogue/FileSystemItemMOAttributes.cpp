@@ -176,13 +176,16 @@ bool FileSystemItemMO::setAttributesValues(const std::optional<std::vector<Value
         return false;
     auto existing = objectTags(groupTag.get());
     std::set<std::string> kept;
-    std::string untold; // values kept without a text, named in one debug line
+    // Values kept without a text, named in one debug line the first time the item gets them
+    // (a file's facts arrive with each of its decodes).
+    std::string untold;
     for (std::size_t i = 0; i < names.size(); ++i) {
         Ref<ManagedObject> tag;
+        bool made = false;
         if (auto it = existing.find(names[i]); it != existing.end())
             tag = it->second;
         else if ((tag = database->createTagWithName(names[i], groupTag.get(), "parentTag")))
-            existing.emplace(names[i], tag);
+            existing.emplace(names[i], tag), made = true;
         if (!tag) {
             ZovLog("FileSystemItemMO::setAttributesValues can't create keyObject");
             continue;
@@ -190,7 +193,7 @@ bool FileSystemItemMO::setAttributesValues(const std::optional<std::vector<Value
         if (values && !(*values)[i].isNull()) {
             const Value& value = (*values)[i];
             const std::optional<std::string> text = attributeValueToString(value);
-            if (!text)
+            if (!text && (made || tag->stringValue("value")))
                 untold += (untold.empty() ? "" : ", ") + names[i] + " (" + untoldKind(value) + ")";
             tag->setStringValue("value", text);
         }

@@ -157,16 +157,19 @@ TEST_F(ItemTest, AttributeValuesAsText)
 }
 
 // A camera's maker notes (tens of kilobytes of bytes) are kept without a text: a debug line
-// names them, one per group of a file, and never shows the bytes.
+// names them the first time the file's facts come (each decode of the file brings them again),
+// and never shows the bytes.
 TEST_F(ItemTest, ValuesWithoutTextAreOneDebugLine)
 {
-    auto item = file("p.jpg");
     const std::vector<std::string> names = {"MakerNote", "Make", "PrintIM"};
     const std::vector<Value> values = {Value(Value::Bytes(30000, 0x5A)), Value("Ostrander"), Value(Value::Bytes(600, 1))};
+    Ref<FileSystemItemMO> item;
     for (const bool debug : {false, true}) {
+        item = file(debug ? "p.jpg" : "q.jpg");
         const bool previous = setDebugLogging(debug);
         ScopedLogCapture log;
-        ASSERT_TRUE(item->setAttributesValues(values, names, "{Exif}", true));
+        for (int decode = 0; decode < 3; ++decode)
+            ASSERT_TRUE(item->setAttributesValues(values, names, "{Exif}", true));
         setDebugLogging(previous);
         if (!debug) {
             EXPECT_TRUE(log.lines().empty()) << log.lines().front().substr(0, 120);
