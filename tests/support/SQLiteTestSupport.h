@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,16 @@ inline long long committedNumber(const std::string& path, const std::string& sql
     }
     sqlite3_close(db);
     return number;
+}
+
+// The bytes of a store file (or its -wal); "" for anything that is not a regular file.
+inline std::string storeFileBytes(const std::string& path)
+{
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored))
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Runs `sql` on the file and leaves it as a program that ended without closing it does: the

@@ -436,16 +436,6 @@ void writeStoreOfNodes(const std::string& path, int count)
     runOnePass(); // the queued change notification lets the context, and so the file, go
 }
 
-// The bytes of a file; "" for anything else.
-std::string fileText(const std::string& path)
-{
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(path, ignored))
-        return {};
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(ObjectStore, OpenFailures)
 {
     test::TemporaryFolder folder("vistel-store");
@@ -476,8 +466,8 @@ TEST(ObjectStore, OpenFailures)
         {folder / "missing/store.sqlite", 1, PersistentStoreOpenError},
     };
     for (const Case& c : cases) {
-        const std::string before = fileText(c.path);
-        const std::string logBefore = fileText(c.path + "-wal");
+        const std::string before = test::storeFileBytes(c.path);
+        const std::string logBefore = test::storeFileBytes(c.path + "-wal");
         auto coordinator = PersistentStoreCoordinator::create(makeModel(c.version));
         ErrorRecord error;
         EXPECT_FALSE(coordinator->addSQLiteStore(c.path, &error)) << c.path;
@@ -485,8 +475,8 @@ TEST(ObjectStore, OpenFailures)
         EXPECT_EQ(error.code, c.code) << c.path << ": " << error.description();
         EXPECT_EQ(error.domain, NSCocoaErrorDomain);
         // Neither the file nor its log: a refused store is left as it was found.
-        EXPECT_TRUE(fileText(c.path) == before) << c.path << " was written by a failed open";
-        EXPECT_TRUE(fileText(c.path + "-wal") == logBefore) << c.path << "'s log was changed by a failed open";
+        EXPECT_TRUE(test::storeFileBytes(c.path) == before) << c.path << " was written by a failed open";
+        EXPECT_TRUE(test::storeFileBytes(c.path + "-wal") == logBefore) << c.path << "'s log was changed by a failed open";
     }
     auto memory = PersistentStoreCoordinator::create(makeModel());
     ASSERT_TRUE(memory->addInMemoryStore());

@@ -330,14 +330,9 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
                                               path, why));
         }
         ZovLog("MediaDatabase::persistentStoreCoordinator the damaged store was kept as " + aside);
-        coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
-        ErrorRecord again;
-        if (!coordinator->addSQLiteStore(path, &again)) {
-            ZovLog("MediaDatabase::persistentStoreCoordinator " + again.description());
-            return runInMemory(unopenedReason(again));
-        }
-        persistentStoreCoordinator_ = coordinator;
-        storePath_ = path;
+        coordinator = openNewStore(path);
+        if (sessionInMemory_)
+            return coordinator;
         ErrorRecord replaced;
         replaced.domain = NSCocoaErrorDomain;
         replaced.code = store::FileReadCorruptFileError;
@@ -382,11 +377,16 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
         persistentStoreCoordinator_ = coordinator; // without a store: the catalogue answers nothing
         return coordinator;
     }
-    coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
-    ErrorRecord again;
-    if (!coordinator->addSQLiteStore(path, &again)) {
-        ZovLog("MediaDatabase::persistentStoreCoordinator " + again.description());
-        return runInMemory(unopenedReason(again));
+    return openNewStore(path);
+}
+
+Ref<store::PersistentStoreCoordinator> MediaDatabase::openNewStore(const std::string& path)
+{
+    auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
+    ErrorRecord error;
+    if (!coordinator->addSQLiteStore(path, &error)) {
+        ZovLog("MediaDatabase::persistentStoreCoordinator " + error.description());
+        return runInMemory(unopenedReason(error));
     }
     persistentStoreCoordinator_ = coordinator;
     storePath_ = path;

@@ -304,6 +304,9 @@ private:
     // makes the journal the one decodes record in.
     void openDecodeJournal();
 
+    // A new store at `path` (the old one moved aside or deleted); failing, the session's
+    // store in memory.
+    Ref<store::PersistentStoreCoordinator> openNewStore(const std::string& path);
     // The session's store in memory, with the alert that tells why (`why`, translated).
     Ref<store::PersistentStoreCoordinator> runInMemory(const std::string& why);
     // Why a store could not be opened, for the user.

@@ -25,16 +25,6 @@ Ref<FileSystemItemMO> makeRoot(MediaDatabase& database)
     return database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
 }
 
-// The bytes of a file; "" for anything else.
-std::string fileText(const std::string& path)
-{
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(path, ignored))
-        return {};
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A file of another model version where the catalogue's file belongs.
 void writeForeignStore(const std::string& path)
 {
@@ -216,8 +206,8 @@ TEST_F(MediaDatabaseTest, AStoreThatCannotBeUsedIsLeftAsItIsAndTheSessionGoesOn)
         c.prepare();
         if (readOnly && readOnly->writable())
             VISTEL_SKIP_UNAVAILABLE() << "a file root can write needs the immutable attribute";
-        const std::string before = fileText(path);
-        const std::string logBefore = fileText(path + "-wal");
+        const std::string before = storeFileBytes(path);
+        const std::string logBefore = storeFileBytes(path + "-wal");
 
         MediaDatabase& database = openCatalogue();
         Ref<store::ManagedObjectContext> fromTheAlert;
@@ -247,12 +237,12 @@ TEST_F(MediaDatabaseTest, AStoreThatCannotBeUsedIsLeftAsItIsAndTheSessionGoesOn)
 
         if (c.message == replaced) {
             // The damaged file is kept as it was; the new store keeps this session.
-            EXPECT_TRUE(fileText(path + ".damaged") == before) << "the damaged file was changed";
-            EXPECT_TRUE(fileText(path + ".damaged-wal") == logBefore) << "the damaged file's log was not kept with it";
+            EXPECT_TRUE(storeFileBytes(path + ".damaged") == before) << "the damaged file was changed";
+            EXPECT_TRUE(storeFileBytes(path + ".damaged-wal") == logBefore) << "the damaged file's log was not kept with it";
             EXPECT_EQ(committed("SELECT count(*) FROM Element"), 301);
         } else {
-            EXPECT_TRUE(fileText(path) == before) << "the user's file was changed";
-            EXPECT_TRUE(fileText(path + "-wal") == logBefore) << "the user's file's log was changed";
+            EXPECT_TRUE(storeFileBytes(path) == before) << "the user's file was changed";
+            EXPECT_TRUE(storeFileBytes(path + "-wal") == logBefore) << "the user's file's log was changed";
             EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
         }
     }
@@ -272,8 +262,8 @@ TEST_F(MediaDatabaseTest, DamagedStoresAreKeptSideBySide)
         ASSERT_TRUE(openCatalogue().managedObjectContext());
         ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 5000));
     }
-    EXPECT_TRUE(fileText(path + ".damaged") == std::string(8192, 'x'));
-    EXPECT_TRUE(fileText(path + ".damaged 2") == std::string(8192, 'y'));
+    EXPECT_TRUE(storeFileBytes(path + ".damaged") == std::string(8192, 'x'));
+    EXPECT_TRUE(storeFileBytes(path + ".damaged 2") == std::string(8192, 'y'));
 }
 
 // Under a umask that leaves files readable by all, the catalogue's folder, file, log, index and
