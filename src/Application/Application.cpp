@@ -268,7 +268,7 @@ bool Application::validateUserInterfaceItem(const UserInterfaceItem& item)
 
 bool Application::saveCatalogueForQuit()
 {
-    auto context = mediaDatabase_ ? mediaDatabase_->managedObjectContext() : nullptr;
+    auto context = mediaDatabase_ ? mediaDatabase_->openedManagedObjectContext() : nullptr;
     if (!context || !context->hasChanges())
         return true;
     ErrorRecord error;
@@ -310,7 +310,7 @@ void Application::terminateWithoutQuestions()
     if (terminating_)
         return;
     terminating_ = true;
-    if (auto context = mediaDatabase_ ? mediaDatabase_->managedObjectContext() : nullptr) {
+    if (auto context = mediaDatabase_ ? mediaDatabase_->openedManagedObjectContext() : nullptr) {
         ErrorRecord error;
         if (context->hasChanges() && !context->save(&error))
             ZovLog("Application::terminateWithoutQuestions " + error.description());

@@ -19,10 +19,8 @@ void applyToDesktop(const Value& value)
     if (!value.isNumber())
         return;
     Ref<ImageCapturePreferences> desktop = ImageCapturePreferences::imageCapturePreferences();
-    const bool wanted = value.toBool();
-    if (desktop->isVistelADefault() == wanted)
+    if (!desktop->setVistelADefault(value.toBool()))
         return;
-    desktop->setVistelADefault(wanted);
     if (const StatusCode result = desktop->save(); result != 0)
         ZovLog(vistel::format("CameraLaunchSetting: %@ cannot be written (%d)", ImageCapturePreferences::path(),
                               static_cast<int>(result)));

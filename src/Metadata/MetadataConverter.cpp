@@ -1,11 +1,14 @@
 #include "Metadata/MetadataConverter.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "Platform/Formatter.h"
 #include "ZovTranslatorManager.h"
@@ -272,6 +275,7 @@ using Imp = MetadataConverterImp;
 
 constexpr Imp::Entry kConverters[] = {
     {"Keywords", &Imp::to_Keywords, &Imp::from_Keywords},
+    {"Version", &Imp::to_Version, nullptr},
     {"ExifShutterSpeedValue", &Imp::to_ExifShutterSpeedValue, nullptr},
     {"ExifApertureValue", &Imp::to_ExifApertureValue, nullptr},
     {"ExifBrightnessValue", &Imp::to_ExifBrightnessValue, nullptr},
@@ -336,6 +340,27 @@ Value MetadataConverterImp::to_Keywords(const Value& value)
         return value.description();
     }
     return text;
+}
+
+Value MetadataConverterImp::to_Version(const Value& value)
+{
+    std::vector<std::string> parts;
+    if (value.isArray()) {
+        for (const Value& element : value.asArray())
+            parts.push_back(element.description());
+    } else if (value.isString()) {
+        std::istringstream words(value.asString());
+        for (std::string word; words >> word;)
+            parts.push_back(word);
+    }
+    if (parts.size() < 2 || !std::all_of(parts.begin(), parts.end(), [](const std::string& part) {
+            return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+        }))
+        return value;
+    std::string text = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        text += "." + parts[i];
+    return Value(text);
 }
 
 Value MetadataConverterImp::from_Keywords(const Value& value)

@@ -64,6 +64,10 @@ public:
     // A value that is not a string comes back unchanged.
     static Value from_Keywords(const Value& value);
 
+    // A version kept as its numbers ("2 2 1", or an array of them) shown as a version:
+    // "2.2.1". Any other value comes back unchanged.
+    static Value to_Version(const Value& value);
+
     // APEX values, rounded to the nearest whole step (halves away from zero).
     static Value to_ExifShutterSpeedValue(const Value& value); // "1/125 s", "128 s", "1/8192 s"
     static Value to_ExifApertureValue(const Value& value);     // "ƒ/2.8"; outside 0..10 "ƒ/<raw text>"

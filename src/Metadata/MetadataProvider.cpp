@@ -1,6 +1,10 @@
 #include "Metadata/MetadataProvider.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include <QDateTime>
+#include <QLocale>
 
 #include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
 #include "Common/FileSystem/Catalogue/FileSystemItemMOCategory.h"
@@ -234,7 +238,15 @@ Value MetadataProvider::objectValueForColumnID(std::string_view column, const Me
         return Value(item->key());
     if (item->isGroup())
         return Value("");
-    return item->covertedValue();
+    Value shown = item->covertedValue();
+    // A plain row shows a date (a file's Created and Modified) as the locale's date and time;
+    // rows with a control of their own take the date itself.
+    if (shown.isDate() && item->uiType() == 0) {
+        const QDateTime moment = QDateTime::fromMSecsSinceEpoch(
+            static_cast<qint64>(std::llround(shown.toDate().secondsSince1970 * 1000)));
+        return Value(QLocale().toString(moment.toLocalTime(), QLocale().dateTimeFormat(QLocale::ShortFormat)).toStdString());
+    }
+    return shown;
 }
 
 void MetadataProvider::setObjectValue(const Value& value, std::string_view column, MetadataValue* item)

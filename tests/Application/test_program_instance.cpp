@@ -1,6 +1,7 @@
-// The program run whole, as a child: as a second start, run with a relative file name while a
+// The real program, run whole as a child: as a second start, run with a relative file name while a
 // server of the same identity listens, it hands over the absolute path and exits 0; with nobody
-// answering in time it exits 1. And SIGTERM in the middle of a batch ends it cleanly.
+// answering in time it exits 1; without a usable channel it runs alone. A termination signal ends
+// it while the catalogue's start-up alert is up, and in the middle of a batch, cleanly.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -74,6 +76,73 @@ int exitStatus(pid_t child)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The program started as a new user would: a private home with its XDG folders and no display
+// (offscreen), its stderr kept in a file. Killed at the end if still running.
+class FreshProgram {
+public:
+    explicit FreshProgram(const test::TemporaryFolder& home, const std::string& runtime, std::vector<std::string> more = {})
+        : output_(home / "stderr.txt")
+    {
+        more.insert(more.end(), {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home / "config",
+                                 "XDG_DATA_HOME=" + home / "data", "XDG_CACHE_HOME=" + home / "cache",
+                                 "XDG_STATE_HOME=" + home / "state", "QT_QPA_PLATFORM=offscreen"});
+        child_ = startProgram(home.path(), runtime, "", more, output_);
+    }
+    ~FreshProgram()
+    {
+        if (child_ > 0 && !exited_) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+    pid_t child() const { return child_; }
+    std::string logged() const
+    {
+        std::ifstream in(output_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Waits until `done` holds or the program exits (false, with the status kept).
+    template <class Predicate>
+    bool waitFor(Predicate done, std::chrono::seconds limit = std::chrono::seconds(30))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (!exited_ && ::waitpid(child_, &status_, WNOHANG) == child_)
+                exited_ = true;
+            if (exited_ || std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    bool waitForLine(const std::string& text) { return waitFor([&] { return logged().find(text) != std::string::npos; }); }
+    // Waits for the end; the exit status, or -1 for a signal or a program still running.
+    int exitStatusWithin(std::chrono::seconds limit)
+    {
+        waitFor([] { return false; }, limit);
+        return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+    bool exited() const { return exited_; }
+    std::string exitText() const
+    {
+        return !exited_ ? "running" : WIFEXITED(status_) ? "exit status " + std::to_string(WEXITSTATUS(status_))
+                                                         : "signal " + std::to_string(WTERMSIG(status_));
+    }
+
+private:
+    std::string output_;
+    pid_t child_ = -1;
+    int status_ = 0;
+    bool exited_ = false;
+};
+
+std::string catalogueFile(const test::TemporaryFolder& home)
+{
+    return home / ("data/Zov Systems/" + Bundle::main()->bundleIdentifier() + ".mediaDatabase");
+}
+
 } // namespace
 
 TEST(ProgramInstanceTest, ASecondStartHandsOverTheAbsolutePathAndExits)
@@ -113,7 +182,8 @@ TEST(ProgramInstanceTest, WithoutAnAnswerTheSecondStartExitsOne)
 
 TEST(ProgramInstanceTest, WithTheChannelFolderTakenByAnotherUserTheProgramRunsAlone)
 {
-    ASSERT_EQ(::geteuid(), 0u) << "making a folder of another user needs root";
+    if (::geteuid() != 0)
+        VISTEL_SKIP_UNAVAILABLE() << "making a folder of another user needs root";
     test::TemporaryFolder home;
     const std::string temporary = home / "tmp";
     ASSERT_EQ(::mkdir(temporary.c_str(), 0755), 0);
@@ -121,37 +191,51 @@ TEST(ProgramInstanceTest, WithTheChannelFolderTakenByAnotherUserTheProgramRunsAl
     const std::string fallback = temporary + "/vistel-" + std::to_string(::geteuid());
     ASSERT_EQ(::mkdir(fallback.c_str(), 0700), 0);
     ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
-    const std::string output = home / "stderr.txt";
-    const pid_t child = startProgram(home.path(), temporary, "",
-                                     {"HOME=" + home.path(), "TMPDIR=" + temporary,
-                                      "XDG_CONFIG_HOME=" + home / "config", "XDG_DATA_HOME=" + home / "data",
-                                      "XDG_CACHE_HOME=" + home / "cache", "XDG_STATE_HOME=" + home / "state",
-                                      "QT_QPA_PLATFORM=offscreen"},
-                                     output);
-    ASSERT_GT(child, 0);
-    auto logged = [&] {
-        std::ifstream in(output);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+    FreshProgram program(home, temporary, {"TMPDIR=" + temporary});
+    ASSERT_GT(program.child(), 0);
+    // It starts without the channel (saying so) instead of leaving with 1...
+    ASSERT_TRUE(program.waitForLine("this start runs alone")) << program.exitText() << "\n" << program.logged();
+    EXPECT_NE(program.logged().find(fallback), std::string::npos) << program.logged();
+    // ... and goes on: its window lists the start folder into the catalogue, and its main loop
+    // answers a termination signal by saving and ending.
+    ASSERT_TRUE(program.waitFor([&] { return std::filesystem::exists(catalogueFile(home)); }))
+        << program.exitText() << "\n" << program.logged();
+    ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
+    EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 0) << program.exitText() << "\n" << program.logged();
+}
+
+// A catalogue file the program cannot take as it is brings an alert at start-up; SIGTERM while
+// it is up ends the program (its handler saves only a catalogue already open, and never opens
+// the store again).
+TEST(ProgramInstanceTest, ATerminationSignalEndsTheProgramWhileTheCatalogueAlertIsUp)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> write;
+        const char* shown; // logged just before the alert runs
+    } cases[] = {
+        {"not a database", [](const std::string& path) { std::ofstream(path) << std::string(8192, 'x'); },
+         "MediaDatabase: the user is told"},
+        {"another model version",
+         [](const std::string& path) {
+             EXPECT_EQ(test::commandOutput("sqlite3 " + test::shellQuoted(path) + " 'CREATE TABLE old(a); PRAGMA user_version=7;' 2>&1"),
+                       "");
+         },
+         "Version of the existing database is"},
     };
-    // It starts without the channel (saying so) instead of leaving with 1.
-    bool exited = false;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (logged().find("this start runs alone") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(child, &status, WNOHANG) == child) {
-            exited = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_FALSE(exited) << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << "\n" << logged();
-    EXPECT_NE(logged().find(fallback), std::string::npos) << logged();
-    EXPECT_NE(logged().find("this start runs alone"), std::string::npos) << logged();
-    if (!exited) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TemporaryFolder runtime;
+        ::chmod(runtime.path().c_str(), 0700);
+        test::TemporaryFolder home;
+        std::filesystem::create_directories(std::filesystem::path(catalogueFile(home)).parent_path());
+        c.write(catalogueFile(home));
+        FreshProgram program(home, runtime.path());
+        ASSERT_GT(program.child(), 0);
+        // The signal waits for the alert's main loop, the first one to run after this line.
+        ASSERT_TRUE(program.waitForLine(c.shown)) << program.exitText() << "\n" << program.logged();
+        ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
+        EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 0) << program.exitText() << "\n" << program.logged();
     }
 }
 

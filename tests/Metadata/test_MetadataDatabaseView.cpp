@@ -326,6 +326,33 @@ TEST_F(DatabaseViewTest, FieldsAndTheBoxKeepTheFieldColourOverTheGreyRows)
         EXPECT_EQ(c.widget->grab().toImage().pixelColor(c.inside).rgb(), field.rgb());
     }
 }
+// The keyword field shows as a field on the panel's white (a line edit's frame, as the author
+// field has), and a click into it, as the window delivers one, lets the user type there.
+TEST_F(DatabaseViewTest, TheKeywordFieldShowsAsAFieldAndAClickFocusesIt)
+{
+    show(picture_);
+    auto* keywords = control<TokenField>("Keywords", "Keywords");
+    auto* author = control<QLineEdit>("General", "Author");
+    ASSERT_TRUE(keywords && author);
+    const QColor field = QApplication::palette().color(QPalette::Base);
+    for (QWidget* widget : {static_cast<QWidget*>(author), static_cast<QWidget*>(keywords)}) {
+        const QImage picture = widget->grab().toImage();
+        const int middle = picture.height() / 2;
+        EXPECT_NE(picture.pixelColor(0, middle).rgb(), field.rgb()) << widget->metaObject()->className() << ": no left edge";
+        EXPECT_NE(picture.pixelColor(picture.width() - 1, middle).rgb(), field.rgb())
+            << widget->metaObject()->className() << ": no right edge";
+        EXPECT_EQ(picture.pixelColor(picture.width() / 2, middle).rgb(), field.rgb());
+    }
+
+    elsewhere_->setFocus();
+    ASSERT_FALSE(keywords->editor()->hasFocus());
+    const QPoint inside = keywords->mapTo(window_.get(), QPoint(keywords->width() - 6, keywords->height() - 3));
+    QTest::mouseClick(window_->windowHandle(), Qt::LeftButton, {}, inside);
+    EXPECT_TRUE(keywords->editor()->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), "harbour,");
+    EXPECT_EQ(keywords->tokens(), QStringList {"harbour"});
+}
+
 // Not run by default: under a real X server (xvfb-run, QT_QPA_PLATFORM=xcb) it saves the view with
 // a rating, keywords and a three-level category tree to $VISTEL_SCREENSHOT for a person to look at.
 TEST_F(DatabaseViewTest, DISABLED_Screenshot)

@@ -5,7 +5,12 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QDateTime>
 #include <QImage>
+#include <QLocale>
 
 #include <memory>
 #include <optional>
@@ -46,6 +51,9 @@ void writeTaggedPicture(const std::string& path)
     exif["Exif.Photo.FocalLength"] = Exiv2::URational(50, 1);
     exif["Exif.Photo.Flash"] = uint16_t(16);
     exif["Exif.Photo.LensModel"] = "Wide 50mm F2.8";
+    Exiv2::URationalValue lens;
+    lens.read("415/100 415/100 22/10 22/10");
+    exif.add(Exiv2::ExifKey("Exif.Photo.LensSpecification"), &lens);
     exif["Exif.GPSInfo.GPSVersionID"] = "2 2 0 0";
     exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
     Exiv2::URationalValue latitude;
@@ -171,7 +179,9 @@ TEST_F(MetadataProviderTest, ExifValuesAreGroupedInTableOrderAndConverted)
         {"Image", "Focal Length", "50 mm"},
         {"Image", "Flash", "Flash did not fire, compulsory flash mode"},
         {"Image", "Lens Model", "Wide 50mm F2.8"},
+        {"Image", "Lens Info", "4.15 4.15 2.2 2.2"},
         {"GPS", "LatitudeRef", "N"},
+        {"GPS", "Version", "2.2.0.0"},
         {"Image", "Subject Distance", "<absent>"}, // a row the picture has no value for
     };
     for (const Case& c : cases)
@@ -201,6 +211,17 @@ TEST_F(MetadataProviderTest, FileAndDatabaseRows)
     file->updateWithItems({picture_});
     EXPECT_EQ(shown(*file, "Image Attributes", "Image Dimensions"), "3000 × 4000");
     EXPECT_EQ(shown(*file, "File Information", "Name"), "harbour.jpg");
+    // The file's own dates, in the locale's date and time; Created is the birth time, where the
+    // file system keeps one.
+    auto localText = [](const statx_timestamp& time) {
+        const QDateTime moment = QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000);
+        return QLocale().toString(moment.toLocalTime(), QLocale().dateTimeFormat(QLocale::ShortFormat)).toStdString();
+    };
+    struct statx facts {};
+    ASSERT_EQ(::statx(AT_FDCWD, picture_->fullPath().c_str(), 0, STATX_MTIME | STATX_BTIME, &facts), 0);
+    EXPECT_EQ(shown(*file, "File Information", "Modified"), localText(facts.stx_mtime));
+    EXPECT_EQ(shown(*file, "File Information", "Created"),
+              (facts.stx_mask & STATX_BTIME) ? localText(facts.stx_btime) : std::string("<absent>"));
     EXPECT_EQ(shown(*file, "EXIF Metadata Summary", "FNumber"), "ƒ/2.8");
 
     auto database = MetadataProvider::providerWithName("Database", MetadataProfile::databaseProfile());

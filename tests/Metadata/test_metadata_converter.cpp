@@ -85,6 +85,18 @@ TEST(MetadataConverter, ExposureTimesAndUnits)
     });
 }
 
+TEST(MetadataConverter, VersionsKeptAsTheirNumbersShowWithDots)
+{
+    expectShown({
+        {"Version", "2 2 1", "2.2.1"},                 // Exif 2.21, as the catalogue keeps it
+        {"Version", "2.2.1", "2.2.1"},                 // as earlier runs kept it
+        {"Version", Value::array({2, 2, 0, 0}), "2.2.0.0"},
+        {"Version", "1", "1"},                         // one number is no list
+        {"Version", "2 beta", "2 beta"},               // nor are words
+        {"Version", Value(), Value()},
+    });
+}
+
 TEST(MetadataConverter, StringOnlyConvertersGiveOtherValuesBack)
 {
     for (const char* identifier : {"ExifExposureTime", "ExifISOSpeedRating", "ExifFNumber", "ExifExposureBiasValue", "ExifFocalLength"}) {

@@ -242,7 +242,8 @@ bool closedByServer(int fd)
 
 TEST(SingleInstanceTest, TheTemporaryFallbackFolderIsRefusedUnlessPrivateAndOurs)
 {
-    ASSERT_EQ(::geteuid(), 0u) << "making a folder of another user needs root";
+    if (::geteuid() != 0)
+        VISTEL_SKIP_UNAVAILABLE() << "making a folder of another user needs root";
     test::TemporaryFolder temporary;
     test::TemporaryFolder elsewhere;
     ::chmod(elsewhere.path().c_str(), 0700);

@@ -1,10 +1,20 @@
 #pragma once
 // Reading a SQLite file through a connection of its own, as another process would: only what
-// was committed is seen.
+// was committed is seen. Store files damaged in the middle, made read-only, or left with their
+// changes in the log.
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace vistel::test {
 
@@ -22,5 +32,100 @@ inline long long committedNumber(const std::string& path, const std::string& sql
     sqlite3_close(db);
     return number;
 }
+
+// The bytes of a store file (or its -wal); "" for anything that is not a regular file.
+inline std::string storeFileBytes(const std::string& path)
+{
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored))
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs `sql` on the file and leaves it as a program that ended without closing it does: the
+// changes only in its log (-wal), not yet carried into the file. False when that failed.
+inline bool leaveInLog(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    const bool done = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return done;
+}
+
+// Writes over the page in the middle of a SQLite file, once its log is checkpointed into it:
+// damage that reading the schema never meets. Answers the page's number (1-based), 0 when the
+// file has fewer than 8 pages or cannot be written.
+inline long long damageMiddlePage(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    unsigned char header[100] = {};
+    struct stat info {};
+    long long page = 0;
+    if (::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header) && ::fstat(fd, &info) == 0) {
+        const long long pageSize = header[16] * 256 + header[17] == 1 ? 65536 : header[16] * 256 + header[17];
+        const long long pages = pageSize > 0 ? info.st_size / pageSize : 0;
+        if (pages >= 8) {
+            page = pages / 2 + 1;
+            const std::vector<unsigned char> garbage(std::size_t(pageSize), 0xA5);
+            if (::pwrite(fd, garbage.data(), garbage.size(), off_t((page - 1) * pageSize)) != ssize_t(garbage.size()))
+                page = 0;
+        }
+    }
+    ::close(fd);
+    return page;
+}
+
+// A file made read-only for the test's life: mode 0444 and, for root (whom modes do not stop),
+// the immutable attribute. writable() tells whether the process can still open it for writing
+// (the attribute needs CAP_LINUX_IMMUTABLE and a file system that has it).
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(std::string path) : path_(std::move(path))
+    {
+        ::chmod(path_.c_str(), 0444);
+        if (::geteuid() == 0)
+            setImmutable(true);
+    }
+    ~ReadOnlyFile()
+    {
+        setImmutable(false);
+        ::chmod(path_.c_str(), 0600);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    bool writable() const
+    {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    }
+
+private:
+    void setImmutable(bool on)
+    {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && bool(flags & FS_IMMUTABLE_FL) != on) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        ::close(fd);
+    }
+
+    std::string path_;
+};
 
 } // namespace vistel::test

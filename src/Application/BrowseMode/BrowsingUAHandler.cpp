@@ -23,6 +23,9 @@
 #include "Common/FileSystem/Catalogue/FileSystemVolumeMO.h"
 #include "Common/Strings/Gui/NSImageNamedImageExtended.h"
 #include "Platform/ErrorRecord.h"
+#include "Platform/FilePaths.h"
+#include "Platform/Formatter.h"
+#include "Platform/Gui/Alert.h"
 #include "Platform/Gui/Document.h"
 #include "Platform/Gui/Pasteboard.h"
 #include "Platform/Gui/Workspace.h"
@@ -492,7 +495,7 @@ QMenu* BrowsingUAHandler::menuForItems(const Items& items, QObject* sender)
     };
     add("Send to Frame", "menuForItems:sender:", "sendToFrame:", 1, "frame-tree.icns");
     menu->addSeparator();
-    add("Show in Finder", "menuForItems:sender:", "showInFinder:", 0, nullptr);
+    add("Show in File Manager", "menuForItems:sender:", "showInFinder:", 0, nullptr);
     add("Rename…", "menuForItems:sender:", "rename:", 0, nullptr);
     menu->addSeparator();
     const bool anyFolder = std::any_of(items.begin(), items.end(), [](const Ref<Object>& object) {
@@ -552,8 +555,24 @@ void BrowsingUAHandler::showInFinder(QObject* sender)
     auto* item = dynamic_cast<RepresentedItemsMenuItem*>(sender);
     if (!item)
         return;
-    for (const std::string& path : pathesListFromItemsList(item->representedObject()))
-        Workspace::selectFile(path);
+    const std::vector<std::string> paths = pathesListFromItemsList(item->representedObject());
+    if (paths.empty())
+        return;
+    const std::string first = paths.front();
+    Workspace::selectFiles(paths, [first](bool shown) {
+        if (shown)
+            return;
+        // No file manager answered and the desktop has no way to open a folder.
+        auto alert = Alert::alertWithMessageText(
+            vistel::format(ZOV_TRANSLATE_AS(BrowsingUAHandler::staticZovClass(), "No file manager could show \"%@\".",
+                                            "showInFinder:"),
+                           lastPathComponent(first)),
+            ZOV_TRANSLATE_AS(BrowsingUAHandler::staticZovClass(), "OK", "showInFinder:"), std::nullopt, std::nullopt,
+            vistel::format(ZOV_TRANSLATE_AS(BrowsingUAHandler::staticZovClass(),
+                                            "Install a file manager, or open the folder %@ yourself.", "showInFinder:"),
+                           parentFolderPath(first)));
+        alert->runModal();
+    });
 }
 
 } // namespace vistel

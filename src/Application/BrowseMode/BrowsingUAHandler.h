@@ -9,7 +9,9 @@
 // worker that performs it. A row whose predicate or worker is not built yet validates NO (menus
 // show it disabled) and performs nothing; unknown selectors do the same.
 //
-// Live here: "copy:" (file names onto the pasteboard), "showInFinder:", "backward:",
+// Live here: "copy:" (file names onto the pasteboard), "showInFinder:" (the context menu's "Show
+// in File Manager": the items in the desktop's file manager, an alert when nothing could show
+// them), "backward:",
 // "forward:", "enclosingFolder:" (the owner's navigation history), "dropItems:"
 // validation (which tells a ValidatedUserInterfaceItemProxy whether the drop folder is on a
 // picture frame), "asList:" / "asThumbnails:" (the items panel's mode), "selectAll:" (the items

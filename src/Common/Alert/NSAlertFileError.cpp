@@ -174,7 +174,7 @@ Texts fileErrorTexts(int status, int operationType, const std::string& source, c
             break;
         }
         informative =
-            translated("To view or change access privileges, select the item in Finder and choose File > Get Info.");
+            translated("To view or change access privileges, open the item's properties in your file manager.");
     } else if (status == -45) {
         switch (operationType) {
         case 0:

@@ -174,21 +174,26 @@ void ImageCapturePreferences::setVistelPresent(bool present)
 
 bool ImageCapturePreferences::isVistelADefault() const
 {
-    return isVistelPresent() && default_ == VistelDesktopID;
+    if (!default_.empty())
+        return default_ == VistelDesktopID;
+    return !offered_.empty() && offered_.front() == VistelDesktopID;
 }
 
-void ImageCapturePreferences::setVistelADefault(bool isDefault)
+bool ImageCapturePreferences::setVistelADefault(bool isDefault)
 {
-    if (isDefault == isVistelADefault())
-        return;
     if (isDefault) {
+        if (isVistelPresent() && default_ == VistelDesktopID)
+            return false;
         setVistelPresent(true);
         default_ = VistelDesktopID;
-        return;
+        return true;
     }
-    const auto other = std::find_if(offered_.begin(), offered_.end(),
-                                    [](const std::string& id) { return id != VistelDesktopID; });
-    default_ = other == offered_.end() ? std::string() : *other;
+    if (!isVistelPresent() && default_ != VistelDesktopID)
+        return false;
+    setVistelPresent(false);
+    if (default_ == VistelDesktopID)
+        default_ = offered_.empty() ? std::string() : offered_.front();
+    return true;
 }
 
 std::string ImageCapturePreferences::text() const

@@ -33,10 +33,13 @@ public:
     // Vistel is among the offered applications.
     bool isVistelPresent() const;
     void setVistelPresent(bool present);
-    // Vistel is offered and started.
+    // Vistel is what the desktop starts: the default, or, with no default, the first offered
+    // application (the desktop takes that one then).
     bool isVistelADefault() const;
-    // Yes: offered and started. No: the first other offered application is started, or none.
-    void setVistelADefault(bool isDefault);
+    // Yes: offered and started. No: neither offered nor started, so that the desktop never
+    // names it (the first other offered application becomes the default, or none). Answers
+    // whether anything changed.
+    bool setVistelADefault(bool isDefault);
 
     // The offered applications and the started one ("" for none).
     const std::vector<std::string>& offeredApplications() const { return offered_; }

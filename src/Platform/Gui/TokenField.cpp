@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStringListModel>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 namespace vistel {
 
@@ -189,6 +191,17 @@ void TokenField::resizeEvent(QResizeEvent* event)
 void TokenField::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    // The frame of a line edit, so that the field shows as one wherever it is placed (on a
+    // white document it would otherwise be nothing at all); it marks the focus as one does.
+    QStyleOptionFrame frame;
+    frame.initFrom(this);
+    frame.rect = rect();
+    frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, this);
+    frame.midLineWidth = 0;
+    frame.state |= QStyle::State_Sunken;
+    if (editor_->hasFocus())
+        frame.state |= QStyle::State_HasFocus;
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &painter, this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const Layout layout = layoutForWidth(width());
     for (std::size_t i = 0; i < layout.chips.size(); ++i) {
@@ -230,7 +243,12 @@ bool TokenField::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != editor_)
         return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusIn) {
+        update(); // the frame shows the focus
+        return false;
+    }
     if (event->type() == QEvent::FocusOut) {
+        update();
         // The completion list takes the focus only for a moment; anything else ends the edit.
         if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
             endEditing();

@@ -12,6 +12,9 @@
 // While a token is typed the delegate is asked for completions of the typed text; they are
 // offered in a popup list, and choosing one makes it the token.
 //
+// It is drawn in a line edit's frame (the focus shown as a line edit shows it), and a click
+// anywhere in it, chips and margins included, gives the editor the keyboard focus.
+//
 // The string value is the tokens joined by ","; setting it splits at "," (trimmed, empty parts
 // dropped). The field's height follows its width (hasHeightForWidth, sizeForWidth): more chips,
 // more lines.

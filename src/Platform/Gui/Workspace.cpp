@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <algorithm>
 #include <utility>
 
 #include "Platform/FilePaths.h"
@@ -40,24 +41,49 @@ bool Workspace::openFile(const std::string& path)
 
 bool Workspace::selectFile(const std::string& fullPath, const std::string&)
 {
-    if (fullPath.empty() || fullPath[0] != '/')
+    return selectFiles({fullPath});
+}
+
+bool Workspace::selectFiles(const std::vector<std::string>& fullPaths, Shown done)
+{
+    QStringList uris;
+    std::vector<std::string> folders;
+    for (const std::string& path : fullPaths) {
+        if (path.empty() || path[0] != '/')
+            continue;
+        uris.push_back(QString::fromStdString(fileURLForPath(path)));
+        const std::string folder = parentFolderPath(path);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    if (uris.empty())
         return false;
-    const std::string folder = parentFolderPath(fullPath);
+    // Without a file manager on the bus: each folder opens in the desktop's file manager.
+    auto openFolders = [folders, done](const std::string& why) {
+        bool opened = false;
+        for (const std::string& folder : folders) {
+            const bool one = openFile(folder);
+            ZovLog("Workspace::selectFile no file manager (" + why + "); " + (one ? "opened " : "could not open ") + folder);
+            opened = opened || one;
+        }
+        if (done)
+            done(opened);
+    };
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        ZovLog("Workspace::selectFile no session bus; opening " + folder);
-        return openFile(folder);
+        openFolders("no session bus");
+        return true;
     }
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                        "org.freedesktop.FileManager1", "ShowItems");
-    call << QStringList {QString::fromStdString(fileURLForPath(fullPath))} << QString();
+    call << uris << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folder](QDBusPendingCallWatcher* done) {
-        if (done->isError()) {
-            ZovLog("Workspace::selectFile no file manager (" + done->error().name().toStdString() + "); opening " + folder);
-            openFile(folder);
-        }
-        done->deleteLater();
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [openFolders, done](QDBusPendingCallWatcher* answer) {
+        if (answer->isError())
+            openFolders(answer->error().name().toStdString());
+        else if (done)
+            done(true);
+        answer->deleteLater();
     });
     return true;
 }

@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/Exception.h"
@@ -72,13 +74,40 @@ std::string newUUID()
     return text;
 }
 
-ErrorRecord makeError(long code, const std::string& description, const std::string& path)
+ErrorRecord makeError(long code, const std::string& description, const std::string& path, const std::string& reason = {})
 {
     ErrorRecord error;
     error.domain = NSCocoaErrorDomain;
     error.code = code;
     error.userInfo = Value::dictionary({{NSLocalizedDescriptionKey, description}, {"NSFilePath", path}});
+    if (!reason.empty())
+        error.userInfo.set(NSLocalizedFailureReasonErrorKey, reason);
     return error;
+}
+
+// SQLite's answer for a file that is damaged rather than out of reach.
+bool isDamage(int code)
+{
+    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
+}
+
+// The store holds every path the user browsed: its file, log and index are the user's alone.
+// A missing store is made empty with mode 0600 before SQLite opens it (SQLite gives its -wal
+// and -shm the file's mode); existing ones of ours lose the bits of group and others.
+void keepPrivate(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string file = path + suffix;
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+            && (info.st_mode & 077) != 0 && ::chmod(file.c_str(), info.st_mode & 07700) != 0)
+            ZovLog("PersistentStoreCoordinator: " + file + " could not be made private: " + std::strerror(errno));
+    }
 }
 
 // The LIKE of fetches: `pattern` with * (any run) and ? (one character), compared after
@@ -413,18 +442,29 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
     const bool inMemory = path == ":memory:";
     auto fail = [&](long code, const std::string& what) {
         std::string text = what;
-        if (db_)
-            text += ": " + std::string(sqlite3_errmsg(db_));
+        std::string reason;
+        const int last = db_ ? sqlite3_errcode(db_) : SQLITE_OK;
+        if (last != SQLITE_OK && last != SQLITE_ROW && last != SQLITE_DONE) {
+            reason = sqlite3_errmsg(db_);
+            text += ": " + reason;
+            if (code == PersistentStoreOpenError && isDamage(sqlite3_extended_errcode(db_)))
+                code = FileReadCorruptFileError;
+        }
         if (error)
-            *error = makeError(code, text, path);
+            *error = makeError(code, text, path, reason);
         close();
         return false;
     };
+    if (!inMemory)
+        keepPrivate(path);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
         != SQLITE_OK)
         return fail(PersistentStoreOpenError, "The store could not be opened");
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
+    // Until the store is taken, closing it must not carry a log a crashed run left into the
+    // file (a refused file stays as it was, its log beside it).
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
     // Reading the schema is what finds a file that is not a database, or a folder.
     sqlite3_stmt* stmt = nullptr;
@@ -435,6 +475,44 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
     sqlite3_finalize(stmt);
     if (tables < 0)
         return fail(PersistentStoreOpenError, "The store could not be read");
+
+    if (tables > 0) {
+        // An existing store is checked and refused before anything is written to it.
+        if (!inMemory) {
+            // A damaged page anywhere is found now, not by the first fetch or save that
+            // reaches it. The check reads every page once; it stops at the first fault.
+            std::string verdict;
+            if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &stmt, nullptr) == SQLITE_OK
+                && sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
+                verdict = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            sqlite3_finalize(stmt);
+            if (verdict.empty())
+                return fail(PersistentStoreOpenError, "The store could not be checked");
+            if (verdict != "ok") {
+                std::replace(verdict.begin(), verdict.end(), '\n', ' '); // one log line
+                if (error)
+                    *error = makeError(FileReadCorruptFileError, "The store is damaged: " + verdict, path, verdict);
+                close();
+                return false;
+            }
+        }
+        int version = -1;
+        if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            version = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+        if (version != model_->version())
+            return fail(PersistentStoreIncompatibleVersionHashError,
+                        "The model used to open the store is incompatible with the one used to create the store");
+        if (sqlite3_prepare_v2(db_, "SELECT value FROM Z_METADATA WHERE key='uuid'", -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW)
+            uuid_ = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+        if (uuid_.empty())
+            return fail(PersistentStoreIncompatibleVersionHashError, "The store has no identity");
+    }
+    // SQLite opens a file it may not write read-only without a word; every save would fail.
+    if (!inMemory && sqlite3_db_readonly(db_, "main") == 1)
+        return fail(FileWriteNoPermissionError, "The store cannot be written");
 
     if (!inMemory) {
         std::string mode;
@@ -449,11 +527,6 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
         if (!execute(db_, "PRAGMA synchronous=NORMAL;PRAGMA wal_autocheckpoint=4096"))
             return fail(PersistentStoreOpenError, "The store could not be configured");
     }
-
-    int version = -1;
-    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
-        version = sqlite3_column_int(stmt, 0);
-    sqlite3_finalize(stmt);
 
     if (tables == 0) {
         // A new store: the schema, the store's identity and the model version in one transaction.
@@ -474,20 +547,12 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
             return fail(PersistentStoreOpenError, "The store could not be created");
         }
     } else {
-        if (version != model_->version())
-            return fail(PersistentStoreIncompatibleVersionHashError,
-                        "The model used to open the store is incompatible with the one used to create the store");
-        if (sqlite3_prepare_v2(db_, "SELECT value FROM Z_METADATA WHERE key='uuid'", -1, &stmt, nullptr) == SQLITE_OK
-            && sqlite3_step(stmt) == SQLITE_ROW)
-            uuid_ = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        sqlite3_finalize(stmt);
-        if (uuid_.empty())
-            return fail(PersistentStoreIncompatibleVersionHashError, "The store has no identity");
         // Old indexes only cost time: a store that cannot be changed is used as it is.
         if (!updateIndexes())
             ZovLog("PersistentStoreCoordinator: the indexes of " + path
                    + " could not be updated: " + sqlite3_errmsg(db_));
     }
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     sqlite3_create_function(db_, "vistel_like_cd", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, likeFunction,
                             nullptr, nullptr);
     path_ = path;

@@ -69,6 +69,10 @@ namespace store {
 inline constexpr long PersistentStoreSaveError = 134030;
 inline constexpr long PersistentStoreOpenError = 134080;
 inline constexpr long PersistentStoreIncompatibleVersionHashError = 134100;
+// The file is damaged: not a database, or its structure fails the check at open.
+inline constexpr long FileReadCorruptFileError = 259;
+// The file can be read but not written (a read-only file, or one on a read-only mount).
+inline constexpr long FileWriteNoPermissionError = 513;
 
 inline constexpr const char* ObjectsDidChangeNotification = "NSManagedObjectContextObjectsDidChangeNotification";
 
@@ -174,10 +178,16 @@ class PersistentStoreCoordinator : public Object {
 public:
     static Ref<PersistentStoreCoordinator> create(Ref<ObjectModel> model);
 
-    // Opens (creating when missing) the SQLite file at `path`. Failing, answers false and fills
-    // `error`: PersistentStoreIncompatibleVersionHashError when the file holds another model
-    // version, PersistentStoreOpenError for anything else (not a database, a folder in the
-    // file's place, no permission), with SQLite's message in the description.
+    // Opens (creating when missing) the SQLite file at `path`. A file it makes is private
+    // (0600, whatever the umask; its -wal and -shm take its mode), and an existing store, log
+    // or index that others may read loses those bits. An existing store gets a quick structural
+    // check (PRAGMA quick_check). Failing, answers false and fills `error`:
+    // FileReadCorruptFileError for a file that is not a database or fails the check,
+    // FileWriteNoPermissionError for one that can only be read (SQLite would quietly open it
+    // read-only), PersistentStoreIncompatibleVersionHashError when the file holds another model
+    // version, PersistentStoreOpenError for anything else (a folder in the file's place, no
+    // permission), with SQLite's message in the description. A failed open never writes the
+    // file.
     bool addSQLiteStore(const std::string& path, ErrorRecord* error = nullptr);
     // A store in memory, for a session whose file could not be opened.
     bool addInMemoryStore(ErrorRecord* error = nullptr);

@@ -29,6 +29,7 @@
 #include "Platform/Gui/Pasteboard.h"
 #include "Platform/Gui/Workspace.h"
 #include "PrivateSystemBus.h"
+#include "RecordingFileManager.h"
 
 namespace vistel::test {
 namespace {
@@ -41,6 +42,7 @@ public:
     void SetUp() override { bus_ = std::make_unique<PrivateSystemBus>(folder_.path(), "DBUS_SESSION_BUS_ADDRESS"); }
     void TearDown() override { bus_.reset(); }
     bool running() const { return bus_ && bus_->running(); }
+    std::string address() const { return bus_ ? bus_->address() : std::string(); }
 
 private:
     TemporaryFolder folder_ {"vistel-session"};
@@ -205,7 +207,7 @@ TEST_F(BrowsingHandlerTest, DropsOverAPictureFrameTakeFilesOnlyAndSayWhereTheyLa
     ZovVolumeManager::sharedVolumeManager().removeVolumeInfo(7301);
 }
 
-TEST_F(BrowsingHandlerTest, ContextMenuEntriesAreValidatedAndShowInFinderOpensTheFolder)
+TEST_F(BrowsingHandlerTest, ContextMenuEntriesAreValidated)
 {
     auto titles = [](QMenu& menu) {
         std::vector<std::string> out;
@@ -216,19 +218,64 @@ TEST_F(BrowsingHandlerTest, ContextMenuEntriesAreValidatedAndShowInFinderOpensTh
     EXPECT_EQ(handler_->menuForItems({}, nullptr), nullptr);
     std::unique_ptr<QMenu> pictures(handler_->menuForItems(items({first_, second_}), nullptr));
     ASSERT_TRUE(pictures);
-    EXPECT_EQ(titles(*pictures), (std::vector<std::string> {"Send to Frame (off)", "-", "Show in Finder", "Rename… (off)", "-",
-                                                             "Rotate Right", "Rotate Left", "-", "Move to Trash"}));
+    EXPECT_EQ(titles(*pictures), (std::vector<std::string> {"Send to Frame (off)", "-", "Show in File Manager", "Rename… (off)",
+                                                             "-", "Rotate Right", "Rotate Left", "-", "Move to Trash"}));
     std::unique_ptr<QMenu> mixed(handler_->browsingControlPerformControlClick(nullptr, items({first_, inner_}), nullptr));
     ASSERT_TRUE(mixed);
-    EXPECT_EQ(titles(*mixed), (std::vector<std::string> {"Send to Frame (off)", "-", "Show in Finder", "Rename… (off)", "-",
-                                                          "Move to Trash"}));
+    EXPECT_EQ(titles(*mixed), (std::vector<std::string> {"Send to Frame (off)", "-", "Show in File Manager", "Rename… (off)",
+                                                          "-", "Move to Trash"}));
+}
 
+// "Show in File Manager": the desktop's file manager on the (private) session bus shows the
+// items; without one their folder opens; without a way to open it, an alert says so.
+TEST_F(BrowsingHandlerTest, ShowInFileManagerShowsTheItemsElseOpensTheirFolderElseSaysSo)
+{
     if (!sessionBus->running())
         VISTEL_SKIP_UNAVAILABLE() << "dbus-daemon could not be started";
-    // No file manager on the (private) session bus: the item's folder opens.
-    pictures->actions()[2]->trigger();
-    ASSERT_TRUE(spinUntil([&] { return opened_.size() == 2; }, 10000));
-    EXPECT_EQ(opened_, (std::vector<std::string>(2, fileURLForPath(tree_.path()))));
+    auto showBoth = [&] {
+        std::unique_ptr<QMenu> menu(handler_->menuForItems(items({first_, second_}), nullptr));
+        ASSERT_EQ(menu->actions()[2]->text().toStdString(), "Show in File Manager");
+        menu->actions()[2]->trigger();
+    };
+
+    // No file manager: the folder opens, once for both.
+    showBoth();
+    ASSERT_TRUE(spinUntil([&] { return !opened_.empty(); }, 10000));
+    spinEvents(100);
+    EXPECT_EQ(opened_, std::vector<std::string> {fileURLForPath(tree_.path())});
+
+    // Nothing opens folders either (no xdg-open): the user is told.
+    Workspace::setOpener([](const std::string&) { return false; });
+    {
+        ScriptedAlerts alerts;
+        showBoth();
+        ASSERT_TRUE(spinUntil([&] { return !alerts.messages.empty(); }, 10000));
+        EXPECT_EQ(alerts.messages, std::vector<std::string> {"No file manager could show \"Trip 100% #1.jpg\"."});
+        ASSERT_EQ(Alert::answeredAlerts().size(), 1u);
+        EXPECT_EQ(Alert::answeredAlerts()[0].informativeText,
+                  "Install a file manager, or open the folder " + tree_.path() + " yourself.");
+    }
+
+    // A file manager on the bus shows both items in one call; no folder opens.
+    opened_.clear();
+    Workspace::setOpener([this](const std::string& url) {
+        opened_.push_back(url);
+        return true;
+    });
+    QDBusConnection service = QDBusConnection::connectToBus(QString::fromStdString(sessionBus->address()), "file-manager");
+    ASSERT_TRUE(service.isConnected());
+    RecordingFileManager manager;
+    ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/FileManager1", &manager));
+    ASSERT_TRUE(service.registerService("org.freedesktop.FileManager1"));
+    showBoth();
+    ASSERT_TRUE(spinUntil([&] { return !manager.shown.empty(); }, 10000));
+    spinEvents(100);
+    EXPECT_EQ(manager.shown, std::vector<std::string> {"org.freedesktop.FileManager1.ShowItems "
+                                                       + fileURLForPath(first_->fullPath()) + " "
+                                                       + fileURLForPath(second_->fullPath()) + " []"});
+    EXPECT_TRUE(opened_.empty());
+    service.unregisterService("org.freedesktop.FileManager1");
+    QDBusConnection::disconnectFromBus("file-manager");
 }
 
 // A picture whose decode once stopped the program is decoded again only when the user asks.

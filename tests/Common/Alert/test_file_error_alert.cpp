@@ -42,7 +42,7 @@ struct Registry {
 };
 
 const std::string NotCompleted = "Operation could not be completed.";
-const std::string AccessHint = "To view or change access privileges, select the item in Finder and choose File > Get Info.";
+const std::string AccessHint = "To view or change access privileges, open the item's properties in your file manager.";
 const std::string MountHint = "Try to mount the device and repeat again or use another device.";
 
 struct CodeSet {

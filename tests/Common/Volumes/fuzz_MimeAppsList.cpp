@@ -35,10 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     requireRoundTrip(*preferences);
     preferences->setVistelADefault(false);
-    requireRoundTrip(*preferences);
-    preferences->setVistelPresent(false);
-    if (preferences->isVistelPresent())
-        std::abort();
+    if (preferences->isVistelADefault() || preferences->isVistelPresent())
+        std::abort(); // off: the desktop does not name it at all
     requireRoundTrip(*preferences);
     return 0;
 }

@@ -72,10 +72,25 @@ TEST_F(HotPlugPreference, MakingVistelTheDefaultChangesOnlyItsLines)
     EXPECT_TRUE(again->isVistelPresent());
     EXPECT_TRUE(again->isVistelADefault());
 
-    // Cleared: the next offered application is started.
-    again->setVistelADefault(false);
+    // Cleared: the next offered application is started, and this one is not offered any more.
+    EXPECT_TRUE(again->setVistelADefault(false));
     EXPECT_EQ(again->defaultApplication(), "other-photos.desktop");
-    EXPECT_TRUE(again->isVistelPresent());
+    EXPECT_FALSE(again->isVistelPresent());
+    EXPECT_FALSE(again->setVistelADefault(false));
+}
+
+// With no default the desktop starts the first offered application: offered first, this one is
+// what a camera starts; turned off, it is neither started nor offered.
+TEST(HotPlugPreferenceText, OfferedFirstWithoutADefaultIsStartedAndOffTakesTheOfferAway)
+{
+    const Ref<ImageCapturePreferences> alone = ImageCapturePreferences::withText(
+        "[Added Associations]\n"
+        "x-content/image-dcf=vistel.desktop;other-photos.desktop;\n");
+    EXPECT_TRUE(alone->isVistelADefault());
+    EXPECT_TRUE(alone->setVistelADefault(false));
+    EXPECT_EQ(alone->text(), "[Added Associations]\n"
+                             "x-content/image-dcf=other-photos.desktop;\n");
+    EXPECT_FALSE(alone->isVistelADefault());
 }
 
 TEST_F(HotPlugPreference, WithoutAFileTheGroupsAreMadeAndClearingLeavesNone)
@@ -94,7 +109,6 @@ TEST_F(HotPlugPreference, WithoutAFileTheGroupsAreMadeAndClearingLeavesNone)
     Ref<ImageCapturePreferences> again = ImageCapturePreferences::imageCapturePreferences();
     again->setVistelADefault(false);
     EXPECT_EQ(again->defaultApplication(), "");
-    again->setVistelPresent(false);
     ASSERT_EQ(again->save(), 0);
     EXPECT_EQ(read(), "[Added Associations]\n"
                       "\n"

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
 
 #include "../../Common/Alert/AlertTestSupport.h"
 #include "Platform/Gui/Workspace.h"
 #include "Platform/Log.h"
 #include "PrivateSystemBus.h"
+#include "RecordingFileManager.h"
 #include "TestSupport.h"
 
 using namespace vistel;
@@ -31,30 +30,6 @@ TEST(WorkspaceTest, FilesGoAsEncodedFileURLsAndAddressesAsGiven)
 }
 
 // Showing items in the file manager, against a recording file manager on a private session bus.
-
-namespace {
-
-// Records every call it gets ("Member uri… [startup id]") and answers it empty.
-class RecordingFileManager : public QDBusVirtualObject {
-public:
-    std::vector<std::string> shown;
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
-    {
-        std::string line = message.interface().toStdString() + "." + message.member().toStdString();
-        const QList<QVariant> arguments = message.arguments();
-        if (arguments.size() == 2) {
-            for (const QString& uri : arguments[0].toStringList())
-                line += " " + uri.toStdString();
-            line += " [" + arguments[1].toString().toStdString() + "]";
-        }
-        shown.push_back(line);
-        connection.send(message.createReply());
-        return true;
-    }
-};
-
-} // namespace
 
 TEST(WorkspaceTest, ShowsItemsThroughTheFileManagerElseOpensTheFolder)
 {
@@ -78,7 +53,7 @@ TEST(WorkspaceTest, ShowsItemsThroughTheFileManagerElseOpensTheFolder)
     // The recording file manager on its own connection.
     QDBusConnection service = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "file-manager");
     ASSERT_TRUE(service.isConnected());
-    RecordingFileManager manager;
+    vistel::test::RecordingFileManager manager;
     ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/FileManager1", &manager));
     ASSERT_TRUE(service.registerService("org.freedesktop.FileManager1"));
     opened.clear();

@@ -424,11 +424,34 @@ TEST(ObjectStore, OneChangeNotificationPerPass)
     NotificationCenter::defaultCenter().removeObserver(&heard);
 }
 
+// A store of `count` nodes, closed (its log checkpointed into the file).
+void writeStoreOfNodes(const std::string& path, int count)
+{
+    {
+        Store store = openStore(path);
+        for (int i = 0; i < count; ++i)
+            store.context->insertNewObject("Leaf")->setStringValue("name", "node " + std::to_string(i));
+        ASSERT_TRUE(store.context->save());
+    }
+    runOnePass(); // the queued change notification lets the context, and so the file, go
+}
+
 TEST(ObjectStore, OpenFailures)
 {
     test::TemporaryFolder folder("vistel-store");
     const std::string path = folder / "store.sqlite";
     openStore(path, 1);
+    runOnePass();
+    std::ofstream(folder / "garbage") << std::string(8192, 'x');
+    writeStoreOfNodes(folder / "damaged", 3000);
+    ASSERT_GT(test::damageMiddlePage(folder / "damaged"), 0);
+    writeStoreOfNodes(folder / "read-only", 10);
+    // Each store as a run that ended without closing it leaves it: its last changes in the log.
+    for (const std::string& store : {path, folder / "damaged", folder / "read-only"})
+        ASSERT_TRUE(test::leaveInLog(store, "INSERT INTO Z_METADATA VALUES('note', 'in the log')")) << store;
+    const test::ReadOnlyFile readOnly(folder / "read-only");
+    if (readOnly.writable())
+        VISTEL_SKIP_UNAVAILABLE() << "a file root can write needs the immutable attribute";
 
     struct Case {
         std::string path;
@@ -437,17 +460,23 @@ TEST(ObjectStore, OpenFailures)
     } cases[] = {
         {path, 2, PersistentStoreIncompatibleVersionHashError},
         {folder.path(), 1, PersistentStoreOpenError},
-        {folder / "garbage", 1, PersistentStoreOpenError},
+        {folder / "garbage", 1, FileReadCorruptFileError},
+        {folder / "damaged", 1, FileReadCorruptFileError}, // found by the check of every page
+        {folder / "read-only", 1, FileWriteNoPermissionError},
         {folder / "missing/store.sqlite", 1, PersistentStoreOpenError},
     };
-    std::ofstream(folder / "garbage") << std::string(8192, 'x');
     for (const Case& c : cases) {
+        const std::string before = test::storeFileBytes(c.path);
+        const std::string logBefore = test::storeFileBytes(c.path + "-wal");
         auto coordinator = PersistentStoreCoordinator::create(makeModel(c.version));
         ErrorRecord error;
         EXPECT_FALSE(coordinator->addSQLiteStore(c.path, &error)) << c.path;
         EXPECT_FALSE(coordinator->hasStore());
-        EXPECT_EQ(error.code, c.code) << c.path;
+        EXPECT_EQ(error.code, c.code) << c.path << ": " << error.description();
         EXPECT_EQ(error.domain, NSCocoaErrorDomain);
+        // Neither the file nor its log: a refused store is left as it was found.
+        EXPECT_TRUE(test::storeFileBytes(c.path) == before) << c.path << " was written by a failed open";
+        EXPECT_TRUE(test::storeFileBytes(c.path + "-wal") == logBefore) << c.path << "'s log was changed by a failed open";
     }
     auto memory = PersistentStoreCoordinator::create(makeModel());
     ASSERT_TRUE(memory->addInMemoryStore());

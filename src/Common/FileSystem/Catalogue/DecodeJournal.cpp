@@ -49,6 +49,9 @@ std::shared_ptr<DecodeJournal> DecodeJournal::open(const std::string& path, std:
                + "; decodes are not recorded");
         return nullptr;
     }
+    // It names pictures the user browsed: the user's alone, as the catalogue is.
+    if ((status.st_mode & 077) != 0 && status.st_uid == ::geteuid() && ::fchmod(file.get(), status.st_mode & 07700) != 0)
+        ZovLog("DecodeJournal::open " + path + ": cannot be made private (" + statusText(statusFromErrno(errno)) + ")");
     std::string bytes(std::min<std::size_t>(std::size_t(std::max<off_t>(status.st_size, 0)), MaximumSlots * SlotBytes), '\0');
     std::size_t read = 0;
     while (read < bytes.size()) {

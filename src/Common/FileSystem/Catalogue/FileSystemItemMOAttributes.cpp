@@ -2,6 +2,7 @@
 // and the image facts read through them.
 
 #include <charconv>
+#include <cmath>
 
 #include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
 #include "Common/FileSystem/Catalogue/MediaDatabase.h"
@@ -47,6 +48,26 @@ float floatValueOf(const Value& value)
     return result;
 }
 
+// A real as few digits as give it back: a rational's decimals (415/100 is "4.15"), and a
+// number read as a float ("1.57", not the "1.5700000524639703" of its double).
+std::string realText(double value)
+{
+    char text[64];
+    const float single = static_cast<float>(value);
+    const auto end = std::isfinite(value) && static_cast<double>(single) == value
+        ? std::to_chars(text, text + sizeof text, single).ptr
+        : std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+// What a value without a text is, for the debug log.
+std::string untoldKind(const Value& value)
+{
+    if (value.isData())
+        return "data of " + std::to_string(value.asData().size()) + " bytes";
+    return value.isDictionary() ? "a dictionary" : "an object";
+}
+
 } // namespace
 
 std::optional<std::string> FileSystemItemMO::attributeValueToString(const Value& value)
@@ -54,16 +75,17 @@ std::optional<std::string> FileSystemItemMO::attributeValueToString(const Value&
     switch (value.type()) {
     case Value::Type::Null: return std::nullopt;
     case Value::Type::Boolean:
-    case Value::Type::Integer:
-    case Value::Type::Real: return value.description();
+    case Value::Type::Integer: return value.description();
+    case Value::Type::Real: return realText(value.toDouble());
     case Value::Type::String: return value.asString();
     case Value::Type::Date: return dateDescription(value.toDate());
     case Value::Type::Array: {
+        // "4.15 4.15 2.2 2.2": elements apart, as the metadata tools show them.
         std::string joined;
         bool first = true;
         for (const Value& element : value.asArray()) {
             if (!first)
-                joined += ".";
+                joined += " ";
             first = false;
             joined += attributeValueToString(element).value_or(std::string());
         }
@@ -71,10 +93,7 @@ std::optional<std::string> FileSystemItemMO::attributeValueToString(const Value&
     }
     default: break;
     }
-    ZovLog(value.logDescription());
-    ZovLog(vistel::format("FileSystemItemMO::attributeValueToString unknown value class %@",
-                          value.isData() ? "NSData" : value.isDictionary() ? "NSDictionary" : "NSObject"));
-    return std::nullopt;
+    return std::nullopt; // data (a maker note) and dictionaries have no text to keep
 }
 
 std::map<std::string, Ref<ManagedObject>> FileSystemItemMO::objectTags(ManagedObject* tag)
@@ -157,21 +176,33 @@ bool FileSystemItemMO::setAttributesValues(const std::optional<std::vector<Value
         return false;
     auto existing = objectTags(groupTag.get());
     std::set<std::string> kept;
+    // Values kept without a text, named in one debug line the first time the item gets them
+    // (a file's facts arrive with each of its decodes).
+    std::string untold;
     for (std::size_t i = 0; i < names.size(); ++i) {
         Ref<ManagedObject> tag;
+        bool made = false;
         if (auto it = existing.find(names[i]); it != existing.end())
             tag = it->second;
         else if ((tag = database->createTagWithName(names[i], groupTag.get(), "parentTag")))
-            existing.emplace(names[i], tag);
+            existing.emplace(names[i], tag), made = true;
         if (!tag) {
             ZovLog("FileSystemItemMO::setAttributesValues can't create keyObject");
             continue;
         }
-        if (values && !(*values)[i].isNull())
-            tag->setStringValue("value", attributeValueToString((*values)[i]));
+        if (values && !(*values)[i].isNull()) {
+            const Value& value = (*values)[i];
+            const std::optional<std::string> text = attributeValueToString(value);
+            if (!text && (made || tag->stringValue("value")))
+                untold += (untold.empty() ? "" : ", ") + names[i] + " (" + untoldKind(value) + ")";
+            tag->setStringValue("value", text);
+        }
         if (removeOthers)
             kept.insert(names[i]);
     }
+    if (!untold.empty())
+        ZovDebugLog("FileSystemItemMO::setAttributesValues " + fullPath() + " " + std::string(group) + ": no text for "
+                    + untold);
     if (removeOthers)
         if (auto* context = managedObjectContext())
             for (const auto& [name, tag] : objectTags(groupTag.get()))

@@ -1,7 +1,14 @@
 #include "Common/FileSystem/Catalogue/MediaDatabase.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "Common/FileSystem/Catalogue/DecodeJournal.h"
@@ -102,6 +109,50 @@ bool removeStoreFiles(const std::string& path)
         NSFileManagerLeopardCompatibility::removeItemAtPathExt(path + suffix, &ignored);
     }
     return removed;
+}
+
+// The catalogue's folder is the user's alone; one an earlier run left open to others is closed.
+void keepFolderPrivate(const std::string& folder)
+{
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+        && (info.st_mode & 077) != 0 && ::chmod(folder.c_str(), info.st_mode & 07700) != 0)
+        ZovLog("MediaDatabase: " + folder + " could not be made private: " + std::strerror(errno));
+}
+
+// Moves a damaged store with its log and index (the log holds part of its content) to
+// "<file>.damaged", else "<file>.damaged 2"..., never replacing anything. Answers the store's
+// new path; empty, with `why`, when it could not be moved (then nothing was). A log left
+// behind would be replayed into the new store, so the store stays where it is unless its log
+// moved too.
+std::string keepDamagedStoreAside(const std::string& path, std::string& why)
+{
+    for (int number = 1; number <= 99; ++number) {
+        const std::string aside = path + ".damaged" + (number == 1 ? std::string() : " " + std::to_string(number));
+        struct stat taken {};
+        if (::lstat((aside + "-wal").c_str(), &taken) == 0 || ::lstat((aside + "-shm").c_str(), &taken) == 0)
+            continue;
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST)
+                continue;
+            why = std::strerror(errno);
+            return {};
+        }
+        for (const char* suffix : {"-wal", "-shm"}) {
+            const std::string from = path + suffix;
+            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (aside + suffix).c_str(), RENAME_NOREPLACE) == 0
+                || errno == ENOENT)
+                continue;
+            why = std::strerror(errno);
+            if (std::string_view(suffix) == "-shm" && ::unlink(from.c_str()) == 0)
+                continue; // the index is made again from the log; only the log must not stay
+            ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+            return {};
+        }
+        return aside;
+    }
+    why = "too many damaged stores kept";
+    return {};
 }
 
 // The catalogue's predicate texts and the comparisons they stand for; %@ are filled in order.
@@ -218,8 +269,10 @@ std::string MediaDatabase::databaseURL() const
     const std::string folder = applicationSupportFolder() + "/Zov Systems";
     std::error_code ignored;
     if (!std::filesystem::exists(folder, ignored)) {
+        // Private whatever the umask: the catalogue names every folder and picture browsed.
         StatusCode status = 0;
-        NSFileManagerLeopardCompatibility::createDirectoryAtPathExt(folder, true, Value(), &status);
+        NSFileManagerLeopardCompatibility::createDirectoryAtPathExt(
+            folder, true, Value::dictionary({{"NSFilePosixPermissions", Value(0700)}}), &status);
     }
     std::string identifier = Bundle::main()->bundleIdentifier();
     if (identifier.empty())
@@ -238,7 +291,24 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
 {
     if (persistentStoreCoordinator_)
         return persistentStoreCoordinator_;
+    // Asked again while the store is being opened (from the main loop of an alert shown
+    // meanwhile, a termination signal's handler among others): there is no store yet.
+    if (openingStore_)
+        return {};
+    if (sessionInMemory_) {
+        // Emptied: the session goes on in memory, as it was told.
+        persistentStoreCoordinator_ = store::PersistentStoreCoordinator::create(managedObjectModel());
+        persistentStoreCoordinator_->addInMemoryStore();
+        return persistentStoreCoordinator_;
+    }
+    openingStore_ = true;
+    struct Opened {
+        bool& opening;
+        ~Opened() { opening = false; }
+    } opened {openingStore_};
+
     const std::string path = databaseURL();
+    keepFolderPrivate(parentFolderPath(path));
     auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
     ErrorRecord error;
     if (coordinator->addSQLiteStore(path, &error)) {
@@ -248,52 +318,112 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
     }
     ZovLog("MediaDatabase::persistentStoreCoordinator " + error.description());
 
-    // The session goes on in memory after a failure that was shown once.
-    auto runInMemory = [&](const ErrorRecord& shown) {
-        PlatformApplication::presentError(shown);
-        coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
-        ErrorRecord memoryError;
-        if (!coordinator->addInMemoryStore(&memoryError))
-            ZovLog("MediaDatabase::persistentStoreCoordinator " + memoryError.description());
-    };
-
-    if (error.code != store::PersistentStoreIncompatibleVersionHashError) {
-        runInMemory(error);
-    } else {
-        ErrorRecord incompatible = error;
-        Value info = error.userInfo;
-        info.set(NSLocalizedDescriptionKey,
-                 ZOV_TRANSLATE("Version of the existing database is incompatible with the current application.",
-                               "persistentStoreCoordinator"));
-        info.set(NSLocalizedRecoverySuggestionErrorKey,
-                 vistel::format(ZOV_TRANSLATE("You can quit the application or recreate database. In the last case "
-                                              "existing database at %@ will be deleted and created in compatible format.",
-                                              "persistentStoreCoordinator"),
-                                path));
-        info.set(NSLocalizedRecoveryOptionsErrorKey,
-                 Value::array({ZOV_TRANSLATE("Quit", "persistentStoreCoordinator"),
-                               ZOV_TRANSLATE("Recreate", "persistentStoreCoordinator")}));
-        info.set(MediaDatabasePathKey, path);
-        ZovLog(info.logDescription());
-        incompatible.userInfo = info;
-        Ref<MediaDatabase> self(this);
-        incompatible.recoveryAttempter = [self](const ErrorRecord& e, int optionIndex) {
-            return self->attemptRecoveryFromError(e, optionIndex);
-        };
-        if (PlatformApplication::presentError(incompatible)) {
-            coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
-            ErrorRecord again;
-            if (!coordinator->addSQLiteStore(path, &again)) {
-                ZovLog("MediaDatabase::persistentStoreCoordinator " + again.description());
-                runInMemory(again);
-            } else {
-                storePath_ = path;
-            }
-        } else {
-            PlatformApplication::terminate();
+    if (error.code == store::FileReadCorruptFileError) {
+        // The damaged file is kept for the user, untouched, and a new catalogue begins.
+        std::string why;
+        const std::string aside = keepDamagedStoreAside(path, why);
+        if (aside.empty()) {
+            ZovLog("MediaDatabase::persistentStoreCoordinator the damaged store cannot be kept aside: " + why);
+            return runInMemory(vistel::format(ZOV_TRANSLATE("The database file \"%@\" is damaged and could not be moved "
+                                                            "aside (%@).",
+                                                            "persistentStoreCoordinator"),
+                                              path, why));
         }
+        ZovLog("MediaDatabase::persistentStoreCoordinator the damaged store was kept as " + aside);
+        coordinator = openNewStore(path);
+        if (sessionInMemory_)
+            return coordinator;
+        ErrorRecord replaced;
+        replaced.domain = NSCocoaErrorDomain;
+        replaced.code = store::FileReadCorruptFileError;
+        replaced.userInfo = Value::dictionary(
+            {{NSLocalizedDescriptionKey,
+              ZOV_TRANSLATE("The database was damaged and a new one was started.", "persistentStoreCoordinator")},
+             {NSLocalizedRecoverySuggestionErrorKey,
+              vistel::format(ZOV_TRANSLATE("The damaged file was kept as \"%@\". Thumbnails are made again as you "
+                                           "browse; ratings, keywords and categories that were only in the database are "
+                                           "not in the new one.",
+                                           "persistentStoreCoordinator"),
+                             aside)}});
+        storeAlert_ = replaced;
+        return coordinator;
+    }
+    if (error.code != store::PersistentStoreIncompatibleVersionHashError)
+        return runInMemory(unopenedReason(error));
+
+    ErrorRecord incompatible = error;
+    Value info = error.userInfo;
+    info.set(NSLocalizedDescriptionKey,
+             ZOV_TRANSLATE("Version of the existing database is incompatible with the current application.",
+                           "persistentStoreCoordinator"));
+    info.set(NSLocalizedRecoverySuggestionErrorKey,
+             vistel::format(ZOV_TRANSLATE("You can quit the application or recreate database. In the last case "
+                                          "existing database at %@ will be deleted and created in compatible format.",
+                                          "persistentStoreCoordinator"),
+                            path));
+    info.set(NSLocalizedRecoveryOptionsErrorKey,
+             Value::array({ZOV_TRANSLATE("Quit", "persistentStoreCoordinator"),
+                           ZOV_TRANSLATE("Recreate", "persistentStoreCoordinator")}));
+    info.set(MediaDatabasePathKey, path);
+    ZovLog(info.logDescription());
+    incompatible.userInfo = info;
+    Ref<MediaDatabase> self(this);
+    incompatible.recoveryAttempter = [self](const ErrorRecord& e, int optionIndex) {
+        return self->attemptRecoveryFromError(e, optionIndex);
+    };
+    // The one question asked before there is a store: the answer decides whether there is one.
+    if (!PlatformApplication::presentError(incompatible)) {
+        PlatformApplication::terminate();
+        persistentStoreCoordinator_ = coordinator; // without a store: the catalogue answers nothing
+        return coordinator;
+    }
+    return openNewStore(path);
+}
+
+Ref<store::PersistentStoreCoordinator> MediaDatabase::openNewStore(const std::string& path)
+{
+    auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
+    ErrorRecord error;
+    if (!coordinator->addSQLiteStore(path, &error)) {
+        ZovLog("MediaDatabase::persistentStoreCoordinator " + error.description());
+        return runInMemory(unopenedReason(error));
     }
     persistentStoreCoordinator_ = coordinator;
+    storePath_ = path;
+    return coordinator;
+}
+
+std::string MediaDatabase::unopenedReason(const ErrorRecord& error) const
+{
+    const std::string path = error.userInfo.get("NSFilePath").toString();
+    if (error.code == store::FileWriteNoPermissionError)
+        return vistel::format(ZOV_TRANSLATE("The database file \"%@\" is read-only.", "persistentStoreCoordinator"), path);
+    std::string reason = error.userInfo.get(NSLocalizedFailureReasonErrorKey).toString();
+    if (reason.empty())
+        reason = error.localizedDescription();
+    return vistel::format(ZOV_TRANSLATE("The database file \"%@\" could not be opened (%@).", "persistentStoreCoordinator"),
+                          path, reason);
+}
+
+Ref<store::PersistentStoreCoordinator> MediaDatabase::runInMemory(const std::string& why)
+{
+    auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
+    ErrorRecord memoryError;
+    if (!coordinator->addInMemoryStore(&memoryError))
+        ZovLog("MediaDatabase::persistentStoreCoordinator " + memoryError.description());
+    ZovLog("MediaDatabase::persistentStoreCoordinator this session's catalogue is in memory only: " + why);
+    persistentStoreCoordinator_ = coordinator;
+    sessionInMemory_ = true;
+    ErrorRecord shown;
+    shown.domain = NSCocoaErrorDomain;
+    shown.code = store::PersistentStoreOpenError;
+    shown.userInfo = Value::dictionary(
+        {{NSLocalizedDescriptionKey, ZOV_TRANSLATE("Nothing of this session will be kept.", "persistentStoreCoordinator")},
+         {NSLocalizedRecoverySuggestionErrorKey,
+          why + " "
+              + ZOV_TRANSLATE("You can browse as usual, but thumbnails, ratings and keywords are forgotten when you quit.",
+                              "persistentStoreCoordinator")}});
+    storeAlert_ = shown;
     return coordinator;
 }
 
@@ -312,6 +442,16 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
         managedObjectContext_.get());
     if (!storePath_.empty())
         openDecodeJournal();
+    // What happened to the store is told once the catalogue works, at the main loop's next
+    // pass: over the window that was being made, and whatever the alert's loop runs meanwhile
+    // (the browser, a termination signal's handler) finds the catalogue ready.
+    if (std::optional<ErrorRecord> alert = std::exchange(storeAlert_, std::nullopt))
+        RunLoop::main()->perform(
+            [alert = *alert] {
+                ZovLog("MediaDatabase: the user is told \"" + alert.localizedDescription() + "\"");
+                PlatformApplication::presentError(alert);
+            },
+            {NSDefaultRunLoopMode});
     return managedObjectContext_;
 }
 
@@ -431,7 +571,9 @@ void MediaDatabase::stopAll()
 void MediaDatabase::clearAll()
 {
     stopAll();
-    removeStoreFiles(databaseURL());
+    // A session in memory empties its store in memory: the file it could not use stays.
+    if (!sessionInMemory_)
+        removeStoreFiles(databaseURL());
     isStopped_ = false;
     NotificationQueue::defaultQueue().enqueueNotification(
         Notification {"MDFileChanged", {}, Value::dictionary({{"Reload", true}})}, PostingStyle::NSPostNow,

@@ -8,10 +8,16 @@
 // under a parent and by identifier, creates child items and the Tag / TagName objects that hold
 // tags, categories and database fields, and saves.
 //
-// The file. applicationSupportFolder() + "/Zov Systems/<bundle identifier>.mediaDatabase". A
-// file of another model version is error 134100: the user chooses "Quit" (the application
-// terminates) or "Recreate" (the file is deleted and made again). Any other failure to open, or
-// a store that cannot be made again, is shown once; the session then runs on an in-memory store.
+// The file. applicationSupportFolder() + "/Zov Systems/<bundle identifier>.mediaDatabase", in
+// a folder of mode 0700, the file, its -wal and -shm and the journal 0600 (whatever the umask).
+// A file of another model version is error 134100: the user chooses "Quit" (the application
+// terminates) or "Recreate" (the file is deleted and made again). A damaged file (not a
+// database, or failing the quick check at open) is moved with its log to "<file>.damaged" and
+// a new store begins. A file that cannot be opened or written (read-only), or a store that
+// cannot be made again, is left as it is: the session runs on an in-memory store, where the
+// browser works as usual and nothing is kept. Either is shown once, at the main loop's next
+// pass after the context exists (over the window being made).
+// The user's file is never written over or deleted without the user's "Recreate".
 // Beside the file, "<file>.decoding" is the decode journal (DecodeJournal): when the context is
 // made, each file a dead run was decoding, unchanged since, is marked decodeStopped.
 //
@@ -132,12 +138,20 @@ public:
 
     // --- the store ------------------------------------------------------------------------
     std::string applicationSupportFolder() const;
-    // The store path; makes the "Zov Systems" folder when it is missing.
+    // The store path; makes the "Zov Systems" folder (0700) when it is missing.
     std::string databaseURL() const;
     Ref<store::ObjectModel> managedObjectModel();
+    // Opens the store once. A damaged file (not a database, or failing the quick check) is
+    // kept as "<file>.damaged" and a new store begins; a file that cannot be opened or written
+    // (read-only) is left as it is and the session runs on a store in memory. Either is told
+    // by one alert at the main loop's next pass after the context exists. Null while the
+    // opening runs (asked again from the version question's main loop).
     Ref<store::PersistentStoreCoordinator> persistentStoreCoordinator();
     // Null while stopped, or when no store could be opened at all.
     Ref<store::ManagedObjectContext> managedObjectContext();
+    // The context when the store is open already; never opens it (quitting has nothing to save
+    // in a store it never opened, and must not stop at the opening's alert).
+    const Ref<store::ManagedObjectContext>& openedManagedObjectContext() const { return managedObjectContext_; }
     // The recovery attempter of the incompatible-store error: "Recreate" deletes the file.
     bool attemptRecoveryFromError(const ErrorRecord& error, int optionIndex);
 
@@ -290,7 +304,19 @@ private:
     // makes the journal the one decodes record in.
     void openDecodeJournal();
 
+    // A new store at `path` (the old one moved aside or deleted); failing, the session's
+    // store in memory.
+    Ref<store::PersistentStoreCoordinator> openNewStore(const std::string& path);
+    // The session's store in memory, with the alert that tells why (`why`, translated).
+    Ref<store::PersistentStoreCoordinator> runInMemory(const std::string& why);
+    // Why a store could not be opened, for the user.
+    std::string unopenedReason(const ErrorRecord& error) const;
+
     Ref<store::PersistentStoreCoordinator> persistentStoreCoordinator_;
+    bool openingStore_ = false;
+    bool sessionInMemory_ = false; // the file could not be used: the session's store is in memory
+    // What the opening has to tell, shown once the context exists.
+    std::optional<ErrorRecord> storeAlert_;
     std::string storePath_; // the catalogue file, once open; empty in memory
     std::shared_ptr<DecodeJournal> decodeJournal_;
     Ref<store::ObjectModel> managedObjectModel_;

@@ -142,21 +142,47 @@ TEST_F(ItemTest, AttributeValuesAsText)
         {Value(), std::nullopt},
         {Value(3), "3"},
         {Value(0.5), "0.5"},
+        {Value(415.0 / 100), "4.15"},                            // a rational: the decimals it carries
+        {Value(static_cast<double>(1.57f)), "1.57"},             // a number read as a float
+        {Value(1.0 / 3), "0.3333333333333333"},                  // as many as it takes
         {Value("x"), "x"},
-        {Value::array({1, 2, 3}), "1.2.3"},
+        {Value::array({1, 2, 3}), "1 2 3"},
+        {Value::array({4.15, 4.15, 2.2, 2.2}), "4.15 4.15 2.2 2.2"}, // a lens's focal lengths and f-numbers
         {Value::array({}), ""},
         {Value(Date {978307200}), "2001-01-01 00:00:00 +0000"},
+        {Value(Value::Bytes(60000, 0x5A)), std::nullopt}, // bytes have no text
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FileSystemItemMO::attributeValueToString(c.value), c.text) << c.value.description();
-    // Bytes have no text: the log says so and shows only the start of them, however many (a
-    // camera's maker notes run to tens of kilobytes).
-    ScopedLogCapture log;
-    EXPECT_EQ(FileSystemItemMO::attributeValueToString(Value(Value::Bytes(60000, 0x5A))), std::nullopt);
-    EXPECT_TRUE(log.contains("FileSystemItemMO::attributeValueToString unknown value class"));
-    EXPECT_TRUE(log.contains("<5a5a5a5a "));
-    for (const std::string& line : log.lines())
-        EXPECT_LE(line.size(), 400u) << line.substr(0, 80);
+        EXPECT_EQ(FileSystemItemMO::attributeValueToString(c.value), c.text) << c.value.logDescription(80);
+}
+
+// A camera's maker notes (tens of kilobytes of bytes) are kept without a text: a debug line
+// names them the first time the file's facts come (each decode of the file brings them again),
+// and never shows the bytes.
+TEST_F(ItemTest, ValuesWithoutTextAreOneDebugLine)
+{
+    const std::vector<std::string> names = {"MakerNote", "Make", "PrintIM"};
+    const std::vector<Value> values = {Value(Value::Bytes(30000, 0x5A)), Value("Ostrander"), Value(Value::Bytes(600, 1))};
+    Ref<FileSystemItemMO> item;
+    for (const bool debug : {false, true}) {
+        item = file(debug ? "p.jpg" : "q.jpg");
+        const bool previous = setDebugLogging(debug);
+        ScopedLogCapture log;
+        for (int decode = 0; decode < 3; ++decode)
+            ASSERT_TRUE(item->setAttributesValues(values, names, "{Exif}", true));
+        setDebugLogging(previous);
+        if (!debug) {
+            EXPECT_TRUE(log.lines().empty()) << log.lines().front().substr(0, 120);
+            continue;
+        }
+        ASSERT_EQ(log.lines().size(), 1u);
+        const std::string line = log.lines()[0];
+        EXPECT_NE(line.find("/p.jpg {Exif}: no text for MakerNote (data of 30000 bytes), PrintIM (data of 600 bytes)"),
+                  std::string::npos)
+            << line;
+        EXPECT_EQ(line.find("5a5a"), std::string::npos) << line.substr(0, 200);
+    }
+    EXPECT_EQ(item->attributeWithName("Make", "{Exif}"), Value("Ostrander"));
 }
 
 TEST_F(ItemTest, AttributeGroups)

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "CatalogueTestSupport.h"
 #include "Platform/Bundle.h"
@@ -115,9 +119,16 @@ TEST_F(MediaDatabaseTest, IncompatibleStoreRecreatedOrQuit)
         const std::string path = database.databaseURL();
         std::filesystem::remove(path);
         writeForeignStore(path);
-        ScopedResponder responder([&](const AlertRecord&) { return AlertResponse::pressTitled(c.answer); });
+        bool storeWhileAsked = true;
+        ScopedResponder responder([&](const AlertRecord&) {
+            // The question comes before there is a store: asked meanwhile, the catalogue has
+            // none, and opens nothing.
+            storeWhileAsked = bool(database.managedObjectContext());
+            return AlertResponse::pressTitled(c.answer);
+        });
         ScopedLogCapture log;
         auto context = database.managedObjectContext();
+        EXPECT_FALSE(storeWhileAsked);
         ASSERT_EQ(Alert::answeredAlerts().size(), 1u);
         const AlertRecord alert = Alert::answeredAlerts()[0];
         EXPECT_EQ(alert.messageText, "Version of the existing database is incompatible with the current application.");
@@ -139,23 +150,150 @@ TEST_F(MediaDatabaseTest, IncompatibleStoreRecreatedOrQuit)
     }
 }
 
-TEST_F(MediaDatabaseTest, AnyOtherOpenFailureAlertsOnceThenWorksInMemory)
+// The session goes on whatever the file: a new store beside a damaged one, else one in memory;
+// one alert tells what happened, once the catalogue works (its main loop finds the catalogue
+// ready and never opens the file again), and the user's file keeps its bytes.
+TEST_F(MediaDatabaseTest, AStoreThatCannotBeUsedIsLeftAsItIsAndTheSessionGoesOn)
 {
-    MediaDatabase& database = openCatalogue();
-    std::filesystem::create_directories(database.databaseURL()); // a folder in the file's place
-    ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
-    auto context = database.managedObjectContext();
-    ASSERT_TRUE(context);
-    EXPECT_EQ(Alert::answeredAlerts().size(), 1u);
-    auto root = makeRoot(database);
-    for (int i = 0; i < 300; ++i)
-        root->createChildWithName("f" + std::to_string(i), MediaDatabase::EntityFile, true);
-    database.noteAndSaveChanges();
-    spinEvents(50);
-    EXPECT_FALSE(context->hasChanges());
-    EXPECT_EQ(root->numberOfChildren(), 300);
-    EXPECT_EQ(Alert::answeredAlerts().size(), 1u);
-    EXPECT_EQ(terminations_, 0);
+    const std::string path = openCatalogue().databaseURL();
+    const std::string folder = std::filesystem::path(path).parent_path();
+    // A catalogue of `count` items, closed.
+    auto writeCatalogue = [&](int count) {
+        {
+            MediaDatabase& database = openCatalogue();
+            auto root = makeRoot(database);
+            for (int i = 0; i < count; ++i)
+                root->createChildWithName("item " + std::to_string(i), MediaDatabase::EntityFile, true);
+            ASSERT_TRUE(database.managedObjectContext()->save());
+        }
+        closeCatalogue();
+        spinEvents(20); // the queued change notification lets the context, and so the file, go
+    };
+    std::optional<ReadOnlyFile> readOnly;
+    const std::string inMemory = "Nothing of this session will be kept.";
+    const std::string replaced = "The database was damaged and a new one was started.";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string message;
+        std::string why; // in the informative text
+    } cases[] = {
+        {"read-only",
+         [&] {
+             writeCatalogue(20);
+             ASSERT_TRUE(leaveInLog(path, "INSERT INTO Z_METADATA VALUES('note', 'in the log')"));
+             readOnly.emplace(path);
+         },
+         inMemory, "The database file \"" + path + "\" is read-only."},
+        {"not a database", [&] { std::ofstream(path) << std::string(8192, 'x'); }, replaced,
+         "The damaged file was kept as \"" + path + ".damaged\"."},
+        {"a damaged page in the middle",
+         [&] {
+             writeCatalogue(3000);
+             ASSERT_GT(damageMiddlePage(path), 0);
+             ASSERT_TRUE(leaveInLog(path, "INSERT INTO Z_METADATA VALUES('note', 'in the log')"));
+         },
+         replaced, "The damaged file was kept as \"" + path + ".damaged\"."},
+        {"a folder in the file's place", [&] { std::filesystem::create_directories(path); }, inMemory,
+         "The database file \"" + path + "\" could not be opened ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        closeCatalogue();
+        readOnly.reset();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        c.prepare();
+        if (readOnly && readOnly->writable())
+            VISTEL_SKIP_UNAVAILABLE() << "a file root can write needs the immutable attribute";
+        const std::string before = storeFileBytes(path);
+        const std::string logBefore = storeFileBytes(path + "-wal");
+
+        MediaDatabase& database = openCatalogue();
+        Ref<store::ManagedObjectContext> fromTheAlert;
+        ScopedResponder responder([&](const AlertRecord&) {
+            fromTheAlert = database.managedObjectContext();
+            return AlertResponse::pressButton(0);
+        });
+        auto context = database.managedObjectContext();
+        ASSERT_TRUE(context);
+        ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 5000));
+        ASSERT_EQ(Alert::answeredAlerts().size(), 1u);
+        const AlertRecord alert = Alert::answeredAlerts()[0];
+        EXPECT_EQ(alert.messageText, c.message);
+        EXPECT_NE(alert.informativeText.find(c.why), std::string::npos) << alert.informativeText;
+        EXPECT_EQ(fromTheAlert, context);
+
+        // The catalogue works as usual.
+        auto root = makeRoot(database);
+        for (int i = 0; i < 300; ++i)
+            root->createChildWithName("f" + std::to_string(i), MediaDatabase::EntityFile, true);
+        database.noteAndSaveChanges();
+        spinEvents(50);
+        EXPECT_FALSE(context->hasChanges());
+        EXPECT_EQ(root->numberOfChildren(), 300);
+        EXPECT_EQ(Alert::answeredAlerts().size(), 1u);
+        EXPECT_EQ(terminations_, 0);
+
+        if (c.message == replaced) {
+            // The damaged file is kept as it was; the new store keeps this session.
+            EXPECT_TRUE(storeFileBytes(path + ".damaged") == before) << "the damaged file was changed";
+            EXPECT_TRUE(storeFileBytes(path + ".damaged-wal") == logBefore) << "the damaged file's log was not kept with it";
+            EXPECT_EQ(committed("SELECT count(*) FROM Element"), 301);
+        } else {
+            EXPECT_TRUE(storeFileBytes(path) == before) << "the user's file was changed";
+            EXPECT_TRUE(storeFileBytes(path + "-wal") == logBefore) << "the user's file's log was changed";
+            EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
+        }
+    }
+    closeCatalogue();
+    readOnly.reset();
+}
+
+// A second damaged store does not take the place of the first one kept.
+TEST_F(MediaDatabaseTest, DamagedStoresAreKeptSideBySide)
+{
+    const std::string path = openCatalogue().databaseURL();
+    for (char fill : {'x', 'y'}) {
+        closeCatalogue();
+        std::filesystem::remove(path);
+        std::ofstream(path) << std::string(8192, fill);
+        ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
+        ASSERT_TRUE(openCatalogue().managedObjectContext());
+        ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 5000));
+    }
+    EXPECT_TRUE(storeFileBytes(path + ".damaged") == std::string(8192, 'x'));
+    EXPECT_TRUE(storeFileBytes(path + ".damaged 2") == std::string(8192, 'y'));
+}
+
+// Under a umask that leaves files readable by all, the catalogue's folder, file, log, index and
+// decode journal are the user's alone; those an earlier run left open are closed.
+TEST_F(MediaDatabaseTest, TheCatalogueIsPrivateWhateverTheUmask)
+{
+    const mode_t previous = ::umask(022);
+    auto modeOf = [](const std::string& file) {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    for (const bool earlierRunLeftThemOpen : {false, true}) {
+        SCOPED_TRACE(earlierRunLeftThemOpen ? "opened again" : "made");
+        MediaDatabase& database = openCatalogue();
+        const std::string path = database.databaseURL();
+        const std::string folder = std::filesystem::path(path).parent_path();
+        if (earlierRunLeftThemOpen) {
+            for (const std::string& file : {path, path + ".decoding"})
+                ::chmod(file.c_str(), 0644);
+            ::chmod(folder.c_str(), 0755);
+        }
+        auto root = makeRoot(database);
+        ASSERT_TRUE(database.managedObjectContext()->save()); // the log and the index exist now
+        EXPECT_EQ(modeOf(folder), 0700);
+        for (const std::string& file : {path, path + "-wal", path + "-shm", path + ".decoding"})
+            EXPECT_EQ(modeOf(file), 0600) << file;
+        root = nullptr;
+        closeCatalogue();
+    }
+    ::umask(previous);
 }
 
 TEST_F(MediaDatabaseTest, ClearAllWipesTheStoreAndTellsEveryObserver)
