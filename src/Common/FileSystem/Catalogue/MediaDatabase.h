@@ -262,6 +262,10 @@ public:
     void updateFileItem(FileSystemItemMO* file, const Value& result);
     void updateItemDoesNotExist(FileSystemItemMO* item);
     void updateItemChanged(FileSystemItemMO* item);
+    // Files a child gone (kept, not valid) or changed again in `parent`'s lists; answers whether
+    // the parent's observers are to be told (not for a volume item: the volume list was dropped
+    // and told instead).
+    bool fileItemChange(FileSystemItemMO& parent, FileSystemItemMO* item, bool gone);
 
     // --- notifications -------------------------------------------------------------------------
     // A folder posts "MDFolderChangedReload" or "MDFolderChanged", anything else (or null)

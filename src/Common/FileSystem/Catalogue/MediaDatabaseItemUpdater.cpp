@@ -165,7 +165,9 @@ void updateChildFromEntry(FileSystemItemMO* folder, const Value& dictionary, Dec
         return;
     const bool isFolder = child->isFolder();
     child->temporaryInvalidFlag = false;
-    bool& changed = child->temporaryCacheAttributesChangedFlag;
+    // A new child waits to be filed into the parent's lists by what it is at the next read; an
+    // existing one whose filed attributes change is filed again when the listing finishes.
+    bool changed = false;
 
     const std::optional<std::string> displayName = optionalText(entry[DisplayName]);
     const std::string stored = child->displayName();
@@ -241,13 +243,13 @@ void updateChildFromEntry(FileSystemItemMO* folder, const Value& dictionary, Dec
             // data): it is never decoded; nor is a file whose decode stopped the program.
             child->setDecodable(!child->decodeStopped() && decodableByName(name)
                                 && child->type() != std::optional<std::string>("public.item"));
-            if (isNew && child->decodable())
-                folder->updateObjectInCache(child.get());
         }
     } else if (entry.contains(IsBundle) && entry[IsBundle].toBool() != child->bundle()) {
         child->setBundle(entry[IsBundle].toBool());
         changed = true;
     }
+    if (changed && !isNew)
+        child->temporaryCacheAttributesChangedFlag = true;
 }
 
 } // namespace
@@ -391,15 +393,17 @@ void MediaDatabase::updateFolderItem(FileSystemItemMO* folder, const Value& chil
         return;
     }
     if (status == kStatusFinished) {
+        // The children gone or changed are filed again together at the next read of the
+        // lists, and the folder's one notice below tells about all of them.
         const FileSystemItemMO::ChildList copy = folder->elements();
         for (const auto& child : copy) {
             if (child->temporaryInvalidFlag) {
                 child->temporaryInvalidFlag = false;
                 if (child->valid())
-                    updateItemDoesNotExist(child.get());
+                    fileItemChange(*folder, child.get(), true);
             } else if (child->temporaryCacheAttributesChangedFlag) {
                 child->temporaryCacheAttributesChangedFlag = false;
-                updateItemChanged(child.get());
+                fileItemChange(*folder, child.get(), false);
             }
         }
         notifyFSItemChanged(folder, true);
@@ -471,36 +475,34 @@ void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)
         notifyFSItemChanged(file, false);
 }
 
-void MediaDatabase::updateItemDoesNotExist(FileSystemItemMO* item)
+bool MediaDatabase::fileItemChange(FileSystemItemMO& parent, FileSystemItemMO* item, bool gone)
 {
-    Ref<FileSystemItemMO> parent = item->parent();
-    if (!parent)
-        return;
-    // Not valid, but kept with its tags, ratings and categories.
-    parent->deleteChild(item, false);
-    if (parent->uuid() == VolumesFolderUUID) {
+    // Gone: not valid, but kept with its tags, ratings and categories.
+    if (gone)
+        parent.deleteChild(item, false);
+    else
+        parent.updateObjectInCache(item);
+    if (parent.uuid() == VolumesFolderUUID) {
         // A volume item: the volume list changes, nobody watches the hidden folder.
         resetVolumes();
         notifyFSItemChanged(nullptr, false);
-        return;
+        return false;
     }
-    if (item->isFolder())
+    if (gone && item->isFolder())
         FNSubscribeFileObserver::sharedFileObserver().removePath(item->fullPath());
-    notifyFSItemChanged(parent.get(), true);
+    return true;
+}
+
+void MediaDatabase::updateItemDoesNotExist(FileSystemItemMO* item)
+{
+    if (Ref<FileSystemItemMO> parent = item->parent(); parent && fileItemChange(*parent, item, true))
+        notifyFSItemChanged(parent.get(), true);
 }
 
 void MediaDatabase::updateItemChanged(FileSystemItemMO* item)
 {
-    Ref<FileSystemItemMO> parent = item->parent();
-    if (!parent)
-        return;
-    parent->updateObjectInCache(item);
-    if (parent->uuid() == VolumesFolderUUID) {
-        resetVolumes();
-        notifyFSItemChanged(nullptr, false);
-        return;
-    }
-    notifyFSItemChanged(parent.get(), true);
+    if (Ref<FileSystemItemMO> parent = item->parent(); parent && fileItemChange(*parent, item, false))
+        notifyFSItemChanged(parent.get(), true);
 }
 
 // --- notifications -------------------------------------------------------------------------------------

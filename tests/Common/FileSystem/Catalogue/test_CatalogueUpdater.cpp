@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <random>
 
 #include <QImage>
 #include <filesystem>
@@ -166,6 +168,163 @@ TEST_F(CatalogueUpdaterTest, AnEntryWithoutAttributesOnlyMarksItsChildSeen)
     EXPECT_EQ(kept->databaseRating().toString(), "5");
     EXPECT_FALSE(folder_->childWithName("new.jpg"));
     EXPECT_EQ(folder_->refreshStatus(), 0);
+}
+
+// A listing of one folder as its folder thread sends it, applied result by result.
+class Listing {
+public:
+    Listing(MediaDatabase& database, FileSystemItemMO& folder) : database_(database), folder_(folder) { }
+    static Value picture(const std::string& name, bool visible = true)
+    {
+        return Value::dictionary({{kName, Value(name)}, {kType, Value(kTypeFile)},
+                                  {kVisible, Value(visible ? kVisibleYes : kVisibleNo)}, {kIsWritable, Value(true)},
+                                  {kIsLocked, Value(false)}, {kSize, Value(1000LL)},
+                                  {kModificationDate, Value(Date {1.7e9})}, {kContentKind, Value("public.jpeg")}});
+    }
+    void apply(const char* status, const std::vector<Value>& entries = {})
+    {
+        Value result = Value::dictionary({{kID, Value(ObjectIDReference::create(folder_.permanentObjectID()))},
+                                          {kType, Value(kTypeFolder)}, {kPath, Value(folder_.fullPath())},
+                                          {kExists, Value(kExistsYes)}, {kStatus, Value(status)}});
+        if (!entries.empty())
+            result.set(kObjects, Value(entries));
+        folder_.appendRefreshStatus(FileSystemItemMO::RefreshQueued);
+        database_.processResultFromThreads(result);
+    }
+    // Start, the entries in slices of `slice` (each followed by `afterSlice`), Finished.
+    void run(const std::vector<Value>& entries, std::size_t slice, const std::function<void()>& afterSlice = {})
+    {
+        apply(kStatusStart);
+        for (std::size_t i = 0; i < entries.size(); i += slice) {
+            apply(kStatusInProgress, {entries.begin() + static_cast<std::ptrdiff_t>(i),
+                                      entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), i + slice))});
+            if (afterSlice)
+                afterSlice();
+        }
+        apply(kStatusFinished);
+    }
+
+private:
+    MediaDatabase& database_;
+    FileSystemItemMO& folder_;
+};
+
+// What the browse views ask for: every child, the visible valid ones, the pictures among them.
+constexpr int kListedMasks[] = {kMaskAll, kMaskVisible | kMaskValid | kMaskFolders | kMaskFiles,
+                                kMaskVisible | kMaskValid | kMaskFiles | kMaskDecodable};
+
+// Each list of the folder, as kept, equals the list built from scratch; answers the kept lists.
+void expectListsAsBuiltFromScratch(FileSystemItemMO& folder, const std::string& what)
+{
+    std::vector<FileSystemItemMO::ChildList> kept;
+    for (int mask : kListedMasks)
+        kept.push_back(folder.childrenWithMask(mask));
+    EXPECT_TRUE(folder.checkCache()) << what;
+    folder.resetCache();
+    for (std::size_t i = 0; i < std::size(kListedMasks); ++i)
+        EXPECT_EQ(kept[i], folder.childrenWithMask(kListedMasks[i])) << what << ", mask " << kListedMasks[i];
+}
+
+TEST_F(CatalogueUpdaterTest, AListingFilesItsNewChildrenOncePerListReadAndItsEndRefilesNone)
+{
+    FolderObserver observer;
+    database_->addItemUpdateObserver(&observer, nullptr);
+    for (const int added : {1, 100, scaled(3000, 50000)}) {
+        const std::string what = std::to_string(added) + " new children";
+        Ref<FileSystemItemMO> folder = listedFolderItem(folder_, "folder of " + std::to_string(added));
+        observer.folder = folder.get();
+        std::vector<Value> entries;
+        for (int i = 0; i < 50; ++i)
+            entries.push_back(Listing::picture("known " + std::to_string(i) + ".jpg"));
+        Listing listing(*database_, *folder);
+        listing.run(entries, 100);
+        for (int mask : kListedMasks)
+            folder->childrenWithMask(mask);
+        for (int i = 0; i < added; ++i)
+            entries.push_back(Listing::picture("IMG_" + std::to_string(added - i) + ".JPG", i % 7 != 0));
+
+        // Applying a slice only queues its new children; each read of the lists files them
+        // with a binary search per child and list; the end of the listing files nothing again.
+        std::uint64_t applying = 0, reading = 0;
+        std::uint64_t last = FileSystemItemMO::childListComparisonCount();
+        listing.apply(kStatusStart);
+        for (std::size_t i = 0; i < entries.size(); i += 100) {
+            listing.apply(kStatusInProgress, {entries.begin() + static_cast<std::ptrdiff_t>(i),
+                                              entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), i + 100))});
+            applying += FileSystemItemMO::childListComparisonCount() - last;
+            last = FileSystemItemMO::childListComparisonCount();
+            for (int mask : kListedMasks)
+                folder->childrenWithMask(mask);
+            reading += FileSystemItemMO::childListComparisonCount() - last;
+            last = FileSystemItemMO::childListComparisonCount();
+        }
+        spinEvents(20);
+        observer.reloads = 0;
+        listing.apply(kStatusFinished);
+        for (int mask : kListedMasks)
+            folder->childrenWithMask(mask);
+        EXPECT_EQ(applying, 0u) << what;
+        EXPECT_EQ(FileSystemItemMO::childListComparisonCount() - last, 0u) << what;
+        const double perSearch = std::log2(double(entries.size())) + 2;
+        EXPECT_LE(double(reading), double(std::size(kListedMasks)) * added * perSearch) << what;
+        spinEvents(20);
+        EXPECT_EQ(observer.reloads, 1) << what;
+        EXPECT_EQ(folder->numberOfChildrenWithMask(kMaskAll), 50 + added) << what;
+        expectListsAsBuiltFromScratch(*folder, what);
+    }
+    database_->removeItemUpdateObserver(&observer, nullptr);
+}
+
+// Whatever order a listing brings its entries in and however it slices them, with children
+// coming, staying, changing and going, the lists end as if built from scratch.
+TEST_F(CatalogueUpdaterTest, ListsAfterAListingAreTheListsBuiltFromScratch)
+{
+    std::vector<std::string> names = {"img2",  "img02", "img002", "IMG2", "img10", "img9.jpg", "a",    "B",
+                                      "10",    "9a",    "_x",     "~",    "x1",    "x01",      "é.jpg", "z 3.JPG",
+                                      std::string(300, '7') + ".jpg", "x" + std::string(12, '9')};
+    for (int i = 0; i < 40; ++i)
+        names.push_back("IMG_" + std::to_string(i * 37 % 101) + ".JPG");
+    enum class Order { Ascending, Descending, Shuffled };
+    struct Case {
+        Order order;
+        std::size_t slice;
+    } cases[] = {{Order::Ascending, 100}, {Order::Descending, 7}, {Order::Shuffled, 1}, {Order::Shuffled, 13}};
+    std::mt19937 random(56);
+    int folderNumber = 0;
+    for (const Case& c : cases) {
+        const std::string what = "order " + std::to_string(int(c.order)) + ", slices of " + std::to_string(c.slice);
+        Ref<FileSystemItemMO> folder = listedFolderItem(folder_, "folder " + std::to_string(folderNumber++));
+        Listing listing(*database_, *folder);
+        // Before: every other name, every third one hidden.
+        std::vector<Value> before;
+        for (std::size_t i = 0; i < names.size(); i += 2)
+            before.push_back(Listing::picture(names[i], i % 3 != 0));
+        listing.run(before, 10);
+        for (int mask : kListedMasks)
+            folder->childrenWithMask(mask);
+        // After: every name but each fourth (gone), the hidden ones shown, the rest new.
+        std::vector<Value> after;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (i % 4 != 0)
+                after.push_back(Listing::picture(names[i], i % 5 != 0));
+        if (c.order != Order::Shuffled) {
+            std::sort(after.begin(), after.end(), [&](const Value& a, const Value& b) {
+                const bool less = compareNamesNumerically(a[kName].asString(), b[kName].asString())
+                    == FileSystemItemMO::ComparisonResult::Ascending;
+                return c.order == Order::Ascending ? less : !less;
+            });
+        } else {
+            std::shuffle(after.begin(), after.end(), random);
+        }
+        listing.run(after, c.slice, [&] {
+            for (int mask : kListedMasks)
+                folder->childrenWithMask(mask);
+        });
+        expectListsAsBuiltFromScratch(*folder, what);
+        EXPECT_EQ(folder->numberOfChildrenWithMask(kMaskVisible | kMaskValid | kMaskFiles), int(std::count_if(
+            after.begin(), after.end(), [](const Value& e) { return e[kVisible].asString() == kVisibleYes; })))
+            << what;
+    }
 }
 
 class ThrowingFolderThread : public MDFolderUpdaterThread {
