@@ -351,8 +351,14 @@ void MediaDatabase::noteAndSaveChanges(const Notification& notification)
     if (!context || context != managedObjectContext_.get())
         return;
     if (context->insertedObjectsCount() + context->updatedObjectsCount() > 250) {
-        Ref<MediaDatabase> self(this);
-        RunLoop::main()->perform([self] { self->noteAndSaveChanges(); });
+        if (defaultMediaDatabase() == this) {
+            // In a pass of its own, like the saves results make due.
+            saveDue_ = true;
+            notifyResultsFromThreads();
+        } else {
+            Ref<MediaDatabase> self(this);
+            RunLoop::main()->perform([self] { self->noteAndSaveChanges(); });
+        }
     }
     scheduleIdleSave();
 }
@@ -380,10 +386,16 @@ void MediaDatabase::scheduleIdleSave()
     });
 }
 
+bool MediaDatabase::manyChangesUnsaved() const
+{
+    return managedObjectContext_
+        && managedObjectContext_->insertedObjectsCount() + managedObjectContext_->updatedObjectsCount() > 100;
+}
+
 void MediaDatabase::noteAndSaveChanges()
 {
     auto context = managedObjectContext_;
-    if (!context || context->insertedObjectsCount() + context->updatedObjectsCount() <= 100)
+    if (!context || !manyChangesUnsaved())
         return;
     ErrorRecord error;
     if (context->commitEditing(&error))

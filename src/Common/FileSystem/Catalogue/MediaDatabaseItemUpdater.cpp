@@ -317,6 +317,7 @@ void MediaDatabase::stopJobs()
 {
     MediaDatabaseUpdaterThread::stopAllThreads();
     resultsQueue()->clear();
+    applying_ = Value();
 }
 
 // --- applying results ---------------------------------------------------------------------------------
@@ -338,22 +339,45 @@ void MediaDatabase::notifyResultsFromThreads()
 void MediaDatabase::applyNextResult()
 {
     Ref<MediaDatabase> keep(this);
-    const Value result = resultsQueue()->tryDequeue(true);
-    if (!result.isNull())
-        processResultFromThreads(result);
-    if (resultsQueue()->count() > 0)
+    if (saveDue_) {
+        // The save a result made due has a pass of its own.
+        saveDue_ = false;
+        noteAndSaveChanges();
+    } else {
+        if (applying_.isNull()) {
+            applying_ = resultsQueue()->tryDequeue(true);
+            applyingFrom_ = 0;
+        }
+        if (!applying_.isNull()) {
+            const auto deadline = RunLoop::Clock::now()
+                + std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(ApplyPassSeconds));
+            if (const std::optional<std::size_t> next = applyResult(applying_, applyingFrom_, deadline)) {
+                applyingFrom_ = *next;
+            } else {
+                applying_ = Value();
+                saveDue_ = manyChangesUnsaved();
+            }
+        }
+    }
+    if (saveDue_ || !applying_.isNull() || resultsQueue()->count() > 0)
         notifyResultsFromThreads();
 }
 
 void MediaDatabase::processResultFromThreads(const Value& result)
 {
+    applyResult(result, 0, RunLoop::TimePoint::max());
+    noteAndSaveChanges();
+}
+
+std::optional<std::size_t> MediaDatabase::applyResult(const Value& result, std::size_t from, RunLoop::TimePoint deadline)
+{
     try {
         const std::optional<store::ObjectID> id = ObjectIDReference::from(result);
         if (!id)
-            return;
+            return std::nullopt;
         Ref<FileSystemItemMO> item = objectExistingForID(*id);
         if (!item)
-            return;
+            return std::nullopt;
         const std::string type = result[kType].toString();
         if (result[kFailed].toBool()) {
             // The job failed: nothing is known, only the pending bit goes.
@@ -365,7 +389,7 @@ void MediaDatabase::processResultFromThreads(const Value& result)
         } else if (type == kTypeFile) {
             updateFileItem(item.get(), result);
         } else if (type == kTypeFolder) {
-            updateFolderItem(item.get(), result[kObjects], result[kStatus].toString());
+            return updateFolderItem(item.get(), result[kObjects], result[kStatus].toString(), from, deadline);
         } else if (type == kTypeDecodeSmall) {
             if (Ref<MultiImage> image = result[kThumbnailSmallImage].toObject<MultiImage>()) {
                 item->setThumbnailImage(std::move(image));
@@ -375,22 +399,24 @@ void MediaDatabase::processResultFromThreads(const Value& result)
         } else {
             ZovLog("MediaDatabase::processResultFromThreads unknown result " + result.logDescription());
         }
-        noteAndSaveChanges();
     } catch (const Exception& exception) {
         ErrorRecord error {"NSPOSIXErrorDomain", 0,
                            Value::dictionary({{"NSLocalizedFailureReason", Value(exception.reason())}}), {}};
         PlatformApplication::presentError(error);
     }
+    return std::nullopt;
 }
 
-void MediaDatabase::updateFolderItem(FileSystemItemMO* folder, const Value& children, std::string_view status)
+std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* folder, const Value& children,
+                                                           std::string_view status, std::size_t from,
+                                                           RunLoop::TimePoint deadline)
 {
     // The children as stored (unsorted): a listing never builds the sorted child lists, it
     // only keeps those that views asked for up to date.
     if (status == kStatusStart) {
         for (const auto& child : folder->elements())
             child->temporaryInvalidFlag = true;
-        return;
+        return std::nullopt;
     }
     if (status == kStatusFinished) {
         // The children gone or changed are filed again together at the next read of the
@@ -409,13 +435,24 @@ void MediaDatabase::updateFolderItem(FileSystemItemMO* folder, const Value& chil
         notifyFSItemChanged(folder, true);
         if (folder->refreshStatus() != kRefreshStatusNotVerified)
             folder->removeRefreshStatus(FileSystemItemMO::RefreshQueued);
-        return;
+        return std::nullopt;
     }
-    DecodableByName decodable;
-    if (children.isArray())
-        for (const Value& entry : children.asArray())
-            updateChildFromEntry(folder, entry, decodable);
+    std::size_t next = from;
+    if (children.isArray()) {
+        // The clock is read every few entries: an entry costs some microseconds.
+        constexpr std::size_t EntriesBetweenClockReads = 8;
+        DecodableByName decodable;
+        const Value::ArrayType& entries = children.asArray();
+        while (next < entries.size()) {
+            updateChildFromEntry(folder, entries[next++], decodable);
+            if ((next - from) % EntriesBetweenClockReads == 0 && next < entries.size() && RunLoop::Clock::now() >= deadline)
+                break;
+        }
+    }
     notifyFSItemChanged(folder, true);
+    if (children.isArray() && next < children.asArray().size())
+        return next;
+    return std::nullopt;
 }
 
 void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)

@@ -327,6 +327,57 @@ TEST_F(CatalogueUpdaterTest, ListsAfterAListingAreTheListsBuiltFromScratch)
     }
 }
 
+// A slice far longer than a main-loop pass should take is applied over several passes, and no
+// pass both applies entries and saves (what a slice of the usual size leaves waits for the next).
+TEST_F(CatalogueUpdaterTest, ALongSliceTakesSeveralPassesAndSavesTakePassesOfTheirOwn)
+{
+    Ref<FileSystemItemMO> folder = listedFolderItem(folder_, "many");
+    const std::size_t count = scaled(10000, 50000);
+    std::vector<Value> entries;
+    for (std::size_t i = 0; i < count; ++i)
+        entries.push_back(Listing::picture("IMG_" + std::to_string(i) + ".JPG"));
+    const Value id = Value(ObjectIDReference::create(folder->permanentObjectID()));
+    auto result = [&](const char* status) {
+        return Value::dictionary({{kID, id}, {kType, Value(kTypeFolder)}, {kPath, Value(folder->fullPath())},
+                                  {kExists, Value(kExistsYes)}, {kStatus, Value(status)}});
+    };
+    folder->appendRefreshStatus(FileSystemItemMO::RefreshQueued);
+    MediaDatabase::resultsQueue()->enqueue(result(kStatusStart));
+    for (std::size_t from = 0, size = count - 600; from < count; from += size, size = 150) {
+        Value slice = result(kStatusInProgress);
+        slice.set(kObjects, Value(Value::ArrayType(entries.begin() + std::ptrdiff_t(from),
+                                                   entries.begin() + std::ptrdiff_t(from + size))));
+        MediaDatabase::resultsQueue()->enqueue(std::move(slice));
+    }
+    MediaDatabase::resultsQueue()->enqueue(result(kStatusFinished));
+    database_->saveChanges();
+
+    store::ManagedObjectContext& context = *database_->managedObjectContext();
+    std::size_t children = 0, unsaved = 0;
+    int applyingPasses = 0, savingPasses = 0, both = 0;
+    const RunLoop::ObserverId observer = RunLoop::main()->addObserver([&](RunLoop::Activity activity, const std::string&) {
+        if (activity != RunLoop::Activity::AfterPass)
+            return;
+        const std::size_t nowChildren = folder->toMany("elements").size();
+        const std::size_t nowUnsaved = context.insertedObjectsCount() + context.updatedObjectsCount();
+        // Each new child is one inserted object: fewer unsaved than that means a save.
+        const bool applied = nowChildren > children, saved = nowUnsaved < unsaved + (nowChildren - children);
+        applyingPasses += applied;
+        savingPasses += saved;
+        both += applied && saved;
+        children = nowChildren;
+        unsaved = nowUnsaved;
+    });
+    database_->notifyResultsFromThreads();
+    ASSERT_TRUE(spinUntil([&] { return folder->refreshStatus() == 0; }, 120000));
+    RunLoop::main()->removeObserver(observer);
+    EXPECT_GT(applyingPasses, 1);
+    EXPECT_GT(savingPasses, 0);
+    EXPECT_EQ(both, 0);
+    EXPECT_EQ(folder->numberOfChildrenWithMask(kMaskAll), int(count));
+    expectListsAsBuiltFromScratch(*folder, "one long slice");
+}
+
 class ThrowingFolderThread : public MDFolderUpdaterThread {
 public:
     static Ref<MDFolderUpdaterThread> create() { return Ref<MDFolderUpdaterThread>::adopt(new ThrowingFolderThread()); }
