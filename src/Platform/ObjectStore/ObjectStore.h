@@ -28,8 +28,10 @@
 //
 // Values. Dates are stored as the Date's seconds, so a date read back equals the one written.
 // Strings are stored as their bytes, never checked or converted (file names that are not UTF-8
-// survive). The database runs in WAL mode with synchronous=NORMAL, checkpointed every 4096 log
-// pages.
+// survive). The database runs in WAL mode with synchronous=NORMAL. Once a commit leaves 4096
+// pages or more in the log, a thread of the coordinator checkpoints it through a connection of
+// its own (passive: it never blocks the context, which goes on writing meanwhile), so that no
+// save on the context's thread waits for the log to be copied and synced into the file.
 //
 // Fetches take a conjunction of Comparisons (equality, membership and a case- and
 // diacritic-insensitive LIKE, each possibly negated, over a key path of at most two steps),
@@ -191,7 +193,14 @@ public:
 
     sqlite3* database() const { return db_; }
 
+    // A commit that leaves this many log pages asks the checkpoint thread to copy the log into
+    // the file.
+    static constexpr int CheckpointPages = 4096;
+    // How many checkpoints the checkpoint thread finished (diagnostics, tests).
+    std::size_t backgroundCheckpointCount() const;
+
 private:
+    class Checkpointer;
     explicit PersistentStoreCoordinator(Ref<ObjectModel> model);
     ~PersistentStoreCoordinator() override;
     bool open(const std::string& path, ErrorRecord* error);
@@ -200,6 +209,7 @@ private:
 
     Ref<ObjectModel> model_;
     sqlite3* db_ = nullptr;
+    std::unique_ptr<Checkpointer> checkpointer_;
     std::string path_;
     std::string uuid_;
 };

@@ -424,6 +424,33 @@ TEST(ObjectStore, OneChangeNotificationPerPass)
     NotificationCenter::defaultCenter().removeObserver(&heard);
 }
 
+// Saves that fill the log leave its checkpoint to the coordinator's thread, and everything
+// reads back.
+TEST(ObjectStore, TheLogIsCheckpointedOnAThreadOfItsOwn)
+{
+    test::TemporaryFolder folder("vistel-store");
+    const std::string path = folder / "store.sqlite";
+    const Value::Bytes data(60000, 7);
+    const int holders = 500; // about twice the pages a checkpoint is asked for at
+    {
+        Store store = openStore(path);
+        for (int i = 0; i < holders; ++i) {
+            store.context->insertNewObject("Holder")->setValueForKey(Value(data), "data");
+            if (i % 10 == 9) {
+                ErrorRecord error;
+                ASSERT_TRUE(store.context->save(&error)) << error.description();
+            }
+        }
+        for (int waited = 0; store.coordinator->backgroundCheckpointCount() == 0 && waited < 2000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GT(store.coordinator->backgroundCheckpointCount(), 0u);
+    }
+    Store store = openStore(path);
+    const auto read = fetch(*store.context, "Holder", {});
+    ASSERT_EQ(read.size(), std::size_t(holders));
+    EXPECT_EQ(read.back()->valueForKey("data"), Value(data));
+}
+
 TEST(ObjectStore, OpenFailures)
 {
     test::TemporaryFolder folder("vistel-store");
