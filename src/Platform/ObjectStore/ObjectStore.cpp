@@ -288,6 +288,8 @@ void ObjectModel::addEntity(EntityDescription description, Factory factory)
     entity.factory = factory ? std::move(factory) : Factory([] { return new ManagedObject; });
     Table& table = tables_[entity.table];
     table.name = entity.table;
+    if (description.parent.empty())
+        table.keptWhileUsed = description.keptWhileUsed;
     auto addColumn = [&](const std::string& name, AttributeType type) {
         int column = table.column(name);
         if (column < 0) {
@@ -1069,6 +1071,40 @@ void ManagedObjectContext::loadToMany(const ManagedObject& object, const ObjectM
     if (!object.toMany_)
         object.toMany_ = std::make_unique<std::map<std::string, std::vector<Ref<ManagedObject>>, std::less<>>>();
     (*object.toMany_)[property.name] = std::move(members);
+    if (table.keptWhileUsed)
+        self->releasableListOwners_.emplace_back(const_cast<ManagedObject*>(&object));
+}
+
+std::size_t ManagedObjectContext::releaseUnusedObjects()
+{
+    checkThread();
+    for (const Ref<ManagedObject>& owner : releasableListOwners_) {
+        if (!owner->toMany_)
+            continue;
+        std::erase_if(*owner->toMany_, [&](const auto& list) {
+            const ObjectModel::Property* p = owner->entity_->property(list.first);
+            return p && model_->table(model_->entity(p->relationship->destination)->table)->keptWhileUsed;
+        });
+        if (owner->toMany_->empty())
+            owner->toMany_.reset();
+    }
+    releasableListOwners_.clear();
+    std::size_t released = 0;
+    for (auto& [table, rows] : registered_) {
+        if (!model_->table(table)->keptWhileUsed)
+            continue;
+        // Held by the identity map alone, with nothing left to write.
+        for (auto it = rows.begin(); it != rows.end();) {
+            const ManagedObject& object = *it->second;
+            if (object.retainCount() == 1 && !object.inserted_ && !object.updated_ && !object.dirty_) {
+                it = rows.erase(it);
+                ++released;
+            } else {
+                ++it;
+            }
+        }
+    }
+    return released;
 }
 
 void ManagedObjectContext::fileInToMany(ManagedObject& owner, std::string_view key, ManagedObject& member, bool add)

@@ -101,6 +101,9 @@ struct EntityDescription {
     bool isAbstract = false;
     std::vector<AttributeDescription> attributes;       // own, not inherited
     std::vector<RelationshipDescription> relationships; // own, not inherited
+    // Set on a root entity: its table's objects stay in the context only while they are used
+    // (ManagedObjectContext::releaseUnusedObjects), for rows read or written once in bulk.
+    bool keptWhileUsed = false;
 };
 
 class ManagedObject;
@@ -144,6 +147,7 @@ public:
         std::vector<std::string> columns; // attribute and to-one columns of every entity in it
         std::vector<AttributeType> columnTypes; // Integer for to-one columns
         std::vector<std::vector<std::string>> indexes;
+        bool keptWhileUsed = false;
         int column(std::string_view name) const;
     };
     const Entity* entity(std::string_view name) const;
@@ -381,6 +385,13 @@ public:
     // Commits every change since the last save as one transaction. On failure the changes stay
     // and are tried again at the next save.
     bool save(ErrorRecord* error = nullptr);
+    // Lets go of the objects of tables kept only while used that have no unsaved change and
+    // that nothing outside the context holds, after forgetting the loaded to-many lists that
+    // lead to them: they are read again from the store when next asked for. So picture data and
+    // metadata rows a session reads or writes once in bulk do not stay in memory. Answers how
+    // many objects went. A list that toMany() answered for such objects is no longer valid
+    // after it: call it between passes (after a save), never while walking such a list.
+    std::size_t releaseUnusedObjects();
     // The context keeps no undo history.
     void* undoManager() const { return nullptr; }
 
@@ -438,6 +449,8 @@ private:
     std::vector<std::pair<std::string, std::int64_t>> deletedRows_;
     std::size_t deletedCount_ = 0;
     std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+    // Objects whose loaded to-many lists hold objects of tables kept only while used.
+    std::vector<Ref<ManagedObject>> releasableListOwners_;
     std::unordered_map<std::string, TableState> tableStates_;
     bool inTransaction_ = false;
     bool notificationQueued_ = false;

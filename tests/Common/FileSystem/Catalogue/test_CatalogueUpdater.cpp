@@ -14,6 +14,7 @@
 #include <ctime>
 #include <functional>
 #include <random>
+#include <set>
 
 #include <QImage>
 #include <filesystem>
@@ -518,6 +519,49 @@ TEST_F(CatalogueUpdaterTest, PictureMetadataIsStoredUpright)
     EXPECT_NE(turned->attributeWithName(kImagePropertyIPTCKeywords, kImagePropertyIPTCDictionary).toString().find("harbour"),
               std::string::npos);
     EXPECT_EQ(turned->userDimensions(), std::optional<std::string>("3000 × 4000"));
+}
+
+// Once saved, the stored thumbnails and metadata of the pictures a folder got leave memory
+// (the catalogue holds its items, not one holder and ten tags per picture), and reading them
+// again gives what was stored.
+TEST_F(CatalogueUpdaterTest, SavedThumbnailsAndMetadataAreNotKeptPerPicture)
+{
+    Ref<FileSystemItemMO> folder = listedFolderItem(folder_, "pictures");
+    std::vector<Value> entries;
+    const int count = 200;
+    for (int i = 0; i < count; ++i)
+        entries.push_back(Listing::picture("IMG_" + std::to_string(i) + ".JPG"));
+    Listing(*database_, *folder).run(entries, 100);
+    database_->saveChanges();
+    store::ManagedObjectContext& context = *database_->managedObjectContext();
+    const std::size_t listed = context.registeredObjectsCount();
+
+    auto thumbnail = [](int i) { return Value::Bytes(3000, std::uint8_t(i)); };
+    const Value metadata = Value::dictionary(
+        {{kImagePropertyPixelWidth, Value(240LL)}, {kImagePropertyPixelHeight, Value(180LL)},
+         {kImagePropertyExifDictionary, Value::dictionary({{kImagePropertyExifFNumber, Value(2.8)},
+                                                           {"ExposureTime", Value(0.01)}, {"ISOSpeedRatings", Value(100LL)}})},
+         {kImagePropertyTIFFDictionary, Value::dictionary({{"Make", Value("Maker")}, {"Model", Value("Camera 2")}})}});
+    const FileSystemItemMO::ChildList pictures = folder->childrenWithMask(kMaskAll);
+    ASSERT_EQ(pictures.size(), std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        pictures[i]->appendRefreshStatus(FileSystemItemMO::RefreshHighQualityQueued);
+        database_->processResultFromThreads(Value::dictionary(
+            {{kID, Value(ObjectIDReference::create(pictures[i]->permanentObjectID()))}, {kType, Value(kTypeFile)},
+             {kExists, Value(kExistsYes)}, {kStatus, Value(kStatusFinished)}, {kNeedsHighQualityThumbnail, Value(true)},
+             {kIsDecodable, Value(true)}, {kThumbnailLargeData, Value(thumbnail(i))}, {kPageMetadata, metadata}}));
+    }
+    database_->saveChanges();
+    // What stays is shared (the names of the metadata), not per picture.
+    EXPECT_LT(context.registeredObjectsCount(), listed + 20);
+
+    for (int i : {0, count / 2, count - 1}) {
+        EXPECT_TRUE(pictures[i]->hasCachedThumbnailLargeData());
+        EXPECT_EQ(pictures[i]->thumbnailLargeData(), thumbnail(i));
+        EXPECT_EQ(pictures[i]->userDimensions(), std::optional<std::string>("240 × 180"));
+        EXPECT_EQ(pictures[i]->attributeWithName(kImagePropertyExifFNumber, kImagePropertyExifDictionary).toString(), "2.8");
+        EXPECT_EQ(pictures[i]->attributeNamesForTag(kImagePropertyTIFFDictionary), (std::set<std::string> {"Make", "Model"}));
+    }
 }
 
 TEST_F(CatalogueUpdaterTest, RefreshStatusWord)
