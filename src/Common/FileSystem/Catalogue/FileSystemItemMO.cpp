@@ -401,9 +401,6 @@ bool FileSystemItemMO::isMatchingToMask(int mask) const
 
 // --- child lists --------------------------------------------------------------------------------
 
-// The order of the child lists: compareName first; names that compare the same (img02, img2)
-// by their bytes, then by row. A total order, so that every filtered list keeps the order of
-// the full list even among such names.
 namespace {
 std::uint64_t listComparisons = 0; // main thread only, like the lists
 } // namespace
@@ -413,6 +410,9 @@ std::uint64_t FileSystemItemMO::childListComparisonCount()
     return listComparisons;
 }
 
+// The order of the child lists: compareName first; names that compare the same (img02, img2)
+// by their bytes, then by row. A total order, so that every filtered list keeps the order of
+// the full list even among such names.
 static ComparisonResult listOrder(std::string_view aName, std::int64_t aRow, std::string_view bName, std::int64_t bRow)
 {
     ++listComparisons;
