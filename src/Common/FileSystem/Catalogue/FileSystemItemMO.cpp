@@ -645,18 +645,31 @@ void FileSystemItemMO::deleteChild(FileSystemItemMO* child, bool deleteForever)
     }
 }
 
-// Where a child belongs in a list sorted by compareName, searching from `from` on: after every
-// element that does not order after it. The order is total (names, then bytes, then rows), so
-// the child itself, when filed, is the element just before that place.
+// Where a child belongs in a list sorted by compareName, at `from` or after: after every
+// element that does not order after it. The place is found by steps doubling from `from`, then a
+// binary search within the last step, so a child k places on costs about 2 log k comparisons:
+// children filed in order, each from the place of the one before, cost O(k log(n / k)) for k
+// of them, never more than a linear merge. The order is total (names, then bytes, then rows),
+// so the child itself, when filed, is the element just before that place.
 static std::size_t insertionIndex(const FileSystemItemMO::ChildList& list, const FileSystemItemMO* child,
                                   std::size_t from = 0)
 {
-    return static_cast<std::size_t>(
-        std::upper_bound(list.begin() + static_cast<std::ptrdiff_t>(from), list.end(), child,
-                         [](const FileSystemItemMO* c, const Ref<FileSystemItemMO>& e) {
-                             return listOrder(c, e.get()) == ComparisonResult::Ascending;
-                         })
-        - list.begin());
+    auto ordersBefore = [child](const Ref<FileSystemItemMO>& element) {
+        return listOrder(child, element.get()) == ComparisonResult::Ascending;
+    };
+    std::size_t low = from, high = list.size();
+    for (std::size_t step = 1; low < list.size(); step *= 2) {
+        const std::size_t probe = std::min(list.size(), low + step) - 1;
+        if (ordersBefore(list[probe])) {
+            high = probe;
+            break;
+        }
+        low = probe + 1;
+    }
+    const auto begin = list.begin() + static_cast<std::ptrdiff_t>(low);
+    const auto end = list.begin() + static_cast<std::ptrdiff_t>(high);
+    return static_cast<std::size_t>(std::partition_point(begin, end, [&](const auto& e) { return !ordersBefore(e); })
+                                    - list.begin());
 }
 
 static bool filedBefore(const FileSystemItemMO::ChildList& list, const FileSystemItemMO* child, std::size_t pos)
@@ -666,7 +679,7 @@ static bool filedBefore(const FileSystemItemMO::ChildList& list, const FileSyste
 
 // Files `sorted` (in list order) into one sorted list by what each child is now: out of the
 // list when it no longer matches the mask, in when it matches and is not there. Each place is
-// found by a binary search from the previous one, then the list is rebuilt in one pass.
+// searched for from the previous one, then the list is rebuilt in one pass.
 static void mergeIntoList(FileSystemItemMO::ChildList& list, const std::vector<FileSystemItemMO*>& sorted, int mask)
 {
     struct Change {

@@ -22,7 +22,8 @@
 // date as children are created, changed and deleted. A created or changed child
 // (updateObjectInCache) only waits until a list is next read; the waiting children are then
 // sorted once and filed by what they are, each list taking them (and losing those that no
-// longer match) in one pass, its places found by binary searches. So a listing's slice, or the
+// longer match) in one pass, each place searched for from the one before (about 2 log2(n / k)
+// comparisons each for k children in a list of n). So a listing's slice, or the
 // children a finished listing found changed, cost one pass over each list, not one per child.
 // A deleted child leaves the lists at once (removeObjectFromCache). A caller that changes a
 // filed child's name takes the child out before and files it again after, or resets the lists.

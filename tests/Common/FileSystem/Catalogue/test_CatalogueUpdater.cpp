@@ -244,8 +244,8 @@ TEST_F(CatalogueUpdaterTest, AListingFilesItsNewChildrenOncePerListReadAndItsEnd
         for (int i = 0; i < added; ++i)
             entries.push_back(Listing::picture("IMG_" + std::to_string(added - i) + ".JPG", i % 7 != 0));
 
-        // Applying a slice only queues its new children; each read of the lists files them
-        // with a binary search per child and list; the end of the listing files nothing again.
+        // Applying a slice only queues its new children; each read of the lists files them,
+        // searching each place from the one before; the end of the listing files nothing again.
         std::uint64_t applying = 0, reading = 0;
         std::uint64_t last = FileSystemItemMO::childListComparisonCount();
         listing.apply(kStatusStart);
@@ -266,7 +266,8 @@ TEST_F(CatalogueUpdaterTest, AListingFilesItsNewChildrenOncePerListReadAndItsEnd
             folder->childrenWithMask(mask);
         EXPECT_EQ(applying, 0u) << what;
         EXPECT_EQ(FileSystemItemMO::childListComparisonCount() - last, 0u) << what;
-        const double perSearch = std::log2(double(entries.size())) + 2;
+        // Per child and list about 2 log2(n / k): never the log2(n) of a search over the list.
+        const double perSearch = 2 * std::log2(double(entries.size()) / added + 1) + 3;
         EXPECT_LE(double(reading), double(std::size(kListedMasks)) * added * perSearch) << what;
         spinEvents(20);
         EXPECT_EQ(observer.reloads, 1) << what;
