@@ -308,12 +308,15 @@ void BrowsingSelection::updateFoldersObjects(bool keepSelection)
 {
     ++stateStamp_;
     const IndexSet oldSelection = selectedObjectsIndexes_;
-    const ItemList oldList = foldersObjects_;
+    const ItemList oldList = std::move(foldersObjects_);
     selectedObjectsIndexes_.removeAllIndexes();
     foldersObjects_.clear();
     for (const Ref<FileSystemItemMO>& folder : selectedFolders_) {
-        const ItemList children = folderObjects(folder.get());
-        foldersObjects_.insert(foldersObjects_.end(), children.begin(), children.end());
+        ItemList children = folderObjects(folder.get());
+        if (foldersObjects_.empty())
+            foldersObjects_ = std::move(children);
+        else
+            foldersObjects_.insert(foldersObjects_.end(), children.begin(), children.end());
     }
     if (keepSelection) {
         // One forward pass: an item found before the previous match is not reselected.
@@ -344,14 +347,21 @@ void BrowsingSelection::updateFoldersObjects(bool keepSelection)
             pathsToSelect_.erase(wanted);
         }
     }
+    // The old list goes into both entries as one array (a listing rebuilds a long list often).
+    Value oldItems;
+    auto oldListValue = [&] {
+        if (oldItems.isNull())
+            oldItems = itemArray(oldList);
+        return oldItems;
+    };
     if (!notificationCache_.contains(BrowsingSelectionObjectsSelectionChanged))
         notificationCache_.set(BrowsingSelectionObjectsSelectionChanged,
                                Value::dictionary({{kOldSelectedObjectsIndexes, Value(IndexSetObject::create(oldSelection))},
-                                                  {kOldFoldersObjects, itemArray(oldList)},
+                                                  {kOldFoldersObjects, oldListValue()},
                                                   {kObjectsChangesBitmap, 1}}));
     if (!notificationCache_.contains(BrowsingSelectionObjectsListChanged))
         notificationCache_.set(BrowsingSelectionObjectsListChanged,
-                               Value::dictionary({{kOldFoldersObjects, itemArray(oldList)}, {kObjectsChangesBitmap, 2}}));
+                               Value::dictionary({{kOldFoldersObjects, oldListValue()}, {kObjectsChangesBitmap, 2}}));
 }
 
 bool BrowsingSelection::setSelectedObjectsIndexesWithSendNotification(const IndexSet& indexes, bool sendNotification)

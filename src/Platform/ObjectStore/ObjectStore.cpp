@@ -3,11 +3,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -313,6 +317,8 @@ void ObjectModel::addEntity(EntityDescription description, Factory factory)
     entity.factory = factory ? std::move(factory) : Factory([] { return new ManagedObject; });
     Table& table = tables_[entity.table];
     table.name = entity.table;
+    if (description.parent.empty())
+        table.keptWhileUsed = description.keptWhileUsed;
     auto addColumn = [&](const std::string& name, AttributeType type) {
         int column = table.column(name);
         if (column < 0) {
@@ -412,6 +418,63 @@ Ref<PersistentStoreCoordinator> PersistentStoreCoordinator::create(Ref<ObjectMod
     return Ref<PersistentStoreCoordinator>::adopt(new PersistentStoreCoordinator(std::move(model)));
 }
 
+// Checkpoints the log of a store file on a thread of its own, through its own connection, each
+// time it is asked to; passive, so the store's connection is never blocked.
+class PersistentStoreCoordinator::Checkpointer {
+public:
+    explicit Checkpointer(std::string path) : path_(std::move(path)), thread_([this] { run(); }) { }
+    ~Checkpointer()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    void request()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            requested_ = true;
+        }
+        wake_.notify_one();
+    }
+    std::size_t completed() const { return completed_.load(); }
+
+private:
+    void run()
+    {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            ZovLog(std::string("PersistentStoreCoordinator: no checkpoint connection: ") + (db ? sqlite3_errmsg(db) : ""));
+            sqlite3_close_v2(db);
+            db = nullptr;
+        }
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return requested_ || stopping_; });
+            if (stopping_)
+                break;
+            requested_ = false;
+            lock.unlock();
+            if (db && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK)
+                ++completed_;
+            lock.lock();
+        }
+        lock.unlock();
+        sqlite3_close_v2(db);
+    }
+
+    const std::string path_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool requested_ = false;
+    bool stopping_ = false;
+    std::atomic<std::size_t> completed_ {0};
+    std::thread thread_; // last: starts once the rest is made
+};
+
 PersistentStoreCoordinator::PersistentStoreCoordinator(Ref<ObjectModel> model) : model_(std::move(model)) { }
 
 PersistentStoreCoordinator::~PersistentStoreCoordinator()
@@ -421,9 +484,15 @@ PersistentStoreCoordinator::~PersistentStoreCoordinator()
 
 void PersistentStoreCoordinator::close()
 {
+    checkpointer_.reset();
     if (db_)
         sqlite3_close_v2(db_);
     db_ = nullptr;
+}
+
+std::size_t PersistentStoreCoordinator::backgroundCheckpointCount() const
+{
+    return checkpointer_ ? checkpointer_->completed() : 0;
 }
 
 bool PersistentStoreCoordinator::addSQLiteStore(const std::string& path, ErrorRecord* error)
@@ -522,9 +591,7 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
         sqlite3_finalize(stmt);
         if (mode != "wal")
             return fail(PersistentStoreOpenError, "The store could not use write-ahead logging");
-        // A checkpoint (with its syncs) every 4096 log pages rather than 1000: a listing saves
-        // every hundred changes, each save logging the index pages it touched again.
-        if (!execute(db_, "PRAGMA synchronous=NORMAL;PRAGMA wal_autocheckpoint=4096"))
+        if (!execute(db_, "PRAGMA synchronous=NORMAL"))
             return fail(PersistentStoreOpenError, "The store could not be configured");
     }
 
@@ -555,6 +622,20 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     sqlite3_create_function(db_, "vistel_like_cd", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, likeFunction,
                             nullptr, nullptr);
+    if (!inMemory) {
+        // A checkpoint (with its syncs) every 4096 log pages rather than 1000, as a listing saves
+        // every hundred changes, each save logging the index pages it touched again; on the
+        // checkpoint thread, not in the commit (this hook replaces SQLite's own checkpoints).
+        checkpointer_ = std::make_unique<Checkpointer>(path);
+        sqlite3_wal_hook(
+            db_,
+            [](void* checkpointer, sqlite3*, const char*, int pages) {
+                if (pages >= CheckpointPages)
+                    static_cast<Checkpointer*>(checkpointer)->request();
+                return SQLITE_OK;
+            },
+            checkpointer_.get());
+    }
     path_ = path;
     return true;
 }
@@ -1055,6 +1136,40 @@ void ManagedObjectContext::loadToMany(const ManagedObject& object, const ObjectM
     if (!object.toMany_)
         object.toMany_ = std::make_unique<std::map<std::string, std::vector<Ref<ManagedObject>>, std::less<>>>();
     (*object.toMany_)[property.name] = std::move(members);
+    if (table.keptWhileUsed)
+        self->releasableListOwners_.emplace_back(const_cast<ManagedObject*>(&object));
+}
+
+std::size_t ManagedObjectContext::releaseUnusedObjects()
+{
+    checkThread();
+    for (const Ref<ManagedObject>& owner : releasableListOwners_) {
+        if (!owner->toMany_)
+            continue;
+        std::erase_if(*owner->toMany_, [&](const auto& list) {
+            const ObjectModel::Property* p = owner->entity_->property(list.first);
+            return p && model_->table(model_->entity(p->relationship->destination)->table)->keptWhileUsed;
+        });
+        if (owner->toMany_->empty())
+            owner->toMany_.reset();
+    }
+    releasableListOwners_.clear();
+    std::size_t released = 0;
+    for (auto& [table, rows] : registered_) {
+        if (!model_->table(table)->keptWhileUsed)
+            continue;
+        // Held by the identity map alone, with nothing left to write.
+        for (auto it = rows.begin(); it != rows.end();) {
+            const ManagedObject& object = *it->second;
+            if (object.retainCount() == 1 && !object.inserted_ && !object.updated_ && !object.dirty_) {
+                it = rows.erase(it);
+                ++released;
+            } else {
+                ++it;
+            }
+        }
+    }
+    return released;
 }
 
 void ManagedObjectContext::fileInToMany(ManagedObject& owner, std::string_view key, ManagedObject& member, bool add)

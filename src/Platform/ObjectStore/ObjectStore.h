@@ -28,8 +28,10 @@
 //
 // Values. Dates are stored as the Date's seconds, so a date read back equals the one written.
 // Strings are stored as their bytes, never checked or converted (file names that are not UTF-8
-// survive). The database runs in WAL mode with synchronous=NORMAL, checkpointed every 4096 log
-// pages.
+// survive). The database runs in WAL mode with synchronous=NORMAL. Once a commit leaves 4096
+// pages or more in the log, a thread of the coordinator checkpoints it through a connection of
+// its own (passive: it never blocks the context, which goes on writing meanwhile), so that no
+// save on the context's thread waits for the log to be copied and synced into the file.
 //
 // Fetches take a conjunction of Comparisons (equality, membership and a case- and
 // diacritic-insensitive LIKE, each possibly negated, over a key path of at most two steps),
@@ -103,6 +105,9 @@ struct EntityDescription {
     bool isAbstract = false;
     std::vector<AttributeDescription> attributes;       // own, not inherited
     std::vector<RelationshipDescription> relationships; // own, not inherited
+    // Set on a root entity: its table's objects stay in the context only while they are used
+    // (ManagedObjectContext::releaseUnusedObjects), for rows read or written once in bulk.
+    bool keptWhileUsed = false;
 };
 
 class ManagedObject;
@@ -146,6 +151,7 @@ public:
         std::vector<std::string> columns; // attribute and to-one columns of every entity in it
         std::vector<AttributeType> columnTypes; // Integer for to-one columns
         std::vector<std::vector<std::string>> indexes;
+        bool keptWhileUsed = false;
         int column(std::string_view name) const;
     };
     const Entity* entity(std::string_view name) const;
@@ -201,7 +207,14 @@ public:
 
     sqlite3* database() const { return db_; }
 
+    // A commit that leaves this many log pages asks the checkpoint thread to copy the log into
+    // the file.
+    static constexpr int CheckpointPages = 4096;
+    // How many checkpoints the checkpoint thread finished (diagnostics, tests).
+    std::size_t backgroundCheckpointCount() const;
+
 private:
+    class Checkpointer;
     explicit PersistentStoreCoordinator(Ref<ObjectModel> model);
     ~PersistentStoreCoordinator() override;
     bool open(const std::string& path, ErrorRecord* error);
@@ -210,6 +223,7 @@ private:
 
     Ref<ObjectModel> model_;
     sqlite3* db_ = nullptr;
+    std::unique_ptr<Checkpointer> checkpointer_;
     std::string path_;
     std::string uuid_;
 };
@@ -381,6 +395,13 @@ public:
     // Commits every change since the last save as one transaction. On failure the changes stay
     // and are tried again at the next save.
     bool save(ErrorRecord* error = nullptr);
+    // Lets go of the objects of tables kept only while used that have no unsaved change and
+    // that nothing outside the context holds, after forgetting the loaded to-many lists that
+    // lead to them: they are read again from the store when next asked for. So picture data and
+    // metadata rows a session reads or writes once in bulk do not stay in memory. Answers how
+    // many objects went. A list that toMany() answered for such objects is no longer valid
+    // after it: call it between passes (after a save), never while walking such a list.
+    std::size_t releaseUnusedObjects();
     // The context keeps no undo history.
     void* undoManager() const { return nullptr; }
 
@@ -438,6 +459,8 @@ private:
     std::vector<std::pair<std::string, std::int64_t>> deletedRows_;
     std::size_t deletedCount_ = 0;
     std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+    // Objects whose loaded to-many lists hold objects of tables kept only while used.
+    std::vector<Ref<ManagedObject>> releasableListOwners_;
     std::unordered_map<std::string, TableState> tableStates_;
     bool inTransaction_ = false;
     bool notificationQueued_ = false;

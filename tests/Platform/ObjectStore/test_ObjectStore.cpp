@@ -18,7 +18,8 @@ using namespace vistel::store;
 namespace {
 
 // A small model of the same shape as the catalogue's: a node hierarchy in one table with
-// children, a picture holder found by lookup, labels that cascade and words they share.
+// children, a picture holder found by lookup, labels that cascade and words they share; holders
+// and labels are kept in memory only while used.
 Ref<ObjectModel> makeModel(int version = 1)
 {
     auto model = makeRef<ObjectModel>(version);
@@ -31,12 +32,16 @@ Ref<ObjectModel> makeModel(int version = 1)
                        {"labels", "Label", true, "node", DeleteRule::Cascade}}});
     model->addEntity({"Leaf", "Node", false, {}, {}});
     model->addEntity({"Branch", "Node", false, {}, {}});
-    model->addEntity({"Holder", "", false, {{"data", AttributeType::Data}}, {{"owner", "Node", false, "holder"}}});
+    EntityDescription holder {"Holder", "", false, {{"data", AttributeType::Data}}, {{"owner", "Node", false, "holder"}}};
+    holder.keptWhileUsed = true;
+    model->addEntity(std::move(holder));
     model->addEntity({"Word", "", false, {{"text", AttributeType::String}},
                       {{"labels", "Label", true, "word", DeleteRule::Nullify}}});
-    model->addEntity({"Label", "", false, {{"value", AttributeType::String}},
-                      {{"node", "Node", false, "labels"}, {"word", "Word", false, "labels"}, {"up", "Label", false, "subs"},
-                       {"subs", "Label", true, "up", DeleteRule::Cascade}}});
+    EntityDescription label {"Label", "", false, {{"value", AttributeType::String}},
+                             {{"node", "Node", false, "labels"}, {"word", "Word", false, "labels"}, {"up", "Label", false, "subs"},
+                              {"subs", "Label", true, "up", DeleteRule::Cascade}}};
+    label.keptWhileUsed = true;
+    model->addEntity(std::move(label));
     model->addIndex("Node", {"parent", "name"});
     model->addIndex("Holder", {"owner"});
     return model;
@@ -337,6 +342,55 @@ TEST(ObjectStore, DeleteRulesCascadeAndNullify)
     EXPECT_EQ(b->toMany("children").size(), 1u);
 }
 
+// Saved objects of a table kept only while used leave the context once nothing else holds them
+// and come back as they were when next asked for; one still held stays the same object, and
+// unsaved changes keep theirs.
+TEST(ObjectStore, UnusedObjectsOfTablesKeptWhileUsedAreLetGo)
+{
+    test::TemporaryFolder folder("vistel-store");
+    Store store = openStore(folder / "store.sqlite");
+    auto& context = *store.context;
+    auto node = context.insertNewObject("Leaf");
+    context.insertNewObject("Branch"); // not kept while used: never let go
+    for (int i = 0; i < 3; ++i) {
+        auto label = context.insertNewObject("Label");
+        label->setToOne("node", node.get());
+        label->setStringValue("value", "v" + std::to_string(i));
+        context.insertNewObject("Label")->setToOne("up", label.get());
+    }
+    const Value data(Value::Bytes(1000, 9));
+    auto holder = context.insertNewObject("Holder");
+    holder->setValueForKey(data, "data");
+    holder->setToOne("owner", node.get());
+    holder = nullptr;
+    const Ref<ManagedObject> held = node->toMany("labels").at(0);
+    EXPECT_EQ(context.releaseUnusedObjects(), 0u); // nothing saved yet
+    ASSERT_TRUE(context.save());
+    const std::size_t registered = context.registeredObjectsCount();
+    EXPECT_EQ(context.releaseUnusedObjects(), 6u); // two labels, their three sub-labels, the holder
+    EXPECT_EQ(context.registeredObjectsCount(), registered - 6);
+
+    const std::vector<Ref<ManagedObject>> labels = node->toMany("labels");
+    ASSERT_EQ(labels.size(), 3u);
+    EXPECT_EQ(labels[0], held);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(labels[i]->stringValue("value"), "v" + std::to_string(i));
+        EXPECT_EQ(labels[i]->toMany("subs").size(), 1u);
+    }
+    EXPECT_EQ(node->toOne("holder")->valueForKey("data"), data);
+
+    labels[1]->setStringValue("value", "changed");
+    const ObjectID changed = labels[1]->toMany("subs").at(0)->objectID();
+    labels[1]->toMany("subs").at(0)->setStringValue("value", "sub");
+    ASSERT_TRUE(context.commitEditing());
+    const std::size_t beforeChange = context.registeredObjectsCount();
+    // The holder and the two sub-labels left unchanged go; the changed ones wait for the save.
+    EXPECT_EQ(context.releaseUnusedObjects(), 3u);
+    EXPECT_EQ(context.registeredObjectsCount(), beforeChange - 3);
+    EXPECT_TRUE(context.objectRegisteredForID(changed));
+    EXPECT_EQ(node->toMany("labels").at(1)->toMany("subs").at(0)->stringValue("value"), "sub");
+}
+
 TEST(ObjectStore, FetchConditions)
 {
     test::TemporaryFolder folder("vistel-store");
@@ -434,6 +488,33 @@ void writeStoreOfNodes(const std::string& path, int count)
         ASSERT_TRUE(store.context->save());
     }
     runOnePass(); // the queued change notification lets the context, and so the file, go
+}
+
+// Saves that fill the log leave its checkpoint to the coordinator's thread, and everything
+// reads back.
+TEST(ObjectStore, TheLogIsCheckpointedOnAThreadOfItsOwn)
+{
+    test::TemporaryFolder folder("vistel-store");
+    const std::string path = folder / "store.sqlite";
+    const Value::Bytes data(60000, 7);
+    const int holders = 500; // about twice the pages a checkpoint is asked for at
+    {
+        Store store = openStore(path);
+        for (int i = 0; i < holders; ++i) {
+            store.context->insertNewObject("Holder")->setValueForKey(Value(data), "data");
+            if (i % 10 == 9) {
+                ErrorRecord error;
+                ASSERT_TRUE(store.context->save(&error)) << error.description();
+            }
+        }
+        for (int waited = 0; store.coordinator->backgroundCheckpointCount() == 0 && waited < 2000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GT(store.coordinator->backgroundCheckpointCount(), 0u);
+    }
+    Store store = openStore(path);
+    const auto read = fetch(*store.context, "Holder", {});
+    ASSERT_EQ(read.size(), std::size_t(holders));
+    EXPECT_EQ(read.back()->valueForKey("data"), Value(data));
 }
 
 TEST(ObjectStore, OpenFailures)

@@ -401,11 +401,21 @@ bool FileSystemItemMO::isMatchingToMask(int mask) const
 
 // --- child lists --------------------------------------------------------------------------------
 
+namespace {
+std::uint64_t listComparisons = 0; // main thread only, like the lists
+} // namespace
+
+std::uint64_t FileSystemItemMO::childListComparisonCount()
+{
+    return listComparisons;
+}
+
 // The order of the child lists: compareName first; names that compare the same (img02, img2)
 // by their bytes, then by row. A total order, so that every filtered list keeps the order of
 // the full list even among such names.
 static ComparisonResult listOrder(std::string_view aName, std::int64_t aRow, std::string_view bName, std::int64_t bRow)
 {
+    ++listComparisons;
     if (const ComparisonResult byName = compareNamesNumerically(aName, bName); byName != ComparisonResult::Same)
         return byName;
     if (const int bytes = aName.compare(bName); bytes != 0)
@@ -456,6 +466,40 @@ static ComparisonResult listOrder(const FileSystemItemMO* a, const FileSystemIte
     return listOrder(nameOf(*a), a->rowID(), nameOf(*b), b->rowID());
 }
 
+// Sorts items into the order of the child lists: by keys that compare bytewise as the names
+// compare numerically, built once per item (equal keys fall back to the full order), so a sort
+// of n items makes n log n byte comparisons, not numeric ones.
+static void sortByListOrder(std::vector<FileSystemItemMO*>& items)
+{
+    struct Keyed {
+        std::string key;
+        std::string_view name;
+        std::int64_t row;
+        FileSystemItemMO* item;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(items.size());
+    bool keysHold = true;
+    for (FileSystemItemMO* item : items) {
+        const std::string_view name = nameOf(*item);
+        std::optional<std::string> key = numericSortKey(name);
+        keysHold = keysHold && key.has_value();
+        keyed.push_back({key ? std::move(*key) : std::string(), name, item->rowID(), item});
+    }
+    auto byName = [](const Keyed& a, const Keyed& b) {
+        return listOrder(a.name, a.row, b.name, b.row) == ComparisonResult::Ascending;
+    };
+    if (keysHold)
+        std::sort(keyed.begin(), keyed.end(), [&byName](const Keyed& a, const Keyed& b) {
+            const int order = a.key.compare(b.key);
+            return order != 0 ? order < 0 : byName(a, b);
+        });
+    else
+        std::sort(keyed.begin(), keyed.end(), byName);
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        items[i] = keyed[i].item;
+}
+
 const FileSystemItemMO::ChildList& FileSystemItemMO::childrenWithMask(int mask)
 {
     ZOV_ASSERT(mask >= 0 && mask <= kMaskAll, "Invalid filter mask");
@@ -466,38 +510,16 @@ const FileSystemItemMO::ChildList& FileSystemItemMO::childrenWithMask(int mask)
         return it->second;
     ChildList list;
     if (mask == kMaskAll) {
-        // One fetch of every child, sorted by keys that compare bytewise as the names compare
-        // numerically (equal keys fall back to the full order).
-        struct Keyed {
-            std::string key;
-            std::string_view name;
-            std::int64_t row;
-            FileSystemItemMO* child;
-        };
-        std::vector<Keyed> keyed;
+        // One fetch of every child, sorted once.
         const auto& members = toMany("elements");
-        keyed.reserve(members.size());
-        bool keysHold = true;
-        for (const auto& member : members) {
-            FileSystemItemMO* child = asItem(member);
-            const std::string_view name = nameOf(*child);
-            std::optional<std::string> key = numericSortKey(name);
-            keysHold = keysHold && key.has_value();
-            keyed.push_back({key ? std::move(*key) : std::string(), name, child->rowID(), child});
-        }
-        auto byName = [](const Keyed& a, const Keyed& b) {
-            return listOrder(a.name, a.row, b.name, b.row) == ComparisonResult::Ascending;
-        };
-        if (keysHold)
-            std::sort(keyed.begin(), keyed.end(), [&byName](const Keyed& a, const Keyed& b) {
-                const int order = a.key.compare(b.key);
-                return order != 0 ? order < 0 : byName(a, b);
-            });
-        else
-            std::sort(keyed.begin(), keyed.end(), byName);
-        list.reserve(keyed.size());
-        for (const Keyed& k : keyed)
-            list.emplace_back(k.child);
+        std::vector<FileSystemItemMO*> sorted;
+        sorted.reserve(members.size());
+        for (const auto& member : members)
+            sorted.push_back(asItem(member));
+        sortByListOrder(sorted);
+        list.reserve(sorted.size());
+        for (FileSystemItemMO* child : sorted)
+            list.emplace_back(child);
     } else {
         for (const auto& child : childrenWithMask(kMaskAll))
             if (child->isMatchingToMask(mask))
@@ -623,58 +645,84 @@ void FileSystemItemMO::deleteChild(FileSystemItemMO* child, bool deleteForever)
     }
 }
 
-// Where a child belongs in a list sorted by compareName: after every element that does not
-// order after it.
-static std::size_t insertionIndex(const FileSystemItemMO::ChildList& list, const FileSystemItemMO* child)
+// Where a child belongs in a list sorted by compareName, at `from` or after: after every
+// element that does not order after it. The place is found by steps doubling from `from`, then a
+// binary search within the last step, so a child k places on costs about 2 log k comparisons:
+// children filed in order, each from the place of the one before, cost O(k log(n / k)) for k
+// of them, never more than a linear merge. The order is total (names, then bytes, then rows),
+// so the child itself, when filed, is the element just before that place.
+static std::size_t insertionIndex(const FileSystemItemMO::ChildList& list, const FileSystemItemMO* child,
+                                  std::size_t from = 0)
 {
-    return static_cast<std::size_t>(
-        std::upper_bound(list.begin(), list.end(), child, [](const FileSystemItemMO* c, const Ref<FileSystemItemMO>& e) {
-            return listOrder(c, e.get()) == ComparisonResult::Ascending;
-        }) - list.begin());
-}
-
-// Takes `child` out of a sorted list: it can only be in the run of equal names before `pos`.
-static void removeFromRun(FileSystemItemMO::ChildList& list, const FileSystemItemMO* child, std::size_t pos)
-{
-    while (pos > 0) {
-        const Ref<FileSystemItemMO>& element = list[pos - 1];
-        if (element.get() == child) {
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(pos - 1));
-        } else if (listOrder(element.get(), child) != ComparisonResult::Same) {
+    auto ordersBefore = [child](const Ref<FileSystemItemMO>& element) {
+        return listOrder(child, element.get()) == ComparisonResult::Ascending;
+    };
+    std::size_t low = from, high = list.size();
+    for (std::size_t step = 1; low < list.size(); step *= 2) {
+        const std::size_t probe = std::min(list.size(), low + step) - 1;
+        if (ordersBefore(list[probe])) {
+            high = probe;
             break;
         }
-        --pos;
+        low = probe + 1;
     }
+    const auto begin = list.begin() + static_cast<std::ptrdiff_t>(low);
+    const auto end = list.begin() + static_cast<std::ptrdiff_t>(high);
+    return static_cast<std::size_t>(std::partition_point(begin, end, [&](const auto& e) { return !ordersBefore(e); })
+                                    - list.begin());
 }
 
-// Whether `child` is in a sorted list, `pos` being where it belongs: only in the run of equal
-// names before it.
-static bool runContains(const FileSystemItemMO::ChildList& list, const FileSystemItemMO* child, std::size_t pos)
+static bool filedBefore(const FileSystemItemMO::ChildList& list, const FileSystemItemMO* child, std::size_t pos)
 {
-    while (pos > 0) {
-        const Ref<FileSystemItemMO>& element = list[pos - 1];
-        if (element.get() == child)
-            return true;
-        if (listOrder(element.get(), child) != ComparisonResult::Same)
-            return false;
-        --pos;
+    return pos > 0 && list[pos - 1].get() == child;
+}
+
+// Files `sorted` (in list order) into one sorted list by what each child is now: out of the
+// list when it no longer matches the mask, in when it matches and is not there. Each place is
+// searched for from the previous one, then the list is rebuilt in one pass.
+static void mergeIntoList(FileSystemItemMO::ChildList& list, const std::vector<FileSystemItemMO*>& sorted, int mask)
+{
+    struct Change {
+        std::size_t at;
+        FileSystemItemMO* added; // null: list[at] leaves; else it goes before list[at]
+    };
+    std::vector<Change> changes;
+    std::size_t from = 0, added = 0;
+    for (FileSystemItemMO* child : sorted) {
+        const std::size_t pos = insertionIndex(list, child, from);
+        from = pos;
+        const bool filed = filedBefore(list, child, pos);
+        if (child->isMatchingToMask(mask) == filed)
+            continue;
+        changes.push_back(filed ? Change {pos - 1, nullptr} : Change {pos, child});
+        added += filed ? 0 : 1;
     }
-    return false;
+    if (changes.empty())
+        return;
+    FileSystemItemMO::ChildList merged;
+    merged.reserve(list.size() + added);
+    std::size_t next = 0;
+    auto moveUpTo = [&](std::size_t end) {
+        std::move(list.begin() + static_cast<std::ptrdiff_t>(next), list.begin() + static_cast<std::ptrdiff_t>(end),
+                  std::back_inserter(merged));
+        next = end;
+    };
+    for (const Change& change : changes) {
+        moveUpTo(change.at);
+        if (change.added)
+            merged.emplace_back(change.added);
+        else
+            ++next;
+    }
+    moveUpTo(list.size());
+    list.swap(merged);
 }
 
 void FileSystemItemMO::updateObjectInCache(FileSystemItemMO* child)
 {
+    // Filed by what it is when the lists are next read, together with every other child
+    // waiting by then (a listing's new children, a result's changed ones).
     if (!cachedElements_ || child->waitsForParentLists_)
-        return; // a waiting child is filed by what it is when the lists are next read
-    bool missing = false;
-    for (auto& [mask, list] : *cachedElements_) {
-        const std::size_t pos = insertionIndex(list, child);
-        if (!child->isMatchingToMask(mask))
-            removeFromRun(list, child, pos);
-        else if (!runContains(list, child, pos))
-            missing = true;
-    }
-    if (!missing)
         return;
     if (!waitingChildren_)
         waitingChildren_ = std::make_unique<ChildList>();
@@ -692,41 +740,14 @@ void FileSystemItemMO::fileWaitingChildren() const
         child->waitsForParentLists_ = false;
     if (!cachedElements_)
         return;
-    std::erase_if(waiting, [this](const auto& child) { return child->isDeleted() || child->parent().get() != this; });
-    auto ascending = [](const Ref<FileSystemItemMO>& a, const Ref<FileSystemItemMO>& b) {
-        return listOrder(a.get(), b.get()) == ComparisonResult::Ascending;
-    };
-    std::sort(waiting.begin(), waiting.end(), ascending);
-    std::vector<std::size_t> places;
-    for (auto& [mask, list] : *cachedElements_) {
-        // What a waiting child is now decides: out of the lists it no longer matches (it may
-        // have been in them when it began to wait), into those it matches and is not in.
-        for (const auto& child : waiting)
-            if (!child->isMatchingToMask(mask))
-                removeFromRun(list, child.get(), insertionIndex(list, child.get()));
-        ChildList adds;
-        places.clear();
-        for (const auto& child : waiting)
-            if (child->isMatchingToMask(mask)) {
-                const std::size_t pos = insertionIndex(list, child.get()); // by binary search
-                if (runContains(list, child.get(), pos))
-                    continue;
-                places.push_back(pos);
-                adds.push_back(child);
-            }
-        if (adds.empty())
-            continue;
-        // Filled from the back: filed children after the i-th added one move up by i + 1.
-        std::size_t end = list.size();
-        list.resize(list.size() + adds.size());
-        for (std::size_t i = adds.size(); i-- > 0;) {
-            const auto from = list.begin() + static_cast<std::ptrdiff_t>(places[i]);
-            std::move_backward(from, list.begin() + static_cast<std::ptrdiff_t>(end),
-                               list.begin() + static_cast<std::ptrdiff_t>(end + i + 1));
-            list[places[i] + i] = std::move(adds[i]);
-            end = places[i];
-        }
-    }
+    std::vector<FileSystemItemMO*> sorted;
+    sorted.reserve(waiting.size());
+    for (const auto& child : waiting)
+        if (!child->isDeleted() && child->parent().get() == this)
+            sorted.push_back(child.get());
+    sortByListOrder(sorted);
+    for (auto& [mask, list] : *cachedElements_)
+        mergeIntoList(list, sorted, mask);
 }
 
 void FileSystemItemMO::removeObjectFromCache(FileSystemItemMO* child)
@@ -738,7 +759,8 @@ void FileSystemItemMO::removeObjectFromCache(FileSystemItemMO* child)
     if (!cachedElements_)
         return;
     for (auto& [mask, list] : *cachedElements_)
-        removeFromRun(list, child, insertionIndex(list, child));
+        if (const std::size_t pos = insertionIndex(list, child); filedBefore(list, child, pos))
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(pos - 1));
 }
 
 void FileSystemItemMO::insertObjectInNamedCache(FileSystemItemMO* child)

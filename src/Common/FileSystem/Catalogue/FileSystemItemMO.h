@@ -17,14 +17,16 @@
 //
 // Child lists. A folder keeps, per filter mask asked for, the list of its children that pass
 // the mask, sorted by compareName() (names that compare the same, img02 and img2, by their
-// bytes, then by row: one total order for every list), plus its children by name. Lists are built on first demand
-// (the full list with one fetch) and then kept up to date child by child as children are
-// created, changed and deleted (updateObjectInCache / removeObjectFromCache): a binary search
-// and a short walk over equal names. A child that must go into a list waits until a list is
-// next read; the waiting children are then filed by what they are and merged in at once, so a
-// listing that adds a slice of children between two reads costs one pass over each list, not
-// one per child. A caller that changes a filed child's name takes the child out before and
-// files it again after, or resets the lists.
+// bytes, then by row: one total order for every list), plus its children by name. Lists are
+// built on first demand (the full list with one fetch, sorted once by keys) and then kept up to
+// date as children are created, changed and deleted. A created or changed child
+// (updateObjectInCache) only waits until a list is next read; the waiting children are then
+// sorted once and filed by what they are, each list taking them (and losing those that no
+// longer match) in one pass, each place searched for from the one before (about 2 log2(n / k)
+// comparisons each for k children in a list of n). So a listing's slice, or the
+// children a finished listing found changed, cost one pass over each list, not one per child.
+// A deleted child leaves the lists at once (removeObjectFromCache). A caller that changes a
+// filed child's name takes the child out before and files it again after, or resets the lists.
 //
 // Attributes. What the catalogue knows beyond file attributes is text in named groups of Tag
 // objects: a group is a Tag under the item, an attribute a Tag under the group with the
@@ -310,6 +312,7 @@ public:
     Ref<FileSystemItemMO> createChildWithName(std::string_view name, std::string_view type, bool visible);
     // Raises "DeleteError" when `child` is not a child of this item.
     void deleteChild(FileSystemItemMO* child, bool deleteForever);
+    // The child is filed again, by what it is then, when the lists are next read.
     void updateObjectInCache(FileSystemItemMO* child);
     void removeObjectFromCache(FileSystemItemMO* child);
     void insertObjectInNamedCache(FileSystemItemMO* child);
@@ -322,6 +325,9 @@ public:
     // Diagnostics: log each breach of the list invariants; answer whether there was none.
     bool checkCache();
     bool checkNamedCache();
+    // Diagnostics: how many name comparisons the child lists of every item made so far (main
+    // thread), for measuring the shape of their work.
+    static std::uint64_t childListComparisonCount();
 
     // --- attributes ---------------------------------------------------------------------------
     static std::optional<std::string> attributeValueToString(const Value& value);

@@ -127,7 +127,7 @@ FileSystemItemMOCategory::~FileSystemItemMOCategory()
 Ref<ManagedObject> FileSystemItemMOCategory::item() const
 {
     auto* context = catalogueContext();
-    return context ? context->objectRegisteredForID(impRef_) : Ref<ManagedObject>();
+    return context ? context->objectWithID(impRef_) : Ref<ManagedObject>();
 }
 
 std::optional<std::string> FileSystemItemMOCategory::name() const

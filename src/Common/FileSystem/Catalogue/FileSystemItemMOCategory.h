@@ -47,7 +47,7 @@ public:
 
     const store::ObjectID& uniqueID() const { return impRef_; }
     std::string uniqueIDString() const { return impRef_.uriRepresentation(); }
-    // The Tag, when the catalogue's context holds it.
+    // The Tag, read from the catalogue when the context does not hold it; null once deleted.
     Ref<store::ManagedObject> item() const;
 
     std::optional<std::string> name() const;

@@ -75,17 +75,23 @@ Ref<store::ObjectModel> makeCatalogueModel()
         const char* inverse = std::string_view(holder) == "ElementIcon" ? "icon"
             : std::string_view(holder) == "FileThumbnail"               ? "thumbnail"
                                                                         : "thumbnailLarge";
-        model->addEntity({holder, "", false, {{"imageData", AttributeType::Data}},
-                          {{"parent", MediaDatabase::EntityElement, false, inverse}}});
+        // Picture data is read when it is drawn or decoded, not kept for the session.
+        store::EntityDescription description {holder, "", false, {{"imageData", AttributeType::Data}},
+                                              {{"parent", MediaDatabase::EntityElement, false, inverse}}};
+        description.keptWhileUsed = true;
+        model->addEntity(std::move(description));
         model->addIndex(holder, {"parent"});
     }
     model->addEntity({MediaDatabase::EntityTagName, "", false, {{"value", AttributeType::String}},
                       {{"tags", MediaDatabase::EntityTag, true, "name", DeleteRule::Nullify}}});
-    model->addEntity({MediaDatabase::EntityTag, "", false, {{"value", AttributeType::String}},
-                      {{"name", MediaDatabase::EntityTagName, false, "tags"},
-                       {"parentElement", MediaDatabase::EntityElement, false, "tags"},
-                       {"parentTag", MediaDatabase::EntityTag, false, "tags"},
-                       {"tags", MediaDatabase::EntityTag, true, "parentTag", DeleteRule::Cascade}}});
+    // Ten or so per picture (its metadata), read when the item is shown in a metadata table.
+    store::EntityDescription tag {MediaDatabase::EntityTag, "", false, {{"value", AttributeType::String}},
+                                  {{"name", MediaDatabase::EntityTagName, false, "tags"},
+                                   {"parentElement", MediaDatabase::EntityElement, false, "tags"},
+                                   {"parentTag", MediaDatabase::EntityTag, false, "tags"},
+                                   {"tags", MediaDatabase::EntityTag, true, "parentTag", DeleteRule::Cascade}}};
+    tag.keptWhileUsed = true;
+    model->addEntity(std::move(tag));
     // Children are read by parent in row order; names are looked up in the parent's by-name
     // dictionary. An index on (parent) alone takes a listing's new rows at its end, where one
     // on (parent, name) took them all over the index (every save wrote ~100 index pages).
@@ -491,8 +497,14 @@ void MediaDatabase::noteAndSaveChanges(const Notification& notification)
     if (!context || context != managedObjectContext_.get())
         return;
     if (context->insertedObjectsCount() + context->updatedObjectsCount() > 250) {
-        Ref<MediaDatabase> self(this);
-        RunLoop::main()->perform([self] { self->noteAndSaveChanges(); });
+        if (defaultMediaDatabase() == this) {
+            // In a pass of its own, like the saves results make due.
+            saveDue_ = true;
+            notifyResultsFromThreads();
+        } else {
+            Ref<MediaDatabase> self(this);
+            RunLoop::main()->perform([self] { self->noteAndSaveChanges(); });
+        }
     }
     scheduleIdleSave();
 }
@@ -520,10 +532,16 @@ void MediaDatabase::scheduleIdleSave()
     });
 }
 
+bool MediaDatabase::manyChangesUnsaved() const
+{
+    return managedObjectContext_
+        && managedObjectContext_->insertedObjectsCount() + managedObjectContext_->updatedObjectsCount() > 100;
+}
+
 void MediaDatabase::noteAndSaveChanges()
 {
     auto context = managedObjectContext_;
-    if (!context || context->insertedObjectsCount() + context->updatedObjectsCount() <= 100)
+    if (!context || !manyChangesUnsaved())
         return;
     ErrorRecord error;
     if (context->commitEditing(&error))
@@ -541,7 +559,10 @@ void MediaDatabase::saveChanges()
     if (!context->save(&error)) {
         ZovLog("MediaDatabase::saveChanges " + error.description());
         PlatformApplication::presentError(error);
+        return;
     }
+    // Saved thumbnails and metadata leave memory once nothing uses them.
+    context->releaseUnusedObjects();
 }
 
 // --- shutting down and wiping ---------------------------------------------------------------------

@@ -22,8 +22,8 @@
 // made, each file a dead run was decoding, unchanged since, is marked decodeStopped.
 //
 // Saving. The context's one "objects did change" notification per main-loop pass schedules a
-// save when more than 250 objects are inserted or updated; noteAndSaveChanges() (called after
-// every applied updater result) saves when more than 100 are. So the file is written in batches,
+// save when more than 250 objects are inserted or updated; after every applied updater result,
+// a pass of its own saves when more than 100 are. So the file is written in batches,
 // each one transaction. Whatever is left unsaved is saved IdleSaveDelay seconds after the last
 // change, once the main loop has nothing else to do: a rating or the last thumbnails of a folder
 // never wait for the next burst (or a crash). Save failures are shown; the changes stay for the
@@ -51,11 +51,11 @@
 // or file updater thread of the item's volume. The threads answer into one process-wide
 // results queue; its listener (registered once) schedules the application of results on the
 // main run loop, ONE result per pass, in the default and event-tracking modes, so input and
-// timers stay responsive while thousands of results arrive. Applying a folder listing creates,
-// updates and invalidates children (an invalid child keeps its tags; a child without
-// attributes is only marked seen); applying a file result stores thumbnails and picture
-// metadata. Each applied result ends with noteAndSaveChanges(). stopAll() stops, wakes and
-// joins the threads.
+// timers stay responsive while thousands of results arrive. A listing's slice goes in parts of
+// at most ApplyPassSeconds of work, one per pass, and a save due after a result takes the next
+// pass. Applying a folder listing creates, updates and invalidates children (an invalid child
+// keeps its tags; a child without attributes is only marked seen); applying a file result
+// stores thumbnails and picture metadata. stopAll() stops, wakes and joins the threads.
 //
 // Notifications (posted ASAP on the default queue, coalesced by name and item, in the
 // default and event-tracking modes): "MDFileChanged", "MDFolderChanged",
@@ -269,13 +269,20 @@ public:
     void stopJobs();
     // The one queue all updater threads answer into.
     static Ref<ThreadSafeQueue> resultsQueue();
-    // Makes sure one result is applied at the main loop's next pass (and so on, one per pass).
+    // Makes sure results are applied from the main loop's next pass on: one result per pass,
+    // or as much of a listing's slice as ApplyPassSeconds allow (the rest in the next passes);
+    // a save that a result made due gets a pass of its own.
     void notifyResultsFromThreads();
+    static constexpr double ApplyPassSeconds = 0.008;
+    // Applies a whole result at once, then saves when many changes wait.
     void processResultFromThreads(const Value& result);
-    void updateFolderItem(FileSystemItemMO* folder, const Value& children, std::string_view status);
     void updateFileItem(FileSystemItemMO* file, const Value& result);
     void updateItemDoesNotExist(FileSystemItemMO* item);
     void updateItemChanged(FileSystemItemMO* item);
+    // Files a child gone (kept, not valid) or changed again in `parent`'s lists; answers whether
+    // the parent's observers are to be told (not for a volume item: the volume list was dropped
+    // and told instead).
+    bool fileItemChange(FileSystemItemMO& parent, FileSystemItemMO* item, bool gone);
 
     // --- notifications -------------------------------------------------------------------------
     // A folder posts "MDFolderChangedReload" or "MDFolderChanged", anything else (or null)
@@ -296,8 +303,16 @@ private:
     ~MediaDatabase() override;
     void releaseStack();
     void buildVolumes();
-    // Applies the next queued result, then schedules the next pass's.
+    // One pass of the results' application (see notifyResultsFromThreads), then schedules the
+    // next pass's.
     void applyNextResult();
+    // Applies `result`, a listing's slice from its entry `from` on until `deadline`; answers
+    // the entry to go on from in a later pass, or nullopt once the result was applied.
+    std::optional<std::size_t> applyResult(const Value& result, std::size_t from, RunLoop::TimePoint deadline);
+    std::optional<std::size_t> updateFolderItem(FileSystemItemMO* folder, const Value& children, std::string_view status,
+                                                std::size_t from, RunLoop::TimePoint deadline);
+    // More changes wait than a result's application leaves unsaved.
+    bool manyChangesUnsaved() const;
     // Moves the idle save to IdleSaveDelay from now.
     void scheduleIdleSave();
     // Opens the decode journal beside the file, marks the files a dead run was decoding and
@@ -323,6 +338,11 @@ private:
     Ref<store::ManagedObjectContext> managedObjectContext_;
     bool isStopped_ = false;
     Ref<RunLoop::Timer> idleSaveTimer_;
+    // The result being applied over several passes and its next entry; a save due next pass
+    // (after a result, or when the context holds many changes).
+    Value applying_;
+    std::size_t applyingFrom_ = 0;
+    bool saveDue_ = false;
     // Tag-name text -> its TagName object; released by stopAll().
     std::unordered_map<std::string, Ref<store::ManagedObject>> tagNameCache_;
     // The valid volume items by display name; nullopt: built again on next use.

@@ -165,7 +165,9 @@ void updateChildFromEntry(FileSystemItemMO* folder, const Value& dictionary, Dec
         return;
     const bool isFolder = child->isFolder();
     child->temporaryInvalidFlag = false;
-    bool& changed = child->temporaryCacheAttributesChangedFlag;
+    // A new child waits to be filed into the parent's lists by what it is at the next read; an
+    // existing one whose filed attributes change is filed again when the listing finishes.
+    bool changed = false;
 
     const std::optional<std::string> displayName = optionalText(entry[DisplayName]);
     const std::string stored = child->displayName();
@@ -241,13 +243,13 @@ void updateChildFromEntry(FileSystemItemMO* folder, const Value& dictionary, Dec
             // data): it is never decoded; nor is a file whose decode stopped the program.
             child->setDecodable(!child->decodeStopped() && decodableByName(name)
                                 && child->type() != std::optional<std::string>("public.item"));
-            if (isNew && child->decodable())
-                folder->updateObjectInCache(child.get());
         }
     } else if (entry.contains(IsBundle) && entry[IsBundle].toBool() != child->bundle()) {
         child->setBundle(entry[IsBundle].toBool());
         changed = true;
     }
+    if (changed && !isNew)
+        child->temporaryCacheAttributesChangedFlag = true;
 }
 
 } // namespace
@@ -315,6 +317,7 @@ void MediaDatabase::stopJobs()
 {
     MediaDatabaseUpdaterThread::stopAllThreads();
     resultsQueue()->clear();
+    applying_ = Value();
 }
 
 // --- applying results ---------------------------------------------------------------------------------
@@ -336,22 +339,45 @@ void MediaDatabase::notifyResultsFromThreads()
 void MediaDatabase::applyNextResult()
 {
     Ref<MediaDatabase> keep(this);
-    const Value result = resultsQueue()->tryDequeue(true);
-    if (!result.isNull())
-        processResultFromThreads(result);
-    if (resultsQueue()->count() > 0)
+    if (saveDue_) {
+        // The save a result made due has a pass of its own.
+        saveDue_ = false;
+        noteAndSaveChanges();
+    } else {
+        if (applying_.isNull()) {
+            applying_ = resultsQueue()->tryDequeue(true);
+            applyingFrom_ = 0;
+        }
+        if (!applying_.isNull()) {
+            const auto deadline = RunLoop::Clock::now()
+                + std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(ApplyPassSeconds));
+            if (const std::optional<std::size_t> next = applyResult(applying_, applyingFrom_, deadline)) {
+                applyingFrom_ = *next;
+            } else {
+                applying_ = Value();
+                saveDue_ = manyChangesUnsaved();
+            }
+        }
+    }
+    if (saveDue_ || !applying_.isNull() || resultsQueue()->count() > 0)
         notifyResultsFromThreads();
 }
 
 void MediaDatabase::processResultFromThreads(const Value& result)
 {
+    applyResult(result, 0, RunLoop::TimePoint::max());
+    noteAndSaveChanges();
+}
+
+std::optional<std::size_t> MediaDatabase::applyResult(const Value& result, std::size_t from, RunLoop::TimePoint deadline)
+{
     try {
         const std::optional<store::ObjectID> id = ObjectIDReference::from(result);
         if (!id)
-            return;
+            return std::nullopt;
         Ref<FileSystemItemMO> item = objectExistingForID(*id);
         if (!item)
-            return;
+            return std::nullopt;
         const std::string type = result[kType].toString();
         if (result[kFailed].toBool()) {
             // The job failed: nothing is known, only the pending bit goes.
@@ -363,7 +389,7 @@ void MediaDatabase::processResultFromThreads(const Value& result)
         } else if (type == kTypeFile) {
             updateFileItem(item.get(), result);
         } else if (type == kTypeFolder) {
-            updateFolderItem(item.get(), result[kObjects], result[kStatus].toString());
+            return updateFolderItem(item.get(), result[kObjects], result[kStatus].toString(), from, deadline);
         } else if (type == kTypeDecodeSmall) {
             if (Ref<MultiImage> image = result[kThumbnailSmallImage].toObject<MultiImage>()) {
                 item->setThumbnailImage(std::move(image));
@@ -373,45 +399,60 @@ void MediaDatabase::processResultFromThreads(const Value& result)
         } else {
             ZovLog("MediaDatabase::processResultFromThreads unknown result " + result.logDescription());
         }
-        noteAndSaveChanges();
     } catch (const Exception& exception) {
         ErrorRecord error {"NSPOSIXErrorDomain", 0,
                            Value::dictionary({{"NSLocalizedFailureReason", Value(exception.reason())}}), {}};
         PlatformApplication::presentError(error);
     }
+    return std::nullopt;
 }
 
-void MediaDatabase::updateFolderItem(FileSystemItemMO* folder, const Value& children, std::string_view status)
+std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* folder, const Value& children,
+                                                           std::string_view status, std::size_t from,
+                                                           RunLoop::TimePoint deadline)
 {
     // The children as stored (unsorted): a listing never builds the sorted child lists, it
     // only keeps those that views asked for up to date.
     if (status == kStatusStart) {
         for (const auto& child : folder->elements())
             child->temporaryInvalidFlag = true;
-        return;
+        return std::nullopt;
     }
     if (status == kStatusFinished) {
+        // The children gone or changed are filed again together at the next read of the
+        // lists, and the folder's one notice below tells about all of them.
         const FileSystemItemMO::ChildList copy = folder->elements();
         for (const auto& child : copy) {
             if (child->temporaryInvalidFlag) {
                 child->temporaryInvalidFlag = false;
                 if (child->valid())
-                    updateItemDoesNotExist(child.get());
+                    fileItemChange(*folder, child.get(), true);
             } else if (child->temporaryCacheAttributesChangedFlag) {
                 child->temporaryCacheAttributesChangedFlag = false;
-                updateItemChanged(child.get());
+                fileItemChange(*folder, child.get(), false);
             }
         }
         notifyFSItemChanged(folder, true);
         if (folder->refreshStatus() != kRefreshStatusNotVerified)
             folder->removeRefreshStatus(FileSystemItemMO::RefreshQueued);
-        return;
+        return std::nullopt;
     }
-    DecodableByName decodable;
-    if (children.isArray())
-        for (const Value& entry : children.asArray())
-            updateChildFromEntry(folder, entry, decodable);
+    std::size_t next = from;
+    if (children.isArray()) {
+        // The clock is read every few entries: an entry costs some microseconds.
+        constexpr std::size_t EntriesBetweenClockReads = 8;
+        DecodableByName decodable;
+        const Value::ArrayType& entries = children.asArray();
+        while (next < entries.size()) {
+            updateChildFromEntry(folder, entries[next++], decodable);
+            if ((next - from) % EntriesBetweenClockReads == 0 && next < entries.size() && RunLoop::Clock::now() >= deadline)
+                break;
+        }
+    }
     notifyFSItemChanged(folder, true);
+    if (children.isArray() && next < children.asArray().size())
+        return next;
+    return std::nullopt;
 }
 
 void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)
@@ -471,36 +512,34 @@ void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)
         notifyFSItemChanged(file, false);
 }
 
-void MediaDatabase::updateItemDoesNotExist(FileSystemItemMO* item)
+bool MediaDatabase::fileItemChange(FileSystemItemMO& parent, FileSystemItemMO* item, bool gone)
 {
-    Ref<FileSystemItemMO> parent = item->parent();
-    if (!parent)
-        return;
-    // Not valid, but kept with its tags, ratings and categories.
-    parent->deleteChild(item, false);
-    if (parent->uuid() == VolumesFolderUUID) {
+    // Gone: not valid, but kept with its tags, ratings and categories.
+    if (gone)
+        parent.deleteChild(item, false);
+    else
+        parent.updateObjectInCache(item);
+    if (parent.uuid() == VolumesFolderUUID) {
         // A volume item: the volume list changes, nobody watches the hidden folder.
         resetVolumes();
         notifyFSItemChanged(nullptr, false);
-        return;
+        return false;
     }
-    if (item->isFolder())
+    if (gone && item->isFolder())
         FNSubscribeFileObserver::sharedFileObserver().removePath(item->fullPath());
-    notifyFSItemChanged(parent.get(), true);
+    return true;
+}
+
+void MediaDatabase::updateItemDoesNotExist(FileSystemItemMO* item)
+{
+    if (Ref<FileSystemItemMO> parent = item->parent(); parent && fileItemChange(*parent, item, true))
+        notifyFSItemChanged(parent.get(), true);
 }
 
 void MediaDatabase::updateItemChanged(FileSystemItemMO* item)
 {
-    Ref<FileSystemItemMO> parent = item->parent();
-    if (!parent)
-        return;
-    parent->updateObjectInCache(item);
-    if (parent->uuid() == VolumesFolderUUID) {
-        resetVolumes();
-        notifyFSItemChanged(nullptr, false);
-        return;
-    }
-    notifyFSItemChanged(parent.get(), true);
+    if (Ref<FileSystemItemMO> parent = item->parent(); parent && fileItemChange(*parent, item, false))
+        notifyFSItemChanged(parent.get(), true);
 }
 
 // --- notifications -------------------------------------------------------------------------------------

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <random>
+#include <set>
 
 #include <QImage>
 #include <filesystem>
@@ -168,6 +171,215 @@ TEST_F(CatalogueUpdaterTest, AnEntryWithoutAttributesOnlyMarksItsChildSeen)
     EXPECT_EQ(folder_->refreshStatus(), 0);
 }
 
+// A listing of one folder as its folder thread sends it, applied result by result.
+class Listing {
+public:
+    Listing(MediaDatabase& database, FileSystemItemMO& folder) : database_(database), folder_(folder) { }
+    static Value picture(const std::string& name, bool visible = true)
+    {
+        return Value::dictionary({{kName, Value(name)}, {kType, Value(kTypeFile)},
+                                  {kVisible, Value(visible ? kVisibleYes : kVisibleNo)}, {kIsWritable, Value(true)},
+                                  {kIsLocked, Value(false)}, {kSize, Value(1000LL)},
+                                  {kModificationDate, Value(Date {1.7e9})}, {kContentKind, Value("public.jpeg")}});
+    }
+    void apply(const char* status, const std::vector<Value>& entries = {})
+    {
+        Value result = Value::dictionary({{kID, Value(ObjectIDReference::create(folder_.permanentObjectID()))},
+                                          {kType, Value(kTypeFolder)}, {kPath, Value(folder_.fullPath())},
+                                          {kExists, Value(kExistsYes)}, {kStatus, Value(status)}});
+        if (!entries.empty())
+            result.set(kObjects, Value(entries));
+        folder_.appendRefreshStatus(FileSystemItemMO::RefreshQueued);
+        database_.processResultFromThreads(result);
+    }
+    // Start, the entries in slices of `slice` (each followed by `afterSlice`), Finished.
+    void run(const std::vector<Value>& entries, std::size_t slice, const std::function<void()>& afterSlice = {})
+    {
+        apply(kStatusStart);
+        for (std::size_t i = 0; i < entries.size(); i += slice) {
+            apply(kStatusInProgress, {entries.begin() + static_cast<std::ptrdiff_t>(i),
+                                      entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), i + slice))});
+            if (afterSlice)
+                afterSlice();
+        }
+        apply(kStatusFinished);
+    }
+
+private:
+    MediaDatabase& database_;
+    FileSystemItemMO& folder_;
+};
+
+// What the browse views ask for: every child, the visible valid ones, the pictures among them.
+constexpr int kListedMasks[] = {kMaskAll, kMaskVisible | kMaskValid | kMaskFolders | kMaskFiles,
+                                kMaskVisible | kMaskValid | kMaskFiles | kMaskDecodable};
+
+// Each list of the folder, as kept, equals the list built from scratch; answers the kept lists.
+void expectListsAsBuiltFromScratch(FileSystemItemMO& folder, const std::string& what)
+{
+    std::vector<FileSystemItemMO::ChildList> kept;
+    for (int mask : kListedMasks)
+        kept.push_back(folder.childrenWithMask(mask));
+    EXPECT_TRUE(folder.checkCache()) << what;
+    folder.resetCache();
+    for (std::size_t i = 0; i < std::size(kListedMasks); ++i)
+        EXPECT_EQ(kept[i], folder.childrenWithMask(kListedMasks[i])) << what << ", mask " << kListedMasks[i];
+}
+
+TEST_F(CatalogueUpdaterTest, AListingFilesItsNewChildrenOncePerListReadAndItsEndRefilesNone)
+{
+    FolderObserver observer;
+    database_->addItemUpdateObserver(&observer, nullptr);
+    for (const int added : {1, 100, scaled(3000, 50000)}) {
+        const std::string what = std::to_string(added) + " new children";
+        Ref<FileSystemItemMO> folder = listedFolderItem(folder_, "folder of " + std::to_string(added));
+        observer.folder = folder.get();
+        std::vector<Value> entries;
+        for (int i = 0; i < 50; ++i)
+            entries.push_back(Listing::picture("known " + std::to_string(i) + ".jpg"));
+        Listing listing(*database_, *folder);
+        listing.run(entries, 100);
+        for (int mask : kListedMasks)
+            folder->childrenWithMask(mask);
+        for (int i = 0; i < added; ++i)
+            entries.push_back(Listing::picture("IMG_" + std::to_string(added - i) + ".JPG", i % 7 != 0));
+
+        // Applying a slice only queues its new children; each read of the lists files them,
+        // searching each place from the one before; the end of the listing files nothing again.
+        std::uint64_t applying = 0, reading = 0;
+        std::uint64_t last = FileSystemItemMO::childListComparisonCount();
+        listing.apply(kStatusStart);
+        for (std::size_t i = 0; i < entries.size(); i += 100) {
+            listing.apply(kStatusInProgress, {entries.begin() + static_cast<std::ptrdiff_t>(i),
+                                              entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), i + 100))});
+            applying += FileSystemItemMO::childListComparisonCount() - last;
+            last = FileSystemItemMO::childListComparisonCount();
+            for (int mask : kListedMasks)
+                folder->childrenWithMask(mask);
+            reading += FileSystemItemMO::childListComparisonCount() - last;
+            last = FileSystemItemMO::childListComparisonCount();
+        }
+        spinEvents(20);
+        observer.reloads = 0;
+        listing.apply(kStatusFinished);
+        for (int mask : kListedMasks)
+            folder->childrenWithMask(mask);
+        EXPECT_EQ(applying, 0u) << what;
+        EXPECT_EQ(FileSystemItemMO::childListComparisonCount() - last, 0u) << what;
+        // Per child and list about 2 log2(n / k): never the log2(n) of a search over the list.
+        const double perSearch = 2 * std::log2(double(entries.size()) / added + 1) + 3;
+        EXPECT_LE(double(reading), double(std::size(kListedMasks)) * added * perSearch) << what;
+        spinEvents(20);
+        EXPECT_EQ(observer.reloads, 1) << what;
+        EXPECT_EQ(folder->numberOfChildrenWithMask(kMaskAll), 50 + added) << what;
+        expectListsAsBuiltFromScratch(*folder, what);
+    }
+    database_->removeItemUpdateObserver(&observer, nullptr);
+}
+
+// Whatever order a listing brings its entries in and however it slices them, with children
+// coming, staying, changing and going, the lists end as if built from scratch.
+TEST_F(CatalogueUpdaterTest, ListsAfterAListingAreTheListsBuiltFromScratch)
+{
+    std::vector<std::string> names = {"img2",  "img02", "img002", "IMG2", "img10", "img9.jpg", "a",    "B",
+                                      "10",    "9a",    "_x",     "~",    "x1",    "x01",      "é.jpg", "z 3.JPG",
+                                      std::string(300, '7') + ".jpg", "x" + std::string(12, '9')};
+    for (int i = 0; i < 40; ++i)
+        names.push_back("IMG_" + std::to_string(i * 37 % 101) + ".JPG");
+    enum class Order { Ascending, Descending, Shuffled };
+    struct Case {
+        Order order;
+        std::size_t slice;
+    } cases[] = {{Order::Ascending, 100}, {Order::Descending, 7}, {Order::Shuffled, 1}, {Order::Shuffled, 13}};
+    std::mt19937 random(56);
+    int folderNumber = 0;
+    for (const Case& c : cases) {
+        const std::string what = "order " + std::to_string(int(c.order)) + ", slices of " + std::to_string(c.slice);
+        Ref<FileSystemItemMO> folder = listedFolderItem(folder_, "folder " + std::to_string(folderNumber++));
+        Listing listing(*database_, *folder);
+        // Before: every other name, every third one hidden.
+        std::vector<Value> before;
+        for (std::size_t i = 0; i < names.size(); i += 2)
+            before.push_back(Listing::picture(names[i], i % 3 != 0));
+        listing.run(before, 10);
+        for (int mask : kListedMasks)
+            folder->childrenWithMask(mask);
+        // After: every name but each fourth (gone), the hidden ones shown, the rest new.
+        std::vector<Value> after;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (i % 4 != 0)
+                after.push_back(Listing::picture(names[i], i % 5 != 0));
+        if (c.order != Order::Shuffled) {
+            std::sort(after.begin(), after.end(), [&](const Value& a, const Value& b) {
+                const bool less = compareNamesNumerically(a[kName].asString(), b[kName].asString())
+                    == FileSystemItemMO::ComparisonResult::Ascending;
+                return c.order == Order::Ascending ? less : !less;
+            });
+        } else {
+            std::shuffle(after.begin(), after.end(), random);
+        }
+        listing.run(after, c.slice, [&] {
+            for (int mask : kListedMasks)
+                folder->childrenWithMask(mask);
+        });
+        expectListsAsBuiltFromScratch(*folder, what);
+        EXPECT_EQ(folder->numberOfChildrenWithMask(kMaskVisible | kMaskValid | kMaskFiles), int(std::count_if(
+            after.begin(), after.end(), [](const Value& e) { return e[kVisible].asString() == kVisibleYes; })))
+            << what;
+    }
+}
+
+// A slice far longer than a main-loop pass should take is applied over several passes, and no
+// pass both applies entries and saves (what a slice of the usual size leaves waits for the next).
+TEST_F(CatalogueUpdaterTest, ALongSliceTakesSeveralPassesAndSavesTakePassesOfTheirOwn)
+{
+    Ref<FileSystemItemMO> folder = listedFolderItem(folder_, "many");
+    const std::size_t count = scaled(10000, 50000);
+    std::vector<Value> entries;
+    for (std::size_t i = 0; i < count; ++i)
+        entries.push_back(Listing::picture("IMG_" + std::to_string(i) + ".JPG"));
+    const Value id = Value(ObjectIDReference::create(folder->permanentObjectID()));
+    auto result = [&](const char* status) {
+        return Value::dictionary({{kID, id}, {kType, Value(kTypeFolder)}, {kPath, Value(folder->fullPath())},
+                                  {kExists, Value(kExistsYes)}, {kStatus, Value(status)}});
+    };
+    folder->appendRefreshStatus(FileSystemItemMO::RefreshQueued);
+    MediaDatabase::resultsQueue()->enqueue(result(kStatusStart));
+    for (std::size_t from = 0, size = count - 600; from < count; from += size, size = 150) {
+        Value slice = result(kStatusInProgress);
+        slice.set(kObjects, Value(Value::ArrayType(entries.begin() + std::ptrdiff_t(from),
+                                                   entries.begin() + std::ptrdiff_t(from + size))));
+        MediaDatabase::resultsQueue()->enqueue(std::move(slice));
+    }
+    MediaDatabase::resultsQueue()->enqueue(result(kStatusFinished));
+    database_->saveChanges();
+
+    store::ManagedObjectContext& context = *database_->managedObjectContext();
+    std::size_t children = 0, unsaved = 0;
+    int applyingPasses = 0, savingPasses = 0, both = 0;
+    const RunLoop::ObserverId observer = RunLoop::main()->addObserver([&](RunLoop::Activity activity, const std::string&) {
+        if (activity != RunLoop::Activity::AfterPass)
+            return;
+        const std::size_t nowChildren = folder->toMany("elements").size();
+        const std::size_t nowUnsaved = context.insertedObjectsCount() + context.updatedObjectsCount();
+        // Each new child is one inserted object: fewer unsaved than that means a save.
+        const bool applied = nowChildren > children, saved = nowUnsaved < unsaved + (nowChildren - children);
+        applyingPasses += applied;
+        savingPasses += saved;
+        both += applied && saved;
+        children = nowChildren;
+        unsaved = nowUnsaved;
+    });
+    database_->notifyResultsFromThreads();
+    ASSERT_TRUE(spinUntil([&] { return folder->refreshStatus() == 0; }, 120000));
+    RunLoop::main()->removeObserver(observer);
+    EXPECT_GT(applyingPasses, 1);
+    EXPECT_GT(savingPasses, 0);
+    EXPECT_EQ(both, 0);
+    EXPECT_EQ(folder->numberOfChildrenWithMask(kMaskAll), int(count));
+    expectListsAsBuiltFromScratch(*folder, "one long slice");
+}
+
 class ThrowingFolderThread : public MDFolderUpdaterThread {
 public:
     static Ref<MDFolderUpdaterThread> create() { return Ref<MDFolderUpdaterThread>::adopt(new ThrowingFolderThread()); }
@@ -308,6 +520,49 @@ TEST_F(CatalogueUpdaterTest, PictureMetadataIsStoredUpright)
     EXPECT_NE(turned->attributeWithName(kImagePropertyIPTCKeywords, kImagePropertyIPTCDictionary).toString().find("harbour"),
               std::string::npos);
     EXPECT_EQ(turned->userDimensions(), std::optional<std::string>("3000 × 4000"));
+}
+
+// Once saved, the stored thumbnails and metadata of the pictures a folder got leave memory
+// (the catalogue holds its items, not one holder and ten tags per picture), and reading them
+// again gives what was stored.
+TEST_F(CatalogueUpdaterTest, SavedThumbnailsAndMetadataAreNotKeptPerPicture)
+{
+    Ref<FileSystemItemMO> folder = listedFolderItem(folder_, "pictures");
+    std::vector<Value> entries;
+    const int count = 200;
+    for (int i = 0; i < count; ++i)
+        entries.push_back(Listing::picture("IMG_" + std::to_string(i) + ".JPG"));
+    Listing(*database_, *folder).run(entries, 100);
+    database_->saveChanges();
+    store::ManagedObjectContext& context = *database_->managedObjectContext();
+    const std::size_t listed = context.registeredObjectsCount();
+
+    auto thumbnail = [](int i) { return Value::Bytes(3000, std::uint8_t(i)); };
+    const Value metadata = Value::dictionary(
+        {{kImagePropertyPixelWidth, Value(240LL)}, {kImagePropertyPixelHeight, Value(180LL)},
+         {kImagePropertyExifDictionary, Value::dictionary({{kImagePropertyExifFNumber, Value(2.8)},
+                                                           {"ExposureTime", Value(0.01)}, {"ISOSpeedRatings", Value(100LL)}})},
+         {kImagePropertyTIFFDictionary, Value::dictionary({{"Make", Value("Maker")}, {"Model", Value("Camera 2")}})}});
+    const FileSystemItemMO::ChildList pictures = folder->childrenWithMask(kMaskAll);
+    ASSERT_EQ(pictures.size(), std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        pictures[i]->appendRefreshStatus(FileSystemItemMO::RefreshHighQualityQueued);
+        database_->processResultFromThreads(Value::dictionary(
+            {{kID, Value(ObjectIDReference::create(pictures[i]->permanentObjectID()))}, {kType, Value(kTypeFile)},
+             {kExists, Value(kExistsYes)}, {kStatus, Value(kStatusFinished)}, {kNeedsHighQualityThumbnail, Value(true)},
+             {kIsDecodable, Value(true)}, {kThumbnailLargeData, Value(thumbnail(i))}, {kPageMetadata, metadata}}));
+    }
+    database_->saveChanges();
+    // What stays is shared (the names of the metadata), not per picture.
+    EXPECT_LT(context.registeredObjectsCount(), listed + 20);
+
+    for (int i : {0, count / 2, count - 1}) {
+        EXPECT_TRUE(pictures[i]->hasCachedThumbnailLargeData());
+        EXPECT_EQ(pictures[i]->thumbnailLargeData(), thumbnail(i));
+        EXPECT_EQ(pictures[i]->userDimensions(), std::optional<std::string>("240 × 180"));
+        EXPECT_EQ(pictures[i]->attributeWithName(kImagePropertyExifFNumber, kImagePropertyExifDictionary).toString(), "2.8");
+        EXPECT_EQ(pictures[i]->attributeNamesForTag(kImagePropertyTIFFDictionary), (std::set<std::string> {"Make", "Model"}));
+    }
 }
 
 TEST_F(CatalogueUpdaterTest, RefreshStatusWord)

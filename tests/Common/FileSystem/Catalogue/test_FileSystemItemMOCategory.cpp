@@ -49,6 +49,12 @@ TEST_F(CategoryTest, DefaultsOfANewStore)
     EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
     EXPECT_LT(root->childWithName("People")->childWithName("Friends")->uniqueID().rowID, rows[3]);
     EXPECT_EQ(FileSystemItemMOCategory::rootCategory(), root);
+    // A save lets go of the tags nothing holds: the tree stays the same, read again as needed.
+    database_->saveChanges();
+    EXPECT_EQ(FileSystemItemMOCategory::rootCategory(), root);
+    EXPECT_EQ(root->name(), kRootCategoryName);
+    EXPECT_EQ(childNames(*root), (std::vector<std::string> {"Albums", "People", "Places", "Various"}));
+    EXPECT_EQ(root->childWithName("People")->childWithName("Friends")->name(), "Friends");
 
     // Removing every default brings them back with the next question for the root.
     while (root->numberOfChildren() > 0)
