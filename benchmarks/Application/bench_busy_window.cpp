@@ -1,20 +1,49 @@
-// What a large selection and a restart cost the window's main loop:
-//   ValidationAfterInput/N   N pictures (1,000 / 10,000 / 50,000) all selected in the list
-//                            control with the browse handler; one round validates what the
-//                            window validates after an input event (rotate buttons, menu
-//                            entries). Time per round; the first round after a selection
-//                            change is counted apart ("first_ms"). Goal: flat in N, under 10 ms.
-//   RestartBackgroundWalk    a catalogue of 50,000 pictures that all have their stored
-//                            thumbnail, saved, let go and opened again (a restart), then the
-//                            background thumbnails walk its list tick by tick as the 20 ms timer
-//                            would. "longest_tick_ms" is the longest main-loop pass it makes
-//                            (goal: under 50 ms), "ticks" how many it took.
+// What the browse window's main loop and memory pay for a folder of many small pictures (1,000,
+// 10,000 and 50,000 JPEGs of 160 × 120 with a few EXIF tags, made once in
+// ~/.cache/vistel/busy-window/). Each scenario runs in a process of its own, so that its peak
+// RSS is its own:
+//   Visit/N    a fresh catalogue; a browse window's selection shows the folder (a list view
+//              over it) until it is listed and every picture has its stored thumbnail, then
+//              everything is selected (Select All) and the window validates what it validates
+//              after each input event (the main menu's entries and the rotate buttons).
+//              Counters: the longest main-loop pass and the 99th percentile of the passes
+//              while the folder is listed and while the thumbnails are made; resident memory
+//              above what the process held before the folder was chosen, per picture; peak
+//              RSS; one validation round with nothing changed since the last one, after a
+//              change notice of one selected picture (a stored thumbnail arriving does that),
+//              after a change notice of an item outside the selection, and the first round after
+//              Select All.
+//   Restart/N  the catalogue Visit/N left, opened again in a new process, the folder chosen
+//              again: the longest main-loop pass and the 99th percentile from the choice until
+//              the folder is listed again and the background thumbnails walked every picture;
+//              the open and the choice itself; resident memory per picture; peak RSS.
+// A main-loop pass is measured as the lateness of a 2 ms timer of the main loop (how long the
+// loop did not get to it: "longest_pass_ms", "p99_pass_ms") and as the main thread's processor
+// time between two of its firings ("longest_pass_cpu_ms": the same without the time other
+// processes took the processor, for a loaded machine). Memory is above what the process held
+// just before the folder was chosen.
+//
+// Usage: bench_busy_window [benchmark flags]. One scenario alone, as scripts/bench-busy-window
+// runs it for two builds side by side: bench_busy_window --visit N DIR / --restart N DIR
+// (prints "name value" lines; DIR holds the catalogue between the two).
+
 #include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "Application/BrowseMode/BrowsingSelection.h"
 #include "Application/BrowseMode/BrowsingUAHandler.h"
@@ -23,162 +52,463 @@
 #include "Common/FileSystem/Catalogue/BackgroundThumbnails.h"
 #include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
 #include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Common/FileSystem/Catalogue/UpdaterThreads.h"
+#include "Common/Tools/Threads/NSThreadExt.h"
 #include "GuiBenchmarkSupport.h"
+#include "Platform/FilePaths.h"
+#include "Platform/Imaging/ImagePropertyMapping.h"
+#include "Platform/RunLoop.h"
 #include "Platform/UserDefaults.h"
 
-using namespace vistel;
-
+namespace vistel {
 namespace {
 
-double millisecondsSince(std::chrono::steady_clock::time_point start)
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double millisecondsSince(Clock::time_point start)
 {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A folder of `count` pictures under "/", each joining the end of the folder's sorted list.
-Ref<FileSystemItemMO> pictureFolder(MediaDatabase& database, const std::string& name, int count, bool storedThumbnails)
+// --- the pictures ------------------------------------------------------------------------------------------
+
+fs::path cacheFolder()
 {
-    Ref<FileSystemItemMO> root = database.childOf(nullptr, "/");
-    if (!root) {
-        root = database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
-        root->setValid(true);
-        root->setWritable(true);
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    return fs::path(cache && *cache ? cache : std::string(home ? home : "/tmp") + "/.cache") / "vistel" / "busy-window";
+}
+
+// A folder of `count` copies of one small JPEG (IMG_000000.JPG ...), made once; empty when it
+// cannot be made (needs imagemagick and exiv2).
+std::string picturesFolder(int count)
+{
+    const fs::path folder = cacheFolder() / ("pictures-" + std::to_string(count));
+    const fs::path done = folder / ".complete";
+    if (fs::exists(done))
+        return folder.string();
+    std::error_code error;
+    fs::create_directories(folder, error);
+    const fs::path prototype = cacheFolder() / "prototype.jpg";
+    if (!fs::exists(prototype)) {
+        const std::string made = (cacheFolder() / "prototype-making.jpg").string();
+        if (bench::run({"convert", "-seed", "7", "-size", "40x30", "plasma:fractal", "-resize", "160x120!", "-quality", "85",
+                        made})
+                != 0
+            || bench::run({"exiv2", "-M", "set Exif.Image.Make Vistel", "-M", "set Exif.Image.Model Bench", "-M",
+                           "set Exif.Photo.FNumber 28/10", "-M", "set Exif.Photo.ExposureTime 1/125", "-M",
+                           "set Exif.Photo.DateTimeOriginal 2026:12:09 12:00:00", made})
+                != 0)
+            return {};
+        fs::rename(made, prototype, error);
     }
-    Ref<FileSystemItemMO> folder = root->createChildWithName(name, MediaDatabase::EntityFolder, true);
-    folder->setValid(true);
-    folder->setWritable(true);
-    folder->setRefreshStatus(0);
-    root->updateObjectInCache(folder.get());
-    char file[32];
+    std::ifstream in(prototype, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty())
+        return {};
+    char name[32];
     for (int i = 0; i < count; ++i) {
-        std::snprintf(file, sizeof file, "IMG_%06d.JPG", i);
-        Ref<FileSystemItemMO> item = folder->createChildWithName(file, MediaDatabase::EntityFile, true);
-        item->setValid(true);
-        item->setDecodable(true);
-        item->setWritable(true);
-        item->setRefreshStatus(0);
-        if (storedThumbnails)
-            item->setThumbnailLargeData(Value::Bytes {0xFF, 0xD8, 0xFF, 0xD9});
-        folder->updateObjectInCache(item.get());
+        std::snprintf(name, sizeof name, "IMG_%06d.JPG", i);
+        std::ofstream(folder / name, std::ios::binary) << bytes;
     }
-    return folder;
+    std::ofstream(done) << count << '\n';
+    return folder.string();
 }
 
-struct ValidationFixture {
-    bench::ScratchCatalogue scratch;
-    Ref<MediaDatabase> database = MediaDatabase::create();
-    Ref<BrowsingUAHandler> handler;
-    std::map<int, Ref<FileSystemItemMO>> folders;
+// --- measuring ---------------------------------------------------------------------------------------------
 
-    ValidationFixture()
+long statusKB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
+    return 0;
+}
+
+// What one scenario prints: "name value" lines, in order.
+class Report {
+public:
+    void add(const std::string& name, double value) { lines_.emplace_back(name, value); }
+    void print() const
     {
-        UserDefaults::standard().setPath(""); // no preferences file
-        MediaDatabase::setDefaultMediaDatabase(database.get());
-        handler = BrowsingUAHandler::create(nullptr);
+        for (const auto& [name, value] : lines_)
+            std::cout << name << ' ' << value << '\n';
+        std::cout.flush();
     }
-    Ref<FileSystemItemMO> folder(int count)
+
+private:
+    std::vector<std::pair<std::string, double>> lines_;
+};
+
+double threadCpuMilliseconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
+}
+
+// The main loop's passes, as the lateness of a 2 ms timer that runs in every common mode, and
+// as the main thread's processor time between two of its firings (what a pass costs when other
+// processes take the processors meanwhile).
+class PassProbe {
+public:
+    PassProbe()
     {
-        Ref<FileSystemItemMO>& folder = folders[count];
-        if (!folder)
-            folder = pictureFolder(*database, "pictures " + std::to_string(count), count, false);
-        return folder;
+        reset();
+        timer_ = RunLoop::main()->scheduleTimer(
+            Period / 1000.0, true,
+            [this](RunLoop::Timer&) {
+                const Clock::time_point now = Clock::now();
+                const double cpu = threadCpuMilliseconds();
+                late_.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(now - last_).count() - Period));
+                cpu_.push_back(cpu - lastCpu_);
+                last_ = now;
+                lastCpu_ = cpu;
+            },
+            {NSRunLoopCommonModes});
+    }
+    ~PassProbe() { timer_->invalidate(); }
+    // Starts a new phase.
+    void reset()
+    {
+        late_.clear();
+        cpu_.clear();
+        last_ = Clock::now();
+        lastCpu_ = threadCpuMilliseconds();
+    }
+    // The figures of the phase: "<prefix>longest_pass_ms", "..._p99_pass_ms", "..._longest_pass_cpu_ms".
+    void report(Report& report, const std::string& prefix) const
+    {
+        report.add(prefix + "longest_pass_ms", percentile(late_, 1));
+        report.add(prefix + "p99_pass_ms", percentile(late_, 0.99));
+        report.add(prefix + "longest_pass_cpu_ms", percentile(cpu_, 1));
+    }
+
+    static constexpr double Period = 2; // ms
+
+private:
+    static double percentile(std::vector<double> values, double p)
+    {
+        if (values.empty())
+            return 0;
+        std::sort(values.begin(), values.end());
+        return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+    }
+
+    Ref<RunLoop::Timer> timer_;
+    Clock::time_point last_;
+    double lastCpu_ = 0;
+    std::vector<double> late_, cpu_;
+};
+
+// Runs the main loop until `done` or `limit` seconds; whether `done` came.
+bool spinUntil(const std::function<bool()>& done, double limit = 1800)
+{
+    const Clock::time_point start = Clock::now();
+    while (!done()) {
+        if (millisecondsSince(start) > limit * 1000)
+            return false;
+        RunLoop::main()->runMode(NSDefaultRunLoopMode, Clock::now() + std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void spinFor(double seconds)
+{
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    spinUntil([&] { return Clock::now() >= end; });
+}
+
+void addMemory(Report& report, const std::string& prefix, long baseBytes, int count)
+{
+    const long now = bench::residentBytes();
+    report.add(prefix + "rss_MB", double(now) / 1048576.0);
+    report.add(prefix + "bytes_per_picture", double(now - baseBytes) / double(count));
+    report.add(prefix + "peak_rss_MB", double(statusKB("VmHWM")) / 1024.0);
+}
+
+// --- the window ----------------------------------------------------------------------------------------------
+
+// The settings the program starts with; no preferences file.
+void programSettings()
+{
+    UserDefaults::standard().setPath("");
+    ImagePropertyMapping::initialize();
+    registerThumbnailStyleDefaults();
+    UserDefaults::standard().setBool(true, "ThumbnailStyle.GenerateHighQualityThumbnails");
+}
+
+// The catalogue item of `path`, made (valid, as a listing of its parent makes it) with its
+// parents when `create`.
+Ref<FileSystemItemMO> itemForPath(MediaDatabase& database, const std::string& path, bool create)
+{
+    auto made = [&](FileSystemItemMO* parent, const std::string& name) {
+        Ref<FileSystemItemMO> item = database.createChildOf(parent, name, MediaDatabase::EntityFolder);
+        item->setValid(true);
+        item->setVisible(true);
+        return item;
+    };
+    Ref<FileSystemItemMO> item = database.childOf(nullptr, "/");
+    if (!item && create)
+        item = made(nullptr, "/");
+    for (const std::string& component : pathComponents(path)) {
+        if (!item || component == "/")
+            continue;
+        Ref<FileSystemItemMO> child = database.childOf(item.get(), component);
+        if (!child && create)
+            child = made(item.get(), component);
+        item = child;
+    }
+    return item;
+}
+
+// A browse window without its widgets on screen: the selection and a list view's control with
+// the browse handler.
+struct Window {
+    Ref<BrowsingSelection> selection = BrowsingSelection::create();
+    Ref<BrowsingUAHandler> handler = BrowsingUAHandler::create(nullptr);
+    std::unique_ptr<DetailsViewControl> control = std::make_unique<DetailsViewControl>();
+
+    Window()
+    {
+        control->setBrowsingControlUserActionsDelegate(handler.get());
+        control->setIsViewActive(true);
+        control->setBrowsingSelection(selection.get());
+    }
+    ~Window()
+    {
+        control->setBrowsingSelection(nullptr);
+        control.reset();
+    }
+    // The folder was listed and the background thumbnails had the time to walk it.
+    bool settle(FileSystemItemMO& folder, PassProbe& probe, Report& report, const std::string& prefix)
+    {
+        const Clock::time_point start = Clock::now();
+        const bool listed = spinUntil([&] { return folder.refreshStatus() == 0; });
+        report.add(prefix + "listing_s", millisecondsSince(start) / 1000);
+        probe.report(report, prefix + "listing_");
+        probe.reset();
+        const Clock::time_point walk = Clock::now();
+        spinFor(1.2); // the selection's next tick gives the list to the background thumbnails
+        const bool walked = spinUntil([&] { return selection->backgroundThumbnails().isIdle(); });
+        report.add(prefix + "thumbnails_s", millisecondsSince(walk) / 1000);
+        probe.report(report, prefix + "thumbnails_");
+        report.add(prefix + "thumbnails_asked", double(selection->backgroundThumbnails().askedCount()));
+        return listed && walked;
     }
 };
 
-ValidationFixture& validationFixture()
+// The actions the window validates after each input event that reach the items view: the main
+// menu's entries the browse handler answers, then the tool bar's rotate buttons.
+const std::vector<std::string>& validatedAfterInput()
 {
-    static ValidationFixture* shared = new ValidationFixture;
-    return *shared;
+    static const std::vector<std::string> actions {
+        "copy:",          "paste:",         "move:",           "delete:",        "deletePermanently:",
+        "moveToTrash:",   "rename:",        "sendToFrame:",    "printPictures:", "saveDocumentAs:",
+        "batchConvertFileFormat:", "batchResize:", "batchRename:", "exportMetadata:", "rotateLeft:",
+        "rotateRight:",   "selectAll:",     "onCreateFolderAction:", "asList:", "asThumbnails:",
+        "backward:",      "forward:",       "enclosingFolder:", "zoomIn:",       "zoomOut:",
+        "bestFit:",       "rotateLeft:",    "rotateRight:"};
+    return actions;
 }
 
-void BM_ValidationAfterInput(benchmark::State& state)
+double validationRound(ItemsViewControl& control)
 {
-    ValidationFixture& f = validationFixture();
-    const int count = int(state.range(0));
-    Ref<BrowsingSelection> selection = BrowsingSelection::create();
-    DetailsViewControl control;
-    control.setBrowsingControlUserActionsDelegate(f.handler.get());
-    control.setIsViewActive(true);
-    control.setBrowsingSelection(selection.get());
-    selection->setSelectedFolders({f.folder(count)});
-    control.selectAll(nullptr);
-    if (selection->selectedObjectsCount() != unsigned(count)) {
-        state.SkipWithError("not everything is selected");
-        return;
+    static std::vector<std::unique_ptr<ValidatedUserInterfaceItemProxy>> items = [] {
+        std::vector<std::unique_ptr<ValidatedUserInterfaceItemProxy>> made;
+        for (const std::string& action : validatedAfterInput())
+            made.push_back(std::make_unique<ValidatedUserInterfaceItemProxy>(action, 0));
+        return made;
+    }();
+    const Clock::time_point start = Clock::now();
+    int enabled = 0;
+    for (const auto& item : items)
+        enabled += control.validateUserInterfaceItem(static_cast<QObject*>(item.get()));
+    benchmark::DoNotOptimize(enabled);
+    return millisecondsSince(start);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Select All, then validation rounds as input events would run them.
+void measureValidation(Window& window, MediaDatabase& database, FileSystemItemMO& outside, int count, Report& report)
+{
+    window.control->selectAll(nullptr);
+    report.add("selected", double(window.selection->selectedObjectsCount()));
+    report.add("validate_first_ms", validationRound(*window.control));
+    constexpr int Rounds = 21;
+    std::vector<double> quiet, selectedNotice, outsideNotice;
+    for (int i = 0; i < Rounds; ++i)
+        quiet.push_back(validationRound(*window.control));
+    for (int i = 0; i < Rounds; ++i) {
+        // One selected picture changed (its stored thumbnail arrived): the notice is posted as
+        // soon as the main loop gets to it.
+        Ref<FileSystemItemMO> item = window.selection->foldersObjectAtIndex(unsigned(i * (count / Rounds)));
+        database.notifyFSItemChanged(item.get(), false);
+        RunLoop::main()->runMode(NSDefaultRunLoopMode, Clock::now());
+        selectedNotice.push_back(validationRound(*window.control));
     }
-    const std::vector<std::string> actions {"rotateLeft:",  "rotateRight:",   "moveToTrash:", "delete:",
-                                            "copy:",        "printPictures:", "rename:",      "saveDocumentAs:",
-                                            "batchResize:", "exportMetadata:"};
-    std::vector<std::unique_ptr<ValidatedUserInterfaceItemProxy>> items;
-    for (const std::string& action : actions)
-        items.push_back(std::make_unique<ValidatedUserInterfaceItemProxy>(action, 0));
-    auto validate = [&] {
-        int enabled = 0;
-        for (const auto& item : items)
-            enabled += control.validateUserInterfaceItem(static_cast<QObject*>(item.get()));
-        return enabled;
-    };
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(validate());
-    state.counters["first_ms"] = millisecondsSince(start);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(validate());
-    control.setBrowsingSelection(nullptr);
+    for (int i = 0; i < Rounds; ++i) {
+        database.notifyFSItemChanged(&outside, false);
+        RunLoop::main()->runMode(NSDefaultRunLoopMode, Clock::now());
+        outsideNotice.push_back(validationRound(*window.control));
+    }
+    report.add("validate_ms", median(quiet));
+    report.add("validate_after_selected_notice_ms", median(selectedNotice));
+    report.add("validate_after_selected_notice_max_ms", *std::max_element(selectedNotice.begin(), selectedNotice.end()));
+    report.add("validate_after_outside_notice_ms", median(outsideNotice));
 }
-BENCHMARK(BM_ValidationAfterInput)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-void BM_RestartBackgroundWalk(benchmark::State& state)
+// --- the scenarios --------------------------------------------------------------------------------------------
+
+int visit(int count, const std::string& data)
 {
-    constexpr int kPictures = 50000;
-    bench::ScratchCatalogue scratch;
-    UserDefaults::standard().setPath("");
-    UserDefaults::standard().setBool(true, "ThumbnailStyle.GenerateHighQualityThumbnails");
+    const std::string pictures = picturesFolder(count);
+    if (pictures.empty()) {
+        std::cerr << "could not make the pictures (needs imagemagick and exiv2)\n";
+        return 1;
+    }
+    std::error_code ignored;
+    fs::remove_all(data, ignored);
+    fs::create_directories(data, ignored);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    programSettings();
+    Report report;
     {
-        Ref<MediaDatabase> first = MediaDatabase::create();
-        MediaDatabase::setDefaultMediaDatabase(first.get());
-        pictureFolder(*first, "pictures", kPictures, true);
-        first->saveChanges();
-        MediaDatabase::setDefaultMediaDatabase(nullptr);
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        Ref<MediaDatabase> database = MediaDatabase::create(); // the restart
+        Ref<MediaDatabase> database = MediaDatabase::create();
         MediaDatabase::setDefaultMediaDatabase(database.get());
-        Ref<FileSystemItemMO> root = database->childOf(nullptr, "/");
-        Ref<FileSystemItemMO> folder = root ? database->childOf(root.get(), "pictures") : Ref<FileSystemItemMO>();
-        BackgroundThumbnails::Items shown;
-        if (folder)
-            shown = folder->childrenWithMask(kMaskAll & ~kMaskInvalid & ~kMaskFolders);
-        if (shown.size() != std::size_t(kPictures)) {
-            state.SkipWithError("the catalogue did not come back with its pictures");
-            return;
+        Ref<FileSystemItemMO> folder = itemForPath(*database, pictures, true);
+        Ref<FileSystemItemMO> outside = database->createChildOf(folder->parent().get(), "elsewhere", MediaDatabase::EntityFolder);
+        if (!folder->isValid()) {
+            std::cerr << "the folder item is not valid\n";
+            return 1;
         }
-        state.ResumeTiming();
-        BackgroundThumbnails background;
-        background.setItems(shown);
-        double longest = 0;
-        int ticks = 0;
-        while (background.consideredCount() < shown.size()) {
-            const auto start = std::chrono::steady_clock::now();
-            background.tick();
-            longest = std::max(longest, millisecondsSince(start));
-            ++ticks;
-        }
-        state.counters["longest_tick_ms"] = longest;
-        state.counters["ticks"] = ticks;
-        state.counters["asked"] = double(background.askedCount());
-        state.PauseTiming();
-        background.stop();
-        shown.clear();
+        database->saveChanges();
+        auto window = std::make_unique<Window>();
+        const long base = bench::residentBytes();
+        report.add("base_rss_MB", double(base) / 1048576.0);
+        PassProbe probe;
+        window->selection->setSelectedFolders({folder});
+        const bool settled = window->settle(*folder, probe, report, "");
+        spinUntil([&] { return window->selection->foldersObjectsCount() == unsigned(count); }, 5);
+        report.add("shown", double(window->selection->foldersObjectsCount()));
+        database->saveChanges();
+        addMemory(report, "", base, count);
+        measureValidation(*window, *database, *outside, count, report);
+        report.add("settled", settled);
+        window.reset();
+        database->saveChanges();
+        database->stopJobs();
         MediaDatabase::setDefaultMediaDatabase(nullptr);
-        state.ResumeTiming();
     }
+    report.print();
+    return 0;
 }
-BENCHMARK(BM_RestartBackgroundWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int restart(int count, const std::string& data)
+{
+    const std::string pictures = picturesFolder(count);
+    if (pictures.empty() || !fs::exists(data)) {
+        std::cerr << "no catalogue of a visit of " << count << " pictures in " << data << "\n";
+        return 1;
+    }
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    programSettings();
+    Report report;
+    {
+        const Clock::time_point opening = Clock::now();
+        Ref<MediaDatabase> database = MediaDatabase::create();
+        MediaDatabase::setDefaultMediaDatabase(database.get());
+        Ref<FileSystemItemMO> folder = itemForPath(*database, pictures, false);
+        report.add("open_ms", millisecondsSince(opening));
+        if (!folder) {
+            std::cerr << "the catalogue in " << data << " does not hold " << pictures << "\n";
+            return 1;
+        }
+        auto window = std::make_unique<Window>();
+        const long base = bench::residentBytes();
+        report.add("base_rss_MB", double(base) / 1048576.0);
+        PassProbe probe;
+        const Clock::time_point choosing = Clock::now();
+        window->selection->setSelectedFolders({folder});
+        report.add("choose_ms", millisecondsSince(choosing));
+        const bool settled = window->settle(*folder, probe, report, "restart_");
+        report.add("restart_s", millisecondsSince(choosing) / 1000);
+        report.add("shown", double(window->selection->foldersObjectsCount()));
+        addMemory(report, "", base, count);
+        report.add("settled", settled);
+        window.reset();
+        database->saveChanges();
+        database->stopJobs();
+        MediaDatabase::setDefaultMediaDatabase(nullptr);
+    }
+    report.print();
+    return 0;
+}
+
+// --- Google Benchmark: each scenario in a process of its own --------------------------------------------------
+
+std::string gSelf;
+
+std::map<std::string, double> runScenario(const std::string& scenario, int count)
+{
+    const fs::path data = fs::temp_directory_path() / ("vistel-busy-window-" + std::to_string(::getuid())) / std::to_string(count);
+    const fs::path output = fs::temp_directory_path() / ("vistel-busy-window-" + std::to_string(::getpid()) + ".txt");
+    const int status = bench::run({gSelf, "--" + scenario, std::to_string(count), data.string()}, output.string());
+    std::map<std::string, double> figures;
+    std::ifstream in(output);
+    std::string name;
+    double value = 0;
+    while (in >> name >> value)
+        figures[name] = value;
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    if (status != 0)
+        figures.clear();
+    return figures;
+}
+
+void runAsBenchmark(benchmark::State& state, const std::string& scenario)
+{
+    std::map<std::string, double> figures;
+    for (auto _ : state) {
+        figures = runScenario(scenario, int(state.range(0)));
+        const std::string failure = scenario + " did not finish (see its output with --" + scenario + ")";
+        if (figures.empty() || !figures["settled"])
+            state.SkipWithError(failure.c_str());
+    }
+    for (const auto& [name, value] : figures)
+        state.counters[name] = value;
+}
+
+void BM_Visit(benchmark::State& state) { runAsBenchmark(state, "visit"); }
+void BM_Restart(benchmark::State& state) { runAsBenchmark(state, "restart"); }
 
 } // namespace
+} // namespace vistel
+
+BENCHMARK(vistel::BM_Visit)->Name("Visit")->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(vistel::BM_Restart)->Name("Restart")->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    using namespace vistel;
+    NSThreadExt::recordMainThread();
+    if (argc == 4 && (std::string(argv[1]) == "--visit" || std::string(argv[1]) == "--restart")) {
+        if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY"))
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        PlatformApplication application(argc, argv);
+        const int count = std::atoi(argv[2]);
+        return std::string(argv[1]) == "--visit" ? visit(count, argv[3]) : restart(count, argv[3]);
+    }
+    gSelf = fs::canonical("/proc/self/exe").string();
     return bench::runGuiBenchmarks(argc, argv);
 }
