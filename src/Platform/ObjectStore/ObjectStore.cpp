@@ -390,6 +390,11 @@ PersistentStoreCoordinator::~PersistentStoreCoordinator()
     close();
 }
 
+bool PersistentStoreCoordinator::checkpointAndTruncateLog()
+{
+    return db_ && sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
+}
+
 void PersistentStoreCoordinator::close()
 {
     if (db_)

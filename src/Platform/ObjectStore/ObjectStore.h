@@ -190,6 +190,10 @@ public:
     std::optional<ObjectID> managedObjectIDForURIRepresentation(std::string_view uri) const;
 
     sqlite3* database() const { return db_; }
+    // Copies what the file's write-ahead log holds into the file and empties the log, so that
+    // no log of many megabytes stays beside the file (at quit). False when a reader or an open
+    // transaction kept it from finishing (the log then stays as it is, nothing is lost).
+    bool checkpointAndTruncateLog();
 
 private:
     explicit PersistentStoreCoordinator(Ref<ObjectModel> model);
