@@ -1475,6 +1475,24 @@ Ref<ManagedObject> ManagedObject::toOne(std::string_view key) const
     return context_->objectForRow(destination.table, *row);
 }
 
+bool ManagedObject::hasToOne(std::string_view key) const
+{
+    const ObjectModel::Property& p = property(key);
+    ZOV_ASSERT(!p.isAttribute && !p.relationship->toMany, "Not a to-one relationship");
+    if (!context_ || deleted_)
+        return false;
+    if (p.column >= 0)
+        return toOneRow(p).has_value();
+    auto* context = context_;
+    ErrorRecord error;
+    context->flush(&error); // an object made or deleted since the last write counts
+    const auto& table = *context->model_->table(context->model_->entity(p.relationship->destination)->table);
+    BoundStatement s(
+        context->statement("SELECT 1 FROM " + quoted(table.name) + " WHERE " + quoted(p.relationship->inverse) + "=? LIMIT 1").stmt);
+    s.bind(1, rowID_);
+    return s.step() == SQLITE_ROW;
+}
+
 void ManagedObject::setToOne(std::string_view key, ManagedObject* object)
 {
     const ObjectModel::Property& p = property(key);

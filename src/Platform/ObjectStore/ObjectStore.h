@@ -294,6 +294,9 @@ public:
 
     // Relationships, loaded on demand.
     Ref<ManagedObject> toOne(std::string_view key) const;
+    // Whether the to-one names an object, without reading it: a to-one whose column is on the
+    // other side is asked of the store by its index (nothing of that object is read or kept).
+    bool hasToOne(std::string_view key) const;
     void setToOne(std::string_view key, ManagedObject* object);
     // The objects of a to-many, in row order.
     const std::vector<Ref<ManagedObject>>& toMany(std::string_view key) const;

@@ -250,9 +250,10 @@ public:
     {
         setHolderData("thumbnailLarge", "FileThumbnailLarge", data);
     }
-    bool hasCachedIconData() const { return bool(toOne("icon")); }
-    bool hasCachedThumbnailData() const { return bool(toOne("thumbnail")); }
-    bool hasCachedThumbnailLargeData() const { return !isFolder() && bool(toOne("thumbnailLarge")); }
+    // Whether the picture is stored, asked of the store without reading it.
+    bool hasCachedIconData() const { return hasToOne("icon"); }
+    bool hasCachedThumbnailData() const { return hasToOne("thumbnail"); }
+    bool hasCachedThumbnailLargeData() const { return !isFolder() && hasToOne("thumbnailLarge"); }
 
     // Decoded thumbnails, held in memory and registered with the object cache, which may drop
     // them (releaseCache). The getters of a file first ask for what it lacks (enqueueRefresh).
