@@ -37,6 +37,7 @@
 // Thread rules: main thread only, like the context the item belongs to.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,8 +104,10 @@ public:
     // disk or retryDecoding() asks for it.
     enum FlagBit : int { FlagValid = 0, FlagVisible = 1, FlagWritable = 2, FlagLocked = 3, FlagDecodable = 4, FlagDecodeStopped = 5 };
 
-    // Makes the items of the catalogue's model.
+    // Makes the items of the catalogue's model: FileSystemItemMOs, or what `maker` makes once
+    // set (tests: a subclass that counts what is asked of its items; null: back to the former).
     static store::ObjectModel::Factory factory();
+    static void setItemMaker(std::function<FileSystemItemMO*()> maker);
 
     // --- identity ---------------------------------------------------------------------------
     FileSystemItemMO* managedObject() { return this; }
