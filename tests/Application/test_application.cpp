@@ -154,8 +154,9 @@ TEST(ApplicationTest, QuittingEmptiesTheCataloguesLog)
             // Saved in batches: the log holds them all.
             for (int i = 0; i < 2000; ++i) {
                 database.createChildOf(nullptr, "logged " + std::to_string(i), MediaDatabase::EntityFolder);
-                if (i % 500 == 499)
+                if (i % 500 == 499) {
                     ASSERT_TRUE(context->save());
+                }
             }
             database.createChildOf(nullptr, "logged last", MediaDatabase::EntityFolder); // saved by the quit
             ASSERT_GT(fileBytes(path + "-wal"), 0);
