@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "Platform/AtomicFileWriter.h"
@@ -329,22 +330,119 @@ Value merged(const Value& stored, const Value& registered)
     return result;
 }
 
+std::vector<std::string> keyComponents(std::string_view path)
+{
+    std::vector<std::string> components;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = path.find('.', start);
+        components.emplace_back(path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos)
+            return components;
+        start = dot + 1;
+    }
+}
+
+// The number a value stands for: a number, or text that is one number and nothing else.
+std::optional<double> numberIn(const Value& value)
+{
+    if (value.isNumber())
+        return value.toDouble();
+    if (!value.isString())
+        return std::nullopt;
+    std::string_view text = trimmedSpace(value.asString());
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    double number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return number;
+}
+
+// `value` within [minimum, maximum]; `fallback` stands for what is no number.
+void clampNumber(Value& value, double minimum, double maximum, const Value& fallback)
+{
+    const std::optional<double> number = numberIn(value);
+    if (!number || std::isnan(*number)) {
+        value = fallback;
+        return;
+    }
+    if (*number >= minimum && *number <= maximum)
+        return;
+    const double end = *number < minimum ? minimum : maximum;
+    const bool integral = value.isInteger() || (value.isString() && value.asString().find_first_of(".eE") == std::string::npos);
+    if (integral && end == std::floor(end))
+        value = Value(static_cast<long long>(end));
+    else
+        value = Value(end);
+}
+
+// Applies a range whose path continues with `rest` to `value`, the value found so far along it.
+void clampAlong(Value& value, const std::vector<std::string>& rest, std::size_t at, double minimum, double maximum,
+                const Value& fallback, bool inArray)
+{
+    if (at == rest.size()) {
+        if (!value.isNull() || inArray)
+            clampNumber(value, minimum, maximum, fallback);
+        return;
+    }
+    if (rest[at] == "*") {
+        if (value.isArray())
+            for (Value& element : value.mutableArray())
+                clampAlong(element, rest, at + 1, minimum, maximum, Value(minimum), true);
+        return;
+    }
+    if (!value.isDictionary())
+        return;
+    auto& entries = value.mutableDictionary();
+    auto entry = entries.find(rest[at]);
+    if (entry == entries.end()) {
+        if (!inArray || at + 1 != rest.size())
+            return;
+        entry = entries.emplace(rest[at], Value()).first;
+    }
+    clampAlong(entry->second, rest, at + 1, minimum, maximum, fallback, inArray);
+}
+
 } // namespace
 
-Value UserDefaults::effectiveValue(const Value& stored, const Value& registered, std::string_view key) const
+void UserDefaults::registerRanges(const Value& dictionary)
 {
-    const Value& value = stored.getPath(key);
-    if (value.isNull())
-        return registered.getPath(key);
-    if (value.isDictionary())
-        return merged(value, registered.getPath(key));
+    std::unique_lock lock(mutex_);
+    for (const auto& [key, bounds] : dictionary.asDictionary()) {
+        Range range {key, keyComponents(key), bounds.at(0).toDouble(), bounds.at(1).toDouble()};
+        auto same = std::find_if(ranges_.begin(), ranges_.end(), [&](const Range& r) { return r.key == range.key; });
+        if (same != ranges_.end())
+            *same = std::move(range);
+        else
+            ranges_.push_back(std::move(range));
+    }
+}
+
+Value UserDefaults::effectiveValue(const Value& stored, const Value& registered, const std::vector<Range>& ranges,
+                                   std::string_view key) const
+{
+    const Value& found = stored.getPath(key);
+    Value value = found.isNull() ? registered.getPath(key)
+        : found.isDictionary()   ? merged(found, registered.getPath(key))
+                                 : found;
+    if (ranges.empty())
+        return value;
+    // The ranges at the key or inside its value.
+    const std::vector<std::string> keyPath = keyComponents(key);
+    for (const Range& range : ranges)
+        if (range.path.size() >= keyPath.size() && std::equal(keyPath.begin(), keyPath.end(), range.path.begin())) {
+            const Value& fallback = registered.getPath(range.key);
+            clampAlong(value, range.path, keyPath.size(), range.minimum, range.maximum,
+                       numberIn(fallback) ? fallback : Value(range.minimum), false);
+        }
     return value;
 }
 
 Value UserDefaults::objectForKey(std::string_view key) const
 {
     std::shared_lock lock(mutex_);
-    return effectiveValue(stored_, registered_, key);
+    return effectiveValue(stored_, registered_, ranges_, key);
 }
 
 bool UserDefaults::boolForKey(std::string_view key) const
@@ -416,6 +514,7 @@ template <class Mutation>
 void UserDefaults::change(Mutation&& mutate)
 {
     Value oldStored, oldRegistered, newStored, newRegistered;
+    std::vector<Range> ranges;
     {
         std::unique_lock lock(mutex_);
         oldStored = stored_;
@@ -424,6 +523,7 @@ void UserDefaults::change(Mutation&& mutate)
             ++generation_;
         newStored = stored_;
         newRegistered = registered_;
+        ranges = ranges_;
     }
     std::vector<std::shared_ptr<Observer>> observers;
     {
@@ -433,8 +533,8 @@ void UserDefaults::change(Mutation&& mutate)
             observers.push_back(observer);
     }
     for (const auto& observer : observers) {
-        const Value before = effectiveValue(oldStored, oldRegistered, observer->key);
-        const Value after = effectiveValue(newStored, newRegistered, observer->key);
+        const Value before = effectiveValue(oldStored, oldRegistered, ranges, observer->key);
+        const Value after = effectiveValue(newStored, newRegistered, ranges, observer->key);
         if (before == after) // numbers compare by value: 128 and 128.0 are no change to a reader
             continue;
         std::lock_guard callLock(observer->callMutex);

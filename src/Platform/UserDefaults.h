@@ -5,7 +5,8 @@
 // registered defaults. Registered defaults live in memory only and are never written to disk;
 // registering again replaces them. A key may be dotted ("ThumbnailStyle.Size"): its value is
 // kept as entry "Size" of the dictionary "ThumbnailStyle", on disk as well, and each layer is
-// looked up along the whole path.
+// looked up along the whole path. A number may have a registered range: a read answers a value
+// outside it as the nearer end, whatever was stored (the stored value stays as it is).
 //
 // Stored values are saved as an XML property list (a dictionary) by synchronize(), through
 // writeFileAtomically: the file always holds either the old or the new contents, even if the
@@ -26,6 +27,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Value.h"
 
@@ -71,9 +73,22 @@ public:
     // registered layer, replacing an earlier registration of the same key.
     void registerDefaults(const Value& dictionary);
 
-    // The stored value of `key`, else the registered one, else null. Where both layers hold a
-    // dictionary, the stored entries are laid over the registered ones (recursively), so that a
-    // group reads the same as its dotted keys do.
+    // Registers ranges: each key of `dictionary` is a dotted key path, its value the array
+    // [minimum, maximum]. "*" in a path stands for every element of an array
+    // ("Sizes.*.Width": the "Width" of each dictionary in the array "Sizes"). Registering a
+    // path again replaces its range.
+    //
+    // Every read (objectForKey, the typed reads, observers' values) then answers a number at
+    // such a path below the minimum as the minimum and above the maximum as the maximum (an
+    // integer stays an integer when the end is whole); a number written as text counts as a
+    // number. What is no number at all there reads as the registered default of the path, and,
+    // inside an array, as the minimum (a missing entry of an element included). A range only
+    // changes reads (the stored value stays as stored); observers hear of no registration.
+    void registerRanges(const Value& dictionary);
+
+    // The stored value of `key`, else the registered one, else null, within the registered
+    // ranges. Where both layers hold a dictionary, the stored entries are laid over the
+    // registered ones (recursively), so that a group reads the same as its dotted keys do.
     Value objectForKey(std::string_view key) const;
     // Typed reads. Numbers convert among themselves; strings such as "YES", "true", "42",
     // "0.5" are understood as the platform's defaults understand them; anything else, or an
@@ -115,8 +130,16 @@ public:
 private:
     struct Observer;
     struct Change;
+    struct Range {
+        std::string key;
+        std::vector<std::string> path; // the key's components
+        double minimum = 0;
+        double maximum = 0;
+    };
 
-    Value effectiveValue(const Value& stored, const Value& registered, std::string_view key) const;
+    // The value a read of `key` answers from these layers and ranges.
+    Value effectiveValue(const Value& stored, const Value& registered, const std::vector<Range>& ranges,
+                         std::string_view key) const;
     // Applies `mutate` to the two layers under the write lock and tells the observers whose
     // value changed.
     template <class Mutation>
@@ -128,6 +151,7 @@ private:
     std::string path_;
     Value stored_ {Value::DictionaryType()};
     Value registered_ {Value::DictionaryType()};
+    std::vector<Range> ranges_;
     std::uint64_t generation_ = 0; // bumped by every stored change
     std::uint64_t savedGeneration_ = 0;
     bool fileDamaged_ = false;

@@ -138,8 +138,8 @@ Value Preferences::defaultsTable(const QLocale& locale)
         {prefs::LoadLastLocation, Value(true)},
         {prefs::DefaultOpenFolder, Value(defaultBrowserPanelSelectedLoaction())},
         {prefs::LaunchOnCameraConnection, Value(false)},
-        {"ThumbnailStyle.Spacing", Value(3.0)},
-        {"ThumbnailStyle.Size", Value(120.0)},
+        {prefs::ThumbnailSpacing, Value(3.0)},
+        {prefs::ThumbnailSize, Value(120.0)},
         {"ThumbnailStyle.UseEmbeddedThumbnails", Value(true)},
         {"ThumbnailStyle.GenerateHighQualityThumbnails", Value(true)},
         {"ThumbnailStyle.ShowSlideBorder", Value(false)},
@@ -160,9 +160,25 @@ Value Preferences::defaultsTable(const QLocale& locale)
     });
 }
 
+Value Preferences::rangesTable()
+{
+    auto range = [](double minimum, double maximum) { return Value::array({Value(minimum), Value(maximum)}); };
+    Value table = Value::dictionary({
+        {prefs::DefaultZoomMode, range(0, 4)},
+        {prefs::MeasurementInInches, range(0, 1)},
+        {prefs::ThumbnailSize, range(MinimumThumbnailSize, MaximumThumbnailSize)},
+        {prefs::ThumbnailSpacing, range(0, 20)},
+    });
+    for (const char* list : {prefs::DocumentSizes, prefs::PrintSizes})
+        for (const char* side : {"PaperInfoDictionaryKeyWidth", "PaperInfoDictionaryKeyHeight"})
+            table.set(std::string(list) + ".*." + side, range(MinimumPaperSide, MaximumPaperSide));
+    return table;
+}
+
 void Preferences::registerDefaults()
 {
     defaults_.registerDefaults(defaultsTable(QLocale::system()));
+    defaults_.registerRanges(rangesTable());
     setValue(Value(true), prefs::DisabledCharacterPalette);
     defaults_.synchronize();
 }

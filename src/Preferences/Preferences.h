@@ -60,6 +60,8 @@ inline constexpr const char* ItemsViewDefaultMode = "ItemsView.DefaultMode";
 inline constexpr const char* MainWindowScreenNumber = "MainWindow.ScreenNumber";
 inline constexpr const char* PlacesList = "BrowserPanel.PlacesList";
 inline constexpr const char* CategoriesDoNotShowRemoveAlert = "Categories.DoNotShowRemoveAlert";
+inline constexpr const char* ThumbnailSize = "ThumbnailStyle.Size";
+inline constexpr const char* ThumbnailSpacing = "ThumbnailStyle.Spacing";
 } // namespace prefs
 
 // The built-in paper (document) and print size lists of the print window, as the paper
@@ -85,6 +87,15 @@ public:
     // Every default, as registered. The measurement default follows `locale`'s measurement
     // system; the default open folder is defaultBrowserPanelSelectedLoaction() now.
     static Value defaultsTable(const QLocale& locale);
+    // The range of every number that has one, as registered (UserDefaults::registerRanges): a
+    // stored value outside it (a thumbnail size of 0, a paper of 0 x 0) reads as its nearer end.
+    // Thumbnails 32 to 320 pixels (the grid's slider), spacing 0 to 20, the zoom mode and the
+    // measurement unit by their choices, each side of a paper or print size 0.1 to 100 inches.
+    static Value rangesTable();
+    static constexpr double MinimumThumbnailSize = 32;
+    static constexpr double MaximumThumbnailSize = 320;
+    static constexpr double MinimumPaperSide = 0.1;
+    static constexpr double MaximumPaperSide = 100;
 
     // User folders (QStandardPaths); not created when missing.
     static std::string userPicturesFolderPath();
@@ -119,7 +130,8 @@ public:
 
     void bind(BindableControl& control, std::string binding, std::string_view key, const Value& options = {});
 
-    // Registers defaultsTable() for the system locale and sets the character-palette switch.
+    // Registers defaultsTable() for the system locale and rangesTable(), and sets the
+    // character-palette switch.
     void registerDefaults();
 
     // Saves about a second after each change while `loop` runs (main loop). Failed saves are

@@ -1,5 +1,5 @@
-// User defaults: the registered and stored layers, dotted keys on disk, typed reads, observers,
-// damaged files, and saves that survive being killed.
+// User defaults: the registered and stored layers, dotted keys on disk, typed reads, ranges,
+// observers, damaged files, and saves that survive being killed.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -198,6 +199,62 @@ TEST_F(UserDefaultsTest, ObserversAreToldOncePerActualChange)
         "ThumbnailStyle.Size=64",
     };
     EXPECT_EQ(heard, expected);
+}
+
+// A registered range holds every read of a number (the key, its group, the typed reads, the
+// observers) while the stored value stays as it was written.
+TEST_F(UserDefaultsTest, ARangeHoldsEveryReadAndLeavesTheStoredValue)
+{
+    UserDefaults defaults("");
+    defaults.registerDefaults(Value::dictionary({{"Style.Size", 120.0}}));
+    defaults.registerRanges(Value::dictionary({{"Style.Size", Value::array({32, 320})},
+                                               {"Sizes.*.Width", Value::array({0.1, 100})}}));
+    struct Row {
+        const char* what;
+        Value stored;
+        Value read;
+    };
+    const Row rows[] = {
+        {"below", Value(0LL), Value(32LL)},
+        {"above", Value(1000.5), Value(320.0)},
+        {"inside", Value(64.5), Value(64.5)},
+        {"text below", Value("-4"), Value(32LL)},
+        {"text inside", Value(" 64"), Value(" 64")},
+        {"infinite text", Value("inf"), Value(320LL)},
+        {"no number", Value("big"), Value(120.0)},
+        {"a dictionary", Value::dictionary({{"Size", 1LL}}), Value(120.0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        defaults.setObject(row.stored, "Style.Size");
+        const Value read = defaults.objectForKey("Style.Size");
+        EXPECT_EQ(read.description(), row.read.description());
+        EXPECT_EQ(read.type(), row.read.type());
+        EXPECT_EQ(defaults.objectForKey("Style").get("Size").description(), row.read.description());
+        EXPECT_EQ(defaults.storedValues().getPath("Style.Size"), row.stored);
+    }
+    defaults.setObject(Value(-5LL), "Style.Size");
+    EXPECT_EQ(defaults.doubleForKey("Style.Size"), 32.0);
+    EXPECT_EQ(defaults.integerForKey("Style.Size"), 32);
+
+    // Inside an array: each element's entry; a missing one reads as the minimum.
+    auto paper = [](std::optional<double> width) {
+        Value entry = Value::dictionary({{"Name", Value("p")}});
+        if (width)
+            entry.set("Width", Value(*width));
+        return entry;
+    };
+    defaults.setObject(Value::array({paper(0), paper(8.5), paper(1e6), paper(std::nullopt), Value("junk")}), "Sizes");
+    EXPECT_EQ(defaults.objectForKey("Sizes"),
+              Value::array({paper(0.1), paper(8.5), paper(100), paper(0.1), Value("junk")}));
+
+    // Observers hear what reads answer: a second value below the range is no change.
+    std::vector<std::string> heard;
+    defaults.addObserver("Style.Size", [&heard](const std::string&, const Value& value) { heard.push_back(value.description()); });
+    defaults.setObject(Value(500LL), "Style.Size");
+    defaults.setObject(Value(900LL), "Style.Size");
+    defaults.setObject(Value(100LL), "Style.Size");
+    EXPECT_EQ(heard, (std::vector<std::string> {"320", "100"}));
 }
 
 TEST_F(UserDefaultsTest, ObserversMayUseTheDefaultsAndRemoveThemselves)

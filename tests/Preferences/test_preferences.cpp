@@ -1,5 +1,6 @@
-// Preferences: every registered default, the measurement default by locale, key paths into
-// groups, folder fallbacks, and the item filter masks with their change notification.
+// Preferences: every registered default, the ranges stored values are read within, the
+// measurement default by locale, key paths into groups, folder fallbacks, and the item filter
+// masks with their change notification.
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,15 @@ using namespace vistel;
 
 namespace {
 
-// A fresh preferences object over an in-memory store with every default registered.
+// A fresh preferences object over an in-memory store with every default and range registered.
 struct Fixture {
     UserDefaults defaults {""};
     Preferences preferences {defaults};
-    Fixture() { defaults.registerDefaults(Preferences::defaultsTable(QLocale("en_US"))); }
+    Fixture()
+    {
+        defaults.registerDefaults(Preferences::defaultsTable(QLocale("en_US")));
+        defaults.registerRanges(Preferences::rangesTable());
+    }
 };
 
 } // namespace
@@ -106,6 +111,53 @@ TEST(PreferencesTest, PrintSizeListsAreTheBuiltInOnesInInches)
     }
     // 25 mm, as the list says.
     EXPECT_NEAR(prints.at(0).get("PaperInfoDictionaryKeyWidth").toDouble() / 0.0393700787, 25.0, 0.001);
+}
+
+// Values a hand-edited or damaged file may hold read as the nearer end of their range.
+TEST(PreferencesTest, StoredValuesOutOfRangeReadAsTheNearerEnd)
+{
+    Fixture f;
+    struct Row {
+        const char* key;
+        Value stored;
+        double read;
+    };
+    const Row rows[] = {
+        {"ThumbnailStyle.Size", Value(0LL), 32},
+        {"ThumbnailStyle.Size", Value(100000.0), 320},
+        {"ThumbnailStyle.Size", Value("0"), 32},
+        {"ThumbnailStyle.Size", Value("large"), 120},
+        {"ThumbnailStyle.Spacing", Value(-1.0), 0},
+        {"ThumbnailStyle.Spacing", Value(99LL), 20},
+        {"ViewPanel.DefaultZoomMode", Value(9LL), 4},
+        {"ViewPanel.DefaultZoomMode", Value(-2LL), 0},
+        {"Printing.kPrefKeyPrintingMeasurementInInchesPreferences", Value(3LL), 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.key) + " " + row.stored.description());
+        f.preferences.setValue(row.stored, row.key);
+        EXPECT_EQ(f.preferences.valueForKey(row.key), Value(row.read));
+        EXPECT_EQ(f.preferences.doubleForKey(row.key), row.read);
+        EXPECT_EQ(f.preferences.controller().valueForKeyPath(Preferences::pathForKey(row.key)), Value(row.read));
+    }
+
+    // A paper or print size of 0 x 0 (or of a mile) is the smallest (largest) there may be.
+    auto size = [](double width, double height) {
+        return Value::dictionary({{"PaperInfoDictionaryKeyWidth", Value(width)},
+                                  {"PaperInfoDictionaryKeyHeight", Value(height)},
+                                  {"PaperInfoDictionaryKeyName", Value("Mine")}});
+    };
+    for (const char* key : {"Printing.kPrefKeyPrintingDocumentSizesPreferences", "Printing.kPrefKeyPrintingPrintSizesPreferences"}) {
+        SCOPED_TRACE(key);
+        f.preferences.setValue(Value::array({size(0, 0), size(8.5, 63360), size(4, 6)}), key);
+        EXPECT_EQ(f.preferences.valueForKey(key), Value::array({size(0.1, 0.1), size(8.5, 100), size(4, 6)}));
+    }
+    // The built-in lists are within their ranges.
+    Fixture fresh;
+    EXPECT_EQ(fresh.preferences.valueForKey("Printing.kPrefKeyPrintingDocumentSizesPreferences"),
+              PrintSizeLists::predefindedDocumentSizes());
+    EXPECT_EQ(fresh.preferences.valueForKey("Printing.kPrefKeyPrintingPrintSizesPreferences"),
+              PrintSizeLists::predefindedPrintSizes());
 }
 
 TEST(PreferencesTest, MeasurementDefaultFollowsTheLocale)

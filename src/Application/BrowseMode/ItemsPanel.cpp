@@ -44,7 +44,7 @@ ScaleThumbnailsPanel::ScaleThumbnailsPanel(const QRect& frame, QWidget* parent) 
     slider_ = GTBottomToolbarStyle::newSliderWithWidth(frame.width(), nullptr, nullptr);
     slider_->setParent(this);
     slider_->setGeometry(0, 0, frame.width(), frame.height());
-    slider_->setRange(32, 320);
+    slider_->setRange(Preferences::MinimumThumbnailSize, Preferences::MaximumThumbnailSize);
     Value options = Value::dictionary({{NSContinuouslyUpdatesValueBindingOption, Value(true)}});
     Preferences::sharedPreferences().bind(*slider_->slider(), NSValueBinding, "ThumbnailStyle.Size", options);
 }

@@ -311,6 +311,17 @@ void MetadataPanel::setSelection(IBrowsingGetSelection* selection)
     observeSelection(true);
 }
 
+void MetadataPanel::selectionChanged()
+{
+    if (!selection_)
+        return;
+    selection_->removeObserverForAllItems(this);
+    selection_->addFolderUpdateObserver(this);
+    checkSelectionTypeAndSetViewsSetIfNeeded();
+    fillProviderWithItems(currentItems(), true);
+    reloadAndExpandCurrentView();
+}
+
 void MetadataPanel::handleBrowsingSelectionNotifications(const Notification& notification)
 {
     if (!selection_)
@@ -324,13 +335,8 @@ void MetadataPanel::handleBrowsingSelectionNotifications(const Notification& not
                 if (Ref<IndexSetObject> set = entry[kOldSelectedObjectsIndexes].toObject<IndexSetObject>())
                     old = set->indexSet();
         }
-        if (old != selection_->selectedObjectsIndexes()) {
-            selection_->removeObserverForAllItems(this);
-            selection_->addFolderUpdateObserver(this);
-            checkSelectionTypeAndSetViewsSetIfNeeded();
-            fillProviderWithItems(currentItems(), true);
-            reloadAndExpandCurrentView();
-        }
+        if (old != selection_->selectedObjectsIndexes())
+            selectionChanged();
     }
     if (info.contains(FSItemChangeNotification))
         handleChangedItems(info[FSItemChangeNotification]);

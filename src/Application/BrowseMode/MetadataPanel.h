@@ -88,6 +88,10 @@ public:
     void setSelection(IBrowsingGetSelection* selection);
     IBrowsingGetSelection* selection() const { return selection_; }
 
+    // The selected objects changed: the set of their kind, its provider refilled, the view
+    // reloaded. A selection that does not post its own changes (the viewer's picture list)
+    // is followed by calling this.
+    void selectionChanged();
     void handleBrowsingSelectionNotifications(const Notification& notification) override;
     // Folder-update observer: the changes come through the selection's notification.
     void notifyFSItemChanged(FileSystemItemMO*, bool) override { }

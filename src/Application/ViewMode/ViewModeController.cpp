@@ -350,8 +350,10 @@ void ViewModeController::setActive(bool active)
             observingList_ = true;
         }
         list->startWithBrowser(activeView());
+        selectPendingFile();
         return;
     }
+    pendingFileName_.clear();
     // The picture shown becomes the browsing selection, by its place among the listed items.
     if (ImageInformation* current = list->currentImageInformation())
         if (auto* browse = dynamic_cast<BrowsingModeController*>(browsingModeController()))
@@ -409,10 +411,19 @@ void ViewModeController::insertMetadataPanel()
         right->splitBy(ZovLayoutOrientationVertical, *metadataDock_, true);
     }
     dockForPanel["MetadataPanel"] = metadataPanel_;
-    if (auto* panel = dynamic_cast<MetadataPanel*>(metadataPanel_.data()))
+    if (auto* panel = dynamic_cast<MetadataPanel*>(metadataPanel_.data())) {
         panel->setSelection(browsingCachedPicturesViewController());
+        panel->selectionChanged();
+    }
     metadataPanel_->show();
     frame->relayout();
+}
+
+void ViewModeController::metadataPanelChanged()
+{
+    auto* panel = dynamic_cast<MetadataPanel*>(metadataPanel_.data());
+    if (panel && isMetadataPanelVisible())
+        panel->selectionChanged();
 }
 
 void ViewModeController::showHidePropertiesPanel()
@@ -446,6 +457,50 @@ void ViewModeController::setFullScreenModeState(FullScreenController& controller
     controller.stopFullScreen();
     scrollStripToCurrent();
     list->startWithBrowser(imageView());
+}
+
+// --- one file -----------------------------------------------------------------------------------
+
+void ViewModeController::showFileAtPath(const std::string& path)
+{
+    if (path.empty())
+        return;
+    showFilePath_ = path;
+    MediaDatabase* database = MediaDatabase::defaultMediaDatabase();
+    // The answer may come before the request returns.
+    if (!database || !database->enqueueRefreshPath(path, this))
+        showFilePath_.clear();
+}
+
+void ViewModeController::notifyFSItemUpdated(FileSystemItemMO* item, const std::string& path, bool status)
+{
+    if (showFilePath_.empty() || path != showFilePath_)
+        return;
+    showFilePath_.clear();
+    if (!status || !item || item->fullPath() != path) {
+        ZovLog("ViewModeController::notifyFSItemUpdated " + path + " is not in the catalogue");
+        return;
+    }
+    Ref<FileSystemItemMO> parent = item->parent();
+    auto* browse = dynamic_cast<BrowsingModeController*>(browsingModeController());
+    BrowsingSelection* selection = browse ? browse->browsingSelection() : nullptr;
+    if (!parent || !selection)
+        return;
+    pendingFileName_ = item->name();
+    selection->setSelectedFolders({parent});
+    if (MainWindow* window = mainWindowController(); window && window->currentModeController() != this)
+        window->setCurrentModeController(this); // selects the file when the list already holds it
+    else
+        selectPendingFile();
+}
+
+void ViewModeController::selectPendingFile()
+{
+    CachedPicturesViewController* list = browsingCachedPicturesViewController();
+    if (pendingFileName_.empty() || !list || !list->isStarted())
+        return;
+    if (list->setSelectedImageWithFileName(pendingFileName_))
+        pendingFileName_.clear();
 }
 
 void ViewModeController::scrollStripToCurrent()
@@ -659,6 +714,10 @@ void ViewModeController::observeValueForKeyPath(const std::string& keyPath, Imag
         thumbnailsView_->updateLayoutAndFrame();
         thumbnailsView_->reloadData();
         scrollStripToCurrent();
+        // After the list has chosen its current picture for the new contents.
+        if (!pendingFileName_.empty())
+            RunLoop::main()->perform([this] { selectPendingFile(); }, {NSRunLoopCommonModes}, 0, this);
+        metadataPanelChanged();
     } else if (keyPath == SelectionKeyPath) {
         if (list->oldSelectedIndex() != NSNotFound)
             thumbnailsView_->updateItemWithIndex(list->oldSelectedIndex());
@@ -666,6 +725,7 @@ void ViewModeController::observeValueForKeyPath(const std::string& keyPath, Imag
             thumbnailsView_->updateItemWithIndex(list->currentImageIndex());
             scrollStripToCurrent();
         }
+        metadataPanelChanged();
     }
 }
 

@@ -14,6 +14,14 @@
 // folders included) and stops the list. The program itself never makes this mode; whoever
 // adds it to the main window does (MainWindow::addController, then setUp()).
 //
+// The metadata panel's selection is the picture list: it shows the current picture, and follows
+// each step and each rebuild of the list.
+//
+// showFileAtPath(path) shows one file: the catalogue refreshes the path (its folders listed from
+// the volume down); once it answers with the file's item, the file's folder becomes the browsing
+// selection, this mode the main window's current one, and the file the current picture (as soon
+// as the list holds it). An empty path, or a path the catalogue cannot find, shows nothing.
+//
 // Keys on the picture: the full-screen key table (FullScreenController::actionForKey). The
 // zoom mode follows the preference "ViewPanel.DefaultZoomMode" while the mode lives. The zoom
 // slider and the view's zoom value follow each other; while the slider is held down the view
@@ -41,6 +49,7 @@
 #include "Application/Viewer/CachedImageView.h"
 #include "Application/Viewer/FullScreenController.h"
 #include "Application/Viewer/ImageInformationArrayController.h"
+#include "Common/FileSystem/Catalogue/MediaDatabaseRecursiveUpdater.h"
 #include "Common/Views/GTBottomToolbarStyle.h"
 
 class QAction;
@@ -114,7 +123,8 @@ class ViewModeController : public BasicModeController,
                            public ThumbnailsViewDataSourceProtocol,
                            public ItemsViewUserActionsProtocol,
                            public ZovButtonsStatusUpdaterDataSource,
-                           public ArrayControllerObserver {
+                           public ArrayControllerObserver,
+                           public IMediaDatabaseRefreshPathObserver {
 public:
     ZOV_CLASS(ViewModeController, BasicModeController)
 
@@ -152,6 +162,14 @@ public:
 
     // --- full screen --------------------------------------------------------------------------
     void setFullScreenModeState(FullScreenController& controller, bool isStarted) override;
+
+    // --- one file -------------------------------------------------------------------------------
+    void showFileAtPath(const std::string& path) override;
+    // The catalogue's answer for the path asked about.
+    void notifyFSItemUpdated(FileSystemItemMO* item, const std::string& path, bool status) override;
+    // The path whose answer is awaited; empty when none is.
+    const std::string& showFilePath() const { return showFilePath_; }
+    bool isShowFileAtPath() const { return !showFilePath_.empty(); }
 
     // --- routing ----------------------------------------------------------------------------
     bool respondsToAction(const std::string& action) const override;
@@ -196,7 +214,11 @@ private:
     void installActions();
     void applyZoomModePreference();
     void insertMetadataPanel();
+    // The docked panel follows the list's current picture.
+    void metadataPanelChanged();
     void scrollStripToCurrent();
+    // Makes the file waited for the current picture once the list holds it.
+    void selectPendingFile();
 
     ImageScrollView* imageScrollView_ = nullptr;
     std::unique_ptr<FullScreenController> fullScreenController_;
@@ -206,6 +228,8 @@ private:
     ZovDock* metadataDock_ = nullptr; // while docked
     std::uint64_t zoomModeObserver_ = 0;
     bool observingList_ = false;
+    std::string showFilePath_;    // asked of the catalogue
+    std::string pendingFileName_; // to be made current once the list holds it
 };
 
 } // namespace vistel

@@ -372,14 +372,19 @@ Ref<FileSystemItemMO> CachedPicturesViewController::selectedFolderAtIndex(unsign
 {
     return dataSource_->selectedFolderAtIndex(index);
 }
+// The objects are the pictures: their positions are those of selectedObjectsIndexes().
 unsigned CachedPicturesViewController::foldersObjectIndex(FileSystemItemMO* item) const
 {
-    return dataSource_->foldersObjectIndex(item);
+    const ImageInformationList& list = arrayController_->arrangedObjects();
+    for (unsigned index = 0; item && index < list.size(); ++index)
+        if (list[index]->imageItem() == item)
+            return index;
+    return NoIndex;
 }
-unsigned CachedPicturesViewController::foldersObjectsCount() const { return dataSource_->foldersObjectsCount(); }
+unsigned CachedPicturesViewController::foldersObjectsCount() const { return imagesCount(); }
 Ref<FileSystemItemMO> CachedPicturesViewController::foldersObjectAtIndex(unsigned index) const
 {
-    return dataSource_->foldersObjectAtIndex(index);
+    return imageItemAtIndex(index);
 }
 void CachedPicturesViewController::addFolderUpdateObserver(IFSItemChangedNotification*)
 {

@@ -112,8 +112,11 @@ public:
     bool isValidArrayController(const ImageInformationArrayController* controller) const;
     ImageInformationArrayController& imagesInformationsArrayController() { return *arrayController_; }
 
-    // --- the data source's answers (IBrowsingGetSelection) ----------------------------------
-    // selectedObjectsIndexes() is the picture list's selection; the rest is the data source's.
+    // --- the list as a selection (IBrowsingGetSelection) -------------------------------------
+    // The objects are the pictures of the list (their count, the picture at a position, the
+    // position of an item), so that selectedObjectsIndexes(), the list's selection, names
+    // them; the selected folders and the observers are the data source's. The list posts no
+    // notification when its current picture changes (its array controller's observers hear it).
     unsigned selectedFoldersCount() const override;
     bool isFolderSelected(const FileSystemItemMO* item) const override;
     bool isSelectedFolderFromSingleVolume() const override;

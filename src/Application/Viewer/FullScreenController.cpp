@@ -89,6 +89,8 @@ FullScreenController::FullScreenController(FullScreenModeDataSource& owner)
     });
     setActionHandler("zoomIn:", [this](QObject*) { view_->zoomIn(); });
     setActionHandler("zoomOut:", [this](QObject*) { view_->zoomOut(); });
+    // Best Fit: the whole picture on the screen again, as each picture starts.
+    setActionHandler("bestFit:", [this](QObject*) { view_->setZoomMode(ImageZoomMode::FitImage); });
 }
 
 FullScreenController::~FullScreenController()
@@ -189,7 +191,8 @@ bool FullScreenController::respondsToAction(const std::string& action) const
 bool FullScreenController::validateUserInterfaceItem(const UserInterfaceItem& item)
 {
     const std::string action = item.action();
-    if (action == "rotateLeft:" || action == "rotateRight:" || action == "zoomIn:" || action == "zoomOut:")
+    if (action == "rotateLeft:" || action == "rotateRight:" || action == "zoomIn:" || action == "zoomOut:"
+        || action == "bestFit:")
         return currentImageInformation() != nullptr;
     return false;
 }

@@ -21,7 +21,8 @@
 //
 // Menus: the window carries the main menu's entries as its own actions (its menu bar hidden),
 // validated through its chain: rotate left/right turn the view of the current picture (never
-// the file), zoom in/out reach the view; both need a current picture. Every other entry is
+// the file), zoom in/out reach the view, Best Fit fits the picture to the screen again; all
+// need a current picture. Every other entry is
 // disabled while the window is in front, except Quit, which stays the application's.
 //
 // Thread rules: main thread.
@@ -103,7 +104,7 @@ public:
     // Two clicks or more leave full screen.
     void mouseUp(int clickCount);
 
-    // Every action but Quit is the window's own; only rotate and zoom act.
+    // Every action but Quit is the window's own; only rotate, zoom and Best Fit act.
     bool respondsToAction(const std::string& action) const override;
     bool validateUserInterfaceItem(const UserInterfaceItem& item) override;
 

@@ -145,6 +145,7 @@ bool ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, bool 
         return false;
     if (!header) {
         // Read once; every later decode of this decoder reuses the bytes.
+        ZovLog("DECODE <" + path + ">");
         RIReperesentation::Data data = RIReperesentation::dataAtPath(path);
         if (!data) {
             const int error = errno;

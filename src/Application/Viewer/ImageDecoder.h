@@ -6,7 +6,8 @@
 // The file is read once, on the worker, and kept with its header representation, so a decode
 // at another size reads nothing again. Each decode is a reduced decode of those bytes (DCT
 // scaling, then area reduction) made upright; full-size pixels are never drawn down. The
-// bitmap is never larger than the picture, nor above MaximumBitmapPixels.
+// bitmap is never larger than the picture, nor above MaximumBitmapPixels. The read is logged
+// as "DECODE <path>".
 //
 // Thread rules: startDecode(), stop() and the accessors on the main thread; the worker reads
 // and writes the fields marked below under the decoder's mutex, and swaps the bitmap under the

@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +21,10 @@
 #include <functional>
 
 #include "Common/Alert/FilteredInputFormatter.h"
+#include "Operations/FileOperation.h"
+#include "Platform/FilePaths.h"
+#include "Platform/Formatter.h"
+#include "Platform/Gui/Alert.h"
 #include "Platform/Gui/CharacterSet.h"
 #include "Platform/Gui/Slider.h"
 #include "Platform/Log.h"
@@ -99,6 +105,22 @@ bool holdsPositiveNumber(const QLineEdit* field)
     return !field->text().isEmpty() && panelFieldNumber(field->text()) > 0;
 }
 
+// The browser: its accept (OK, Return, a double click Qt takes as one) goes to the panel.
+class PanelFileDialog : public QFileDialog {
+public:
+    PanelFileDialog(AccessoryFilePanel& panel, std::function<void()> accept)
+        : QFileDialog(&panel)
+        , accept_(std::move(accept))
+    {
+    }
+    void accept() override { accept_(); }
+    // Qt's own checks and answer (Save As).
+    void acceptAsBrowser() { QFileDialog::accept(); }
+
+private:
+    std::function<void()> accept_;
+};
+
 } // namespace
 
 double panelFieldNumber(const QString& text)
@@ -124,7 +146,7 @@ AccessoryFilePanel::AccessoryFilePanel(Mode mode, QWidget* parent)
     message_->hide();
     layout_->addWidget(message_);
 
-    fileDialog_ = new QFileDialog(this);
+    fileDialog_ = new PanelFileDialog(*this, [this] { chooseFromBrowser(); });
     fileDialog_->setWindowFlags(Qt::Widget);
     fileDialog_->setOption(QFileDialog::DontUseNativeDialog, true);
     // A name already taken is asked about by the conversion itself, for the name it writes.
@@ -133,6 +155,9 @@ AccessoryFilePanel::AccessoryFilePanel(Mode mode, QWidget* parent)
         fileDialog_->setFileMode(QFileDialog::Directory);
         fileDialog_->setOption(QFileDialog::ShowDirsOnly, true);
         fileDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+        // No completion list under the typed name: closing it took the click meant for OK.
+        if (QLineEdit* field = nameField())
+            field->setCompleter(nullptr);
     } else {
         fileDialog_->setFileMode(QFileDialog::AnyFile);
         fileDialog_->setAcceptMode(QFileDialog::AcceptSave);
@@ -147,8 +172,7 @@ AccessoryFilePanel::AccessoryFilePanel(Mode mode, QWidget* parent)
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     okButton_ = buttons_->button(QDialogButtonBox::Ok);
     okButton_->setDefault(true);
-    // The browser decides whether the choice stands (a folder that is not there does not).
-    QObject::connect(okButton_, &QPushButton::clicked, this, [this] { static_cast<QDialog*>(fileDialog_)->accept(); });
+    QObject::connect(okButton_, &QPushButton::clicked, this, [this] { chooseFromBrowser(); });
     QObject::connect(buttons_, &QDialogButtonBox::rejected, this, [this] { reject(); });
     layout_->addWidget(buttons_);
 }
@@ -209,6 +233,69 @@ bool AccessoryFilePanel::runModal(const std::string& directory, const std::strin
         return result() == QDialog::Accepted && !chosen_.empty();
     }
     return exec() == QDialog::Accepted && !chosen_.empty();
+}
+
+QLineEdit* AccessoryFilePanel::nameField() const { return fileDialog_->findChild<QLineEdit*>("fileNameEdit"); }
+
+void AccessoryFilePanel::chooseFromBrowser()
+{
+    if (!okButton_->isEnabled())
+        return;
+    if (mode_ == Mode::SaveFile) {
+        // The browser decides whether the name stands.
+        static_cast<PanelFileDialog*>(fileDialog_)->acceptAsBrowser();
+        return;
+    }
+    const QLineEdit* field = nameField();
+    const std::string typed = field ? field->text().toStdString() : std::string();
+    if (typed.empty()) {
+        acceptChoice();
+        return;
+    }
+    // The folder typed, as typed: relative to the folder shown, "~" for the home folder.
+    std::string path = typed;
+    if (path == "~" || path.rfind("~/", 0) == 0)
+        path = QDir::homePath().toStdString() + path.substr(1);
+    else if (path.front() != '/')
+        path = joinPath(fileDialog_->directory().absolutePath().toStdString(), path);
+    path = QDir::cleanPath(QString::fromStdString(path)).toStdString();
+    if (!makeFolderIfAsked(path))
+        return;
+    chosen_ = {path};
+    accept();
+}
+
+bool AccessoryFilePanel::makeFolderIfAsked(const std::string& path)
+{
+    const char* selector = "makeFolderIfAsked:";
+    const QFileInfo info(QString::fromStdString(path));
+    if (info.isDir())
+        return true;
+    const std::string name = lastPathComponent(path);
+    Alert alert;
+    if (info.exists() || info.isSymLink()) {
+        alert.setMessageText(vistel::format(ZOV_TRANSLATE("\"%@\" is not a folder.", selector), name));
+        alert.setInformativeText(ZOV_TRANSLATE("Choose a folder, or type the name of a new one.", selector));
+        alert.addButtonWithTitle(ZOV_TRANSLATE("OK", selector));
+        alert.runModal();
+        return false;
+    }
+    alert.setMessageText(vistel::format(ZOV_TRANSLATE("The folder \"%@\" does not exist.", selector), name));
+    alert.setInformativeText(vistel::format(ZOV_TRANSLATE("Do you want to create it in \"%@\"?", selector),
+                                            parentFolderPath(path)));
+    alert.addButtonWithTitle(ZOV_TRANSLATE("Create", selector));
+    alert.addButtonWithTitle(ZOV_TRANSLATE("Cancel", selector));
+    if (alert.runModal() != NSAlertFirstButtonReturn)
+        return false;
+    // Each missing folder on the way, from the top; a failure is told by its own alert.
+    std::vector<std::string> missing;
+    for (std::string folder = path; !folder.empty() && folder != "/" && !QFileInfo::exists(QString::fromStdString(folder));
+         folder = parentFolderPath(folder))
+        missing.push_back(folder);
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder)
+        if (FileOperation::createFolder(*folder) != 0)
+            return false;
+    return true;
 }
 
 void AccessoryFilePanel::acceptChoice()

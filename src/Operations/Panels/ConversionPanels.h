@@ -11,6 +11,13 @@
 // the Save As panel chooses a file name. The panels only collect choices and answer them through
 // accessors; ConversionPanelOptions.h turns them into a batch's options.
 //
+// A folder panel takes the folder typed in its name field as typed, whether OK is clicked or
+// Return pressed: a name relative to the folder shown, a path, "~" for the home folder. A
+// typed folder that does not exist is offered to be made (a question; "Create" makes it and
+// each missing folder above it); a typed file that is no folder is refused with a word. With
+// the field empty, the folder selected in the browser is chosen, else the folder shown. The
+// field offers no completion list (closing the list took the click meant for OK).
+//
 // Panels are built in code from an interface description named like the files they stand
 // for ("BatchConvertion", "BatchResize", "BatchRename", "SaveImageAs"); a factory given a name
 // it has no description of answers null. Nothing is kept between runs: each panel starts from
@@ -89,7 +96,13 @@ public:
     static Responder setResponder(Responder responder);
 
 private:
+    // OK, Return, or the browser's own accept.
+    void chooseFromBrowser();
+    // The browser's choice (a folder selected, or the folder shown).
     void acceptChoice();
+    // Whether `path` is a folder now: one that does not exist is made when the user says so.
+    bool makeFolderIfAsked(const std::string& path);
+    QLineEdit* nameField() const;
 
     Mode mode_;
     QVBoxLayout* layout_ = nullptr;

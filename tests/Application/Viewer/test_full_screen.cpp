@@ -1,6 +1,6 @@
 // Full screen from the real browse window: the key table, leaving by Escape (on release) and
 // by double click, the main menu's entries as the window's own (rotate turns the view only, zoom
-// reaches the view, Quit stays the application's, the rest is off), the screen it takes, and
+// and Best Fit reach the view, Quit stays the application's, the rest is off), the screen it takes, and
 // the grid brought to the picture shown when it ends.
 
 #include <gtest/gtest.h>
@@ -195,10 +195,18 @@ TEST_F(FullScreenTest, MenuShortcutsTurnAndZoomTheViewOnlyAndQuitStaysTheApplica
     EXPECT_TRUE(topLeft.green() > 200 && topLeft.red() < 60) << topLeft.name().toStdString();
     EXPECT_EQ(checksum(path), before);
 
-    // Ctrl++ zooms the view by a tenth.
-    const double zoom = fullScreen.fullScreenView()->zoomValue();
+    // Ctrl++ zooms the view by a tenth, twice; Ctrl+0 (Best Fit) brings the fitted picture back.
+    FullScreenImageView* view = fullScreen.fullScreenView();
+    const double zoom = view->zoomValue();
+    const QRectF fitted = view->drawImageRect();
     QTest::keyClick(screenWindow, Qt::Key_Plus, Qt::ControlModifier);
-    EXPECT_NEAR(fullScreen.fullScreenView()->zoomValue(), zoom + 0.1, 1e-5);
+    EXPECT_NEAR(view->zoomValue(), zoom + 0.1, 1e-5);
+    QTest::keyClick(screenWindow, Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_EQ(view->zoomMode(), ImageZoomMode::UserZoom);
+    QTest::keyClick(screenWindow, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_EQ(view->zoomMode(), ImageZoomMode::FitImage);
+    EXPECT_NEAR(view->zoomValue(), zoom, 1e-5);
+    EXPECT_EQ(view->drawImageRect(), fitted);
 
     // The window's own menu: rotate and zoom on, Quit the application's, the rest off.
     std::map<std::string, bool> enabled;
@@ -206,9 +214,9 @@ TEST_F(FullScreenTest, MenuShortcutsTurnAndZoomTheViewOnlyAndQuitStaysTheApplica
     for (QAction* action : screenWindow->actions())
         if (auto* item = dynamic_cast<ActionItem*>(action))
             enabled[item->action()] = item->isEnabled();
-    for (const char* on : {"rotateLeft:", "rotateRight:", "zoomIn:", "zoomOut:", "terminate:"})
+    for (const char* on : {"rotateLeft:", "rotateRight:", "zoomIn:", "zoomOut:", "bestFit:", "terminate:"})
         EXPECT_TRUE(enabled[on]) << on;
-    for (const char* off : {"bestFit:", "goFullScreen:", "showPreferences:", "copy:", "moveToTrash:", "asList:"})
+    for (const char* off : {"goFullScreen:", "showPreferences:", "copy:", "moveToTrash:", "asList:"})
         EXPECT_FALSE(enabled[off]) << off;
     QTest::keyClick(screenWindow, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(application_.performed, std::vector<std::string> {"terminate:"});

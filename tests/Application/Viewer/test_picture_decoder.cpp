@@ -1,5 +1,9 @@
 // The background decoder: the bitmap's size and pixel layout, sizes in pixels whatever the
-// resolution, no work for a size already decoded, and the cap on bitmap size.
+// resolution, no work for a size already decoded, one read of the file (logged) for every size,
+// and the cap on bitmap size.
+#include <algorithm>
+
+#include "Platform/Log.h"
 #include "ViewerTestSupport.h"
 
 namespace vistel::test {
@@ -73,6 +77,27 @@ TEST_F(PictureDecoder, ASizeAlreadyDecodedIsNoWorkButStillReported)
     EXPECT_EQ(current->image(), image);
     std::lock_guard guard(image->mutex());
     EXPECT_EQ(image->bitmap().cacheKey(), key) << "decoded again";
+}
+
+// The file is read (and the read logged) once per entry, whatever the sizes decoded from it.
+TEST_F(PictureDecoder, TheFileIsReadOnceAndTheReadLogged)
+{
+    ScopedLogCapture log;
+    addPictures(1);
+    CachedPicturesViewController& list = start();
+    ASSERT_TRUE(settle());
+    ImageInformation* current = list.currentImageInformation();
+    ASSERT_TRUE(list.startDecode(current, ImageZoomParameter::ImageZoomParameterWithSize(QSizeF(24, 16)).get()));
+    ASSERT_TRUE(settle());
+    {
+        const Ref<CachedImage> image = current->image();
+        ASSERT_TRUE(image);
+        std::lock_guard guard(image->mutex());
+        EXPECT_EQ(image->bitmap().size(), QSize(24, 16));
+    }
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DECODE <" + pictures_.path() + "/0.jpg>"), 1)
+        << ::testing::PrintToString(lines);
 }
 
 TEST(PictureDecoderSizes, BitmapsStayWithinThePictureAndTheCap)

@@ -230,8 +230,8 @@ TEST_F(PictureList, AFileThatCannotBeReadShowsNothingAndSteppingGoesOn)
         EXPECT_EQ(state(0), ImageInformation::Decoded) << "the neighbours' decodes started";
         EXPECT_EQ(state(2), ImageInformation::Decoded);
         int causes = 0;
-        for (const std::string& line : log.lines())
-            causes += line.find(bad) != std::string::npos;
+        for (const std::string& line : log.lines()) // the read itself ("DECODE <path>") aside
+            causes += line.find(bad) != std::string::npos && line.rfind("DECODE <", 0) != 0;
         EXPECT_EQ(causes, 1) << "the cause is logged once";
         list.nextImage();
         EXPECT_EQ(list.currentImageIndex(), 2u);

@@ -1,6 +1,7 @@
 // The view mode added to a real browse window: its tool bar, validation at the ends of the list
 // (the keys still wrap), the strip's double click, the zoom-mode preference, slider and zoom
-// following each other, and the picture shown selected in browse mode when the mode is left.
+// following each other, the picture shown selected in browse mode when the mode is left, the
+// metadata panel following the current picture, and showing one file by its path.
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,8 @@ TEST_F(ViewModeTest, LeavingSelectsThePictureShownInBrowseMode)
     EXPECT_FALSE(list().isStarted());
 }
 
+// The panel shows the current picture, never the listed item at the picture's position (the
+// browse list holds the folder "inner" first), and follows each step.
 TEST_F(ViewModeTest, TheMetadataPanelDocksOnTheRightAndShowsTheCurrentPicture)
 {
     auto* panel = dynamic_cast<MetadataPanel*>(view_->metadataPanel());
@@ -157,13 +160,51 @@ TEST_F(ViewModeTest, TheMetadataPanelDocksOnTheRightAndShowsTheCurrentPicture)
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(view_->isMetadataPanelVisible());
     EXPECT_TRUE(valid("showHidePropertiesPanel:"));
+    auto shown = [&] {
+        MetadataPanelViewsSet* set = panel->currentViewsSet();
+        MetadataProvider* provider = set ? set->currentProvider() : nullptr;
+        std::vector<std::string> names;
+        for (const Ref<FileSystemItemMO>& item : provider ? provider->fileSystemItems() : std::vector<Ref<FileSystemItemMO>>())
+            names.push_back(item->name());
+        return names;
+    };
     view_->showHidePropertiesPanel();
     EXPECT_TRUE(view_->isMetadataPanelVisible());
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->currentViewSetType(), MetadataPanel::SelectionOnePicture);
+    EXPECT_EQ(shown(), std::vector<std::string> {"a.jpg"});
+    QTest::keyClick(view_->imageView(), Qt::Key_Right);
+    EXPECT_EQ(shown(), std::vector<std::string> {"b.jpg"});
+    QTest::keyClick(view_->imageView(), Qt::Key_End);
+    EXPECT_EQ(shown(), std::vector<std::string> {"c.jpg"});
     view_->showHidePropertiesPanel();
     EXPECT_FALSE(view_->isMetadataPanelVisible());
     EXPECT_EQ(panel->selection(), nullptr);
+}
+
+// Showing one file from browse mode: its folder becomes the browsing selection, the view mode
+// the current one, the file its picture. An empty path and a file that is not there change
+// nothing.
+TEST_F(ViewModeTest, ShowFileAtPathShowsTheFileInItsFolder)
+{
+    window_->setCurrentModeController(browse_);
+    window_->showFileAtPath("");
+    EXPECT_FALSE(view_->isShowFileAtPath());
+    window_->showFileAtPath(first_->fullPath() + "/gone.jpg");
+    ASSERT_TRUE(spinUntil([&] { return !view_->isShowFileAtPath(); }, 10000));
+    EXPECT_EQ(window_->currentModeController(), browse_);
+
+    window_->showFileAtPath(first_->fullPath() + "/b.jpg");
+    ASSERT_TRUE(spinUntil([&] {
+        ImageInformation* current = list().isStarted() ? list().currentImageInformation() : nullptr;
+        return current && current->imageItem()->name() == "b.jpg";
+    }, 10000));
+    EXPECT_EQ(window_->currentModeController(), view_);
+    EXPECT_FALSE(view_->isShowFileAtPath());
+    const ItemList& folders = browse_->browsingSelection()->selectedFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders.front()->fullPath(), first_->fullPath());
+    EXPECT_EQ(list().imagesCount(), 2u);
 }
 
 } // namespace

@@ -1,22 +1,29 @@
 // The conversion, resize, rename and Save As panels offscreen: their factories, when OK is
 // enabled, the print size in millimetres whatever the unit, the PDF password pair, the rename
-// fields, the accessory's height across switches, and choosing through the embedded browser.
+// fields, the accessory's height across switches, and choosing through the embedded browser
+// (a folder typed in it included).
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
+#include <QTimer>
 
 #include <filesystem>
+#include <fstream>
 
 #include "TestSupport.h"
 #include "Operations/Panels/ConversionPanels.h"
 #include "PanelsTestSupport.h"
+#include "Platform/Gui/Alert.h"
 #include "Platform/Gui/Slider.h"
 
 namespace vistel::test {
@@ -376,6 +383,87 @@ TEST(ConversionPanels, TheBrowserChoosesAFolderOrAFileName)
     auto cancelled = BatchRenamePanel::openPanel("BatchRename");
     EXPECT_FALSE(cancelled->runModal(folder.path()));
     AccessoryFilePanel::setResponder(previous);
+}
+
+// The folder typed in a folder panel's name field is the choice, as typed, whether the button is
+// clicked or Return pressed; one that does not exist is made once the user says so; a file is
+// refused; Cancel in the question leaves the panel open with nothing made.
+TEST(ConversionPanels, AFolderTypedIsTakenAsTypedByButtonOrReturn)
+{
+    TemporaryFolder folder;
+    std::filesystem::create_directories(folder / "shown/typed");
+    std::filesystem::create_directory(folder / "shown/other");
+    std::ofstream(folder / "shown/notes.txt") << "not a folder";
+    enum class Press { Button, Return };
+    struct Case {
+        std::string typed;
+        Press press;
+        const char* answer; // the button pressed in the question; null: no question
+        std::string chosen; // empty: the panel stays open, nothing chosen
+    };
+    const Case cases[] = {
+        {"typed", Press::Button, nullptr, folder / "shown/typed"},
+        {"typed", Press::Return, nullptr, folder / "shown/typed"},
+        {"../shown/other", Press::Button, nullptr, folder / "shown/other"},
+        {"new", Press::Button, "Create", folder / "shown/new"},
+        {"newer/inside", Press::Return, "Create", folder / "shown/newer/inside"},
+        {folder / "elsewhere", Press::Button, "Create", folder / "elsewhere"},
+        {"declined", Press::Button, "Cancel", ""},
+        {"notes.txt", Press::Button, "OK", ""},
+    };
+    std::vector<AlertRecord> asked;
+    const Case* current = nullptr;
+    auto previousAlert = Alert::setResponder([&](const AlertRecord& record) {
+        asked.push_back(record);
+        if (!current->answer || record.attempt > 0)
+            return AlertResponse::pressKey(AlertResponse::Key::Escape);
+        return AlertResponse::pressTitled(current->answer);
+    });
+    // A message box of the browser's own ("Directory not found") is closed and counted.
+    int boxes = 0;
+    QTimer boxCloser;
+    QObject::connect(&boxCloser, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++boxes;
+            box->reject();
+        }
+    });
+    boxCloser.start(20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed + (c.press == Press::Button ? " by the button" : " by Return"));
+        asked.clear();
+        boxes = 0;
+        current = &c;
+        auto panel = BatchRenamePanel::openPanel("BatchRename");
+        auto previous = AccessoryFilePanel::setResponder([&](AccessoryFilePanel& shown) {
+            shown.resize(640, 480);
+            shown.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+            QLineEdit* field = shown.fileDialog()->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_TRUE(field);
+            field->setFocus();
+            QTest::keyClicks(field, QString::fromStdString(c.typed));
+            if (c.press == Press::Button) {
+                QPushButton* ok = shown.okButton();
+                QTest::mouseClick(shown.windowHandle(), Qt::LeftButton, {}, ok->mapTo(&shown, ok->rect().center()));
+            } else {
+                QTest::keyClick(field, Qt::Key_Return);
+            }
+        });
+        const bool chosen = panel->runModal(folder / "shown");
+        AccessoryFilePanel::setResponder(previous);
+        EXPECT_EQ(chosen, !c.chosen.empty());
+        EXPECT_EQ(panel->filename(), c.chosen);
+        EXPECT_EQ(asked.size(), c.answer ? 1u : 0u);
+        EXPECT_EQ(boxes, 0);
+        if (!c.chosen.empty())
+            EXPECT_TRUE(std::filesystem::is_directory(c.chosen));
+        if (c.answer && std::string(c.answer) != "OK" && !asked.empty())
+            EXPECT_EQ(asked.front().messageText,
+                      "The folder \"" + std::filesystem::path(c.typed).filename().string() + "\" does not exist.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "shown/declined"));
+    Alert::setResponder(previousAlert);
 }
 
 } // namespace
