@@ -24,6 +24,7 @@
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
+#include "TestSupport.h"
 
 namespace vistel::test {
 namespace {
@@ -647,7 +648,7 @@ TEST_F(ItemsViewControlTest, ValidatingAfterAnInputEventVisitsNoSelectedItemAndA
     Ref<FileSystemItemMO> outside = b_->childrenWithMask(kMaskAll).front();
 
     CountingItems counting;
-    for (const std::size_t count : {std::size_t(1), std::size_t(1000), std::size_t(50000)}) {
+    for (const std::size_t count : {std::size_t(1), std::size_t(1000), scaled<std::size_t>(10000, 50000)}) {
         SCOPED_TRACE(count);
         Ref<FileSystemItemMO> many = folder(root_, "many" + std::to_string(count), {});
         many->setWritable(true);
