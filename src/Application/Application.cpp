@@ -334,6 +334,11 @@ void Application::finishTerminating()
 {
     UpdateRequest::cancelAll();
     applicationWillTerminate();
+    // What was saved goes from the write-ahead log into the catalogue file, and the log is
+    // emptied: no log of many megabytes stays beside the catalogue until the next start.
+    if (auto context = mediaDatabase_ ? mediaDatabase_->managedObjectContext() : nullptr)
+        if (!context->persistentStoreCoordinator()->checkpointAndTruncateLog())
+            ZovLog("Application::finishTerminating: the catalogue's log was not emptied");
     Preferences::sharedPreferences().synchronize();
     terminating_ = false;
     PlatformApplication::terminate();

@@ -151,6 +151,14 @@ bool BasicUIHandler::canShowInFinder(const Items& items) const
     return true;
 }
 
+bool BasicUIHandler::isParentAcceptingDeletes(FileSystemItemMO* parent)
+{
+    if (!isVolumeItem(parent))
+        return parent->writable();
+    Ref<ZovDeviceInfo> volume = volumeInfoForPath(parent->fullPath());
+    return volume && volume->isFileSystemObjectsCanBeDeleted();
+}
+
 bool BasicUIHandler::canDeleteItems(const Items& items, bool permanently) const
 {
     if (items.empty())
@@ -158,15 +166,9 @@ bool BasicUIHandler::canDeleteItems(const Items& items, bool permanently) const
     const std::set<FileSystemItemMO*> parents = parentsForItems(items);
     if (parents.empty())
         return false;
-    for (FileSystemItemMO* parent : parents) {
-        if (isVolumeItem(parent)) {
-            Ref<ZovDeviceInfo> volume = volumeInfoForPath(parent->fullPath());
-            if (!volume || !volume->isFileSystemObjectsCanBeDeleted())
-                return false;
-        } else if (!parent->writable()) {
+    for (FileSystemItemMO* parent : parents)
+        if (!isParentAcceptingDeletes(parent))
             return false;
-        }
-    }
     for (const Ref<Object>& item : items)
         if (!isItemCanBeDeletedInt(item.get(), permanently))
             return false;

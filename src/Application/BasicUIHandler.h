@@ -74,6 +74,9 @@ public:
     // Whether the item may go to the Trash: a file or folder (no volume) on a writable volume.
     static bool isItemCanBeMovedToTrash(const Object* item);
     static std::set<FileSystemItemMO*> parentsForItems(const Items& items);
+    // Whether items may be deleted from the folder: a writable folder, or a volume whose file
+    // system allows deleting.
+    static bool isParentAcceptingDeletes(FileSystemItemMO* parent);
 
     bool canShowInFinder(const Items& items) const;
     bool canDeleteItems(const Items& items, bool permanently) const;

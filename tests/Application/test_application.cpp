@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <filesystem>
 #include <set>
 
 #include "Application/Application.h"
@@ -26,6 +27,7 @@
 #include "Platform/Gui/Workspace.h"
 #include "Platform/Log.h"
 #include "Preferences/Preferences.h"
+#include "SQLiteTestSupport.h"
 #include "ShellTestSupport.h"
 #include "TestSupport.h"
 
@@ -43,6 +45,14 @@ bool runMainLoopUntil(Predicate done)
     while (!done() && RunLoop::Clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
+}
+
+// The size of a file, -1 when there is none.
+long long fileBytes(const std::string& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? -1 : static_cast<long long>(size);
 }
 
 std::size_t itemsNamed(MediaDatabase& database, const std::string& name)
@@ -126,6 +136,42 @@ TEST(ApplicationTest, TerminationSignalsSaveAndEndWithoutQuestions)
     EXPECT_TRUE(alerts.messages.empty());
     EXPECT_EQ(terminated.count, 1);
     EXPECT_FALSE(database.managedObjectContext()->hasChanges());
+}
+
+// Either way of quitting leaves the catalogue file whole and no write-ahead log beside it.
+TEST(ApplicationTest, QuittingEmptiesTheCataloguesLog)
+{
+    for (const bool signalled : {false, true}) {
+        SCOPED_TRACE(signalled ? "termination signal" : "Quit");
+        test::RecordedTermination terminated;
+        std::string path;
+        {
+            Application application;
+            application.applicationDidFinishLaunching();
+            MediaDatabase& database = *Application::mediaDatabase();
+            auto context = database.managedObjectContext();
+            path = context->persistentStoreCoordinator()->storePath();
+            // Saved in batches: the log holds them all.
+            for (int i = 0; i < 2000; ++i) {
+                database.createChildOf(nullptr, "logged " + std::to_string(i), MediaDatabase::EntityFolder);
+                if (i % 500 == 499) {
+                    ASSERT_TRUE(context->save());
+                }
+            }
+            database.createChildOf(nullptr, "logged last", MediaDatabase::EntityFolder); // saved by the quit
+            ASSERT_GT(fileBytes(path + "-wal"), 0);
+            if (signalled)
+                application.terminateWithoutQuestions();
+            else
+                application.terminate();
+            ASSERT_EQ(terminated.count, 1);
+            EXPECT_LE(fileBytes(path + "-wal"), 0) << "a log stays beside the catalogue";
+        }
+        EXPECT_EQ(test::committedNumber(path, "SELECT count(*) FROM Element WHERE name LIKE 'logged %'"), 2001);
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-wal");
+        std::filesystem::remove(path + "-shm");
+    }
 }
 
 TEST(ApplicationTest, AFailingSaveAsksQuitAnyway)

@@ -44,6 +44,10 @@ BrowsingSelection::BrowsingSelection()
             notificationCacheTimerFunction();
         },
         ItemsViewPreferencesItemsMaskChanged);
+    // What a volume is (writable, a picture frame) is part of the facts of the items on it.
+    for (const char* name : {"MountMedia", "UnmountMedia"})
+        NotificationCenter::defaultCenter().addObserver(
+            this, [this](const Notification&) { factsCurrent_ = false; }, name, database_.get());
 }
 
 BrowsingSelection::~BrowsingSelection()
@@ -183,6 +187,26 @@ ItemList BrowsingSelection::selectedItems() const
     return items;
 }
 
+SelectedItemsFacts& BrowsingSelection::selectedItemsFacts()
+{
+    factsInUse_ = true;
+    if (!factsCurrent_) {
+        selectedFacts_.assign(selectedItems());
+        factsCurrent_ = true;
+    }
+    return selectedFacts_;
+}
+
+void BrowsingSelection::selectedItemsChanged()
+{
+    ++selectionStamp_;
+    factsCurrent_ = false;
+    // Filled here, in the pass that changed the selection, rather than at the next input
+    // event's validation.
+    if (factsInUse_)
+        selectedItemsFacts();
+}
+
 ItemList BrowsingSelection::foldersObjectsAtIndexes(const IndexSet& indexes) const
 {
     ItemList items;
@@ -306,7 +330,6 @@ void BrowsingSelection::askForFreshContents()
 
 void BrowsingSelection::updateFoldersObjects(bool keepSelection)
 {
-    ++stateStamp_;
     const IndexSet oldSelection = selectedObjectsIndexes_;
     const ItemList oldList = std::move(foldersObjects_);
     selectedObjectsIndexes_.removeAllIndexes();
@@ -354,6 +377,7 @@ void BrowsingSelection::updateFoldersObjects(bool keepSelection)
             oldItems = itemArray(oldList);
         return oldItems;
     };
+    selectedItemsChanged();
     if (!notificationCache_.contains(BrowsingSelectionObjectsSelectionChanged))
         notificationCache_.set(BrowsingSelectionObjectsSelectionChanged,
                                Value::dictionary({{kOldSelectedObjectsIndexes, Value(IndexSetObject::create(oldSelection))},
@@ -371,7 +395,7 @@ bool BrowsingSelection::setSelectedObjectsIndexesWithSendNotification(const Inde
         return false;
     const IndexSet old = selectedObjectsIndexes_;
     selectedObjectsIndexes_ = indexes;
-    ++stateStamp_;
+    selectedItemsChanged();
     if (!notificationCache_.contains(BrowsingSelectionObjectsSelectionChanged))
         notificationCache_.set(BrowsingSelectionObjectsSelectionChanged,
                                Value::dictionary({{kOldSelectedObjectsIndexes, Value(IndexSetObject::create(old))},
@@ -385,7 +409,6 @@ bool BrowsingSelection::setSelectedObjectsIndexesWithSendNotification(const Inde
 
 void BrowsingSelection::notifyFSItemChanged(FileSystemItemMO* item, bool reloadChildren)
 {
-    ++stateStamp_;
     if (!item) {
         if (!reloadChildren)
             return;
@@ -393,15 +416,22 @@ void BrowsingSelection::notifyFSItemChanged(FileSystemItemMO* item, bool reloadC
         foldersObjects_.clear(); // nothing shown may outlive a cleared catalogue
         backgroundThumbnails_.stop();
         selectedObjectsIndexes_.removeAllIndexes();
+        selectedItemsChanged();
         notificationCache_ = Value::dictionary();
         notificationCache_.set(kClearDatabaseNotification, Value::dictionary({{kObjectsChangesBitmap, 7}}));
         notificationCacheTimerFunction();
         return;
     }
+    // A changed selected item is read again at once; the children of a shown folder that
+    // changed are read again with the list, when the change is sent (below).
+    if (factsCurrent_)
+        selectedFacts_.itemChanged(item);
     if (!item->isFolder()) {
         addObjectChangesToCache(item);
         return;
     }
+    if (item->entityName() == MediaDatabase::EntityVolume)
+        factsCurrent_ = false;
     Value entry = notificationCache_[FSFolderChangedNotification];
     if (!entry.isDictionary())
         entry = Value::dictionary({{kChangedItems, Value::dictionary()}});

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "Application/BrowseMode/BrowsingProtocols.h"
+#include "Application/BrowseMode/SelectedItemsFacts.h"
 #include "Common/FileSystem/Catalogue/BackgroundThumbnails.h"
 #include "Common/FileSystem/Catalogue/MediaDatabase.h"
 #include "Frames/ConfigurePhotoFrameDialog.h"
@@ -92,10 +93,16 @@ public:
     // A set whose only index is 0xFFFFFFFF counts as 0.
     unsigned selectedObjectsCount() const;
     ItemList selectedItems() const;
-    // Changes whenever what the selected items are or hold may have changed: the selected
-    // indexes, the shown list or folders, any catalogue item (its change notice) or a cleared
-    // catalogue. Answers computed from the selected items hold while it stays the same.
-    std::uint64_t stateStamp() const { return stateStamp_; }
+    // Changes whenever the selected items may be other items: the selected indexes, the shown
+    // list or folders, a cleared catalogue (not when a selected item changes).
+    std::uint64_t selectionStamp() const { return selectionStamp_; }
+    // What the handler's predicates read of the selected items, counted. Filled on first use and
+    // kept up to date from then on: filled again in the pass that changes the selected items (a
+    // shown folder's changed children come with the list's rebuild), and adjusted item by item
+    // when the catalogue announces a change of a selected item, so reading them costs the same
+    // whatever the selection. A mounted or unmounted volume (or a volume item's change notice)
+    // has them read again at the next use.
+    SelectedItemsFacts& selectedItemsFacts();
     // Indexes outside the list are dropped.
     ItemList foldersObjectsAtIndexes(const IndexSet& indexes) const;
     FileSystemItemMO* selectedFoldersVolume() const;
@@ -137,6 +144,8 @@ private:
     void askForFreshContents();
     // Gives the shown list to the background thumbnails once the shown folders are listed.
     void startBackgroundThumbnailsWhenListed();
+    // The selected items may be other items now.
+    void selectedItemsChanged();
 
     ItemList selectedFolders_;
     IndexSet selectedObjectsIndexes_;
@@ -147,7 +156,10 @@ private:
     Ref<MediaDatabase> database_; // the catalogue observed (kept alive while observed)
     BackgroundThumbnails backgroundThumbnails_;
     bool backgroundItemsOutdated_ = false; // the list changed since it was given to them
-    std::uint64_t stateStamp_ = 0;
+    std::uint64_t selectionStamp_ = 0;
+    SelectedItemsFacts selectedFacts_;
+    bool factsInUse_ = false;  // asked for once: kept up to date from then on
+    bool factsCurrent_ = false; // they sum up the selected items as they are
 };
 
 } // namespace vistel

@@ -2,7 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <unordered_set>
+#include <algorithm>
+#include <unordered_map>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -131,15 +132,39 @@ bool BrowsingUAHandler::respondsToUserActionSelector(const std::string& action) 
     return row && row->answered;
 }
 
-bool BrowsingUAHandler::isValidationOfItemsOnly(const std::string& action) const
+std::optional<bool> BrowsingUAHandler::validateUserActionForSelection(const std::string& action,
+                                                                   SelectedItemsFacts& selection, QObject* item)
 {
-    // Their predicates read the items, their parents and volumes, nothing of the clipboard,
-    // the frames, the history or the validated entry; a volume coming or going changes items.
-    static const std::unordered_set<std::string> itemsOnly {
-        "copy:",        "delete:",     "deletePermanently:", "moveToTrash:", "showInFinder:", "rotateLeft:",
-        "rotateRight:", "rotate:",     "printPictures:",     "saveDocumentAs:", "exportMetadata:",
-        "batchConvertFileFormat:", "batchResize:", "batchRename:"};
-    return itemsOnly.count(action) > 0;
+    // Each as its row's predicate answers with the items: see the predicates.
+    using F = SelectedItemsFacts;
+    using Answer = bool (*)(const BrowsingUAHandler&, F&, QObject*);
+    static const Answer any = [](const BrowsingUAHandler&, F& s, QObject*) { return s.count() > 0; };
+    static const Answer deletable = [](const BrowsingUAHandler&, F& s, QObject*) { return canDeleteSelection(s); };
+    static const Answer rotatable = [](const BrowsingUAHandler&, F& s, QObject*) {
+        return s.count() > 0 && s.allHave(F::Rotatable);
+    };
+    static const std::unordered_map<std::string, Answer> answers {
+        {"copy:", any},
+        {"exportMetadata:", any},
+        {"batchConvertFileFormat:", any},
+        {"batchResize:", any},
+        {"batchRename:", any},
+        {"delete:", deletable},
+        {"deletePermanently:", deletable},
+        {"moveToTrash:", deletable},
+        {"rotateLeft:", rotatable},
+        {"rotateRight:", rotatable},
+        {"rotate:", rotatable},
+        {"printPictures:", [](const BrowsingUAHandler&, F& s, QObject*) { return s.count() > 0 && s.allHave(F::Printable); }},
+        {"saveDocumentAs:", [](const BrowsingUAHandler&, F& s, QObject*) { return s.single() && notIsFolder(s.single()); }},
+        {"rename:", [](const BrowsingUAHandler&, F& s, QObject*) { return s.single() && isItemCanBeRenamed(s.single()); }},
+        {"sendToFrame:",
+         [](const BrowsingUAHandler& h, F& s, QObject* item) { return h.canSendItemsToPictureFrame(s, item); }},
+    };
+    const auto answer = answers.find(action);
+    if (answer == answers.end())
+        return std::nullopt;
+    return answer->second(*this, selection, item);
 }
 
 bool BrowsingUAHandler::validateUserAction(const std::string& action, Object* location, const Items* selection,
@@ -202,15 +227,33 @@ bool BrowsingUAHandler::notIsFolder(const Object* object)
 
 bool BrowsingUAHandler::isItemsCanRotate(const Items& items)
 {
-    for (const Ref<Object>& object : items) {
+    return std::all_of(items.begin(), items.end(), [](const Ref<Object>& object) {
         FileSystemItemMO* item = asFileSystemItem(object.get());
-        if (!item || !item->isDecodable() || !item->isWritable() || item->isRAWFile())
-            return false;
-        const std::string type = item->type().value_or("");
-        if (type == "com.microsoft.ico" || type == "public.xbitmap-image" || type == "com.kodak.flashpix-image")
+        return item && canRotateItem(*item);
+    });
+}
+
+bool BrowsingUAHandler::canRotateItem(FileSystemItemMO& item)
+{
+    if (!item.isDecodable() || !item.isWritable() || item.isRAWFile())
+        return false;
+    const std::string type = item.type().value_or("");
+    return type != "com.microsoft.ico" && type != "public.xbitmap-image" && type != "com.kodak.flashpix-image";
+}
+
+bool BrowsingUAHandler::canDeleteSelection(const SelectedItemsFacts& selection)
+{
+    if (selection.count() == 0 || !selection.allHave(SelectedItemsFacts::Deletable))
+        return false;
+    bool anyParent = false;
+    for (const auto& [address, parent] : selection.parents()) {
+        if (!address)
+            continue;
+        anyParent = true;
+        if (!isParentAcceptingDeletes(parent.item.get()))
             return false;
     }
-    return true;
+    return anyParent;
 }
 
 // --- copy ---------------------------------------------------------------------------------------------

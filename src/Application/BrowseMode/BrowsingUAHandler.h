@@ -8,6 +8,10 @@
 // whether respondsToUserActionSelector answers it, the predicate that validates it and the
 // worker that performs it. A row whose predicate or worker is not built yet validates NO (menus
 // show it disabled) and performs nothing; unknown selectors do the same.
+// The browse views validate their selection through validateUserActionForSelection first: the
+// rows whose predicates read only the items answer from the selection's SelectedItemsFacts
+// (counts of one per-item predicate each), so validating after every input event costs the
+// same whatever is selected, and answer what walking the items would.
 //
 // Live here: "copy:" (file names onto the pasteboard), "showInFinder:" (the context menu's "Show
 // in File Manager": the items in the desktop's file manager, an alert when nothing could show
@@ -35,10 +39,12 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Application/BasicUIHandler.h"
+#include "Application/BrowseMode/SelectedItemsFacts.h"
 #include "Platform/Gui/Responder.h"
 
 class QMenu;
@@ -122,10 +128,13 @@ public:
     virtual bool validateUserAction(const std::string& action, Object* location, const Items* selection,
                                     const QMimeData* pasteboard, QObject* item) = 0;
     virtual bool respondsToUserActionSelector(const std::string& action) const = 0;
-    // Whether the answer of validateUserAction for `action` with a selection depends on nothing
-    // but the items, what the catalogue holds of them and the location: a control may keep such
-    // an answer until its selection or a catalogue item changes.
-    virtual bool isValidationOfItemsOnly(const std::string&) const { return false; }
+    // What validateUserAction would answer for `action` with the items `selection` sums up,
+    // read from the facts (a cost that does not grow with the selection); nullopt when the
+    // answer needs the items themselves (validateUserAction then).
+    virtual std::optional<bool> validateUserActionForSelection(const std::string&, SelectedItemsFacts&, QObject*)
+    {
+        return std::nullopt;
+    }
     // The operation (NSDragOperation…) for dropping `draggedPaths` into the folder `path`.
     virtual std::uint32_t dragOperationForPath(const std::string& path,
                                                const std::vector<std::string>& draggedPaths) const = 0;
@@ -174,7 +183,10 @@ public:
     bool validateUserAction(const std::string& action, Object* location, const Items* selection,
                             const QMimeData* pasteboard, QObject* item) override;
     bool respondsToUserActionSelector(const std::string& action) const override;
-    bool isValidationOfItemsOnly(const std::string& action) const override;
+    // The copy, delete, trash, rename, rotate, print, Save As, batch, export and Send to Frame
+    // rows answer from the facts.
+    std::optional<bool> validateUserActionForSelection(const std::string& action, SelectedItemsFacts& selection,
+                                                       QObject* item) override;
     using BasicUIHandler::dragOperationForPath;
     std::uint32_t dragOperationForPath(const std::string& path,
                                        const std::vector<std::string>& draggedPaths) const override
@@ -190,6 +202,9 @@ public:
     static std::vector<std::string> pathesListFromItemsList(const Items& items, bool (*filter)(const Object*) = nullptr);
     static bool notIsFolder(const Object* item);
     static bool isItemsCanRotate(const Items& items);
+    // One item of isItemsCanRotate (a decodable picture on a writable volume, in a format that
+    // is written back: no RAW, icon, X bitmap or FlashPix) and of canRotateItems.
+    static bool canRotateItem(FileSystemItemMO& item);
 
     // --- predicates and workers ------------------------------------------------------------------
     bool canCopyItems(const Items* items, Pasteboard* pasteboard) const;
@@ -220,6 +235,12 @@ public:
     // entry present (missing clipboard names are checked again when pasting).
     bool canPasteItems(const Items* items, Object* folder, Pasteboard* pasteboard) const;
     bool canPastePaths(const std::vector<std::string>& paths, bool fromPasteboard, Object* folder) const;
+    // The folder as canPastePaths reads it.
+    static SelectedItemsFacts::Destination pasteDestination(FileSystemItemMO& folder);
+    // One entry of canPastePaths: refused (the destination is the entry or inside it, also
+    // through symbolic links; a folder onto a picture frame), missing, or accepted.
+    enum class PasteEntry { Accepted, Missing, Refused };
+    static PasteEntry checkPasteEntry(const std::string& path, const SelectedItemsFacts::Destination& destination);
     // Copies (or moves) the entries into the folder as one file operation. Clipboard names
     // that cannot be pasted (one is gone) show "The items on the Clipboard cannot be pasted to
     // %@ folder." and nothing is copied. A copy onto a picture frame converts the pictures
@@ -239,6 +260,11 @@ public:
     // the frame's root accepts. A "sendToFrame:" menu item is retitled "Send to Frame «name»"
     // (or "Send to Frame" without a default frame) on the way.
     bool canSendItemsToPictureFrame(const Items& items, QObject* uiItem) const;
+    bool canSendItemsToPictureFrame(SelectedItemsFacts& selection, QObject* uiItem) const;
+    // One item of canSendItemsToPictureFrame with the frame's root as `destination`: decodable,
+    // not on a frame, and its `path` (when it has one) accepted there.
+    static bool canSendItemTo(FileSystemItemMO& item, const std::string& path,
+                              const SelectedItemsFacts::Destination& destination);
     // Pastes the items onto the default frame's root (so they are converted); nothing with
     // `toDefaultFrame` NO.
     bool sendItems(const Items& items, bool toDefaultFrame);
@@ -285,6 +311,7 @@ public:
     // --- printing (BrowsingUAHandlerPrinting.cpp) ---------------------------------------------
     // At least one item, and every one a decodable picture (no folder).
     static bool canPrintItems(const Items& items);
+    static bool canPrintItem(const FileSystemItemMO& item);
     // Opens a print window on the pictures (remembered paper, print size and layout); null when
     // they cannot be printed.
     PrintWindow* printPictures(const Items& items);
@@ -308,6 +335,10 @@ public:
 private:
     using BasicUIHandler::BasicUIHandler;
     const ActionRow* rowFor(const std::string& action) const;
+    // The only attached frame, with a "sendToFrame:" menu item retitled after it on the way.
+    Ref<ZovVolumeInfo> defaultFrameTitling(QObject* uiItem) const;
+    // canDeleteItems of the items the facts sum up.
+    static bool canDeleteSelection(const SelectedItemsFacts& selection);
     static Ref<Pasteboard> pasteboardFor(const QMimeData* data);
 
     // Rows' predicates and workers.

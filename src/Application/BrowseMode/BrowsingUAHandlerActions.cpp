@@ -106,37 +106,52 @@ bool isEarlierExport(const std::string& path, const struct stat& info, const Val
 
 // --- paste and move ---------------------------------------------------------------------------------
 
+SelectedItemsFacts::Destination BrowsingUAHandler::pasteDestination(FileSystemItemMO& folder)
+{
+    const std::string path = folder.fullPath();
+    return {path, resolvedPath(path), isOnPictureFrame(&folder)};
+}
+
+BrowsingUAHandler::PasteEntry BrowsingUAHandler::checkPasteEntry(const std::string& source,
+                                                                 const SelectedItemsFacts::Destination& destination)
+{
+    if (source.empty())
+        return PasteEntry::Refused;
+    // Never into itself or one of its own folders.
+    if (isSameOrInside(destination.path, source))
+        return PasteEntry::Refused;
+    if (destination.path.size() < source.size()
+        && source.starts_with(destination.path + "/" + lastPathComponent(source) + "/"))
+        return PasteEntry::Refused;
+    // The same through symbolic links: the copy would never end.
+    if (destination.realPath)
+        if (std::optional<std::string> realSource = resolvedPath(source);
+            realSource && isSameOrInside(*destination.realPath, *realSource))
+            return PasteEntry::Refused;
+    bool isFolder = false;
+    if (!FileSystemFunctions::fileExistsAtPath(source, &isFolder))
+        return PasteEntry::Missing;
+    return isFolder && destination.onFrame ? PasteEntry::Refused : PasteEntry::Accepted;
+}
+
 bool BrowsingUAHandler::canPastePaths(const std::vector<std::string>& paths, bool fromPasteboard, Object* location) const
 {
     FileSystemItemMO* folder = asFileSystemItem(location);
     if (paths.empty() || !folder || !folder->isWritable())
         return false;
-    const bool onFrame = isOnPictureFrame(folder);
-    const std::string destination = folder->fullPath();
-    const std::optional<std::string> realDestination = resolvedPath(destination);
+    const SelectedItemsFacts::Destination destination = pasteDestination(*folder);
     for (const std::string& source : paths) {
-        if (source.empty())
-            return false;
-        // Never into itself or one of its own folders.
-        if (isSameOrInside(destination, source))
-            return false;
-        if (destination.size() < source.size()
-            && source.starts_with(destination + "/" + lastPathComponent(source) + "/"))
-            return false;
-        // The same through symbolic links: the copy would never end.
-        if (realDestination)
-            if (std::optional<std::string> realSource = resolvedPath(source);
-                realSource && isSameOrInside(*realDestination, *realSource))
-                return false;
-        bool isFolder = false;
-        if (!FileSystemFunctions::fileExistsAtPath(source, &isFolder)) {
+        switch (checkPasteEntry(source, destination)) {
+        case PasteEntry::Accepted:
+            break;
+        case PasteEntry::Missing:
             // Names on the clipboard may have gone since; they are checked again on pasting.
-            if (fromPasteboard)
-                continue;
+            if (!fromPasteboard)
+                return false;
+            break;
+        case PasteEntry::Refused:
             return false;
         }
-        if (isFolder && onFrame)
-            return false;
     }
     return true;
 }

@@ -53,12 +53,8 @@ bool BrowsingUAHandler::validateSaveAs(const UserAction& a)
 
 bool BrowsingUAHandler::canRotateItems(const Items& items)
 {
-    if (items.empty())
-        return false;
-    for (const Ref<Object>& object : items)
-        if (FileSystemItemMO* item = asFileSystemItem(object.get()); !item || !item->isDecodable())
-            return false;
-    return isItemsCanRotate(items);
+    // canRotateItem asks for a decodable picture.
+    return !items.empty() && isItemsCanRotate(items);
 }
 
 bool BrowsingUAHandler::validateRotate(const UserAction& a) { return canRotateItems(a.items()); }

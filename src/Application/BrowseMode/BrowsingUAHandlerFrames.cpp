@@ -49,7 +49,18 @@ Ref<ZovVolumeInfo> BrowsingUAHandler::getDefaultPictureFrame()
     return frames.size() == 1 ? frames.front() : Ref<ZovVolumeInfo>();
 }
 
-bool BrowsingUAHandler::canSendItemsToPictureFrame(const Items& items, QObject* uiItem) const
+namespace {
+
+// The frame's root when items may be pasted there.
+Ref<FileSystemItemMO> writableRoot(const ZovVolumeInfo& frame)
+{
+    Ref<FileSystemItemMO> root = frameVolumeItem(frame);
+    return root && root->isWritable() ? root : Ref<FileSystemItemMO>();
+}
+
+} // namespace
+
+Ref<ZovVolumeInfo> BrowsingUAHandler::defaultFrameTitling(QObject* uiItem) const
 {
     const Ref<ZovVolumeInfo> frame = getDefaultPictureFrame();
     auto* ui = dynamic_cast<UserInterfaceItem*>(uiItem);
@@ -59,15 +70,44 @@ bool BrowsingUAHandler::canSendItemsToPictureFrame(const Items& items, QObject* 
             frame ? vistel::format(ZOV_TRANSLATE("Send to Frame «%@»", selector), frame->displayName())
                   : ZOV_TRANSLATE("Send to Frame", selector)));
     }
-    if (items.empty() || !frame)
+    return frame;
+}
+
+bool BrowsingUAHandler::canSendItemTo(FileSystemItemMO& item, const std::string& path,
+                                      const SelectedItemsFacts::Destination& destination)
+{
+    if (!item.isDecodable() || isOnPictureFrame(&item))
         return false;
+    // An item without a path is not handed to the paste.
+    return path.empty() || checkPasteEntry(path, destination) == PasteEntry::Accepted;
+}
+
+bool BrowsingUAHandler::canSendItemsToPictureFrame(const Items& items, QObject* uiItem) const
+{
+    const Ref<ZovVolumeInfo> frame = defaultFrameTitling(uiItem);
+    Ref<FileSystemItemMO> root = frame ? writableRoot(*frame) : Ref<FileSystemItemMO>();
+    if (items.empty() || !root)
+        return false;
+    const SelectedItemsFacts::Destination destination = pasteDestination(*root);
+    bool anyPath = false;
     for (const Ref<Object>& object : items) {
         FileSystemItemMO* item = asFileSystemItem(object.get());
-        if (!item || !item->isDecodable() || isOnPictureFrame(item))
+        const std::string path = item ? item->fullPath() : std::string();
+        if (!item || !canSendItemTo(*item, path, destination))
             return false;
+        anyPath = anyPath || !path.empty();
     }
-    Ref<FileSystemItemMO> root = frameVolumeItem(*frame);
-    return root && canPasteItems(&items, root.get(), nullptr);
+    return anyPath;
+}
+
+bool BrowsingUAHandler::canSendItemsToPictureFrame(SelectedItemsFacts& selection, QObject* uiItem) const
+{
+    const Ref<ZovVolumeInfo> frame = defaultFrameTitling(uiItem);
+    Ref<FileSystemItemMO> root = frame ? writableRoot(*frame) : Ref<FileSystemItemMO>();
+    if (selection.count() == 0 || !root)
+        return false;
+    selection.useDestination(pasteDestination(*root));
+    return selection.allHave(SelectedItemsFacts::Sendable) && selection.countWith(SelectedItemsFacts::HasPath) > 0;
 }
 
 bool BrowsingUAHandler::sendItems(const Items& items, bool toDefaultFrame)

@@ -2,6 +2,8 @@
 
 #include "Application/BrowseMode/BrowsingUAHandler.h"
 
+#include <algorithm>
+
 #include "Application/BasicModeController.h"
 #include "Application/Printing/PrintWindow.h"
 #include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
@@ -12,13 +14,13 @@ bool BrowsingUAHandler::canPrintItems(const Items& items)
 {
     if (items.empty())
         return false;
-    for (const Ref<Object>& object : items) {
+    return std::all_of(items.begin(), items.end(), [](const Ref<Object>& object) {
         const auto* item = dynamic_cast<const FileSystemItemMO*>(object.get());
-        if (!item || item->isFolder() || !item->isDecodable())
-            return false;
-    }
-    return true;
+        return item && canPrintItem(*item);
+    });
 }
+
+bool BrowsingUAHandler::canPrintItem(const FileSystemItemMO& item) { return !item.isFolder() && item.isDecodable(); }
 
 PrintWindow* BrowsingUAHandler::printPictures(const Items& items)
 {

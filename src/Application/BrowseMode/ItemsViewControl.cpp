@@ -235,7 +235,9 @@ void ItemsViewControl::resetDropFolderIndex()
 
 void ItemsViewControl::handleBrowsingSelectionNotifications(const Notification& notification)
 {
-    forgetValidation(); // nothing shown may outlive a cleared catalogue, not even here
+    // Nothing shown may outlive a cleared catalogue, not even here.
+    if (!browsingSelection_ || validation_.stamp != browsingSelection_->selectionStamp())
+        forgetValidation();
     if (!isViewActive_ || !browsingSelection_)
         return;
     const Value& info = notification.userInfo;
@@ -385,25 +387,20 @@ bool ItemsViewControl::validateUserInterfaceItem(QObject* item)
         return canSelectNone();
     if (!userActionsDelegate_)
         return false;
+    if (browsingSelection_)
+        if (std::optional<bool> answer = userActionsDelegate_->validateUserActionForSelection(
+                action, browsingSelection_->selectedItemsFacts(), item))
+            return *answer;
     const bool fromClipboard = action == "paste:" || action == "move:";
-    const BasicUIHandler::Items& selected = itemsForValidation();
-    const bool keep = !fromClipboard && userActionsDelegate_->isValidationOfItemsOnly(action);
-    if (keep)
-        if (auto known = validation_.answers.find(action); known != validation_.answers.end())
-            return known->second;
     Ref<FileSystemItemMO> location = selectedFolderLocation();
-    const bool answer = userActionsDelegate_->validateUserAction(
-        action, location.get(), fromClipboard ? nullptr : &selected, QGuiApplication::clipboard()->mimeData(), item);
-    if (keep)
-        validation_.answers.emplace(action, answer);
-    return answer;
+    return userActionsDelegate_->validateUserAction(action, location.get(), fromClipboard ? nullptr : &itemsForValidation(),
+                                                    QGuiApplication::clipboard()->mimeData(), item);
 }
 
 const BasicUIHandler::Items& ItemsViewControl::itemsForValidation()
 {
-    const std::uint64_t stamp = browsingSelection_ ? browsingSelection_->stateStamp() : 0;
+    const std::uint64_t stamp = browsingSelection_ ? browsingSelection_->selectionStamp() : 0;
     if (!validation_.filled || validation_.stamp != stamp) {
-        validation_ = ValidationMemo {};
         validation_.items = asItems(selectedItems());
         validation_.stamp = stamp;
         validation_.filled = true;

@@ -15,11 +15,12 @@
 //
 // Actions: the control is a Responder. The actions it does not have itself are the handler's
 // (respondsToUserActionSelector): performing one runs processItems on the selected indexes.
-// Validation asks the handler with the selected items and the one selected folder as location.
-// The items handed to it, and the answers of the actions whose validation depends on the items
-// only (isValidationOfItemsOnly), are kept while the selection's stateStamp() stays the same, so
-// validating after every input event costs the same whatever is selected. They are let go at
-// every selection notification and when the selection or the handler is replaced.
+// Validation first asks the handler to answer from the selection's facts
+// (validateUserActionForSelection: counts kept up to date by the selection), so validating the
+// menus and buttons after every input event costs the same whatever is selected; the other
+// actions are asked with the selected items and the one selected folder as location. Those
+// items are built once per selectionStamp() and let go when it moves and when the selection or
+// the handler is replaced.
 //
 // Drops: a drag offering file names is accepted over the folder under the pointer (subclasses)
 // or else the one selected folder, when the handler validates "paste:" there; the operation is
@@ -31,7 +32,6 @@
 
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Application/BasicUIHandler.h"
@@ -174,12 +174,11 @@ private:
     Ref<RunLoop::Timer> springTimer_;
     QMimeData* dragData_ = nullptr;
 
-    // What validation keeps for one state of the selection.
+    // The selected items as validation hands them to the handler, for one selection.
     struct ValidationMemo {
         bool filled = false;
         std::uint64_t stamp = 0;
         BasicUIHandler::Items items;
-        std::unordered_map<std::string, bool> answers;
     };
     // The selected items as the handler takes them, for the selection's current state.
     const BasicUIHandler::Items& itemsForValidation();

@@ -441,6 +441,14 @@ public:
         wake_.notify_one();
     }
     std::size_t completed() const { return completed_.load(); }
+    // Runs `work` while no checkpoint of this thread runs (a second checkpoint would be refused
+    // as busy).
+    template <class Work>
+    auto whileIdle(Work&& work)
+    {
+        std::lock_guard busy(checkpointing_);
+        return work();
+    }
 
 private:
     void run()
@@ -458,8 +466,11 @@ private:
                 break;
             requested_ = false;
             lock.unlock();
-            if (db && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK)
-                ++completed_;
+            {
+                std::lock_guard busy(checkpointing_);
+                if (db && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK)
+                    ++completed_;
+            }
             lock.lock();
         }
         lock.unlock();
@@ -468,6 +479,7 @@ private:
 
     const std::string path_;
     std::mutex mutex_;
+    std::mutex checkpointing_; // held while this thread checkpoints
     std::condition_variable wake_;
     bool requested_ = false;
     bool stopping_ = false;
@@ -480,6 +492,14 @@ PersistentStoreCoordinator::PersistentStoreCoordinator(Ref<ObjectModel> model) :
 PersistentStoreCoordinator::~PersistentStoreCoordinator()
 {
     close();
+}
+
+bool PersistentStoreCoordinator::checkpointAndTruncateLog()
+{
+    auto truncate = [this] {
+        return db_ && sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
+    };
+    return checkpointer_ ? checkpointer_->whileIdle(truncate) : truncate();
 }
 
 void PersistentStoreCoordinator::close()
@@ -1648,6 +1668,24 @@ Ref<ManagedObject> ManagedObject::toOne(std::string_view key) const
     if (!row)
         return {};
     return context_->objectForRow(destination.table, *row);
+}
+
+bool ManagedObject::hasToOne(std::string_view key) const
+{
+    const ObjectModel::Property& p = property(key);
+    ZOV_ASSERT(!p.isAttribute && !p.relationship->toMany, "Not a to-one relationship");
+    if (!context_ || deleted_)
+        return false;
+    if (p.column >= 0)
+        return toOneRow(p).has_value();
+    auto* context = context_;
+    ErrorRecord error;
+    context->flush(&error); // an object made or deleted since the last write counts
+    const auto& table = *context->model_->table(context->model_->entity(p.relationship->destination)->table);
+    BoundStatement s(
+        context->statement("SELECT 1 FROM " + quoted(table.name) + " WHERE " + quoted(p.relationship->inverse) + "=? LIMIT 1").stmt);
+    s.bind(1, rowID_);
+    return s.step() == SQLITE_ROW;
 }
 
 void ManagedObject::setToOne(std::string_view key, ManagedObject* object)

@@ -206,6 +206,10 @@ public:
     std::optional<ObjectID> managedObjectIDForURIRepresentation(std::string_view uri) const;
 
     sqlite3* database() const { return db_; }
+    // Copies what the file's write-ahead log holds into the file and empties the log, so that
+    // no log of many megabytes stays beside the file (at quit). False when a reader or an open
+    // transaction kept it from finishing (the log then stays as it is, nothing is lost).
+    bool checkpointAndTruncateLog();
 
     // A commit that leaves this many log pages asks the checkpoint thread to copy the log into
     // the file.
@@ -314,6 +318,9 @@ public:
 
     // Relationships, loaded on demand.
     Ref<ManagedObject> toOne(std::string_view key) const;
+    // Whether the to-one names an object, without reading it: a to-one whose column is on the
+    // other side is asked of the store by its index (nothing of that object is read or kept).
+    bool hasToOne(std::string_view key) const;
     void setToOne(std::string_view key, ManagedObject* object);
     // The objects of a to-many, in row order.
     const std::vector<Ref<ManagedObject>>& toMany(std::string_view key) const;

@@ -14,6 +14,7 @@
 #include <QMimeData>
 
 #include <fstream>
+#include <functional>
 
 #include "../ShellTestSupport.h"
 #include "Application/ApplicationDocController.h"
@@ -142,6 +143,89 @@ TEST_F(BrowsingHandlerTest, RowsNotYetBuiltValidateNoAndDoNothing)
     EXPECT_FALSE(handler_->respondsToUserActionSelector("frobnicate:"));
     EXPECT_FALSE(handler_->validateUserAction("frobnicate:", folder_.get(), &both, clipboard(), nullptr));
     EXPECT_FALSE(handler_->processItems(both, folder_.get(), "frobnicate:", clipboard(), nullptr));
+}
+
+// Every action answered from the selection's facts answers what walking the items answers,
+// for every non-empty subset of items in many states, and again once some of them changed and
+// the facts were told item by item.
+TEST_F(BrowsingHandlerTest, AnswersFromTheSelectionsFactsAreThoseOfItsItems)
+{
+    Ref<FileSystemItemMO> raw = file("shot.cr2", MediaDatabase::EntityFile);
+    raw->setDecodable(true);
+    raw->setType("com.canon.cr2-raw-image");
+    Ref<FileSystemItemMO> icon = file("logo.ico", MediaDatabase::EntityFile);
+    icon->setDecodable(true);
+    icon->setType("com.microsoft.ico");
+    Ref<FileSystemItemMO> locked = file("locked.jpg", MediaDatabase::EntityFile);
+    locked->setWritable(false);
+    // A picture in a folder that takes no deletes, a volume, and the catalogue's root (no parent).
+    Ref<FileSystemItemMO> closed = folder_->createChildWithName("closed", MediaDatabase::EntityFolder, true);
+    Ref<FileSystemItemMO> inClosed = closed->createChildWithName("in.jpg", MediaDatabase::EntityFile, true);
+    inClosed->setValid(true);
+    inClosed->setWritable(true);
+    inClosed->setDecodable(true);
+    Ref<FileSystemItemMO> volume = database_->createChildOf(folder_.get(), "Stick", MediaDatabase::EntityVolume);
+    Ref<FileSystemItemMO> root = database_->childOf(nullptr, "/");
+    const std::vector<Ref<FileSystemItemMO>> all {first_, text_, inner_, raw, icon, locked, inClosed, volume, root};
+    const std::vector<std::string> actions {"copy:",         "exportMetadata:", "batchConvertFileFormat:", "batchResize:",
+                                            "batchRename:",  "delete:",         "deletePermanently:",      "moveToTrash:",
+                                            "rotateLeft:",   "rotateRight:",    "rotate:",                 "printPictures:",
+                                            "saveDocumentAs:", "rename:",       "sendToFrame:"};
+    auto compare = [&](const std::vector<Ref<FileSystemItemMO>>& chosen, SelectedItemsFacts& facts, const std::string& what) {
+        Items walked;
+        for (const auto& item : chosen)
+            walked.push_back(Ref<Object>(item));
+        for (const std::string& action : actions) {
+            const std::optional<bool> fromFacts = handler_->validateUserActionForSelection(action, facts, nullptr);
+            ASSERT_TRUE(fromFacts.has_value()) << action;
+            EXPECT_EQ(*fromFacts, handler_->validateUserAction(action, nullptr, &walked, nullptr, nullptr))
+                << action << " with " << what;
+        }
+    };
+    auto subset = [&](unsigned bits) {
+        std::vector<Ref<FileSystemItemMO>> chosen;
+        std::string what;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (bits & (1u << i)) {
+                chosen.push_back(all[i]);
+                what += all[i]->name() + " ";
+            }
+        return std::make_pair(chosen, what);
+    };
+    for (bool closedAcceptsDeletes : {true, false}) {
+        closed->setWritable(closedAcceptsDeletes);
+        for (unsigned bits = 1; bits < (1u << all.size()); ++bits) {
+            const auto [chosen, what] = subset(bits);
+            SelectedItemsFacts facts;
+            facts.assign(chosen);
+            compare(chosen, facts, what);
+        }
+    }
+
+    // Changes told item by item, to the facts of everything and to those of four pictures.
+    const auto [everything, named] = subset((1u << all.size()) - 1);
+    const auto [pictures, picturesNamed] = subset(1u | (1u << 3) | (1u << 4) | (1u << 5));
+    SelectedItemsFacts facts, pictureFacts;
+    facts.assign(everything);
+    pictureFacts.assign(pictures);
+    for (const auto& change : std::vector<std::function<void()>> {
+             [&] { locked->setWritable(true); },
+             [&] {
+                 raw->setType("public.jpeg");
+                 icon->setType("public.png");
+             },
+             [&] { text_->setDecodable(true); },
+             [&] { first_->setDecodable(false); }}) {
+        change();
+        for (const auto& item : all) {
+            facts.itemChanged(item.get());
+            pictureFacts.itemChanged(item.get());
+        }
+        compare(everything, facts, named);
+        compare(pictures, pictureFacts, picturesNamed);
+    }
+    EXPECT_EQ(pictureFacts.count(), 4u);
+    EXPECT_FALSE(facts.itemChanged(second_.get())) << "not one of them";
 }
 
 TEST_F(BrowsingHandlerTest, CopyPutsTheNamesOnTheClipboardOrReadsThemFromIt)

@@ -424,6 +424,63 @@ TEST_F(FrameSendTest, PastesConvertDropsOfFoldersAreRefusedAndTwoFramesHaveNoDef
     EXPECT_FALSE(handler_->validateUserAction("sendToFrame:", nullptr, &first, nullptr, nullptr));
 }
 
+// With one frame attached, "sendToFrame:" answered from a selection's facts reads each picture
+// (its path, the file system) once, then none until one changes; its answers are those of the
+// items walked.
+TEST_F(FrameSendTest, SendToFrameFromASelectionReadsEachPictureOnceThenOnlyAChangedOne)
+{
+    Ref<FileSystemVolumeMO> frame = mountFrame("FRAME");
+    if (!frame)
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+    CountingItems counting;
+    const std::vector<std::uint8_t> picture = jpegBytes(quadrantPicture(64, 48));
+    ItemList selected;
+    Items walked;
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = pictures_ / ("p" + std::to_string(i) + ".jpg");
+        writeBytes(path, picture);
+        selected.push_back(item(path));
+        selected.back()->setDecodable(true);
+        walked.push_back(Ref<Object>(selected.back()));
+    }
+    SelectedItemsFacts facts;
+    facts.assign(selected);
+    auto fromFacts = [&] { return handler_->validateUserActionForSelection("sendToFrame:", facts, nullptr).value(); };
+    auto fromItems = [&] { return handler_->validateUserAction("sendToFrame:", nullptr, &walked, nullptr, nullptr); };
+
+    CountingItems::takeVisited(selected);
+    EXPECT_TRUE(fromFacts());
+    EXPECT_EQ(CountingItems::takeVisited(selected), selected.size());
+    EXPECT_TRUE(fromFacts());
+    EXPECT_EQ(CountingItems::takeVisited(selected), 0u);
+    EXPECT_TRUE(fromItems());
+
+    // A picture goes from the disk; told of it, the facts read it alone.
+    CountingItems::takeVisited(selected);
+    std::filesystem::remove(pictures_ / "p7.jpg");
+    facts.itemChanged(selected[7].get());
+    EXPECT_EQ(fromFacts(), fromItems());
+    EXPECT_FALSE(fromFacts());
+    CountingItems::takeVisited(selected);
+    writeBytes(pictures_ / "p7.jpg", picture);
+    facts.itemChanged(selected[7].get());
+    EXPECT_EQ(CountingItems::takeVisited(selected), 1u);
+    EXPECT_TRUE(fromFacts());
+    EXPECT_EQ(fromFacts(), fromItems());
+
+    // A second frame: no default frame, nothing read; back to one, nothing read again.
+    Ref<FileSystemVolumeMO> other = mountFrame("OTHER");
+    ASSERT_TRUE(other);
+    CountingItems::takeVisited(selected);
+    EXPECT_FALSE(fromFacts());
+    EXPECT_EQ(fromFacts(), fromItems());
+    ASSERT_TRUE(volumes_->unmount("OTHER"));
+    ASSERT_TRUE(BrowsingUAHandler::getDefaultPictureFrame());
+    CountingItems::takeVisited(selected);
+    EXPECT_TRUE(fromFacts());
+    EXPECT_EQ(CountingItems::takeVisited(selected), 0u);
+}
+
 TEST_F(FrameSendTest, StoppingASendMidwayLeavesOnlyWholePictures)
 {
     Ref<FileSystemVolumeMO> frame = mountFrame("FRAME");

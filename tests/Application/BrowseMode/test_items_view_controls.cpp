@@ -24,6 +24,7 @@
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
+#include "TestSupport.h"
 
 namespace vistel::test {
 namespace {
@@ -610,55 +611,44 @@ TEST_F(ItemsViewControlTest, NameCellPicturesOfEveryShapeTakeOneSquare)
     EXPECT_EQ(titleStarts[0], titleStarts[2]);
 }
 
-// The browse handler, telling how many selected items each validation handed it (what its
-// predicates walk).
-class CountingHandler : public BrowsingControlUserActionsProtocol {
-public:
-    explicit CountingHandler(BrowsingUAHandler& handler) : handler_(handler) { }
-    void browsingControlPerformClick(QObject*, const Items&, QObject*) override { }
-    void browsingControlPerformDoubleClick(QObject*, const Items&, QObject*) override { }
-    QMenu* browsingControlPerformControlClick(QObject*, const Items&, QObject*) override { return nullptr; }
-    bool processItems(const Items&, Object*, const std::string&, const QMimeData*, QObject*) override { return false; }
-    bool validateUserAction(const std::string& action, Object* location, const Items* selection, const QMimeData* pasteboard,
-                            QObject* item) override
-    {
-        visited += selection ? selection->size() : 0;
-        return handler_.validateUserAction(action, location, selection, pasteboard, item);
-    }
-    bool respondsToUserActionSelector(const std::string& action) const override
-    {
-        return handler_.respondsToUserActionSelector(action);
-    }
-    bool isValidationOfItemsOnly(const std::string& action) const override { return handler_.isValidationOfItemsOnly(action); }
-    std::uint32_t dragOperationForPath(const std::string&, const std::vector<std::string>&) const override { return 0; }
-    std::size_t visited = 0;
-
-private:
-    BrowsingUAHandler& handler_;
-};
-
-TEST_F(ItemsViewControlTest, ValidatingAgainWithAnUnchangedSelectionVisitsNoItemAndAChangeIsSeen)
+TEST_F(ItemsViewControlTest, ValidatingAfterAnInputEventVisitsNoSelectedItemAndAChangedOneIsSeen)
 {
     for (Ref<FileSystemItemMO> up = root_; up; up = up->parent())
         up->setWritable(true);
-    Ref<BrowsingUAHandler> real = BrowsingUAHandler::create(nullptr);
-    CountingHandler counting(*real);
-    control_->setBrowsingControlUserActionsDelegate(&counting);
-    const std::vector<std::string> actions {"rotateLeft:", "rotateRight:", "printPictures:", "moveToTrash:", "copy:", "rename:"};
+    // What drawing and the background thumbnails read of the items is not counted here (their
+    // files are not on the disk).
+    control_->hide();
+    const bool background = UserDefaults::standard().boolForKey("ThumbnailStyle.GenerateHighQualityThumbnails");
+    UserDefaults::standard().setBool(false, "ThumbnailStyle.GenerateHighQualityThumbnails");
+    Ref<BrowsingUAHandler> handler = BrowsingUAHandler::create(nullptr);
+    control_->setBrowsingControlUserActionsDelegate(handler.get());
+    // What the main menu and the rotate buttons validate after each input event.
+    const std::vector<std::string> actions {"copy:",          "paste:",         "move:",          "delete:",
+                                            "deletePermanently:", "moveToTrash:", "rename:",        "sendToFrame:",
+                                            "printPictures:", "saveDocumentAs:", "batchResize:",   "exportMetadata:",
+                                            "rotateLeft:",    "rotateRight:",   "selectAll:",     "onCreateFolderAction:",
+                                            "asList:",        "backward:"};
     auto validateAll = [&] {
-        std::vector<bool> answers;
+        std::map<std::string, bool> answers;
         for (const std::string& action : actions) {
             ActionItem item("Entry", action);
-            answers.push_back(control_->validateUserInterfaceItem(static_cast<QObject*>(&item)));
+            answers[action] = control_->validateUserInterfaceItem(static_cast<QObject*>(&item));
         }
         return answers;
     };
-    auto rotatable = [&] {
-        ActionItem item("Rotate Left", "rotateLeft:");
-        return control_->validateUserInterfaceItem(static_cast<QObject*>(&item));
+    // A change notice, delivered.
+    std::size_t delivered = 0;
+    for (const char* name : {"MDFileChanged", "MDFolderChanged"})
+        NotificationCenter::defaultCenter().addObserver(this, [&](const Notification&) { ++delivered; }, name);
+    auto announce = [&](FileSystemItemMO* item) {
+        const std::size_t before = delivered;
+        database_->notifyFSItemChanged(item, false);
+        ASSERT_TRUE(spinUntil([&] { return delivered > before; }, 5000));
     };
+    Ref<FileSystemItemMO> outside = b_->childrenWithMask(kMaskAll).front();
 
-    for (const std::size_t count : {std::size_t(1), std::size_t(1000), std::size_t(50000)}) {
+    CountingItems counting;
+    for (const std::size_t count : {std::size_t(1), std::size_t(1000), scaled<std::size_t>(10000, 50000)}) {
         SCOPED_TRACE(count);
         Ref<FileSystemItemMO> many = folder(root_, "many" + std::to_string(count), {});
         many->setWritable(true);
@@ -669,32 +659,42 @@ TEST_F(ItemsViewControlTest, ValidatingAgainWithAnUnchangedSelectionVisitsNoItem
         }
         selection_->setSelectedFolders({many});
         control_->selectAll(nullptr);
-        ASSERT_EQ(selection_->selectedObjectsCount(), count);
+        const ItemList selected = selection_->selectedItems();
+        ASSERT_EQ(selected.size(), count);
 
-        counting.visited = 0;
-        const std::vector<bool> first = validateAll();
-        EXPECT_TRUE(first[0]) << "all writable pictures turn";
-        EXPECT_GT(counting.visited, 0u);
-        // Another input event, nothing changed: the same answers without visiting an item (only
-        // "rename:" is asked again, with the single item count it reads).
-        counting.visited = 0;
+        const std::map<std::string, bool> first = validateAll();
+        EXPECT_TRUE(first.at("rotateLeft:")) << "all writable pictures turn";
+        EXPECT_TRUE(first.at("printPictures:"));
+        EXPECT_EQ(first.at("saveDocumentAs:"), count == 1);
+        EXPECT_EQ(CountingItems::takeVisited(selected), count) << "the selection was read once";
+
+        // Another input event, nothing changed: the same answers, no item asked anything.
         EXPECT_EQ(validateAll(), first);
-        EXPECT_EQ(counting.visited, count) << "only rename: may be handed the items again";
+        EXPECT_EQ(CountingItems::takeVisited(selected), 0u);
+        // An item outside the selection changed.
+        announce(outside.get());
+        EXPECT_EQ(validateAll(), first);
+        EXPECT_EQ(CountingItems::takeVisited(selected), 0u);
 
-        // A selected picture turns read-only in the catalogue: its change notice makes the
-        // answer right again.
-        Ref<FileSystemItemMO> last = selection_->foldersObjectAtIndex(unsigned(count - 1));
+        // A selected picture turns read-only: its notice has it (and only it) read again.
+        Ref<FileSystemItemMO> last = selected.back();
         last->setWritable(false);
-        database_->notifyFSItemChanged(last.get(), false);
-        EXPECT_TRUE(spinUntil([&] { return !rotatable(); }, 2000)) << "a stale answer";
-        EXPECT_FALSE(rotatable());
+        announce(last.get());
+        std::map<std::string, bool> expected = first;
+        expected["rotateLeft:"] = expected["rotateRight:"] = false;
+        expected["rename:"] = false; // only ever with one
+        EXPECT_EQ(validateAll(), expected);
+        EXPECT_EQ(CountingItems::takeVisited(selected), 1u);
         // A selection without it turns again.
         if (count > 1) {
             selection_->setSelectedObjectsIndexes(IndexSet {0});
-            EXPECT_TRUE(rotatable());
+            EXPECT_TRUE(validateAll().at("rotateLeft:"));
         }
         last->setWritable(true);
+        announce(last.get());
     }
+    NotificationCenter::defaultCenter().removeObserver(this);
+    UserDefaults::standard().setBool(background, "ThumbnailStyle.GenerateHighQualityThumbnails");
 }
 
 } // namespace

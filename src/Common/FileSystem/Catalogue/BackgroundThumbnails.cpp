@@ -53,9 +53,12 @@ void BackgroundThumbnails::tick()
     });
     const std::size_t room = window();
     // Items considered before (the list was given again) are skipped at the cost of a lookup;
-    // a new one costs a catalogue fetch, so only so many of them per tick.
+    // a new one costs a question to the store, so only so many of them per tick, and only so
+    // many items are looked at in all.
     std::size_t budget = ConsideredPerTick;
-    while (outstanding_.size() < room && next_ < items_.size() && budget > 0) {
+    std::size_t looks = LookedAtPerTick;
+    while (outstanding_.size() < room && next_ < items_.size() && budget > 0 && looks > 0) {
+        --looks;
         const Ref<FileSystemItemMO>& item = items_[next_++];
         if (!item || item->isFolder() || !consideredSet_.insert(item.get()).second)
             continue;

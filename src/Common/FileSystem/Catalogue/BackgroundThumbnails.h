@@ -7,9 +7,10 @@
 // stored thumbnail once, at background priority (FileSystemItemMO::enqueueBackgroundThumbnail).
 // It keeps only a few requests outstanding at a time (WindowPerWorker per decode worker), so a
 // folder of 100,000 pictures never fills the file threads' stacks. A tick considers at most
-// ConsideredPerTick new items (each costs a catalogue fetch), so a list whose pictures all have
-// their stored thumbnails already is walked over many short ticks, never in one long main-loop
-// pass; the rest waits for the next tick. Leaving the folder
+// ConsideredPerTick new items (each costs a question to the store) and looks at no more than
+// LookedAtPerTick items in all (a list given again skips what was considered), so a list whose
+// pictures all have their stored thumbnails already is walked over many short ticks, never in
+// one long main-loop pass; the rest waits for the next tick. Leaving the folder
 // (stop() or a list of other items) ends the work after what is outstanding: nothing else of
 // the old list is asked for. A picture is asked for once per shown list, whatever its request
 // brought (a file that could not be decoded is not asked again).
@@ -33,6 +34,7 @@ public:
     static constexpr std::size_t WindowPerWorker = 4;
     static constexpr double TickSeconds = 0.02;
     static constexpr std::size_t ConsideredPerTick = 256;
+    static constexpr std::size_t LookedAtPerTick = 4096;
 
     BackgroundThumbnails() = default;
     ~BackgroundThumbnails();
@@ -55,6 +57,8 @@ public:
     std::size_t outstandingCount() const { return outstanding_.size(); }
     // Items considered (asked, or found with a stored thumbnail) for the current folders.
     std::size_t consideredCount() const { return considered_.size(); }
+    // How far the walk got in the list given last.
+    std::size_t walkedCount() const { return next_; }
     // Requests made for the current folders.
     std::size_t askedCount() const { return askedCount_; }
     // How many requests may be outstanding at once.

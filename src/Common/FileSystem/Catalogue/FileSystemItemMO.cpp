@@ -118,10 +118,22 @@ ComparisonResult compareNamesNumerically(std::string_view a, std::string_view b)
     return ComparisonResult::Same;
 }
 
+namespace {
+
+std::function<FileSystemItemMO*()>& itemMaker()
+{
+    static std::function<FileSystemItemMO*()> maker;
+    return maker;
+}
+
+} // namespace
+
 store::ObjectModel::Factory FileSystemItemMO::factory()
 {
-    return [] { return static_cast<ManagedObject*>(new FileSystemItemMO); };
+    return []() -> ManagedObject* { return itemMaker() ? itemMaker()() : new FileSystemItemMO; };
 }
+
+void FileSystemItemMO::setItemMaker(std::function<FileSystemItemMO*()> maker) { itemMaker() = std::move(maker); }
 
 void FileSystemItemMO::fixFolderFlag()
 {

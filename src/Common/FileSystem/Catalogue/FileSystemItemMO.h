@@ -39,6 +39,7 @@
 // Thread rules: main thread only, like the context the item belongs to.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,8 +106,10 @@ public:
     // disk or retryDecoding() asks for it.
     enum FlagBit : int { FlagValid = 0, FlagVisible = 1, FlagWritable = 2, FlagLocked = 3, FlagDecodable = 4, FlagDecodeStopped = 5 };
 
-    // Makes the items of the catalogue's model.
+    // Makes the items of the catalogue's model: FileSystemItemMOs, or what `maker` makes once
+    // set (tests: a subclass that counts what is asked of its items; null: back to the former).
     static store::ObjectModel::Factory factory();
+    static void setItemMaker(std::function<FileSystemItemMO*()> maker);
 
     // --- identity ---------------------------------------------------------------------------
     FileSystemItemMO* managedObject() { return this; }
@@ -252,9 +255,10 @@ public:
     {
         setHolderData("thumbnailLarge", "FileThumbnailLarge", data);
     }
-    bool hasCachedIconData() const { return bool(toOne("icon")); }
-    bool hasCachedThumbnailData() const { return bool(toOne("thumbnail")); }
-    bool hasCachedThumbnailLargeData() const { return !isFolder() && bool(toOne("thumbnailLarge")); }
+    // Whether the picture is stored, asked of the store without reading it.
+    bool hasCachedIconData() const { return hasToOne("icon"); }
+    bool hasCachedThumbnailData() const { return hasToOne("thumbnail"); }
+    bool hasCachedThumbnailLargeData() const { return !isFolder() && hasToOne("thumbnailLarge"); }
 
     // Decoded thumbnails, held in memory and registered with the object cache, which may drop
     // them (releaseCache). The getters of a file first ask for what it lacks (enqueueRefresh).

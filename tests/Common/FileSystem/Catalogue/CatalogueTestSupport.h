@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../../Alert/AlertTestSupport.h"
 #include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
@@ -147,6 +149,50 @@ inline Ref<FileSystemItemMO> pictureItem(const Ref<FileSystemItemMO>& parent, co
     parent->updateObjectInCache(item.get());
     return item;
 }
+
+// A catalogue item that counts what is asked of it through its own predicates: its writability
+// (what rotation asks of a picture) and its paths (what a paste asks).
+class CountingItem : public FileSystemItemMO {
+public:
+    bool isWritable() override
+    {
+        ++asked;
+        return FileSystemItemMO::isWritable();
+    }
+    std::string fullPath() const override
+    {
+        ++asked;
+        return FileSystemItemMO::fullPath();
+    }
+    std::string relativePath() const override
+    {
+        ++asked;
+        return FileSystemItemMO::relativePath();
+    }
+    mutable std::size_t asked = 0;
+};
+
+// While it lives, the catalogue makes CountingItems.
+class CountingItems {
+public:
+    CountingItems()
+    {
+        FileSystemItemMO::setItemMaker([] { return new CountingItem; });
+    }
+    ~CountingItems() { FileSystemItemMO::setItemMaker(nullptr); }
+    CountingItems(const CountingItems&) = delete;
+    CountingItems& operator=(const CountingItems&) = delete;
+    // How many of the items were asked anything since the last call.
+    template <class List>
+    static std::size_t takeVisited(const List& items)
+    {
+        std::size_t visited = 0;
+        for (const auto& item : items)
+            if (auto* counting = dynamic_cast<CountingItem*>(item.get()))
+                visited += std::exchange(counting->asked, 0) > 0;
+        return visited;
+    }
+};
 
 // Records the ends path updaters report.
 class PathUpdaterEnds : public IMediaDatabaseRefreshPathObserver {

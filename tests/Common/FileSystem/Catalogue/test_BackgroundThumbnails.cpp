@@ -1,5 +1,6 @@
 // The background walk over a shown list: a list whose pictures nearly all have their stored
-// thumbnails is walked a bounded slice per tick, and the few without one are still reached.
+// thumbnails is walked a bounded slice per tick, also when it is given again, and the few
+// without one are still reached.
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,21 @@ TEST_F(BackgroundThumbnailsTest, ATickConsidersABoundedSliceAndEveryPictureWitho
     for (std::size_t i : missing)
         EXPECT_TRUE(items[i]->refreshStatus() & FileSystemItemMO::RefreshHighQualityQueued) << i;
     EXPECT_FALSE(items[1]->refreshStatus() & FileSystemItemMO::RefreshHighQualityQueued);
+
+    // The list given again (a listing goes on): what was considered is skipped, a bounded
+    // number of items per tick, until the end.
+    background.setItems(items);
+    ticks = 0;
+    while (background.walkedCount() < count && ticks < count) {
+        const std::size_t before = background.walkedCount();
+        background.tick();
+        ++ticks;
+        ASSERT_GT(background.walkedCount(), before);
+        ASSERT_LE(background.walkedCount() - before, BackgroundThumbnails::LookedAtPerTick);
+    }
+    EXPECT_EQ(background.walkedCount(), count);
+    EXPECT_EQ(ticks, (count + BackgroundThumbnails::LookedAtPerTick - 1) / BackgroundThumbnails::LookedAtPerTick);
+    EXPECT_EQ(background.askedCount(), missing.size()) << "nothing is asked twice";
     background.stop();
 }
 

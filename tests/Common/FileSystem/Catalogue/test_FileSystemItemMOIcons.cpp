@@ -87,6 +87,22 @@ TEST_F(ItemIconsTest, StoredPicturesLiveInHoldersOfTheirOwn)
     file->resetAsChanged();
     EXPECT_FALSE(file->hasCachedThumbnailLargeData());
     EXPECT_TRUE(file->needsRefresh());
+
+    // Read again from the file: whether a picture is stored is answered without reading it.
+    file->setThumbnailLargeData(Value::Bytes {0xFF, 0xD9});
+    database_->saveChanges();
+    file = nullptr;
+    root_ = nullptr;
+    openCatalogue();
+    Ref<FileSystemItemMO> again = database_->childOf(database_->childOf(nullptr, "/").get(), "a.jpg");
+    ASSERT_TRUE(again);
+    const auto context = database_->managedObjectContext();
+    const std::size_t registered = context->registeredObjectsCount();
+    EXPECT_TRUE(again->hasCachedThumbnailLargeData());
+    EXPECT_FALSE(again->hasCachedThumbnailData());
+    EXPECT_EQ(context->registeredObjectsCount(), registered) << "the holder was read";
+    EXPECT_EQ(again->thumbnailLargeData(), (Value::Bytes {0xFF, 0xD9}));
+    EXPECT_EQ(context->registeredObjectsCount(), registered + 1);
 }
 
 TEST_F(ItemIconsTest, DecodedThumbnailsOverTheMemoryLimitAreTrimmed)
