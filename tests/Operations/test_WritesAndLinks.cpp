@@ -2,6 +2,7 @@
 // with links: the link at the name is replaced, what it points to stays as it was; and the
 // conversion's walk of a folder never leaves it through a link.
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -109,7 +110,8 @@ TEST_F(WritesAndLinks, EachWriterReplacesALinkAtItsNameAndKeepsTheLinksTarget)
         // Only an earlier export of the same picture is replaced: the list takes the next name.
         {"metadata export", scratch / "in/p.plist",
          [&] {
-             BrowsingUAHandler::exportMetadataThread({scratch / "in/p.png"});
+             const std::atomic<bool> stop {false};
+             BrowsingUAHandler::writeMetadataLists({scratch / "in/p.png"}, stop);
              return true;
          },
          false, scratch / "in/p 1.plist"},
