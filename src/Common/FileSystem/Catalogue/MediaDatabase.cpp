@@ -371,7 +371,7 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
              Value::array({ZOV_TRANSLATE("Quit", "persistentStoreCoordinator"),
                            ZOV_TRANSLATE("Recreate", "persistentStoreCoordinator")}));
     info.set(MediaDatabasePathKey, path);
-    ZovLog(info.logDescription());
+    ZovLog("MediaDatabase: the user is asked \"" + info.get(NSLocalizedDescriptionKey).toString() + "\" about " + path);
     incompatible.userInfo = info;
     Ref<MediaDatabase> self(this);
     incompatible.recoveryAttempter = [self](const ErrorRecord& e, int optionIndex) {
