@@ -11,31 +11,17 @@
 #include <string>
 
 #include "ConversionTestSupport.h"
+#include "UnderSanitizer.h"
 #include "OperationsTestSupport.h"
 #include "Operations/ImageConversionRules.h"
 
 namespace vistel {
 namespace {
 
-// Whether this build runs under a sanitizer, whose own allocator, quarantine of freed blocks and
-// shadow memory make resident-size figures meaningless.
-constexpr bool kUnderSanitizer =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
-
 // The figures are the normal build's to check. Not a missing privilege or tool: a plain skip,
 // under CI=true as well.
 #define SKIP_FIGURES_UNDER_A_SANITIZER()                                                                     \
-    if (kUnderSanitizer)                                                                                   \
+    if (test::kUnderSanitizer)                                                                                   \
     GTEST_SKIP() << "resident sizes under a sanitizer say nothing of the program's; the normal build checks them"
 
 // A field of /proc/self/status in kB ("VmHWM", "VmRSS"), -1 when missing.

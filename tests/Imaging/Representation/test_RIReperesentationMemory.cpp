@@ -10,6 +10,7 @@
 #include "Imaging/RIReperesentation.h"
 #include "LargePictures.h"
 #include "TestSupport.h"
+#include "UnderSanitizer.h"
 
 using namespace vistel;
 
@@ -57,6 +58,8 @@ TEST(RIReperesentationMemory, fourHugePNGsThumbnailTogetherWithinBoundedMemory)
     std::printf("four %u x %u PNGs thumbnailed at once: peak %ld KB (grew %ld KB); thumbnails %s\n", side, side,
         growth->peakKB, growth->growthKB, growth->note.c_str());
     EXPECT_EQ(growth->note, "120x120 120x120 120x120 120x120");
+    if (test::kUnderSanitizer)
+        return; // the decodes ran; their figures are the normal build's to check
     EXPECT_LT(growth->peakKB, kProgramPeakLimitKB);
     // Each picture takes a small part of its whole size (3 bytes a pixel) at any time.
     EXPECT_LT(growth->growthKB, long(std::uint64_t(side) * side * 3 / 1024 / 4));
