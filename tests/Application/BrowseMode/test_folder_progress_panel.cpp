@@ -266,10 +266,10 @@ TEST_F(ProgressTest, StopCancelsARealCopyBeforeItsNextItem)
     Ref<FileOperation> operation
         = FileOperation::copyObjects({folder.path() + "/a.jpg", folder.path() + "/b.jpg", folder.path() + "/c.jpg"},
                                      dst, 2, 0.1, texts);
-    ASSERT_TRUE(spinUntil([&] { return !shown_.empty(); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return !shown_.empty(); }, 30000));
     EXPECT_EQ(panel()->objectToListen(), operation.get());
     EXPECT_EQ(panel()->progressCancelButton()->text(), "Stop Copying");
-    ASSERT_TRUE(spinUntil([&] { return operation->isFinished(); }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return operation->isFinished(); }, 60000)); // waits long only in a sanitizer build on a busy machine
     ASSERT_EQ(cancels_.size(), 1u);
     EXPECT_EQ(cancels_[0], operation);
     EXPECT_TRUE(std::filesystem::exists(dst + "/a.jpg"));
