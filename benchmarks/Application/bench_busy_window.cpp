@@ -369,6 +369,15 @@ void measureValidation(Window& window, MediaDatabase& database, FileSystemItemMO
 
 // --- the scenarios --------------------------------------------------------------------------------------------
 
+// The window goes first, then the catalogue saves and stops its jobs, as at quit.
+void closeCatalogue(std::unique_ptr<Window>& window, MediaDatabase& database)
+{
+    window.reset();
+    database.saveChanges();
+    database.stopJobs();
+    MediaDatabase::setDefaultMediaDatabase(nullptr);
+}
+
 int visit(int count, const std::string& data)
 {
     const std::string pictures = picturesFolder(count);
@@ -404,10 +413,7 @@ int visit(int count, const std::string& data)
         addMemory(report, "", base, count);
         measureValidation(*window, *database, *outside, count, report);
         report.add("settled", settled);
-        window.reset();
-        database->saveChanges();
-        database->stopJobs();
-        MediaDatabase::setDefaultMediaDatabase(nullptr);
+        closeCatalogue(window, *database);
     }
     report.print();
     return 0;
@@ -445,10 +451,7 @@ int restart(int count, const std::string& data)
         report.add("shown", double(window->selection->foldersObjectsCount()));
         addMemory(report, "", base, count);
         report.add("settled", settled);
-        window.reset();
-        database->saveChanges();
-        database->stopJobs();
-        MediaDatabase::setDefaultMediaDatabase(nullptr);
+        closeCatalogue(window, *database);
     }
     report.print();
     return 0;
