@@ -154,17 +154,6 @@ bool prepareFolder()
     return true;
 }
 
-// The peak resident memory of a process, in KB (0 when unknown).
-long peakResidentKB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
 std::unique_ptr<ImageCodec> codecFor(isolation::CodecName name, bool isolated)
 {
     std::unique_ptr<ImageCodec> codec;
@@ -221,7 +210,7 @@ void thumbnails(benchmark::State& state, const char* file, isolation::CodecName 
     state.SetItemsProcessed(std::int64_t(state.iterations()));
     if (isolated) {
         DecoderProcessPool::shared().setRequestSentObserver({});
-        state.counters["decoder_peak_MB"] = double(peakResidentKB(decoder)) / 1024.0;
+        state.counters["decoder_peak_MB"] = double(bench::peakResidentKB(decoder)) / 1024.0;
     }
 }
 

@@ -239,16 +239,6 @@ std::size_t thumbnailsUnder(const fs::path& cache)
     return count;
 }
 
-long peakResidentKB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
 void BM_FirstVisitGthumb(benchmark::State& state)
 {
     if (!bench::toolAvailable("gthumb") || !bench::toolAvailable("Xvfb")) {
@@ -284,13 +274,13 @@ void BM_FirstVisitGthumb(benchmark::State& state)
             }
             if (::waitpid(pid, nullptr, WNOHANG) == pid)
                 break;
-            peakKB = std::max(peakKB, peakResidentKB(pid));
+            peakKB = std::max(peakKB, bench::peakResidentKB(pid));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         seconds = secondsSince(start);
         state.SetIterationTime(seconds);
         if (pid > 0) {
-            peakKB = std::max(peakKB, peakResidentKB(pid));
+            peakKB = std::max(peakKB, bench::peakResidentKB(pid));
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
