@@ -18,6 +18,7 @@
 #include "Application/MainWindow.h"
 #include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
 #include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Common/Tools/Threads/ThreadSafeQueue.h"
 #include "Preferences/Preferences.h"
 #include "SQLiteTestSupport.h"
 #include "ShellTestSupport.h"
@@ -40,6 +41,21 @@ std::vector<std::string> picturesWithThumbnails(BrowsingModeController& mode, co
         if (!item->isFolder() && (item->hasCachedThumbnailImage() || item->hasCachedThumbnailLargeData()))
             names.push_back(item->name());
     return names.size() == count ? names : std::vector<std::string> {};
+}
+
+// What the browser shows, for a failure's message: the selected folders, then each listed
+// item with its refresh word and whether it has a thumbnail.
+std::string browserState(BrowsingModeController& mode)
+{
+    std::string text = "results " + std::to_string(MediaDatabase::resultsQueue()->count()) + " selected:";
+    for (const Ref<FileSystemItemMO>& folder : mode.browsingSelection()->selectedFolders())
+        text += " " + folder->fullPath() + " (refresh " + std::to_string(folder->refreshStatus()) + ")";
+    text += "; listed:";
+    for (const Ref<FileSystemItemMO>& item : mode.browsingSelection()->foldersObjects())
+        text += " " + item->name() + " (refresh " + std::to_string(item->refreshStatus()) + ", decodable "
+            + std::to_string(item->decodable()) + ", thumbnail "
+            + std::to_string(item->hasCachedThumbnailImage() || item->hasCachedThumbnailLargeData()) + ")";
+    return text;
 }
 
 TEST(CatalogueFallback, TheBrowserListsAndMakesThumbnailsWhateverTheCatalogueFile)
@@ -110,7 +126,8 @@ TEST(CatalogueFallback, TheBrowserListsAndMakesThumbnailsWhateverTheCatalogueFil
         application.applicationDidFinishLaunching();
         auto* mode = dynamic_cast<BrowsingModeController*>(application.mainWindow()->browsingModeController());
         ASSERT_TRUE(mode);
-        EXPECT_TRUE(test::spinUntil([&] { return !picturesWithThumbnails(*mode, pictures.path(), 2).empty(); }, 20000));
+        EXPECT_TRUE(test::spinUntil([&] { return !picturesWithThumbnails(*mode, pictures.path(), 2).empty(); }, 20000))
+            << browserState(*mode);
         EXPECT_EQ(alerts.messages, std::vector<std::string> {c.message});
         EXPECT_EQ(terminated.count, 0);
         application.terminate();

@@ -246,7 +246,7 @@ MediaDatabase::~MediaDatabase()
     if (decodeJournal_ && DecodeJournal::current() == decodeJournal_)
         DecodeJournal::setCurrent(nullptr);
     if (theDefaultDatabase == this)
-        theDefaultDatabase = nullptr;
+        setDefaultMediaDatabase(nullptr);
     releaseStack();
 }
 
@@ -257,6 +257,15 @@ MediaDatabase* MediaDatabase::defaultMediaDatabase()
 
 void MediaDatabase::setDefaultMediaDatabase(MediaDatabase* database)
 {
+    // The updater threads and the results queue serve the registered catalogue: what they
+    // hold names rows of the one before (which a new store gives to other items), and results
+    // queued while none was registered woke nobody, so a full queue would hold its threads
+    // for good. They end with the registration.
+    if (database == theDefaultDatabase)
+        return;
+    if (theDefaultDatabase)
+        theDefaultDatabase->applying_ = Value();
+    stopUpdaterThreads();
     theDefaultDatabase = database;
 }
 

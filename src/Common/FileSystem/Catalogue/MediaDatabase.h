@@ -134,6 +134,9 @@ public:
     static Ref<MediaDatabase> create();
     // The application's catalogue; null before the application registered it.
     static MediaDatabase* defaultMediaDatabase();
+    // Registers the catalogue the updater threads answer. Any change of it (this one
+    // destroyed while registered too) stops the jobs: every updater thread ends and the queued
+    // results are dropped, as they name the rows of the catalogue before.
     static void setDefaultMediaDatabase(MediaDatabase* database);
 
     // --- the store ------------------------------------------------------------------------
@@ -265,7 +268,8 @@ public:
     // for a path without volume.
     Ref<MDFolderUpdaterThread> folderUpdaterThreadForPath(const std::string& path);
     Ref<MediaDatabaseUpdaterThread> fileUpdaterThreadForPath(const std::string& path);
-    // Cancels, wakes and joins every updater thread and drops the queued results.
+    // Cancels, wakes and joins every updater thread and drops the queued results (and the
+    // result being applied).
     void stopJobs();
     // The one queue all updater threads answer into.
     static Ref<ThreadSafeQueue> resultsQueue();
@@ -299,6 +303,8 @@ public:
     void logObjects(const std::vector<Ref<store::ManagedObject>>& objects, std::string_view caption);
 
 private:
+    // stopJobs() but for the result being applied: what a change of registration stops.
+    static void stopUpdaterThreads();
     MediaDatabase();
     ~MediaDatabase() override;
     void releaseStack();

@@ -315,9 +315,14 @@ Ref<MediaDatabaseUpdaterThread> MediaDatabase::fileUpdaterThreadForPath(const st
 
 void MediaDatabase::stopJobs()
 {
+    stopUpdaterThreads();
+    applying_ = Value();
+}
+
+void MediaDatabase::stopUpdaterThreads()
+{
     MediaDatabaseUpdaterThread::stopAllThreads();
     resultsQueue()->clear();
-    applying_ = Value();
 }
 
 // --- applying results ---------------------------------------------------------------------------------

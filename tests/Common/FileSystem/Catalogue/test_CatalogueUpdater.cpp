@@ -858,6 +858,35 @@ TEST_F(CatalogueUpdaterTest, AWriteDuringAListingIsNotLost)
     EXPECT_TRUE(folder->childWithName("late.jpg"));
 }
 
+// Results queued while no catalogue was registered woke nobody: a folder thread that then
+// waited for room in the full queue would hold every later listing of its volume. A catalogue
+// registered next starts with no thread and no result of the time before.
+TEST_F(CatalogueUpdaterTest, ACatalogueRegisteredAfterResultsNobodyAppliedListsAtOnce)
+{
+    std::ofstream(path("a.jpg")) << "a";
+    Ref<FileSystemItemMO> folder = storedFolder(*database_, tree_->path());
+    ASSERT_TRUE(database_->managedObjectContext()->save());
+    // Any pass that applies results was run: nobody drains the queue below.
+    bool settled = false;
+    RunLoop::main()->perform([&] { settled = true; }, {NSDefaultRunLoopMode}, 2000);
+    ASSERT_TRUE(spinUntil([&] { return settled && MediaDatabase::resultsQueue()->count() == 0; }, 20000));
+    MediaDatabase::setDefaultMediaDatabase(nullptr);
+    for (std::size_t i = 0; i < MDFolderUpdaterThread::MaxQueuedResults; ++i)
+        MediaDatabase::resultsQueue()->enqueue(
+            Value::dictionary({{kType, Value(kTypeFolder)}, {kPath, Value(path("gone"))}, {kStatus, Value(kStatusInProgress)}}));
+    folder->setRefreshStatus(kRefreshStatusNotVerified);
+    folder->enqueueRefresh(); // its first result fills the queue past the limit: the thread waits
+    ASSERT_TRUE(spinUntil([] { return MediaDatabase::resultsQueue()->count() > MDFolderUpdaterThread::MaxQueuedResults; }, 20000));
+    folder = nullptr;
+
+    openCatalogueForUpdates();
+    EXPECT_EQ(MediaDatabase::resultsQueue()->count(), 0u);
+    Ref<FileSystemItemMO> again = database_->findExistingItemForPath(tree_->path());
+    ASSERT_TRUE(again);
+    refresh(*again);
+    EXPECT_TRUE(again->childWithName("a.jpg"));
+}
+
 TEST_F(CatalogueUpdaterTest, ADeepPathOnAFreshStoreIsListedDownToItsItem)
 {
     ASSERT_EQ(std::system(("mkdir -p " + shellQuoted(path("a/b/c"))).c_str()), 0);

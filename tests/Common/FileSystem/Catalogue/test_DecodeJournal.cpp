@@ -252,12 +252,15 @@ TEST_F(DecodeJournalTest, AFileARunDiedDecodingIsNotDecodedAgainUntilAskedOrChan
     EXPECT_TRUE(crash->hasCachedThumbnailImage());
     EXPECT_TRUE(crash->decodable());
 
-    // A new modification time, the size unchanged: the next listing lets it be decoded.
+    // A new modification time, the size unchanged: the next listing lets it be decoded. A
+    // listing the watcher began before the change may answer the one asked for here (a plain
+    // request joins a listing under way), and the watcher's notice of the change lists the
+    // folder again: the mark goes with whichever listing saw the new time.
     const Ref<FileSystemItemMO> touched = item("touched.jpg");
     const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path("touched.jpg").c_str(), times, 0), 0);
     refresh(*database_->findExistingItemForPath(tree_->path()));
-    EXPECT_FALSE(touched->decodeStopped());
+    EXPECT_TRUE(spinUntil([&] { return !touched->decodeStopped(); }, 20000));
     EXPECT_TRUE(touched->decodable());
 
     // The journal was emptied at the start: the next one marks nothing again.
