@@ -429,7 +429,7 @@ int main(int argc, char** argv)
         }
         gDatabase = MediaDatabase::create();
         MediaDatabase::setDefaultMediaDatabase(gDatabase.get());
-        const Ref<RIReperesentation> header = RIReperesentation::imageRepWithData(RIReperesentation::dataAtPath(files[0]), true);
+        const Ref<RIReperesentation> header = RIReperesentation::imageRepWithData(RIReperesentation::dataAtPath(files[0]), true).valueOr(nullptr);
         gPictureSize = QSizeF(double(header->pixelsWide()), double(header->pixelsHigh()));
         for (const std::string& file : files) {
             Ref<FileSystemItemMO> item = test::catalogueItemAt(*gDatabase, file, true);

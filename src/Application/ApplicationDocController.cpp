@@ -47,7 +47,7 @@ ApplicationDocController::PictureFile ApplicationDocController::pictureFile(cons
     if (readRegularFile(path, *bytes, MaximumPictureFileBytes) != 0 || bytes->empty())
         return {};
     PictureFile file;
-    file.header = RIReperesentation::imageRepWithData(bytes, true, path);
+    file.header = RIReperesentation::imageRepWithData(bytes, true, path).valueOr(nullptr);
     if (!file.header)
         return {};
     file.bytes = std::move(bytes);

@@ -66,9 +66,11 @@ QImage uprightPixels(RIReperesentation* rep)
 QImage decodedPicture(const std::shared_ptr<const Value::Bytes>& bytes, int side, QSize pictureSize,
                       const std::string& name, DecodeCancellation& cancellation)
 {
-    const Ref<RIReperesentation> rep = side >= std::max(pictureSize.width(), pictureSize.height())
-        ? RIReperesentation::imageRepWithData(bytes, true, name)
-        : RIReperesentation::imageRepWithThumbnailForData(bytes, float(side), 0, name);
+    const Ref<RIReperesentation> rep = (side >= std::max(pictureSize.width(), pictureSize.height())
+            ? RIReperesentation::imageRepWithData(bytes, true, name)
+            : RIReperesentation::imageRepWithThumbnailForData(
+                bytes, float(side), RIReperesentation::ThumbnailSource::ReducedDecode, name))
+        .valueOr(nullptr);
     cancellation.setDecoding(rep);
     QImage picture = cancellation.isCancelled() ? QImage() : uprightPixels(rep.get());
     cancellation.setDecoding(nullptr);

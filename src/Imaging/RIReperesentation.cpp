@@ -104,7 +104,7 @@ void RIReperesentation::initialize()
         ImageRepRegistry::registerImageRepClass({
             "RIReperesentation",
             [](const ImageRepRegistry::Data& data) { return canInitWithData(data); },
-            [](const ImageRepRegistry::Data& data) -> Ref<ImageRep> { return imageRepWithData(data, true); },
+            [](const ImageRepRegistry::Data& data) -> Ref<ImageRep> { return imageRepWithData(data, true).valueOr(nullptr); },
             [] { return imageUnfilteredFileTypes(); },
             [] { return imageUnfilteredTypes(); },
         });
@@ -251,7 +251,6 @@ bool RIReperesentation::openLocked(const Data& data)
 }
 
 namespace {
-thread_local std::string tLastOpenFailure;
 thread_local std::uint64_t tDecodeCount = 0;
 thread_local bool tQuietFailures = false;
 }
@@ -309,42 +308,38 @@ std::string RIReperesentation::lastFailure() const
     return lastFailure_;
 }
 
-std::string RIReperesentation::lastOpenFailure()
-{
-    return tLastOpenFailure;
-}
-
 namespace {
 
-// The factories' common end: the representation, or null with the thread's failure noted.
-Ref<RIReperesentation> madeOrNull(Ref<RIReperesentation> rep, bool made)
+// The factories' common end: the representation, or why it could not be made.
+RIReperesentation::Made madeOrFailure(Ref<RIReperesentation> rep, bool made)
 {
-    tLastOpenFailure = made ? std::string() : rep->lastFailure();
-    return made ? rep : nullptr;
+    if (!made)
+        return Failure {status::NoCodec, rep->lastFailure()};
+    return rep;
 }
 
 } // namespace
 
-Ref<RIReperesentation> RIReperesentation::imageRepWithData(const Data& data, bool lazy, std::string_view fileName)
+RIReperesentation::Made RIReperesentation::imageRepWithData(const Data& data, bool lazy, std::string_view fileName)
 {
     Ref<RIReperesentation> rep = Ref<RIReperesentation>::adopt(new RIReperesentation);
     rep->fileName_ = fileName;
     const bool made = rep->initImageWithData(data, lazy);
-    return madeOrNull(std::move(rep), made);
+    return madeOrFailure(std::move(rep), made);
 }
 
-Ref<RIReperesentation> RIReperesentation::imageRepWithData(Value::Bytes data, bool lazy, std::string_view fileName)
+RIReperesentation::Made RIReperesentation::imageRepWithData(Value::Bytes data, bool lazy, std::string_view fileName)
 {
     return imageRepWithData(std::make_shared<const Value::Bytes>(std::move(data)), lazy, fileName);
 }
 
-Ref<RIReperesentation> RIReperesentation::imageRepWithThumbnailForData(const Data& data, float size, int useEmbedded,
-    std::string_view fileName)
+RIReperesentation::Made RIReperesentation::imageRepWithThumbnailForData(const Data& data, float size,
+    ThumbnailSource source, std::string_view fileName)
 {
     Ref<RIReperesentation> rep = Ref<RIReperesentation>::adopt(new RIReperesentation);
     rep->fileName_ = fileName;
-    const bool made = rep->initImageWithThumbnailForData(data, size, useEmbedded);
-    return madeOrNull(std::move(rep), made);
+    const bool made = rep->initImageWithThumbnailForData(data, size, source);
+    return madeOrFailure(std::move(rep), made);
 }
 
 bool RIReperesentation::initImageWithData(const Data& data, bool lazy)
@@ -365,15 +360,15 @@ bool RIReperesentation::initImageWithData(const Data& data, bool lazy)
     return decodePendingLocked(false);
 }
 
-bool RIReperesentation::initImageWithThumbnailForData(const Data& data, float size, int useEmbedded)
+bool RIReperesentation::initImageWithThumbnailForData(const Data& data, float size, ThumbnailSource source)
 {
     std::lock_guard guard(decodeLock_);
     if (!openLocked(data))
         return false;
     decodeParam_ = std::make_unique<IDP_DecodeParam>();
-    decodeParam_->mode = useEmbedded == 1 ? CODEC_DECODE_MODE_EMBEDDED_THUMBNAIL
-        : useEmbedded == 0                ? CODEC_DECODE_MODE_THUMBNAIL_DECODED
-                                          : CODEC_DECODE_MODE_THUMBNAIL;
+    decodeParam_->mode = source == ThumbnailSource::EmbeddedThumbnail ? CODEC_DECODE_MODE_EMBEDDED_THUMBNAIL
+        : source == ThumbnailSource::ReducedDecode                    ? CODEC_DECODE_MODE_THUMBNAIL_DECODED
+                                                                      : CODEC_DECODE_MODE_THUMBNAIL;
     decodeParam_->size.width = decodeParam_->size.height = clampedSide(size);
     decodeParam_->image = createImageObject();
     return true;
@@ -610,13 +605,13 @@ RIReperesentation::Data RIReperesentation::dataAtPath(std::string_view path)
     return bytes;
 }
 
-Ref<RIReperesentation> RIReperesentation::createWithSmallThumbnailForPath(std::string_view path,
-    float targetThumbnailSize, int useEmbedded)
+RIReperesentation::Made RIReperesentation::createWithSmallThumbnailForPath(std::string_view path,
+    float targetThumbnailSize, ThumbnailSource source)
 {
     if (NSStringDevices::isVolumePath(path))
-        return imageRepWithThumbnailForData(dataAtPath(path), targetThumbnailSize, useEmbedded, path);
+        return imageRepWithThumbnailForData(dataAtPath(path), targetThumbnailSize, source, path);
     if (!NSStringDevices::isICADevicePath(path))
-        return nullptr;
+        return Failure {status::ParameterError, {}};
 
     std::shared_ptr<ICADeviceThumbnailSource> camera;
     {
@@ -624,24 +619,26 @@ Ref<RIReperesentation> RIReperesentation::createWithSmallThumbnailForPath(std::s
         std::lock_guard guard(state.cameraLock);
         camera = state.camera;
     }
+    const Failure unknown {status::NoSuchObject, {}};
     if (!camera)
-        return nullptr;
+        return unknown;
     const Ref<Object> object = camera->icaFileSystemObjectAtPath(path);
     if (!object)
-        return nullptr;
+        return unknown;
     const Data data = camera->fileSystemObjectThumbnailData(object);
     if (!data || data->empty())
-        return nullptr;
-    Ref<RIReperesentation> rep = imageRepWithData(data, false, path);
-    if (!rep)
-        return nullptr;
+        return unknown;
+    Made made = imageRepWithData(data, false, path);
+    if (!made)
+        return made;
     // The camera's thumbnail is small; the picture's own pixel size is what the views show.
     const QSizeF resolution = camera->fileSystemObjectResolution(object);
     if (resolution.width() >= 1 && resolution.height() >= 1) {
+        const Ref<RIReperesentation>& rep = made.value();
         rep->setPixelsHigh(std::size_t(resolution.height()));
         rep->setPixelsWide(std::size_t(resolution.width()));
     }
-    return rep;
+    return made;
 }
 
 // ---------------------------------------------------------------------------------------------

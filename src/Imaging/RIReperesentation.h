@@ -41,6 +41,7 @@
 #include "Imaging/ComSupport.h"
 #include "Imaging/RICodecRegistry.h"
 #include "Platform/Imaging/ImageRep.h"
+#include "Platform/Outcome.h"
 #include "Platform/Value.h"
 
 class QImage;
@@ -111,16 +112,20 @@ public:
     static bool canInitWithData(const Data& data);
     static bool canInitWithData(const Data& data, AutoPtr<IImageDecodeState>* outDecoder);
 
+    // What the factories below answer: the representation, or the failure status::NoCodec with
+    // the cause in words (see "Failures").
+    using Made = Outcome<Ref<RIReperesentation>>;
     // A representation of the first codec that accepts the bytes, with size, resolution,
-    // metadata and orientation read; pixels decoded now, or at first use when `lazy`. Null
+    // metadata and orientation read; pixels decoded now, or at first use when `lazy`. A failure
     // when no codec accepts the bytes or reading fails. `fileName` (optional) names the file
     // in the log line a failure writes.
-    static Ref<RIReperesentation> imageRepWithData(const Data& data, bool lazy = false, std::string_view fileName = {});
-    static Ref<RIReperesentation> imageRepWithData(Value::Bytes data, bool lazy = false, std::string_view fileName = {});
-    // A thumbnail no larger than `size`: `useEmbedded` 1 asks the codec for the embedded
-    // thumbnail (mode 0), 0 for a reduced decode of the picture (mode 6), anything else for a
-    // thumbnail of the size either way (mode 4). Decoded at first use.
-    static Ref<RIReperesentation> imageRepWithThumbnailForData(const Data& data, float size, int useEmbedded,
+    [[nodiscard]] static Made imageRepWithData(const Data& data, bool lazy = false, std::string_view fileName = {});
+    [[nodiscard]] static Made imageRepWithData(Value::Bytes data, bool lazy = false, std::string_view fileName = {});
+    // Where a thumbnail comes from: the picture's embedded thumbnail (codec mode 0), a reduced
+    // decode of the picture (mode 6), or whichever gives one of the size (mode 4).
+    enum class ThumbnailSource { EmbeddedThumbnail, ReducedDecode, Either };
+    // A thumbnail no larger than `size`, from `source`. Decoded at first use.
+    [[nodiscard]] static Made imageRepWithThumbnailForData(const Data& data, float size, ThumbnailSource source,
         std::string_view fileName = {});
     // What an upright copy is for: drawing (sRGB, RGB: fastest to paint), encoding (sRGB, grey
     // stays grey), or encoding in the picture's own grey or RGB colour space and profile.
@@ -135,9 +140,11 @@ public:
     // source); null for other paths and for files that cannot be read.
     static Data dataAtPath(std::string_view path);
     // A small thumbnail of the file at `path`: a volume path reads the file, a camera path asks
-    // the camera for its thumbnail. Null for other paths and when nothing can be decoded.
-    static Ref<RIReperesentation> createWithSmallThumbnailForPath(std::string_view path, float targetThumbnailSize,
-        int useEmbedded);
+    // the camera for its thumbnail. status::NoCodec when what was read cannot be decoded;
+    // status::NoSuchObject for a camera file the camera does not know or has no thumbnail
+    // of, and status::ParameterError for a path of neither kind (both without a reason).
+    [[nodiscard]] static Made createWithSmallThumbnailForPath(std::string_view path, float targetThumbnailSize,
+        ThumbnailSource source);
 
     // ---- Failures
     //
@@ -149,8 +156,8 @@ public:
     // decode stopped by stopProgress() is kept as "cancelled" and not logged.
     //
     // A caller that tells of failures in its own way (the catalogue, once per folder) holds a
-    // QuietFailures on its thread: failures there are still kept (lastFailure(),
-    // lastOpenFailure()) but not logged.
+    // QuietFailures on its thread: failures there are still answered (a factory's reason(),
+    // lastFailure()) but not logged.
     class QuietFailures {
     public:
         QuietFailures();
@@ -165,9 +172,6 @@ public:
     // Why this representation's last open or decode failed or was incomplete; empty when
     // nothing went wrong.
     std::string lastFailure() const;
-    // Why the calling thread's last factory call answered null; empty after one that answered a
-    // representation.
-    static std::string lastOpenFailure();
     // How many pictures the calling thread has decoded through the codecs (a diagnostic:
     // tests prove that a thread decodes nothing).
     static std::uint64_t decodeCountOnCurrentThread();
@@ -246,7 +250,7 @@ public:
 private:
     RIReperesentation();
     bool initImageWithData(const Data& data, bool lazy);
-    bool initImageWithThumbnailForData(const Data& data, float size, int useEmbedded);
+    bool initImageWithThumbnailForData(const Data& data, float size, ThumbnailSource source);
     // The decode state of the first codec that accepts the bytes; without one, `failure` says why.
     static AutoPtr<IImageDecodeState> openWithCodecs(const Data& data, std::string& failure);
     bool openLocked(const Data& data);

@@ -231,7 +231,7 @@ bool RIReperesentation::rewriteOrientationTag(Value::Bytes& encoded, std::uint32
 
 RIReperesentation::Data RIReperesentation::rotateImageData(const Data& data, int rotation, std::string_view formatType)
 {
-    const Ref<RIReperesentation> rep = imageRepWithData(data, false);
+    const Ref<RIReperesentation> rep = imageRepWithData(data, false).valueOr(nullptr);
     if (!rep)
         return nullptr;
     const std::string ownType = rep->type();

@@ -409,7 +409,7 @@ void ImageConvertorJob::processWithErrorInfo(FileErrorInfo& info)
         info.errorCode = status::UserCanceled;
         return;
     }
-    processOperation(isConversionRequired() ? kFileOperationConvert : 0, info);
+    processOperation(isConversionRequired() ? Operation::Convert : Operation::CopyUnchanged, info);
 }
 
 namespace {
@@ -419,7 +419,7 @@ std::string claimKeyFor(const std::string& path, bool fatSafe) { return fatSafe 
 
 } // namespace
 
-void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
+void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& info)
 {
     info.errorCode = 0;
     ImageConvertorBatch& shared = *batch();
@@ -445,7 +445,7 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
             outputPath = joinPath(parentFolderPath(outputPath), *name);
         }
     }
-    if (operation == kFileOperationConvert) {
+    if (operation == Operation::Convert) {
         std::string format = options()[kImageConvertorFormatKey].toString();
         if (format.empty() && !options().contains(kImageConvertorRotateKey)) {
             // A picture whose format cannot be written comes out in another one.
@@ -469,7 +469,7 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
         FileDescriptor root;
         if (const StatusCode error = shared.destination.openFolder(root)) {
             info.errorCode = error;
-            info.operationType = operation;
+            info.operationType = operation == Operation::Convert ? kFileOperationConvert : 0;
             return;
         }
         FileDescriptor folder;
@@ -511,8 +511,8 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
     }
     replace_ = answer == FileOperationActionReplace;
 
-    if (operation == kFileOperationConvert) {
-        info.errorCode = convertFrom(inputFilePath_);
+    if (operation == Operation::Convert) {
+        info.errorCode = convertFrom(inputFilePath_).status();
         info.operationType = kFileOperationConvert;
     } else {
         info.errorCode = copyFrom(inputFilePath_);
@@ -529,7 +529,7 @@ void ImageConvertorJob::processOperation(int operation, FileErrorInfo& info)
             return;
         }
         if (noCodecAnswer == FileOperationActionCopyUnchanged)
-            processOperation(0, info);
+            processOperation(Operation::CopyUnchanged, info);
     }
 }
 
@@ -620,50 +620,45 @@ int ImageConvertorJob::getNoCodecAction()
 
 namespace {
 
-// A step's value, or the status it failed with.
-template <class T>
-struct StepResult {
-    T value {};
-    StatusCode status = status::NoError;
-};
-
 // The picture decoded no larger than `plan` needs (a reduced decode covering the target) and
 // drawn upright at the target size.
-StepResult<Ref<PlatformImage>> decodeForTarget(const RIReperesentation::Data& data, const ConversionTarget& plan,
-                                               RIReperesentation::CopyPurpose purpose, const std::string& name)
+Outcome<Ref<PlatformImage>> decodeForTarget(const RIReperesentation::Data& data, const ConversionTarget& plan,
+                                            RIReperesentation::CopyPurpose purpose, const std::string& name)
 {
-    const Ref<RIReperesentation> rep = plan.decodeSide > 0
-                                           ? RIReperesentation::imageRepWithThumbnailForData(data, plan.decodeSide, 0, name)
-                                           : RIReperesentation::imageRepWithData(data, true, name);
+    const Ref<RIReperesentation> rep = (plan.decodeSide > 0
+            ? RIReperesentation::imageRepWithThumbnailForData(
+                data, plan.decodeSide, RIReperesentation::ThumbnailSource::ReducedDecode, name)
+            : RIReperesentation::imageRepWithData(data, true, name))
+        .valueOr(nullptr);
     const Ref<PlatformImage> image = rep ? rep->cgImage() : nullptr;
     if (!image)
-        return {nullptr, status::NoCodec};
+        return Failure {status::NoCodec, {}};
     const Value turnedMetadata
         = Value::dictionary({{"{TIFF}", Value::dictionary({{"Orientation", int(plan.orientation)}})}});
     const Ref<RIReperesentation> drawn = RIReperesentation::createWithCGImage(
         image, QSizeF(plan.size.width, plan.size.height), turnedMetadata, true, purpose);
     Ref<PlatformImage> pixels = drawn ? drawn->cgImage() : nullptr;
     if (!pixels)
-        return {nullptr, status::MemoryFull};
+        return Failure {status::MemoryFull, {}};
     return {std::move(pixels)};
 }
 
 // The upright pixels encoded as `type` (a one-page PDF, or through ImageDestination with the
 // picture's metadata).
-StepResult<std::vector<std::uint8_t>> encodeConverted(const Ref<PlatformImage>& pixels, const std::string& type,
-                                                      const std::string& sourceType, const ConversionTarget& plan,
-                                                      const ConversionSettings& settings, const Value& pageMetadata,
-                                                      const std::string& name)
+Outcome<std::vector<std::uint8_t>> encodeConverted(const Ref<PlatformImage>& pixels, const std::string& type,
+                                                   const std::string& sourceType, const ConversionTarget& plan,
+                                                   const ConversionSettings& settings, const Value& pageMetadata,
+                                                   const std::string& name)
 {
     std::vector<std::uint8_t> encoded;
     if (type == kPDFType) {
         if (!createPDFConvertedData(pixels->toQImage(), plan.size, settings.password, encoded) || encoded.empty())
-            return {{}, status::NoErrorObject};
+            return Failure {status::NoErrorObject, {}};
         return {std::move(encoded)};
     }
     Ref<ImageDestination> destination = ImageDestination::createWithData(type);
     if (!destination)
-        return {{}, status::NoCodec};
+        return Failure {status::NoCodec, {}};
     Value properties = outputMetadata(pageMetadata);
     properties.set("LossyCompressionQuality", double(settings.quality));
     properties.set("DPIWidth", double(plan.resolution.width));
@@ -675,7 +670,7 @@ StepResult<std::vector<std::uint8_t>> encodeConverted(const Ref<PlatformImage>& 
     properties.set("{TIFF}", tiff);
     if (!destination->addImage(pixels, properties) || !destination->finalize() || destination->data().empty()) {
         ZovLog(format("ImageConvertorJob::createConvertedImageData %@: %@", name, destination->errorText()));
-        return {{}, status::NoErrorObject};
+        return Failure {status::NoErrorObject, {}};
     }
     return {destination->takeData()};
 }
@@ -729,31 +724,32 @@ ConversionTarget planConversionTarget(FloatSize pixels, std::uint32_t storedOrie
     return plan;
 }
 
-int ImageConvertorJob::convertFrom(const std::string& input)
+Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
 {
     const ConversionSettings settings(options());
     const std::string name = lastPathComponent(input);
     const RIReperesentation::Data data = RIReperesentation::dataAtPath(input);
+    const Failure cancelled {status::UserCanceled, {}};
     if (!data)
-        return statusOfUnreadable(input);
+        return outcomeOfStatus(statusOfUnreadable(input));
     if (isCancelled())
-        return status::UserCanceled;
+        return cancelled;
 
     if (!settings.reencode) {
         if (RIReperesentation::Data turned
             = RIReperesentation::rotateImageData(data, settings.orientationChange, settings.format))
-            return save(*turned);
+            return outcomeOfStatus(save(*turned));
     }
 
     // What the picture is, without decoding it.
-    const Ref<RIReperesentation> info = RIReperesentation::imageRepWithData(data, true, name);
+    const RIReperesentation::Made info = RIReperesentation::imageRepWithData(data, true, name);
     if (!info)
-        return status::NoCodec;
+        return info.failure();
     std::string type = settings.format.empty() ? info->type() : settings.format;
     if (!canWriteType(type)) {
         // A turn in place has to write the picture's own format; anything else may change it.
         if (settings.orientationChange != 0)
-            return status::OperationNotSupported;
+            return Failure {status::OperationNotSupported, {}};
         type = kUnwritableFormatOutputType;
     }
     const Value pageMetadata = info->pageMetadata();
@@ -763,32 +759,32 @@ int ImageConvertorJob::convertFrom(const std::string& input)
         {float(info->dpi().width()), float(info->dpi().height())}, settings.orientationChange, settings.resizeRule.get(),
         settings.box);
     if (plan.status != status::NoError)
-        return plan.status;
+        return Failure {plan.status, {}};
     // The picture's decode and encode wait for their share of the memory budget.
     const ConversionMemoryBudget::Ticket memory = ConversionMemoryBudget::shared().acquire(
         conversionWorkingBytes(std::uint64_t(info->pixelsWide()) * std::uint64_t(info->pixelsHigh()),
                                std::uint64_t(double(plan.size.width) * double(plan.size.height))),
         [this] { return isCancelled(); });
     if (!memory || isCancelled())
-        return status::UserCanceled;
+        return cancelled;
 
     // Turned or resized in its own format, a picture keeps its colour space and profile; written
     // in a format the user chose (a frame, the web), it becomes sRGB.
-    const StepResult<Ref<PlatformImage>> pixels = decodeForTarget(
+    const Outcome<Ref<PlatformImage>> pixels = decodeForTarget(
         data, plan,
         settings.format.empty() ? RIReperesentation::CopyPurpose::EncodingInOwnColorSpace
                                 : RIReperesentation::CopyPurpose::Encoding,
         name);
-    if (pixels.status != status::NoError)
-        return pixels.status;
+    if (!pixels)
+        return pixels.failure();
     if (isCancelled())
-        return status::UserCanceled;
+        return cancelled;
 
-    const StepResult<std::vector<std::uint8_t>> encoded
-        = encodeConverted(pixels.value, type, info->type(), plan, settings, pageMetadata, name);
-    if (encoded.status != status::NoError)
-        return encoded.status;
-    return save(encoded.value);
+    const Outcome<std::vector<std::uint8_t>> encoded
+        = encodeConverted(pixels.value(), type, info->type(), plan, settings, pageMetadata, name);
+    if (!encoded)
+        return encoded.failure();
+    return outcomeOfStatus(save(encoded.value()));
 }
 
 int ImageConvertorJob::copyFrom(const std::string& input)

@@ -47,6 +47,7 @@
 #include "Operations/ImageConversionRules.h"
 #include "Platform/DestinationDevice.h"
 #include "Platform/Object.h"
+#include "Platform/Outcome.h"
 #include "Platform/StatusCodes.h"
 #include "Platform/Value.h"
 
@@ -169,21 +170,24 @@ private:
     template <class T, class... Args>
     friend Ref<T> makeRef(Args&&...);
 
-    void processOperation(int operation, FileErrorInfo& info);
+    // What a job does with its input; FileErrorInfo::operationType says it as 5 or 0.
+    enum class Operation { CopyUnchanged, Convert };
+    void processOperation(Operation operation, FileErrorInfo& info);
     // Both with the batch locked.
     int getDuplicateFileAction(const std::string& outputFolder, const std::string& outputPath);
     std::string nextUniquePath(const std::string& path) const;
     int getNoCodecAction();
-    int convertFrom(const std::string& input);
-    int copyFrom(const std::string& input);
+    // Success, status::UserCanceled when the group was stopped first, or the failing step's status.
+    [[nodiscard]] Outcome<> convertFrom(const std::string& input);
+    [[nodiscard]] int copyFrom(const std::string& input);
     // Copies the file `input` to `path` with the file-operation engine, waiting on this worker.
-    int copyFileTo(const std::string& input, const std::string& path);
+    [[nodiscard]] int copyFileTo(const std::string& input, const std::string& path);
     // Saves `data` at the chosen output path.
-    int save(const std::vector<std::uint8_t>& data);
+    [[nodiscard]] int save(const std::vector<std::uint8_t>& data);
     // The same for any way of making the output at a path.
-    int saveWith(const std::function<StatusCode(const std::string& path)>& write);
+    [[nodiscard]] int saveWith(const std::function<StatusCode(const std::string& path)>& write);
     // A symbolic link with the input link's target, made at `path`.
-    StatusCode placeLinkCopy(const std::string& linkTarget, const std::string& path) const;
+    [[nodiscard]] StatusCode placeLinkCopy(const std::string& linkTarget, const std::string& path) const;
     void releaseClaim();
 
     int orderNumber_;

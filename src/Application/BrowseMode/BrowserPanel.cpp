@@ -919,7 +919,7 @@ void BrowserPanel::startProgressIndicatorWithItems(const std::vector<Ref<FileSys
 void BrowserPanel::handleBrowsingSelectionNotifications(const Notification& notification)
 {
     const Value& info = notification.userInfo;
-    const std::int64_t bitmap = info.contains(kObjectsChangesBitmap) ? info[kObjectsChangesBitmap].toInt64() : 7;
+    const SelectionChange changes = selectionChangesIn(info);
     if (info.contains(kClearDatabaseNotification)) {
         newFolderPath_.reset();
         pendingIsRename_ = false;
@@ -978,7 +978,7 @@ void BrowserPanel::handleBrowsingSelectionNotifications(const Notification& noti
                 items.push_back(item);
         startProgressIndicatorWithItems(items);
     }
-    if (bitmap & 4) {
+    if (hasAny(changes, SelectionChange::Folders)) {
         reloadWindowCaption();
         if (!browsingSelection_)
             return;

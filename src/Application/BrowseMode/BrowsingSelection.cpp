@@ -96,15 +96,15 @@ void BrowsingSelection::notificationCacheTimerFunction()
     startBackgroundThumbnailsWhenListed();
     if (notificationCache_.size() == 0)
         return;
-    std::uint64_t bitmap = 0;
+    SelectionChange changes = SelectionChange::None;
     for (const auto& [key, entry] : notificationCache_.asDictionary()) {
-        bitmap |= std::uint64_t(entry[kObjectsChangesBitmap].toInt64());
-        if (bitmap == 7)
+        changes |= selectionChangesIn(entry, SelectionChange::None);
+        if (changes == SelectionChange::All)
             break;
     }
-    if (bitmap & 2)
+    if (hasAny(changes, SelectionChange::List))
         updateFoldersObjects(true);
-    notificationCache_.set(kObjectsChangesBitmap, Value(static_cast<unsigned long long>(bitmap)));
+    notificationCache_.set(kObjectsChangesBitmap, selectionChangeValue(changes));
     Value userInfo = notificationCache_;
     notificationCache_ = Value::dictionary();
     Ref<BrowsingSelection> keep(this); // an observer may let the selection go
@@ -300,7 +300,7 @@ void BrowsingSelection::setSelectedFolders(const ItemList& folders)
     updateFoldersObjects(keep);
     if (!notificationCache_.contains(BrowsingSelectionFoldersSelectionChanged))
         notificationCache_.set(BrowsingSelectionFoldersSelectionChanged,
-                               Value::dictionary({{kOldSelectedFolders, itemArray(old)}, {kObjectsChangesBitmap, 4}}));
+                               Value::dictionary({{kOldSelectedFolders, itemArray(old)}, {kObjectsChangesBitmap, selectionChangeValue(SelectionChange::Folders)}}));
     Ref<BrowsingSelection> keepAlive(this);
     notificationCacheTimerFunction();
     startObserving();
@@ -382,10 +382,10 @@ void BrowsingSelection::updateFoldersObjects(bool keepSelection)
         notificationCache_.set(BrowsingSelectionObjectsSelectionChanged,
                                Value::dictionary({{kOldSelectedObjectsIndexes, Value(IndexSetObject::create(oldSelection))},
                                                   {kOldFoldersObjects, oldListValue()},
-                                                  {kObjectsChangesBitmap, 1}}));
+                                                  {kObjectsChangesBitmap, selectionChangeValue(SelectionChange::Selection)}}));
     if (!notificationCache_.contains(BrowsingSelectionObjectsListChanged))
         notificationCache_.set(BrowsingSelectionObjectsListChanged,
-                               Value::dictionary({{kOldFoldersObjects, oldListValue()}, {kObjectsChangesBitmap, 2}}));
+                               Value::dictionary({{kOldFoldersObjects, oldListValue()}, {kObjectsChangesBitmap, selectionChangeValue(SelectionChange::List)}}));
 }
 
 bool BrowsingSelection::setSelectedObjectsIndexesWithSendNotification(const IndexSet& indexes, bool sendNotification)
@@ -399,7 +399,7 @@ bool BrowsingSelection::setSelectedObjectsIndexesWithSendNotification(const Inde
     if (!notificationCache_.contains(BrowsingSelectionObjectsSelectionChanged))
         notificationCache_.set(BrowsingSelectionObjectsSelectionChanged,
                                Value::dictionary({{kOldSelectedObjectsIndexes, Value(IndexSetObject::create(old))},
-                                                  {kObjectsChangesBitmap, 1}}));
+                                                  {kObjectsChangesBitmap, selectionChangeValue(SelectionChange::Selection)}}));
     if (sendNotification)
         notificationCacheTimerFunction();
     return true;
@@ -418,7 +418,7 @@ void BrowsingSelection::notifyFSItemChanged(FileSystemItemMO* item, bool reloadC
         selectedObjectsIndexes_.removeAllIndexes();
         selectedItemsChanged();
         notificationCache_ = Value::dictionary();
-        notificationCache_.set(kClearDatabaseNotification, Value::dictionary({{kObjectsChangesBitmap, 7}}));
+        notificationCache_.set(kClearDatabaseNotification, Value::dictionary({{kObjectsChangesBitmap, selectionChangeValue(SelectionChange::All)}}));
         notificationCacheTimerFunction();
         return;
     }
@@ -439,12 +439,12 @@ void BrowsingSelection::notifyFSItemChanged(FileSystemItemMO* item, bool reloadC
     const std::string key = objectKey(item);
     if (!changed.contains(key))
         changed.set(key, Value::dictionary({{kItemValue, Value(Ref<FileSystemItemMO>(item))}, {kReloadChildren, reloadChildren}}));
-    int bitmap = 0;
+    SelectionChange changes = SelectionChange::None;
     if (reloadChildren) {
         if (isFolderSelected(item)) {
             // Rebuilt once, when the change is sent: a listing's many results cost one rebuild
             // per tick, not one each.
-            bitmap = 3;
+            changes = SelectionChange::Selection | SelectionChange::List;
         } else {
             auto gone = std::find_if(selectedFolders_.begin(), selectedFolders_.end(), [&](const Ref<FileSystemItemMO>& f) {
                 return f->parent().get() == item && !f->isValid();
@@ -452,15 +452,15 @@ void BrowsingSelection::notifyFSItemChanged(FileSystemItemMO* item, bool reloadC
             if (gone != selectedFolders_.end()) {
                 selectedFolders_.erase(gone);
                 Value record = changed[key];
-                record.set(kObjectsChangesBitmap, 7);
+                record.set(kObjectsChangesBitmap, selectionChangeValue(SelectionChange::All));
                 changed.set(key, std::move(record));
-                bitmap = 7;
+                changes = SelectionChange::All;
             }
         }
     }
     entry.set(kChangedItems, std::move(changed));
     // Or-ed: a later change of another folder keeps the rebuild an earlier one asked for.
-    entry.set(kObjectsChangesBitmap, entry[kObjectsChangesBitmap].toInt64() | bitmap);
+    entry.set(kObjectsChangesBitmap, selectionChangeValue(selectionChangesIn(entry, SelectionChange::None) | changes));
     notificationCache_.set(FSFolderChangedNotification, std::move(entry));
 }
 

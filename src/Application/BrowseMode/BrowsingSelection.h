@@ -8,9 +8,9 @@
 // of the entries' "kObjectsChangesBitmap") carries everything since the last one. A repeating
 // 0.5 s timer sends it in the default, modal-panel and event-tracking modes, so changes flow
 // while an alert runs or the mouse is tracked; folder changes, explicit selection changes and
-// a cleared catalogue send it at once. Bitmap 1 alone means only the selected indexes changed
-// ("kOldSelectedObjectsIndexes", an IndexSetObject, is the set before); 2 the list changed,
-// 4 the folders changed.
+// a cleared catalogue send it at once. The bitmap holds SelectionChange flags: Selection alone
+// means only the selected indexes changed ("kOldSelectedObjectsIndexes", an IndexSetObject, is
+// the set before); List the list changed, Folders the folders changed.
 //
 // A shown folder whose children changed (a listing's results, one per main-loop pass) has its
 // part of the flat list rebuilt once, when the change is sent, however many results came since.
@@ -26,6 +26,7 @@
 // Thread rules: main thread only (the catalogue delivers its callbacks there). The timer lives
 // on the run loop of the thread that made the selection and is invalidated by the destructor.
 
+#include <cstdint>
 #include <string>
 
 #include "Application/BrowseMode/BrowsingProtocols.h"
@@ -46,6 +47,34 @@ inline constexpr const char* FSFolderChangedNotification = "FSFolderChangedNotif
 inline constexpr const char* FSItemChangeNotification = "FSItemChangeNotification";
 inline constexpr const char* kClearDatabaseNotification = "kClearDatabaseNotification";
 inline constexpr const char* kObjectsChangesBitmap = "kObjectsChangesBitmap";
+
+// What a change notification (or one entry of the change cache) says changed: flags or-ed
+// together under kObjectsChangesBitmap.
+enum class SelectionChange : std::uint32_t {
+    None = 0,
+    Selection = 1, // the selected indexes
+    List = 2,      // the shown list
+    Folders = 4,   // the shown folders
+    All = Selection | List | Folders,
+};
+constexpr SelectionChange operator|(SelectionChange a, SelectionChange b)
+{
+    return SelectionChange(std::uint32_t(a) | std::uint32_t(b));
+}
+constexpr SelectionChange& operator|=(SelectionChange& a, SelectionChange b) { return a = a | b; }
+// Whether `changes` holds any of the flags of `wanted`.
+constexpr bool hasAny(SelectionChange changes, SelectionChange wanted)
+{
+    return (std::uint32_t(changes) & std::uint32_t(wanted)) != 0;
+}
+// The flags stored under kObjectsChangesBitmap in `info`; `ifMissing` when it has none (a
+// notification without the key counts as every kind of change).
+inline SelectionChange selectionChangesIn(const Value& info, SelectionChange ifMissing = SelectionChange::All)
+{
+    return info.contains(kObjectsChangesBitmap) ? SelectionChange(info[kObjectsChangesBitmap].toInt64()) : ifMissing;
+}
+// The value stored under kObjectsChangesBitmap.
+inline Value selectionChangeValue(SelectionChange changes) { return Value(unsigned(changes)); }
 inline constexpr const char* kOldSelectedObjectsIndexes = "kOldSelectedObjectsIndexes";
 inline constexpr const char* kOldFoldersObjects = "kOldFoldersObjects";
 inline constexpr const char* kOldSelectedFolders = "kOldSelectedFolders";

@@ -388,7 +388,8 @@ void BrowsingUAHandler::writeMetadataLists(const std::vector<std::string>& paths
         const RIReperesentation::Data data = RIReperesentation::dataAtPath(path);
         if (!data || data->empty())
             continue;
-        Ref<RIReperesentation> thumbnail = RIReperesentation::imageRepWithThumbnailForData(data, 10, 1, path);
+        const RIReperesentation::Made thumbnail = RIReperesentation::imageRepWithThumbnailForData(
+            data, 10, RIReperesentation::ThumbnailSource::EmbeddedThumbnail, path);
         if (!thumbnail)
             continue;
         const Value image = thumbnail->imageMetadata();

@@ -345,7 +345,7 @@ void DetailsViewControl::scrollToItemWithIndex(unsigned index)
 void DetailsViewControl::handleBrowsingSelectionNotifications(const Notification& notification)
 {
     const Value& info = notification.userInfo;
-    if (isViewActive() && info.contains(kObjectsChangesBitmap) && info[kObjectsChangesBitmap].toInt64() == 1) {
+    if (isViewActive() && selectionChangesIn(info) == SelectionChange::Selection) {
         copyingSelection_ = true;
         table_->setSelectedItemIndexes(selectedItemsIndexes());
         copyingSelection_ = false;

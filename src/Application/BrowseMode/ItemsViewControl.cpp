@@ -241,8 +241,8 @@ void ItemsViewControl::handleBrowsingSelectionNotifications(const Notification& 
     if (!isViewActive_ || !browsingSelection_)
         return;
     const Value& info = notification.userInfo;
-    const std::int64_t bitmap = info.contains(kObjectsChangesBitmap) ? info[kObjectsChangesBitmap].toInt64() : 7;
-    if (bitmap == 1) {
+    const SelectionChange changes = selectionChangesIn(info);
+    if (changes == SelectionChange::Selection) {
         const std::uint64_t oldDrop = dropFolderIndex_;
         resetDropFolderIndex();
         IndexSet redraw = selectedItemsIndexes();
@@ -257,13 +257,13 @@ void ItemsViewControl::handleBrowsingSelectionNotifications(const Notification& 
         updateItemWithIndexes(redraw);
         return;
     }
-    if (bitmap & 4) {
+    if (hasAny(changes, SelectionChange::Folders)) {
         browsingSelection_->removeObserverForAllItems(this);
         browsingSelection_->addFolderUpdateObserver(this);
         reloadData();
         return;
     }
-    if (bitmap & 2) {
+    if (hasAny(changes, SelectionChange::List)) {
         reloadData();
         return;
     }

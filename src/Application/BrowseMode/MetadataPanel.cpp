@@ -327,7 +327,7 @@ void MetadataPanel::handleBrowsingSelectionNotifications(const Notification& not
     if (!selection_)
         return;
     const Value& info = notification.userInfo;
-    if (!info.contains(kObjectsChangesBitmap) || (info[kObjectsChangesBitmap].toInt64() & 1)) {
+    if (hasAny(selectionChangesIn(info), SelectionChange::Selection)) {
         IndexSet old;
         if (info.contains(BrowsingSelectionObjectsSelectionChanged)) {
             const Value& entry = info[BrowsingSelectionObjectsSelectionChanged];

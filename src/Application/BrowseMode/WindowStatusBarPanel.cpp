@@ -180,9 +180,7 @@ void WindowStatusBarPanel::handleBrowsingSelectionNotifications(const Notificati
 {
     if (!dataSourceDelegate_)
         return;
-    const Value& bitmapValue = notification.userInfo[kObjectsChangesBitmap];
-    const std::int64_t bitmap = bitmapValue.isNull() ? 7 : bitmapValue.toInt64();
-    if (!(bitmap & 1) && !(bitmap & 2))
+    if (!hasAny(selectionChangesIn(notification.userInfo), SelectionChange::Selection | SelectionChange::List))
         return;
     dataSourceDelegate_->removeObserverForAllItems(this);
     dataSourceDelegate_->addFolderUpdateObserver(this);

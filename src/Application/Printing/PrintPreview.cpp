@@ -145,9 +145,9 @@ QImage PrintPreview::decodedPicture(const std::string& path, const std::function
         ZovLog("PrintPreview " + path + ": cannot be read");
         return {};
     }
-    const Ref<RIReperesentation> header = RIReperesentation::imageRepWithData(data, true, path);
+    const RIReperesentation::Made header = RIReperesentation::imageRepWithData(data, true, path);
     if (!header) {
-        ZovLog("PrintPreview " + path + ": " + RIReperesentation::lastOpenFailure());
+        ZovLog("PrintPreview " + path + ": " + header.reason());
         return {};
     }
     // The representation's pixel size is the picture's upright size.
@@ -156,12 +156,13 @@ QImage PrintPreview::decodedPicture(const std::string& path, const std::function
     const double side = std::ceil(std::max(drawn.width(), drawn.height()));
     if (side <= 0)
         return {};
-    const Ref<RIReperesentation> rep = side >= std::max(upright.width(), upright.height())
+    const RIReperesentation::Made rep = side >= std::max(upright.width(), upright.height())
         ? header
-        : RIReperesentation::imageRepWithThumbnailForData(data, float(side), 0, path);
+        : RIReperesentation::imageRepWithThumbnailForData(
+            data, float(side), RIReperesentation::ThumbnailSource::ReducedDecode, path);
     Ref<PlatformImage> pixels;
     if (rep && cancellation)
-        cancellation->setDecoding(rep);
+        cancellation->setDecoding(rep.value());
     if (rep && !(cancellation && cancellation->isCancelled()))
         pixels = rep->cgImage();
     if (cancellation) {
@@ -170,7 +171,7 @@ QImage PrintPreview::decodedPicture(const std::string& path, const std::function
             return {};
     }
     if (!pixels) {
-        ZovLog("PrintPreview " + path + ": " + (rep ? rep->lastFailure() : RIReperesentation::lastOpenFailure()));
+        ZovLog("PrintPreview " + path + ": " + (rep ? rep->lastFailure() : rep.reason()));
         return {};
     }
     return RIReperesentation::uprightImage(pixels->toQImage(), rep->imageOrientation());

@@ -408,14 +408,14 @@ void CachedPicturesViewController::handleBrowsingSelectionNotifications(const No
     if (!isStarted_)
         return;
     const Value& info = notification.userInfo;
-    const std::int64_t bitmap = info.contains(kObjectsChangesBitmap) ? info[kObjectsChangesBitmap].toInt64() : 7;
+    const SelectionChange changes = selectionChangesIn(info);
     // The window as it is now; its entries keep their decoders through a rebuild.
     ImageInformationList window;
     cachedObjectsIndexes(currentImageIndex()).enumerate([&](std::uint64_t index) {
         window.push_back(arrayController_->arrangedObjects()[index]);
         return true;
     });
-    if (bitmap & 2) {
+    if (hasAny(changes, SelectionChange::List)) {
         const Ref<ImageInformation> current(currentImageInformation());
         const unsigned oldIndex = currentImageIndex();
         unsigned ignored = NoIndex;

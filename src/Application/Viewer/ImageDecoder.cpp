@@ -95,7 +95,8 @@ bool ImageDecoder::startDecode(ImageZoomParameter* parameter)
             bool failed = false;
             try {
                 RunningDecode counted;
-                failed = self->decoderFunc(path, wanted, flipped, *cancellation);
+                const Outcome<> decoded = self->decoderFunc(path, wanted, flipped, *cancellation);
+                failed = !decoded && !decoded.cancelled();
             } catch (const std::exception& e) { // the finish still goes back: the list counts on it
                 ZovLog("ImageDecoder " + path + ": " + e.what());
                 failed = true;
@@ -120,8 +121,8 @@ bool ImageDecoder::startDecode(ImageZoomParameter* parameter)
     return true;
 }
 
-bool ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, bool flipped,
-                               DecodeCancellation& cancellation)
+Outcome<> ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, bool flipped,
+                                    DecodeCancellation& cancellation)
 {
     {
         std::function<void(const std::string&)> hook;
@@ -141,8 +142,9 @@ bool ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, bool 
         header = riRepresentation_;
         pictureSize = headerSize_;
     }
+    const Failure cancelled {status::UserCanceled, {}};
     if (cancellation.isCancelled())
-        return false;
+        return cancelled;
     if (!header) {
         // Read once; every later decode of this decoder reuses the bytes.
         ZovLog("DECODE <" + path + ">");
@@ -150,11 +152,14 @@ bool ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, bool 
         if (!data) {
             const int error = errno;
             ZovLog("ImageDecoder " + path + ": cannot be read (" + std::strerror(error) + ")");
-            return true;
+            return Failure {status::IOError, "cannot be read"};
         }
-        header = RIReperesentation::imageRepWithData(data, true, path); // header only; logs failures
-        if (!header || header->pixelsWide() == 0 || header->pixelsHigh() == 0)
-            return true;
+        RIReperesentation::Made made = RIReperesentation::imageRepWithData(data, true, path); // header only; logs failures
+        if (!made)
+            return made.failure();
+        header = std::move(made).value();
+        if (header->pixelsWide() == 0 || header->pixelsHigh() == 0)
+            return Failure {status::NoCodec, "no pixels"};
         pictureSize = QSizeF(double(header->pixelsWide()), double(header->pixelsHigh()));
         std::lock_guard guard(mutex_);
         riRepresentation_ = header;
@@ -163,15 +168,15 @@ bool ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, bool 
     }
     const QSize target = bitmapSizeFor(wantedSize, pictureSize);
     if (target.isEmpty())
-        return false; // only the header was asked for
+        return {}; // only the header was asked for
     if (image) {
         std::lock_guard guard(image->mutex());
         if (image->bitmap().size() == target)
-            return false; // already done
+            return {}; // already done
     }
     QImage bitmap = decodedBitmap(path, target, pictureSize, cancellation);
     if (bitmap.isNull())
-        return !cancellation.isCancelled();
+        return cancellation.isCancelled() ? cancelled : Failure {status::NoCodec, {}};
     if (!image)
         image = CachedImage::create(pictureSize, flipped);
     {
@@ -180,7 +185,7 @@ bool ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, bool 
     }
     std::lock_guard guard(mutex_);
     image_ = image;
-    return false;
+    return {};
 }
 
 QImage ImageDecoder::decodedBitmap(const std::string& path, QSize target, QSizeF pictureSize,
@@ -194,9 +199,11 @@ QImage ImageDecoder::decodedBitmap(const std::string& path, QSize target, QSizeF
     const int longSide = std::max(target.width(), target.height());
     // A reduced decode (DCT scaling, then area reduction) of the bytes; the whole picture only
     // when the whole is wanted.
-    const Ref<RIReperesentation> reduced = longSide >= int(std::max(pictureSize.width(), pictureSize.height()))
-        ? RIReperesentation::imageRepWithData(data, true, path)
-        : RIReperesentation::imageRepWithThumbnailForData(data, float(longSide), 0, path);
+    const Ref<RIReperesentation> reduced = (longSide >= int(std::max(pictureSize.width(), pictureSize.height()))
+            ? RIReperesentation::imageRepWithData(data, true, path)
+            : RIReperesentation::imageRepWithThumbnailForData(
+                data, float(longSide), RIReperesentation::ThumbnailSource::ReducedDecode, path))
+        .valueOr(nullptr);
     if (!reduced)
         return {};
     cancellation.setDecoding(reduced);

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "Platform/Object.h"
+#include "Platform/Outcome.h"
 #include "Platform/Value.h"
 
 namespace vistel {
@@ -86,8 +87,11 @@ public:
 private:
     ImageDecoder(ImageInformation* item, CachedPicturesViewController* viewer);
     ~ImageDecoder() override;
-    // The worker's body; answers whether the file could not be read or decoded.
-    bool decoderFunc(const std::string& path, QSizeF wantedSize, bool flipped, DecodeCancellation& cancellation);
+    // The worker's body: success when the bitmap of the wanted size is there (or only the header
+    // was asked for), status::UserCanceled when cancelled, else why the file could not be read
+    // or decoded.
+    [[nodiscard]] Outcome<> decoderFunc(const std::string& path, QSizeF wantedSize, bool flipped,
+                                        DecodeCancellation& cancellation);
     // The bitmap of `wanted` pixels (whole, not above the picture nor MaximumBitmapPixels)
     // of the source bytes; null when decoding fails or is cancelled.
     QImage decodedBitmap(const std::string& path, QSize target, QSizeF pictureSize, DecodeCancellation& cancellation);

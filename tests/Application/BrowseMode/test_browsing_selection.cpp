@@ -106,7 +106,7 @@ TEST_F(BrowsingSelectionTest, FolderChoicesAndTheirNotifications)
 {
     selection_->setSelectedFolders({a_, b_});
     ASSERT_EQ(recorder_.received.size(), 1u);
-    EXPECT_EQ(recorder_.received[0][kObjectsChangesBitmap].toInt64(), 7); // folders, list, selection
+    EXPECT_EQ(selectionChangesIn(recorder_.received[0]), SelectionChange::All); // folders, list, selection
     EXPECT_EQ(shown(), (std::vector<std::string> {"a1.jpg", "a2.jpg", "a3.jpg", "b1.jpg", "b2.jpg"}));
     EXPECT_EQ(recorder_.received[0][BrowsingSelectionFoldersSelectionChanged][kOldSelectedFolders].size(), 0u);
 
@@ -131,7 +131,7 @@ TEST_F(BrowsingSelectionTest, FolderChoicesAndTheirNotifications)
     EXPECT_EQ(changed.size(), 2u);
     EXPECT_TRUE(changed.contains(a1->permanentObjectID().uriRepresentation()));
     EXPECT_TRUE(changed.contains(a2->permanentObjectID().uriRepresentation()));
-    EXPECT_EQ(recorder_.received[1][kObjectsChangesBitmap].toInt64(), 0);
+    EXPECT_EQ(selectionChangesIn(recorder_.received[1]), SelectionChange::None);
     EXPECT_EQ(selection_->notificationCache().size(), 0u);
 
     // A file change in a folder that is not selected leaves no entry.
@@ -145,7 +145,7 @@ TEST_F(BrowsingSelectionTest, SelectedIndexes)
     selection_->setSelectedFolders({a_, b_});
     recorder_.received.clear();
 
-    // {0, 2} shown as selected, then {1} and {1, 3} before a tick: one notification, bitmap 1,
+    // {0, 2} shown as selected, then {1} and {1, 3} before a tick: one notification, Selection alone,
     // old {0, 2}.
     selection_->setSelectedObjectsIndexes(IndexSet {0, 2});
     ASSERT_EQ(recorder_.received.size(), 1u);
@@ -157,7 +157,7 @@ TEST_F(BrowsingSelectionTest, SelectedIndexes)
     tick();
     ASSERT_EQ(recorder_.received.size(), 1u);
     const Value& sent = recorder_.received[0];
-    EXPECT_EQ(sent[kObjectsChangesBitmap].toInt64(), 1);
+    EXPECT_EQ(selectionChangesIn(sent), SelectionChange::Selection);
     EXPECT_EQ(indexSetOf(sent[BrowsingSelectionObjectsSelectionChanged][kOldSelectedObjectsIndexes]), (IndexSet {0, 2}));
     EXPECT_EQ(names(selection_->selectedItems()), (std::vector<std::string> {"a2.jpg"}));
 
@@ -199,7 +199,7 @@ TEST_F(BrowsingSelectionTest, RebuildKeepsSelectionInOneForwardPass)
     EXPECT_EQ(shown(), (std::vector<std::string> {"a0.jpg", "a1.jpg", "a1b.jpg", "a2.jpg", "a3.jpg"}));
     EXPECT_EQ(names(selection_->selectedItems()), (std::vector<std::string> {"a2.jpg", "a3.jpg"}));
     const Value& sent = recorder_.received[0];
-    EXPECT_EQ(sent[kObjectsChangesBitmap].toInt64(), 3);
+    EXPECT_EQ(selectionChangesIn(sent), SelectionChange::Selection | SelectionChange::List);
     EXPECT_EQ(sent[BrowsingSelectionObjectsListChanged][kOldFoldersObjects].size(), 3u);
     EXPECT_EQ(indexSetOf(sent[BrowsingSelectionObjectsSelectionChanged][kOldSelectedObjectsIndexes]), (IndexSet {1, 2}));
 
@@ -227,7 +227,7 @@ TEST_F(BrowsingSelectionTest, AListingsResultsRebuildTheListOncePerNotice)
     tick();
     ASSERT_EQ(recorder_.received.size(), 1u);
     const Value& sent = recorder_.received[0];
-    EXPECT_EQ(sent[kObjectsChangesBitmap].toInt64() & 2, 2);
+    EXPECT_TRUE(hasAny(selectionChangesIn(sent), SelectionChange::List));
     EXPECT_EQ(sent[BrowsingSelectionObjectsListChanged][kOldFoldersObjects].size(), 5u);
     EXPECT_EQ(shown().size(), 55u);
 }
@@ -301,24 +301,24 @@ TEST_F(BrowsingSelectionTest, ClearedCatalogueAndRemovedFolders)
     selection_->setSelectedFolders({b_, inner});
     recorder_.received.clear();
 
-    // A selected folder gone under its changed parent: dropped, bitmap 7.
+    // A selected folder gone under its changed parent: dropped, every kind of change.
     inner->setValid(false);
     selection_->notifyFSItemChanged(a_.get(), true);
     EXPECT_EQ(selection_->selectedFoldersCount(), 1u);
     const Value& entry = selection_->notificationCache()[FSFolderChangedNotification];
-    EXPECT_EQ(entry[kObjectsChangesBitmap].toInt64(), 7);
-    EXPECT_EQ(entry[kChangedItems][a_->permanentObjectID().uriRepresentation()][kObjectsChangesBitmap].toInt64(), 7);
+    EXPECT_EQ(selectionChangesIn(entry), SelectionChange::All);
+    EXPECT_EQ(selectionChangesIn(entry[kChangedItems][a_->permanentObjectID().uriRepresentation()]), SelectionChange::All);
     tick();
     ASSERT_EQ(recorder_.received.size(), 1u);
     EXPECT_EQ(shown(), (std::vector<std::string> {"b1.jpg", "b2.jpg"}));
     recorder_.received.clear();
 
-    // The catalogue cleared: bitmap 7, nothing selected or shown (and nothing held).
+    // The catalogue cleared: every kind of change, nothing selected or shown (and nothing held).
     ScopedLogCapture log;
     database_->clearAll();
     ASSERT_TRUE(spinUntil([&] { return !recorder_.received.empty(); }, 5000));
     ASSERT_EQ(recorder_.received.size(), 1u);
-    EXPECT_EQ(recorder_.received[0][kObjectsChangesBitmap].toInt64(), 7);
+    EXPECT_EQ(selectionChangesIn(recorder_.received[0]), SelectionChange::All);
     EXPECT_TRUE(recorder_.received[0].contains(kClearDatabaseNotification));
     EXPECT_EQ(selection_->selectedFoldersCount(), 0u);
     EXPECT_EQ(selection_->foldersObjectsCount(), 0u);

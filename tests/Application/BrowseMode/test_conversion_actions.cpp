@@ -292,7 +292,7 @@ TEST_F(ConversionActionsTest, RotateRightTurnsAJpegByItsOrientationAndAPngByItsP
         changed += after[i] != before[i];
     EXPECT_GE(changed, 1);
     EXPECT_LE(changed, 2);
-    Ref<RIReperesentation> turned = RIReperesentation::imageRepWithData(RIReperesentation::dataAtPath(tree_ / "x.jpg"));
+    Ref<RIReperesentation> turned = RIReperesentation::imageRepWithData(RIReperesentation::dataAtPath(tree_ / "x.jpg")).valueOr(nullptr);
     ASSERT_TRUE(turned);
     EXPECT_EQ(turned->imageOrientation(), 6u);
 
@@ -319,7 +319,7 @@ TEST_F(ConversionActionsTest, WithThePreferenceTheTurnedPictureIsACopyBesideTheO
     EXPECT_EQ(contents(tree_ / "x.jpg"), before);
     ASSERT_TRUE(std::filesystem::exists(tree_ / "x copy.jpg"));
     Ref<RIReperesentation> turned =
-        RIReperesentation::imageRepWithData(RIReperesentation::dataAtPath(tree_ / "x copy.jpg"));
+        RIReperesentation::imageRepWithData(RIReperesentation::dataAtPath(tree_ / "x copy.jpg")).valueOr(nullptr);
     ASSERT_TRUE(turned);
     EXPECT_EQ(turned->imageOrientation(), 8u);
 }

@@ -296,14 +296,14 @@ TEST_F(ItemsViewControlTest, NotificationsRedrawOldAndNewSelectionReloadOrRedraw
     };
     selection_->setSelectedObjectsIndexes(IndexSet {1});
     // Only the selection: old and new redrawn, nothing reloaded.
-    notify(Value::dictionary({{kObjectsChangesBitmap, Value(1)},
+    notify(Value::dictionary({{kObjectsChangesBitmap, selectionChangeValue(SelectionChange::Selection)},
                               {BrowsingSelectionObjectsSelectionChanged,
                                Value::dictionary({{kOldSelectedObjectsIndexes,
                                                    Value(Ref<Object>(IndexSetObject::create(IndexSet {2})))}})}}));
     EXPECT_EQ(control.redrawn, (IndexSet {1, 2}));
     EXPECT_EQ(control.reloads(), base);
-    // The list changed (3), or no bitmap at all: a reload.
-    notify(Value::dictionary({{kObjectsChangesBitmap, Value(3)}}));
+    // The list changed, or no bitmap at all: a reload.
+    notify(Value::dictionary({{kObjectsChangesBitmap, selectionChangeValue(SelectionChange::Selection | SelectionChange::List)}}));
     EXPECT_EQ(control.reloads(), base + 1);
     notify(Value::dictionary());
     EXPECT_EQ(control.reloads(), base + 2);
@@ -311,7 +311,7 @@ TEST_F(ItemsViewControlTest, NotificationsRedrawOldAndNewSelectionReloadOrRedraw
     // Item changes: the visible items that changed are redrawn.
     Ref<FileSystemItemMO> a2 = selection_->foldersObjectAtIndex(1), a3 = selection_->foldersObjectAtIndex(2);
     control.visible = IndexSet {0, 1};
-    notify(Value::dictionary({{kObjectsChangesBitmap, Value(0)},
+    notify(Value::dictionary({{kObjectsChangesBitmap, selectionChangeValue(SelectionChange::None)},
                               {FSItemChangeNotification,
                                Value::dictionary({{a2->permanentObjectID().uriRepresentation(), Value(true)},
                                                   {a3->permanentObjectID().uriRepresentation(), Value(true)}})}}));
@@ -320,7 +320,7 @@ TEST_F(ItemsViewControlTest, NotificationsRedrawOldAndNewSelectionReloadOrRedraw
     // Inactive: nothing at all.
     control.setIsViewActive(false);
     const int inactive = control.reloads();
-    notify(Value::dictionary({{kObjectsChangesBitmap, Value(3)}}));
+    notify(Value::dictionary({{kObjectsChangesBitmap, selectionChangeValue(SelectionChange::Selection | SelectionChange::List)}}));
     EXPECT_EQ(control.reloads(), inactive);
     control.setBrowsingSelection(nullptr);
 }

@@ -195,13 +195,13 @@ TEST_F(MetadataPanelTest, OnlyAMovedSelectionRefillsTheProvider)
         bool refills;
     };
     const Case cases[] = {
-        {"list changed", Value::dictionary({{kObjectsChangesBitmap, Value(2)}}), false},
-        {"folders changed", Value::dictionary({{kObjectsChangesBitmap, Value(4)}}), false},
+        {"list changed", Value::dictionary({{kObjectsChangesBitmap, selectionChangeValue(SelectionChange::List)}}), false},
+        {"folders changed", Value::dictionary({{kObjectsChangesBitmap, selectionChangeValue(SelectionChange::Folders)}}), false},
         {"same indexes",
-         Value::dictionary({{kObjectsChangesBitmap, Value(1)}, {BrowsingSelectionObjectsSelectionChanged, selectionChange(current)}}),
+         Value::dictionary({{kObjectsChangesBitmap, selectionChangeValue(SelectionChange::Selection)}, {BrowsingSelectionObjectsSelectionChanged, selectionChange(current)}}),
          false},
         {"other indexes",
-         Value::dictionary({{kObjectsChangesBitmap, Value(1)}, {BrowsingSelectionObjectsSelectionChanged, selectionChange(IndexSet())}}),
+         Value::dictionary({{kObjectsChangesBitmap, selectionChangeValue(SelectionChange::Selection)}, {BrowsingSelectionObjectsSelectionChanged, selectionChange(IndexSet())}}),
          true},
     };
     for (const Case& c : cases) {
@@ -262,7 +262,7 @@ TEST_F(MetadataPanelTest, AChangeListIsWalkedUntilAnEntryWithoutItem)
     auto entry = [](Ref<FileSystemItemMO> item) { return Value::dictionary({{kItemValue, Value(item)}}); };
     auto changes = [&](Value list) {
         return Notification {BrowsingSelectionNotification, selection_,
-                             Value::dictionary({{kObjectsChangesBitmap, Value(0)}, {FSItemChangeNotification, std::move(list)}})};
+                             Value::dictionary({{kObjectsChangesBitmap, selectionChangeValue(SelectionChange::None)}, {FSItemChangeNotification, std::move(list)}})};
     };
 
     // An entry with no item ends the walk: the picture after it is not looked at.

@@ -34,7 +34,8 @@ namespace {
 void giveThumbnail(FileSystemItemMO& item)
 {
     const RIReperesentation::Data data = RIReperesentation::dataAtPath(item.fullPath());
-    const Ref<RIReperesentation> rep = data ? RIReperesentation::imageRepWithThumbnailForData(data, 512, 0) : nullptr;
+    const Ref<RIReperesentation> rep = data ? RIReperesentation::imageRepWithThumbnailForData(
+        data, 512, RIReperesentation::ThumbnailSource::ReducedDecode).valueOr(nullptr) : nullptr;
     const Ref<PlatformImage> pixels = rep ? rep->cgImage() : nullptr;
     if (!pixels)
         return;

@@ -65,7 +65,7 @@ public:
     {
         if (notificationObserver)
             notificationObserver->handleBrowsingSelectionNotifications(
-                Notification {BrowsingSelectionNotification, nullptr, Value::dictionary({{kObjectsChangesBitmap, 2}})});
+                Notification {BrowsingSelectionNotification, nullptr, Value::dictionary({{kObjectsChangesBitmap, selectionChangeValue(SelectionChange::List)}})});
     }
 };
 

@@ -185,7 +185,8 @@ TEST(DirectoryBrowseCameraPictures, EachSameNamedPictureHasItsOwnThumbnail)
     };
     for (const Case& c : {Case {"IMG_0001 (100MEDIA).JPG", 64, 48}, Case {"IMG_0001 (101MEDIA).JPG", 30, 40}}) {
         const Ref<RIReperesentation> thumbnail =
-            RIReperesentation::createWithSmallThumbnailForPath(camera->mountPoint() + "/" + c.name, 128, 1);
+            RIReperesentation::createWithSmallThumbnailForPath(
+                camera->mountPoint() + "/" + c.name, 128, RIReperesentation::ThumbnailSource::EmbeddedThumbnail).valueOr(nullptr);
         ASSERT_TRUE(thumbnail) << c.name;
         EXPECT_EQ(thumbnail->pixelsWide(), c.width) << c.name;
         EXPECT_EQ(thumbnail->pixelsHigh(), c.height) << c.name;

@@ -119,7 +119,7 @@ TEST(RIReperesentation, SizeAndResolutionBeforeDecoding)
         h.horizontalDpi = c.hdpi;
         h.verticalDpi = c.vdpi;
         h.orientation = c.orientation;
-        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(picture(h), true);
+        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(picture(h), true).valueOr(nullptr);
         ASSERT_TRUE(rep);
         EXPECT_FALSE(rep->isDecoded());
         EXPECT_EQ(rep->size(), c.size) << c.hdpi << " dpi, orientation " << c.orientation;
@@ -140,7 +140,7 @@ TEST(RIReperesentation, DecodingGivesThePixelSize)
     h.pageFlags = 0x40;
     h.horizontalDpi = h.verticalDpi = 300;
     h.orientation = 8;
-    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(picture(h), false);
+    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(picture(h), false).valueOr(nullptr);
     ASSERT_TRUE(rep);
     EXPECT_TRUE(rep->isDecoded());
     EXPECT_EQ(rep->pendingDecodeMode(), -1); // request and decode state are gone
@@ -154,24 +154,25 @@ TEST(RIReperesentation, DecodingGivesThePixelSize)
 
 TEST(RIReperesentation, ThumbnailModes)
 {
+    using Source = RIReperesentation::ThumbnailSource;
     const struct {
-        int useEmbedded;
+        Source source;
         int mode;
-    } cases[] = {{1, CODEC_DECODE_MODE_EMBEDDED_THUMBNAIL}, {0, CODEC_DECODE_MODE_THUMBNAIL_DECODED},
-        {2, CODEC_DECODE_MODE_THUMBNAIL}, {5, CODEC_DECODE_MODE_THUMBNAIL}, {-1, CODEC_DECODE_MODE_THUMBNAIL}};
+    } cases[] = {{Source::EmbeddedThumbnail, CODEC_DECODE_MODE_EMBEDDED_THUMBNAIL},
+        {Source::ReducedDecode, CODEC_DECODE_MODE_THUMBNAIL_DECODED}, {Source::Either, CODEC_DECODE_MODE_THUMBNAIL}};
     FixturePictureHeader h;
     h.width = 400;
     h.height = 300;
     h.orientation = 6;
     for (const auto& c : cases) {
-        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithThumbnailForData(picture(h), 64.9f, c.useEmbedded);
+        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithThumbnailForData(picture(h), 64.9f, c.source).valueOr(nullptr);
         ASSERT_TRUE(rep);
-        EXPECT_EQ(rep->pendingDecodeMode(), c.mode) << "useEmbedded " << c.useEmbedded;
+        EXPECT_EQ(rep->pendingDecodeMode(), c.mode) << "source " << int(c.source);
         EXPECT_EQ(rep->pendingDecodeSize(), QSize(64, 64));
         EXPECT_EQ(rep->size(), QSizeF(300, 400)); // before decoding: the picture's
     }
     // After decoding: the thumbnail's own size, oriented.
-    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithThumbnailForData(picture(h), 64, 2);
+    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithThumbnailForData(picture(h), 64, Source::Either).valueOr(nullptr);
     ASSERT_TRUE(rep->cgImage());
     EXPECT_EQ(rep->size(), QSizeF(48, 64));
     EXPECT_EQ(rep->pixelsWide(), 48u);
@@ -187,7 +188,7 @@ TEST(RIReperesentation, OpaqueLayoutsReportNoAlpha)
     for (const auto& c : cases) {
         FixturePictureHeader h;
         h.alphaInfo = c.alphaInfo;
-        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(picture(h));
+        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(picture(h)).valueOr(nullptr);
         ASSERT_TRUE(rep) << c.alphaInfo;
         EXPECT_EQ(rep->hasAlpha(), c.alpha) << "alpha info " << c.alphaInfo;
 
@@ -209,7 +210,7 @@ TEST(RIReperesentation, Failures)
     FixturePictureHeader failingDecode;
     failingDecode.failDecode = 1;
     EXPECT_FALSE(RIReperesentation::imageRepWithData(picture(failingDecode), false));
-    const Ref<RIReperesentation> lazy = RIReperesentation::imageRepWithData(picture(failingDecode), true);
+    const Ref<RIReperesentation> lazy = RIReperesentation::imageRepWithData(picture(failingDecode), true).valueOr(nullptr);
     ASSERT_TRUE(lazy);
     EXPECT_FALSE(lazy->cgImage());
     QImage canvas(16, 8, QImage::Format_ARGB32_Premultiplied);
@@ -225,7 +226,7 @@ TEST(RIReperesentation, LazyDecodeAndCopy)
     h.width = 12;
     h.height = 10;
     h.orientation = 3;
-    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(picture(h), true);
+    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(picture(h), true).valueOr(nullptr);
     ASSERT_TRUE(rep);
     EXPECT_EQ(rep->pendingDecodeMode(), CODEC_DECODE_MODE_FULL);
     const Ref<RIReperesentation> copy = rep->copy(); // decodes the source
@@ -241,7 +242,7 @@ TEST(RIReperesentation, LazyDecodeAndCopy)
 TEST(RIReperesentation, SetImageOrientationWritesTheTIFFDictionary)
 {
     FixturePictureHeader h;
-    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(picture(h), true);
+    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(picture(h), true).valueOr(nullptr);
     ASSERT_TRUE(rep);
     ASSERT_FALSE(rep->pageMetadata().contains("{TIFF}"));
     rep->setImageOrientation(6);
@@ -263,7 +264,7 @@ TEST(RIReperesentation, StopProgressFromAnotherThread)
     const int rounds = test::scaled(1000, 10000);
     int cancelled = 0;
     for (int i = 0; i < rounds; ++i) {
-        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(picture(h), true);
+        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(picture(h), true).valueOr(nullptr);
         ASSERT_TRUE(rep);
         std::atomic<bool> started {false};
         Ref<PlatformImage> image;
@@ -289,7 +290,7 @@ TEST(RIReperesentation, StopProgressBeforeDecodingCancelsIt)
 {
     FixturePictureHeader h;
     h.rowDelayMicros = 1000;
-    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(picture(h), true);
+    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(picture(h), true).valueOr(nullptr);
     ASSERT_TRUE(rep);
     rep->stopProgress();
     ScopedLogCapture log;
@@ -326,7 +327,8 @@ TEST(RIReperesentation, SmallThumbnailForPath)
     camera->resolution = QSizeF(4000.7, 3000.2);
     RIReperesentation::setCameraThumbnailSource(camera);
 
-    const Ref<RIReperesentation> fromCamera = RIReperesentation::createWithSmallThumbnailForPath("ICA:/42/IMG_1.vfx", 64, 1);
+    const Ref<RIReperesentation> fromCamera = RIReperesentation::createWithSmallThumbnailForPath(
+        "ICA:/42/IMG_1.vfx", 64, RIReperesentation::ThumbnailSource::EmbeddedThumbnail).valueOr(nullptr);
     ASSERT_TRUE(fromCamera);
     EXPECT_EQ(camera->askedPath, "ICA:/42/IMG_1.vfx");
     EXPECT_TRUE(fromCamera->isDecoded()); // the camera's thumbnail is decoded as it is
@@ -334,16 +336,22 @@ TEST(RIReperesentation, SmallThumbnailForPath)
     EXPECT_EQ(fromCamera->pixelsHigh(), 3000u);
 
     camera->resolution = QSizeF();
-    const Ref<RIReperesentation> noResolution = RIReperesentation::createWithSmallThumbnailForPath("ICA:/42/IMG_1.vfx", 64, 1);
+    const Ref<RIReperesentation> noResolution = RIReperesentation::createWithSmallThumbnailForPath(
+        "ICA:/42/IMG_1.vfx", 64, RIReperesentation::ThumbnailSource::EmbeddedThumbnail).valueOr(nullptr);
     ASSERT_TRUE(noResolution);
     EXPECT_EQ(noResolution->pixelsWide(), 160u);
 
-    EXPECT_FALSE(RIReperesentation::createWithSmallThumbnailForPath("ICA:/42/missing", 64, 1));
+    const auto smallThumbnailStatus = [](std::string_view path) {
+        return RIReperesentation::createWithSmallThumbnailForPath(
+            path, 64, RIReperesentation::ThumbnailSource::EmbeddedThumbnail)
+            .status();
+    };
+    EXPECT_EQ(smallThumbnailStatus("ICA:/42/missing"), status::NoSuchObject);
     camera->thumbnail = nullptr;
-    EXPECT_FALSE(RIReperesentation::createWithSmallThumbnailForPath("ICA:/42/IMG_1.vfx", 64, 1));
+    EXPECT_EQ(smallThumbnailStatus("ICA:/42/IMG_1.vfx"), status::NoSuchObject);
     RIReperesentation::setCameraThumbnailSource(nullptr);
-    EXPECT_FALSE(RIReperesentation::createWithSmallThumbnailForPath("ICA:/42/IMG_1.vfx", 64, 1));
-    EXPECT_FALSE(RIReperesentation::createWithSmallThumbnailForPath("relative/path.vfx", 64, 1));
+    EXPECT_EQ(smallThumbnailStatus("ICA:/42/IMG_1.vfx"), status::NoSuchObject);
+    EXPECT_EQ(smallThumbnailStatus("relative/path.vfx"), status::ParameterError);
 
     // A volume path reads the file and asks for a thumbnail of the size.
     // Named per process: the normal and the sanitizer build may run this test at the same time.
@@ -351,13 +359,16 @@ TEST(RIReperesentation, SmallThumbnailForPath)
                               / ("vistel-rep-thumbnail-" + std::to_string(::getpid()) + ".vfx")).string();
     const Value::Bytes bytes = fixturePicture(h);
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    const Ref<RIReperesentation> fromFile = RIReperesentation::createWithSmallThumbnailForPath(file, 40, 0);
+    const Ref<RIReperesentation> fromFile = RIReperesentation::createWithSmallThumbnailForPath(
+        file, 40, RIReperesentation::ThumbnailSource::ReducedDecode).valueOr(nullptr);
     std::filesystem::remove(file);
     ASSERT_TRUE(fromFile);
     EXPECT_EQ(fromFile->pendingDecodeMode(), CODEC_DECODE_MODE_THUMBNAIL_DECODED);
     ASSERT_TRUE(fromFile->cgImage());
     EXPECT_EQ(fromFile->size(), QSizeF(40, 30));
-    EXPECT_FALSE(RIReperesentation::createWithSmallThumbnailForPath(file, 40, 0)); // gone
+    EXPECT_EQ(RIReperesentation::createWithSmallThumbnailForPath(
+        file, 40, RIReperesentation::ThumbnailSource::ReducedDecode).status(),
+              status::NoCodec); // gone
 }
 
 TEST(ImageRepRegistry, ImageWithDataGoesThroughTheRegisteredClass)

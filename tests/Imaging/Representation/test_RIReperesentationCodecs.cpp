@@ -134,7 +134,7 @@ Bytes iccOf(const Bytes& bytes)
 
 std::uint32_t orientationOf(const Data& data)
 {
-    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(data, true);
+    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(data, true).valueOr(nullptr);
     return rep ? rep->imageOrientation() : 0;
 }
 
@@ -169,7 +169,7 @@ TEST_F(RIReperesentationCodecs, EightOrientationsDrawUpright)
             SCOPED_TRACE("orientation " + std::to_string(o) + ", " + std::to_string(size.width()) + "x"
                 + std::to_string(size.height()));
             const Data jpeg = shared(jpegWithOrientation(storedFor(upright, std::uint32_t(o)), o));
-            const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(jpeg, true);
+            const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(jpeg, true).valueOr(nullptr);
             ASSERT_TRUE(rep);
             EXPECT_EQ(rep->imageOrientation(), std::uint32_t(o));
             EXPECT_EQ(rep->size(), QSizeF(size)); // upright before decoding
@@ -177,7 +177,8 @@ TEST_F(RIReperesentationCodecs, EightOrientationsDrawUpright)
             EXPECT_EQ(rep->size(), QSizeF(size)); // and after
 
             // Thumbnails, drawn and as the updater's scaled upright copy.
-            const Ref<RIReperesentation> thumbnail = RIReperesentation::imageRepWithThumbnailForData(jpeg, 32, 2);
+            const Ref<RIReperesentation> thumbnail = RIReperesentation::imageRepWithThumbnailForData(
+                jpeg, 32, RIReperesentation::ThumbnailSource::Either).valueOr(nullptr);
             ASSERT_TRUE(thumbnail);
             ASSERT_TRUE(thumbnail->cgImage());
             EXPECT_LE(std::max(thumbnail->pixelsWide(), thumbnail->pixelsHigh()), 32u);
@@ -313,7 +314,8 @@ TEST_F(RIReperesentationCodecs, UncompressedExifThumbnailIsShownUpright)
         {pixels});
     const Data data = shared(withApp1(encode(grey, "public.jpeg"), kExifHeader, exif));
 
-    const Ref<RIReperesentation> thumbnail = RIReperesentation::imageRepWithThumbnailForData(data, 160, 1);
+    const Ref<RIReperesentation> thumbnail = RIReperesentation::imageRepWithThumbnailForData(
+        data, 160, RIReperesentation::ThumbnailSource::EmbeddedThumbnail).valueOr(nullptr);
     ASSERT_TRUE(thumbnail && thumbnail->cgImage());
     const QImage drawn = drawnAtOwnSize(*thumbnail);
     EXPECT_EQ(drawn.size(), upright.size()); // the thumbnail's size, not the picture's
@@ -332,8 +334,8 @@ TEST_F(RIReperesentationCodecs, LosslessFormatsKeepTheirPixels)
         Bytes rewritten = *data;
         ASSERT_TRUE(RIReperesentation::rewriteOrientationTag(rewritten, 6)) << type;
         EXPECT_EQ(*rotated, rewritten) << type; // the in-place rewrite, not a new encoding
-        const Ref<RIReperesentation> before = RIReperesentation::imageRepWithData(data);
-        const Ref<RIReperesentation> after = RIReperesentation::imageRepWithData(rotated);
+        const Ref<RIReperesentation> before = RIReperesentation::imageRepWithData(data).valueOr(nullptr);
+        const Ref<RIReperesentation> after = RIReperesentation::imageRepWithData(rotated).valueOr(nullptr);
         ASSERT_TRUE(before && after) << type;
         EXPECT_EQ(after->type(), type);
         EXPECT_EQ(after->imageOrientation(), 6u) << type;
@@ -366,7 +368,7 @@ TEST_F(RIReperesentationCodecs, RefusedFormats)
         const Bytes bytes = encode(picture, c.type);
         ASSERT_FALSE(bytes.empty()) << c.type;
         const Data data = shared(bytes);
-        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(data);
+        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(data).valueOr(nullptr);
         ASSERT_TRUE(rep) << c.type;
         EXPECT_EQ(rep->type(), c.type);
         EXPECT_FALSE(RIReperesentation::rotateImageData(data, 1)) << c.type;
@@ -387,7 +389,7 @@ TEST_F(RIReperesentationCodecs, ReencodingKeepsMetadata)
         Value::dictionary({{"{TIFF}", Value::dictionary({{"Make", "FixtureCam"}, {"Model", "Fixture One"}})}})));
     const Data jpeg = RIReperesentation::rotateImageData(png, 1, "public.jpeg");
     ASSERT_TRUE(jpeg);
-    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(jpeg);
+    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(jpeg).valueOr(nullptr);
     ASSERT_TRUE(rep);
     EXPECT_EQ(rep->type(), "public.jpeg");
     EXPECT_EQ(rep->imageOrientation(), 6u);

@@ -35,12 +35,13 @@ void expectDecodes(const std::filesystem::path& path)
 {
     SCOPED_TRACE(path.string());
     const auto data = std::make_shared<const Value::Bytes>(fileBytes(path));
-    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(data, false, path.string());
-    ASSERT_TRUE(rep) << RIReperesentation::lastOpenFailure();
+    const RIReperesentation::Made rep = RIReperesentation::imageRepWithData(data, false, path.string());
+    ASSERT_TRUE(rep) << rep.reason();
     ASSERT_TRUE(rep->cgImage()) << rep->lastFailure();
     EXPECT_GT(rep->cgImage()->width(), 0u);
-    const Ref<RIReperesentation> thumbnail = RIReperesentation::imageRepWithThumbnailForData(data, 32, 1, path.string());
-    ASSERT_TRUE(thumbnail) << RIReperesentation::lastOpenFailure();
+    const RIReperesentation::Made thumbnail = RIReperesentation::imageRepWithThumbnailForData(
+        data, 32, RIReperesentation::ThumbnailSource::EmbeddedThumbnail, path.string());
+    ASSERT_TRUE(thumbnail) << thumbnail.reason();
     EXPECT_TRUE(thumbnail->cgImage()) << thumbnail->lastFailure();
 }
 
@@ -59,14 +60,16 @@ TEST(RIReperesentationCrashers, eachIsUndecodableWithItsCauseAndTheNextPicturesD
     for (const auto& path : crashers) {
         SCOPED_TRACE(path.string());
         ScopedLogCapture log;
+        std::string cause;
         for (int redraw = 0; redraw < 2; ++redraw) {
-            EXPECT_FALSE(RIReperesentation::imageRepWithData(fileBytes(path), false, path.string()));
-            EXPECT_EQ(RIReperesentation::lastOpenFailure().rfind("the decoder stopped on this file (", 0), 0u)
-                << RIReperesentation::lastOpenFailure();
+            const RIReperesentation::Made made = RIReperesentation::imageRepWithData(fileBytes(path), false, path.string());
+            EXPECT_EQ(made.status(), status::NoCodec);
+            cause = made.reason();
+            EXPECT_EQ(cause.rfind("the decoder stopped on this file (", 0), 0u) << cause;
         }
         const std::vector<std::string> lines = representationLines(log);
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines.front(), "RIReperesentation::open " + path.string() + ": " + RIReperesentation::lastOpenFailure());
+        EXPECT_EQ(lines.front(), "RIReperesentation::open " + path.string() + ": " + cause);
         expectDecodes(data / "raw.dng");
     }
 #ifdef VISTEL_HAVE_HEIF
@@ -74,9 +77,9 @@ TEST(RIReperesentationCrashers, eachIsUndecodableWithItsCauseAndTheNextPicturesD
     for (const char* hostile : { "hostile/heif-memory-blowup.heic", "hostile/heif-leak-in-av1-decoder.heif" }) {
         SCOPED_TRACE(hostile);
         const auto bytes = fileBytes(data / hostile);
-        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(bytes, false, hostile);
+        const RIReperesentation::Made rep = RIReperesentation::imageRepWithData(bytes, false, hostile);
         EXPECT_TRUE(!rep || !rep->cgImage());
-        EXPECT_FALSE((rep ? rep->lastFailure() : RIReperesentation::lastOpenFailure()).empty());
+        EXPECT_FALSE((rep ? rep->lastFailure() : rep.reason()).empty());
         expectDecodes(data / "../heif/data/photo.heic");
     }
 #endif

@@ -129,7 +129,7 @@ TEST_F(RIReperesentationFailures, eachFailureLogsTheFileAndTheCause)
         SCOPED_TRACE(c.fileName);
         ScopedLogCapture log;
         const auto data = std::make_shared<const Bytes>(c.bytes);
-        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(data, false, c.fileName);
+        const RIReperesentation::Made rep = RIReperesentation::imageRepWithData(data, false, c.fileName);
         const std::string expectedStart = "RIReperesentation::" + std::string(c.action) + " " + c.fileName + ": " + c.cause;
         std::vector<std::string> lines; // the representation's own lines (exiv2's reader may add one)
         for (const std::string& line : log.lines())
@@ -140,8 +140,8 @@ TEST_F(RIReperesentationFailures, eachFailureLogsTheFileAndTheCause)
         const std::string cause = lines.front().substr(lines.front().find(": ") + 2);
         EXPECT_FALSE(cause.empty());
         if (std::string(c.action) == "open") {
-            EXPECT_FALSE(rep);
-            EXPECT_EQ(RIReperesentation::lastOpenFailure(), cause);
+            EXPECT_EQ(rep.status(), status::NoCodec);
+            EXPECT_EQ(rep.reason(), cause);
         } else {
             ASSERT_TRUE(rep);
             EXPECT_EQ(rep->lastFailure(), cause);
@@ -158,10 +158,10 @@ TEST_F(RIReperesentationFailures, aLazyDecodeFailureIsKeptByTheRepresentation)
     const std::size_t pixelsAt = std::size_t(bmp[10]) | std::size_t(bmp[11]) << 8;
     const Bytes headerOnly = cut(bmp, pixelsAt + 10);
     ScopedLogCapture log;
-    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(headerOnly, true, "no-rows.bmp");
+    const RIReperesentation::Made rep = RIReperesentation::imageRepWithData(headerOnly, true, "no-rows.bmp");
     ASSERT_TRUE(rep);
     EXPECT_TRUE(rep->lastFailure().empty());
-    EXPECT_TRUE(RIReperesentation::lastOpenFailure().empty());
+    EXPECT_TRUE(rep.reason().empty());
     EXPECT_FALSE(rep->cgImage());
     EXPECT_EQ(rep->lastFailure(), "truncated at byte " + std::to_string(headerOnly.size()));
     ASSERT_EQ(log.lines().size(), 1u);
@@ -176,8 +176,9 @@ TEST_F(RIReperesentationFailures, aFileThatCannotBeReadIsLoggedOnce)
     const Bytes bytes(text.begin(), text.end());
     ScopedLogCapture log;
     for (int redraw = 0; redraw < 3; ++redraw) {
-        EXPECT_FALSE(RIReperesentation::imageRepWithData(bytes, false, "/pictures/meeting-notes.txt"));
-        EXPECT_EQ(RIReperesentation::lastOpenFailure(), "not a picture");
+        const RIReperesentation::Made made = RIReperesentation::imageRepWithData(bytes, false, "/pictures/meeting-notes.txt");
+        EXPECT_EQ(made.status(), status::NoCodec);
+        EXPECT_EQ(made.reason(), "not a picture");
     }
     EXPECT_FALSE(RIReperesentation::imageRepWithData(bytes, false, "/pictures/more-notes.txt"));
     EXPECT_EQ(log.lines(), (std::vector<std::string> {
@@ -197,7 +198,7 @@ TEST_F(RIReperesentationFailures, aNamelessFailureNamesTheByteCount)
 // program stays quiet.
 TEST_F(RIReperesentationFailures, aCustomXmpNamespaceOpensAndCloses)
 {
-    const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(jpegWithCustomXmpNamespace());
+    const RIReperesentation::Made rep = RIReperesentation::imageRepWithData(jpegWithCustomXmpNamespace());
     ASSERT_TRUE(rep);
     EXPECT_TRUE(rep->cgImage());
     EXPECT_TRUE(rep->lastFailure().empty());

@@ -34,7 +34,8 @@ TEST(RIReperesentationMemory, fourHugePNGsThumbnailTogetherWithinBoundedMemory)
     const auto growth = test::residentGrowthInChild(
         [&] {
             // The program has its codecs loaded before it meets the folder.
-            const Ref<RIReperesentation> rep = RIReperesentation::createWithSmallThumbnailForPath(small, 120, 1);
+            const Ref<RIReperesentation> rep = RIReperesentation::createWithSmallThumbnailForPath(
+                small, 120, RIReperesentation::ThumbnailSource::EmbeddedThumbnail).valueOr(nullptr);
             return std::string(rep && rep->cgImage() ? "" : "(no codecs) ");
         },
         [&] {
@@ -42,7 +43,8 @@ TEST(RIReperesentationMemory, fourHugePNGsThumbnailTogetherWithinBoundedMemory)
             std::vector<std::thread> workers;
             for (std::size_t i = 0; i < paths.size(); ++i)
                 workers.emplace_back([&, i] {
-                    const Ref<RIReperesentation> rep = RIReperesentation::createWithSmallThumbnailForPath(paths[i], 120, 1);
+                    const Ref<RIReperesentation> rep = RIReperesentation::createWithSmallThumbnailForPath(
+                        paths[i], 120, RIReperesentation::ThumbnailSource::EmbeddedThumbnail).valueOr(nullptr);
                     const Ref<PlatformImage> pixels = rep ? rep->cgImage() : nullptr;
                     sizes[i] = pixels ? std::to_string(pixels->width()) + "x" + std::to_string(pixels->height()) : "none";
                 });

@@ -95,7 +95,7 @@ Ref<FileSystemItemMOImage> FileSystemItemMOImage::create(QSizeF size)
 
 Ref<FileSystemItemMOImage> FileSystemItemMOImage::createWithData(const Value::Bytes& data)
 {
-    Ref<RIReperesentation> representation = RIReperesentation::imageRepWithData(data, false);
+    Ref<RIReperesentation> representation = RIReperesentation::imageRepWithData(data, false).valueOr(nullptr);
     if (!representation || !representation->cgImage())
         return {};
     Ref<FileSystemItemMOImage> image = create();

@@ -303,18 +303,18 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
     {
         // A file that is no picture is told once per folder (UndecodableFiles), not once each.
         const RIReperesentation::QuietFailures quiet;
-        std::string unread;
+        using Source = RIReperesentation::ThumbnailSource;
+        RIReperesentation::Made made = Failure {status::IOError, "the file could not be read"};
         if (highQuality) {
             if (RIReperesentation::Data data = RIReperesentation::dataAtPath(path))
-                representation = RIReperesentation::imageRepWithThumbnailForData(data, LargeThumbnailSize, 2);
-            else
-                unread = "the file could not be read";
+                made = RIReperesentation::imageRepWithThumbnailForData(data, LargeThumbnailSize, Source::Either);
         } else {
             const bool sized = request.contains(kImageSize);
             const float size = sized ? static_cast<float>(request[kImageSize].toDouble()) : smallThumbnailSize();
-            const int embedded = useEmbeddedThumbnails() && !sized ? 1 : 2;
-            representation = RIReperesentation::createWithSmallThumbnailForPath(path, size, embedded);
+            const Source source = useEmbeddedThumbnails() && !sized ? Source::EmbeddedThumbnail : Source::Either;
+            made = RIReperesentation::createWithSmallThumbnailForPath(path, size, source);
         }
+        representation = made.valueOr(nullptr);
         if (representation && cancellation) {
             cancellation->setDecoding(representation);
             if (const auto hook = decodeHook())
@@ -327,9 +327,7 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
         }
         if (!pixels && cancellation && cancellation->isCancelled())
             return; // neither decodable nor not: asked again later
-        const std::string failure = representation ? representation->lastFailure()
-            : unread.empty()                           ? RIReperesentation::lastOpenFailure()
-                                                       : unread;
+        const std::string failure = representation ? representation->lastFailure() : made.reason();
         if (!pixels && !failure.empty() && failure != "cancelled")
             UndecodableFiles::shared().note(path, failure);
     }
@@ -392,7 +390,7 @@ void MDItemUpdaterThread::createImageWithRequest(const Value& request)
 Ref<MultiImage> MDItemUpdaterThread::createCacheImageForData(const Value::Bytes& data, QSizeF size, float maximumZoom,
                                                              bool createIfZoomTooLarge) const
 {
-    Ref<RIReperesentation> representation = RIReperesentation::imageRepWithData(data, false);
+    Ref<RIReperesentation> representation = RIReperesentation::imageRepWithData(data, false).valueOr(nullptr);
     if (!representation)
         return {};
     const double w = double(representation->pixelsWide()), h = double(representation->pixelsHigh());

@@ -440,7 +440,7 @@ TEST_F(CatalogueUpdaterTest, FilesGetSmallThenLargeThumbnails)
     ASSERT_TRUE(large && large->size() > 2);
     EXPECT_EQ((*large)[0], 0xFF);
     EXPECT_EQ((*large)[1], 0xD8);
-    Ref<RIReperesentation> decoded = RIReperesentation::imageRepWithData(*large);
+    Ref<RIReperesentation> decoded = RIReperesentation::imageRepWithData(*large).valueOr(nullptr);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->pixelsWide(), 320u);
     EXPECT_EQ(decoded->pixelsHigh(), 240u);
