@@ -24,8 +24,7 @@ namespace {
 std::atomic<int> decodesNow {0};
 std::atomic<int> decodesMost {0};
 std::atomic<int> decodesQueued {0}; // queued, and not finished on the main thread
-std::mutex hookLock;
-std::function<void(const std::string&)> decodeHook;
+Guarded<std::function<void(const std::string&)>> decodeHook;
 
 // Counts a worker's body for the diagnostics.
 struct RunningDecode {
@@ -62,7 +61,7 @@ Ref<ImageDecoder> ImageDecoder::initWithItem(ImageInformation* item, CachedPictu
 ImageDecoder::ImageDecoder(ImageInformation* item, CachedPicturesViewController* viewer)
     : viewer_(viewer)
 {
-    std::lock_guard guard(mutex_);
+    Locker guard(mutex_);
     item_ = item;
 }
 
@@ -75,7 +74,7 @@ bool ImageDecoder::startDecode(ImageZoomParameter* parameter)
     Ref<ImageInformation> entry;
     auto cancellation = std::make_shared<DecodeCancellation>();
     {
-        std::lock_guard guard(mutex_);
+        Locker guard(mutex_);
         if (running_)
             return false;
         entry = Ref<ImageInformation>(item_);
@@ -101,7 +100,7 @@ bool ImageDecoder::startDecode(ImageZoomParameter* parameter)
                 failed = true;
             }
             {
-                std::lock_guard guard(self->mutex_);
+                Locker guard(self->mutex_);
                 self->lastDecodeFailed_ = failed;
                 self->running_ = nullptr; // cleared before the finish is posted
             }
@@ -124,11 +123,7 @@ bool ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, bool 
                                DecodeCancellation& cancellation)
 {
     {
-        std::function<void(const std::string&)> hook;
-        {
-            std::lock_guard guard(hookLock);
-            hook = decodeHook;
-        }
+        const std::function<void(const std::string&)> hook = decodeHook.get();
         if (hook)
             hook(path);
     }
@@ -136,7 +131,7 @@ bool ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, bool 
     Ref<RIReperesentation> header;
     QSizeF pictureSize;
     {
-        std::lock_guard guard(mutex_);
+        Locker guard(mutex_);
         image = image_;
         header = riRepresentation_;
         pictureSize = headerSize_;
@@ -156,7 +151,7 @@ bool ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, bool 
         if (!header || header->pixelsWide() == 0 || header->pixelsHigh() == 0)
             return true;
         pictureSize = QSizeF(double(header->pixelsWide()), double(header->pixelsHigh()));
-        std::lock_guard guard(mutex_);
+        Locker guard(mutex_);
         riRepresentation_ = header;
         data_ = std::move(data);
         headerSize_ = pictureSize;
@@ -178,7 +173,7 @@ bool ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, bool 
         std::lock_guard guard(image->mutex());
         image->setBitmap(std::move(bitmap));
     }
-    std::lock_guard guard(mutex_);
+    Locker guard(mutex_);
     image_ = image;
     return false;
 }
@@ -188,7 +183,7 @@ QImage ImageDecoder::decodedBitmap(const std::string& path, QSize target, QSizeF
 {
     std::shared_ptr<const Value::Bytes> data;
     {
-        std::lock_guard guard(mutex_);
+        Locker guard(mutex_);
         data = data_;
     }
     const int longSide = std::max(target.width(), target.height());
@@ -216,7 +211,7 @@ QImage ImageDecoder::decodedBitmap(const std::string& path, QSize target, QSizeF
 
 int ImageDecoder::state() const
 {
-    std::lock_guard guard(mutex_);
+    Locker guard(mutex_);
     if (running_)
         return 3;
     return image_ ? 2 : 1;
@@ -224,31 +219,31 @@ int ImageDecoder::state() const
 
 Ref<CachedImage> ImageDecoder::image() const
 {
-    std::lock_guard guard(mutex_);
+    Locker guard(mutex_);
     return image_;
 }
 
 ImageInformation* ImageDecoder::item() const
 {
-    std::lock_guard guard(mutex_);
+    Locker guard(mutex_);
     return item_;
 }
 
 void ImageDecoder::setItem(ImageInformation* item)
 {
-    std::lock_guard guard(mutex_);
+    Locker guard(mutex_);
     item_ = item;
 }
 
 QSizeF ImageDecoder::headerSize() const
 {
-    std::lock_guard guard(mutex_);
+    Locker guard(mutex_);
     return headerSize_;
 }
 
 bool ImageDecoder::lastDecodeFailed() const
 {
-    std::lock_guard guard(mutex_);
+    Locker guard(mutex_);
     return lastDecodeFailed_;
 }
 
@@ -256,7 +251,7 @@ void ImageDecoder::stop()
 {
     std::shared_ptr<DecodeCancellation> running;
     {
-        std::lock_guard guard(mutex_);
+        Locker guard(mutex_);
         running = running_;
     }
     if (running)
@@ -270,8 +265,7 @@ void ImageDecoder::resetMaxDecodesRunning() { decodesMost = decodesNow.load(); }
 
 void ImageDecoder::setDecodeHookForTesting(std::function<void(const std::string& path)> hook)
 {
-    std::lock_guard guard(hookLock);
-    decodeHook = std::move(hook);
+    decodeHook.set(std::move(hook));
 }
 
 } // namespace vistel
