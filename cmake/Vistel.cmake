@@ -3,6 +3,11 @@
 # Warnings and sanitizers for everything added after this call (libVorm is added before it).
 macro(vistel_apply_project_flags)
   add_compile_options(-Wall -Wextra)
+  # clang checks the lock annotations of Platform/ThreadSafety.h: a field a mutex guards, read or
+  # written without it, fails the build. libVorm and what it links come before this point.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-Wthread-safety -Werror=thread-safety)
+  endif()
   # lld links in a quarter of the default linker's time, and a build links some 240 files.
   if(VISTEL_HAS_LLD)
     add_link_options(-fuse-ld=lld)

@@ -1,6 +1,5 @@
 #include "Application/BasicUIHandler.h"
 
-#include <mutex>
 
 #include <QGuiApplication>
 
@@ -14,14 +13,14 @@
 #include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Gui/Alert.h"
+#include "Platform/ThreadSafety.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel {
 
 namespace {
 
-std::mutex lookupMutex;
-BasicUIHandler::VolumeLookup volumeLookup;
+Guarded<BasicUIHandler::VolumeLookup> volumeLookup;
 
 std::string mountPointOf(const std::string& path)
 {
@@ -35,17 +34,12 @@ std::string mountPointOf(const std::string& path)
 
 BasicUIHandler::VolumeLookup BasicUIHandler::setVolumeLookup(VolumeLookup lookup)
 {
-    std::lock_guard lock(lookupMutex);
-    return std::exchange(volumeLookup, std::move(lookup));
+    return volumeLookup.exchange(std::move(lookup));
 }
 
 Ref<ZovDeviceInfo> BasicUIHandler::volumeInfoForPath(const std::string& path)
 {
-    VolumeLookup lookup;
-    {
-        std::lock_guard lock(lookupMutex);
-        lookup = volumeLookup;
-    }
+    const VolumeLookup lookup = volumeLookup.get();
     if (lookup)
         return lookup(path);
     return ZovVolumeManager::sharedVolumeManager().volumeInfoForPath(path);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <mutex>
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -33,6 +32,7 @@
 #include "Platform/Gui/WindowFrameAutosave.h"
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Log.h"
+#include "Platform/ThreadSafety.h"
 #include "Platform/UserDefaults.h"
 #include "ZovTranslatorManager.h"
 
@@ -45,8 +45,7 @@ constexpr const char* ZoomOutItem = "ZoomOut Item Identifier";
 constexpr const char* ZoomBestItem = "ZoomBest Item Identifier";
 constexpr const char* SaveItem = "Save Document Item Identifier";
 
-std::mutex decodeHookLock;
-std::function<void(const std::function<bool()>&)> decodeHook;
+Guarded<std::function<void(const std::function<bool()>&)>> decodeHook;
 std::atomic<int> decodesRunning {0};
 
 // The decoded pixels upright, in the layout the view paints fastest (opaque pictures without
@@ -173,8 +172,7 @@ bool RIDocument::readFromFile(const std::string& path, const std::string&, Error
 
 void RIDocument::setDecodeHookForTesting(std::function<void(const std::function<bool()>& cancelled)> hook)
 {
-    std::lock_guard guard(decodeHookLock);
-    decodeHook = std::move(hook);
+    decodeHook.set(std::move(hook));
 }
 
 int RIDocument::decodesInFlight() { return decodesRunning.load(); }
@@ -218,11 +216,7 @@ void RIDocument::requestDecode(int side)
     DecodePool::shared().submitInteractive(
         ticket_.get(),
         [ticket = ticket_, bytes = bytes_, side, size = pictureSize_, name = filePath()] {
-            std::function<void(const std::function<bool()>&)> hook;
-            {
-                std::lock_guard guard(decodeHookLock);
-                hook = decodeHook;
-            }
+            const std::function<void(const std::function<bool()>&)> hook = decodeHook.get();
             if (hook)
                 hook([&ticket] { return ticket->cancellation.isCancelled(); });
             QImage picture;

@@ -1,7 +1,8 @@
 #include "Imaging/CodecAllocator.h"
 
 #include <cstdlib>
-#include <mutex>
+
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -20,16 +21,10 @@ void systemDeallocate(void* pointer, void*)
     std::free(pointer);
 }
 
-std::mutex& defaultMutex()
-{
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
-}
-
 // The replaced default; null means the system allocator.
-Ref<CodecAllocator>& defaultSlot()
+Guarded<Ref<CodecAllocator>>& defaultSlot()
 {
-    static Ref<CodecAllocator>* slot = new Ref<CodecAllocator>;
+    static auto* slot = new Guarded<Ref<CodecAllocator>>;
     return *slot;
 }
 
@@ -67,19 +62,14 @@ Ref<CodecAllocator> CodecAllocator::system()
 
 Ref<CodecAllocator> CodecAllocator::defaultAllocator()
 {
-    {
-        std::lock_guard lock(defaultMutex());
-        if (defaultSlot())
-            return defaultSlot();
-    }
+    if (Ref<CodecAllocator> replaced = defaultSlot().get())
+        return replaced;
     return system();
 }
 
 void CodecAllocator::setDefault(Ref<CodecAllocator> allocator)
 {
-    Ref<CodecAllocator> previous;
-    std::lock_guard lock(defaultMutex());
-    previous = std::exchange(defaultSlot(), std::move(allocator));
+    const Ref<CodecAllocator> previous = defaultSlot().exchange(std::move(allocator)); // released after the lock
 }
 
 void* CodecAllocator::allocate(std::uint64_t size, std::uint64_t hint) const

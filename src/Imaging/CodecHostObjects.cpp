@@ -9,12 +9,12 @@
 #include <cstring>
 #include <iconv.h>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <vector>
 
 #include "Imaging/ComSupport.h"
 #include "Platform/Imaging/PlatformColorSpace.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -660,21 +660,16 @@ struct ICFAllocatorImp : IAllocator {
 // The allocator object handed to plug-ins (the private allocator implementation).
 using AllocatorObject = TComObject<ICFAllocatorImp, &ICFAllocatorID, ICFAllocatorImpDestructor>;
 
-std::mutex& sharedAllocatorMutex()
+Guarded<IAllocator*>& sharedAllocator()
 {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
+    static auto* allocator = new Guarded<IAllocator*>(nullptr);
+    return *allocator;
 }
-IAllocator* sharedAllocator = nullptr; // guarded by sharedAllocatorMutex()
 
 void ICFAllocatorImp::setAsDefault(IAllocator* self)
 {
     CodecAllocator::setDefault(Ref<CodecAllocator>(self->allocator));
-    IAllocator* forgotten;
-    {
-        std::lock_guard lock(sharedAllocatorMutex());
-        forgotten = std::exchange(sharedAllocator, nullptr);
-    }
+    IAllocator* forgotten = sharedAllocator().exchange(nullptr);
     CodecRelease(forgotten);
 }
 
@@ -802,11 +797,12 @@ IAllocator* createAllocatorObject(Ref<CodecAllocator> allocator)
 
 IAllocator* sharedAllocatorObject()
 {
-    std::lock_guard lock(sharedAllocatorMutex());
-    if (!sharedAllocator)
-        sharedAllocator = createAllocatorObject();
-    CodecAddRef(sharedAllocator);
-    return sharedAllocator;
+    return sharedAllocator().withLock([](IAllocator*& allocator) {
+        if (!allocator)
+            allocator = createAllocatorObject();
+        CodecAddRef(allocator);
+        return allocator;
+    });
 }
 
 Ref<PlatformImage> platformImageOf(IZOVImage* image)

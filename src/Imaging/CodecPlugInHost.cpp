@@ -76,7 +76,7 @@ std::string CodecPlugInHost::folder() const
 
 bool CodecPlugInHost::LoadPlugIns()
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     if (loaded_)
         return true;
     const std::string directory = folder();
@@ -108,7 +108,7 @@ bool CodecPlugInHost::LoadPlugIns()
 bool CodecPlugInHost::ensureLoaded()
 {
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         if (loaded_)
             return true;
     }
@@ -209,7 +209,7 @@ bool CodecPlugInHost::InitCodecPlugIns()
 {
     std::call_once(coreOnce_, [this] {
         ICodecCore* core = CreateCodecCore();
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         core_ = core;
     });
     return codecCore() != nullptr;
@@ -217,13 +217,13 @@ bool CodecPlugInHost::InitCodecPlugIns()
 
 ICodecCore* CodecPlugInHost::codecCore() const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     return core_;
 }
 
 std::size_t CodecPlugInHost::plugInCount() const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     return plugIns_.size();
 }
 

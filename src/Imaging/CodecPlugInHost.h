@@ -22,6 +22,7 @@
 
 #include "Imaging/CodecPlugInContract.h"
 #include "Imaging/IUnknownArray.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -64,11 +65,13 @@ private:
     std::vector<const CodecPlugInFactory*> factoriesFor(const CodecUUIDBytes& plugInType) const;
 
     const std::string folder_;
-    mutable std::mutex mutex_;
-    std::vector<std::unique_ptr<PlugIn>> plugIns_; // fixed once loaded_ is set
-    bool loaded_ = false;
+    mutable Mutex mutex_;
+    // Written under mutex_ until loaded_ is set, fixed after: read without the lock once
+    // ensureLoaded() said so (not GUARDED_BY for that reason).
+    std::vector<std::unique_ptr<PlugIn>> plugIns_;
+    bool loaded_ GUARDED_BY(mutex_) = false;
     std::once_flag coreOnce_;
-    ICodecCore* core_ = nullptr;
+    ICodecCore* core_ GUARDED_BY(mutex_) = nullptr;
 };
 
 // The contract's functions, over CodecPlugInHost::shared().

@@ -9,9 +9,9 @@
 // Thread rules: every member may be called from any thread.
 
 #include <atomic>
-#include <mutex>
 
 #include "Imaging/RIReperesentation.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -20,11 +20,7 @@ public:
     void cancel()
     {
         cancelled_ = true;
-        Ref<RIReperesentation> decoding;
-        {
-            std::lock_guard guard(mutex_);
-            decoding = decoding_;
-        }
+        const Ref<RIReperesentation> decoding = decoding_.get();
         if (decoding)
             decoding->stopProgress();
     }
@@ -33,18 +29,14 @@ public:
     // The representation the worker decodes now; null once it is done.
     void setDecoding(Ref<RIReperesentation> representation)
     {
-        {
-            std::lock_guard guard(mutex_);
-            decoding_ = representation;
-        }
+        decoding_.set(representation);
         if (representation && cancelled_)
             representation->stopProgress();
     }
 
 private:
     std::atomic<bool> cancelled_ {false};
-    std::mutex mutex_;
-    Ref<RIReperesentation> decoding_;
+    Guarded<Ref<RIReperesentation>> decoding_;
 };
 
 } // namespace vistel

@@ -1,32 +1,23 @@
 #include "Imaging/ImageRepRegistry.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include <QString>
+
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
 namespace {
 
-std::mutex& registryLock()
+Guarded<std::vector<ImageRepRegistry::ImageRepClass>>& classes()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-std::vector<ImageRepRegistry::ImageRepClass>& classes()
-{
-    static std::vector<ImageRepRegistry::ImageRepClass> list;
+    static Guarded<std::vector<ImageRepRegistry::ImageRepClass>> list;
     return list;
 }
 
 // A copy, so that callbacks (which may decode) run without the lock.
-std::vector<ImageRepRegistry::ImageRepClass> snapshot()
-{
-    std::lock_guard guard(registryLock());
-    return classes();
-}
+std::vector<ImageRepRegistry::ImageRepClass> snapshot() { return classes().get(); }
 
 void appendUnique(std::vector<std::string>& list, const std::vector<std::string>& items)
 {
@@ -39,20 +30,21 @@ void appendUnique(std::vector<std::string>& list, const std::vector<std::string>
 
 void ImageRepRegistry::registerImageRepClass(ImageRepClass imageRepClass)
 {
-    std::lock_guard guard(registryLock());
-    for (ImageRepClass& existing : classes()) {
-        if (existing.name == imageRepClass.name) {
-            existing = std::move(imageRepClass);
-            return;
+    classes().withLock([&](std::vector<ImageRepClass>& list) {
+        for (ImageRepClass& existing : list) {
+            if (existing.name == imageRepClass.name) {
+                existing = std::move(imageRepClass);
+                return;
+            }
         }
-    }
-    classes().push_back(std::move(imageRepClass));
+        list.push_back(std::move(imageRepClass));
+    });
 }
 
 void ImageRepRegistry::unregisterImageRepClass(std::string_view name)
 {
-    std::lock_guard guard(registryLock());
-    std::erase_if(classes(), [&](const ImageRepClass& c) { return c.name == name; });
+    classes().withLock(
+        [&](std::vector<ImageRepClass>& list) { std::erase_if(list, [&](const ImageRepClass& c) { return c.name == name; }); });
 }
 
 std::vector<std::string> ImageRepRegistry::registeredImageRepClassNames()

@@ -35,8 +35,8 @@ struct ClassState {
     std::once_flag once;
     Ref<RICodecRegistry> registry;
     std::atomic<double> screenScale {1.0};
-    std::mutex cameraLock;
-    std::shared_ptr<ICADeviceThumbnailSource> camera;
+    Mutex cameraLock;
+    std::shared_ptr<ICADeviceThumbnailSource> camera GUARDED_BY(cameraLock);
 };
 
 ClassState& classState()
@@ -163,7 +163,7 @@ double RIReperesentation::mainScreenScaleFactor()
 void RIReperesentation::setCameraThumbnailSource(std::shared_ptr<ICADeviceThumbnailSource> source)
 {
     ClassState& state = classState();
-    std::lock_guard guard(state.cameraLock);
+    Locker guard(state.cameraLock);
     state.camera = std::move(source);
 }
 
@@ -274,12 +274,12 @@ namespace {
 // bounded: past 10,000 lines it starts again.
 bool firstFailureReport(const std::string& line)
 {
-    static std::mutex lock;
-    static std::unordered_set<std::string> reported;
-    std::lock_guard guard(lock);
-    if (reported.size() >= 10000)
-        reported.clear();
-    return reported.insert(line).second;
+    static Guarded<std::unordered_set<std::string>> reported;
+    return reported.withLock([&](std::unordered_set<std::string>& lines) {
+        if (lines.size() >= 10000)
+            lines.clear();
+        return lines.insert(line).second;
+    });
 }
 
 } // namespace
@@ -304,7 +304,7 @@ std::string RIReperesentation::decoderFailureLocked(std::string_view fallback) c
 
 std::string RIReperesentation::lastFailure() const
 {
-    std::lock_guard guard(decodeLock_);
+    Locker guard(decodeLock_);
     return lastFailure_;
 }
 
@@ -344,7 +344,7 @@ RIReperesentation::Made RIReperesentation::imageRepWithThumbnailForData(const Da
 
 bool RIReperesentation::initImageWithData(const Data& data, bool lazy)
 {
-    std::lock_guard guard(decodeLock_);
+    Locker guard(decodeLock_);
     if (!openLocked(data))
         return false;
     decodeParam_ = std::make_unique<IDP_DecodeParam>();
@@ -352,7 +352,7 @@ bool RIReperesentation::initImageWithData(const Data& data, bool lazy)
     decodeParam_->image = createImageObject();
     decodeParam_->progress = createProgressObject();
     {
-        std::lock_guard progressGuard(progressLock_);
+        Locker progressGuard(progressLock_);
         pendingProgress_ = decodeParam_->progress;
     }
     if (lazy)
@@ -362,7 +362,7 @@ bool RIReperesentation::initImageWithData(const Data& data, bool lazy)
 
 bool RIReperesentation::initImageWithThumbnailForData(const Data& data, float size, ThumbnailSource source)
 {
-    std::lock_guard guard(decodeLock_);
+    Locker guard(decodeLock_);
     if (!openLocked(data))
         return false;
     decodeParam_ = std::make_unique<IDP_DecodeParam>();
@@ -473,7 +473,7 @@ void RIReperesentation::takeBitmapLocked(IZOVImage* image)
 void RIReperesentation::clearRequestLocked()
 {
     {
-        std::lock_guard progressGuard(progressLock_);
+        Locker progressGuard(progressLock_);
         pendingProgress_ = nullptr;
     }
     decoder_ = nullptr;
@@ -547,7 +547,7 @@ Ref<RIReperesentation> RIReperesentation::createWithCGImage(const Ref<PlatformIm
         return nullptr;
 
     Ref<RIReperesentation> rep = Ref<RIReperesentation>::adopt(new RIReperesentation);
-    std::lock_guard guard(rep->decodeLock_);
+    Locker guard(rep->decodeLock_);
     AutoPtr<IZOVImage> object = AutoPtr<IZOVImage>::adopt(createImageObject());
     if (!object || object->vtbl->SetImage(object.get(), scaled.get()) < 0)
         return nullptr;
@@ -568,7 +568,7 @@ RIReperesentation::Data RIReperesentation::dataAtPath(std::string_view path)
         std::shared_ptr<ICADeviceThumbnailSource> camera;
         {
             ClassState& state = classState();
-            std::lock_guard guard(state.cameraLock);
+            Locker guard(state.cameraLock);
             camera = state.camera;
         }
         return camera ? camera->dataAtPath(path) : nullptr;
@@ -616,7 +616,7 @@ RIReperesentation::Made RIReperesentation::createWithSmallThumbnailForPath(std::
     std::shared_ptr<ICADeviceThumbnailSource> camera;
     {
         ClassState& state = classState();
-        std::lock_guard guard(state.cameraLock);
+        Locker guard(state.cameraLock);
         camera = state.camera;
     }
     const Failure unknown {status::NoSuchObject, {}};
@@ -647,7 +647,7 @@ RIReperesentation::Made RIReperesentation::createWithSmallThumbnailForPath(std::
 void RIReperesentation::setSize(QSizeF size)
 {
     {
-        std::lock_guard guard(decodeLock_);
+        Locker guard(decodeLock_);
         originalSize_ = size;
     }
     ImageRep::setSize(size);
@@ -660,37 +660,37 @@ void RIReperesentation::setPixelsHigh(std::size_t pixels)
 
 QSizeF RIReperesentation::dpi() const
 {
-    std::lock_guard guard(decodeLock_);
+    Locker guard(decodeLock_);
     return dpi_;
 }
 
 std::string RIReperesentation::type() const
 {
-    std::lock_guard guard(decodeLock_);
+    Locker guard(decodeLock_);
     return dataType_;
 }
 
 Value RIReperesentation::imageMetadata() const
 {
-    std::lock_guard guard(decodeLock_);
+    Locker guard(decodeLock_);
     return imageMetadata_;
 }
 
 Value RIReperesentation::pageMetadata() const
 {
-    std::lock_guard guard(decodeLock_);
+    Locker guard(decodeLock_);
     return pageMetadata_;
 }
 
 std::uint32_t RIReperesentation::imageOrientation() const
 {
-    std::lock_guard guard(decodeLock_);
+    Locker guard(decodeLock_);
     return imageOrientation_;
 }
 
 void RIReperesentation::setImageOrientation(std::uint32_t orientation)
 {
-    std::lock_guard guard(decodeLock_);
+    Locker guard(decodeLock_);
     imageOrientation_ = orientation;
     Value tiff = pageMetadata_.get(kImagePropertyTIFFDictionary);
     if (!tiff.isDictionary())
@@ -709,7 +709,7 @@ QSizeF RIReperesentation::convertSizeWithOrientation(QSizeF size) const
 
 Ref<PlatformImage> RIReperesentation::cgImage()
 {
-    std::lock_guard guard(decodeLock_);
+    Locker guard(decodeLock_);
     if (!zovImage_ && !decodePendingLocked(true))
         return nullptr;
     return platformImageOf(zovImage_.get());
@@ -748,7 +748,7 @@ void RIReperesentation::stopProgress()
 {
     AutoPtr<IProgress> progress;
     {
-        std::lock_guard guard(progressLock_);
+        Locker guard(progressLock_);
         progress = pendingProgress_;
     }
     // Our own reference keeps the object alive even if the decode finishes meanwhile.
@@ -760,7 +760,8 @@ Ref<RIReperesentation> RIReperesentation::copy()
 {
     const Ref<PlatformImage> image = cgImage();
     Ref<RIReperesentation> rep = Ref<RIReperesentation>::adopt(new RIReperesentation);
-    std::scoped_lock guard(decodeLock_, rep->decodeLock_);
+    Locker guard(decodeLock_);
+    Locker copyGuard(rep->decodeLock_); // no other thread knows the copy yet: the order cannot deadlock
     if (image) {
         AutoPtr<IZOVImage> object = AutoPtr<IZOVImage>::adopt(createImageObject());
         if (object && object->vtbl->SetImage(object.get(), image.get()) >= 0)
@@ -783,7 +784,7 @@ Ref<RIReperesentation> RIReperesentation::copy()
 
 void RIReperesentation::logMetadata()
 {
-    std::lock_guard guard(decodeLock_);
+    Locker guard(decodeLock_);
     if (imageMetadata_.size())
         ZovLog(imageMetadata_.logDescription());
     else
@@ -807,19 +808,19 @@ void RIReperesentation::logMetadata()
 
 int RIReperesentation::pendingDecodeMode() const
 {
-    std::lock_guard guard(decodeLock_);
+    Locker guard(decodeLock_);
     return decodeParam_ ? decodeParam_->mode : -1;
 }
 
 QSize RIReperesentation::pendingDecodeSize() const
 {
-    std::lock_guard guard(decodeLock_);
+    Locker guard(decodeLock_);
     return decodeParam_ ? QSize(decodeParam_->size.width, decodeParam_->size.height) : QSize();
 }
 
 bool RIReperesentation::isDecoded() const
 {
-    std::lock_guard guard(decodeLock_);
+    Locker guard(decodeLock_);
     return bool(zovImage_);
 }
 

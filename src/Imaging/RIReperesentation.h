@@ -26,7 +26,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +37,7 @@
 #include <QTransform>
 
 #include "Imaging/CodecPlugInContract.h"
+#include "Platform/ThreadSafety.h"
 #include "Imaging/ComSupport.h"
 #include "Imaging/RICodecRegistry.h"
 #include "Platform/Imaging/ImageRep.h"
@@ -253,36 +253,38 @@ private:
     bool initImageWithThumbnailForData(const Data& data, float size, ThumbnailSource source);
     // The decode state of the first codec that accepts the bytes; without one, `failure` says why.
     static AutoPtr<IImageDecodeState> openWithCodecs(const Data& data, std::string& failure);
-    bool openLocked(const Data& data);
-    bool loadInformation();
-    // Keeps and logs a failure; call with decodeLock_ held.
-    void noteFailureLocked(std::string_view action, std::string cause);
+    bool openLocked(const Data& data) REQUIRES(decodeLock_);
+    bool loadInformation() REQUIRES(decodeLock_);
+    // Keeps and logs a failure.
+    void noteFailureLocked(std::string_view action, std::string cause) REQUIRES(decodeLock_);
     // The decode state's own words for its last failure, or `fallback`.
-    std::string decoderFailureLocked(std::string_view fallback) const;
-    // Decodes the pending request and takes its bitmap; call with decodeLock_ held.
-    bool decodePendingLocked(bool refreshType);
-    void takeBitmapLocked(IZOVImage* image);
-    void clearRequestLocked();
+    std::string decoderFailureLocked(std::string_view fallback) const REQUIRES(decodeLock_);
+    // Decodes the pending request and takes its bitmap.
+    bool decodePendingLocked(bool refreshType) REQUIRES(decodeLock_);
+    void takeBitmapLocked(IZOVImage* image) REQUIRES(decodeLock_);
+    void clearRequestLocked() REQUIRES(decodeLock_);
 
-    // Serialises decoding and the fields it writes.
-    mutable std::recursive_mutex decodeLock_;
-    AutoPtr<IZOVImage> zovImage_;
-    AutoPtr<IImageDecodeState> decoder_;
-    std::unique_ptr<IDP_DecodeParam> decodeParam_;
-    QSizeF originalSize_;
-    QSizeF dpi_ {72, 72};
-    std::string dataType_;
-    Value imageMetadata_ = Value::dictionary();
-    Value pageMetadata_ = Value::dictionary();
-    std::uint32_t imageOrientation_ = 1;
-    std::string fileName_; // for the log; may be empty
-    std::size_t dataSize_ = 0;
-    std::string lastFailure_;
+    // Serialises decoding and the fields it writes. Recursive: a codec may call back.
+    mutable RecursiveMutex decodeLock_;
+    AutoPtr<IZOVImage> zovImage_ GUARDED_BY(decodeLock_);
+    AutoPtr<IImageDecodeState> decoder_ GUARDED_BY(decodeLock_);
+    std::unique_ptr<IDP_DecodeParam> decodeParam_ GUARDED_BY(decodeLock_);
+    QSizeF originalSize_ GUARDED_BY(decodeLock_);
+    QSizeF dpi_ GUARDED_BY(decodeLock_) {72, 72};
+    std::string dataType_ GUARDED_BY(decodeLock_);
+    Value imageMetadata_ GUARDED_BY(decodeLock_) = Value::dictionary();
+    Value pageMetadata_ GUARDED_BY(decodeLock_) = Value::dictionary();
+    std::uint32_t imageOrientation_ GUARDED_BY(decodeLock_) = 1;
+    // For the log; may be empty. Set by the factory before the representation is shared,
+    // fixed after.
+    std::string fileName_;
+    std::size_t dataSize_ GUARDED_BY(decodeLock_) = 0;
+    std::string lastFailure_ GUARDED_BY(decodeLock_);
 
     // The pending request's progress object, reachable by stopProgress() without waiting for a
     // running decode: guarded by its own lock, never held while decoding.
-    mutable std::mutex progressLock_;
-    AutoPtr<IProgress> pendingProgress_;
+    mutable Mutex progressLock_ ACQUIRED_AFTER(decodeLock_);
+    AutoPtr<IProgress> pendingProgress_ GUARDED_BY(progressLock_);
 };
 
 } // namespace vistel

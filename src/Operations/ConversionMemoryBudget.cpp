@@ -30,11 +30,11 @@ ConversionMemoryBudget& ConversionMemoryBudget::shared()
 ConversionMemoryBudget::Ticket ConversionMemoryBudget::acquire(std::uint64_t bytes, const std::function<bool()>& cancelled)
 {
     bytes = std::min(bytes, capacity_);
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     while (used_ + bytes > capacity_) {
         if (cancelled && cancelled())
             return {};
-        freed_.wait_for(lock, std::chrono::milliseconds(50));
+        lock.waitFor(freed_, std::chrono::milliseconds(50));
     }
     used_ += bytes;
     return Ticket(this, bytes);
@@ -42,14 +42,14 @@ ConversionMemoryBudget::Ticket ConversionMemoryBudget::acquire(std::uint64_t byt
 
 std::uint64_t ConversionMemoryBudget::inUse() const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     return used_;
 }
 
 void ConversionMemoryBudget::give(std::uint64_t bytes)
 {
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         used_ -= bytes;
     }
     freed_.notify_all();

@@ -12,7 +12,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -58,9 +59,9 @@ private:
     void give(std::uint64_t bytes);
 
     const std::uint64_t capacity_;
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable freed_;
-    std::uint64_t used_ = 0;
+    std::uint64_t used_ GUARDED_BY(mutex_) = 0;
 };
 
 } // namespace vistel

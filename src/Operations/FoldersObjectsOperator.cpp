@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
-#include <mutex>
 
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "Common/Strings/NSStringDevices.h"
 #include "Platform/FilePaths.h"
 #include "Platform/RunLoop.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -20,11 +20,11 @@ constexpr std::size_t MaxBatch = 16;
 } // namespace
 
 struct FoldersObjectsOperator::DeleteJob {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable changed;
     // Results the main thread has recorded; set there.
-    std::size_t recorded = 0;
-    bool cancelled = false;
+    std::size_t recorded GUARDED_BY(mutex) = 0;
+    bool cancelled GUARDED_BY(mutex) = false;
 };
 
 struct FoldersObjectsOperator::Collect {
@@ -183,13 +183,14 @@ void FoldersObjectsOperator::startNext()
             batch = {};
         };
         for (std::size_t index = 0; index < run.size(); ++index) {
-            std::unique_lock lock(job->mutex);
+            UniqueLock lock(job->mutex);
             if (index >= job->recorded + MaxAhead || batch.size() >= MaxBatch) {
                 lock.unlock();
                 handBack(); // before any wait: the wait is for these to be recorded
                 lock.lock();
             }
-            job->changed.wait(lock, [&] { return job->cancelled || index < job->recorded + MaxAhead; });
+            lock.wait(job->changed,
+                      [&]() REQUIRES(job->mutex) { return job->cancelled || index < job->recorded + MaxAhead; });
             if (job->cancelled)
                 break;
             lock.unlock();
@@ -208,7 +209,7 @@ void FoldersObjectsOperator::handleResults(DeleteJob& job, const std::vector<Sta
 {
     for (const StatusCode error : results)
         handleFileOperation(error);
-    const std::lock_guard lock(job.mutex);
+    const Locker lock(job.mutex);
     job.recorded += results.size();
     job.changed.notify_one();
 }
@@ -219,7 +220,7 @@ bool FoldersObjectsOperator::cancelRunningItem()
         return false;
     {
         // The item under way ends; nothing more is deleted.
-        const std::lock_guard lock(deleteJob_->mutex);
+        const Locker lock(deleteJob_->mutex);
         deleteJob_->cancelled = true;
         deleteJob_->changed.notify_one();
     }

@@ -123,7 +123,7 @@ std::optional<std::string> NamedRenameOperator::nameFromName(const std::string& 
     auto [base, extension] = splitExtension(name);
     std::string suffix;
     {
-        std::lock_guard lock(lock_);
+        Locker lock(lock_);
         suffix = suffixLocked(order, metadata);
     }
     std::string result = (name_ ? *name_ : base) + suffix;
@@ -149,7 +149,7 @@ Ref<NameWithCounterRenameOperator> NameWithCounterRenameOperator::create(std::op
 
 int NameWithCounterRenameOperator::order() const
 {
-    std::lock_guard lock(const_cast<std::mutex&>(lock_));
+    Locker lock(lock_);
     return order_;
 }
 

@@ -14,12 +14,12 @@
 // once. Resize rules and the names-list rule only read their fields; the index, counter,
 // sequence and date-time rules make each name under their own lock.
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/Object.h"
+#include "Platform/ThreadSafety.h"
 #include "Platform/Value.h"
 
 namespace vistel {
@@ -159,10 +159,10 @@ public:
 
 protected:
     explicit NamedRenameOperator(std::optional<std::string> name) : name_(std::move(name)) { }
-    // The suffix for the call, made under lock_.
-    virtual std::string suffixLocked(int order, const Value& metadata) = 0;
+    // The suffix for the call.
+    virtual std::string suffixLocked(int order, const Value& metadata) REQUIRES(lock_) = 0;
     std::optional<std::string> name_;
-    std::mutex lock_;
+    mutable Mutex lock_;
 };
 
 // " <order + startingIndex - 1>": "beach 3.JPG".
@@ -178,7 +178,7 @@ private:
     }
     template <class T, class... Args>
     friend Ref<T> makeRef(Args&&...);
-    std::string suffixLocked(int order, const Value& metadata) override;
+    std::string suffixLocked(int order, const Value& metadata) REQUIRES(lock_) override;
     int startingIndex_;
 };
 
@@ -198,9 +198,9 @@ private:
     }
     template <class T, class... Args>
     friend Ref<T> makeRef(Args&&...);
-    std::string suffixLocked(int order, const Value& metadata) override;
+    std::string suffixLocked(int order, const Value& metadata) REQUIRES(lock_) override;
     int startingIndex_;
-    int order_ = -1;
+    int order_ GUARDED_BY(lock_) = -1;
 };
 
 // " (<order + startingIndex - 1> of <total>)": "Trip (5 of 12).jpg".
@@ -216,7 +216,7 @@ private:
     }
     template <class T, class... Args>
     friend Ref<T> makeRef(Args&&...);
-    std::string suffixLocked(int order, const Value& metadata) override;
+    std::string suffixLocked(int order, const Value& metadata) REQUIRES(lock_) override;
     int startingIndex_;
 };
 
@@ -232,7 +232,7 @@ private:
     explicit NameWithDateTimeRenameOperator(std::optional<std::string> name) : NamedRenameOperator(std::move(name)) { }
     template <class T, class... Args>
     friend Ref<T> makeRef(Args&&...);
-    std::string suffixLocked(int order, const Value& metadata) override;
+    std::string suffixLocked(int order, const Value& metadata) REQUIRES(lock_) override;
 };
 
 } // namespace vistel

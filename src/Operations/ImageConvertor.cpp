@@ -67,7 +67,7 @@ public:
     void addJob(Ref<ThreadJob> job)
     {
         {
-            std::lock_guard lock(lock_);
+            Locker lock(lock_);
             jobs_.push_back(std::move(job));
         }
         wake_.notify_one();
@@ -77,14 +77,14 @@ public:
     // worker took (or had ended): it reports back.
     int dropJobsOfGroup(const std::shared_ptr<std::atomic<bool>>& flag)
     {
-        std::lock_guard lock(lock_);
+        Locker lock(lock_);
         return int(std::erase_if(jobs_, [&](const Ref<ThreadJob>& job) { return job->cancelFlagIs(flag); }));
     }
 
     void stop()
     {
         {
-            std::lock_guard lock(lock_);
+            Locker lock(lock_);
             stopping_ = true;
             jobs_.clear();
         }
@@ -98,8 +98,8 @@ protected:
         for (;;) {
             Ref<ThreadJob> job;
             {
-                std::unique_lock lock(lock_);
-                wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+                UniqueLock lock(lock_);
+                lock.wait(wake_, [&]() REQUIRES(lock_) { return stopping_ || !jobs_.empty(); });
                 if (stopping_ || isCancelled())
                     break;
                 job = jobs_.front();
@@ -139,10 +139,10 @@ private:
 
     int index_;
     Ref<SignalObject> emitter_;
-    std::mutex lock_;
+    Mutex lock_;
     std::condition_variable wake_;
-    std::deque<Ref<ThreadJob>> jobs_;
-    bool stopping_ = false;
+    std::deque<Ref<ThreadJob>> jobs_ GUARDED_BY(lock_);
+    bool stopping_ GUARDED_BY(lock_) = false;
 };
 
 // ---- Group
@@ -435,7 +435,7 @@ void ImageConvertor::preflightFinished(ImageConvertorJobGroup& group, ThreadJob&
     const auto& files = preflight.fullListOfFiles();
     const Ref<ImageConvertorBatch>& batch = preflight.batch();
     {
-        std::lock_guard lock(batch->lock());
+        Locker lock(batch->lock());
         batch->totalNumberOfItems = int(files.size());
     }
     Ref<ImageConvertorJobGroup> conversion;

@@ -362,11 +362,9 @@ bool ThreadJob::isCancelled() const
 
 Ref<ImageConvertorBatch> ImageConvertorBatch::create(int duplicateAction, int noCodecAction, std::string destinationFolder)
 {
-    auto batch = makeRef<ImageConvertorBatch>(std::move(destinationFolder));
+    auto batch = makeRef<ImageConvertorBatch>(std::move(destinationFolder), duplicateAction, noCodecAction);
     if (!batch->destinationFolder().empty())
         batch->destination = DestinationDevice(batch->destinationFolder());
-    batch->duplicateAction = duplicateAction;
-    batch->noCodecAction = noCodecAction;
     return batch;
 }
 
@@ -392,7 +390,7 @@ const ZovClass& ImageConvertorJob::zovClass() { return jobClass(); }
 
 std::string ImageConvertorJob::actualOutputFilePath() const
 {
-    std::lock_guard lock(pathLock_);
+    Locker lock(pathLock_);
     return actualOutputFilePath_;
 }
 
@@ -425,7 +423,7 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
     ImageConvertorBatch& shared = *batch();
     Value renameMetadata;
     {
-        std::lock_guard lock(shared.lock());
+        Locker lock(shared.lock());
         if (shared.duplicateAction == FileOperationActionStop || shared.noCodecAction == FileOperationActionStop)
             return;
         if (shared.totalNumberOfItems)
@@ -486,8 +484,8 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
 
     int answer = FileOperationActionAsk;
     {
-        std::lock_guard lock(shared.lock());
-        const bool claimed = shared.claimedPaths.count(claimKeyFor(outputPath, fatSafe_)) > 0;
+        Locker lock(batch()->lock());
+        const bool claimed = batch()->claimedPaths.count(claimKeyFor(outputPath, fatSafe_)) > 0;
         if (claimed) {
             // The batch's own output: never written over, whatever the answer.
             answer = FileOperationActionUniqueName;
@@ -503,10 +501,10 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
         if (answer == FileOperationActionUniqueName || claimed)
             outputPath = nextUniquePath(outputPath);
         claimKey_ = claimKeyFor(outputPath, fatSafe_);
-        shared.claimedPaths.insert(claimKey_);
+        batch()->claimedPaths.insert(claimKey_);
     }
     {
-        std::lock_guard lock(pathLock_);
+        Locker lock(pathLock_);
         actualOutputFilePath_ = outputPath;
     }
     replace_ = answer == FileOperationActionReplace;
@@ -535,28 +533,26 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
 
 std::string ImageConvertorJob::nextUniquePath(const std::string& path) const
 {
-    // Call with the batch locked: a name is taken when something is there or a job of the
-    // batch claimed it.
-    const ImageConvertorBatch& shared = *batch();
-    return NSStringExtensions::createUniqueFilePathFromPath(path, 0, [&](const std::string& candidate) {
-        return somethingAt(candidate) || shared.claimedPaths.count(claimKeyFor(candidate, fatSafe_)) > 0;
-    });
+    // A name is taken when something is there or a job of the batch claimed it.
+    const auto taken = [&](const std::string& candidate) REQUIRES(batch()->lock()) {
+        return somethingAt(candidate) || batch()->claimedPaths.count(claimKeyFor(candidate, fatSafe_)) > 0;
+    };
+    return NSStringExtensions::createUniqueFilePathFromPath(path, 0, taken);
 }
 
 void ImageConvertorJob::releaseClaim()
 {
     if (claimKey_.empty())
         return;
-    std::lock_guard lock(batch()->lock());
+    Locker lock(batch()->lock());
     batch()->claimedPaths.erase(claimKey_);
     claimKey_.clear();
 }
 
 int ImageConvertorJob::getDuplicateFileAction(const std::string& outputFolder, const std::string& outputPath)
 {
-    // Called with the batch locked, which stays locked while the question is up.
-    ImageConvertorBatch& shared = *batch();
-    const int stored = shared.duplicateAction;
+    // The batch stays locked while the question is up.
+    const int stored = batch()->duplicateAction;
     if (outputFolder == parentFolderPath(inputFilePath_))
         return stored == FileOperationActionAsk ? FileOperationActionUniqueName : stored;
     if (stored != FileOperationActionAsk)
@@ -585,14 +581,14 @@ int ImageConvertorJob::getDuplicateFileAction(const std::string& outputFolder, c
     else if (result == -1 || result == 1002)
         answer = FileOperationActionSkip;
     if (alert->suppressionButton()->state() != 0 || answer == FileOperationActionStop)
-        shared.duplicateAction = answer;
+        batch()->duplicateAction = answer;
     return answer;
 }
 
 int ImageConvertorJob::getNoCodecAction()
 {
     ImageConvertorBatch& shared = *batch();
-    std::lock_guard lock(shared.lock());
+    Locker lock(shared.lock());
     if (shared.noCodecAction != FileOperationActionAsk)
         return shared.noCodecAction;
     if (isCancelled())
@@ -904,7 +900,7 @@ int ImageConvertorJob::saveWith(const std::function<StatusCode(const std::string
             return status::UserCanceled;
         std::string path;
         {
-            std::lock_guard lock(pathLock_);
+            Locker lock(pathLock_);
             path = actualOutputFilePath_;
         }
         if (!batch()->destination.isUnchanged())
@@ -913,12 +909,12 @@ int ImageConvertorJob::saveWith(const std::function<StatusCode(const std::string
         if (result != status::DuplicateName || replace_)
             return result;
         // The name was taken meanwhile: the next unique one.
-        std::lock_guard lock(batch()->lock());
+        Locker lock(batch()->lock());
         batch()->claimedPaths.erase(claimKey_);
         const std::string next = nextUniquePath(path);
         claimKey_ = claimKeyFor(next, fatSafe_);
         batch()->claimedPaths.insert(claimKey_);
-        std::lock_guard pathGuard(pathLock_);
+        Locker pathGuard(pathLock_);
         actualOutputFilePath_ = next;
     }
     return status::DuplicateName;

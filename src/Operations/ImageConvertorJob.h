@@ -38,7 +38,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +48,7 @@
 #include "Platform/Object.h"
 #include "Platform/Outcome.h"
 #include "Platform/StatusCodes.h"
+#include "Platform/ThreadSafety.h"
 #include "Platform/Value.h"
 
 namespace vistel {
@@ -73,25 +73,28 @@ public:
 
     const std::string& destinationFolder() const { return destinationFolder_; }
 
-    std::recursive_mutex& lock() { return lock_; }
+    RecursiveMutex& lock() RETURN_CAPABILITY(lock_) { return lock_; }
     // Set before the batch's jobs run, read-only afterwards: the device of the output folder
     // when the batch was made, and the name of its volume then. A job fails with -35 rather
     // than make a folder or write once the destination is on another device (its volume went
     // away).
     DestinationDevice destination;
     std::string destinationVolumeName;
-    // Under lock():
-    int duplicateAction = 0;
-    int noCodecAction = 0;
-    std::optional<int> totalNumberOfItems;
+    int duplicateAction GUARDED_BY(lock_);
+    int noCodecAction GUARDED_BY(lock_);
+    std::optional<int> totalNumberOfItems GUARDED_BY(lock_);
     // Output paths chosen by jobs of the batch that have not ended yet, by their claim key.
-    std::set<std::string> claimedPaths;
+    std::set<std::string> claimedPaths GUARDED_BY(lock_);
 
 private:
-    explicit ImageConvertorBatch(std::string destinationFolder) : destinationFolder_(std::move(destinationFolder)) { }
+    ImageConvertorBatch(std::string destinationFolder, int duplicateAction, int noCodecAction)
+        : duplicateAction(duplicateAction), noCodecAction(noCodecAction), destinationFolder_(std::move(destinationFolder))
+    {
+    }
     template <class T, class... Args>
     friend Ref<T> makeRef(Args&&...);
-    std::recursive_mutex lock_;
+    // Recursive: a job holds it while its question is on screen.
+    RecursiveMutex lock_;
     const std::string destinationFolder_;
 };
 
@@ -173,9 +176,9 @@ private:
     // What a job does with its input; FileErrorInfo::operationType says it as 5 or 0.
     enum class Operation { CopyUnchanged, Convert };
     void processOperation(Operation operation, FileErrorInfo& info);
-    // Both with the batch locked.
-    int getDuplicateFileAction(const std::string& outputFolder, const std::string& outputPath);
-    std::string nextUniquePath(const std::string& path) const;
+    int getDuplicateFileAction(const std::string& outputFolder, const std::string& outputPath)
+        REQUIRES(batch()->lock());
+    std::string nextUniquePath(const std::string& path) const REQUIRES(batch()->lock());
     int getNoCodecAction();
     // Success, status::UserCanceled when the group was stopped first, or the failing step's status.
     [[nodiscard]] Outcome<> convertFrom(const std::string& input);
@@ -193,8 +196,8 @@ private:
     int orderNumber_;
     std::string inputFilePath_;
     std::string outputFilePath_;
-    mutable std::mutex pathLock_;
-    std::string actualOutputFilePath_;
+    mutable Mutex pathLock_; // taken after the batch's lock when both are held
+    std::string actualOutputFilePath_ GUARDED_BY(pathLock_);
     std::string claimKey_;
     bool isLastJob_;
     bool fatSafe_ = false;

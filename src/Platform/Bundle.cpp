@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <optional>
 
 #include <dirent.h>
@@ -13,6 +12,7 @@
 
 #include "Platform/FilePaths.h"
 #include "Platform/Log.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -144,10 +144,10 @@ std::string_view languageOfLocale(std::string_view locale)
 }
 
 struct Overrides {
-    std::mutex lock;
-    std::string resourcePath;
-    std::string plugInsPath;
-    Ref<Bundle> main;
+    Mutex lock;
+    std::string resourcePath GUARDED_BY(lock);
+    std::string plugInsPath GUARDED_BY(lock);
+    Ref<Bundle> main GUARDED_BY(lock);
 };
 
 Overrides& overrides()
@@ -179,7 +179,7 @@ Bundle::Bundle(std::string executablePath, std::string resourcePath, std::string
 Ref<Bundle> Bundle::main()
 {
     Overrides& state = overrides();
-    std::lock_guard guard(state.lock);
+    Locker guard(state.lock);
     if (state.main)
         return state.main;
 
@@ -223,7 +223,7 @@ Ref<Bundle> Bundle::createWithPaths(std::string resourcePath, std::string plugIn
 void Bundle::setResourcePathOverride(std::string path)
 {
     Overrides& state = overrides();
-    std::lock_guard guard(state.lock);
+    Locker guard(state.lock);
     state.resourcePath = std::move(path);
     state.main = nullptr;
 }
@@ -231,7 +231,7 @@ void Bundle::setResourcePathOverride(std::string path)
 void Bundle::setPlugInsPathOverride(std::string path)
 {
     Overrides& state = overrides();
-    std::lock_guard guard(state.lock);
+    Locker guard(state.lock);
     state.plugInsPath = std::move(path);
     state.main = nullptr;
 }

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "Platform/Log.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -62,15 +62,13 @@ std::vector<std::string> captureBacktrace(int skip)
 
 namespace {
 
-std::mutex caughtHandlerMutex;
-CaughtExceptionHandler caughtHandler;
+Guarded<CaughtExceptionHandler> caughtHandler;
 
 } // namespace
 
 CaughtExceptionHandler setCaughtExceptionHandler(CaughtExceptionHandler handler)
 {
-    std::lock_guard lock(caughtHandlerMutex);
-    return std::exchange(caughtHandler, std::move(handler));
+    return caughtHandler.exchange(std::move(handler));
 }
 
 void logCaughtException(std::string_view where) noexcept
@@ -92,11 +90,7 @@ void logCaughtException(std::string_view where) noexcept
         } catch (...) {
             line = name;
         }
-        CaughtExceptionHandler handler;
-        {
-            std::lock_guard lock(caughtHandlerMutex);
-            handler = caughtHandler;
-        }
+        const CaughtExceptionHandler handler = caughtHandler.get();
         if (handler)
             handler(where, name, reason, userInfo);
         else

@@ -4,22 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <utility>
+
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
 namespace {
 
-std::mutex& sinkMutex()
+// Held while a line is written, so that each line is written whole.
+Guarded<LogSink>& currentSink()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-LogSink& currentSink()
-{
-    static LogSink sink;
+    static Guarded<LogSink> sink;
     return sink;
 }
 
@@ -46,25 +42,24 @@ void ZovDebugLog(std::string_view line)
 
 void ZovLog(std::string_view line)
 {
-    std::lock_guard lock(sinkMutex());
-    if (auto& sink = currentSink()) {
-        sink(line);
-        return;
-    }
-    std::string text(line);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    currentSink().withLock([line](const LogSink& sink) {
+        if (sink) {
+            sink(line);
+            return;
+        }
+        std::string text(line);
+        text += '\n';
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    });
 }
 
 LogSink setLogSink(LogSink sink)
 {
-    std::lock_guard lock(sinkMutex());
-    return std::exchange(currentSink(), std::move(sink));
+    return currentSink().exchange(std::move(sink));
 }
 
 struct ScopedLogCapture::State {
-    mutable std::mutex mutex;
-    std::vector<std::string> lines;
+    Guarded<std::vector<std::string>> lines;
 };
 
 ScopedLogCapture::ScopedLogCapture()
@@ -72,8 +67,7 @@ ScopedLogCapture::ScopedLogCapture()
 {
     State* state = state_;
     previous_ = setLogSink([state](std::string_view line) {
-        std::lock_guard lock(state->mutex);
-        state->lines.emplace_back(line);
+        state->lines.withLock([line](std::vector<std::string>& lines) { lines.emplace_back(line); });
     });
 }
 
@@ -85,17 +79,17 @@ ScopedLogCapture::~ScopedLogCapture()
 
 std::vector<std::string> ScopedLogCapture::lines() const
 {
-    std::lock_guard lock(state_->mutex);
-    return state_->lines;
+    return state_->lines.get();
 }
 
 bool ScopedLogCapture::contains(std::string_view fragment) const
 {
-    std::lock_guard lock(state_->mutex);
-    for (const auto& line : state_->lines)
-        if (line.find(fragment) != std::string::npos)
-            return true;
-    return false;
+    return state_->lines.withLock([fragment](const std::vector<std::string>& lines) {
+        for (const auto& line : lines)
+            if (line.find(fragment) != std::string::npos)
+                return true;
+        return false;
+    });
 }
 
 } // namespace vistel

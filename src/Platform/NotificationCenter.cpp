@@ -28,7 +28,7 @@ void NotificationCenter::addObserver(const void* observer, Callback callback, st
     registration->callback = std::move(callback);
     registration->name = std::move(name);
     registration->object = object;
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     registrations_.push_back(std::move(registration));
 }
 
@@ -41,7 +41,7 @@ void NotificationCenter::removeObserver(const void* observer, std::string_view n
 {
     std::vector<std::shared_ptr<Registration>> removed;
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         auto keep = std::stable_partition(registrations_.begin(), registrations_.end(), [&](const auto& r) {
             return !(r->observer == observer && (name.empty() || r->name == name) && (!object || r->object == object));
         });
@@ -56,7 +56,7 @@ void NotificationCenter::postNotification(const Notification& notification)
 {
     std::vector<std::shared_ptr<Registration>> matching;
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         for (const auto& r : registrations_)
             if ((r->name.empty() || r->name == notification.name) && (!r->object || r->object == notification.object.get()))
                 matching.push_back(r);

@@ -17,12 +17,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Platform/Object.h"
+#include "Platform/ThreadSafety.h"
 #include "Platform/Value.h"
 
 namespace vistel {
@@ -55,8 +55,8 @@ public:
 
 private:
     struct Registration;
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<Registration>> registrations_;
+    Mutex mutex_;
+    std::vector<std::shared_ptr<Registration>> registrations_ GUARDED_BY(mutex_);
 };
 
 } // namespace vistel

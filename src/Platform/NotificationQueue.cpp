@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <deque>
-#include <mutex>
 
 #include "Platform/Exception.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -18,13 +18,16 @@ struct NotificationQueue::State {
         : center(c)
     {
     }
-    void post(std::deque<Entry>& list, const std::string& mode);
-    void removeMatching(const Notification& notification, unsigned coalesceMask, std::vector<Entry>& removed);
+    // Posts the waiting notifications of `mode`: those posted as soon as possible, or those
+    // posted when idle.
+    void post(bool whenIdle, const std::string& mode);
+    void removeMatching(const Notification& notification, unsigned coalesceMask, std::vector<Entry>& removed)
+        REQUIRES(mutex);
 
     NotificationCenter& center;
-    std::mutex mutex;
-    std::deque<Entry> asap;
-    std::deque<Entry> idle;
+    Mutex mutex;
+    std::deque<Entry> asap GUARDED_BY(mutex);
+    std::deque<Entry> idle GUARDED_BY(mutex);
 };
 
 NotificationQueue& NotificationQueue::defaultQueue()
@@ -45,9 +48,9 @@ NotificationQueue::NotificationQueue(NotificationCenter& center, RunLoop* loop)
     , loop_(loop)
 {
     observer_ = loop_->addObserver([state = state_](RunLoop::Activity activity, const std::string& mode) {
-        state->post(state->asap, mode);
+        state->post(false, mode);
         if (activity == RunLoop::Activity::BeforeWaiting)
-            state->post(state->idle, mode);
+            state->post(true, mode);
     });
 }
 
@@ -87,7 +90,7 @@ void NotificationQueue::enqueueNotification(Notification notification, PostingSt
 {
     std::vector<State::Entry> removed; // released outside the lock
     {
-        std::lock_guard lock(state_->mutex);
+        Locker lock(state_->mutex);
         state_->removeMatching(notification, coalesceMask, removed);
         if (style == PostingStyle::NSPostASAP)
             state_->asap.push_back({std::move(notification), std::move(modes)});
@@ -103,18 +106,19 @@ void NotificationQueue::enqueueNotification(Notification notification, PostingSt
 void NotificationQueue::dequeueNotificationsMatching(const Notification& notification, unsigned coalesceMask)
 {
     std::vector<State::Entry> removed;
-    std::lock_guard lock(state_->mutex);
+    Locker lock(state_->mutex);
     state_->removeMatching(notification, coalesceMask, removed);
 }
 
-// Posts the notifications of `list` that were queued for `mode` when the call began; those
+// Posts the notifications of the list that were queued for `mode` when the call began; those
 // queued by observers meanwhile wait for the next pass, so an observer that re-queues cannot
 // keep the loop here.
-void NotificationQueue::State::post(std::deque<Entry>& list, const std::string& mode)
+void NotificationQueue::State::post(bool whenIdle, const std::string& mode)
 {
     std::vector<Entry> batch;
     {
-        std::lock_guard lock(mutex);
+        Locker lock(mutex);
+        std::deque<Entry>& list = whenIdle ? idle : asap;
         auto keep = std::stable_partition(list.begin(), list.end(),
                                           [&](const Entry& e) { return !RunLoop::modesContain(e.modes, mode); });
         std::move(keep, list.end(), std::back_inserter(batch));

@@ -184,7 +184,7 @@ void RunLoop::threadDidExit()
     std::vector<std::shared_ptr<Source>> sources;
     std::vector<std::shared_ptr<ObserverEntry>> observers;
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         exited_.store(true, std::memory_order_release);
         dropped.swap(performs_);
         timers.swap(timers_);
@@ -206,7 +206,7 @@ void RunLoop::threadDidExit()
 bool RunLoop::perform(std::function<void()> call, Modes modes, unsigned order, const void* target)
 {
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         if (exited_.load(std::memory_order_relaxed))
             return false; // `call` is destroyed by the caller's frame, outside the lock
         performs_.push_back({order, nextSequence_++, std::move(modes), std::move(call), target});
@@ -218,7 +218,7 @@ bool RunLoop::perform(std::function<void()> call, Modes modes, unsigned order, c
 std::size_t RunLoop::cancelPerforms(const void* target)
 {
     std::vector<PendingPerform> removed;
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     auto keep = std::stable_partition(performs_.begin(), performs_.end(),
                                       [target](const PendingPerform& p) { return p.target != target; });
     for (auto it = keep; it != performs_.end(); ++it)
@@ -231,7 +231,7 @@ bool RunLoop::runPerforms(const std::string& mode)
 {
     std::vector<PendingPerform> batch;
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         auto keep = std::stable_partition(performs_.begin(), performs_.end(),
                                           [&](const PendingPerform& p) { return !modesContain(p.modes, mode); });
         for (auto it = keep; it != performs_.end(); ++it)
@@ -269,7 +269,7 @@ void RunLoop::Timer::invalidate()
     Callback dropped;
     Ref<RunLoop> loop;
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         valid_.store(false, std::memory_order_release);
         dropped.swap(callback_);
         loop = std::move(loop_);
@@ -282,7 +282,7 @@ void RunLoop::Timer::invalidate()
 
 RunLoop::TimePoint RunLoop::Timer::fireDate() const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     return fireDate_;
 }
 
@@ -290,7 +290,7 @@ void RunLoop::Timer::setFireDate(TimePoint date)
 {
     Ref<RunLoop> loop;
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         fireDate_ = date;
         loop = loop_;
     }
@@ -302,12 +302,12 @@ void RunLoop::addTimer(const Ref<Timer>& timer, std::string_view mode)
 {
     ZOV_ASSERT(timer, "Invalid timer");
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         if (exited_.load(std::memory_order_relaxed))
             return;
         {
             // Lock order: the loop, then its timers.
-            std::lock_guard timerLock(timer->mutex_);
+            Locker timerLock(timer->mutex_);
             if (!timer->valid_.load(std::memory_order_relaxed))
                 return;
             ZOV_ASSERT(!timer->loop_ || timer->loop_.get() == this, "Timer already belongs to another run loop");
@@ -335,7 +335,7 @@ Ref<RunLoop::Timer> RunLoop::scheduleTimer(double intervalSeconds, bool repeats,
 RunLoop::TimePoint RunLoop::nextTimerDate(std::string_view mode)
 {
     TimePoint next = distantFuture();
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     for (const auto& entry : timers_)
         if (entry.timer->isValid() && modesContain(entry.modes, mode))
             next = std::min(next, entry.timer->fireDate());
@@ -349,7 +349,7 @@ bool RunLoop::fireTimers(const std::string& mode)
     std::vector<std::pair<TimePoint, Ref<Timer>>> due;
     std::vector<TimerEntry> dropped; // released outside the lock
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         auto invalid = std::stable_partition(timers_.begin(), timers_.end(),
                                              [](const TimerEntry& e) { return e.timer->isValid(); });
         std::move(invalid, timers_.end(), std::back_inserter(dropped));
@@ -365,7 +365,7 @@ bool RunLoop::fireTimers(const std::string& mode)
         Timer* timer = entry.second.get();
         Timer::Callback callback;
         {
-            std::lock_guard lock(timer->mutex_);
+            Locker lock(timer->mutex_);
             if (!timer->valid_.load(std::memory_order_relaxed) || timer->fireDate_ > now)
                 continue; // invalidated or moved by an earlier callback of this pass
             callback = timer->callback_; // a copy: the callback may invalidate its own timer
@@ -400,7 +400,7 @@ RunLoop::SourceId RunLoop::addFileDescriptor(int fd, std::uint32_t events,
     ZOV_ASSERT(fd >= 0 && callback, "Invalid file descriptor source");
     SourceId id;
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         for (const auto& s : sources_)
             ZOV_ASSERT(s->fd != fd, "File descriptor already has a source");
         auto source = std::make_shared<Source>();
@@ -419,7 +419,7 @@ RunLoop::SourceId RunLoop::addFileDescriptor(int fd, std::uint32_t events,
 void RunLoop::removeFileDescriptor(SourceId id)
 {
     std::shared_ptr<Source> removed; // its callback is released outside the lock
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     auto it = std::find_if(sources_.begin(), sources_.end(), [id](const auto& s) { return s->id == id; });
     if (it == sources_.end())
         return;
@@ -434,7 +434,7 @@ void RunLoop::removeFileDescriptor(SourceId id)
 // mode neither wakes the loop nor keeps an outside driver busy.
 void RunLoop::armSources(const std::string& mode)
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     if (armedMode_ == mode)
         return;
     for (auto& source : sources_) {
@@ -464,7 +464,7 @@ RunLoop::ObserverId RunLoop::addObserver(std::function<void(Activity, const std:
 {
     auto entry = std::make_shared<ObserverEntry>();
     entry->callback = std::move(callback);
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     entry->id = nextId_++;
     observers_.push_back(entry);
     return entry->id;
@@ -473,7 +473,7 @@ RunLoop::ObserverId RunLoop::addObserver(std::function<void(Activity, const std:
 void RunLoop::removeObserver(ObserverId id)
 {
     std::shared_ptr<ObserverEntry> removed; // its callback is released outside the lock
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     for (auto it = observers_.begin(); it != observers_.end(); ++it)
         if ((*it)->id == id) {
             (*it)->removed.store(true, std::memory_order_release);
@@ -487,7 +487,7 @@ void RunLoop::notifyObservers(Activity activity, const std::string& mode)
 {
     std::vector<std::shared_ptr<ObserverEntry>> observers;
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         observers = observers_;
     }
     for (auto& observer : observers)
@@ -532,7 +532,7 @@ void RunLoop::stop()
 bool RunLoop::hasPendingWork(const std::string& mode)
 {
     const TimePoint now = Clock::now();
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     for (const auto& p : performs_)
         if (modesContain(p.modes, mode))
             return true;
@@ -559,7 +559,7 @@ bool RunLoop::waitAndServe(const std::string& mode, int timeoutMs)
         }
         std::shared_ptr<Source> source;
         {
-            std::lock_guard lock(mutex_);
+            Locker lock(mutex_);
             for (auto& s : sources_)
                 if (s->id == id)
                     source = s;

@@ -37,7 +37,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +44,7 @@
 #include <pthread.h>
 
 #include "Platform/Object.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -189,14 +189,14 @@ private:
     std::atomic<bool> exited_ {false};
     pthread_t thread_;
 
-    mutable std::mutex mutex_; // guards everything below
-    std::deque<PendingPerform> performs_;
-    std::uint64_t nextSequence_ = 0;
-    std::vector<TimerEntry> timers_;
-    std::vector<std::shared_ptr<Source>> sources_;
-    std::vector<std::shared_ptr<ObserverEntry>> observers_;
-    std::uint64_t nextId_ = 1;
-    std::string armedMode_;
+    mutable Mutex mutex_;
+    std::deque<PendingPerform> performs_ GUARDED_BY(mutex_);
+    std::uint64_t nextSequence_ GUARDED_BY(mutex_) = 0;
+    std::vector<TimerEntry> timers_ GUARDED_BY(mutex_);
+    std::vector<std::shared_ptr<Source>> sources_ GUARDED_BY(mutex_);
+    std::vector<std::shared_ptr<ObserverEntry>> observers_ GUARDED_BY(mutex_);
+    std::uint64_t nextId_ GUARDED_BY(mutex_) = 1;
+    std::string armedMode_ GUARDED_BY(mutex_);
 
     // Touched only by the loop's own thread.
     std::vector<std::string> modeStack_;
@@ -230,13 +230,13 @@ private:
     const bool repeats_;
     std::atomic<bool> valid_ {true};
     bool firing_ = false; // its call is running; the loop's thread only
-    mutable std::mutex mutex_;
-    TimePoint fireDate_;
-    Callback callback_;
+    mutable Mutex mutex_; // taken after the loop's when both are held
+    TimePoint fireDate_ GUARDED_BY(mutex_);
+    Callback callback_ GUARDED_BY(mutex_);
     // The loop it was added to. Retained while the timer is valid, so that invalidate() or
     // setFireDate() from another thread never touches a loop that is gone; invalidation drops
     // it, which breaks the cycle with the loop's own reference to the timer.
-    Ref<RunLoop> loop_;
+    Ref<RunLoop> loop_ GUARDED_BY(mutex_);
 };
 
 } // namespace vistel

@@ -126,14 +126,10 @@ bool identical(const Value& a, const Value& b)
     return a.type() == b.type() && a == b;
 }
 
-std::mutex& standardMutex()
+// The identifier the standard defaults are made for.
+Guarded<std::string>& standardIdentifier()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-std::string& standardIdentifier()
-{
-    static std::string identifier = UserDefaults::DefaultBundleIdentifier;
+    static Guarded<std::string> identifier {UserDefaults::DefaultBundleIdentifier};
     return identifier;
 }
 std::atomic<bool> standardCreated {false};
@@ -184,18 +180,20 @@ std::string preferencesPath(std::string_view bundleIdentifier)
 struct UserDefaults::Observer {
     std::string key;
     ObserverCallback callback;
-    std::recursive_mutex callMutex;
-    bool active = true; // guarded by callMutex
+    RecursiveMutex callMutex;
+    bool active GUARDED_BY(callMutex) = true;
 };
 
 UserDefaults& UserDefaults::standard()
 {
     static UserDefaults* instance = [] {
-        std::lock_guard lock(standardMutex());
         // Never destroyed: other objects may use the defaults while the process exits.
         // Unsaved changes are written by an exit handler instead.
-        auto* defaults = new UserDefaults(preferencesPath(standardIdentifier()));
-        standardCreated = true;
+        auto* defaults = standardIdentifier().withLock([](const std::string& identifier) {
+            auto* made = new UserDefaults(preferencesPath(identifier));
+            standardCreated = true;
+            return made;
+        });
         std::atexit([] { UserDefaults::standard().synchronize(); });
         return defaults;
     }();
@@ -204,12 +202,12 @@ UserDefaults& UserDefaults::standard()
 
 void UserDefaults::setStandardBundleIdentifier(std::string_view bundleIdentifier)
 {
-    {
-        std::lock_guard lock(standardMutex());
-        standardIdentifier() = std::string(bundleIdentifier);
-        if (!standardCreated)
-            return;
-    }
+    const bool created = standardIdentifier().withLock([&](std::string& identifier) {
+        identifier = std::string(bundleIdentifier);
+        return standardCreated.load();
+    });
+    if (!created)
+        return;
     standard().setPath(preferencesPath(bundleIdentifier));
 }
 
@@ -230,17 +228,17 @@ UserDefaults::~UserDefaults()
 
 std::string UserDefaults::path() const
 {
-    std::shared_lock lock(mutex_);
+    SharedLocker lock(mutex_);
     return path_;
 }
 
 void UserDefaults::setPath(std::string path)
 {
     synchronize();
-    std::lock_guard saveLock(saveMutex_);
+    Locker saveLock(saveMutex_);
     bool damaged = false;
     Value values = path.empty() ? Value(Value::DictionaryType()) : readFile(path, damaged);
-    change([&](Value& stored, Value&) {
+    change([&](Value& stored, Value&) REQUIRES(mutex_) {
         path_ = std::move(path);
         fileDamaged_ = damaged;
         stored = std::move(values);
@@ -409,7 +407,7 @@ void clampAlong(Value& value, const std::vector<std::string>& rest, std::size_t 
 
 void UserDefaults::registerRanges(const Value& dictionary)
 {
-    std::unique_lock lock(mutex_);
+    Locker lock(mutex_);
     for (const auto& [key, bounds] : dictionary.asDictionary()) {
         Range range {key, keyComponents(key), bounds.at(0).toDouble(), bounds.at(1).toDouble()};
         auto same = std::find_if(ranges_.begin(), ranges_.end(), [&](const Range& r) { return r.key == range.key; });
@@ -442,7 +440,7 @@ Value UserDefaults::effectiveValue(const Value& stored, const Value& registered,
 
 Value UserDefaults::objectForKey(std::string_view key) const
 {
-    std::shared_lock lock(mutex_);
+    SharedLocker lock(mutex_);
     return effectiveValue(stored_, registered_, ranges_, key);
 }
 
@@ -517,7 +515,7 @@ void UserDefaults::change(Mutation&& mutate)
     Value oldStored, oldRegistered, newStored, newRegistered;
     std::vector<Range> ranges;
     {
-        std::unique_lock lock(mutex_);
+        Locker lock(mutex_);
         oldStored = stored_;
         oldRegistered = registered_;
         if (mutate(stored_, registered_))
@@ -528,7 +526,7 @@ void UserDefaults::change(Mutation&& mutate)
     }
     std::vector<std::shared_ptr<Observer>> observers;
     {
-        std::lock_guard lock(observersMutex_);
+        Locker lock(observersMutex_);
         observers.reserve(observers_.size());
         for (const auto& [token, observer] : observers_)
             observers.push_back(observer);
@@ -538,7 +536,7 @@ void UserDefaults::change(Mutation&& mutate)
         const Value after = effectiveValue(newStored, newRegistered, ranges, observer->key);
         if (before == after) // numbers compare by value: 128 and 128.0 are no change to a reader
             continue;
-        std::lock_guard callLock(observer->callMutex);
+        Locker callLock(observer->callMutex);
         if (!observer->active)
             continue;
         try {
@@ -551,30 +549,30 @@ void UserDefaults::change(Mutation&& mutate)
 
 Value UserDefaults::storedValues() const
 {
-    std::shared_lock lock(mutex_);
+    SharedLocker lock(mutex_);
     return stored_;
 }
 
 Value UserDefaults::registeredDefaults() const
 {
-    std::shared_lock lock(mutex_);
+    SharedLocker lock(mutex_);
     return registered_;
 }
 
 bool UserDefaults::hasUnsavedChanges() const
 {
-    std::shared_lock lock(mutex_);
+    SharedLocker lock(mutex_);
     return generation_ != savedGeneration_;
 }
 
 bool UserDefaults::synchronize()
 {
-    std::lock_guard saveLock(saveMutex_);
+    Locker saveLock(saveMutex_);
     std::string path;
     Value values;
     std::uint64_t generation;
     {
-        std::shared_lock lock(mutex_);
+        SharedLocker lock(mutex_);
         if (generation_ == savedGeneration_ || path_.empty())
             return true;
         path = path_;
@@ -583,7 +581,7 @@ bool UserDefaults::synchronize()
     }
     if (!writeFile(path, values))
         return false;
-    std::unique_lock lock(mutex_);
+    Locker lock(mutex_);
     if (path_ == path)
         savedGeneration_ = generation;
     return true;
@@ -603,7 +601,7 @@ bool UserDefaults::writeFile(const std::string& path, const Value& values)
     }
     bool damaged;
     {
-        std::shared_lock lock(mutex_);
+        SharedLocker lock(mutex_);
         damaged = fileDamaged_;
     }
     if (damaged) {
@@ -623,7 +621,7 @@ bool UserDefaults::writeFile(const std::string& path, const Value& values)
             ZovLog("UserDefaults::synchronize can't keep the damaged preferences " + path + " aside: " + errnoText(error));
             return false;
         }
-        std::unique_lock lock(mutex_);
+        Locker lock(mutex_);
         fileDamaged_ = false;
     }
 
@@ -642,7 +640,7 @@ UserDefaults::ObserverToken UserDefaults::addObserver(std::string_view key, Obse
     auto observer = std::make_shared<Observer>();
     observer->key = std::string(key);
     observer->callback = std::move(callback);
-    std::lock_guard lock(observersMutex_);
+    Locker lock(observersMutex_);
     const ObserverToken token = nextToken_++;
     observers_.emplace(token, std::move(observer));
     return token;
@@ -652,14 +650,14 @@ void UserDefaults::removeObserver(ObserverToken token)
 {
     std::shared_ptr<Observer> observer;
     {
-        std::lock_guard lock(observersMutex_);
+        Locker lock(observersMutex_);
         auto it = observers_.find(token);
         if (it == observers_.end())
             return;
         observer = std::move(it->second);
         observers_.erase(it);
     }
-    std::lock_guard callLock(observer->callMutex);
+    Locker callLock(observer->callMutex);
     observer->active = false;
 }
 

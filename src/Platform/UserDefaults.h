@@ -23,12 +23,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Platform/ThreadSafety.h"
 #include "Platform/Value.h"
 
 namespace vistel {
@@ -147,20 +146,20 @@ private:
     Value readFile(const std::string& path, bool& damaged) const;
     bool writeFile(const std::string& path, const Value& values);
 
-    mutable std::shared_mutex mutex_; // guards the fields below
-    std::string path_;
-    Value stored_ {Value::DictionaryType()};
-    Value registered_ {Value::DictionaryType()};
-    std::vector<Range> ranges_;
-    std::uint64_t generation_ = 0; // bumped by every stored change
-    std::uint64_t savedGeneration_ = 0;
-    bool fileDamaged_ = false;
+    mutable SharedMutex mutex_;
+    std::string path_ GUARDED_BY(mutex_);
+    Value stored_ GUARDED_BY(mutex_) {Value::DictionaryType()};
+    Value registered_ GUARDED_BY(mutex_) {Value::DictionaryType()};
+    std::vector<Range> ranges_ GUARDED_BY(mutex_);
+    std::uint64_t generation_ GUARDED_BY(mutex_) = 0; // bumped by every stored change
+    std::uint64_t savedGeneration_ GUARDED_BY(mutex_) = 0;
+    bool fileDamaged_ GUARDED_BY(mutex_) = false;
 
-    std::mutex saveMutex_; // one save at a time
+    Mutex saveMutex_; // one save at a time (it guards the file, not a field)
 
-    mutable std::mutex observersMutex_;
-    std::map<ObserverToken, std::shared_ptr<Observer>> observers_;
-    ObserverToken nextToken_ = 1;
+    mutable Mutex observersMutex_;
+    std::map<ObserverToken, std::shared_ptr<Observer>> observers_ GUARDED_BY(observersMutex_);
+    ObserverToken nextToken_ GUARDED_BY(observersMutex_) = 1;
 };
 
 } // namespace vistel

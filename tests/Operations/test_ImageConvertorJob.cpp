@@ -338,6 +338,7 @@ TEST_F(ConversionJob, ACancelMidwayAnswersTheCancelStatusAndWritesNothing)
     EXPECT_TRUE(cancel->load());
     EXPECT_EQ(info.errorCode, status::UserCanceled);
     EXPECT_TRUE(test::namesIn(out).empty());
+    Locker lock(batch->lock());
     EXPECT_TRUE(batch->claimedPaths.empty());
 }
 

@@ -24,8 +24,7 @@ namespace {
 std::atomic<int> decodesNow {0};
 std::atomic<int> decodesMost {0};
 std::atomic<int> decodesQueued {0}; // queued, and not finished on the main thread
-std::mutex hookLock;
-std::function<void(const std::string&)> decodeHook;
+Guarded<std::function<void(const std::string&)>> decodeHook;
 
 // Counts a worker's body for the diagnostics.
 struct RunningDecode {
@@ -62,7 +61,7 @@ Ref<ImageDecoder> ImageDecoder::initWithItem(ImageInformation* item, CachedPictu
 ImageDecoder::ImageDecoder(ImageInformation* item, CachedPicturesViewController* viewer)
     : viewer_(viewer)
 {
-    std::lock_guard guard(mutex_);
+    Locker guard(mutex_);
     item_ = item;
 }
 
@@ -75,7 +74,7 @@ bool ImageDecoder::startDecode(ImageZoomParameter* parameter)
     Ref<ImageInformation> entry;
     auto cancellation = std::make_shared<DecodeCancellation>();
     {
-        std::lock_guard guard(mutex_);
+        Locker guard(mutex_);
         if (running_)
             return false;
         entry = Ref<ImageInformation>(item_);
@@ -102,7 +101,7 @@ bool ImageDecoder::startDecode(ImageZoomParameter* parameter)
                 failed = true;
             }
             {
-                std::lock_guard guard(self->mutex_);
+                Locker guard(self->mutex_);
                 self->lastDecodeFailed_ = failed;
                 self->running_ = nullptr; // cleared before the finish is posted
             }
@@ -125,11 +124,7 @@ Outcome<> ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, 
                                     DecodeCancellation& cancellation)
 {
     {
-        std::function<void(const std::string&)> hook;
-        {
-            std::lock_guard guard(hookLock);
-            hook = decodeHook;
-        }
+        const std::function<void(const std::string&)> hook = decodeHook.get();
         if (hook)
             hook(path);
     }
@@ -137,7 +132,7 @@ Outcome<> ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, 
     Ref<RIReperesentation> header;
     QSizeF pictureSize;
     {
-        std::lock_guard guard(mutex_);
+        Locker guard(mutex_);
         image = image_;
         header = riRepresentation_;
         pictureSize = headerSize_;
@@ -161,7 +156,7 @@ Outcome<> ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, 
         if (header->pixelsWide() == 0 || header->pixelsHigh() == 0)
             return Failure {status::NoCodec, "no pixels"};
         pictureSize = QSizeF(double(header->pixelsWide()), double(header->pixelsHigh()));
-        std::lock_guard guard(mutex_);
+        Locker guard(mutex_);
         riRepresentation_ = header;
         data_ = std::move(data);
         headerSize_ = pictureSize;
@@ -183,7 +178,7 @@ Outcome<> ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, 
         std::lock_guard guard(image->mutex());
         image->setBitmap(std::move(bitmap));
     }
-    std::lock_guard guard(mutex_);
+    Locker guard(mutex_);
     image_ = image;
     return {};
 }
@@ -193,7 +188,7 @@ QImage ImageDecoder::decodedBitmap(const std::string& path, QSize target, QSizeF
 {
     std::shared_ptr<const Value::Bytes> data;
     {
-        std::lock_guard guard(mutex_);
+        Locker guard(mutex_);
         data = data_;
     }
     const int longSide = std::max(target.width(), target.height());
@@ -223,7 +218,7 @@ QImage ImageDecoder::decodedBitmap(const std::string& path, QSize target, QSizeF
 
 int ImageDecoder::state() const
 {
-    std::lock_guard guard(mutex_);
+    Locker guard(mutex_);
     if (running_)
         return 3;
     return image_ ? 2 : 1;
@@ -231,31 +226,31 @@ int ImageDecoder::state() const
 
 Ref<CachedImage> ImageDecoder::image() const
 {
-    std::lock_guard guard(mutex_);
+    Locker guard(mutex_);
     return image_;
 }
 
 ImageInformation* ImageDecoder::item() const
 {
-    std::lock_guard guard(mutex_);
+    Locker guard(mutex_);
     return item_;
 }
 
 void ImageDecoder::setItem(ImageInformation* item)
 {
-    std::lock_guard guard(mutex_);
+    Locker guard(mutex_);
     item_ = item;
 }
 
 QSizeF ImageDecoder::headerSize() const
 {
-    std::lock_guard guard(mutex_);
+    Locker guard(mutex_);
     return headerSize_;
 }
 
 bool ImageDecoder::lastDecodeFailed() const
 {
-    std::lock_guard guard(mutex_);
+    Locker guard(mutex_);
     return lastDecodeFailed_;
 }
 
@@ -263,7 +258,7 @@ void ImageDecoder::stop()
 {
     std::shared_ptr<DecodeCancellation> running;
     {
-        std::lock_guard guard(mutex_);
+        Locker guard(mutex_);
         running = running_;
     }
     if (running)
@@ -277,8 +272,7 @@ void ImageDecoder::resetMaxDecodesRunning() { decodesMost = decodesNow.load(); }
 
 void ImageDecoder::setDecodeHookForTesting(std::function<void(const std::string& path)> hook)
 {
-    std::lock_guard guard(hookLock);
-    decodeHook = std::move(hook);
+    decodeHook.set(std::move(hook));
 }
 
 } // namespace vistel

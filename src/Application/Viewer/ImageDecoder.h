@@ -23,11 +23,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "Platform/Object.h"
 #include "Platform/Outcome.h"
+#include "Platform/ThreadSafety.h"
 #include "Platform/Value.h"
 
 namespace vistel {
@@ -97,14 +97,14 @@ private:
     QImage decodedBitmap(const std::string& path, QSize target, QSizeF pictureSize, DecodeCancellation& cancellation);
 
     CachedPicturesViewController* viewer_; // main thread only
-    mutable std::mutex mutex_;                 // guards the fields below
-    ImageInformation* item_ = nullptr;
-    std::shared_ptr<DecodeCancellation> running_; // the queued or running decode
-    Ref<CachedImage> image_;
-    Ref<RIReperesentation> riRepresentation_;
-    std::shared_ptr<const Value::Bytes> data_;
-    QSizeF headerSize_;
-    bool lastDecodeFailed_ = false;
+    mutable Mutex mutex_;
+    ImageInformation* item_ GUARDED_BY(mutex_) = nullptr;
+    std::shared_ptr<DecodeCancellation> running_ GUARDED_BY(mutex_); // the queued or running decode
+    Ref<CachedImage> image_ GUARDED_BY(mutex_);
+    Ref<RIReperesentation> riRepresentation_ GUARDED_BY(mutex_);
+    std::shared_ptr<const Value::Bytes> data_ GUARDED_BY(mutex_);
+    QSizeF headerSize_ GUARDED_BY(mutex_);
+    bool lastDecodeFailed_ GUARDED_BY(mutex_) = false;
 };
 
 } // namespace vistel

@@ -2,7 +2,6 @@
 
 #include <sys/statvfs.h>
 
-#include <mutex>
 #include <string_view>
 
 #include "Common/FileSystem/MountTable.h"
@@ -11,6 +10,7 @@
 #include "Platform/Formatter.h"
 #include "Platform/Gui/Alert.h"
 #include "Platform/RunLoop.h"
+#include "Platform/ThreadSafety.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel::NSAlertFileError {
@@ -24,8 +24,7 @@ std::string translated(const char* english)
     return ZOV_TRANSLATE_AS(alertZovClass(), english, Selector);
 }
 
-std::mutex lookupMutex;
-VolumeLookup installedLookup; // guarded by lookupMutex
+Guarded<VolumeLookup> installedLookup;
 
 // The texts of step 1, when the volume check applies.
 struct VolumeCheck {
@@ -81,15 +80,13 @@ const ZovClass& alertZovClass()
 
 VolumeLookup setVolumeLookup(VolumeLookup lookup)
 {
-    std::lock_guard lock(lookupMutex);
-    return std::exchange(installedLookup, std::move(lookup));
+    return installedLookup.exchange(std::move(lookup));
 }
 
 VolumeLookup volumeLookup()
 {
-    std::lock_guard lock(lookupMutex);
-    if (installedLookup)
-        return installedLookup;
+    if (VolumeLookup installed = installedLookup.get())
+        return installed;
     return mountedVolumeForPath;
 }
 

@@ -115,7 +115,7 @@ void FNSubscribeFileObserver::noteFileSystemChanged(std::string_view path)
 
 std::vector<std::string> FNSubscribeFileObserver::watchedPaths() const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     std::vector<std::string> paths;
     for (const auto& [path, watch] : watchForPath_)
         paths.push_back(path);
@@ -124,7 +124,7 @@ std::vector<std::string> FNSubscribeFileObserver::watchedPaths() const
 
 std::size_t FNSubscribeFileObserver::watchCount() const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     return pathsForWatch_.size();
 }
 
@@ -133,7 +133,7 @@ std::size_t FNSubscribeFileObserver::watchCount() const
 void FNSubscribeFileObserver::addPathImp(const std::string& path)
 {
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         if (watchForPath_.count(path))
             return;
     }
@@ -145,7 +145,7 @@ void FNSubscribeFileObserver::addPathImp(const std::string& path)
         ZovLog(vistel::format("FNSubscribeFileObserver addPath: %@ failed due to error %d.", path, errno));
         return;
     }
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     watchForPath_[path] = watch;
     pathsForWatch_[watch].insert(path);
 }
@@ -154,7 +154,7 @@ void FNSubscribeFileObserver::removePathImp(const std::string& path)
 {
     int watch = -1;
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         auto it = watchForPath_.find(path);
         if (it == watchForPath_.end())
             return;
@@ -178,7 +178,7 @@ void FNSubscribeFileObserver::forceAddPathImp(const std::string& path)
 
 void FNSubscribeFileObserver::dropWatch(int watch)
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     auto it = pathsForWatch_.find(watch);
     if (it == pathsForWatch_.end())
         return;
@@ -212,7 +212,7 @@ void FNSubscribeFileObserver::readEvents()
                 vanished.push_back(event->wd);
                 continue;
             }
-            std::lock_guard lock(mutex_);
+            Locker lock(mutex_);
             auto it = pathsForWatch_.find(event->wd);
             if (it == pathsForWatch_.end())
                 continue; // a late event of a watch removed meanwhile
@@ -221,7 +221,7 @@ void FNSubscribeFileObserver::readEvents()
                 vanished.push_back(event->wd); // the watch would follow the folder elsewhere
         }
         if (overflow) {
-            std::lock_guard lock(mutex_);
+            Locker lock(mutex_);
             for (const auto& [path, watch] : watchForPath_)
                 changed.insert(path);
         }

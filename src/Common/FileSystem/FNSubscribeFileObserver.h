@@ -32,7 +32,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,6 +40,7 @@
 #include "Common/Tools/Threads/NSThreadExt.h"
 #include "Platform/Object.h"
 #include "Platform/RunLoop.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -91,9 +91,9 @@ private:
     // False from the start of the destructor on; read and written on the main thread only.
     std::shared_ptr<bool> alive_;
 
-    mutable std::mutex mutex_; // guards the two tables; written on the watcher's thread only
-    std::map<std::string, int> watchForPath_;
-    std::map<int, std::set<std::string>> pathsForWatch_;
+    mutable Mutex mutex_; // the tables are written on the watcher's thread only
+    std::map<std::string, int> watchForPath_ GUARDED_BY(mutex_);
+    std::map<int, std::set<std::string>> pathsForWatch_ GUARDED_BY(mutex_);
 
     // The watcher's thread only.
     std::set<std::string> pendingChanges_;

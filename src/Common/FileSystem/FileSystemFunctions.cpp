@@ -21,19 +21,15 @@
 #include "Platform/Formatter.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Log.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
 namespace {
 
-std::mutex& cameraMutex()
+Guarded<CameraFileServices>& cameraSlot()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-CameraFileServices& cameraSlot()
-{
-    static CameraFileServices services;
+    static Guarded<CameraFileServices> services;
     return services;
 }
 
@@ -81,13 +77,13 @@ Ref<FileOperationRecord> FileOperationRecord::create()
 
 Ref<FSFileOperation> FileOperationRecord::fileOperation() const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     return operation_;
 }
 
 void FileOperationRecord::setFileOperation(Ref<FSFileOperation> operation)
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     operation_ = std::move(operation);
 }
 
@@ -113,29 +109,21 @@ Value FileOperationRecord::dictionary() const
 
 void setCameraFileServices(CameraFileServices services)
 {
-    std::lock_guard lock(cameraMutex());
-    cameraSlot() = std::move(services);
+    cameraSlot().set(std::move(services));
 }
 
 CameraFileServices cameraFileServices()
 {
-    std::lock_guard lock(cameraMutex());
-    return cameraSlot();
+    return cameraSlot().get();
 }
 
 // --- icons -------------------------------------------------------------------------------------
 
 namespace {
 
-std::mutex& iconMutex()
+Guarded<FileSystemFunctions::IconSource>& iconSlot()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-FileSystemFunctions::IconSource& iconSlot()
-{
-    static FileSystemFunctions::IconSource source;
+    static Guarded<FileSystemFunctions::IconSource> source;
     return source;
 }
 
@@ -145,18 +133,13 @@ Ref<MultiImage> FileSystemFunctions::iconForFile(std::string_view path)
 {
     if (!NSStringDevices::isVolumePath(path) && !NSStringDevices::isICADevicePath(path))
         return {};
-    IconSource source;
-    {
-        std::lock_guard lock(iconMutex());
-        source = iconSlot();
-    }
+    const IconSource source = iconSlot().get();
     return source ? source(std::string(path)) : Ref<MultiImage>();
 }
 
 void FileSystemFunctions::setIconSource(IconSource source)
 {
-    std::lock_guard lock(iconMutex());
-    iconSlot() = std::move(source);
+    iconSlot().set(std::move(source));
 }
 
 // --- attributes and existence -----------------------------------------------------------------

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +22,7 @@
 #include "Platform/FileOperations/FSFileOperation.h"
 #include "Platform/Object.h"
 #include "Platform/StatusCodes.h"
+#include "Platform/ThreadSafety.h"
 #include "Platform/Value.h"
 
 namespace vistel {
@@ -60,8 +60,8 @@ public:
 
 private:
     FileOperationRecord() = default;
-    mutable std::mutex mutex_;
-    Ref<FSFileOperation> operation_;
+    mutable Mutex mutex_;
+    Ref<FSFileOperation> operation_ GUARDED_BY(mutex_);
     std::atomic<StatusCode> error_ {0};
     std::atomic<bool> cancelled_ {false};
 };

@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "Platform/FileOperations/FileTree.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Log.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -23,23 +23,13 @@ namespace {
 
 // ---- test hooks ------------------------------------------------------------------------------
 
-std::mutex& hooksMutex()
+Guarded<ExchangeTestHooks>& installedHooks()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-ExchangeTestHooks& installedHooks()
-{
-    static ExchangeTestHooks hooks;
+    static Guarded<ExchangeTestHooks> hooks;
     return hooks;
 }
 
-ExchangeTestHooks currentHooks()
-{
-    std::lock_guard lock(hooksMutex());
-    return installedHooks();
-}
+ExchangeTestHooks currentHooks() { return installedHooks().get(); }
 
 StatusCode injectedFailure(const ExchangeTestHooks& hooks, ExchangeStep step)
 {
@@ -492,14 +482,12 @@ StatusCode ExchangeObjectsCompat(const FSRef& source, const FSRef& destination, 
 
 ScopedExchangeTestHooks::ScopedExchangeTestHooks(ExchangeTestHooks hooks)
 {
-    std::lock_guard lock(hooksMutex());
-    previous_ = std::exchange(installedHooks(), std::move(hooks));
+    previous_ = installedHooks().exchange(std::move(hooks));
 }
 
 ScopedExchangeTestHooks::~ScopedExchangeTestHooks()
 {
-    std::lock_guard lock(hooksMutex());
-    installedHooks() = std::move(previous_);
+    installedHooks().set(std::move(previous_));
 }
 
 } // namespace vistel

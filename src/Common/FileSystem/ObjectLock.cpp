@@ -10,30 +10,21 @@
 
 #include <cerrno>
 #include <fstream>
-#include <mutex>
 #include <utility>
+
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
 namespace {
 
-std::mutex& sourcesMutex()
+Guarded<VolumeLockSources>& installedSources()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-VolumeLockSources& installedSources()
-{
-    static VolumeLockSources sources;
+    static Guarded<VolumeLockSources> sources;
     return sources;
 }
 
-VolumeLockSources currentSources()
-{
-    std::lock_guard lock(sourcesMutex());
-    return installedSources();
-}
+VolumeLockSources currentSources() { return installedSources().get(); }
 
 struct ObjectState {
     mode_t mode = 0;
@@ -171,14 +162,12 @@ StatusCode SetObjectLocked(const FSRef& ref, bool locked)
 
 ScopedVolumeLockSources::ScopedVolumeLockSources(VolumeLockSources sources)
 {
-    std::lock_guard lock(sourcesMutex());
-    previous_ = std::exchange(installedSources(), std::move(sources));
+    previous_ = installedSources().exchange(std::move(sources));
 }
 
 ScopedVolumeLockSources::~ScopedVolumeLockSources()
 {
-    std::lock_guard lock(sourcesMutex());
-    installedSources() = std::move(previous_);
+    installedSources().set(std::move(previous_));
 }
 
 } // namespace vistel

@@ -1,6 +1,7 @@
 #include "Common/Icons/IconTheme.h"
 #include "Common/Icons/IconThemeIndex.h"
 #include "Platform/FilePaths.h"
+#include "Platform/ThreadSafety.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include <QByteArray>
@@ -30,18 +30,18 @@ struct Theme {
 };
 
 struct State {
-    std::mutex mutex;
-    std::string themeName = kDefaultTheme;
-    std::vector<std::string> searchPaths; // empty: standard
-    std::map<std::string, std::shared_ptr<const Theme>, std::less<>> themes;
+    Mutex mutex;
+    std::string themeName GUARDED_BY(mutex) = kDefaultTheme;
+    std::vector<std::string> searchPaths GUARDED_BY(mutex); // empty: standard
+    std::map<std::string, std::shared_ptr<const Theme>, std::less<>> themes GUARDED_BY(mutex);
     // Answers of lookupIcon by "size:name": a folder listing asks for the same few icons for
     // every file, and each fresh lookup probes hundreds of theme folders.
-    std::map<std::string, std::string, std::less<>> lookups;
+    std::map<std::string, std::string, std::less<>> lookups GUARDED_BY(mutex);
     // Drawn icons by "size:name" (QImages share their pixels, so handing them out is cheap), and
     // the sizes of icons by name; kept small, since a listing uses few distinct icons.
-    std::map<std::string, QImage, std::less<>> drawn;
-    std::map<std::string, std::vector<int>, std::less<>> sizes;
-    std::uint64_t generation = 0; // advanced by every change of theme or folders
+    std::map<std::string, QImage, std::less<>> drawn GUARDED_BY(mutex);
+    std::map<std::string, std::vector<int>, std::less<>> sizes GUARDED_BY(mutex);
+    std::uint64_t generation GUARDED_BY(mutex) = 0; // advanced by every change of theme or folders
 };
 
 constexpr std::size_t kCacheLimit = 512;
@@ -87,13 +87,13 @@ std::vector<std::string> standardSearchPaths()
     return folders;
 }
 
-std::vector<std::string> currentSearchPaths(State& s)
+std::vector<std::string> currentSearchPaths(State& s) REQUIRES(s.mutex)
 {
     return s.searchPaths.empty() ? standardSearchPaths() : s.searchPaths;
 }
 
-// Parses the theme's index; null when no search folder has the theme. Called with the lock held.
-std::shared_ptr<const Theme> loadTheme(State& s, const std::string& name)
+// Parses the theme's index; null when no search folder has the theme.
+std::shared_ptr<const Theme> loadTheme(State& s, const std::string& name) REQUIRES(s.mutex)
 {
     if (const auto found = s.themes.find(name); found != s.themes.end())
         return found->second;
@@ -119,7 +119,7 @@ std::shared_ptr<const Theme> loadTheme(State& s, const std::string& name)
 }
 
 // The theme and what it inherits, without repeats, "hicolor" last.
-std::vector<std::shared_ptr<const Theme>> themeChain(State& s)
+std::vector<std::shared_ptr<const Theme>> themeChain(State& s) REQUIRES(s.mutex)
 {
     std::vector<std::shared_ptr<const Theme>> chain;
     std::vector<std::string> pending{s.themeName};
@@ -261,14 +261,14 @@ std::vector<int> findSizes(const std::vector<std::shared_ptr<const Theme>>& chai
 std::string IconTheme::themeName()
 {
     State& s = state();
-    std::lock_guard guard(s.mutex);
+    Locker guard(s.mutex);
     return s.themeName;
 }
 
 void IconTheme::setThemeName(std::string name)
 {
     State& s = state();
-    std::lock_guard guard(s.mutex);
+    Locker guard(s.mutex);
     s.themeName = name.empty() ? std::string(kDefaultTheme) : std::move(name);
     s.themes.clear();
     s.lookups.clear();
@@ -280,7 +280,7 @@ void IconTheme::setThemeName(std::string name)
 void IconTheme::setSearchPaths(std::vector<std::string> folders)
 {
     State& s = state();
-    std::lock_guard guard(s.mutex);
+    Locker guard(s.mutex);
     s.searchPaths = std::move(folders);
     s.themes.clear();
     s.lookups.clear();
@@ -292,7 +292,7 @@ void IconTheme::setSearchPaths(std::vector<std::string> folders)
 std::vector<std::string> IconTheme::searchPaths()
 {
     State& s = state();
-    std::lock_guard guard(s.mutex);
+    Locker guard(s.mutex);
     return currentSearchPaths(s);
 }
 
@@ -305,14 +305,14 @@ std::string IconTheme::lookupIcon(std::string_view name, int size)
     std::vector<std::shared_ptr<const Theme>> chain;
     std::uint64_t generation = 0;
     {
-        std::lock_guard guard(s.mutex);
+        Locker guard(s.mutex);
         if (const auto found = s.lookups.find(key); found != s.lookups.end())
             return found->second;
         chain = themeChain(s);
         generation = s.generation;
     }
     std::string path = findIcon(chain, name, size);
-    std::lock_guard guard(s.mutex);
+    Locker guard(s.mutex);
     // A theme change meanwhile makes this answer stale: give it, but do not keep it.
     if (generation == s.generation) {
         if (s.lookups.size() >= kCacheLimit)
@@ -330,14 +330,14 @@ std::vector<int> IconTheme::availableSizes(std::string_view name)
     std::vector<std::shared_ptr<const Theme>> chain;
     std::uint64_t generation = 0;
     {
-        std::lock_guard guard(s.mutex);
+        Locker guard(s.mutex);
         if (const auto found = s.sizes.find(name); found != s.sizes.end())
             return found->second;
         chain = themeChain(s);
         generation = s.generation;
     }
     std::vector<int> sizes = findSizes(chain, name);
-    std::lock_guard guard(s.mutex);
+    Locker guard(s.mutex);
     if (generation == s.generation) {
         if (s.sizes.size() >= kCacheLimit)
             s.sizes.clear();
@@ -354,14 +354,14 @@ QImage IconTheme::loadIcon(std::string_view name, int size)
     const std::string key = std::to_string(size) + ":" + std::string(name);
     std::uint64_t generation = 0;
     {
-        std::lock_guard guard(s.mutex);
+        Locker guard(s.mutex);
         if (const auto found = s.drawn.find(key); found != s.drawn.end())
             return found->second;
         generation = s.generation;
     }
     const std::string path = lookupIcon(name, size);
     QImage image = path.empty() ? QImage() : loadImageFile(path, size);
-    std::lock_guard guard(s.mutex);
+    Locker guard(s.mutex);
     if (generation == s.generation) {
         if (s.drawn.size() >= kCacheLimit)
             s.drawn.clear();

@@ -8,6 +8,7 @@
 
 #include "Common/Icons/NSImageIconRef.h"
 #include "Common/Icons/WorkspaceIcons.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -49,6 +50,7 @@ Ref<NSImageManualRescale> NSImageManualRescale::createWithRepresentations(QSizeF
         image->addRepresentation(rep);
         // Representations come smallest first: a later one of the same class replaces the
         // earlier, so each class keeps its largest drawing (scaling down stays sharp).
+        Locker guard(icon->lock_);
         icon->originalReps_[std::size_t(sizeClassForPixels(int(rep->pixelsWide())))] = rep;
     }
     image->setCacheMode(MultiImage::CacheMode::Always);
@@ -67,30 +69,30 @@ Ref<NSImageManualRescale> NSImageManualRescale::createWithSize(QSizeF size, cons
 
 Ref<NSImageManualRescale> NSImageManualRescale::iconImageWithIconRef(const IconRef& icon)
 {
-    static std::mutex cacheLock;
-    static auto* const cache = new std::map<IconRef, Ref<NSImageManualRescale>>; // lives for the process
-    {
-        std::lock_guard guard(cacheLock);
-        if (const auto found = cache->find(icon); found != cache->end())
-            return found->second;
-    }
+    using Cache = std::map<IconRef, Ref<NSImageManualRescale>>;
+    static auto* const cache = new Guarded<Cache>; // lives for the process
+    Ref<NSImageManualRescale> cached = cache->withLock([&](const Cache& icons) {
+        const auto found = icons.find(icon);
+        return found != icons.end() ? found->second : nullptr;
+    });
+    if (cached)
+        return cached;
     // Made outside the lock (reading theme files); the first one stored wins.
     Ref<NSImageManualRescale> made = createWithSize(QSizeF(128, 128), icon);
     if (!made)
         return nullptr;
-    std::lock_guard guard(cacheLock);
-    return cache->emplace(icon, std::move(made)).first->second;
+    return cache->withLock([&](Cache& icons) { return icons.emplace(icon, std::move(made)).first->second; });
 }
 
 Ref<ImageRep> NSImageManualRescale::originalRep(int sizeClass) const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return sizeClass >= 0 && sizeClass < kSizeClassCount ? originalReps_[std::size_t(sizeClass)] : nullptr;
 }
 
 Ref<NSImageManualRescaleBitmap> NSImageManualRescale::bitmapRep(int sizeClass) const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return sizeClass >= 0 && sizeClass < kSizeClassCount ? bitmapReps_[std::size_t(sizeClass)] : nullptr;
 }
 
@@ -111,7 +113,7 @@ void NSImageManualRescale::validateDrawInRect(QRectF target, QRectF fromRect)
     const int pixelsHigh = int(high);
     const int sizeClass = sizeClassForPixels(std::max(pixelsWide, pixelsHigh));
 
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     Ref<NSImageManualRescaleBitmap>& current = bitmapReps_[std::size_t(sizeClass)];
     if (current && int(current->pixelsWide()) == pixelsWide && int(current->pixelsHigh()) == pixelsHigh)
         return;

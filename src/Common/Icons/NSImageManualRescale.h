@@ -16,7 +16,6 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include <QPainter>
@@ -26,6 +25,7 @@
 #include "Platform/Imaging/ImageRep.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Object.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -73,9 +73,9 @@ public:
 private:
     explicit NSImageManualRescale(Ref<MultiImage> image) : image_(std::move(image)) { }
     const Ref<MultiImage> image_;
-    mutable std::mutex lock_;
-    std::array<Ref<ImageRep>, kSizeClassCount> originalReps_;
-    std::array<Ref<NSImageManualRescaleBitmap>, kSizeClassCount> bitmapReps_;
+    mutable Mutex lock_;
+    std::array<Ref<ImageRep>, kSizeClassCount> originalReps_ GUARDED_BY(lock_);
+    std::array<Ref<NSImageManualRescaleBitmap>, kSizeClassCount> bitmapReps_ GUARDED_BY(lock_);
 };
 
 namespace NSWorkspaceCustomIcons {

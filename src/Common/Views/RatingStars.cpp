@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <mutex>
 #include <numbers>
 
 #include <QKeyEvent>
@@ -11,6 +10,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -23,17 +24,18 @@ constexpr double kLargestRowStar = 16;
 // in one or two colours).
 QImage ratingStar(const QColor& color, int side)
 {
-    static std::mutex lock;
-    static std::map<std::pair<QRgb, int>, QImage> stars;
+    using Stars = std::map<std::pair<QRgb, int>, QImage>;
+    static Guarded<Stars> made;
     const std::pair<QRgb, int> key {color.rgba(), std::max(side, kSmallestStar)};
-    std::lock_guard guard(lock);
-    auto found = stars.find(key);
-    if (found == stars.end()) {
-        if (stars.size() > 16)
-            stars.clear();
-        found = stars.emplace(key, makeRatingStarImage(QSize(key.second, key.second), 0, color)).first;
-    }
-    return found->second;
+    return made.withLock([&](Stars& stars) {
+        auto found = stars.find(key);
+        if (found == stars.end()) {
+            if (stars.size() > 16)
+                stars.clear();
+            found = stars.emplace(key, makeRatingStarImage(QSize(key.second, key.second), 0, color)).first;
+        }
+        return found->second;
+    });
 }
 
 } // namespace

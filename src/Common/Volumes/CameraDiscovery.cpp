@@ -4,21 +4,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
 namespace {
 
-std::mutex& cameraSourcesMutex()
+Guarded<CameraDiscoverySources>& installed()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-CameraDiscoverySources& installed()
-{
-    static CameraDiscoverySources sources;
+    static Guarded<CameraDiscoverySources> sources;
     return sources;
 }
 
@@ -76,11 +71,7 @@ std::optional<std::string> usbPortOfEvent(const UdevDeviceEvent& event)
 
 CameraDiscoverySources cameraDiscoverySources()
 {
-    CameraDiscoverySources sources;
-    {
-        std::lock_guard lock(cameraSourcesMutex());
-        sources = installed();
-    }
+    CameraDiscoverySources sources = installed().get();
     if (!sources.autodetect)
         sources.autodetect = [] { return autodetectCameras(); };
     if (!sources.open)
@@ -92,15 +83,12 @@ CameraDiscoverySources cameraDiscoverySources()
 
 ScopedCameraDiscoverySources::ScopedCameraDiscoverySources(CameraDiscoverySources sources)
 {
-    std::lock_guard lock(cameraSourcesMutex());
-    previous_ = std::move(installed());
-    installed() = std::move(sources);
+    previous_ = installed().exchange(std::move(sources));
 }
 
 ScopedCameraDiscoverySources::~ScopedCameraDiscoverySources()
 {
-    std::lock_guard lock(cameraSourcesMutex());
-    installed() = std::move(previous_);
+    installed().set(std::move(previous_));
 }
 
 UdevUsbMonitor::UdevUsbMonitor()

@@ -11,20 +11,19 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
 #include "Platform/FilePaths.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
 namespace {
 
-std::mutex sourcesMutex;
-VolumeFactsSources& installedSources()
+Guarded<VolumeFactsSources>& installedSources()
 {
-    static VolumeFactsSources sources;
+    static Guarded<VolumeFactsSources> sources;
     return sources;
 }
 
@@ -92,11 +91,7 @@ bool isVolumeMount(const MountTableEntry& entry, const VolumeFactsSources& sourc
 
 VolumeFactsSources volumeFactsSources()
 {
-    VolumeFactsSources sources;
-    {
-        std::lock_guard lock(sourcesMutex);
-        sources = installedSources();
-    }
+    VolumeFactsSources sources = installedSources().get();
     if (!sources.mountTableText)
         sources.mountTableText = readMountTableText;
     if (!sources.blockDevice)
@@ -113,14 +108,12 @@ VolumeFactsSources volumeFactsSources()
 
 ScopedVolumeFactsSources::ScopedVolumeFactsSources(VolumeFactsSources sources)
 {
-    std::lock_guard lock(sourcesMutex);
-    previous_ = std::exchange(installedSources(), std::move(sources));
+    previous_ = installedSources().exchange(std::move(sources));
 }
 
 ScopedVolumeFactsSources::~ScopedVolumeFactsSources()
 {
-    std::lock_guard lock(sourcesMutex);
-    installedSources() = std::move(previous_);
+    installedSources().set(std::move(previous_));
 }
 
 std::optional<BlockDeviceFacts> udevBlockDeviceFacts(dev_t device)

@@ -1,9 +1,9 @@
 #include "Common/XML/XMLNodeEnumerator.h"
 
 #include <array>
-#include <mutex>
 
 #include "Platform/Log.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -13,10 +13,10 @@ constexpr std::array<const char*, 5> queries {
     "//device-profile", "//device-profile", "//size", "//defaults", "//layout",
 };
 
-std::mutex factoriesMutex;
-std::array<XMLNodeEnumerator::WrapperFactory, queries.size()>& factories()
+using Factories = std::array<XMLNodeEnumerator::WrapperFactory, queries.size()>;
+Guarded<Factories>& factories()
 {
-    static std::array<XMLNodeEnumerator::WrapperFactory, queries.size()> table;
+    static Guarded<Factories> table;
     return table;
 }
 
@@ -42,19 +42,14 @@ void XMLNodeEnumerator::registerWrapperClass(int nodeType, WrapperFactory factor
 {
     if (!isKnownNodeType(nodeType))
         return;
-    std::lock_guard lock(factoriesMutex);
-    factories()[std::size_t(nodeType)] = std::move(factory);
+    factories().withLock([&](Factories& table) { table[std::size_t(nodeType)] = std::move(factory); });
 }
 
 Ref<XMLNode> XMLNodeEnumerator::wrap(const XMLDocumentPtr& document, pugi::xml_node node, int nodeType)
 {
     if (!isKnownNodeType(nodeType))
         return nullptr;
-    WrapperFactory factory;
-    {
-        std::lock_guard lock(factoriesMutex);
-        factory = factories()[std::size_t(nodeType)];
-    }
+    const WrapperFactory factory = factories().withLock([&](const Factories& table) { return table[std::size_t(nodeType)]; });
     return factory ? factory(document, node) : XMLNode::create(document, node);
 }
 

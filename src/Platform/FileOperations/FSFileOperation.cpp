@@ -27,21 +27,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex& chunkHookMutex()
+Guarded<std::shared_ptr<FSFileOperationChunkHook>>& chunkHookSlot()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-std::shared_ptr<FSFileOperationChunkHook>& chunkHookSlot()
-{
-    static std::shared_ptr<FSFileOperationChunkHook> hook;
+    static Guarded<std::shared_ptr<FSFileOperationChunkHook>> hook;
     return hook;
 }
-std::shared_ptr<FSFileOperationChunkHook> currentChunkHook()
-{
-    std::lock_guard lock(chunkHookMutex());
-    return chunkHookSlot();
-}
+std::shared_ptr<FSFileOperationChunkHook> currentChunkHook() { return chunkHookSlot().get(); }
 
 // Deepest folder nesting a copy goes into: each level holds two descriptors and a stack frame.
 constexpr unsigned kMaxCopyDepth = 2048;
@@ -443,19 +434,19 @@ void sweepPartialCopiesOnce(int folder)
     struct stat info {};
     if (::fstat(folder, &info) != 0)
         return;
-    static std::mutex mutex;
-    static std::map<std::pair<dev_t, ino_t>, std::time_t> lastSwept;
+    static Guarded<std::map<std::pair<dev_t, ino_t>, std::time_t>> lastSweeps;
     const std::time_t now = std::time(nullptr);
-    {
-        std::lock_guard lock(mutex);
+    const bool due = lastSweeps.withLock([&](std::map<std::pair<dev_t, ino_t>, std::time_t>& lastSwept) {
         std::time_t& last = lastSwept[{info.st_dev, info.st_ino}];
         if (last != 0 && now - last < kAbandonedAfterSeconds && now >= last)
-            return;
+            return false;
         last = now;
         if (lastSwept.size() > 4096)
             std::erase_if(lastSwept, [now](const auto& entry) { return now - entry.second >= kAbandonedAfterSeconds; });
-    }
-    sweepAbandonedPartialCopiesAt(folder);
+        return true;
+    });
+    if (due)
+        sweepAbandonedPartialCopiesAt(folder);
 }
 
 // Copies into a hidden temporary item beside the destination and gives it its name only when
@@ -646,7 +637,7 @@ StatusCode FSFileOperation::start(Kind kind, const std::string& source, const st
     if (source.empty() || (kind != Kind::Trash && destinationFolder.empty()))
         return status::ParameterError;
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         if (started_)
             return status::ParameterError;
         started_ = true;
@@ -675,7 +666,7 @@ StatusCode FSFileOperation::start(Kind kind, const std::string& source, const st
             }
         }).detach();
     } catch (const std::system_error&) {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         started_ = false;
         return status::MemoryFull;
     }
@@ -708,7 +699,7 @@ void FSFileOperation::updateLocked(const std::string& item, std::uint32_t stage,
 
 void FSFileOperation::report(const std::string& item, std::uint32_t stage, const Progress& progress)
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     if (finished_)
         return;
     updateLocked(item, stage, progress);
@@ -718,7 +709,7 @@ void FSFileOperation::report(const std::string& item, std::uint32_t stage, const
 
 void FSFileOperation::finish(const std::string& item, StatusCode error, const Progress& progress)
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     if (finished_)
         return;
     updateLocked(item, kFSOperationStageComplete, progress);
@@ -748,7 +739,7 @@ void FSFileOperation::deliver()
     Status snapshot;
     bool final = false;
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         deliveryQueued_ = false;
         if (!loop_ || loop_.get() != RunLoop::current() || finalDelivered_ || !undelivered_)
             return;
@@ -764,7 +755,7 @@ void FSFileOperation::deliver()
         callback(this, snapshot.currentItem.c_str(), snapshot.stage, snapshot.error, snapshot.dictionary, info.get());
     if (final) {
         // Nothing calls back any more: let go of what the client handed over.
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         callback_ = nullptr;
         info_ = nullptr;
     }
@@ -774,7 +765,7 @@ bool FSFileOperation::scheduleWithRunLoop(RunLoop* loop, const std::string& mode
 {
     if (!loop)
         return false;
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     // A delivery queued for the old loop or mode is withdrawn, the same loop included: it
     // must not arrive in a mode that is no longer scheduled.
     if (loop_)
@@ -789,7 +780,7 @@ bool FSFileOperation::scheduleWithRunLoop(RunLoop* loop, const std::string& mode
 
 void FSFileOperation::unscheduleFromRunLoop(RunLoop* loop, const std::string& mode)
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     if (!loop_ || loop_.get() != loop || mode_ != mode)
         return;
     loop_->cancelPerforms(this);
@@ -799,7 +790,7 @@ void FSFileOperation::unscheduleFromRunLoop(RunLoop* loop, const std::string& mo
 
 StatusCode FSFileOperation::cancel()
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     if (!started_)
         return status::ParameterError;
     cancelled_.store(true, std::memory_order_relaxed);
@@ -808,26 +799,24 @@ StatusCode FSFileOperation::cancel()
 
 FSFileOperation::Status FSFileOperation::copyStatus() const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     return status_;
 }
 
 bool FSFileOperation::isFinished() const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     return finished_;
 }
 
 ScopedFSFileOperationChunkHook::ScopedFSFileOperationChunkHook(FSFileOperationChunkHook hook)
 {
-    std::lock_guard lock(chunkHookMutex());
-    previous_ = std::exchange(chunkHookSlot(), std::make_shared<FSFileOperationChunkHook>(std::move(hook)));
+    previous_ = chunkHookSlot().exchange(std::make_shared<FSFileOperationChunkHook>(std::move(hook)));
 }
 
 ScopedFSFileOperationChunkHook::~ScopedFSFileOperationChunkHook()
 {
-    std::lock_guard lock(chunkHookMutex());
-    chunkHookSlot() = std::move(previous_);
+    chunkHookSlot().set(std::move(previous_));
 }
 
 } // namespace vistel

@@ -37,13 +37,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "Platform/Object.h"
 #include "Platform/RunLoop.h"
 #include "Platform/StatusCodes.h"
+#include "Platform/ThreadSafety.h"
 #include "Platform/Value.h"
 
 namespace vistel {
@@ -150,24 +150,24 @@ private:
     StatusCode start(Kind kind, const std::string& source, const std::string& destinationFolder,
                      const std::optional<std::string>& destinationName, std::uint32_t flags,
                      FSFileOperationStatusCallback callback, double statusInterval, Ref<Object> info);
-    void updateLocked(const std::string& item, std::uint32_t stage, const Progress& progress);
-    void postDeliveryLocked(bool force);
-    void deliver();
+    void updateLocked(const std::string& item, std::uint32_t stage, const Progress& progress) REQUIRES(mutex_);
+    void postDeliveryLocked(bool force) REQUIRES(mutex_);
+    void deliver() EXCLUDES(mutex_);
 
-    mutable std::mutex mutex_;
-    bool started_ = false;
-    bool finished_ = false;
-    bool finalDelivered_ = false;
-    bool deliveryQueued_ = false;
-    bool undelivered_ = false;
-    Ref<RunLoop> loop_;
-    std::string mode_;
-    FSFileOperationStatusCallback callback_;
-    Ref<Object> info_;
-    double interval_ = 0;
-    std::chrono::steady_clock::time_point startTime_ {};
-    std::chrono::steady_clock::time_point lastDelivery_ {};
-    Status status_;
+    mutable Mutex mutex_;
+    bool started_ GUARDED_BY(mutex_) = false;
+    bool finished_ GUARDED_BY(mutex_) = false;
+    bool finalDelivered_ GUARDED_BY(mutex_) = false;
+    bool deliveryQueued_ GUARDED_BY(mutex_) = false;
+    bool undelivered_ GUARDED_BY(mutex_) = false;
+    Ref<RunLoop> loop_ GUARDED_BY(mutex_);
+    std::string mode_ GUARDED_BY(mutex_);
+    FSFileOperationStatusCallback callback_ GUARDED_BY(mutex_);
+    Ref<Object> info_ GUARDED_BY(mutex_);
+    double interval_ GUARDED_BY(mutex_) = 0;
+    std::chrono::steady_clock::time_point startTime_ GUARDED_BY(mutex_) {};
+    std::chrono::steady_clock::time_point lastDelivery_ GUARDED_BY(mutex_) {};
+    Status status_ GUARDED_BY(mutex_);
     std::atomic<bool> cancelled_ {false};
 };
 

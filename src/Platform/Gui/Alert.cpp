@@ -12,13 +12,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "Platform/Exception.h"
 #include "Platform/Gui/PlatformApplication.h"
 #include "Platform/Qt/QtRunLoopAdapter.h"
 #include "Platform/RunLoop.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -33,9 +33,9 @@ constexpr int MinimumTextWidth = 360;
 constexpr int MaximumScriptedAttempts = 16;
 
 struct ScriptState {
-    std::mutex mutex;
-    Alert::Responder responder;
-    std::vector<AlertRecord> log;
+    Mutex mutex;
+    Alert::Responder responder GUARDED_BY(mutex);
+    std::vector<AlertRecord> log GUARDED_BY(mutex);
 };
 
 ScriptState& scriptState()
@@ -398,7 +398,7 @@ int Alert::runScripted()
     for (int attempt = 0; attempt < MaximumScriptedAttempts && !ended_; ++attempt) {
         Responder responder;
         {
-            std::lock_guard lock(scriptState().mutex);
+            Locker lock(scriptState().mutex);
             responder = scriptState().responder;
         }
         ZOV_ASSERT(responder, "The alert responder went away during a run");
@@ -411,7 +411,7 @@ int Alert::runScripted()
     AlertRecord done = record();
     done.result = result_;
     {
-        std::lock_guard lock(scriptState().mutex);
+        Locker lock(scriptState().mutex);
         scriptState().log.push_back(std::move(done));
     }
     return result_;
@@ -457,25 +457,25 @@ void Alert::applyResponse(const AlertResponse& response)
 
 Alert::Responder Alert::setResponder(Responder responder)
 {
-    std::lock_guard lock(scriptState().mutex);
+    Locker lock(scriptState().mutex);
     return std::exchange(scriptState().responder, std::move(responder));
 }
 
 bool Alert::hasResponder()
 {
-    std::lock_guard lock(scriptState().mutex);
+    Locker lock(scriptState().mutex);
     return static_cast<bool>(scriptState().responder);
 }
 
 std::vector<AlertRecord> Alert::answeredAlerts()
 {
-    std::lock_guard lock(scriptState().mutex);
+    Locker lock(scriptState().mutex);
     return scriptState().log;
 }
 
 void Alert::clearAnsweredAlerts()
 {
-    std::lock_guard lock(scriptState().mutex);
+    Locker lock(scriptState().mutex);
     scriptState().log.clear();
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <string>
 
 #include "Platform/Exception.h"
@@ -12,6 +11,7 @@
 #include "Platform/Log.h"
 #include "Platform/Qt/QtRunLoopAdapter.h"
 #include "Platform/RunLoop.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -19,9 +19,8 @@ namespace {
 
 PlatformApplication* theApplication = nullptr; // main thread only
 
-std::mutex handlersMutex;
-PlatformApplication::BeepHandler beepHandler; // guarded by handlersMutex
-PlatformApplication::TerminateHandler terminateHandler; // guarded by handlersMutex
+Guarded<PlatformApplication::BeepHandler> beepHandler;
+Guarded<PlatformApplication::TerminateHandler> terminateHandler;
 
 } // namespace
 
@@ -49,11 +48,7 @@ QtRunLoopAdapter* PlatformApplication::runLoopAdapter()
 
 void PlatformApplication::beep()
 {
-    BeepHandler handler;
-    {
-        std::lock_guard lock(handlersMutex);
-        handler = beepHandler;
-    }
+    const BeepHandler handler = beepHandler.get();
     if (handler) {
         handler();
         return;
@@ -67,8 +62,7 @@ void PlatformApplication::beep()
 
 PlatformApplication::BeepHandler PlatformApplication::setBeepHandler(BeepHandler handler)
 {
-    std::lock_guard lock(handlersMutex);
-    return std::exchange(beepHandler, std::move(handler));
+    return beepHandler.exchange(std::move(handler));
 }
 
 bool PlatformApplication::presentError(const ErrorRecord& error)
@@ -92,11 +86,7 @@ bool PlatformApplication::presentError(const ErrorRecord& error)
 
 void PlatformApplication::terminate()
 {
-    TerminateHandler handler;
-    {
-        std::lock_guard lock(handlersMutex);
-        handler = terminateHandler;
-    }
+    const TerminateHandler handler = terminateHandler.get();
     if (handler) {
         handler();
         return;
@@ -107,8 +97,7 @@ void PlatformApplication::terminate()
 
 PlatformApplication::TerminateHandler PlatformApplication::setTerminateHandler(TerminateHandler handler)
 {
-    std::lock_guard lock(handlersMutex);
-    return std::exchange(terminateHandler, std::move(handler));
+    return terminateHandler.exchange(std::move(handler));
 }
 
 bool PlatformApplication::notify(QObject* receiver, QEvent* event)

@@ -6,12 +6,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "Platform/FilePaths.h"
 #include "Platform/FolderListing.h"
 #include "Platform/ImageCapture/ImageCaptureCamera.h"
 #include "Platform/Log.h"
+#include "Platform/ThreadSafety.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -87,9 +87,9 @@ void keepDriversLoaded()
 // The driver table is read from disk once per process (hundreds of drivers); the port table
 // too, for opening cameras by port (detection reads the ports afresh: devices come and go).
 struct Tables {
-    std::mutex mutex;
-    CameraAbilitiesList* abilities = nullptr;
-    GPPortInfoList* ports = nullptr;
+    Mutex mutex;
+    CameraAbilitiesList* abilities GUARDED_BY(mutex) = nullptr;
+    GPPortInfoList* ports GUARDED_BY(mutex) = nullptr;
 };
 
 Tables& tables()
@@ -97,6 +97,7 @@ Tables& tables()
     static Tables* shared = [] {
         keepDriversLoaded();
         auto* made = new Tables();
+        Locker lock(made->mutex);
         GPContext* context = gp_context_new();
         if (gp_abilities_list_new(&made->abilities) >= GP_OK)
             gp_abilities_list_load(made->abilities, context);
@@ -125,7 +126,7 @@ public:
 
     CameraFacts facts() override
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         CameraFacts facts;
         facts.model = abilities_.model;
         facts.usbVendor = std::uint32_t(abilities_.usb_vendor);
@@ -143,7 +144,7 @@ public:
 
     StatusCode listFiles(std::vector<CameraFileEntry>& files) override
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         files.clear();
         // The library keeps what it listed before: a reload after a change must see the change.
         gp_filesystem_reset(camera_->fs);
@@ -152,14 +153,14 @@ public:
 
     bool canReadRanges() override
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         return rangesSupported_;
     }
 
     StatusCode readRange(const CameraFileEntry& file, std::uint64_t offset, std::span<std::uint8_t> buffer,
                          std::uint64_t& done) override
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         done = 0;
         if (!rangesSupported_)
             return status::OperationNotSupported;
@@ -188,7 +189,7 @@ public:
 
     StatusCode deleteFile(const CameraFileEntry& file) override
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         return statusFromGPhoto(gp_camera_file_delete(camera_, file.folder.c_str(), file.name.c_str(), context_));
     }
 
@@ -208,9 +209,9 @@ private:
         return value;
     }
 
-    // Called under mutex_. Folders deeper than 32 levels are not walked (a driver that
-    // answers a folder inside itself would never end).
-    StatusCode listFolder(const std::string& folder, std::vector<CameraFileEntry>& files, int depth)
+    // Folders deeper than 32 levels are not walked (a driver that answers a folder inside
+    // itself would never end).
+    StatusCode listFolder(const std::string& folder, std::vector<CameraFileEntry>& files, int depth) REQUIRES(mutex_)
     {
         if (depth > 32)
             return status::NoError;
@@ -263,7 +264,7 @@ private:
 
     StatusCode get(const CameraFileEntry& file, CameraFileType type, std::vector<std::uint8_t>& bytes)
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         bytes.clear();
         CameraFile* cameraFile = nullptr;
         if (gp_file_new(&cameraFile) < GP_OK)
@@ -280,11 +281,11 @@ private:
         return statusFromGPhoto(result);
     }
 
-    std::mutex mutex_; // every call on camera_
-    Camera* camera_;
-    GPContext* context_;
-    CameraAbilities abilities_;
-    bool rangesSupported_ = true; // until the driver says otherwise
+    Mutex mutex_; // every call on camera_
+    Camera* camera_ GUARDED_BY(mutex_);
+    GPContext* context_ GUARDED_BY(mutex_);
+    CameraAbilities abilities_; // fixed once made
+    bool rangesSupported_ GUARDED_BY(mutex_) = true; // until the driver says otherwise
 };
 
 } // namespace
@@ -302,7 +303,7 @@ std::shared_ptr<ImageCaptureCamera> openGPhotoCamera(const std::string& model, c
     GPPortInfo portInfo {};
     {
         Tables& shared = tables();
-        std::lock_guard lock(shared.mutex);
+        Locker lock(shared.mutex);
         if (!shared.abilities || !shared.ports)
             return fail(GP_ERROR_NO_MEMORY);
         const int modelIndex = gp_abilities_list_lookup_model(shared.abilities, model.c_str());
@@ -354,7 +355,7 @@ std::vector<DetectedCamera> autodetectCameras()
         const LibraryLeaksIgnored ignored;
         result = gp_port_info_list_load(ports);
         if (result >= GP_OK) {
-            std::lock_guard lock(shared.mutex);
+            Locker lock(shared.mutex);
             result = shared.abilities ? gp_abilities_list_detect(shared.abilities, ports, list, context) : GP_ERROR;
         }
     }

@@ -4,73 +4,73 @@ namespace vistel {
 
 QSizeF ImageRep::size() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return size_;
 }
 
 void ImageRep::setSize(QSizeF size)
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     size_ = size;
 }
 
 std::size_t ImageRep::pixelsWide() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return pixelsWide_;
 }
 
 std::size_t ImageRep::pixelsHigh() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return pixelsHigh_;
 }
 
 void ImageRep::setPixelsWide(std::size_t pixels)
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     pixelsWide_ = pixels;
 }
 
 void ImageRep::setPixelsHigh(std::size_t pixels)
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     pixelsHigh_ = pixels;
 }
 
 int ImageRep::bitsPerSample() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return bitsPerSample_;
 }
 
 void ImageRep::setBitsPerSample(int bits)
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     bitsPerSample_ = bits;
 }
 
 bool ImageRep::hasAlpha() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return alpha_;
 }
 
 void ImageRep::setAlpha(bool alpha)
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     alpha_ = alpha;
 }
 
 std::string ImageRep::colorSpaceName() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return colorSpaceName_;
 }
 
 void ImageRep::setColorSpaceName(std::string name)
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     colorSpaceName_ = std::move(name);
 }
 

@@ -8,13 +8,13 @@
 // several threads; a subclass's cgImage() must be safe to call from any thread too.
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 
 #include <QSizeF>
 
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Object.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -48,13 +48,13 @@ protected:
     ImageRep() = default;
 
 private:
-    mutable std::mutex lock_;
-    QSizeF size_;
-    std::size_t pixelsWide_ = 0;
-    std::size_t pixelsHigh_ = 0;
-    int bitsPerSample_ = 0;
-    bool alpha_ = false;
-    std::string colorSpaceName_;
+    mutable Mutex lock_;
+    QSizeF size_ GUARDED_BY(lock_);
+    std::size_t pixelsWide_ GUARDED_BY(lock_) = 0;
+    std::size_t pixelsHigh_ GUARDED_BY(lock_) = 0;
+    int bitsPerSample_ GUARDED_BY(lock_) = 0;
+    bool alpha_ GUARDED_BY(lock_) = false;
+    std::string colorSpaceName_ GUARDED_BY(lock_);
 };
 
 class BitmapImageRep : public ImageRep {

@@ -10,7 +10,7 @@ namespace vistel {
 Ref<MultiImage> MultiImage::create(QSizeF size)
 {
     Ref<MultiImage> image = Ref<MultiImage>::adopt(new MultiImage());
-    image->size_ = size;
+    image->setSize(size);
     return image;
 }
 
@@ -26,7 +26,7 @@ Ref<MultiImage> MultiImage::createWithPlatformImage(Ref<PlatformImage> platformI
 
 QSizeF MultiImage::size() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     if (size_.isEmpty() && !reps_.empty())
         return reps_.front()->size();
     return size_;
@@ -34,67 +34,67 @@ QSizeF MultiImage::size() const
 
 void MultiImage::setSize(QSizeF size)
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     size_ = size;
 }
 
 bool MultiImage::isFlipped() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return flipped_;
 }
 
 void MultiImage::setFlipped(bool flipped)
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     flipped_ = flipped;
 }
 
 MultiImage::CacheMode MultiImage::cacheMode() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return cacheMode_;
 }
 
 void MultiImage::setCacheMode(CacheMode mode)
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     cacheMode_ = mode;
 }
 
 bool MultiImage::isDataRetained() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return dataRetained_;
 }
 
 void MultiImage::setDataRetained(bool retained)
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     dataRetained_ = retained;
 }
 
 bool MultiImage::scalesWhenResized() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return scalesWhenResized_;
 }
 
 void MultiImage::setScalesWhenResized(bool scales)
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     scalesWhenResized_ = scales;
 }
 
 bool MultiImage::cacheDepthMatchesImageDepth() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return cacheDepthMatchesImageDepth_;
 }
 
 void MultiImage::setCacheDepthMatchesImageDepth(bool matches)
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     cacheDepthMatchesImageDepth_ = matches;
 }
 
@@ -102,19 +102,19 @@ void MultiImage::addRepresentation(Ref<ImageRep> rep)
 {
     if (!rep)
         return;
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     reps_.push_back(std::move(rep));
 }
 
 void MultiImage::removeRepresentation(const Ref<ImageRep>& rep)
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     reps_.erase(std::remove(reps_.begin(), reps_.end(), rep), reps_.end());
 }
 
 std::vector<Ref<ImageRep>> MultiImage::representations() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return reps_;
 }
 

@@ -8,13 +8,13 @@
 // shared, reference-counted objects and stay valid while a caller holds them.
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include <QSizeF>
 
 #include "Platform/Imaging/ImageRep.h"
 #include "Platform/Object.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -57,14 +57,14 @@ protected:
     ~MultiImage() override = default;
 
 private:
-    mutable std::mutex lock_;
-    QSizeF size_;
-    bool flipped_ = false;
-    CacheMode cacheMode_ = CacheMode::Default;
-    bool dataRetained_ = false;
-    bool scalesWhenResized_ = false;
-    bool cacheDepthMatchesImageDepth_ = false;
-    std::vector<Ref<ImageRep>> reps_;
+    mutable Mutex lock_;
+    QSizeF size_ GUARDED_BY(lock_);
+    bool flipped_ GUARDED_BY(lock_) = false;
+    CacheMode cacheMode_ GUARDED_BY(lock_) = CacheMode::Default;
+    bool dataRetained_ GUARDED_BY(lock_) = false;
+    bool scalesWhenResized_ GUARDED_BY(lock_) = false;
+    bool cacheDepthMatchesImageDepth_ GUARDED_BY(lock_) = false;
+    std::vector<Ref<ImageRep>> reps_ GUARDED_BY(lock_);
 };
 
 } // namespace vistel

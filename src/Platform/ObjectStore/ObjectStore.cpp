@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include "Platform/NotificationQueue.h"
 #include "Platform/ObjectStore/TextFolding.h"
 #include "Platform/RunLoop.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel::store {
 
@@ -426,7 +426,7 @@ public:
     ~Checkpointer()
     {
         {
-            std::lock_guard lock(mutex_);
+            Locker lock(mutex_);
             stopping_ = true;
         }
         wake_.notify_one();
@@ -435,7 +435,7 @@ public:
     void request()
     {
         {
-            std::lock_guard lock(mutex_);
+            Locker lock(mutex_);
             requested_ = true;
         }
         wake_.notify_one();
@@ -446,7 +446,7 @@ public:
     template <class Work>
     auto whileIdle(Work&& work)
     {
-        std::lock_guard busy(checkpointing_);
+        Locker busy(checkpointing_);
         return work();
     }
 
@@ -459,15 +459,15 @@ private:
             sqlite3_close_v2(db);
             db = nullptr;
         }
-        std::unique_lock lock(mutex_);
+        UniqueLock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return requested_ || stopping_; });
+            lock.wait(wake_, [this]() REQUIRES(mutex_) { return requested_ || stopping_; });
             if (stopping_)
                 break;
             requested_ = false;
             lock.unlock();
             {
-                std::lock_guard busy(checkpointing_);
+                Locker busy(checkpointing_);
                 if (db && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK)
                     ++completed_;
             }
@@ -478,11 +478,11 @@ private:
     }
 
     const std::string path_;
-    std::mutex mutex_;
-    std::mutex checkpointing_; // held while this thread checkpoints
+    Mutex mutex_;
+    Mutex checkpointing_; // held while this thread checkpoints (it guards the file, not a field)
     std::condition_variable wake_;
-    bool requested_ = false;
-    bool stopping_ = false;
+    bool requested_ GUARDED_BY(mutex_) = false;
+    bool stopping_ GUARDED_BY(mutex_) = false;
     std::atomic<std::size_t> completed_ {0};
     std::thread thread_; // last: starts once the rest is made
 };

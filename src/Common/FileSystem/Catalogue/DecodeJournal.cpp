@@ -15,8 +15,7 @@ namespace vistel {
 
 namespace {
 
-std::mutex currentLock;
-std::shared_ptr<DecodeJournal> currentJournal;
+Guarded<std::shared_ptr<DecodeJournal>> currentJournal;
 
 template <class T>
 T readAt(std::string_view bytes, std::size_t offset)
@@ -99,21 +98,16 @@ std::optional<DecodeJournal::Record> DecodeJournal::recordForPath(const std::str
 
 void DecodeJournal::setCurrent(std::shared_ptr<DecodeJournal> journal)
 {
-    std::lock_guard guard(currentLock);
-    currentJournal = std::move(journal);
+    currentJournal.set(std::move(journal));
 }
 
-std::shared_ptr<DecodeJournal> DecodeJournal::current()
-{
-    std::lock_guard guard(currentLock);
-    return currentJournal;
-}
+std::shared_ptr<DecodeJournal> DecodeJournal::current() { return currentJournal.get(); }
 
 std::size_t DecodeJournal::write(const Record& record)
 {
     std::size_t slot = 0;
     {
-        std::lock_guard guard(mutex_);
+        Locker guard(mutex_);
         while (slot < MaximumSlots && used_[slot])
             ++slot;
         if (slot == MaximumSlots)
@@ -145,7 +139,7 @@ void DecodeJournal::clear(std::size_t slot)
     do
         written = ::pwrite(file_.get(), &free, sizeof free, off_t(slot * SlotBytes));
     while (written < 0 && errno == EINTR);
-    std::lock_guard guard(mutex_);
+    Locker guard(mutex_);
     used_[slot] = false;
 }
 

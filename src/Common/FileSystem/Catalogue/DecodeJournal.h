@@ -21,13 +21,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Platform/FolderListing.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -82,8 +82,8 @@ private:
     void clear(std::size_t slot);
 
     FileDescriptor file_;
-    std::mutex mutex_;
-    std::vector<bool> used_ = std::vector<bool>(MaximumSlots, false);
+    Mutex mutex_;
+    std::vector<bool> used_ GUARDED_BY(mutex_) = std::vector<bool>(MaximumSlots, false);
 };
 
 } // namespace vistel

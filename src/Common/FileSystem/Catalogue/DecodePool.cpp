@@ -32,7 +32,7 @@ DecodePool& DecodePool::shared()
         std::at_quick_exit([] { stopAll(QuickExitWait); });
         qAddPostRoutine([] { stopAll(); });
         auto* made = new DecodePool;
-        std::lock_guard lock(made->mutex_);
+        Locker lock(made->mutex_);
         made->targetWorkers_ = usableProcessorCount();
         made->growLocked();
         return made;
@@ -44,7 +44,7 @@ void DecodePool::setWorkerCount(unsigned count)
 {
     DecodePool& pool = shared();
     {
-        std::lock_guard lock(pool.mutex_);
+        Locker lock(pool.mutex_);
         pool.targetWorkers_ = std::max(1u, count);
         pool.growLocked();
     }
@@ -54,14 +54,14 @@ void DecodePool::setWorkerCount(unsigned count)
 
 unsigned DecodePool::workerCount() const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     return targetWorkers_;
 }
 
 void DecodePool::setTakeObserver(TakeObserver observer)
 {
     DecodePool& pool = shared();
-    std::lock_guard lock(pool.mutex_);
+    Locker lock(pool.mutex_);
     pool.observer_ = std::move(observer);
 }
 
@@ -94,7 +94,7 @@ void DecodePool::submitInteractive(const void* owner, std::function<void()> task
 void DecodePool::queue(Task task)
 {
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         if (stopped_)
             return; // the task goes here, unrun, after the lock (it may hold the last reference of its owner)
         if (task.interactive)
@@ -113,11 +113,11 @@ std::size_t DecodePool::ownedLocked(const void* owner) const
 
 void DecodePool::waitForRoom(const void* owner, const std::function<bool()>& stop)
 {
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     while (ownedLocked(owner) >= targetWorkers_) {
         if (stop && stop())
             return;
-        finished_.wait_for(lock, std::chrono::milliseconds(5));
+        lock.waitFor(finished_, std::chrono::milliseconds(5));
     }
 }
 
@@ -126,7 +126,7 @@ void DecodePool::cancel(const void* owner)
     std::vector<Task> dropped; // destroyed after the lock: a task may hold the last reference of its owner
     std::vector<std::function<void()>> interrupts;
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         auto kept = std::stable_partition(queued_.begin(), queued_.end(), [&](const Task& t) { return t.owner != owner; });
         std::move(kept, queued_.end(), std::back_inserter(dropped));
         queued_.erase(kept, queued_.end());
@@ -137,8 +137,8 @@ void DecodePool::cancel(const void* owner)
     for (const std::function<void()>& interrupt : interrupts)
         interrupt();
     {
-        std::unique_lock lock(mutex_);
-        finished_.wait(lock, [&] {
+        UniqueLock lock(mutex_);
+        lock.wait(finished_, [&]() REQUIRES(mutex_) {
             return std::none_of(running_.begin(), running_.end(), [&](const Running& r) { return r.owner == owner; });
         });
     }
@@ -153,7 +153,7 @@ bool DecodePool::stopAll(std::chrono::milliseconds within)
     std::vector<Task> dropped;
     std::vector<std::function<void()>> interrupts;
     {
-        std::lock_guard lock(pool.mutex_);
+        Locker lock(pool.mutex_);
         pool.stopped_ = true;
         dropped = std::move(pool.queued_);
         pool.queued_.clear();
@@ -165,24 +165,24 @@ bool DecodePool::stopAll(std::chrono::milliseconds within)
     endDecodes();
     for (const std::function<void()>& interrupt : interrupts)
         interrupt();
-    std::unique_lock lock(pool.mutex_);
-    const auto stopped = [&] { return pool.running_.empty(); };
+    UniqueLock lock(pool.mutex_);
+    const auto stopped = [&]() REQUIRES(pool.mutex_) { return pool.running_.empty(); };
     if (within == std::chrono::milliseconds::max()) {
-        pool.finished_.wait(lock, stopped);
+        lock.wait(pool.finished_, stopped);
         return true;
     }
-    return pool.finished_.wait_for(lock, within, stopped);
+    return lock.waitFor(pool.finished_, within, stopped);
 }
 
 std::size_t DecodePool::queuedCount() const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     return queued_.size();
 }
 
 std::size_t DecodePool::runningCount() const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     return running_.size();
 }
 
@@ -193,11 +193,11 @@ void DecodePool::workerMain(unsigned index)
         TakeObserver observer;
         std::uint64_t takenBefore = 0;
         {
-            std::unique_lock lock(mutex_);
+            UniqueLock lock(mutex_);
             // Workers past workerCount() take interactive tasks only.
-            const auto takes = [&](const Task& t) { return index < targetWorkers_ || t.interactive; };
+            const auto takes = [&](const Task& t) REQUIRES(mutex_) { return index < targetWorkers_ || t.interactive; };
             auto top = queued_.end();
-            work_.wait(lock, [&] {
+            lock.wait(work_, [&]() REQUIRES(mutex_) {
                 if (index >= targetWorkers_ + InteractiveWorkers)
                     return true;
                 // Interactive first, then the highest priority, then the newest.
@@ -235,7 +235,7 @@ void DecodePool::workerMain(unsigned index)
         task.body = nullptr; // what the task held goes before it counts as ended
         task.interrupt = nullptr;
         {
-            std::lock_guard lock(mutex_);
+            Locker lock(mutex_);
             running_.erase(std::find_if(running_.begin(), running_.end(), [&](const Running& r) { return r.id == takenBefore; }));
         }
         finished_.notify_all();

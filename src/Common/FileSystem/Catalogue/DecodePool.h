@@ -30,10 +30,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "Platform/DecodeLanes.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -92,22 +92,22 @@ private:
         std::function<void()> interrupt;
     };
     DecodePool() = default;
-    void growLocked();
-    void queue(Task task);
-    void workerMain(unsigned index);
-    std::size_t ownedLocked(const void* owner) const;
+    void growLocked() REQUIRES(mutex_);
+    void queue(Task task) EXCLUDES(mutex_);
+    void workerMain(unsigned index) EXCLUDES(mutex_);
+    std::size_t ownedLocked(const void* owner) const REQUIRES(mutex_);
 
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable work_;     // a task was queued, or the worker count fell
     std::condition_variable finished_; // a task ended or was dropped
-    std::vector<Task> queued_;
-    std::vector<Running> running_;
-    bool stopped_ = false;
-    unsigned targetWorkers_ = 0;
-    std::vector<bool> alive_; // by worker index
-    TakeObserver observer_;
-    std::uint64_t taken_ = 0;
-    unsigned interactiveSerial_ = 0;
+    std::vector<Task> queued_ GUARDED_BY(mutex_);
+    std::vector<Running> running_ GUARDED_BY(mutex_);
+    bool stopped_ GUARDED_BY(mutex_) = false;
+    unsigned targetWorkers_ GUARDED_BY(mutex_) = 0;
+    std::vector<bool> alive_ GUARDED_BY(mutex_); // by worker index
+    TakeObserver observer_ GUARDED_BY(mutex_);
+    std::uint64_t taken_ GUARDED_BY(mutex_) = 0;
+    unsigned interactiveSerial_ GUARDED_BY(mutex_) = 0;
 };
 
 } // namespace vistel

@@ -42,7 +42,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,6 +53,7 @@
 #include "Common/Tools/Containers/NSArrayInsertion.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/ObjectStore/ObjectStore.h"
+#include "Platform/ThreadSafety.h"
 #include "ZovClass.h"
 
 namespace vistel {
@@ -429,8 +429,7 @@ public:
 
 private:
     FileSystemItemMOImage() = default;
-    mutable std::mutex mutex_;
-    ItemSize lastDrawnSize_;
+    Guarded<ItemSize> lastDrawnSize_;
 };
 
 // Makes FileSystemFunctions::iconForFile answer mount points with the drive icon of their

@@ -103,17 +103,9 @@ Ref<FileSystemItemMOImage> FileSystemItemMOImage::createWithData(const Value::By
     return image;
 }
 
-ItemSize FileSystemItemMOImage::lastDrawnSize() const
-{
-    std::lock_guard lock(mutex_);
-    return lastDrawnSize_;
-}
+ItemSize FileSystemItemMOImage::lastDrawnSize() const { return lastDrawnSize_.get(); }
 
-void FileSystemItemMOImage::setLastDrawnSize(ItemSize size)
-{
-    std::lock_guard lock(mutex_);
-    lastDrawnSize_ = size;
-}
+void FileSystemItemMOImage::setLastDrawnSize(ItemSize size) { lastDrawnSize_.set(size); }
 
 // --- item icons --------------------------------------------------------------------------------------
 

@@ -1,7 +1,6 @@
 // MDItemUpdaterThread: the file updater thread (see UpdaterThreads.h).
 
 #include <cmath>
-#include <mutex>
 
 #include "Common/FileSystem/Catalogue/DecodeJournal.h"
 #include "Common/FileSystem/Catalogue/DecodePool.h"
@@ -15,6 +14,7 @@
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Exception.h"
 #include "Platform/Log.h"
+#include "Platform/ThreadSafety.h"
 #include "Platform/UserDefaults.h"
 
 namespace vistel {
@@ -129,21 +129,15 @@ bool isDecodeJob(const MDUpdaterThreadJob& job)
     return type == kTypeFile || type == kTypeDecodeSmall;
 }
 
-std::mutex decodeHookLock;
-std::function<void(const std::function<bool()>&)> decodeHookForTesting;
+Guarded<std::function<void(const std::function<bool()>&)>> decodeHookForTesting;
 
-std::function<void(const std::function<bool()>&)> decodeHook()
-{
-    std::lock_guard guard(decodeHookLock);
-    return decodeHookForTesting;
-}
+std::function<void(const std::function<bool()>&)> decodeHook() { return decodeHookForTesting.get(); }
 
 } // namespace
 
 void MDItemUpdaterThread::setDecodeHookForTesting(std::function<void(const std::function<bool()>& cancelled)> hook)
 {
-    std::lock_guard guard(decodeHookLock);
-    decodeHookForTesting = std::move(hook);
+    decodeHookForTesting.set(std::move(hook));
 }
 
 void MDItemUpdaterThread::main()

@@ -250,6 +250,11 @@ MediaDatabase::~MediaDatabase()
     releaseStack();
 }
 
+void MediaDatabase::checkThread() const
+{
+    ZOV_ASSERT(RunLoop::current() == ownerLoop_, "Catalogue used outside its thread");
+}
+
 MediaDatabase* MediaDatabase::defaultMediaDatabase()
 {
     return theDefaultDatabase;
@@ -273,6 +278,7 @@ void MediaDatabase::setDefaultMediaDatabase(MediaDatabase* database)
 
 std::string MediaDatabase::applicationSupportFolder() const
 {
+    checkThread();
     std::string folder = vistel::applicationSupportFolder();
     if (folder.empty())
         folder = std::filesystem::temp_directory_path().string();
@@ -281,6 +287,7 @@ std::string MediaDatabase::applicationSupportFolder() const
 
 std::string MediaDatabase::databaseURL() const
 {
+    checkThread();
     const std::string folder = applicationSupportFolder() + "/Zov Systems";
     std::error_code ignored;
     if (!std::filesystem::exists(folder, ignored)) {
@@ -297,6 +304,7 @@ std::string MediaDatabase::databaseURL() const
 
 Ref<store::ObjectModel> MediaDatabase::managedObjectModel()
 {
+    checkThread();
     if (!managedObjectModel_)
         managedObjectModel_ = makeCatalogueModel();
     return managedObjectModel_;
@@ -304,6 +312,7 @@ Ref<store::ObjectModel> MediaDatabase::managedObjectModel()
 
 Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator()
 {
+    checkThread();
     if (persistentStoreCoordinator_)
         return persistentStoreCoordinator_;
     // Asked again while the store is being opened (from the main loop of an alert shown
@@ -444,6 +453,7 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::runInMemory(const std::str
 
 Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
 {
+    checkThread();
     if (managedObjectContext_)
         return managedObjectContext_;
     if (isStopped_)
@@ -490,6 +500,7 @@ void MediaDatabase::openDecodeJournal()
 
 bool MediaDatabase::attemptRecoveryFromError(const ErrorRecord& error, int optionIndex)
 {
+    checkThread();
     const std::vector<std::string> options = error.localizedRecoveryOptions();
     if (optionIndex < 0 || optionIndex >= static_cast<int>(options.size()))
         return false;
@@ -502,6 +513,7 @@ bool MediaDatabase::attemptRecoveryFromError(const ErrorRecord& error, int optio
 
 void MediaDatabase::noteAndSaveChanges(const Notification& notification)
 {
+    checkThread();
     auto* context = dynamic_cast<store::ManagedObjectContext*>(notification.object.get());
     if (!context || context != managedObjectContext_.get())
         return;
@@ -549,6 +561,7 @@ bool MediaDatabase::manyChangesUnsaved() const
 
 void MediaDatabase::noteAndSaveChanges()
 {
+    checkThread();
     auto context = managedObjectContext_;
     if (!context || !manyChangesUnsaved())
         return;
@@ -561,6 +574,7 @@ void MediaDatabase::noteAndSaveChanges()
 
 void MediaDatabase::saveChanges()
 {
+    checkThread();
     auto context = managedObjectContext_;
     if (!context)
         return;
@@ -593,6 +607,7 @@ void MediaDatabase::releaseStack()
 
 void MediaDatabase::stopAll()
 {
+    checkThread();
     isStopped_ = true;
     stopJobs();
     releaseStack();
@@ -600,6 +615,7 @@ void MediaDatabase::stopAll()
 
 void MediaDatabase::clearAll()
 {
+    checkThread();
     stopAll();
     // A session in memory empties its store in memory: the file it could not use stays.
     if (!sessionInMemory_)
@@ -618,6 +634,7 @@ std::optional<std::vector<Ref<ManagedObject>>> MediaDatabase::searchObjectsBy(st
                                                                              std::size_t fetchLimit,
                                                                              std::string_view entityName)
 {
+    checkThread();
     auto context = managedObjectContext();
     if (!context)
         return std::nullopt;
@@ -638,6 +655,7 @@ std::optional<std::vector<Ref<ManagedObject>>> MediaDatabase::searchObjectsBy(st
 
 Ref<FileSystemItemMO> MediaDatabase::objectExistingForID(const store::ObjectID& id)
 {
+    checkThread();
     auto context = managedObjectContext();
     if (!context)
         return {};
@@ -652,6 +670,7 @@ Ref<FileSystemItemMO> MediaDatabase::objectExistingForID(const store::ObjectID& 
 
 Ref<FileSystemItemMO> MediaDatabase::objectExistingForUUID(std::string_view uuid)
 {
+    checkThread();
     auto found = searchObjectsBy("uuid==%@", {Value(uuid)}, 1, EntityElement);
     if (!found || found->empty())
         return {};
@@ -660,6 +679,7 @@ Ref<FileSystemItemMO> MediaDatabase::objectExistingForUUID(std::string_view uuid
 
 Ref<FileSystemItemMO> MediaDatabase::childOf(FileSystemItemMO* parent, std::string_view name)
 {
+    checkThread();
     auto found = searchObjectsBy("(name==%@) AND (parent==%@)", {Value(name), Value(Ref<Object>(parent))}, 1000000,
                                  EntityElement);
     if (!found)
@@ -680,6 +700,7 @@ Ref<FileSystemItemMO> MediaDatabase::childOf(FileSystemItemMO* parent, std::stri
 Ref<FileSystemItemMO> MediaDatabase::createChildOf(FileSystemItemMO* parent, std::string_view name,
                                                   std::string_view type)
 {
+    checkThread();
     auto context = managedObjectContext();
     if (!context)
         return {};
@@ -703,6 +724,7 @@ Ref<FileSystemItemMO> MediaDatabase::createChildOf(FileSystemItemMO* parent, std
 
 void MediaDatabase::renameItem(FileSystemItemMO* item, std::string_view name)
 {
+    checkThread();
     FNSubscribeFileObserver& watcher = FNSubscribeFileObserver::sharedFileObserver();
     watcher.removePath(item->fullPath());
     item->setName(name);
@@ -717,6 +739,7 @@ void MediaDatabase::renameItem(FileSystemItemMO* item, std::string_view name)
 
 Ref<ManagedObject> MediaDatabase::tagNameObject(std::string_view name, bool createIfNotExists)
 {
+    checkThread();
     if (auto it = tagNameCache_.find(std::string(name)); it != tagNameCache_.end() && !it->second->isDeleted())
         return it->second;
     auto found = searchObjectsBy("value==%@", {Value(name)}, 1, EntityTagName);
@@ -737,6 +760,7 @@ Ref<ManagedObject> MediaDatabase::tagNameObject(std::string_view name, bool crea
 
 void MediaDatabase::removeTagNameObject(std::string_view name)
 {
+    checkThread();
     auto it = tagNameCache_.find(std::string(name));
     if (it == tagNameCache_.end())
         return;
@@ -749,6 +773,7 @@ void MediaDatabase::removeTagNameObject(std::string_view name)
 Ref<ManagedObject> MediaDatabase::createTagWithName(std::string_view name, ManagedObject* parent,
                                                    std::string_view parentType)
 {
+    checkThread();
     auto context = managedObjectContext();
     if (!context)
         return {};
@@ -765,6 +790,7 @@ Ref<ManagedObject> MediaDatabase::createTagWithName(std::string_view name, Manag
 Ref<ManagedObject> MediaDatabase::tagOf(ManagedObject* parent, std::string_view parentType, std::string_view name,
                                        bool create)
 {
+    checkThread();
     if (!parent)
         return {};
     auto tagName = tagNameObject(name, create);
@@ -781,6 +807,7 @@ Ref<ManagedObject> MediaDatabase::tagOf(ManagedObject* parent, std::string_view 
 std::optional<std::vector<Ref<ManagedObject>>> MediaDatabase::tagsOf(FileSystemItemMO* item, std::string_view name,
                                                                     bool create)
 {
+    checkThread();
     auto group = tagOf(item, "parentElement", name, create);
     if (!group)
         return std::nullopt;
@@ -789,6 +816,7 @@ std::optional<std::vector<Ref<ManagedObject>>> MediaDatabase::tagsOf(FileSystemI
 
 void MediaDatabase::logObjects(const std::vector<Ref<ManagedObject>>& objects, std::string_view caption)
 {
+    checkThread();
     bool first = true;
     for (const auto& object : objects) {
         auto item = dynamicRefCast<FileSystemItemMO>(object);

@@ -62,8 +62,10 @@
 // "MDFolderChangedReload" ({"Reload": flag}) and "MDFileThumbnailChanged". Observers register
 // per item with addItemUpdateObserver / addThumbnailUpdateObserver.
 //
-// Thread rules: main thread only. Updater threads never touch the context or the items; they
-// name items by their ObjectIDs.
+// Thread rules: main thread only (the thread that made it): every public call but the static
+// ones and the inline accessors checks it on entry and raises an Exception elsewhere, as the
+// context does. Updater threads never touch the context or the items; they name items by their
+// ObjectIDs.
 
 #include <functional>
 #include <memory>
@@ -307,6 +309,8 @@ private:
     static void stopUpdaterThreads();
     MediaDatabase();
     ~MediaDatabase() override;
+    // Raises an Exception (ZOV_ASSERT) when called off the catalogue's thread.
+    void checkThread() const;
     void releaseStack();
     void buildVolumes();
     // One pass of the results' application (see notifyResultsFromThreads), then schedules the
@@ -333,6 +337,7 @@ private:
     // Why a store could not be opened, for the user.
     std::string unopenedReason(const ErrorRecord& error) const;
 
+    RunLoop* const ownerLoop_ = RunLoop::current(); // the thread that made the catalogue
     Ref<store::PersistentStoreCoordinator> persistentStoreCoordinator_;
     bool openingStore_ = false;
     bool sessionInMemory_ = false; // the file could not be used: the session's store is in memory

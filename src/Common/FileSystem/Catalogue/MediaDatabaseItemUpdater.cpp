@@ -264,6 +264,7 @@ Ref<ThreadSafeQueue> MediaDatabase::resultsQueue()
 
 void MediaDatabase::enqueueRefresh(FileSystemItemMO* item, Value request)
 {
+    checkThread();
     if (!item)
         return;
     const std::string path = item->fullPath();
@@ -285,6 +286,7 @@ void MediaDatabase::enqueueRefresh(FileSystemItemMO* item, Value request)
 
 void MediaDatabase::refreshWrittenItem(FileSystemItemMO* item)
 {
+    checkThread();
     if (!item)
         return;
     Value request = item->createUpdateRequest();
@@ -298,6 +300,7 @@ void MediaDatabase::refreshWrittenItem(FileSystemItemMO* item)
 
 Ref<MDFolderUpdaterThread> MediaDatabase::folderUpdaterThreadForPath(const std::string& path)
 {
+    checkThread();
     const std::optional<std::int16_t> id = updaterVolumeID(path);
     if (!id)
         return {};
@@ -308,6 +311,7 @@ Ref<MDFolderUpdaterThread> MediaDatabase::folderUpdaterThreadForPath(const std::
 
 Ref<MediaDatabaseUpdaterThread> MediaDatabase::fileUpdaterThreadForPath(const std::string& path)
 {
+    checkThread();
     Ref<MDItemUpdaterThread> thread = MDItemUpdaterThread::targetObjectWithID(updaterVolumeID(path).value_or(0));
     startUpdaterThread(*thread);
     return thread;
@@ -315,6 +319,7 @@ Ref<MediaDatabaseUpdaterThread> MediaDatabase::fileUpdaterThreadForPath(const st
 
 void MediaDatabase::stopJobs()
 {
+    checkThread();
     stopUpdaterThreads();
     applying_ = Value();
 }
@@ -329,6 +334,7 @@ void MediaDatabase::stopUpdaterThreads()
 
 void MediaDatabase::notifyResultsFromThreads()
 {
+    checkThread();
     if (applyScheduled)
         return;
     applyScheduled = true;
@@ -370,6 +376,7 @@ void MediaDatabase::applyNextResult()
 
 void MediaDatabase::processResultFromThreads(const Value& result)
 {
+    checkThread();
     applyResult(result, 0, RunLoop::TimePoint::max());
     noteAndSaveChanges();
 }
@@ -462,6 +469,7 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
 
 void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)
 {
+    checkThread();
     const std::int32_t bit = refreshBitOf(result);
     bool changed = false;
     if (result.contains(kIsDecodable) && result[kIsDecodable].toBool() != file->decodable()) {
@@ -519,6 +527,7 @@ void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)
 
 bool MediaDatabase::fileItemChange(FileSystemItemMO& parent, FileSystemItemMO* item, bool gone)
 {
+    checkThread();
     // Gone: not valid, but kept with its tags, ratings and categories.
     if (gone)
         parent.deleteChild(item, false);
@@ -537,12 +546,14 @@ bool MediaDatabase::fileItemChange(FileSystemItemMO& parent, FileSystemItemMO* i
 
 void MediaDatabase::updateItemDoesNotExist(FileSystemItemMO* item)
 {
+    checkThread();
     if (Ref<FileSystemItemMO> parent = item->parent(); parent && fileItemChange(*parent, item, true))
         notifyFSItemChanged(parent.get(), true);
 }
 
 void MediaDatabase::updateItemChanged(FileSystemItemMO* item)
 {
+    checkThread();
     if (Ref<FileSystemItemMO> parent = item->parent(); parent && fileItemChange(*parent, item, false))
         notifyFSItemChanged(parent.get(), true);
 }
@@ -551,6 +562,7 @@ void MediaDatabase::updateItemChanged(FileSystemItemMO* item)
 
 void MediaDatabase::notifyFSItemChanged(FileSystemItemMO* item, bool reloadChildren)
 {
+    checkThread();
     std::string name = "MDFileChanged";
     if (item && item->isFolder())
         name = reloadChildren ? "MDFolderChangedReload" : "MDFolderChanged";
@@ -561,6 +573,7 @@ void MediaDatabase::notifyFSItemChanged(FileSystemItemMO* item, bool reloadChild
 
 void MediaDatabase::notifyFSItemThumbnailChanged(FileSystemItemMO* item)
 {
+    checkThread();
     NotificationQueue::defaultQueue().enqueueNotification(
         Notification {"MDFileThumbnailChanged", Ref<Object>(item), Value::dictionary({{kReload, Value(false)}})},
         PostingStyle::NSPostASAP, NSNotificationCoalescingOnName | NSNotificationCoalescingOnSender, kItemChangeModes);
@@ -578,6 +591,7 @@ void dispatchItemChange(IFSItemChangedNotification* observer, const Notification
 
 void MediaDatabase::addItemUpdateObserver(IFSItemChangedNotification* observer, FileSystemItemMO* item)
 {
+    checkThread();
     if (!observer)
         throw Exception("WrongObjectType", "Object does not conform to IFSItemChangedNotification protocol");
     NotificationCenter& center = NotificationCenter::defaultCenter();
@@ -589,6 +603,7 @@ void MediaDatabase::addItemUpdateObserver(IFSItemChangedNotification* observer, 
 
 void MediaDatabase::removeItemUpdateObserver(IFSItemChangedNotification* observer, FileSystemItemMO* item)
 {
+    checkThread();
     NotificationCenter& center = NotificationCenter::defaultCenter();
     center.removeObserver(observer, "MDFileChanged", nullptr);
     center.removeObserver(observer, "MDFolderChanged", item);
@@ -597,6 +612,7 @@ void MediaDatabase::removeItemUpdateObserver(IFSItemChangedNotification* observe
 
 void MediaDatabase::addThumbnailUpdateObserver(IFSItemThumbnailChangedNotification* observer, FileSystemItemMO* item)
 {
+    checkThread();
     if (!observer)
         throw Exception("WrongObjectType", "Object does not conform to IFSItemChangedNotification protocol");
     NotificationCenter::defaultCenter().addObserver(
@@ -609,6 +625,7 @@ void MediaDatabase::addThumbnailUpdateObserver(IFSItemThumbnailChangedNotificati
 
 void MediaDatabase::removeThumbnailUpdateObserver(IFSItemThumbnailChangedNotification* observer, FileSystemItemMO* item)
 {
+    checkThread();
     NotificationCenter::defaultCenter().removeObserver(observer, "MDFileThumbnailChanged", item);
 }
 

@@ -35,6 +35,7 @@ std::vector<Ref<FileSystemItemMO>> itemsOf(const std::optional<std::vector<Ref<s
 
 Ref<FileSystemItemMO> MediaDatabase::volumesFolder()
 {
+    checkThread();
     auto found = itemsOf(searchObjectsBy("uuid==%@", {Value(VolumesFolderUUID)}, 1, EntityFolder));
     Ref<FileSystemItemMO> folder = found.empty() ? Ref<FileSystemItemMO>() : found.front();
     if (!folder) {
@@ -55,11 +56,13 @@ Ref<FileSystemItemMO> MediaDatabase::volumesFolder()
 
 void MediaDatabase::resetVolumes()
 {
+    checkThread();
     volumes_.reset();
 }
 
 const std::vector<Ref<FileSystemItemMO>>& MediaDatabase::volumes()
 {
+    checkThread();
     if (!volumes_) {
         volumes_.emplace();
         try {
@@ -127,12 +130,14 @@ void MediaDatabase::applyVolumeInfo(ZovDeviceInfo* info, FileSystemItemMO* item)
 
 Ref<FileSystemItemMO> MediaDatabase::rootItem(std::size_t index)
 {
+    checkThread();
     const auto& list = volumes();
     return index < list.size() ? list[index] : Ref<FileSystemItemMO>();
 }
 
 Ref<FileSystemItemMO> MediaDatabase::rootItem()
 {
+    checkThread();
     for (const auto& item : volumes())
         if (item->fullPath() == "/")
             return item;
@@ -143,6 +148,7 @@ Ref<FileSystemItemMO> MediaDatabase::rootItem()
 
 Ref<FileSystemItemMO> MediaDatabase::volumeItemForPath(std::string_view path)
 {
+    checkThread();
     const Ref<ZovDeviceInfo> info = ZovVolumeManager::sharedVolumeManager().volumeInfoForPath(std::string(path));
     if (!info)
         return {};
@@ -154,6 +160,7 @@ Ref<FileSystemItemMO> MediaDatabase::volumeItemForPath(std::string_view path)
 
 Ref<FileSystemItemMO> MediaDatabase::findExistingItemForPath(std::string_view path)
 {
+    checkThread();
     try {
         if (NSStringDevices::isICADevicePath(path)) {
             // A camera answers its volume item; the files inside are not walked.
@@ -187,6 +194,7 @@ Ref<FileSystemItemMO> MediaDatabase::findExistingItemForPath(std::string_view pa
 
 void MediaDatabase::receiveFileSystemNotification(const std::string& path)
 {
+    checkThread();
     if (path.empty())
         return;
     Ref<FileSystemItemMO> item = findExistingItemForPath(path);
@@ -205,6 +213,7 @@ void MediaDatabase::receiveFileSystemNotification(const std::string& path)
 Ref<MediaDatabaseRecursiveUpdater> MediaDatabase::enqueueRefreshPath(std::string_view path,
                                                                      IMediaDatabaseRefreshPathObserver* observer)
 {
+    checkThread();
     Ref<MediaDatabaseRecursiveUpdater> updater = MediaDatabaseRecursiveUpdater::recursivelyUpdatePath(path, this);
     if (!updater)
         return {};
@@ -227,6 +236,7 @@ Ref<MediaDatabaseRecursiveUpdater> MediaDatabase::enqueueRefreshPath(std::string
 void MediaDatabase::removeRefreshPathObserver(IMediaDatabaseRefreshPathObserver* observer,
                                               MediaDatabaseRecursiveUpdater* updater)
 {
+    checkThread();
     NotificationCenter::defaultCenter().removeObserver(observer, kMediaDatabaseRecursiveUpdaterNotification, updater);
 }
 
@@ -234,6 +244,7 @@ void MediaDatabase::removeRefreshPathObserver(IMediaDatabaseRefreshPathObserver*
 
 void MediaDatabase::didMount(const Notification& notification)
 {
+    checkThread();
     const auto info = notification.userInfo.get(ZovVolumeManagerVolumeInfoKey).toObject<ZovDeviceInfo>();
     if (!info)
         return;
@@ -247,6 +258,7 @@ void MediaDatabase::didMount(const Notification& notification)
 
 void MediaDatabase::didUnmount(const Notification& notification)
 {
+    checkThread();
     const auto info = notification.userInfo.get(ZovVolumeManagerVolumeInfoKey).toObject<ZovDeviceInfo>();
     if (!info)
         return;
@@ -256,6 +268,7 @@ void MediaDatabase::didUnmount(const Notification& notification)
 
 void MediaDatabase::handleMount(bool mount, ZovDeviceInfo* info)
 {
+    checkThread();
     const bool identified = !info->parameter(DeviceParameter::ProductID).isNull()
         && !info->parameter(DeviceParameter::VendorID).isNull();
     volumes();
@@ -278,6 +291,7 @@ void MediaDatabase::handleMount(bool mount, ZovDeviceInfo* info)
 
 void MediaDatabase::markItemAsNotVerified(FileSystemItemMO* item)
 {
+    checkThread();
     item->setRefreshStatus(kRefreshStatusNotVerified);
     if (!item->isFolder())
         return;
@@ -287,6 +301,7 @@ void MediaDatabase::markItemAsNotVerified(FileSystemItemMO* item)
 
 void MediaDatabase::handleMountedMedia(FileSystemItemMO* volumeItem, bool mount, ZovDeviceInfo* gone)
 {
+    checkThread();
     std::string product;
     std::string vendor;
     Ref<ZovDeviceInfo> info(gone);

@@ -15,7 +15,7 @@ UndecodableFiles& UndecodableFiles::shared()
 
 void UndecodableFiles::note(const std::string& path, const std::string& cause)
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     if (waiting_[parentFolderPath(path)].insert(lastPathComponent(path)).second)
         ZovDebugLog("UndecodableFiles " + path + ": " + cause);
     lastNote_ = RunLoop::Clock::now();
@@ -28,7 +28,7 @@ void UndecodableFiles::note(const std::string& path, const std::string& cause)
 void UndecodableFiles::tick()
 {
     {
-        std::lock_guard guard(lock_);
+        Locker guard(lock_);
         const auto quiet = std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(QuietSeconds));
         if (RunLoop::Clock::now() - lastNote_ < quiet)
             return;
@@ -40,7 +40,7 @@ void UndecodableFiles::flush()
 {
     std::map<std::string, std::unordered_set<std::string>> waiting;
     {
-        std::lock_guard guard(lock_);
+        Locker guard(lock_);
         waiting.swap(waiting_);
         if (timer_)
             timer_->invalidate();

@@ -13,11 +13,11 @@
 // recorded no main thread).
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <unordered_set>
 
 #include "Platform/RunLoop.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -35,12 +35,12 @@ private:
     UndecodableFiles() = default;
     void tick();
 
-    std::mutex lock_;
+    Mutex lock_;
     // folder -> the names noted since its last line (a file whose small and large thumbnails
     // both failed counts once)
-    std::map<std::string, std::unordered_set<std::string>> waiting_;
-    RunLoop::TimePoint lastNote_ {};
-    Ref<RunLoop::Timer> timer_;
+    std::map<std::string, std::unordered_set<std::string>> waiting_ GUARDED_BY(lock_);
+    RunLoop::TimePoint lastNote_ GUARDED_BY(lock_) {};
+    Ref<RunLoop::Timer> timer_ GUARDED_BY(lock_);
 };
 
 } // namespace vistel

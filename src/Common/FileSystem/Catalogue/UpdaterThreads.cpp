@@ -15,6 +15,7 @@
 #include "Platform/Exception.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -142,9 +143,9 @@ namespace {
 enum class ThreadKind { Folder, File };
 
 struct Registry {
-    std::mutex mutex;
-    std::map<std::pair<ThreadKind, std::int16_t>, Ref<MediaDatabaseUpdaterThread>> threads;
-    MDFolderUpdaterThread::Maker folderMaker;
+    Mutex mutex;
+    std::map<std::pair<ThreadKind, std::int16_t>, Ref<MediaDatabaseUpdaterThread>> threads GUARDED_BY(mutex);
+    MDFolderUpdaterThread::Maker folderMaker GUARDED_BY(mutex);
 };
 
 Registry& registry()
@@ -168,7 +169,7 @@ Ref<MediaDatabaseUpdaterThread> registeredThread(ThreadKind kind, std::int16_t i
                                                  const std::function<Ref<MediaDatabaseUpdaterThread>()>& make)
 {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
+    Locker lock(r.mutex);
     Ref<MediaDatabaseUpdaterThread>& slot = r.threads[{kind, id}];
     if (slot && !slot->isFinished())
         return slot;
@@ -186,7 +187,7 @@ void MediaDatabaseUpdaterThread::stopAllThreads()
     std::vector<Ref<MediaDatabaseUpdaterThread>> threads;
     {
         Registry& r = registry();
-        std::lock_guard lock(r.mutex);
+        Locker lock(r.mutex);
         for (auto& [key, thread] : r.threads)
             threads.push_back(thread);
         r.threads.clear();
@@ -211,7 +212,7 @@ Ref<MDFolderUpdaterThread> MDFolderUpdaterThread::create()
 void MDFolderUpdaterThread::setMaker(Maker maker)
 {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
+    Locker lock(r.mutex);
     r.folderMaker = std::move(maker);
 }
 
@@ -220,7 +221,7 @@ Ref<MDFolderUpdaterThread> MDFolderUpdaterThread::targetObjectWithID(std::int16_
     Maker maker;
     {
         Registry& r = registry();
-        std::lock_guard lock(r.mutex);
+        Locker lock(r.mutex);
         maker = r.folderMaker;
     }
     Ref<MediaDatabaseUpdaterThread> thread = registeredThread(ThreadKind::Folder, volumeID, [&] {

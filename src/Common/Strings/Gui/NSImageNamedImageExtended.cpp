@@ -1,8 +1,8 @@
 #include "Common/Strings/Gui/NSImageNamedImageExtended.h"
 #include "Platform/FilePaths.h"
+#include "Platform/ThreadSafety.h"
 
 #include <map>
-#include <mutex>
 #include <string>
 
 #include <sys/stat.h>
@@ -11,8 +11,8 @@ namespace vistel::NSImageNamedImageExtended {
 namespace {
 
 struct Registry {
-    std::mutex mutex;
-    std::map<std::string, QImage, std::less<>> images;
+    Mutex mutex;
+    std::map<std::string, QImage, std::less<>> images GUARDED_BY(mutex);
 };
 
 Registry& registry()
@@ -65,7 +65,7 @@ std::string resourceFileFor(std::string_view name, std::string_view folder)
 void setImageName(std::string_view name, const QImage& image)
 {
     Registry& shared = registry();
-    std::lock_guard guard(shared.mutex);
+    Locker guard(shared.mutex);
     if (image.isNull()) {
         if (const auto found = shared.images.find(name); found != shared.images.end())
             shared.images.erase(found);
@@ -78,7 +78,7 @@ QImage imageNamed(std::string_view name, std::string_view folder)
 {
     Registry& shared = registry();
     {
-        std::lock_guard guard(shared.mutex);
+        Locker guard(shared.mutex);
         if (const auto found = shared.images.find(name); found != shared.images.end())
             return found->second;
     }
@@ -89,7 +89,7 @@ QImage imageNamed(std::string_view name, std::string_view folder)
     if (image.isNull())
         return {};
     // Another thread may have loaded it meanwhile: everyone answers the first one registered.
-    std::lock_guard guard(shared.mutex);
+    Locker guard(shared.mutex);
     return shared.images.emplace(std::string(name), std::move(image)).first->second;
 }
 

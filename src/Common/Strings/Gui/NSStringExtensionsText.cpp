@@ -1,7 +1,6 @@
 #include "Common/Strings/Gui/NSStringExtensionsText.h"
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include <QTextBoundaryFinder>
 
 #include "Common/Strings/Gui/NSStringMeasurer.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel::NSStringExtensions {
 namespace {
@@ -25,8 +25,8 @@ struct StringHash {
 };
 
 struct SizeCache {
-    std::mutex mutex;
-    std::unordered_map<std::string, CachedSize, StringHash, std::equal_to<>> entries;
+    Mutex mutex;
+    std::unordered_map<std::string, CachedSize, StringHash, std::equal_to<>> entries GUARDED_BY(mutex);
 };
 
 SizeCache& sizeCache()
@@ -67,14 +67,14 @@ QSizeF sizeWithAttributesExt(std::string_view text, const QFont& font)
 {
     SizeCache& cache = sizeCache();
     {
-        std::lock_guard guard(cache.mutex);
+        Locker guard(cache.mutex);
         const auto found = cache.entries.find(text);
         if (found != cache.entries.end() && found->second.font == font)
             return found->second.size;
     }
     // Measured outside the lock: other threads keep reading meanwhile.
     const QSizeF size = QFontMetricsF(font).size(0, toQString(text));
-    std::lock_guard guard(cache.mutex);
+    Locker guard(cache.mutex);
     if (cache.entries.size() > SizeCacheLimit)
         cache.entries.clear();
     cache.entries.insert_or_assign(std::string(text), CachedSize {font, size});
@@ -83,7 +83,7 @@ QSizeF sizeWithAttributesExt(std::string_view text, const QFont& font)
 
 std::size_t sizeCacheCount()
 {
-    std::lock_guard guard(sizeCache().mutex);
+    Locker guard(sizeCache().mutex);
     return sizeCache().entries.size();
 }
 

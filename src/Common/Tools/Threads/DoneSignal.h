@@ -5,7 +5,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -13,26 +14,26 @@ class DoneSignal {
 public:
     void signal()
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         done_ = true;
         condition_.notify_all();
     }
     void wait()
     {
-        std::unique_lock lock(mutex_);
-        condition_.wait(lock, [this] { return done_; });
+        UniqueLock lock(mutex_);
+        lock.wait(condition_, [this]() REQUIRES(mutex_) { return done_; });
     }
     // Waits at most `timeout`; whether it is done.
     bool waitFor(std::chrono::milliseconds timeout)
     {
-        std::unique_lock lock(mutex_);
-        return condition_.wait_for(lock, timeout, [this] { return done_; });
+        UniqueLock lock(mutex_);
+        return lock.waitFor(condition_, timeout, [this]() REQUIRES(mutex_) { return done_; });
     }
 
 private:
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable condition_;
-    bool done_ = false;
+    bool done_ GUARDED_BY(mutex_) = false;
 };
 
 } // namespace vistel

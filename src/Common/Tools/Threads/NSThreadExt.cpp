@@ -20,10 +20,11 @@ std::atomic<bool> multiThreaded {false};
 
 // Lives on the starter's stack; the new thread signals `running` and never touches it again.
 struct StartRecord {
+    explicit StartRecord(NSThreadExt* started) : thread(started) { }
     NSThreadExt* thread;
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable condition;
-    bool running = false;
+    bool running GUARDED_BY(mutex) = false;
 };
 
 } // namespace
@@ -116,11 +117,11 @@ void NSThreadExt::start()
     ThreadMessages::prepareForThreadMessages();
     multiThreaded.store(true, std::memory_order_release);
     {
-        std::lock_guard lock(abortMutex_);
+        Locker lock(abortMutex_);
         bodyRunning_ = true;
     }
 
-    StartRecord record {this, {}, {}, false};
+    StartRecord record(this);
     retain(); // released by the thread routine when the body has ended
 
     pthread_attr_t attributes;
@@ -132,7 +133,7 @@ void NSThreadExt::start()
     pthread_attr_destroy(&attributes);
     if (error != 0) {
         {
-            std::lock_guard lock(abortMutex_);
+            Locker lock(abortMutex_);
             bodyRunning_ = false;
         }
         finished_.store(true, std::memory_order_release);
@@ -140,8 +141,8 @@ void NSThreadExt::start()
         ZOV_RAISE("Cannot create thread");
     }
 
-    std::unique_lock lock(record.mutex);
-    record.condition.wait(lock, [&] { return record.running; });
+    UniqueLock lock(record.mutex);
+    lock.wait(record.condition, [&]() REQUIRES(record.mutex) { return record.running; });
 }
 
 void* NSThreadExt::threadRoutine(void* startRecord)
@@ -149,14 +150,14 @@ void* NSThreadExt::threadRoutine(void* startRecord)
     auto* record = static_cast<StartRecord*>(startRecord);
     NSThreadExt* self = record->thread;
     {
-        std::lock_guard lock(self->mutex_);
+        Locker lock(self->mutex_);
         self->runLoop_ = Ref<RunLoop>(RunLoop::current()); // prepared for thread messages
     }
     currentWorker = self;
     self->executing_.store(true, std::memory_order_release);
     self->cancelled_.store(false, std::memory_order_release); // a cancel asked before the start is dropped
     {
-        std::lock_guard lock(record->mutex);
+        Locker lock(record->mutex);
         record->running = true;
         record->condition.notify_one();
     }
@@ -187,12 +188,12 @@ void NSThreadExt::bodyEnded()
     executing_.store(false, std::memory_order_release);
     finished_.store(true, std::memory_order_release);
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         runLoop_ = nullptr;
     }
     currentWorker = nullptr;
     {
-        std::lock_guard lock(abortMutex_);
+        Locker lock(abortMutex_);
         bodyRunning_ = false;
         abortCondition_.notify_all();
     }
@@ -210,21 +211,21 @@ void NSThreadExt::abort()
         return;
     if (!started_.load(std::memory_order_acquire) || currentWorker == this)
         return; // nothing to wait for / waiting for ourselves would never end
-    std::unique_lock lock(abortMutex_);
-    abortCondition_.wait(lock, [this] { return !bodyRunning_; });
+    UniqueLock lock(abortMutex_);
+    lock.wait(abortCondition_, [this]() REQUIRES(abortMutex_) { return !bodyRunning_; });
 }
 
 // --- names --------------------------------------------------------------------------------
 
 void NSThreadExt::setName(std::string name)
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     name_ = std::move(name);
 }
 
 std::string NSThreadExt::name() const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     return name_;
 }
 
@@ -240,7 +241,7 @@ std::string NSThreadExt::description() const
 
 Ref<RunLoop> NSThreadExt::runLoop() const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     return runLoop_;
 }
 
@@ -248,7 +249,7 @@ Ref<RunLoop> NSThreadExt::runLoop() const
 
 Ref<ThreadSafeQueue> NSThreadExt::requestsQueue()
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     if (!requestsQueue_)
         requestsQueue_ = ThreadSafeQueue::create();
     return requestsQueue_;
@@ -256,7 +257,7 @@ Ref<ThreadSafeQueue> NSThreadExt::requestsQueue()
 
 Ref<ThreadSafeQueue> NSThreadExt::resultsQueue()
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     if (!resultsQueue_)
         resultsQueue_ = ThreadSafeQueue::create();
     return resultsQueue_;
@@ -264,13 +265,13 @@ Ref<ThreadSafeQueue> NSThreadExt::resultsQueue()
 
 void NSThreadExt::setRequestsQueue(Ref<ThreadSafeQueue> queue)
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     std::swap(requestsQueue_, queue); // the old queue is released after the lock
 }
 
 void NSThreadExt::setResultsQueue(Ref<ThreadSafeQueue> queue)
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     std::swap(resultsQueue_, queue);
 }
 

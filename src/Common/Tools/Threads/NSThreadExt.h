@@ -23,12 +23,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "Common/Tools/Threads/ThreadSafeQueue.h"
 #include "Platform/Object.h"
 #include "Platform/RunLoop.h"
+#include "Platform/ThreadSafety.h"
 #include "Platform/Value.h"
 
 namespace vistel {
@@ -143,16 +143,16 @@ private:
     std::atomic<bool> finished_ {false};
     std::atomic<bool> started_ {false};
 
-    mutable std::mutex mutex_; // guards the fields below
-    Ref<RunLoop> runLoop_;
-    std::string name_;
-    Ref<ThreadSafeQueue> requestsQueue_;
-    Ref<ThreadSafeQueue> resultsQueue_;
+    mutable Mutex mutex_;
+    Ref<RunLoop> runLoop_ GUARDED_BY(mutex_);
+    std::string name_ GUARDED_BY(mutex_);
+    Ref<ThreadSafeQueue> requestsQueue_ GUARDED_BY(mutex_);
+    Ref<ThreadSafeQueue> resultsQueue_ GUARDED_BY(mutex_);
 
     // abort() waits on this until the body has ended.
-    std::mutex abortMutex_;
+    Mutex abortMutex_;
     std::condition_variable abortCondition_;
-    bool bodyRunning_ = false;
+    bool bodyRunning_ GUARDED_BY(abortMutex_) = false;
 };
 
 } // namespace vistel

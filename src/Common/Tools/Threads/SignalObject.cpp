@@ -107,7 +107,7 @@ public:
     {
         bool schedule = false;
         {
-            std::lock_guard lock(pendingNotificationsMutex_);
+            Locker lock(pendingNotificationsMutex_);
             pendingNotifications_.push_back(std::move(delivery));
             if (!isScheduled_)
                 schedule = isScheduled_ = true;
@@ -119,7 +119,7 @@ public:
             return;
         // The receiving thread has ended: nothing will ever run there.
         std::deque<ZovNotificationCenterNotification> dropped;
-        std::lock_guard lock(pendingNotificationsMutex_);
+        Locker lock(pendingNotificationsMutex_);
         dropped.swap(pendingNotifications_);
         isScheduled_ = false;
     }
@@ -128,7 +128,7 @@ public:
     {
         std::deque<ZovNotificationCenterNotification> batch;
         {
-            std::lock_guard lock(pendingNotificationsMutex_);
+            Locker lock(pendingNotificationsMutex_);
             isScheduled_ = false;
             batch.swap(pendingNotifications_);
         }
@@ -147,7 +147,7 @@ public:
     void removePendingFor(const SignalObject::ReceiverState* state)
     {
         std::deque<ZovNotificationCenterNotification> removed; // released outside the lock
-        std::lock_guard lock(pendingNotificationsMutex_);
+        Locker lock(pendingNotificationsMutex_);
         auto keep = std::stable_partition(pendingNotifications_.begin(), pendingNotifications_.end(),
                                           [state](const auto& d) { return !d.isFor(state); });
         std::move(keep, pendingNotifications_.end(), std::back_inserter(removed));
@@ -157,17 +157,17 @@ public:
 private:
     explicit ZovNotificationCenterWorker(RunLoop* runLoop) : runLoop_(runLoop) { }
 
-    std::mutex pendingNotificationsMutex_;
-    std::deque<ZovNotificationCenterNotification> pendingNotifications_;
+    Mutex pendingNotificationsMutex_;
+    std::deque<ZovNotificationCenterNotification> pendingNotifications_ GUARDED_BY(pendingNotificationsMutex_);
     Ref<RunLoop> runLoop_;
-    bool isScheduled_ = false;
+    bool isScheduled_ GUARDED_BY(pendingNotificationsMutex_) = false;
 };
 
 struct Registry {
-    std::mutex workersLock;
-    std::unordered_map<RunLoop*, Ref<ZovNotificationCenterWorker>> workers; // never removed
-    std::mutex connectionsLock;
-    std::vector<ConnectionPtr> connections; // in the order of connecting
+    Mutex workersLock;
+    std::unordered_map<RunLoop*, Ref<ZovNotificationCenterWorker>> workers GUARDED_BY(workersLock); // never removed
+    Mutex connectionsLock;
+    std::vector<ConnectionPtr> connections GUARDED_BY(connectionsLock); // in the order of connecting
 };
 
 Registry& registry()
@@ -196,13 +196,13 @@ SignalObject::~SignalObject()
 
 void SignalObject::addSlot(std::string selector, Slot slot)
 {
-    std::lock_guard lock(slotsMutex_);
+    Locker lock(slotsMutex_);
     slots_[std::move(selector)] = std::move(slot);
 }
 
 SignalObject::Slot SignalObject::slotNamed(std::string_view selector) const
 {
-    std::lock_guard lock(slotsMutex_);
+    Locker lock(slotsMutex_);
     auto it = slots_.find(selector);
     return it == slots_.end() ? Slot() : it->second;
 }
@@ -237,7 +237,7 @@ bool SignalObject::connectSignal(SignalObject* sender, std::string signal, std::
     auto& r = registry();
     ZovNotificationCenterWorker* worker;
     {
-        std::lock_guard lock(r.workersLock);
+        Locker lock(r.workersLock);
         RunLoop* thread = RunLoop::current();
         auto& entry = r.workers[thread];
         if (!entry)
@@ -253,7 +253,7 @@ bool SignalObject::connectSignal(SignalObject* sender, std::string signal, std::
     connection->slot_ = std::move(slot);
     connection->connectionType_ = type;
     connection->worker_ = worker;
-    std::lock_guard lock(r.connectionsLock);
+    Locker lock(r.connectionsLock);
     r.connections.push_back(std::move(connection));
     return true;
 }
@@ -267,7 +267,7 @@ std::vector<ConnectionPtr> removeConnections(Pred pred, bool firstOnly = false)
 {
     auto& r = registry();
     std::vector<ConnectionPtr> removed;
-    std::lock_guard lock(r.connectionsLock);
+    Locker lock(r.connectionsLock);
     for (auto it = r.connections.begin(); it != r.connections.end();) {
         if (pred(**it)) {
             (*it)->connected_.store(false, std::memory_order_release);
@@ -337,7 +337,7 @@ void SignalObject::emitNotification(Notification notification)
     std::vector<ConnectionPtr> matching;
     {
         auto& r = registry();
-        std::lock_guard lock(r.connectionsLock);
+        Locker lock(r.connectionsLock);
         for (const auto& c : r.connections)
             if (c->sender_ == this && c->signal_ == notification.name)
                 matching.push_back(c);

@@ -27,12 +27,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "Platform/NotificationCenter.h"
 #include "Platform/Object.h"
+#include "Platform/ThreadSafety.h"
 #include "Platform/Value.h"
 
 namespace vistel {
@@ -81,8 +81,8 @@ protected:
 private:
     Slot slotNamed(std::string_view selector) const;
 
-    mutable std::mutex slotsMutex_;
-    std::map<std::string, Slot, std::less<>> slots_;
+    mutable Mutex slotsMutex_;
+    std::map<std::string, Slot, std::less<>> slots_ GUARDED_BY(slotsMutex_);
     std::shared_ptr<ReceiverState> state_;
 };
 

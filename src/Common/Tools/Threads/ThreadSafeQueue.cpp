@@ -27,7 +27,7 @@ void ThreadSafeQueue::enqueue(Value object)
 {
     ZOV_ASSERT(!object.isNull(), "Cannot enqueue a null object");
     {
-        std::lock_guard lock(lock_);
+        Locker lock(lock_);
         elements_.push_back(std::move(object));
     }
     notEmpty_.notify_one();
@@ -36,7 +36,7 @@ void ThreadSafeQueue::enqueue(Value object)
     // take from the queue. Registration order is kept.
     std::vector<Ref<ThreadNotificationListener>> listeners;
     {
-        std::lock_guard lock(listenersLock_);
+        Locker lock(listenersLock_);
         listeners = listeners_;
     }
     for (auto& listener : listeners)
@@ -58,8 +58,8 @@ Value ThreadSafeQueue::take(bool first)
 
 Value ThreadSafeQueue::dequeue(bool first)
 {
-    std::unique_lock lock(lock_);
-    notEmpty_.wait(lock, [this] { return !elements_.empty(); });
+    UniqueLock lock(lock_);
+    lock.wait(notEmpty_, [this]() REQUIRES(lock_) { return !elements_.empty(); });
     Value object = take(first);
     const bool more = !elements_.empty();
     lock.unlock();
@@ -70,22 +70,23 @@ Value ThreadSafeQueue::dequeue(bool first)
 
 Value ThreadSafeQueue::tryDequeue(bool first)
 {
-    std::unique_lock lock(lock_, std::try_to_lock);
-    if (!lock.owns_lock() || elements_.empty())
+    if (!lock_.try_lock())
         return Value();
-    return take(first);
+    Value object = elements_.empty() ? Value() : take(first);
+    lock_.unlock();
+    return object;
 }
 
 void ThreadSafeQueue::clear()
 {
     std::deque<Value> removed; // released outside the lock
-    std::lock_guard lock(lock_);
+    Locker lock(lock_);
     removed.swap(elements_);
 }
 
 std::size_t ThreadSafeQueue::count() const
 {
-    std::lock_guard lock(lock_);
+    Locker lock(lock_);
     return elements_.size();
 }
 
@@ -95,7 +96,7 @@ Ref<ThreadNotificationListener> ThreadSafeQueue::addDequeueNotificationListner(R
 {
     auto listener = ThreadNotificationListener::createWithThread(RunLoop::current(), std::move(object), std::move(selector),
                                                                  std::move(param));
-    std::lock_guard lock(listenersLock_);
+    Locker lock(listenersLock_);
     listeners_.push_back(listener);
     return listener;
 }
@@ -103,7 +104,7 @@ Ref<ThreadNotificationListener> ThreadSafeQueue::addDequeueNotificationListner(R
 void ThreadSafeQueue::removeListner(const Ref<ThreadNotificationListener>& listener)
 {
     Ref<ThreadNotificationListener> removed;
-    std::lock_guard lock(listenersLock_);
+    Locker lock(listenersLock_);
     auto it = std::find(listeners_.begin(), listeners_.end(), listener);
     if (it != listeners_.end()) {
         removed = std::move(*it);
@@ -113,7 +114,7 @@ void ThreadSafeQueue::removeListner(const Ref<ThreadNotificationListener>& liste
 
 std::vector<Ref<ThreadNotificationListener>> ThreadSafeQueue::listeners() const
 {
-    std::lock_guard lock(listenersLock_);
+    Locker lock(listenersLock_);
     return listeners_;
 }
 

@@ -17,11 +17,11 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "Platform/Object.h"
 #include "Platform/RunLoop.h"
+#include "Platform/ThreadSafety.h"
 #include "Platform/Value.h"
 
 namespace vistel {
@@ -78,14 +78,14 @@ public:
     std::vector<Ref<ThreadNotificationListener>> listeners() const;
 
 private:
-    Value take(bool first); // the lock is held
+    Value take(bool first) REQUIRES(lock_);
 
-    mutable std::mutex lock_;
+    mutable Mutex lock_;
     std::condition_variable notEmpty_;
-    std::deque<Value> elements_;
+    std::deque<Value> elements_ GUARDED_BY(lock_);
 
-    mutable std::mutex listenersLock_;
-    std::vector<Ref<ThreadNotificationListener>> listeners_;
+    mutable Mutex listenersLock_;
+    std::vector<Ref<ThreadNotificationListener>> listeners_ GUARDED_BY(listenersLock_);
 };
 
 } // namespace vistel

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "CatalogueTestSupport.h"
 #include "Platform/Bundle.h"
+#include "Platform/Exception.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
@@ -47,6 +49,31 @@ TEST_F(MediaDatabaseTest, TheFileAndItsJournal)
     EXPECT_EQ(commandOutput("sqlite3 " + shellQuoted(database.databaseURL()) + " 'pragma user_version'"),
               std::to_string(MediaDatabase::ModelVersion));
     EXPECT_EQ(database.managedObjectContext()->undoManager(), nullptr);
+}
+
+TEST_F(MediaDatabaseTest, RefusesCallsFromAnotherThread)
+{
+    MediaDatabase& database = openCatalogue();
+    auto root = makeRoot(database);
+    const std::function<void()> calls[] = {
+        [&] { database.createChildOf(root.get(), "made elsewhere", MediaDatabase::EntityFile); },
+        [&] { database.findExistingItemForPath("/"); },
+        [&] { database.saveChanges(); },
+    };
+    for (const auto& call : calls) {
+        bool refused = false;
+        std::thread other([&] {
+            try {
+                call();
+            } catch (const Exception& e) {
+                refused = e.reason() == "Catalogue used outside its thread";
+            }
+        });
+        other.join();
+        EXPECT_TRUE(refused);
+    }
+    EXPECT_FALSE(database.childOf(root.get(), "made elsewhere"));
+    EXPECT_TRUE(database.managedObjectContext()->hasChanges()) << "nothing was saved from the other thread";
 }
 
 TEST_F(MediaDatabaseTest, SavesInBatchesOfMoreThanAHundred)
