@@ -9,8 +9,8 @@
 // 0.5 s timer sends it in the default, modal-panel and event-tracking modes, so changes flow
 // while an alert runs or the mouse is tracked; folder changes, explicit selection changes and
 // a cleared catalogue send it at once. Bitmap 1 alone means only the selected indexes changed
-// ("kOldSelectedObjectsIndexes", an IndexSetObject, is the set before); 2 the list changed,
-// 4 the folders changed.
+// ("kOldSelectedObjectsIndexes", an IndexSetObject, is the set before); 2 the list changed
+// ("kOldFoldersObjects", an ItemListObject, is the list before), 4 the folders changed.
 //
 // A shown folder whose children changed (a listing's results, one per main-loop pass) has its
 // part of the flat list rebuilt once, when the change is sent, however many results came since.
@@ -52,6 +52,18 @@ inline constexpr const char* kOldSelectedFolders = "kOldSelectedFolders";
 inline constexpr const char* kChangedItems = "kChangedItems";
 inline constexpr const char* kItemValue = "kItemValue";
 inline constexpr const char* kReloadChildren = "kReloadChildren";
+
+// What "kOldFoldersObjects" holds: the flat list before the change, as one object, so that a
+// rebuild of a long list costs no value per item.
+class ItemListObject : public Object {
+public:
+    static Ref<ItemListObject> create(ItemList items) { return Ref<ItemListObject>::adopt(new ItemListObject(std::move(items))); }
+    const ItemList& items() const { return items_; }
+
+private:
+    explicit ItemListObject(ItemList items) : items_(std::move(items)) { }
+    ItemList items_;
+};
 
 class BrowsingSelection : public Object,
                           public IBrowsingGetSelection,
@@ -146,6 +158,11 @@ private:
     void startBackgroundThumbnailsWhenListed();
     // The selected items may be other items now.
     void selectedItemsChanged();
+    // Reads a part of the children of each shown folder whose children were never read; true
+    // when all are read.
+    bool readShownChildrenPart();
+    // Goes on reading them, a part per main-loop pass, then rebuilds the list and sends it.
+    void readShownChildrenInLaterPasses();
 
     ItemList selectedFolders_;
     IndexSet selectedObjectsIndexes_;
@@ -156,6 +173,7 @@ private:
     Ref<MediaDatabase> database_; // the catalogue observed (kept alive while observed)
     BackgroundThumbnails backgroundThumbnails_;
     bool backgroundItemsOutdated_ = false; // the list changed since it was given to them
+    bool readingChildren_ = false;         // a pass that reads shown folders' children is queued
     std::uint64_t selectionStamp_ = 0;
     SelectedItemsFacts selectedFacts_;
     bool factsInUse_ = false;  // asked for once: kept up to date from then on

@@ -259,6 +259,8 @@ public:
     bool hasCachedIconData() const { return hasToOne("icon"); }
     bool hasCachedThumbnailData() const { return hasToOne("thumbnail"); }
     bool hasCachedThumbnailLargeData() const { return !isFolder() && hasToOne("thumbnailLarge"); }
+    // hasCachedThumbnailLargeData of each item, asked of the catalogue at once.
+    static std::vector<bool> haveCachedThumbnailLargeData(const std::vector<const FileSystemItemMO*>& items);
 
     // Decoded thumbnails, held in memory and registered with the object cache, which may drop
     // them (releaseCache). The getters of a file first ask for what it lacks (enqueueRefresh).
@@ -300,6 +302,13 @@ public:
     // (enqueueRefresh), and answers from what is known now.
     using ChildList = std::vector<Ref<FileSystemItemMO>>;
     const ChildList& childrenWithMask(int mask);
+    // The first read of a folder's children from the catalogue, spread over main-loop passes:
+    // each call reads at most ChildrenReadPerPart more of them; true once all are in memory,
+    // when no child question reads the store any more. Any child question before that reads the
+    // rest at once.
+    static constexpr std::size_t ChildrenReadPerPart = 512;
+    bool readChildrenPart();
+    bool areChildrenRead() const;
     // -1 for an item that is not a folder.
     long numberOfChildrenWithMask(int mask);
     // Null (logged "childAtIndex: Caught ...") for an index out of range.

@@ -365,7 +365,8 @@ void MediaDatabase::applyNextResult()
 
 void MediaDatabase::processResultFromThreads(const Value& result)
 {
-    applyResult(result, 0, RunLoop::TimePoint::max());
+    for (std::optional<std::size_t> next = 0; next;)
+        next = applyResult(result, *next, RunLoop::TimePoint::max());
     noteAndSaveChanges();
 }
 
@@ -411,6 +412,10 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
                                                            std::string_view status, std::size_t from,
                                                            RunLoop::TimePoint deadline)
 {
+    // A folder whose children were never read (a restart on a folder of 50,000 pictures)
+    // reads them a part per pass first.
+    if (!folder->areChildrenRead() && !folder->readChildrenPart())
+        return from;
     // The children as stored (unsorted): a listing never builds the sorted child lists, it
     // only keeps those that views asked for up to date.
     if (status == kStatusStart) {
