@@ -327,6 +327,9 @@ public:
     void deleteChild(FileSystemItemMO* child, bool deleteForever);
     // The child is filed again, by what it is then, when the lists are next read.
     void updateObjectInCache(FileSystemItemMO* child);
+    // Merges the children waiting to be filed into the cached lists now (a listing's results do
+    // after each part, so that the next read of a list never files a whole listing at once).
+    void fileWaitingChildren() const;
     void removeObjectFromCache(FileSystemItemMO* child);
     void insertObjectInNamedCache(FileSystemItemMO* child);
     void removeObjectFromNamedCache(FileSystemItemMO* child);
@@ -406,8 +409,6 @@ private:
     // Queues the background request for the stored large thumbnail of a decodable file that has
     // none; answers whether it did.
     bool sendStoredThumbnailRequest();
-    // Merges the children waiting to be filed into the cached lists.
-    void fileWaitingChildren() const;
 
     MediaDatabase* mediaDatabase_ = nullptr;
     std::int32_t refreshStatus_ = kRefreshStatusNotVerified;

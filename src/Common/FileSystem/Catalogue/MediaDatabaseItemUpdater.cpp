@@ -453,6 +453,9 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
             if ((next - from) % EntriesBetweenClockReads == 0 && next < entries.size() && RunLoop::Clock::now() >= deadline)
                 break;
         }
+        // Into the lists views asked for, a part's children at a time (not all of a tick's at
+        // its rebuild).
+        folder->fileWaitingChildren();
     }
     notifyFSItemChanged(folder, true);
     if (children.isArray() && next < children.asArray().size())
