@@ -53,6 +53,7 @@ BrowsingSelection::BrowsingSelection()
 BrowsingSelection::~BrowsingSelection()
 {
     stopNotificationCacheTimer();
+    RunLoop::current()->cancelPerforms(this);
     if (database_) {
         database_->removeItemUpdateObserver(this, nullptr);
         database_->removeThumbnailUpdateObserver(this, nullptr);
@@ -84,7 +85,7 @@ void BrowsingSelection::startBackgroundThumbnailsWhenListed()
     // They wait for the folders' listings, so that they never slow them down.
     if (!backgroundItemsOutdated_
         || std::any_of(selectedFolders_.begin(), selectedFolders_.end(), [](const Ref<FileSystemItemMO>& f) {
-               return f->needsRefresh() || f->hasPendingRefreshStatusRequests();
+               return f->needsRefresh() || f->hasPendingRefreshStatusRequests() || !f->areChildrenRead();
            }))
         return;
     backgroundItemsOutdated_ = false;
@@ -328,13 +329,52 @@ void BrowsingSelection::askForFreshContents()
     }
 }
 
+bool BrowsingSelection::readShownChildrenPart()
+{
+    bool read = true;
+    for (const Ref<FileSystemItemMO>& folder : selectedFolders_)
+        if (!folder->areChildrenRead() && !folder->readChildrenPart())
+            read = false;
+    return read;
+}
+
+void BrowsingSelection::readShownChildrenInLaterPasses()
+{
+    if (readingChildren_)
+        return;
+    readingChildren_ = true;
+    RunLoop::current()->perform(
+        [this] {
+            readingChildren_ = false;
+            if (!std::all_of(selectedFolders_.begin(), selectedFolders_.end(),
+                             [](const Ref<FileSystemItemMO>& folder) { return folder->areChildrenRead(); })) {
+                // The pass after the last part makes the list.
+                readShownChildrenPart();
+                readShownChildrenInLaterPasses();
+                return;
+            }
+            // Shown as a folder choice is: at once.
+            Ref<BrowsingSelection> keepAlive(this);
+            updateFoldersObjects(true);
+            notificationCacheTimerFunction();
+        },
+        {NSDefaultRunLoopMode, NSModalPanelRunLoopMode, NSEventTrackingRunLoopMode}, 0, this);
+}
+
 void BrowsingSelection::updateFoldersObjects(bool keepSelection)
 {
     const IndexSet oldSelection = selectedObjectsIndexes_;
-    const ItemList oldList = std::move(foldersObjects_);
+    ItemList oldList = std::move(foldersObjects_);
     selectedObjectsIndexes_.removeAllIndexes();
     foldersObjects_.clear();
+    // A folder whose children were never read shows them once they are, read part by part
+    // over the passes (a restart on a folder of 50,000 pictures): a part now, unless a later
+    // pass is already set to read the next one.
+    if (!readingChildren_ && !readShownChildrenPart())
+        readShownChildrenInLaterPasses();
     for (const Ref<FileSystemItemMO>& folder : selectedFolders_) {
+        if (!folder->areChildrenRead())
+            continue;
         ItemList children = folderObjects(folder.get());
         if (foldersObjects_.empty())
             foldersObjects_ = std::move(children);
@@ -370,22 +410,18 @@ void BrowsingSelection::updateFoldersObjects(bool keepSelection)
             pathsToSelect_.erase(wanted);
         }
     }
-    // The old list goes into both entries as one array (a listing rebuilds a long list often).
-    Value oldItems;
-    auto oldListValue = [&] {
-        if (oldItems.isNull())
-            oldItems = itemArray(oldList);
-        return oldItems;
-    };
+    // The old list goes into both entries as one object (a listing rebuilds a long list often).
+    const Value oldItems(ItemListObject::create(std::move(oldList)));
     selectedItemsChanged();
     if (!notificationCache_.contains(BrowsingSelectionObjectsSelectionChanged))
         notificationCache_.set(BrowsingSelectionObjectsSelectionChanged,
                                Value::dictionary({{kOldSelectedObjectsIndexes, Value(IndexSetObject::create(oldSelection))},
-                                                  {kOldFoldersObjects, oldListValue()},
+                                                  {kOldFoldersObjects, oldItems},
                                                   {kObjectsChangesBitmap, selectionChangeValue(SelectionChange::Selection)}}));
     if (!notificationCache_.contains(BrowsingSelectionObjectsListChanged))
         notificationCache_.set(BrowsingSelectionObjectsListChanged,
-                               Value::dictionary({{kOldFoldersObjects, oldListValue()}, {kObjectsChangesBitmap, selectionChangeValue(SelectionChange::List)}}));
+                               Value::dictionary({{kOldFoldersObjects, oldItems},
+                                                  {kObjectsChangesBitmap, selectionChangeValue(SelectionChange::List)}}));
 }
 
 bool BrowsingSelection::setSelectedObjectsIndexesWithSendNotification(const IndexSet& indexes, bool sendNotification)

@@ -10,7 +10,8 @@
 // while an alert runs or the mouse is tracked; folder changes, explicit selection changes and
 // a cleared catalogue send it at once. The bitmap holds SelectionChange flags: Selection alone
 // means only the selected indexes changed ("kOldSelectedObjectsIndexes", an IndexSetObject, is
-// the set before); List the list changed, Folders the folders changed.
+// the set before); List the list changed ("kOldFoldersObjects", an ItemListObject, is the list
+// before), Folders the folders changed.
 //
 // A shown folder whose children changed (a listing's results, one per main-loop pass) has its
 // part of the flat list rebuilt once, when the change is sent, however many results came since.
@@ -81,6 +82,18 @@ inline constexpr const char* kOldSelectedFolders = "kOldSelectedFolders";
 inline constexpr const char* kChangedItems = "kChangedItems";
 inline constexpr const char* kItemValue = "kItemValue";
 inline constexpr const char* kReloadChildren = "kReloadChildren";
+
+// What "kOldFoldersObjects" holds: the flat list before the change, as one object, so that a
+// rebuild of a long list costs no value per item.
+class ItemListObject : public Object {
+public:
+    static Ref<ItemListObject> create(ItemList items) { return Ref<ItemListObject>::adopt(new ItemListObject(std::move(items))); }
+    const ItemList& items() const { return items_; }
+
+private:
+    explicit ItemListObject(ItemList items) : items_(std::move(items)) { }
+    ItemList items_;
+};
 
 class BrowsingSelection : public Object,
                           public IBrowsingGetSelection,
@@ -175,6 +188,11 @@ private:
     void startBackgroundThumbnailsWhenListed();
     // The selected items may be other items now.
     void selectedItemsChanged();
+    // Reads a part of the children of each shown folder whose children were never read; true
+    // when all are read.
+    bool readShownChildrenPart();
+    // Goes on reading them, a part per main-loop pass, then rebuilds the list and sends it.
+    void readShownChildrenInLaterPasses();
 
     ItemList selectedFolders_;
     IndexSet selectedObjectsIndexes_;
@@ -185,6 +203,7 @@ private:
     Ref<MediaDatabase> database_; // the catalogue observed (kept alive while observed)
     BackgroundThumbnails backgroundThumbnails_;
     bool backgroundItemsOutdated_ = false; // the list changed since it was given to them
+    bool readingChildren_ = false;         // a pass that reads shown folders' children is queued
     std::uint64_t selectionStamp_ = 0;
     SelectedItemsFacts selectedFacts_;
     bool factsInUse_ = false;  // asked for once: kept up to date from then on

@@ -864,6 +864,7 @@ ManagedObjectContext::~ManagedObjectContext()
             object->context_ = nullptr;
             object->toMany_.reset();
         }
+    partialToMany_.clear();
     statements_.clear();
     // Unsaved changes are discarded with the context.
     if (inTransaction_)
@@ -1135,29 +1136,72 @@ bool ManagedObjectContext::save(ErrorRecord* error)
     return true;
 }
 
-void ManagedObjectContext::loadToMany(const ManagedObject& object, const ObjectModel::Property& property) const
+std::size_t ManagedObjectContext::readToManyRows(const ManagedObject& object, const ObjectModel::Property& property,
+                                                 PartialToMany& part, std::optional<std::size_t> limit)
 {
-    auto* self = const_cast<ManagedObjectContext*>(this);
     ErrorRecord error;
-    if (!self->flush(&error))
+    if (!flush(&error))
         ZovLog("ManagedObjectContext::loadToMany " + error.description());
     const RelationshipDescription& relationship = *property.relationship;
     const ObjectModel::Entity& destination = *model_->entity(relationship.destination);
     const ObjectModel::Table& table = *model_->table(destination.table);
-    auto& select = self->statement(selectColumns(table) + " WHERE T." + quoted(relationship.inverse) + "=? ORDER BY T.Z_PK");
-    std::vector<Ref<ManagedObject>> members;
-    {
-        BoundStatement s(select.stmt);
-        s.bind(1, object.rowID_);
-        while (s.step() == SQLITE_ROW)
-            if (auto member = self->materialise(*model_->entity(destination.table), sqlite3_column_int64(s.get(), 0), s.get()))
-                members.push_back(std::move(member));
+    const std::string where = selectColumns(table) + " WHERE T." + quoted(relationship.inverse) + "=? AND T.Z_PK>? ORDER BY T.Z_PK";
+    auto& select = statement(limit ? where + " LIMIT ?" : where);
+    std::size_t read = 0;
+    BoundStatement s(select.stmt);
+    s.bind(1, object.rowID_);
+    s.bind(2, part.lastRow);
+    if (limit)
+        s.bind(3, static_cast<std::int64_t>(*limit));
+    while (s.step() == SQLITE_ROW) {
+        ++read;
+        part.lastRow = sqlite3_column_int64(s.get(), 0);
+        if (auto member = materialise(*model_->entity(destination.table), part.lastRow, s.get()))
+            part.members.push_back(std::move(member));
     }
+    return read;
+}
+
+void ManagedObjectContext::installToMany(const ManagedObject& object, const ObjectModel::Property& property,
+                                         std::vector<Ref<ManagedObject>> members)
+{
     if (!object.toMany_)
         object.toMany_ = std::make_unique<std::map<std::string, std::vector<Ref<ManagedObject>>, std::less<>>>();
     (*object.toMany_)[property.name] = std::move(members);
+    const ObjectModel::Table& table = *model_->table(model_->entity(property.relationship->destination)->table);
     if (table.keptWhileUsed)
-        self->releasableListOwners_.emplace_back(const_cast<ManagedObject*>(&object));
+        releasableListOwners_.emplace_back(const_cast<ManagedObject*>(&object));
+}
+
+void ManagedObjectContext::loadToMany(const ManagedObject& object, const ObjectModel::Property& property) const
+{
+    auto* self = const_cast<ManagedObjectContext*>(this);
+    // A list read in parts so far is read to its end.
+    PartialToMany part;
+    if (auto it = self->partialToMany_.find({&object, property.name}); it != self->partialToMany_.end()) {
+        part = std::move(it->second);
+        self->partialToMany_.erase(it);
+    }
+    self->readToManyRows(object, property, part, std::nullopt);
+    self->installToMany(object, property, std::move(part.members));
+}
+
+bool ManagedObjectContext::loadToManyPart(const ManagedObject& object, const ObjectModel::Property& property,
+                                          std::size_t rows, std::vector<Ref<ManagedObject>>* read)
+{
+    auto [it, made] = partialToMany_.try_emplace({&object, property.name});
+    if (made)
+        it->second.owner = Ref<ManagedObject>(const_cast<ManagedObject*>(&object));
+    auto& members = it->second.members;
+    const std::size_t before = members.size();
+    const bool more = readToManyRows(object, property, it->second, rows) == rows;
+    if (read)
+        read->insert(read->end(), members.begin() + static_cast<std::ptrdiff_t>(before), members.end());
+    if (more)
+        return false;
+    installToMany(object, property, std::move(it->second.members));
+    partialToMany_.erase(it);
+    return true;
 }
 
 std::size_t ManagedObjectContext::releaseUnusedObjects()
@@ -1194,12 +1238,20 @@ std::size_t ManagedObjectContext::releaseUnusedObjects()
 
 void ManagedObjectContext::fileInToMany(ManagedObject& owner, std::string_view key, ManagedObject& member, bool add)
 {
-    if (!owner.toMany_)
+    std::vector<Ref<ManagedObject>>* list = nullptr;
+    if (owner.toMany_) {
+        if (auto it = owner.toMany_->find(key); it != owner.toMany_->end())
+            list = &it->second;
+    }
+    if (!list && !partialToMany_.empty()) {
+        // A list read in part: a member past what was read is found (or not) by the next part.
+        auto it = partialToMany_.find({&owner, std::string(key)});
+        if (it != partialToMany_.end() && member.rowID_ <= it->second.lastRow)
+            list = &it->second.members;
+    }
+    if (!list)
         return;
-    auto it = owner.toMany_->find(key);
-    if (it == owner.toMany_->end())
-        return;
-    auto& members = it->second;
+    auto& members = *list;
     auto pos = std::lower_bound(members.begin(), members.end(), member.rowID_,
                                 [](const Ref<ManagedObject>& m, std::int64_t row) { return m->rowID_ < row; });
     const bool present = pos != members.end() && pos->get() == &member;
@@ -1285,6 +1337,7 @@ void ManagedObjectContext::deleteObject(ManagedObject* object)
         }
         victim->inserted_ = victim->updated_ = false;
         victim->toMany_.reset();
+        std::erase_if(partialToMany_, [&](const auto& part) { return part.first.first == victim.get(); });
         registered_[table].erase(victim->rowID_);
     }
     for (const auto& victim : doomed)
@@ -1670,6 +1723,44 @@ Ref<ManagedObject> ManagedObject::toOne(std::string_view key) const
     return context_->objectForRow(destination.table, *row);
 }
 
+std::vector<bool> ManagedObjectContext::haveToOne(const std::vector<const ManagedObject*>& objects, std::string_view key)
+{
+    checkThread();
+    std::vector<bool> have(objects.size(), false);
+    if (objects.empty())
+        return have;
+    const ObjectModel::Property& p = objects.front()->property(key);
+    ZOV_ASSERT(!p.isAttribute && !p.relationship->toMany, "Not a to-one relationship");
+    if (p.column >= 0) {
+        for (std::size_t i = 0; i < objects.size(); ++i)
+            have[i] = objects[i]->hasToOne(key);
+        return have;
+    }
+    ErrorRecord error;
+    flush(&error); // an object made or deleted since the last write counts
+    // One statement of a fixed number of places, unused ones naming no row (row ids start at 1).
+    constexpr std::size_t Slice = 64;
+    const auto& table = *model_->table(model_->entity(p.relationship->destination)->table);
+    std::string places = "?";
+    for (std::size_t i = 1; i < Slice; ++i)
+        places += ",?";
+    Statement& select = statement("SELECT DISTINCT " + quoted(p.relationship->inverse) + " FROM " + quoted(table.name)
+                                  + " WHERE " + quoted(p.relationship->inverse) + " IN (" + places + ")");
+    std::unordered_set<std::int64_t> found;
+    for (std::size_t from = 0; from < objects.size(); from += Slice) {
+        BoundStatement s(select.stmt);
+        for (std::size_t i = 0; i < Slice; ++i) {
+            const ManagedObject* object = from + i < objects.size() ? objects[from + i] : nullptr;
+            s.bind(static_cast<int>(i) + 1, object && object->context_ == this && !object->deleted_ ? object->rowID_ : 0);
+        }
+        while (s.step() == SQLITE_ROW)
+            found.insert(sqlite3_column_int64(s.get(), 0));
+    }
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        have[i] = objects[i]->context_ == this && !objects[i]->deleted_ && found.count(objects[i]->rowID_) > 0;
+    return have;
+}
+
 bool ManagedObject::hasToOne(std::string_view key) const
 {
     const ObjectModel::Property& p = property(key);
@@ -1733,6 +1824,15 @@ const std::vector<Ref<ManagedObject>>& ManagedObject::toMany(std::string_view ke
     if (!toMany_ || toMany_->find(key) == toMany_->end())
         context_->loadToMany(*this, p);
     return toMany_->find(key)->second;
+}
+
+bool ManagedObject::loadToManyPart(std::string_view key, std::size_t rows, std::vector<Ref<ManagedObject>>* read) const
+{
+    const ObjectModel::Property& p = property(key);
+    ZOV_ASSERT(!p.isAttribute && p.relationship->toMany, "Not a to-many relationship");
+    if (isToManyLoaded(key))
+        return true;
+    return context_->loadToManyPart(*this, p, std::max<std::size_t>(rows, 1), read);
 }
 
 } // namespace vistel::store

@@ -324,6 +324,17 @@ public:
     void setToOne(std::string_view key, ManagedObject* object);
     // The objects of a to-many, in row order.
     const std::vector<Ref<ManagedObject>>& toMany(std::string_view key) const;
+    // Reads at most `rows` more objects of a to-many not loaded yet, from where the last part
+    // ended, so that a long list is read over several passes; true once the whole list is loaded
+    // (toMany() then reads nothing). Changes made between the parts are in the list as in one
+    // read; toMany() on a list read in part reads the rest at once. The objects this part read
+    // are added to `read` when given.
+    bool loadToManyPart(std::string_view key, std::size_t rows, std::vector<Ref<ManagedObject>>* read = nullptr) const;
+    // Whether toMany(key) answers without reading the store.
+    bool isToManyLoaded(std::string_view key) const
+    {
+        return !context_ || deleted_ || (toMany_ && toMany_->find(key) != toMany_->end());
+    }
 
     // The column of an attribute or owned to-one in the entity's table (-1 when it has none):
     // the same for every entity of the table. The typed access by column below skips the
@@ -409,6 +420,10 @@ public:
     // many objects went. A list that toMany() answered for such objects is no longer valid
     // after it: call it between passes (after a save), never while walking such a list.
     std::size_t releaseUnusedObjects();
+    // Which of `objects` (of one entity) have their to-one `key` set, in their order: for a
+    // to-one whose column is on the other side, one indexed query per slice of objects instead of
+    // one per object (nothing of the objects it names is read).
+    std::vector<bool> haveToOne(const std::vector<const ManagedObject*>& objects, std::string_view key);
     // The context keeps no undo history.
     void* undoManager() const { return nullptr; }
 
@@ -445,7 +460,19 @@ private:
     void noteChanged(ManagedObject& object);
     void collectCascade(ManagedObject& object, std::vector<Ref<ManagedObject>>& out,
                         std::unordered_set<const ManagedObject*>& seen);
+    // A to-many read in parts so far: what was read, up to which row.
+    struct PartialToMany {
+        Ref<ManagedObject> owner;
+        std::vector<Ref<ManagedObject>> members;
+        std::int64_t lastRow = 0;
+    };
+    std::size_t readToManyRows(const ManagedObject& object, const ObjectModel::Property& property, PartialToMany& part,
+                               std::optional<std::size_t> limit);
+    void installToMany(const ManagedObject& object, const ObjectModel::Property& property,
+                       std::vector<Ref<ManagedObject>> members);
     void loadToMany(const ManagedObject& object, const ObjectModel::Property& property) const;
+    bool loadToManyPart(const ManagedObject& object, const ObjectModel::Property& property, std::size_t rows,
+                        std::vector<Ref<ManagedObject>>* read);
     void fileInToMany(ManagedObject& owner, std::string_view key, ManagedObject& member, bool add);
     ErrorRecord databaseError(long code, const std::string& what) const;
     bool checkThread() const;
@@ -468,6 +495,8 @@ private:
     std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
     // Objects whose loaded to-many lists hold objects of tables kept only while used.
     std::vector<Ref<ManagedObject>> releasableListOwners_;
+    // To-many lists being read in parts, by owner and relationship.
+    std::map<std::pair<const ManagedObject*, std::string>, PartialToMany, std::less<>> partialToMany_;
     std::unordered_map<std::string, TableState> tableStates_;
     bool inTransaction_ = false;
     bool notificationQueued_ = false;

@@ -78,6 +78,12 @@ protected:
     }
     std::vector<std::string> shown() const { return names(selection_->foldersObjects()); }
     static IndexSet indexSetOf(const Value& value) { return value.toObject<IndexSetObject>()->indexSet(); }
+    // The list before the change a notification sent (empty when it has none).
+    static ItemList oldList(const Value& sent)
+    {
+        const auto old = sent[BrowsingSelectionObjectsListChanged][kOldFoldersObjects].toObject<ItemListObject>();
+        return old ? old->items() : ItemList();
+    }
     // Runs the main loop until what the catalogue queued so far has been posted: a notice queued
     // after it, to be posted as soon as possible, comes last.
     static void deliverQueuedNotices()
@@ -200,7 +206,7 @@ TEST_F(BrowsingSelectionTest, RebuildKeepsSelectionInOneForwardPass)
     EXPECT_EQ(names(selection_->selectedItems()), (std::vector<std::string> {"a2.jpg", "a3.jpg"}));
     const Value& sent = recorder_.received[0];
     EXPECT_EQ(selectionChangesIn(sent), SelectionChange::Selection | SelectionChange::List);
-    EXPECT_EQ(sent[BrowsingSelectionObjectsListChanged][kOldFoldersObjects].size(), 3u);
+    EXPECT_EQ(oldList(sent).size(), 3u);
     EXPECT_EQ(indexSetOf(sent[BrowsingSelectionObjectsSelectionChanged][kOldSelectedObjectsIndexes]), (IndexSet {1, 2}));
 
     // a3 renamed so that it sorts before a2: a2 keeps its selection, a3 loses it.
@@ -228,8 +234,51 @@ TEST_F(BrowsingSelectionTest, AListingsResultsRebuildTheListOncePerNotice)
     ASSERT_EQ(recorder_.received.size(), 1u);
     const Value& sent = recorder_.received[0];
     EXPECT_TRUE(hasAny(selectionChangesIn(sent), SelectionChange::List));
-    EXPECT_EQ(sent[BrowsingSelectionObjectsListChanged][kOldFoldersObjects].size(), 5u);
+    EXPECT_EQ(oldList(sent).size(), 5u);
     EXPECT_EQ(shown().size(), 55u);
+}
+
+// After a restart, a chosen folder of many pictures is shown once its children are read, a
+// bounded part per main-loop pass, not in the pass that chose it; the list is the one shown
+// before the restart, and it is sent as a folder choice is (at once, not at the next tick).
+TEST_F(BrowsingSelectionTest, AFolderOfManyPicturesIsReadInBoundedPassesAfterARestart)
+{
+    const std::size_t count = scaled<std::size_t>(5000, 50000);
+    Ref<FileSystemItemMO> many = listedFolderItem(root_, "many");
+    for (std::size_t i = 0; i < count; ++i)
+        pictureItem(many, "IMG_" + std::to_string(i * 7919 % count) + ".jpg");
+    selection_->setSelectedFolders({many});
+    ASSERT_TRUE(spinUntil([&] { return shown().size() == count; }, 20000));
+    const std::vector<std::string> before = shown();
+    database_->saveChanges();
+    selection_->removeNotificationObserver(&recorder_);
+    selection_ = nullptr;
+    many = nullptr;
+
+    openCatalogue();
+    Ref<FileSystemItemMO> folder = database_->childOf(database_->childOf(nullptr, "/").get(), "many");
+    ASSERT_TRUE(folder);
+    folder->setRefreshStatus(0); // listed: nothing is asked of the folder threads
+    selection_ = BrowsingSelection::create();
+    selection_->stopNotificationCacheTimer();
+    selection_->addNotificationObserver(&recorder_);
+    const Ref<store::ManagedObjectContext> context = database_->managedObjectContext();
+    std::size_t read = context->registeredObjectsCount();
+    selection_->setSelectedFolders({folder});
+    EXPECT_LE(context->registeredObjectsCount() - read, FileSystemItemMO::ChildrenReadPerPart);
+    EXPECT_TRUE(shown().empty());
+    recorder_.received.clear();
+    std::size_t passes = 0;
+    while (shown().empty() && passes < count) {
+        read = context->registeredObjectsCount();
+        RunLoop::main()->runMode(NSDefaultRunLoopMode, RunLoop::Clock::now());
+        ASSERT_LE(context->registeredObjectsCount() - read, FileSystemItemMO::ChildrenReadPerPart);
+        ++passes;
+    }
+    EXPECT_GE(passes, count / FileSystemItemMO::ChildrenReadPerPart - 1);
+    EXPECT_EQ(shown(), before);
+    ASSERT_EQ(recorder_.received.size(), 1u);
+    EXPECT_TRUE(hasAny(selectionChangesIn(recorder_.received[0]), SelectionChange::List));
 }
 
 TEST_F(BrowsingSelectionTest, ARenamedPictureIsSelectedAgainUnderItsNewName)

@@ -658,6 +658,8 @@ TEST_F(ItemsViewControlTest, ValidatingAfterAnInputEventVisitsNoSelectedItemAndA
             pictureItem(many, name)->setWritable(true);
         }
         selection_->setSelectedFolders({many});
+        // Shown once its children are read (a part per pass).
+        ASSERT_TRUE(spinUntil([&] { return selection_->foldersObjectsCount() == count; }, 20000));
         control_->selectAll(nullptr);
         const ItemList selected = selection_->selectedItems();
         ASSERT_EQ(selected.size(), count);

@@ -52,21 +52,36 @@ void BackgroundThumbnails::tick()
         return word == kRefreshStatusNotVerified || !(word & FileSystemItemMO::RefreshHighQualityQueued);
     });
     const std::size_t room = window();
-    // Items considered before (the list was given again) are skipped at the cost of a lookup;
-    // a new one costs a question to the store, so only so many of them per tick, and only so
-    // many items are looked at in all.
-    std::size_t budget = ConsideredPerTick;
-    std::size_t looks = LookedAtPerTick;
-    while (outstanding_.size() < room && next_ < items_.size() && budget > 0 && looks > 0) {
-        --looks;
-        const Ref<FileSystemItemMO>& item = items_[next_++];
-        if (!item || item->isFolder() || !consideredSet_.insert(item.get()).second)
-            continue;
-        considered_.push_back(item);
-        --budget;
-        if (item->enqueueBackgroundThumbnail()) {
-            outstanding_.push_back(item);
-            ++askedCount_;
+    if (outstanding_.size() < room) {
+        // Items considered before (the list was given again) are skipped at the cost of a
+        // lookup; the new ones, so many per tick and among so many looked at, are asked of the
+        // store in one question whether they have their stored thumbnails.
+        std::vector<std::size_t> fresh;
+        std::vector<const FileSystemItemMO*> freshItems;
+        std::size_t walked = next_;
+        for (std::size_t looks = LookedAtPerTick; walked < items_.size() && fresh.size() < ConsideredPerTick && looks > 0;
+             --looks) {
+            const Ref<FileSystemItemMO>& item = items_[walked++];
+            if (!item || item->isFolder() || consideredSet_.count(item.get()))
+                continue;
+            fresh.push_back(walked - 1);
+            freshItems.push_back(item.get());
+        }
+        next_ = walked;
+        const std::vector<bool> stored = FileSystemItemMO::haveCachedThumbnailLargeData(freshItems);
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            if (outstanding_.size() >= room) {
+                next_ = fresh[i]; // the rest waits for room
+                break;
+            }
+            const Ref<FileSystemItemMO>& item = items_[fresh[i]];
+            if (!consideredSet_.insert(item.get()).second)
+                continue; // twice in the list
+            considered_.push_back(item);
+            if (!stored[i] && item->enqueueBackgroundThumbnail()) {
+                outstanding_.push_back(item);
+                ++askedCount_;
+            }
         }
     }
     if (isIdle())

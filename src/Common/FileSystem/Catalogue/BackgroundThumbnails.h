@@ -7,7 +7,8 @@
 // stored thumbnail once, at background priority (FileSystemItemMO::enqueueBackgroundThumbnail).
 // It keeps only a few requests outstanding at a time (WindowPerWorker per decode worker), so a
 // folder of 100,000 pictures never fills the file threads' stacks. A tick considers at most
-// ConsideredPerTick new items (each costs a question to the store) and looks at no more than
+// ConsideredPerTick new items (whether they have their stored thumbnails is one question to the
+// store for all of them) and looks at no more than
 // LookedAtPerTick items in all (a list given again skips what was considered), so a list whose
 // pictures all have their stored thumbnails already is walked over many short ticks, never in
 // one long main-loop pass; the rest waits for the next tick. Leaving the folder

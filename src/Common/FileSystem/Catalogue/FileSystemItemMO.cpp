@@ -140,10 +140,18 @@ void FileSystemItemMO::fixFolderFlag()
     constantIsFolderFlag_ = entityName() == MediaDatabase::EntityFolder || entityName() == MediaDatabase::EntityVolume;
 }
 
+// What the parts of a folder's first read gathered (see readChildrenPart).
+struct ChildrenReadInParts {
+    FileSystemItemMO::ChildList sorted; // in list order
+    std::unordered_map<std::string, Ref<FileSystemItemMO>> named;
+};
+static std::optional<ChildrenReadInParts> takeChildrenReadInParts(const FileSystemItemMO* folder, std::size_t childCount);
+
 void FileSystemItemMO::willTurnIntoFault()
 {
     resetCache();
     cachedByNameChilds_.reset();
+    takeChildrenReadInParts(this, 0);
 }
 
 MediaDatabase* FileSystemItemMO::mediaDatabase()
@@ -295,6 +303,11 @@ std::vector<Ref<FileSystemItemMO>> FileSystemItemMO::elements() const
     for (const auto& child : toMany("elements"))
         children.emplace_back(asItem(child));
     return children;
+}
+
+bool FileSystemItemMO::areChildrenRead() const
+{
+    return isToManyLoaded("elements");
 }
 
 std::uint64_t FileSystemItemMO::flags() const
@@ -524,6 +537,7 @@ const FileSystemItemMO::ChildList& FileSystemItemMO::childrenWithMask(int mask)
     if (mask == kMaskAll) {
         // One fetch of every child, sorted once.
         const auto& members = toMany("elements");
+        takeChildrenReadInParts(this, 0); // read otherwise
         std::vector<FileSystemItemMO*> sorted;
         sorted.reserve(members.size());
         for (const auto& member : members)
@@ -728,6 +742,63 @@ static void mergeIntoList(FileSystemItemMO::ChildList& list, const std::vector<F
     }
     moveUpTo(list.size());
     list.swap(merged);
+}
+
+namespace {
+// What the parts of the folders being read in parts gathered so far (main thread only, like the
+// lists).
+std::unordered_map<const FileSystemItemMO*, std::pair<Ref<FileSystemItemMO>, ChildrenReadInParts>> childrenReadInParts;
+} // namespace
+
+bool FileSystemItemMO::readChildrenPart()
+{
+    // Each part is sorted and merged into what the parts before it read, and its children are
+    // named, so that the pass of the last part makes neither the sorted list nor the dictionary
+    // by name of all the children.
+    std::vector<Ref<store::ManagedObject>> read;
+    const bool done = loadToManyPart("elements", ChildrenReadPerPart, &read);
+    auto& [folder, gathered] = childrenReadInParts[this];
+    folder = Ref<FileSystemItemMO>(this);
+    std::vector<FileSystemItemMO*> part;
+    part.reserve(read.size());
+    for (const auto& member : read) {
+        FileSystemItemMO* child = asItem(member);
+        part.push_back(child);
+        gathered.named.emplace(child->name(), Ref<FileSystemItemMO>(child));
+    }
+    sortByListOrder(part);
+    mergeIntoList(gathered.sorted, part, kMaskAll);
+    if (!done)
+        return false;
+    if (std::optional<ChildrenReadInParts> whole = takeChildrenReadInParts(this, toMany("elements").size())) {
+        if (!cachedElements_)
+            cachedElements_ = std::make_unique<std::map<int, ChildList>>();
+        cachedElements_->try_emplace(kMaskAll, std::move(whole->sorted));
+        if (!cachedByNameChilds_)
+            cachedByNameChilds_ = std::make_unique<std::unordered_map<std::string, Ref<FileSystemItemMO>>>(std::move(whole->named));
+    }
+    return true;
+}
+
+// What the parts gathered, when it still holds exactly the folder's children by their names:
+// none moved in among the rows already read, left, was deleted or renamed meanwhile (else the
+// lists are made afresh when asked for).
+std::optional<ChildrenReadInParts> takeChildrenReadInParts(const FileSystemItemMO* folder, std::size_t childCount)
+{
+    auto it = childrenReadInParts.find(folder);
+    if (it == childrenReadInParts.end())
+        return std::nullopt;
+    ChildrenReadInParts gathered = std::move(it->second.second);
+    childrenReadInParts.erase(it);
+    if (gathered.sorted.size() != childCount || gathered.named.size() != childCount)
+        return std::nullopt;
+    for (const auto& child : gathered.sorted)
+        if (child->isDeleted() || child->parent().get() != folder)
+            return std::nullopt;
+    for (const auto& [name, child] : gathered.named)
+        if (nameOf(*child) != name)
+            return std::nullopt;
+    return gathered;
 }
 
 void FileSystemItemMO::updateObjectInCache(FileSystemItemMO* child)

@@ -259,6 +259,8 @@ public:
     bool hasCachedIconData() const { return hasToOne("icon"); }
     bool hasCachedThumbnailData() const { return hasToOne("thumbnail"); }
     bool hasCachedThumbnailLargeData() const { return !isFolder() && hasToOne("thumbnailLarge"); }
+    // hasCachedThumbnailLargeData of each item, asked of the catalogue at once.
+    static std::vector<bool> haveCachedThumbnailLargeData(const std::vector<const FileSystemItemMO*>& items);
 
     // Decoded thumbnails, held in memory and registered with the object cache, which may drop
     // them (releaseCache). The getters of a file first ask for what it lacks (enqueueRefresh).
@@ -300,6 +302,13 @@ public:
     // (enqueueRefresh), and answers from what is known now.
     using ChildList = std::vector<Ref<FileSystemItemMO>>;
     const ChildList& childrenWithMask(int mask);
+    // The first read of a folder's children from the catalogue, spread over main-loop passes:
+    // each call reads at most ChildrenReadPerPart more of them; true once all are in memory,
+    // when no child question reads the store any more. Any child question before that reads the
+    // rest at once.
+    static constexpr std::size_t ChildrenReadPerPart = 512;
+    bool readChildrenPart();
+    bool areChildrenRead() const;
     // -1 for an item that is not a folder.
     long numberOfChildrenWithMask(int mask);
     // Null (logged "childAtIndex: Caught ...") for an index out of range.
@@ -318,6 +327,9 @@ public:
     void deleteChild(FileSystemItemMO* child, bool deleteForever);
     // The child is filed again, by what it is then, when the lists are next read.
     void updateObjectInCache(FileSystemItemMO* child);
+    // Merges the children waiting to be filed into the cached lists now (a listing's results do
+    // after each part, so that the next read of a list never files a whole listing at once).
+    void fileWaitingChildren() const;
     void removeObjectFromCache(FileSystemItemMO* child);
     void insertObjectInNamedCache(FileSystemItemMO* child);
     void removeObjectFromNamedCache(FileSystemItemMO* child);
@@ -397,8 +409,6 @@ private:
     // Queues the background request for the stored large thumbnail of a decodable file that has
     // none; answers whether it did.
     bool sendStoredThumbnailRequest();
-    // Merges the children waiting to be filed into the cached lists.
-    void fileWaitingChildren() const;
 
     MediaDatabase* mediaDatabase_ = nullptr;
     std::int32_t refreshStatus_ = kRefreshStatusNotVerified;

@@ -147,6 +147,32 @@ bool FileSystemItemMO::enqueueBackgroundThumbnail()
     return !hasPendingRefreshStatusRequests() && sendStoredThumbnailRequest();
 }
 
+std::vector<bool> FileSystemItemMO::haveCachedThumbnailLargeData(const std::vector<const FileSystemItemMO*>& items)
+{
+    std::vector<bool> have(items.size(), false);
+    // Asked per context: the items of one list belong to one catalogue.
+    std::vector<const store::ManagedObject*> files;
+    std::vector<std::size_t> at;
+    store::ManagedObjectContext* context = nullptr;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i]->isFolder() || !items[i]->managedObjectContext())
+            continue;
+        if (context && items[i]->managedObjectContext() != context) {
+            have[i] = items[i]->hasCachedThumbnailLargeData();
+            continue;
+        }
+        context = items[i]->managedObjectContext();
+        files.push_back(items[i]);
+        at.push_back(i);
+    }
+    if (context) {
+        const std::vector<bool> stored = context->haveToOne(files, "thumbnailLarge");
+        for (std::size_t i = 0; i < at.size(); ++i)
+            have[at[i]] = stored[i];
+    }
+    return have;
+}
+
 bool FileSystemItemMO::sendStoredThumbnailRequest()
 {
     MediaDatabase* database = mediaDatabase();

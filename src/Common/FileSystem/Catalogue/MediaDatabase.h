@@ -317,7 +317,8 @@ private:
     // next pass's.
     void applyNextResult();
     // Applies `result`, a listing's slice from its entry `from` on until `deadline`; answers
-    // the entry to go on from in a later pass, or nullopt once the result was applied.
+    // the entry to go on from in a later pass, or nullopt once the result was applied. A
+    // folder's result waits while the folder's children are read, a part per pass.
     std::optional<std::size_t> applyResult(const Value& result, std::size_t from, RunLoop::TimePoint deadline);
     std::optional<std::size_t> updateFolderItem(FileSystemItemMO* folder, const Value& children, std::string_view status,
                                                 std::size_t from, RunLoop::TimePoint deadline);

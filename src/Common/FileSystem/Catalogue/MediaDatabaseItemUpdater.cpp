@@ -377,7 +377,8 @@ void MediaDatabase::applyNextResult()
 void MediaDatabase::processResultFromThreads(const Value& result)
 {
     checkThread();
-    applyResult(result, 0, RunLoop::TimePoint::max());
+    for (std::optional<std::size_t> next = 0; next;)
+        next = applyResult(result, *next, RunLoop::TimePoint::max());
     noteAndSaveChanges();
 }
 
@@ -423,6 +424,10 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
                                                            std::string_view status, std::size_t from,
                                                            RunLoop::TimePoint deadline)
 {
+    // A folder whose children were never read (a restart on a folder of 50,000 pictures)
+    // reads them a part per pass first.
+    if (!folder->areChildrenRead() && !folder->readChildrenPart())
+        return from;
     // The children as stored (unsorted): a listing never builds the sorted child lists, it
     // only keeps those that views asked for up to date.
     if (status == kStatusStart) {
@@ -460,6 +465,9 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
             if ((next - from) % EntriesBetweenClockReads == 0 && next < entries.size() && RunLoop::Clock::now() >= deadline)
                 break;
         }
+        // Into the lists views asked for, a part's children at a time (not all of a tick's at
+        // its rebuild).
+        folder->fileWaitingChildren();
     }
     notifyFSItemChanged(folder, true);
     if (children.isArray() && next < children.asArray().size())

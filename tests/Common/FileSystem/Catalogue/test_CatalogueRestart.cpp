@@ -302,3 +302,101 @@ TEST_F(CatalogueRestartTest, ExitingWhileAFolderIsListedEndsCleanly)
         << "\n" << text;
     EXPECT_NE(text.find("DISABLED_ExitsDuringALargeListing"), std::string::npos) << text;
 }
+
+namespace {
+
+std::vector<std::string> namesOf(const FileSystemItemMO::ChildList& items)
+{
+    std::vector<std::string> names;
+    for (const auto& item : items)
+        names.push_back(item->name());
+    return names;
+}
+
+} // namespace
+
+// After a restart, the first read of a large folder's children takes a bounded number of rows
+// from the file per part, and the list is the one a single read of the saved catalogue gives,
+// also when children moved in and out, were deleted or made between the parts. A child
+// question asked midway reads the rest at once.
+TEST_F(CatalogueRestartTest, AFolderOfManyChildrenIsReadInBoundedParts)
+{
+    const std::size_t count = scaled<std::size_t>(5000, 50000);
+    auto nameOf = [&](std::size_t i) { return "IMG_" + std::to_string(i * 7919 % count) + ".jpg"; };
+    struct Round {
+        const char* name;
+        bool changes;
+        bool askMidway;
+    };
+    const std::vector<Round> rounds {
+        {"read part by part", false, false}, {"changes between the parts", true, false}, {"a child question midway", true, true}};
+    {
+        MediaDatabase& database = openCatalogue();
+        auto root = database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        for (std::size_t round = 0; round < rounds.size(); ++round) {
+            auto other = root->createChildWithName("other " + std::to_string(round), MediaDatabase::EntityFolder, true);
+            other->createChildWithName("moved in.jpg", MediaDatabase::EntityFile, true); // a row before the folder's
+            auto folder = root->createChildWithName("many " + std::to_string(round), MediaDatabase::EntityFolder, true);
+            for (std::size_t i = 0; i < count; ++i)
+                folder->createChildWithName(nameOf(i), MediaDatabase::EntityFile, true);
+        }
+        database.saveChanges();
+    }
+    for (std::size_t round = 0; round < rounds.size(); ++round) {
+        SCOPED_TRACE(rounds[round].name);
+        MediaDatabase& database = openCatalogue();
+        auto context = database.managedObjectContext();
+        auto root = database.childOf(nullptr, "/");
+        ASSERT_TRUE(root);
+        auto folder = database.childOf(root.get(), "many " + std::to_string(round));
+        auto other = database.childOf(root.get(), "other " + std::to_string(round));
+        ASSERT_TRUE(folder && other);
+        ASSERT_FALSE(folder->areChildrenRead());
+
+        std::size_t before = context->registeredObjectsCount();
+        ASSERT_FALSE(folder->readChildrenPart());
+        EXPECT_LE(context->registeredObjectsCount() - before, FileSystemItemMO::ChildrenReadPerPart);
+        // The first child made has the lowest row (read by the first part), the last the highest.
+        const std::vector<std::string> gone {nameOf(0), nameOf(1), nameOf(count - 1)};
+        if (rounds[round].changes) {
+            database.childOf(folder.get(), gone[0])->setParent(other.get());
+            database.childOf(folder.get(), gone[2])->setParent(other.get());
+            database.childOf(other.get(), "moved in.jpg")->setParent(folder.get());
+            folder->deleteChild(database.childOf(folder.get(), gone[1]).get(), true);
+            folder->createChildWithName("made.jpg", MediaDatabase::EntityFile, true);
+        }
+        const std::size_t expected = rounds[round].changes ? count - 1 : count; // three gone, two came
+        if (rounds[round].askMidway) {
+            EXPECT_TRUE(folder->childWithName(nameOf(count / 2)));
+            EXPECT_TRUE(folder->areChildrenRead());
+        } else {
+            std::size_t parts = 1;
+            for (bool read = false; !read; ++parts) {
+                before = context->registeredObjectsCount();
+                read = folder->readChildrenPart();
+                ASSERT_LE(context->registeredObjectsCount() - before, FileSystemItemMO::ChildrenReadPerPart);
+                ASSERT_LE(parts, count) << "the read never ends";
+            }
+            EXPECT_GE(parts, count / FileSystemItemMO::ChildrenReadPerPart);
+            // Read: the child questions read nothing more.
+            before = context->registeredObjectsCount();
+            EXPECT_EQ(folder->numberOfChildren(), long(expected));
+            EXPECT_EQ(context->registeredObjectsCount(), before);
+        }
+        const std::vector<std::string> partly = namesOf(folder->childrenWithMask(kMaskAll));
+        EXPECT_EQ(partly.size(), expected);
+        if (rounds[round].changes) {
+            for (const char* name : {"moved in.jpg", "made.jpg"})
+                EXPECT_NE(std::find(partly.begin(), partly.end(), name), partly.end()) << name;
+            for (const std::string& name : gone)
+                EXPECT_EQ(std::find(partly.begin(), partly.end(), name), partly.end()) << name;
+        }
+
+        // The same as one read of the saved catalogue.
+        database.saveChanges();
+        MediaDatabase& again = openCatalogue();
+        auto reread = again.childOf(again.childOf(nullptr, "/").get(), "many " + std::to_string(round));
+        ASSERT_TRUE(reread);
+        EXPECT_EQ(namesOf(reread->childrenWithMask(kMaskAll)), partly);
+    }
+}

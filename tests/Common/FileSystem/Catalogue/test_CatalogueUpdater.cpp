@@ -226,7 +226,7 @@ void expectListsAsBuiltFromScratch(FileSystemItemMO& folder, const std::string& 
         EXPECT_EQ(kept[i], folder.childrenWithMask(kListedMasks[i])) << what << ", mask " << kListedMasks[i];
 }
 
-TEST_F(CatalogueUpdaterTest, AListingFilesItsNewChildrenOncePerListReadAndItsEndRefilesNone)
+TEST_F(CatalogueUpdaterTest, AListingFilesItsNewChildrenAsEachSliceIsAppliedAndItsEndRefilesNone)
 {
     FolderObserver observer;
     database_->addItemUpdateObserver(&observer, nullptr);
@@ -244,8 +244,9 @@ TEST_F(CatalogueUpdaterTest, AListingFilesItsNewChildrenOncePerListReadAndItsEnd
         for (int i = 0; i < added; ++i)
             entries.push_back(Listing::picture("IMG_" + std::to_string(added - i) + ".JPG", i % 7 != 0));
 
-        // Applying a slice only queues its new children; each read of the lists files them,
-        // searching each place from the one before; the end of the listing files nothing again.
+        // Applying a slice files its new children into the lists asked for, searching each
+        // place from the one before, so a read of the lists (the selection's rebuild) files
+        // nothing; the end of the listing files nothing again.
         std::uint64_t applying = 0, reading = 0;
         std::uint64_t last = FileSystemItemMO::childListComparisonCount();
         listing.apply(kStatusStart);
@@ -264,11 +265,11 @@ TEST_F(CatalogueUpdaterTest, AListingFilesItsNewChildrenOncePerListReadAndItsEnd
         listing.apply(kStatusFinished);
         for (int mask : kListedMasks)
             folder->childrenWithMask(mask);
-        EXPECT_EQ(applying, 0u) << what;
+        EXPECT_EQ(reading, 0u) << what;
         EXPECT_EQ(FileSystemItemMO::childListComparisonCount() - last, 0u) << what;
         // Per child and list about 2 log2(n / k): never the log2(n) of a search over the list.
         const double perSearch = 2 * std::log2(double(entries.size()) / added + 1) + 3;
-        EXPECT_LE(double(reading), double(std::size(kListedMasks)) * added * perSearch) << what;
+        EXPECT_LE(double(applying), double(std::size(kListedMasks)) * added * perSearch) << what;
         spinEvents(20);
         EXPECT_EQ(observer.reloads, 1) << what;
         EXPECT_EQ(folder->numberOfChildrenWithMask(kMaskAll), 50 + added) << what;

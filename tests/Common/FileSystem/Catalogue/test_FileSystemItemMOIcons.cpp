@@ -105,6 +105,39 @@ TEST_F(ItemIconsTest, StoredPicturesLiveInHoldersOfTheirOwn)
     EXPECT_EQ(context->registeredObjectsCount(), registered + 1);
 }
 
+// Which of many pictures have their stored large thumbnails is asked at once, and answers what
+// asking each one does: saved or not, removed unsaved, made after the save, folders (never),
+// across the query's slices; nothing of the holders is read.
+TEST_F(ItemIconsTest, WhichOfManyPicturesHaveStoredThumbnailsIsAskedAtOnce)
+{
+    std::vector<Ref<FileSystemItemMO>> items;
+    for (int i = 0; i < 150; ++i) {
+        items.push_back(database_->createChildOf(root_.get(), "p" + std::to_string(i) + ".jpg", MediaDatabase::EntityFile));
+        if (i % 3 != 0)
+            items.back()->setThumbnailLargeData(Value::Bytes {0xFF, 0xD8});
+    }
+    items.push_back(database_->createChildOf(root_.get(), "folder", MediaDatabase::EntityFolder));
+    database_->saveChanges();
+    items[1]->setRefreshStatus(0);
+    items[1]->resetAsChanged(); // its stored thumbnail goes, unsaved
+    items.push_back(database_->createChildOf(root_.get(), "new.jpg", MediaDatabase::EntityFile));
+    items.back()->setThumbnailLargeData(Value::Bytes {0xFF, 0xD8});
+    items.push_back(database_->createChildOf(root_.get(), "new bare.jpg", MediaDatabase::EntityFile));
+
+    std::vector<const FileSystemItemMO*> asked;
+    std::vector<bool> each;
+    for (const auto& item : items) {
+        asked.push_back(item.get());
+        each.push_back(item->hasCachedThumbnailLargeData());
+    }
+    EXPECT_EQ(std::count(each.begin(), each.end(), true), 100 - 1 + 1);
+    const auto context = database_->managedObjectContext();
+    const std::size_t registered = context->registeredObjectsCount();
+    EXPECT_EQ(FileSystemItemMO::haveCachedThumbnailLargeData(asked), each);
+    EXPECT_EQ(context->registeredObjectsCount(), registered) << "a holder was read";
+    EXPECT_TRUE(FileSystemItemMO::haveCachedThumbnailLargeData({}).empty());
+}
+
 TEST_F(ItemIconsTest, DecodedThumbnailsOverTheMemoryLimitAreTrimmed)
 {
     ObjectsCacheReleaser& releaser = ObjectsCacheReleaser::sharedCacheReleaser();
