@@ -245,8 +245,10 @@ MediaDatabase::~MediaDatabase()
     MediaDatabaseRecursiveUpdater::stopAllForMediaDatabase(this);
     if (decodeJournal_ && DecodeJournal::current() == decodeJournal_)
         DecodeJournal::setCurrent(nullptr);
+    // Unregistered without stopping the jobs: this may run as the process ends, after the
+    // results queue is gone. The next registration stops them.
     if (theDefaultDatabase == this)
-        setDefaultMediaDatabase(nullptr);
+        theDefaultDatabase = nullptr;
     releaseStack();
 }
 

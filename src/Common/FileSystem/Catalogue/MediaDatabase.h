@@ -136,9 +136,10 @@ public:
     static Ref<MediaDatabase> create();
     // The application's catalogue; null before the application registered it.
     static MediaDatabase* defaultMediaDatabase();
-    // Registers the catalogue the updater threads answer. Any change of it (this one
-    // destroyed while registered too) stops the jobs: every updater thread ends and the queued
-    // results are dropped, as they name the rows of the catalogue before.
+    // Registers the catalogue the updater threads answer. Any change of it stops the jobs:
+    // every updater thread ends and the queued results are dropped, as they name the rows of
+    // the catalogue before. (A catalogue destroyed while registered only unregisters: the
+    // next registration stops them.)
     static void setDefaultMediaDatabase(MediaDatabase* database);
 
     // --- the store ------------------------------------------------------------------------
