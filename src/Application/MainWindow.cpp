@@ -7,8 +7,8 @@
 #include "Application/BasicModeController.h"
 #include <QTabBar>
 
-#include "Common/Views/GTBottomToolbarStyle.h"
-#include "Common/Views/ZovMainWindow.h"
+#include "UI/Views/GTBottomToolbarStyle.h"
+#include "UI/Views/ZovMainWindow.h"
 #include "Platform/Exception.h"
 #include "Platform/Gui/View.h"
 #include "Platform/Gui/Window.h"

@@ -18,7 +18,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "Common/Strings/NSStringDevices.h"
+#include "Platform/NSStringDevices.h"
 #include "Imaging/CodecHostObjects.h"
 #include "Imaging/CodecPlugInHost.h"
 #include "Imaging/ImageRepRegistry.h"

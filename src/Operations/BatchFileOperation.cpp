@@ -5,7 +5,7 @@
 #include "Common/Alert/NSAlertFileError.h"
 #include "Common/FileSystem/FSRef.h"
 #include "Common/FileSystem/NSWorkspaceFolderCalculations.h"
-#include "Common/Strings/NSStringDevices.h"
+#include "Platform/NSStringDevices.h"
 #include "Common/Strings/NSStringExtensions.h"
 #include "Operations/ImageConvertorJob.h"
 #include "Platform/FilePaths.h"

@@ -29,7 +29,7 @@
 #include <string>
 
 #include "Application/BrowseMode/FolderProgressPanel.h"
-#include "Common/Views/GTBottomToolbarStyle.h"
+#include "UI/Views/GTBottomToolbarStyle.h"
 #include "Platform/Gui/Responder.h"
 #include "ZovClass.h"
 

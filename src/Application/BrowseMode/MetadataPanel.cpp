@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 
 #include "Application/BrowseMode/BrowsingSelection.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
-#include "Common/Layout/ZovBoxLayout.h"
-#include "Common/Views/ZovViewLayout.h"
+#include "Catalogue/FileSystemItemMO.h"
+#include "UI/Layout/ZovBoxLayout.h"
+#include "UI/Views/ZovViewLayout.h"
 #include "Metadata/MetadataBaseView.h"
 #include "Metadata/MetadataDatabaseView.h"
 #include "Metadata/MetadataFileView.h"

@@ -7,8 +7,8 @@
 #include <QResizeEvent>
 
 #include "Application/BrowseMode/ThumbnailDecorations.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMOCategory.h"
-#include "Common/Views/CustomTables/TableButtonCell.h"
+#include "Catalogue/FileSystemItemMOCategory.h"
+#include "UI/Views/CustomTables/TableButtonCell.h"
 #include "Metadata/MetadataProfile.h"
 #include "ZovTranslatorManager.h"
 

@@ -14,7 +14,7 @@
 #include "Application/BrowseMode/PlaceBrowserPanelItem.h"
 #include "Application/BrowseMode/SidebarProgress.h"
 #include "Common/Alert/FilteredInputFormatter.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Platform/Gui/CharacterSet.h"
 #include "Preferences/ZovPlacesReader.h"
 

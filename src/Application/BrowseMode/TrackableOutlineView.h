@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-#include "Common/Views/ZOVProgressIndicator.h"
+#include "UI/Views/ZOVProgressIndicator.h"
 #include "Platform/Gui/OutlineView.h"
 
 class QMimeData;

@@ -13,7 +13,7 @@
 
 #include "Common/FileSystem/FSRef.h"
 #include "Common/FileSystem/ObjectLock.h"
-#include "Common/Strings/NSStringDevices.h"
+#include "Platform/NSStringDevices.h"
 #include "Common/Strings/NSStringExtensions.h"
 #include "Platform/AtomicFileWriter.h"
 #include "Platform/FileOperations/FileTree.h"

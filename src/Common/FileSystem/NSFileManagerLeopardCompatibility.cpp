@@ -4,7 +4,7 @@
 
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Common/FileSystem/NSFileManagerCreation.h"
-#include "Common/Strings/NSStringDevices.h"
+#include "Platform/NSStringDevices.h"
 #include "Platform/FileOperations/FileTree.h"
 
 namespace vistel::NSFileManagerLeopardCompatibility {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "Common/Strings/NSStringDevices.h"
+#include "Platform/NSStringDevices.h"
 #include "Common/Tools/Threads/NSThreadExt.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
 #include "Platform/FilePaths.h"

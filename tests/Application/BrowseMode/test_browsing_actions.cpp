@@ -29,7 +29,7 @@
 #include "BrowseTestSupport.h"
 #include "CatalogueTestSupport.h"
 #include "Common/Alert/FilteredInputFormatter.h"
-#include "Common/FileSystem/Catalogue/FileSystemVolumeMO.h"
+#include "Catalogue/FileSystemVolumeMO.h"
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Common/FileSystem/MountTable.h"

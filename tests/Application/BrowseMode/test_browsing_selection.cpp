@@ -14,7 +14,7 @@
 
 #include "Application/BrowseMode/BrowsingSelection.h"
 #include "CatalogueTestSupport.h"
-#include "Common/FileSystem/Catalogue/UpdaterThreads.h"
+#include "Catalogue/UpdaterThreads.h"
 #include "Platform/Exception.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Log.h"

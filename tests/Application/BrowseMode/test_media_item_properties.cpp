@@ -19,7 +19,7 @@
 #include "Application/BrowseMode/MediaItemPropertiesPanel.h"
 #include "BrowseTestSupport.h"
 #include "CatalogueTestSupport.h"
-#include "Common/FileSystem/Catalogue/FileSystemVolumeMO.h"
+#include "Catalogue/FileSystemVolumeMO.h"
 #include "Common/Volumes/ZovDeviceInfo.h"
 #include "Common/XML/XMLDocumentID.h"
 #include "Frames/XMLDocumentDL.h"

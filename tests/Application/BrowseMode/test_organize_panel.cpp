@@ -8,8 +8,8 @@
 
 #include "Application/BrowseMode/OrganizePanel.h"
 #include "CatalogueTestSupport.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMOCategory.h"
-#include "Common/Views/CustomTables/TableButtonCell.h"
+#include "Catalogue/FileSystemItemMOCategory.h"
+#include "UI/Views/CustomTables/TableButtonCell.h"
 
 namespace vistel::test {
 namespace {

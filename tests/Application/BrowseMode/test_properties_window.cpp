@@ -20,7 +20,7 @@
 #include "Application/BrowseMode/ThumbnailsViewControl.h"
 #include "Application/MainWindow.h"
 #include "BrowseTestSupport.h"
-#include "Common/Views/RatingStars.h"
+#include "UI/Views/RatingStars.h"
 #include "ItemsTestSupport.h"
 #include "Metadata/MetadataDatabaseView.h"
 #include "Platform/UserDefaults.h"

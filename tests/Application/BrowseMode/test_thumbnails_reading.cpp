@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CatalogueTestSupport.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMOCategory.h"
+#include "Catalogue/FileSystemItemMOCategory.h"
 #include "ThumbnailsViewTestSupport.h"
 
 namespace vistel::test {

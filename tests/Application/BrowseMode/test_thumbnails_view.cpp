@@ -15,7 +15,7 @@
 #include "Application/BrowseMode/ThumbnailDecorations.h"
 #include "Application/BrowseMode/ThumbnailsView.h"
 #include "CatalogueTestSupport.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMOCategory.h"
+#include "Catalogue/FileSystemItemMOCategory.h"
 #include "ThumbnailsViewTestSupport.h"
 
 namespace vistel::test {

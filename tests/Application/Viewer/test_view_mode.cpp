@@ -14,7 +14,7 @@
 #include "Application/MainWindow.h"
 #include "Application/ViewMode/ViewModeController.h"
 #include "BrowseTestSupport.h"
-#include "Common/Views/SliderWithButtons.h"
+#include "UI/Views/SliderWithButtons.h"
 #include "ItemsTestSupport.h"
 #include "Platform/UserDefaults.h"
 #include "ViewerTestSupport.h"
