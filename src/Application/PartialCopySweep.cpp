@@ -7,11 +7,11 @@
 
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/MediaDatabase.h"
-#include "Platform/NSStringDevices.h"
 #include "Common/Tools/Threads/NSThreadExt.h"
 #include "Platform/AbandonedItems.h"
 #include "Platform/AtomicFileWriter.h"
 #include "Platform/FileOperations/FileTree.h"
+#include "Platform/NSStringDevices.h"
 #include "Platform/RunLoop.h"
 
 namespace vistel {

@@ -14,12 +14,12 @@
 #include <mutex>
 
 #include "Common/FileSystem/FileSystemFunctions.h"
-#include "Platform/NSStringDevices.h"
 #include "Common/Volumes/ZovImageCaptureDeviceInfo.h"
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
+#include "Platform/NSStringDevices.h"
 
 namespace vistel {
 

@@ -2,16 +2,16 @@
 
 #include <cmath>
 
-#include "Common/Alert/NSAlertFileError.h"
 #include "Catalogue/MediaDatabase.h"
+#include "Common/Alert/NSAlertFileError.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
-#include "Platform/NSStringDevices.h"
 #include "Common/Volumes/UDisks2Client.h"
 #include "Common/Volumes/ZovVolumeInfo.h"
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Platform/Formatter.h"
 #include "Platform/Gui/Alert.h"
 #include "Platform/Log.h"
+#include "Platform/NSStringDevices.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel {

@@ -5,10 +5,10 @@
 
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/MediaDatabase.h"
-#include "Platform/NSStringDevices.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Log.h"
+#include "Platform/NSStringDevices.h"
 
 namespace vistel {
 

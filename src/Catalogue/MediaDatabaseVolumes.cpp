@@ -5,12 +5,12 @@
 #include "Catalogue/FileSystemVolumeMO.h"
 #include "Catalogue/MediaDatabase.h"
 #include "Catalogue/MediaDatabaseRecursiveUpdater.h"
-#include "Platform/NSStringDevices.h"
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Platform/Exception.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Gui/PlatformApplication.h"
 #include "Platform/Log.h"
+#include "Platform/NSStringDevices.h"
 #include "Platform/NotificationQueue.h"
 
 namespace vistel {

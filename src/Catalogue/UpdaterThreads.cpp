@@ -11,10 +11,10 @@
 
 #include <QCoreApplication>
 
-#include "Platform/NSStringDevices.h"
 #include "Platform/Exception.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
+#include "Platform/NSStringDevices.h"
 #include "Platform/ThreadSafety.h"
 
 namespace vistel {

@@ -21,13 +21,13 @@
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/FileSystemItemMOCategory.h"
 #include "Common/Icons/NSImageNameTemplatesLoader.h"
-#include "UI/Views/CustomTables/NSControlContainer.h"
-#include "UI/Views/CustomTables/TableButtonCell.h"
-#include "UI/Views/RatingStars.h"
 #include "Platform/Formatter.h"
 #include "Platform/Gui/Alert.h"
 #include "Platform/Gui/Pasteboard.h"
 #include "Preferences/Preferences.h"
+#include "UI/Views/CustomTables/NSControlContainer.h"
+#include "UI/Views/CustomTables/TableButtonCell.h"
+#include "UI/Views/RatingStars.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel {

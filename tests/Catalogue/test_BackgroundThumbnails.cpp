@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CatalogueTestSupport.h"
 #include "Catalogue/BackgroundThumbnails.h"
+#include "CatalogueTestSupport.h"
 #include "TestSupport.h"
 
 namespace vistel::test {

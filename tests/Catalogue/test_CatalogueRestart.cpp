@@ -15,8 +15,8 @@
 #include <random>
 #include <thread>
 
-#include "CatalogueTestSupport.h"
 #include "Catalogue/FileSystemItemMOCategory.h"
+#include "CatalogueTestSupport.h"
 
 using namespace vistel;
 using namespace vistel::test;

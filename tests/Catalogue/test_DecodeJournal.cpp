@@ -20,8 +20,8 @@
 
 #include <QImage>
 
-#include "CatalogueTestSupport.h"
 #include "Catalogue/DecodeJournal.h"
+#include "CatalogueTestSupport.h"
 #include "HeldDecodeAtExit.h"
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"

@@ -4,8 +4,8 @@
 #include <random>
 #include <set>
 
-#include "CatalogueTestSupport.h"
 #include "Catalogue/FileSystemItemMOCategory.h"
+#include "CatalogueTestSupport.h"
 #include "Platform/Log.h"
 
 using namespace vistel;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "CatalogueTestSupport.h"
 #include "Catalogue/FileSystemItemMOCategory.h"
+#include "CatalogueTestSupport.h"
 #include "Platform/Log.h"
 
 using namespace vistel;

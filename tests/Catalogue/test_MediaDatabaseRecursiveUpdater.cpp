@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "CatalogueTestSupport.h"
 #include "Catalogue/FileSystemVolumeMO.h"
 #include "Catalogue/MediaDatabaseRecursiveUpdater.h"
+#include "CatalogueTestSupport.h"
 #include "Platform/Log.h"
 
 using namespace vistel;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "CatalogueTestSupport.h"
 #include "Catalogue/FileSystemVolumeMO.h"
+#include "CatalogueTestSupport.h"
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Common/Tools/Threads/ThreadMessages.h"

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "CatalogueTestSupport.h"
 #include "Catalogue/FileSystemVolumeMO.h"
+#include "CatalogueTestSupport.h"
 #include "Common/Volumes/UDisks2Client.h"
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Platform/Formatter.h"

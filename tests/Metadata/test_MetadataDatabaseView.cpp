@@ -21,12 +21,12 @@
 #include "../Catalogue/CatalogueTestSupport.h"
 #include "Catalogue/FileSystemItemMOCategory.h"
 #include "Common/Icons/NSImageNameTemplatesLoader.h"
-#include "UI/Views/CustomTables/TableButtonCell.h"
-#include "UI/Views/RatingStars.h"
 #include "Metadata/MetadataDatabaseView.h"
 #include "Platform/Gui/TokenField.h"
 #include "Platform/UserDefaults.h"
 #include "Preferences/Preferences.h"
+#include "UI/Views/CustomTables/TableButtonCell.h"
+#include "UI/Views/RatingStars.h"
 
 namespace vistel::test {
 namespace {

@@ -46,9 +46,9 @@
 #include "Application/BrowseMode/BrowsingProtocols.h"
 #include "Catalogue/MediaDatabase.h"
 #include "Catalogue/MediaDatabaseRecursiveUpdater.h"
-#include "UI/Views/GTBottomToolbarStyle.h"
 #include "Platform/Gui/OutlineView.h"
 #include "Platform/Gui/Responder.h"
+#include "UI/Views/GTBottomToolbarStyle.h"
 #include "ZovClass.h"
 
 class QMenu;

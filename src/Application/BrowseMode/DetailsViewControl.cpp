@@ -20,11 +20,11 @@
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/FileSystemVolumeMO.h"
 #include "Common/Strings/NSWorkspaceCalculations.h"
-#include "UI/Views/ImageAndTextCell.h"
 #include "Platform/Imaging/ImageRep.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/UserDefaults.h"
+#include "UI/Views/ImageAndTextCell.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel {

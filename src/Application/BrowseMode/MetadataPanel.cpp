@@ -7,12 +7,12 @@
 
 #include "Application/BrowseMode/BrowsingSelection.h"
 #include "Catalogue/FileSystemItemMO.h"
-#include "UI/Layout/ZovBoxLayout.h"
-#include "UI/Views/ZovViewLayout.h"
 #include "Metadata/MetadataBaseView.h"
 #include "Metadata/MetadataDatabaseView.h"
 #include "Metadata/MetadataFileView.h"
 #include "Metadata/MetadataProfile.h"
+#include "UI/Layout/ZovBoxLayout.h"
+#include "UI/Views/ZovViewLayout.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel {

@@ -8,8 +8,8 @@
 
 #include "Application/BrowseMode/ThumbnailDecorations.h"
 #include "Catalogue/FileSystemItemMOCategory.h"
-#include "UI/Views/CustomTables/TableButtonCell.h"
 #include "Metadata/MetadataProfile.h"
+#include "UI/Views/CustomTables/TableButtonCell.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel {

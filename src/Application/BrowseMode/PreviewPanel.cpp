@@ -3,13 +3,13 @@
 #include <QPainter>
 
 #include "Catalogue/FileSystemItemMO.h"
+#include "Platform/Imaging/ImageRep.h"
+#include "Platform/Imaging/MultiImage.h"
+#include "Platform/Imaging/PlatformImage.h"
 #include "UI/Layout/ZovBoxLayout.h"
 #include "UI/Layout/ZovSizePolicy.h"
 #include "UI/Views/DockView.h"
 #include "UI/Views/ZovViewLayout.h"
-#include "Platform/Imaging/ImageRep.h"
-#include "Platform/Imaging/MultiImage.h"
-#include "Platform/Imaging/PlatformImage.h"
 
 namespace vistel {
 

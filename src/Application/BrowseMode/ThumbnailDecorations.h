@@ -22,8 +22,8 @@
 #include <QPointF>
 #include <QRectF>
 
-#include "UI/Views/RatingStars.h"
 #include "Platform/Value.h"
+#include "UI/Views/RatingStars.h"
 
 class QPainter;
 class QWidget;

@@ -1,8 +1,8 @@
 #include "UI/Layout/ZovDockAreaLayout.h"
 
-#include "UI/Layout/ZovMainWindowLayout.h"
 #include "Platform/Exception.h"
 #include "Platform/FeatureSwitches.h"
+#include "UI/Layout/ZovMainWindowLayout.h"
 
 namespace vistel {
 

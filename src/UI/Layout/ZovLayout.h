@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 
-#include "UI/Layout/ZovLayoutItem.h"
 #include "Common/Tools/Containers/ZovArray.h"
+#include "UI/Layout/ZovLayoutItem.h"
 
 namespace vistel {
 

@@ -3,8 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "UI/Layout/ZovLayout.h"
 #include "Platform/Exception.h"
+#include "UI/Layout/ZovLayout.h"
 
 namespace vistel {
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Value.h"
 #include "UI/Layout/LayoutGeometry.h"
 #include "UI/Layout/ZovSizePolicy.h"
-#include "Platform/Value.h"
 
 namespace vistel {
 

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "Platform/Object.h"
 #include "UI/Layout/ZovBoxLayout.h"
 #include "UI/Layout/ZovDockAreaLayout.h"
-#include "Platform/Object.h"
 
 namespace vistel {
 

@@ -8,11 +8,11 @@
 #include <QPixmap>
 
 #include "Common/Strings/Gui/NSImageNamedImageExtended.h"
-#include "UI/Views/SliderWithButtons.h"
-#include "UI/Views/ZovViewLayout.h"
 #include "Platform/Gui/EventTracking.h"
 #include "Platform/Gui/Slider.h"
 #include "Platform/NotificationCenter.h"
+#include "UI/Views/SliderWithButtons.h"
+#include "UI/Views/ZovViewLayout.h"
 
 namespace vistel {
 

@@ -16,9 +16,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "Platform/Gui/Responder.h"
 #include "UI/Layout/ZovBoxLayout.h"
 #include "UI/Views/ZovViewLayout.h"
-#include "Platform/Gui/Responder.h"
 
 class QAbstractButton;
 

@@ -7,8 +7,8 @@
 #include <QPainter>
 #include <QPen>
 
-#include "UI/Views/ImageAndTextCell.h"
 #include "Platform/NotificationQueue.h"
+#include "UI/Views/ImageAndTextCell.h"
 
 namespace vistel {
 

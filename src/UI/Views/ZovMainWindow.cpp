@@ -10,13 +10,13 @@
 #include <QTabBar>
 
 #include "Common/Strings/Gui/NSImageNamedImageExtended.h"
-#include "UI/Views/GTBottomToolbarStyle.h"
-#include "UI/Views/ZovViewLayout.h"
 #include "Platform/Exception.h"
 #include "Platform/Gui/UserDefaultsController.h"
 #include "Platform/Gui/Window.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
+#include "UI/Views/GTBottomToolbarStyle.h"
+#include "UI/Views/ZovViewLayout.h"
 
 namespace vistel {
 

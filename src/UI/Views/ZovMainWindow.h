@@ -33,9 +33,9 @@
 #include <QRect>
 #include <QWidget>
 
+#include "Platform/Object.h"
 #include "UI/Layout/ZovDockAreaLayout.h"
 #include "UI/Layout/ZovMainWindowLayout.h"
-#include "Platform/Object.h"
 
 class QTabBar;
 

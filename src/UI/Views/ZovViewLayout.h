@@ -29,8 +29,8 @@
 
 #include <QWidget>
 
-#include "UI/Layout/ZovLayout.h"
 #include "Platform/Gui/View.h"
+#include "UI/Layout/ZovLayout.h"
 
 namespace vistel {
 

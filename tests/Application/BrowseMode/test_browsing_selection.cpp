@@ -13,8 +13,8 @@
 #include <mutex>
 
 #include "Application/BrowseMode/BrowsingSelection.h"
-#include "CatalogueTestSupport.h"
 #include "Catalogue/UpdaterThreads.h"
+#include "CatalogueTestSupport.h"
 #include "Platform/Exception.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Log.h"

@@ -7,8 +7,8 @@
 #include <QTest>
 
 #include "Application/BrowseMode/OrganizePanel.h"
-#include "CatalogueTestSupport.h"
 #include "Catalogue/FileSystemItemMOCategory.h"
+#include "CatalogueTestSupport.h"
 #include "UI/Views/CustomTables/TableButtonCell.h"
 
 namespace vistel::test {

@@ -16,9 +16,9 @@
 
 #include "Application/BrowseMode/BrowsingSelection.h"
 #include "Application/BrowseMode/ThumbnailsView.h"
-#include "CatalogueTestSupport.h"
 #include "Catalogue/DecodePool.h"
 #include "Catalogue/UpdaterThreads.h"
+#include "CatalogueTestSupport.h"
 #include "ExifFixtures.h"
 #include "Imaging/RIReperesentation.h"
 #include "Platform/FilePaths.h"

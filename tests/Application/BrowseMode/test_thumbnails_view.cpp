@@ -14,8 +14,8 @@
 
 #include "Application/BrowseMode/ThumbnailDecorations.h"
 #include "Application/BrowseMode/ThumbnailsView.h"
-#include "CatalogueTestSupport.h"
 #include "Catalogue/FileSystemItemMOCategory.h"
+#include "CatalogueTestSupport.h"
 #include "ThumbnailsViewTestSupport.h"
 
 namespace vistel::test {

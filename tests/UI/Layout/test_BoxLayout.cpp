@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "UI/Layout/ZovBoxLayout.h"
 #include "LayoutTestSupport.h"
+#include "UI/Layout/ZovBoxLayout.h"
 
 using namespace vistel;
 using vistel::test::assertionText;

@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
+#include "LayoutTestSupport.h"
 #include "UI/Layout/ZovDockAreaLayout.h"
 #include "UI/Layout/ZovMainWindowLayout.h"
-#include "LayoutTestSupport.h"
 
 using namespace vistel;
 using vistel::test::assertionText;

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "UI/Layout/ZovBoxLayout.h"
 #include "LayoutTestSupport.h"
+#include "UI/Layout/ZovBoxLayout.h"
 
 using namespace vistel;
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "LayoutTestSupport.h"
 #include "UI/Layout/ZovBoxLayout.h"
 #include "UI/Layout/ZovLayout.h"
-#include "LayoutTestSupport.h"
 
 using namespace vistel;
 using vistel::test::assertionText;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "UI/Layout/ZovSizePolicy.h"
 #include "LayoutTestSupport.h"
 #include "TestSupport.h"
+#include "UI/Layout/ZovSizePolicy.h"
 
 using namespace vistel;
 using vistel::test::expectPolicy;

@@ -14,12 +14,12 @@
 
 #include "Common/Alert/SingleLineTextField.h"
 #include "Common/Icons/NSImageNameTemplatesLoader.h"
+#include "DemoTables.h"
+#include "Platform/Gui/Window.h"
 #include "UI/Views/GTBottomToolbarStyle.h"
 #include "UI/Views/SliderWithButtons.h"
 #include "UI/Views/ZovMainWindow.h"
 #include "UI/Views/ZovViewLayout.h"
-#include "DemoTables.h"
-#include "Platform/Gui/Window.h"
 
 namespace vistel::demo {
 

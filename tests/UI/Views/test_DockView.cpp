@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QTest>
 
-#include "UI/Views/DockView.h"
 #include "Platform/Gui/View.h"
+#include "UI/Views/DockView.h"
 
 using namespace vistel;
 

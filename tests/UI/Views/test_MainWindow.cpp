@@ -6,12 +6,12 @@
 #include <QTest>
 
 #include "Common/Icons/NSImageNameTemplatesLoader.h"
-#include "UI/Views/GTBottomToolbarStyle.h"
-#include "UI/Views/ZovMainWindow.h"
-#include "UI/Views/ZovViewLayout.h"
 #include "Platform/Exception.h"
 #include "Platform/Gui/Window.h"
 #include "Platform/UserDefaults.h"
+#include "UI/Views/GTBottomToolbarStyle.h"
+#include "UI/Views/ZovMainWindow.h"
+#include "UI/Views/ZovViewLayout.h"
 
 using namespace vistel;
 

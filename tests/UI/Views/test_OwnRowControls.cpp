@@ -8,10 +8,10 @@
 
 #include <memory>
 
+#include "Platform/Gui/TokenField.h"
 #include "UI/Views/CustomTables/NSControlContainer.h"
 #include "UI/Views/CustomTables/TableViewNSViewContainerCell.h"
 #include "UI/Views/RatingStars.h"
-#include "Platform/Gui/TokenField.h"
 
 using namespace vistel;
 

@@ -11,8 +11,8 @@
 
 #include <map>
 
-#include "UI/Views/CustomTables/TableViewNSViewContainerCell.h"
 #include "Platform/Gui/View.h"
+#include "UI/Views/CustomTables/TableViewNSViewContainerCell.h"
 
 using namespace vistel;
 

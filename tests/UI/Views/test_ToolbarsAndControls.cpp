@@ -12,10 +12,10 @@
 #include "Common/Alert/SingleLineTextField.h"
 #include "Common/Icons/NSImageNameTemplatesLoader.h"
 #include "Common/Strings/Gui/NSImageNamedImageExtended.h"
-#include "UI/Views/GTBottomToolbarStyle.h"
-#include "UI/Views/SliderWithButtons.h"
 #include "Platform/Gui/EventTracking.h"
 #include "Platform/Gui/Window.h"
+#include "UI/Views/GTBottomToolbarStyle.h"
+#include "UI/Views/SliderWithButtons.h"
 
 using namespace vistel;
 using test::spinUntil;

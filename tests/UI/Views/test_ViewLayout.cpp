@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/Exception.h"
 #include "UI/Layout/ZovBoxLayout.h"
 #include "UI/Views/ZovViewLayout.h"
-#include "Platform/Exception.h"
 
 using namespace vistel;
 
