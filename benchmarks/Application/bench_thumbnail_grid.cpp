@@ -9,8 +9,8 @@
 
 #include "Application/BrowseMode/ThumbnailsView.h"
 #include "BenchmarkSupport.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/MediaDatabase.h"
 #include "GuiBenchmarkSupport.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "ThumbnailsViewTestSupport.h"

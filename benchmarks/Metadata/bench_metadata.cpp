@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "BenchmarkSupport.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Metadata/MetadataProvider.h"
 
 namespace vistel {

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../Common/Views/GuiBenchmarkSupport.h"
+#include "../UI/Views/GuiBenchmarkSupport.h"
 #include "Operations/FileOperation.h"
 #include "Platform/Gui/Alert.h"
 #include "Platform/NotificationCenter.h"

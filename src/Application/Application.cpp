@@ -16,7 +16,7 @@
 #include "Application/PreferencesController.h"
 #include "Application/ZOVUpdater.h"
 #include "Platform/Gui/WindowToolbar.h"
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Common/Strings/NSStringApplicationInfoAddition.h"
 #include "Imaging/RIReperesentation.h"
 #include "Platform/Bundle.h"

@@ -9,12 +9,12 @@
 #include "Application/MainWindow.h"
 #include <QTabBar>
 
-#include "Common/Views/GTBottomToolbarStyle.h"
-#include "Common/Views/ZovMainWindow.h"
-#include "Common/Views/ZovViewLayout.h"
 #include "Platform/Exception.h"
 #include "Platform/Gui/View.h"
 #include "Platform/Gui/Window.h"
+#include "UI/Views/GTBottomToolbarStyle.h"
+#include "UI/Views/ZovMainWindow.h"
+#include "UI/Views/ZovViewLayout.h"
 
 namespace vistel {
 

@@ -4,15 +4,15 @@
 #include <QGuiApplication>
 
 #include "Application/FileOperationLauncher.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
-#include "Common/Strings/NSStringDevices.h"
+#include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Common/Strings/NSStringExtensions.h"
 #include "Common/Volumes/ZovVolumeInfo.h"
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Gui/Alert.h"
+#include "Platform/NSStringDevices.h"
 #include "Platform/ThreadSafety.h"
 #include "ZovTranslatorManager.h"
 

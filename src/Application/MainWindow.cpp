@@ -7,8 +7,6 @@
 #include "Application/BasicModeController.h"
 #include <QTabBar>
 
-#include "Common/Views/GTBottomToolbarStyle.h"
-#include "Common/Views/ZovMainWindow.h"
 #include "Platform/Exception.h"
 #include "Platform/Gui/View.h"
 #include "Platform/Gui/Window.h"
@@ -16,6 +14,8 @@
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "Preferences/Preferences.h"
+#include "UI/Views/GTBottomToolbarStyle.h"
+#include "UI/Views/ZovMainWindow.h"
 
 namespace vistel {
 

@@ -5,13 +5,13 @@
 #include <set>
 #include <string>
 
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
-#include "Common/Strings/NSStringDevices.h"
+#include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Common/Tools/Threads/NSThreadExt.h"
 #include "Platform/AbandonedItems.h"
 #include "Platform/AtomicFileWriter.h"
 #include "Platform/FileOperations/FileTree.h"
+#include "Platform/NSStringDevices.h"
 #include "Platform/RunLoop.h"
 
 namespace vistel {

@@ -18,7 +18,7 @@
 #include <QToolBar>
 
 #include "Application/MainMenu.h"
-#include "Common/FileSystem/Catalogue/DecodePool.h"
+#include "Catalogue/DecodePool.h"
 #include "Common/Strings/Gui/NSImageNamedImageExtended.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
 #include "Imaging/DecodeCancellation.h"

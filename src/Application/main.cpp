@@ -13,7 +13,7 @@
 #include "Application/FileOperationLauncher.h"
 #include "Application/NSApplicationWithLimitedOpenFiles.h"
 #include "Application/PartialCopySweep.h"
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Common/Icons/NSImageNameTemplatesLoader.h"
 #include "Imaging/RIReperesentation.h"
 #include "Platform/Bundle.h"

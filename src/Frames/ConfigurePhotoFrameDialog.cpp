@@ -13,7 +13,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Common/Volumes/ZovDeviceInfo.h"
 #include "Common/Volumes/ZovVolumeInfo.h"
 #include "Frames/FrameDialogRun.h"

@@ -25,7 +25,7 @@
 
 #include <QDialog>
 
-#include "Common/FileSystem/Catalogue/FileSystemVolumeMO.h"
+#include "Catalogue/FileSystemVolumeMO.h"
 #include "ZovClass.h"
 
 class QButtonGroup;

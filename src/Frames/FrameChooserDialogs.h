@@ -21,7 +21,7 @@
 
 #include <QDialog>
 
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Common/Volumes/ZovVolumeInfo.h"
 #include "ZovClass.h"
 

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Common/XML/XMLFrameManager.h"
 
 namespace vistel {

@@ -18,7 +18,6 @@
 #include <QImage>
 #include <QPainter>
 
-#include "Common/Strings/NSStringDevices.h"
 #include "Imaging/CodecHostObjects.h"
 #include "Imaging/CodecPlugInHost.h"
 #include "Imaging/ImageRepRegistry.h"
@@ -26,6 +25,7 @@
 #include "Platform/Formatter.h"
 #include "Platform/Imaging/ImageProperties.h"
 #include "Platform/Log.h"
+#include "Platform/NSStringDevices.h"
 
 namespace vistel {
 

@@ -18,16 +18,16 @@
 #include <QSignalBlocker>
 #include <QTimeZone>
 
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMOCategory.h"
+#include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMOCategory.h"
 #include "Common/Icons/NSImageNameTemplatesLoader.h"
-#include "Common/Views/CustomTables/NSControlContainer.h"
-#include "Common/Views/CustomTables/TableButtonCell.h"
-#include "Common/Views/RatingStars.h"
 #include "Platform/Formatter.h"
 #include "Platform/Gui/Alert.h"
 #include "Platform/Gui/Pasteboard.h"
 #include "Preferences/Preferences.h"
+#include "UI/Views/CustomTables/NSControlContainer.h"
+#include "UI/Views/CustomTables/TableButtonCell.h"
+#include "UI/Views/RatingStars.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel {

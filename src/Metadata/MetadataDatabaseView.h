@@ -41,11 +41,11 @@
 #include <QDateTime>
 #include <QPointer>
 
-#include "Common/Views/CustomTables/TableViewNSViewContainerCell.h"
-#include "Common/Views/GTBottomToolbarStyle.h"
 #include "Metadata/MetadataBaseView.h"
 #include "Platform/Gui/Responder.h"
 #include "Platform/Gui/TokenField.h"
+#include "UI/Views/CustomTables/TableViewNSViewContainerCell.h"
+#include "UI/Views/GTBottomToolbarStyle.h"
 #include "ZovClass.h"
 
 namespace vistel {

@@ -6,9 +6,9 @@
 #include <QDateTime>
 #include <QLocale>
 
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMOCategory.h"
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMOCategory.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Platform/ObjectStore/TextFolding.h"
 
 namespace vistel {

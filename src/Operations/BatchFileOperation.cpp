@@ -5,12 +5,12 @@
 #include "Common/Alert/NSAlertFileError.h"
 #include "Common/FileSystem/FSRef.h"
 #include "Common/FileSystem/NSWorkspaceFolderCalculations.h"
-#include "Common/Strings/NSStringDevices.h"
 #include "Common/Strings/NSStringExtensions.h"
 #include "Operations/ImageConvertorJob.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Gui/Alert.h"
+#include "Platform/NSStringDevices.h"
 #include "Platform/RunLoop.h"
 
 namespace vistel {

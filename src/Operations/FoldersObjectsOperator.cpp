@@ -5,8 +5,8 @@
 #include <condition_variable>
 
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
-#include "Common/Strings/NSStringDevices.h"
 #include "Platform/FilePaths.h"
+#include "Platform/NSStringDevices.h"
 #include "Platform/RunLoop.h"
 #include "Platform/ThreadSafety.h"
 

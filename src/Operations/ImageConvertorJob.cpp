@@ -22,7 +22,7 @@
 #include "Common/FileSystem/MountTable.h"
 #include "Common/FileSystem/NSFileManagerLeopardCompatibility.h"
 #include "Common/Strings/NSStringExtensions.h"
-#include "Common/Strings/NSStringDevices.h"
+#include "Platform/NSStringDevices.h"
 #include "Common/Tools/Threads/NSThreadExt.h"
 #include "Common/Volumes/ZovImageCaptureDeviceInfo.h"
 #include "Common/Volumes/ZovVolumeManager.h"

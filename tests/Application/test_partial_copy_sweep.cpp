@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../Common/FileSystem/Catalogue/CatalogueTestSupport.h"
+#include "../Catalogue/CatalogueTestSupport.h"
 #include "../Common/FileSystem/FileSystemFixtures.h"
 #include "Application/PartialCopySweep.h"
 #include "Platform/FileOperations/FileTree.h"

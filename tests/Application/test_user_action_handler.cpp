@@ -14,8 +14,8 @@
 
 #include "Application/BasicUIHandler.h"
 #include "Application/FileOperationLauncher.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Common/Volumes/ZovDeviceInfo.h"
 #include "Common/Volumes/ZovVolumeInfo.h"
 #include "Common/FileSystem/MountTable.h"

@@ -18,15 +18,15 @@
 #include <set>
 #include <string>
 
-#include "../Common/FileSystem/Catalogue/CatalogueTestSupport.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMOCategory.h"
+#include "../Catalogue/CatalogueTestSupport.h"
+#include "Catalogue/FileSystemItemMOCategory.h"
 #include "Common/Icons/NSImageNameTemplatesLoader.h"
-#include "Common/Views/CustomTables/TableButtonCell.h"
-#include "Common/Views/RatingStars.h"
 #include "Metadata/MetadataDatabaseView.h"
 #include "Platform/Gui/TokenField.h"
 #include "Platform/UserDefaults.h"
 #include "Preferences/Preferences.h"
+#include "UI/Views/CustomTables/TableButtonCell.h"
+#include "UI/Views/RatingStars.h"
 
 namespace vistel::test {
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "../Common/FileSystem/Catalogue/CatalogueTestSupport.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMOCategory.h"
+#include "../Catalogue/CatalogueTestSupport.h"
+#include "Catalogue/FileSystemItemMOCategory.h"
 #include "Metadata/MetadataProvider.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Imaging/ImageProperties.h"

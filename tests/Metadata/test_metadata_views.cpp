@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../Common/FileSystem/Catalogue/CatalogueTestSupport.h"
+#include "../Catalogue/CatalogueTestSupport.h"
 #include "Metadata/MetadataBaseView.h"
 #include "Metadata/MetadataFileView.h"
 

@@ -9,7 +9,7 @@
 #include <exception>
 #include <string>
 
-#include "Common/FileSystem/Catalogue/UpdaterThreads.h"
+#include "Catalogue/UpdaterThreads.h"
 #include "Platform/FilePaths.h"
 
 int main(int argc, char** argv)

@@ -44,11 +44,11 @@
 #include "Application/BasicUIHandler.h"
 #include "Application/BrowseMode/BrowserPanelHistory.h"
 #include "Application/BrowseMode/BrowsingProtocols.h"
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
-#include "Common/FileSystem/Catalogue/MediaDatabaseRecursiveUpdater.h"
-#include "Common/Views/GTBottomToolbarStyle.h"
+#include "Catalogue/MediaDatabase.h"
+#include "Catalogue/MediaDatabaseRecursiveUpdater.h"
 #include "Platform/Gui/OutlineView.h"
 #include "Platform/Gui/Responder.h"
+#include "UI/Views/GTBottomToolbarStyle.h"
 #include "ZovClass.h"
 
 class QMenu;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Platform/IndexSet.h"
 #include "Platform/Object.h"
 #include "ZovClass.h"

@@ -18,7 +18,7 @@
 #include "Application/BrowseMode/BrowsingUAHandler.h"
 #include "Application/BrowseMode/PlaceBrowserPanelItem.h"
 #include "Application/BrowseMode/TrackableOutlineView.h"
-#include "Common/FileSystem/Catalogue/FileSystemVolumeMO.h"
+#include "Catalogue/FileSystemVolumeMO.h"
 #include "Common/Icons/NSImageNameTemplatesLoader.h"
 #include "Frames/ConfigurePhotoFrameDialog.h"
 #include "Platform/FilePaths.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
-#include "Common/FileSystem/Catalogue/UpdaterThreads.h"
+#include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/UpdaterThreads.h"
 #include "Platform/Exception.h"
 #include "Platform/Formatter.h"
 #include "Platform/Log.h"

@@ -32,8 +32,8 @@
 
 #include "Application/BrowseMode/BrowsingProtocols.h"
 #include "Application/BrowseMode/SelectedItemsFacts.h"
-#include "Common/FileSystem/Catalogue/BackgroundThumbnails.h"
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Catalogue/BackgroundThumbnails.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Frames/ConfigurePhotoFrameDialog.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Value.h"

@@ -9,7 +9,7 @@
 
 #include "Application/BrowseMode/BrowsingUAHandler.h"
 #include "Application/FileOperationLauncher.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Operations/ImageConvertor.h"
 #include "Operations/Panels/ConversionPanelOptions.h"
 #include "Operations/Panels/ConversionPanels.h"

@@ -9,9 +9,9 @@
 
 #include "Application/BrowseMode/BrowsingUAHandler.h"
 #include "Application/FileOperationLauncher.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
-#include "Common/FileSystem/Catalogue/FileSystemVolumeMO.h"
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemVolumeMO.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Common/Volumes/ZovVolumeInfo.h"
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Operations/ImageConvertor.h"

@@ -6,7 +6,7 @@
 
 #include "Application/BasicModeController.h"
 #include "Application/Printing/PrintWindow.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 
 namespace vistel {
 

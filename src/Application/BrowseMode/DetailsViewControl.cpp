@@ -17,14 +17,14 @@
 #include <memory>
 #include <mutex>
 
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
-#include "Common/FileSystem/Catalogue/FileSystemVolumeMO.h"
+#include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemVolumeMO.h"
 #include "Common/Strings/NSWorkspaceCalculations.h"
-#include "Common/Views/ImageAndTextCell.h"
 #include "Platform/Imaging/ImageRep.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/UserDefaults.h"
+#include "UI/Views/ImageAndTextCell.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel {

@@ -11,13 +11,13 @@
 #include <QTabBar>
 #include <QToolButton>
 
-#include "Common/Layout/ZovSizePolicy.h"
-#include "Common/Views/GTBottomToolbarStyle.h" // ZovMainWindow.h holds pointers to its tool bar, tab bars, windows
-#include "Common/Views/ZovMainWindow.h"
 #include "Platform/Gui/View.h"
 #include "Platform/Gui/Window.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
+#include "UI/Layout/ZovSizePolicy.h"
+#include "UI/Views/GTBottomToolbarStyle.h" // ZovMainWindow.h holds pointers to its tool bar, tab bars, windows
+#include "UI/Views/ZovMainWindow.h"
 
 namespace vistel {
 

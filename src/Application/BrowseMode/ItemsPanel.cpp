@@ -9,12 +9,12 @@
 #include "Application/BrowseMode/BrowsingModeController.h"
 #include "Application/BrowseMode/DetailsViewControl.h"
 #include "Application/BrowseMode/ThumbnailsViewControl.h"
-#include "Common/Layout/ZovBoxLayout.h"
 #include "Common/Strings/Gui/NSImageNamedImageExtended.h"
-#include "Common/Views/SliderWithButtons.h"
-#include "Common/Views/ZovViewLayout.h"
 #include "Platform/Gui/View.h"
 #include "Preferences/Preferences.h"
+#include "UI/Layout/ZovBoxLayout.h"
+#include "UI/Views/SliderWithButtons.h"
+#include "UI/Views/ZovViewLayout.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel {

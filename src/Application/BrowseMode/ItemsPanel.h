@@ -29,8 +29,8 @@
 #include <string>
 
 #include "Application/BrowseMode/FolderProgressPanel.h"
-#include "Common/Views/GTBottomToolbarStyle.h"
 #include "Platform/Gui/Responder.h"
+#include "UI/Views/GTBottomToolbarStyle.h"
 #include "ZovClass.h"
 
 class QButtonGroup;

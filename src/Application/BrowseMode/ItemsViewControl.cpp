@@ -10,7 +10,7 @@
 #include <QMimeData>
 
 #include "Application/BrowseMode/BrowsingUAHandler.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Platform/Formatter.h"
 #include "Platform/Gui/Pasteboard.h"
 #include "Platform/Log.h"

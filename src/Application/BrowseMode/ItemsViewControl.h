@@ -37,7 +37,7 @@
 #include "Application/BasicUIHandler.h"
 #include "Application/BrowseMode/BrowsingProtocols.h"
 #include "Application/BrowseMode/BrowsingSelection.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Platform/Gui/Responder.h"
 #include "Platform/RunLoop.h"
 #include "ZovClass.h"

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QSizeF>
 
-#include "Common/FileSystem/Catalogue/FileSystemVolumeMO.h"
+#include "Catalogue/FileSystemVolumeMO.h"
 #include "Common/Volumes/ZovDeviceInfo.h"
 #include "Common/XML/XMLNodeEnumerator.h"
 #include "Frames/XMLDocumentDL.h"

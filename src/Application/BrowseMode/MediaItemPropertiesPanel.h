@@ -19,7 +19,7 @@
 #include <string>
 
 #include "Application/BrowseMode/BrowsingProtocols.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "ZovClass.h"
 
 class QComboBox;

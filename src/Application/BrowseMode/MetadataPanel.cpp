@@ -6,13 +6,13 @@
 #include <QVBoxLayout>
 
 #include "Application/BrowseMode/BrowsingSelection.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
-#include "Common/Layout/ZovBoxLayout.h"
-#include "Common/Views/ZovViewLayout.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Metadata/MetadataBaseView.h"
 #include "Metadata/MetadataDatabaseView.h"
 #include "Metadata/MetadataFileView.h"
 #include "Metadata/MetadataProfile.h"
+#include "UI/Layout/ZovBoxLayout.h"
+#include "UI/Views/ZovViewLayout.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel {

@@ -26,7 +26,7 @@
 #include <QWidget>
 
 #include "Application/BrowseMode/BrowsingProtocols.h"
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Metadata/MetadataProvider.h"
 #include "Platform/Object.h"
 #include "ZovClass.h"

@@ -7,9 +7,9 @@
 #include <QResizeEvent>
 
 #include "Application/BrowseMode/ThumbnailDecorations.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMOCategory.h"
-#include "Common/Views/CustomTables/TableButtonCell.h"
+#include "Catalogue/FileSystemItemMOCategory.h"
 #include "Metadata/MetadataProfile.h"
+#include "UI/Views/CustomTables/TableButtonCell.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel {

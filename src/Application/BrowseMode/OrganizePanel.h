@@ -30,7 +30,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Platform/Gui/OutlineView.h"
 #include "Platform/Gui/Responder.h"
 #include "Platform/Object.h"

@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Platform/Object.h"
 #include "Preferences/ZovPlacesReader.h"
 

@@ -2,14 +2,14 @@
 
 #include <QPainter>
 
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
-#include "Common/Layout/ZovBoxLayout.h"
-#include "Common/Layout/ZovSizePolicy.h"
-#include "Common/Views/DockView.h"
-#include "Common/Views/ZovViewLayout.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Platform/Imaging/ImageRep.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Imaging/PlatformImage.h"
+#include "UI/Layout/ZovBoxLayout.h"
+#include "UI/Layout/ZovSizePolicy.h"
+#include "UI/Views/DockView.h"
+#include "UI/Views/ZovViewLayout.h"
 
 namespace vistel {
 

@@ -26,7 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 
 namespace vistel {
 

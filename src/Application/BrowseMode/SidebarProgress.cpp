@@ -1,6 +1,6 @@
 #include "Application/BrowseMode/SidebarProgress.h"
 
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Preferences/Preferences.h"
 
 namespace vistel {

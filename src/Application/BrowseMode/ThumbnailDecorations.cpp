@@ -7,9 +7,9 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMOCategory.h"
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMOCategory.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Common/Strings/Gui/NSImageNamedImageExtended.h"
 
 namespace vistel {

@@ -1,6 +1,6 @@
 #pragma once
 // ThumbnailDecorations: the small marks the thumbnail grid draws over each thumbnail (the rating
-// mark with the star painter of Common/Views/RatingStars.h).
+// mark with the star painter of UI/Views/RatingStars.h).
 //
 // A decoration reads its item and draws into the thumbnail's rectangle (the item rect, y
 // down, bottom at y + h); the grid asks them in order (tag, rating, categories, lock) to draw
@@ -22,8 +22,8 @@
 #include <QPointF>
 #include <QRectF>
 
-#include "Common/Views/RatingStars.h"
 #include "Platform/Value.h"
+#include "UI/Views/RatingStars.h"
 
 class QPainter;
 class QWidget;

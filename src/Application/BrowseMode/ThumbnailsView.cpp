@@ -13,7 +13,7 @@
 
 #include "Application/BrowseMode/BrowsingUAHandler.h"
 #include "Application/BrowseMode/ThumbnailDecorations.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Platform/Gui/PlatformApplication.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Qt/QtRunLoopAdapter.h"

@@ -15,7 +15,7 @@
 
 #include "Application/BrowseMode/ThumbnailDecorations.h"
 #include "Application/BrowseMode/ThumbnailsView.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Platform/Gui/Pasteboard.h"
 #include "Platform/Imaging/MultiImage.h"
 

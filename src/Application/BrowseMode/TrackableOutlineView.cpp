@@ -13,8 +13,8 @@
 #include "Application/BrowseMode/BrowserPanel.h"
 #include "Application/BrowseMode/PlaceBrowserPanelItem.h"
 #include "Application/BrowseMode/SidebarProgress.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Common/Alert/FilteredInputFormatter.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
 #include "Platform/Gui/CharacterSet.h"
 #include "Preferences/ZovPlacesReader.h"
 

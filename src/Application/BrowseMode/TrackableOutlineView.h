@@ -19,8 +19,8 @@
 #include <optional>
 #include <vector>
 
-#include "Common/Views/ZOVProgressIndicator.h"
 #include "Platform/Gui/OutlineView.h"
+#include "UI/Views/ZOVProgressIndicator.h"
 
 class QMimeData;
 

@@ -1,7 +1,7 @@
 #include "Application/BrowseMode/VolumeEjector.h"
 
+#include "Catalogue/FileSystemVolumeMO.h"
 #include "Common/Alert/ZovThreadSafeAlert.h"
-#include "Common/FileSystem/Catalogue/FileSystemVolumeMO.h"
 #include "Common/Tools/Threads/NSThreadExt.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
 #include "Common/Volumes/UDisks2Client.h"

@@ -7,8 +7,8 @@
 #include <QLabel>
 
 #include "Application/BrowseMode/BrowsingSelection.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
-#include "Common/FileSystem/Catalogue/FileSystemVolumeMO.h"
+#include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemVolumeMO.h"
 #include "Common/Strings/NSWorkspaceCalculations.h"
 #include "Operations/ImageConvertor.h"
 #include "Platform/Formatter.h"

@@ -30,7 +30,7 @@
 #include <QWidget>
 
 #include "Application/BrowseMode/BrowsingProtocols.h"
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Catalogue/MediaDatabase.h"
 #include "ZovClass.h"
 
 class QLabel;

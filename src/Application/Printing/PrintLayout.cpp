@@ -8,7 +8,7 @@
 
 #include <QPainter>
 
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Common/XML/XMLNodeEnumerator.h"
 #include "Platform/Log.h"
 

@@ -17,7 +17,7 @@
 
 #include "Application/Printing/PrintLayout.h"
 #include "Common/XML/XMLFrameManager.h"
-#include "Common/Views/ImageAndTextCell.h"
+#include "UI/Views/ImageAndTextCell.h"
 #include "Platform/Gui/OutlineView.h"
 #include "ZovClass.h"
 

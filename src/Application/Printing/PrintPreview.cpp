@@ -12,8 +12,8 @@
 #include <QPrinter>
 
 #include "Application/Printing/PaperInfo.h"
-#include "Common/FileSystem/Catalogue/DecodePool.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/DecodePool.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
 #include "Imaging/DecodeCancellation.h"
 #include "Imaging/RIReperesentation.h"

@@ -33,7 +33,7 @@
 #include <QWidget>
 
 #include "Application/Printing/PrintLayout.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 
 class QPrinter;
 

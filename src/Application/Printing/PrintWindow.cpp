@@ -10,7 +10,7 @@
 #include "Application/Printing/ManageSizesDialog.h"
 #include "Application/Printing/PrintLayoutList.h"
 #include "Application/Printing/PrintPreview.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Common/Strings/Gui/NSImageNamedImageExtended.h"
 #include "Platform/Gui/Window.h"
 #include "Platform/Log.h"

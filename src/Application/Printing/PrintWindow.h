@@ -24,7 +24,7 @@
 #include <QMainWindow>
 
 #include "Application/Printing/PaperInfo.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Platform/Gui/WindowToolbar.h"
 #include "Platform/Object.h"
 #include "ZovClass.h"

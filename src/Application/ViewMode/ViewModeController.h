@@ -49,8 +49,8 @@
 #include "Application/Viewer/CachedImageView.h"
 #include "Application/Viewer/FullScreenController.h"
 #include "Application/Viewer/ImageInformationArrayController.h"
-#include "Common/FileSystem/Catalogue/MediaDatabaseRecursiveUpdater.h"
-#include "Common/Views/GTBottomToolbarStyle.h"
+#include "Catalogue/MediaDatabaseRecursiveUpdater.h"
+#include "UI/Views/GTBottomToolbarStyle.h"
 
 class QAction;
 

@@ -9,7 +9,7 @@
 #include "Application/Viewer/ImageDecoder.h"
 #include "Application/Viewer/ImageInformation.h"
 #include "Application/Viewer/ImageZoomParameter.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Platform/Log.h"
 #include "Platform/RunLoop.h"
 

@@ -27,7 +27,7 @@
 
 #include "Application/BrowseMode/BrowsingProtocols.h"
 #include "Application/Viewer/ImageInformationArrayController.h"
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Platform/IndexSet.h"
 #include "Platform/Object.h"
 

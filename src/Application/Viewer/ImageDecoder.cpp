@@ -10,7 +10,7 @@
 #include "Application/Viewer/CachedPicturesViewController.h"
 #include "Application/Viewer/ImageInformation.h"
 #include "Application/Viewer/ImageZoomParameter.h"
-#include "Common/FileSystem/Catalogue/DecodePool.h"
+#include "Catalogue/DecodePool.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
 #include "Imaging/DecodeCancellation.h"
 #include "Imaging/RIReperesentation.h"

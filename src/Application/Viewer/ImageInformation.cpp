@@ -3,7 +3,7 @@
 #include "Application/Viewer/CachedImage.h"
 #include "Application/Viewer/CachedPicturesViewController.h"
 #include "Application/Viewer/ImageDecoder.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Platform/RunLoop.h"
 
 namespace vistel {

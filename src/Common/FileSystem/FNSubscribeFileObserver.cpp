@@ -8,9 +8,9 @@
 #include <climits>
 
 #include "Common/FileSystem/FileSystemFunctions.h"
-#include "Common/Strings/NSStringDevices.h"
 #include "Platform/Formatter.h"
 #include "Platform/Log.h"
+#include "Platform/NSStringDevices.h"
 #include "Platform/NotificationCenter.h"
 
 namespace vistel {

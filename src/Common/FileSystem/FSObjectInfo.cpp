@@ -10,11 +10,11 @@
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Common/FileSystem/ObjectLock.h"
-#include "Common/Strings/NSStringDevices.h"
 #include "Platform/FileOperations/FileTree.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Log.h"
+#include "Platform/NSStringDevices.h"
 #include "Platform/NotificationCenter.h"
 
 namespace vistel {

@@ -13,7 +13,6 @@
 
 #include "Common/FileSystem/FSRef.h"
 #include "Common/FileSystem/ObjectLock.h"
-#include "Common/Strings/NSStringDevices.h"
 #include "Common/Strings/NSStringExtensions.h"
 #include "Platform/AtomicFileWriter.h"
 #include "Platform/FileOperations/FileTree.h"
@@ -21,6 +20,7 @@
 #include "Platform/Formatter.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Log.h"
+#include "Platform/NSStringDevices.h"
 #include "Platform/ThreadSafety.h"
 
 namespace vistel {

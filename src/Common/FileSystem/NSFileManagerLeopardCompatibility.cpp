@@ -4,8 +4,8 @@
 
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Common/FileSystem/NSFileManagerCreation.h"
-#include "Common/Strings/NSStringDevices.h"
 #include "Platform/FileOperations/FileTree.h"
+#include "Platform/NSStringDevices.h"
 
 namespace vistel::NSFileManagerLeopardCompatibility {
 

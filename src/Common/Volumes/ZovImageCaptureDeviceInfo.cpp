@@ -3,11 +3,11 @@
 #include <atomic>
 #include <chrono>
 
-#include "Common/Strings/NSStringDevices.h"
 #include "Common/Tools/Threads/NSThreadExt.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Log.h"
+#include "Platform/NSStringDevices.h"
 #include "Platform/NotificationCenter.h"
 
 namespace vistel {

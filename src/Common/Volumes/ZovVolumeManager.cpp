@@ -9,7 +9,7 @@
 
 #include "Common/Alert/NSAlertFileError.h"
 #include "Common/FileSystem/FSRef.h"
-#include "Common/Strings/NSStringDevices.h"
+#include "Platform/NSStringDevices.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
 #include "Common/Volumes/VolumeSources.h"
 #include "Imaging/RIReperesentation.h"

@@ -13,8 +13,8 @@
 #include "Application/BrowseMode/BrowsingSelection.h"
 #include "Application/MainWindow.h"
 
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Common/FileSystem/MountTable.h"
 #include "Common/Volumes/ZovVolumeInfo.h"
 #include "Common/Volumes/ZovVolumeManager.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Application/BrowseMode/BrowserPanelHistory.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Platform/NotificationCenter.h"
 
 namespace vistel::test {

@@ -12,7 +12,7 @@
 #include "../../support/QuadrantPicture.h"
 #include "Application/BrowseMode/BrowsingProtocols.h"
 #include "Application/BrowseMode/ThumbnailsView.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Platform/Gui/Pasteboard.h"
 #include "Platform/Imaging/MultiImage.h"
 

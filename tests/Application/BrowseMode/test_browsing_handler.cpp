@@ -22,7 +22,7 @@
 #include "BrowseTestSupport.h"
 #include "CatalogueTestSupport.h"
 #include "ItemsTestSupport.h"
-#include "Common/FileSystem/Catalogue/FileSystemVolumeMO.h"
+#include "Catalogue/FileSystemVolumeMO.h"
 #include "Common/FileSystem/MountTable.h"
 #include "Common/Volumes/ZovVolumeInfo.h"
 #include "Common/Volumes/ZovVolumeManager.h"

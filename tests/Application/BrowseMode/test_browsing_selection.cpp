@@ -13,8 +13,8 @@
 #include <mutex>
 
 #include "Application/BrowseMode/BrowsingSelection.h"
+#include "Catalogue/UpdaterThreads.h"
 #include "CatalogueTestSupport.h"
-#include "Common/FileSystem/Catalogue/UpdaterThreads.h"
 #include "Platform/Exception.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Log.h"

@@ -40,7 +40,7 @@
 #include "MediaTestSupport.h"
 #include "QuadrantPicture.h"
 #include "TestVolumes.h"
-#include "Common/FileSystem/Catalogue/FileSystemVolumeMO.h"
+#include "Catalogue/FileSystemVolumeMO.h"
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertor.h"
 #include "Operations/ImageConvertorJob.h"

@@ -18,7 +18,7 @@
 
 #include "Application/BrowseMode/DetailsViewControl.h"
 #include "ItemsTestSupport.h"
-#include "Common/Views/ImageAndTextCell.h"
+#include "UI/Views/ImageAndTextCell.h"
 #include "Platform/Gui/Pasteboard.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Imaging/PlatformImage.h"

@@ -17,7 +17,7 @@
 #include "Application/BrowseMode/BrowsingModeController.h"
 #include "Application/MainMenu.h"
 #include "Application/MainWindow.h"
-#include "Common/FileSystem/Catalogue/MediaDatabase.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Platform/Gui/Responder.h"
 #include "Platform/Gui/Window.h"
 

@@ -13,7 +13,7 @@
 #include "Application/BrowseMode/ThumbnailsViewControl.h"
 #include "Application/MainWindow.h"
 #include "BrowseTestSupport.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMOCategory.h"
+#include "Catalogue/FileSystemItemMOCategory.h"
 #include "ItemsTestSupport.h"
 #include "Metadata/MetadataProvider.h"
 #include "Platform/UserDefaults.h"

@@ -6,7 +6,7 @@
 
 #include "CatalogueTestSupport.h"
 #include "HistoryTestSupport.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Platform/Log.h"
 
 namespace vistel::test {

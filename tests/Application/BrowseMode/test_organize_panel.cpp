@@ -7,9 +7,9 @@
 #include <QTest>
 
 #include "Application/BrowseMode/OrganizePanel.h"
+#include "Catalogue/FileSystemItemMOCategory.h"
 #include "CatalogueTestSupport.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMOCategory.h"
-#include "Common/Views/CustomTables/TableButtonCell.h"
+#include "UI/Views/CustomTables/TableButtonCell.h"
 
 namespace vistel::test {
 namespace {

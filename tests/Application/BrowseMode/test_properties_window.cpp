@@ -20,10 +20,10 @@
 #include "Application/BrowseMode/ThumbnailsViewControl.h"
 #include "Application/MainWindow.h"
 #include "BrowseTestSupport.h"
-#include "Common/Views/RatingStars.h"
 #include "ItemsTestSupport.h"
 #include "Metadata/MetadataDatabaseView.h"
 #include "Platform/UserDefaults.h"
+#include "UI/Views/RatingStars.h"
 
 namespace vistel::test {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "Application/BrowseMode/BrowsingSelection.h"
 #include "Application/BrowseMode/WindowStatusBarPanel.h"
+#include "Catalogue/FileSystemVolumeMO.h"
 #include "CatalogueTestSupport.h"
-#include "Common/FileSystem/Catalogue/FileSystemVolumeMO.h"
 #include "Common/Volumes/VolumeSources.h"
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "HistoryTestSupport.h"

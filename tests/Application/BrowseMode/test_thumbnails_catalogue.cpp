@@ -16,9 +16,9 @@
 
 #include "Application/BrowseMode/BrowsingSelection.h"
 #include "Application/BrowseMode/ThumbnailsView.h"
+#include "Catalogue/DecodePool.h"
+#include "Catalogue/UpdaterThreads.h"
 #include "CatalogueTestSupport.h"
-#include "Common/FileSystem/Catalogue/DecodePool.h"
-#include "Common/FileSystem/Catalogue/UpdaterThreads.h"
 #include "ExifFixtures.h"
 #include "Imaging/RIReperesentation.h"
 #include "Platform/FilePaths.h"

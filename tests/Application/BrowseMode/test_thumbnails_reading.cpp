@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Catalogue/FileSystemItemMOCategory.h"
 #include "CatalogueTestSupport.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMOCategory.h"
 #include "ThumbnailsViewTestSupport.h"
 
 namespace vistel::test {

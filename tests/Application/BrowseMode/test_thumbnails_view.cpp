@@ -14,8 +14,8 @@
 
 #include "Application/BrowseMode/ThumbnailDecorations.h"
 #include "Application/BrowseMode/ThumbnailsView.h"
+#include "Catalogue/FileSystemItemMOCategory.h"
 #include "CatalogueTestSupport.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMOCategory.h"
 #include "ThumbnailsViewTestSupport.h"
 
 namespace vistel::test {

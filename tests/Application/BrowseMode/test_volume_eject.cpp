@@ -21,7 +21,7 @@
 #include "Application/BrowseMode/VolumeEjector.h"
 #include "CatalogueTestSupport.h"
 #include "MediaTestSupport.h"
-#include "Common/FileSystem/Catalogue/FileSystemVolumeMO.h"
+#include "Catalogue/FileSystemVolumeMO.h"
 #include "Common/Volumes/UDisks2Client.h"
 #include "Common/Volumes/ZovImageCaptureDeviceInfo.h"
 #include "Common/Volumes/ZovVolumeManager.h"

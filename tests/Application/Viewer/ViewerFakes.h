@@ -11,7 +11,7 @@
 #include "Application/Viewer/CachedPicturesViewController.h"
 #include "Application/Viewer/ImageInformation.h"
 #include "Application/Viewer/ImageZoomParameter.h"
-#include "Common/FileSystem/Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMO.h"
 #include "Platform/Imaging/ImageProperties.h"
 
 namespace vistel::test {

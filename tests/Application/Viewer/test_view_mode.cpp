@@ -14,9 +14,9 @@
 #include "Application/MainWindow.h"
 #include "Application/ViewMode/ViewModeController.h"
 #include "BrowseTestSupport.h"
-#include "Common/Views/SliderWithButtons.h"
 #include "ItemsTestSupport.h"
 #include "Platform/UserDefaults.h"
+#include "UI/Views/SliderWithButtons.h"
 #include "ViewerTestSupport.h"
 
 namespace vistel::test {

@@ -9,7 +9,7 @@
 
 #include "CameraTestSupport.h"
 #include "Common/FileSystem/FSObjectInfo.h"
-#include "Common/Strings/NSStringDevices.h"
+#include "Platform/NSStringDevices.h"
 #include "Imaging/RIReperesentation.h"
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/PlatformImage.h"

@@ -1,0 +1,834 @@
+#include "Catalogue/MediaDatabase.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "Catalogue/DecodeJournal.h"
+#include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemVolumeMO.h"
+#include "Catalogue/MediaDatabaseRecursiveUpdater.h"
+#include "Common/FileSystem/FNSubscribeFileObserver.h"
+#include "Common/FileSystem/FileSystemFunctions.h"
+#include "Platform/NSStringDevices.h"
+#include "Common/Volumes/ZovVolumeManager.h"
+#include "Common/FileSystem/NSFileManagerLeopardCompatibility.h"
+#include "Platform/Bundle.h"
+#include "Platform/Exception.h"
+#include "Platform/FilePaths.h"
+#include "Platform/Formatter.h"
+#include "Platform/Gui/PlatformApplication.h"
+#include "Platform/Log.h"
+#include "Platform/NotificationQueue.h"
+#include "Platform/RunLoop.h"
+#include "Platform/UserDefaults.h"
+#include "ZovTranslatorManager.h"
+
+namespace vistel {
+
+using store::Comparison;
+using store::ManagedObject;
+using Op = store::Comparison::Operator;
+
+namespace {
+
+MediaDatabase* theDefaultDatabase = nullptr; // main thread only
+
+constexpr const char* MediaDatabasePathKey = "MediaDatabasePath";
+
+// The catalogue's data model.
+Ref<store::ObjectModel> makeCatalogueModel()
+{
+    using store::AttributeType;
+    using store::DeleteRule;
+    auto model = makeRef<store::ObjectModel>(MediaDatabase::ModelVersion);
+    model->addEntity({MediaDatabase::EntityElement, "", true,
+                      {{"name", AttributeType::String},
+                       {"displayName", AttributeType::String},
+                       {"uuid", AttributeType::String},
+                       {"bundle", AttributeType::Boolean},
+                       {"size", AttributeType::Integer},
+                       {"creationDate", AttributeType::Date},
+                       {"modificationDate", AttributeType::Date},
+                       {"type", AttributeType::String},
+                       {"userKind", AttributeType::String},
+                       {"flags", AttributeType::Integer}},
+                      {{"parent", MediaDatabase::EntityElement, false, "elements"},
+                       {"elements", MediaDatabase::EntityElement, true, "parent", DeleteRule::Cascade},
+                       {"icon", "ElementIcon", false, "parent", DeleteRule::Cascade, false},
+                       {"thumbnail", "FileThumbnail", false, "parent", DeleteRule::Cascade, false},
+                       {"thumbnailLarge", "FileThumbnailLarge", false, "parent", DeleteRule::Cascade, false},
+                       {"tags", MediaDatabase::EntityTag, true, "parentElement", DeleteRule::Cascade}}},
+                     FileSystemItemMO::factory());
+    for (const char* entity : {MediaDatabase::EntityFile, MediaDatabase::EntityFolder})
+        model->addEntity({entity, MediaDatabase::EntityElement, false, {}, {}});
+    model->addEntity({MediaDatabase::EntityVolume, MediaDatabase::EntityElement, false, {}, {}},
+                     FileSystemVolumeMO::factory());
+    for (const char* holder : {"ElementIcon", "FileThumbnail", "FileThumbnailLarge"}) {
+        const char* inverse = std::string_view(holder) == "ElementIcon" ? "icon"
+            : std::string_view(holder) == "FileThumbnail"               ? "thumbnail"
+                                                                        : "thumbnailLarge";
+        // Picture data is read when it is drawn or decoded, not kept for the session.
+        store::EntityDescription description {holder, "", false, {{"imageData", AttributeType::Data}},
+                                              {{"parent", MediaDatabase::EntityElement, false, inverse}}};
+        description.keptWhileUsed = true;
+        model->addEntity(std::move(description));
+        model->addIndex(holder, {"parent"});
+    }
+    model->addEntity({MediaDatabase::EntityTagName, "", false, {{"value", AttributeType::String}},
+                      {{"tags", MediaDatabase::EntityTag, true, "name", DeleteRule::Nullify}}});
+    // Ten or so per picture (its metadata), read when the item is shown in a metadata table.
+    store::EntityDescription tag {MediaDatabase::EntityTag, "", false, {{"value", AttributeType::String}},
+                                  {{"name", MediaDatabase::EntityTagName, false, "tags"},
+                                   {"parentElement", MediaDatabase::EntityElement, false, "tags"},
+                                   {"parentTag", MediaDatabase::EntityTag, false, "tags"},
+                                   {"tags", MediaDatabase::EntityTag, true, "parentTag", DeleteRule::Cascade}}};
+    tag.keptWhileUsed = true;
+    model->addEntity(std::move(tag));
+    // Children are read by parent in row order; names are looked up in the parent's by-name
+    // dictionary. An index on (parent) alone takes a listing's new rows at its end, where one
+    // on (parent, name) took them all over the index (every save wrote ~100 index pages).
+    model->addIndex(MediaDatabase::EntityElement, {"parent"});
+    model->addIndex(MediaDatabase::EntityElement, {"uuid"});
+    model->addIndex(MediaDatabase::EntityTag, {"parentElement"});
+    model->addIndex(MediaDatabase::EntityTag, {"parentTag"});
+    model->addIndex(MediaDatabase::EntityTag, {"name"});
+    model->addIndex(MediaDatabase::EntityTagName, {"value"});
+    return model;
+}
+
+// The store file and the files SQLite keeps beside it; a store is removed with all three, so
+// a new store never meets an old write-ahead log.
+bool removeStoreFiles(const std::string& path)
+{
+    StatusCode status = 0;
+    const bool removed = NSFileManagerLeopardCompatibility::removeItemAtPathExt(path, &status);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        StatusCode ignored = 0;
+        NSFileManagerLeopardCompatibility::removeItemAtPathExt(path + suffix, &ignored);
+    }
+    return removed;
+}
+
+// The catalogue's folder is the user's alone; one an earlier run left open to others is closed.
+void keepFolderPrivate(const std::string& folder)
+{
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+        && (info.st_mode & 077) != 0 && ::chmod(folder.c_str(), info.st_mode & 07700) != 0)
+        ZovLog("MediaDatabase: " + folder + " could not be made private: " + std::strerror(errno));
+}
+
+// Moves a damaged store with its log and index (the log holds part of its content) to
+// "<file>.damaged", else "<file>.damaged 2"..., never replacing anything. Answers the store's
+// new path; empty, with `why`, when it could not be moved (then nothing was). A log left
+// behind would be replayed into the new store, so the store stays where it is unless its log
+// moved too.
+std::string keepDamagedStoreAside(const std::string& path, std::string& why)
+{
+    for (int number = 1; number <= 99; ++number) {
+        const std::string aside = path + ".damaged" + (number == 1 ? std::string() : " " + std::to_string(number));
+        struct stat taken {};
+        if (::lstat((aside + "-wal").c_str(), &taken) == 0 || ::lstat((aside + "-shm").c_str(), &taken) == 0)
+            continue;
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST)
+                continue;
+            why = std::strerror(errno);
+            return {};
+        }
+        for (const char* suffix : {"-wal", "-shm"}) {
+            const std::string from = path + suffix;
+            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (aside + suffix).c_str(), RENAME_NOREPLACE) == 0
+                || errno == ENOENT)
+                continue;
+            why = std::strerror(errno);
+            if (std::string_view(suffix) == "-shm" && ::unlink(from.c_str()) == 0)
+                continue; // the index is made again from the log; only the log must not stay
+            ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+            return {};
+        }
+        return aside;
+    }
+    why = "too many damaged stores kept";
+    return {};
+}
+
+// The catalogue's predicate texts and the comparisons they stand for; %@ are filled in order.
+struct PredicateForm {
+    std::string_view text;
+    std::vector<Comparison> (*make)(const std::vector<Value>& a);
+};
+
+const Value& argument(const std::vector<Value>& a, std::size_t i)
+{
+    static const Value none;
+    return i < a.size() ? a[i] : none;
+}
+
+const PredicateForm predicateForms[] = {
+    {"uuid==%@", [](const auto& a) { return std::vector<Comparison> {{"uuid", Op::Equal, argument(a, 0)}}; }},
+    {"(name==%@) AND (parent==%@)",
+     [](const auto& a) {
+         return std::vector<Comparison> {{"name", Op::Equal, argument(a, 0)}, {"parent", Op::Equal, argument(a, 1)}};
+     }},
+    {"value==%@", [](const auto& a) { return std::vector<Comparison> {{"value", Op::Equal, argument(a, 0)}}; }},
+    {"self IN %@", [](const auto& a) { return std::vector<Comparison> {{"self", Op::In, argument(a, 0)}}; }},
+    {"name==%@", [](const auto& a) { return std::vector<Comparison> {{"name", Op::Equal, argument(a, 0)}}; }},
+    {"value like[cd] %@", [](const auto& a) { return std::vector<Comparison> {{"value", Op::Like, argument(a, 0)}}; }},
+    {"(parentTag==nil) AND (parentElement==nil) AND (name.value==%@)",
+     [](const auto& a) {
+         return std::vector<Comparison> {{"parentTag", Op::Equal, Value()},
+                                         {"parentElement", Op::Equal, Value()},
+                                         {"name.value", Op::Equal, argument(a, 0)}};
+     }},
+    {"NOT (parentTag==nil) AND (name.value==%@)",
+     [](const auto& a) {
+         return std::vector<Comparison> {{"parentTag", Op::Equal, Value(), true}, {"name.value", Op::Equal, argument(a, 0)}};
+     }},
+    {"(parentTag.name==%@) AND (name IN %@)",
+     [](const auto& a) {
+         return std::vector<Comparison> {{"parentTag.name", Op::Equal, argument(a, 0)}, {"name", Op::In, argument(a, 1)}};
+     }},
+};
+
+} // namespace
+
+Ref<MediaDatabase> MediaDatabase::create()
+{
+    installCatalogueIconSource();
+    Ref<MediaDatabase> database = Ref<MediaDatabase>::adopt(new MediaDatabase());
+    // The first use starts the volume manager; its signals reach the slots on this thread.
+    ZovVolumeManager& manager = ZovVolumeManager::sharedVolumeManager();
+    database->connectSignal(&manager, ZovVolumeManagerMountedNotification, "didMount:");
+    database->connectSignal(&manager, ZovVolumeManagerUnmountedNotification, "didUnmount:");
+    // Written files are announced on whatever thread wrote them (the watcher, camera threads,
+    // the file services' workers); the catalogue takes them on the main thread only.
+    MediaDatabase* self = database.get();
+    std::shared_ptr<bool> alive = database->alive_;
+    NotificationCenter::defaultCenter().addObserver(
+        alive.get(),
+        [self, alive](const Notification& n) {
+            const std::string path = n.userInfo.get(kFileObserverWriteNotificationPath).toString();
+            if (RunLoop::isMainThread()) {
+                self->receiveFileSystemNotification(path);
+                return;
+            }
+            if (RunLoop* main = RunLoop::main())
+                main->perform([self, alive, path] {
+                    if (*alive)
+                        self->receiveFileSystemNotification(path);
+                });
+        },
+        FileIsWrittenToNotification);
+    return database;
+}
+
+MediaDatabase::MediaDatabase()
+{
+    addSlot("didMount:", [this](const Notification& n) { didMount(n); });
+    addSlot("didUnmount:", [this](const Notification& n) { didUnmount(n); });
+}
+
+MediaDatabase::~MediaDatabase()
+{
+    *alive_ = false;
+    NotificationCenter::defaultCenter().removeObserver(alive_.get());
+    disconnectAll();
+    MediaDatabaseRecursiveUpdater::stopAllForMediaDatabase(this);
+    if (decodeJournal_ && DecodeJournal::current() == decodeJournal_)
+        DecodeJournal::setCurrent(nullptr);
+    // Unregistered without stopping the jobs: this may run as the process ends, after the
+    // results queue is gone. The next registration stops them.
+    if (theDefaultDatabase == this)
+        theDefaultDatabase = nullptr;
+    releaseStack();
+}
+
+void MediaDatabase::checkThread() const
+{
+    ZOV_ASSERT(RunLoop::current() == ownerLoop_, "Catalogue used outside its thread");
+}
+
+MediaDatabase* MediaDatabase::defaultMediaDatabase()
+{
+    return theDefaultDatabase;
+}
+
+void MediaDatabase::setDefaultMediaDatabase(MediaDatabase* database)
+{
+    // The updater threads and the results queue serve the registered catalogue: what they
+    // hold names rows of the one before (which a new store gives to other items), and results
+    // queued while none was registered woke nobody, so a full queue would hold its threads
+    // for good. They end with the registration.
+    if (database == theDefaultDatabase)
+        return;
+    if (theDefaultDatabase)
+        theDefaultDatabase->applying_ = Value();
+    stopUpdaterThreads();
+    theDefaultDatabase = database;
+}
+
+// --- the store --------------------------------------------------------------------------------
+
+std::string MediaDatabase::applicationSupportFolder() const
+{
+    checkThread();
+    std::string folder = vistel::applicationSupportFolder();
+    if (folder.empty())
+        folder = std::filesystem::temp_directory_path().string();
+    return folder;
+}
+
+std::string MediaDatabase::databaseURL() const
+{
+    checkThread();
+    const std::string folder = applicationSupportFolder() + "/Zov Systems";
+    std::error_code ignored;
+    if (!std::filesystem::exists(folder, ignored)) {
+        // Private whatever the umask: the catalogue names every folder and picture browsed.
+        StatusCode status = 0;
+        NSFileManagerLeopardCompatibility::createDirectoryAtPathExt(
+            folder, true, Value::dictionary({{"NSFilePosixPermissions", Value(0700)}}), &status);
+    }
+    std::string identifier = Bundle::main()->bundleIdentifier();
+    if (identifier.empty())
+        identifier = UserDefaults::DefaultBundleIdentifier;
+    return folder + "/" + identifier + ".mediaDatabase";
+}
+
+Ref<store::ObjectModel> MediaDatabase::managedObjectModel()
+{
+    checkThread();
+    if (!managedObjectModel_)
+        managedObjectModel_ = makeCatalogueModel();
+    return managedObjectModel_;
+}
+
+Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator()
+{
+    checkThread();
+    if (persistentStoreCoordinator_)
+        return persistentStoreCoordinator_;
+    // Asked again while the store is being opened (from the main loop of an alert shown
+    // meanwhile, a termination signal's handler among others): there is no store yet.
+    if (openingStore_)
+        return {};
+    if (sessionInMemory_) {
+        // Emptied: the session goes on in memory, as it was told.
+        persistentStoreCoordinator_ = store::PersistentStoreCoordinator::create(managedObjectModel());
+        persistentStoreCoordinator_->addInMemoryStore();
+        return persistentStoreCoordinator_;
+    }
+    openingStore_ = true;
+    struct Opened {
+        bool& opening;
+        ~Opened() { opening = false; }
+    } opened {openingStore_};
+
+    const std::string path = databaseURL();
+    keepFolderPrivate(parentFolderPath(path));
+    auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
+    ErrorRecord error;
+    if (coordinator->addSQLiteStore(path, &error)) {
+        persistentStoreCoordinator_ = coordinator;
+        storePath_ = path;
+        return coordinator;
+    }
+    ZovLog("MediaDatabase::persistentStoreCoordinator " + error.description());
+
+    if (error.code == store::FileReadCorruptFileError) {
+        // The damaged file is kept for the user, untouched, and a new catalogue begins.
+        std::string why;
+        const std::string aside = keepDamagedStoreAside(path, why);
+        if (aside.empty()) {
+            ZovLog("MediaDatabase::persistentStoreCoordinator the damaged store cannot be kept aside: " + why);
+            return runInMemory(vistel::format(ZOV_TRANSLATE("The database file \"%@\" is damaged and could not be moved "
+                                                            "aside (%@).",
+                                                            "persistentStoreCoordinator"),
+                                              path, why));
+        }
+        ZovLog("MediaDatabase::persistentStoreCoordinator the damaged store was kept as " + aside);
+        coordinator = openNewStore(path);
+        if (sessionInMemory_)
+            return coordinator;
+        ErrorRecord replaced;
+        replaced.domain = NSCocoaErrorDomain;
+        replaced.code = store::FileReadCorruptFileError;
+        replaced.userInfo = Value::dictionary(
+            {{NSLocalizedDescriptionKey,
+              ZOV_TRANSLATE("The database was damaged and a new one was started.", "persistentStoreCoordinator")},
+             {NSLocalizedRecoverySuggestionErrorKey,
+              vistel::format(ZOV_TRANSLATE("The damaged file was kept as \"%@\". Thumbnails are made again as you "
+                                           "browse; ratings, keywords and categories that were only in the database are "
+                                           "not in the new one.",
+                                           "persistentStoreCoordinator"),
+                             aside)}});
+        storeAlert_ = replaced;
+        return coordinator;
+    }
+    if (error.code != store::PersistentStoreIncompatibleVersionHashError)
+        return runInMemory(unopenedReason(error));
+
+    ErrorRecord incompatible = error;
+    Value info = error.userInfo;
+    info.set(NSLocalizedDescriptionKey,
+             ZOV_TRANSLATE("Version of the existing database is incompatible with the current application.",
+                           "persistentStoreCoordinator"));
+    info.set(NSLocalizedRecoverySuggestionErrorKey,
+             vistel::format(ZOV_TRANSLATE("You can quit the application or recreate database. In the last case "
+                                          "existing database at %@ will be deleted and created in compatible format.",
+                                          "persistentStoreCoordinator"),
+                            path));
+    info.set(NSLocalizedRecoveryOptionsErrorKey,
+             Value::array({ZOV_TRANSLATE("Quit", "persistentStoreCoordinator"),
+                           ZOV_TRANSLATE("Recreate", "persistentStoreCoordinator")}));
+    info.set(MediaDatabasePathKey, path);
+    ZovLog("MediaDatabase: the user is asked \"" + info.get(NSLocalizedDescriptionKey).toString() + "\" about " + path);
+    incompatible.userInfo = info;
+    Ref<MediaDatabase> self(this);
+    incompatible.recoveryAttempter = [self](const ErrorRecord& e, int optionIndex) {
+        return self->attemptRecoveryFromError(e, optionIndex);
+    };
+    // The one question asked before there is a store: the answer decides whether there is one.
+    if (!PlatformApplication::presentError(incompatible)) {
+        PlatformApplication::terminate();
+        persistentStoreCoordinator_ = coordinator; // without a store: the catalogue answers nothing
+        return coordinator;
+    }
+    return openNewStore(path);
+}
+
+Ref<store::PersistentStoreCoordinator> MediaDatabase::openNewStore(const std::string& path)
+{
+    auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
+    ErrorRecord error;
+    if (!coordinator->addSQLiteStore(path, &error)) {
+        ZovLog("MediaDatabase::persistentStoreCoordinator " + error.description());
+        return runInMemory(unopenedReason(error));
+    }
+    persistentStoreCoordinator_ = coordinator;
+    storePath_ = path;
+    return coordinator;
+}
+
+std::string MediaDatabase::unopenedReason(const ErrorRecord& error) const
+{
+    const std::string path = error.userInfo.get("NSFilePath").toString();
+    if (error.code == store::FileWriteNoPermissionError)
+        return vistel::format(ZOV_TRANSLATE("The database file \"%@\" is read-only.", "persistentStoreCoordinator"), path);
+    std::string reason = error.userInfo.get(NSLocalizedFailureReasonErrorKey).toString();
+    if (reason.empty())
+        reason = error.localizedDescription();
+    return vistel::format(ZOV_TRANSLATE("The database file \"%@\" could not be opened (%@).", "persistentStoreCoordinator"),
+                          path, reason);
+}
+
+Ref<store::PersistentStoreCoordinator> MediaDatabase::runInMemory(const std::string& why)
+{
+    auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
+    ErrorRecord memoryError;
+    if (!coordinator->addInMemoryStore(&memoryError))
+        ZovLog("MediaDatabase::persistentStoreCoordinator " + memoryError.description());
+    ZovLog("MediaDatabase::persistentStoreCoordinator this session's catalogue is in memory only: " + why);
+    persistentStoreCoordinator_ = coordinator;
+    sessionInMemory_ = true;
+    ErrorRecord shown;
+    shown.domain = NSCocoaErrorDomain;
+    shown.code = store::PersistentStoreOpenError;
+    shown.userInfo = Value::dictionary(
+        {{NSLocalizedDescriptionKey, ZOV_TRANSLATE("Nothing of this session will be kept.", "persistentStoreCoordinator")},
+         {NSLocalizedRecoverySuggestionErrorKey,
+          why + " "
+              + ZOV_TRANSLATE("You can browse as usual, but thumbnails, ratings and keywords are forgotten when you quit.",
+                              "persistentStoreCoordinator")}});
+    storeAlert_ = shown;
+    return coordinator;
+}
+
+Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
+{
+    checkThread();
+    if (managedObjectContext_)
+        return managedObjectContext_;
+    if (isStopped_)
+        return {};
+    auto coordinator = persistentStoreCoordinator();
+    if (!coordinator || !coordinator->hasStore())
+        return {};
+    managedObjectContext_ = store::ManagedObjectContext::create(coordinator);
+    NotificationCenter::defaultCenter().addObserver(
+        this, [this](const Notification& n) { noteAndSaveChanges(n); }, store::ObjectsDidChangeNotification,
+        managedObjectContext_.get());
+    if (!storePath_.empty())
+        openDecodeJournal();
+    // What happened to the store is told once the catalogue works, at the main loop's next
+    // pass: over the window that was being made, and whatever the alert's loop runs meanwhile
+    // (the browser, a termination signal's handler) finds the catalogue ready.
+    if (std::optional<ErrorRecord> alert = std::exchange(storeAlert_, std::nullopt))
+        RunLoop::main()->perform(
+            [alert = *alert] {
+                ZovLog("MediaDatabase: the user is told \"" + alert.localizedDescription() + "\"");
+                PlatformApplication::presentError(alert);
+            },
+            {NSDefaultRunLoopMode});
+    return managedObjectContext_;
+}
+
+void MediaDatabase::openDecodeJournal()
+{
+    std::vector<DecodeJournal::Record> leftOver;
+    decodeJournal_ = DecodeJournal::open(storePath_ + ".decoding", &leftOver);
+    DecodeJournal::setCurrent(decodeJournal_);
+    for (const DecodeJournal::Record& record : leftOver) {
+        if (DecodeJournal::recordForPath(record.path) != record)
+            continue; // gone or changed since: decoded again as any changed file
+        const Ref<FileSystemItemMO> item = findExistingItemForPath(record.path);
+        if (!item || item->isFolder())
+            continue;
+        item->setDecodeStopped(true);
+        updateItemChanged(item.get());
+        ZovLog("MediaDatabase: the program stopped while it decoded " + record.path
+               + "; it is not decoded again until it changes or is tried again");
+    }
+}
+
+bool MediaDatabase::attemptRecoveryFromError(const ErrorRecord& error, int optionIndex)
+{
+    checkThread();
+    const std::vector<std::string> options = error.localizedRecoveryOptions();
+    if (optionIndex < 0 || optionIndex >= static_cast<int>(options.size()))
+        return false;
+    if (options[static_cast<std::size_t>(optionIndex)] != ZOV_TRANSLATE("Recreate", "attemptRecoveryFromError:optionIndex:"))
+        return false;
+    return removeStoreFiles(error.userInfo.get(MediaDatabasePathKey).toString());
+}
+
+// --- saving -------------------------------------------------------------------------------------
+
+void MediaDatabase::noteAndSaveChanges(const Notification& notification)
+{
+    checkThread();
+    auto* context = dynamic_cast<store::ManagedObjectContext*>(notification.object.get());
+    if (!context || context != managedObjectContext_.get())
+        return;
+    if (context->insertedObjectsCount() + context->updatedObjectsCount() > 250) {
+        if (defaultMediaDatabase() == this) {
+            // In a pass of its own, like the saves results make due.
+            saveDue_ = true;
+            notifyResultsFromThreads();
+        } else {
+            Ref<MediaDatabase> self(this);
+            RunLoop::main()->perform([self] { self->noteAndSaveChanges(); });
+        }
+    }
+    scheduleIdleSave();
+}
+
+void MediaDatabase::scheduleIdleSave()
+{
+    const RunLoop::TimePoint when =
+        RunLoop::Clock::now() + std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(IdleSaveDelay));
+    if (idleSaveTimer_ && idleSaveTimer_->isValid()) {
+        idleSaveTimer_->setFireDate(when);
+        return;
+    }
+    // Default mode only: not inside a modal alert or a drag.
+    idleSaveTimer_ = RunLoop::main()->scheduleTimer(IdleSaveDelay, false, [this, alive = std::weak_ptr<bool>(alive_)](RunLoop::Timer&) {
+        const auto living = alive.lock();
+        if (!living || !*living)
+            return;
+        if (managedObjectContext_ && managedObjectContext_->hasChanges()) {
+            ErrorRecord error;
+            if (managedObjectContext_->commitEditing(&error))
+                saveChanges();
+            else
+                PlatformApplication::presentError(error);
+        }
+    });
+}
+
+bool MediaDatabase::manyChangesUnsaved() const
+{
+    return managedObjectContext_
+        && managedObjectContext_->insertedObjectsCount() + managedObjectContext_->updatedObjectsCount() > 100;
+}
+
+void MediaDatabase::noteAndSaveChanges()
+{
+    checkThread();
+    auto context = managedObjectContext_;
+    if (!context || !manyChangesUnsaved())
+        return;
+    ErrorRecord error;
+    if (context->commitEditing(&error))
+        saveChanges();
+    else
+        PlatformApplication::presentError(error);
+}
+
+void MediaDatabase::saveChanges()
+{
+    checkThread();
+    auto context = managedObjectContext_;
+    if (!context)
+        return;
+    ErrorRecord error;
+    if (!context->save(&error)) {
+        ZovLog("MediaDatabase::saveChanges " + error.description());
+        PlatformApplication::presentError(error);
+        return;
+    }
+    // Saved thumbnails and metadata leave memory once nothing uses them.
+    context->releaseUnusedObjects();
+}
+
+// --- shutting down and wiping ---------------------------------------------------------------------
+
+void MediaDatabase::releaseStack()
+{
+    if (idleSaveTimer_) {
+        idleSaveTimer_->invalidate();
+        idleSaveTimer_ = nullptr;
+    }
+    if (managedObjectContext_)
+        NotificationCenter::defaultCenter().removeObserver(this);
+    tagNameCache_.clear();
+    volumes_.reset();
+    managedObjectContext_ = nullptr;
+    persistentStoreCoordinator_ = nullptr;
+    managedObjectModel_ = nullptr;
+}
+
+void MediaDatabase::stopAll()
+{
+    checkThread();
+    isStopped_ = true;
+    stopJobs();
+    releaseStack();
+}
+
+void MediaDatabase::clearAll()
+{
+    checkThread();
+    stopAll();
+    // A session in memory empties its store in memory: the file it could not use stays.
+    if (!sessionInMemory_)
+        removeStoreFiles(databaseURL());
+    isStopped_ = false;
+    NotificationQueue::defaultQueue().enqueueNotification(
+        Notification {"MDFileChanged", {}, Value::dictionary({{"Reload", true}})}, PostingStyle::NSPostNow,
+        NSNotificationNoCoalescing, {NSEventTrackingRunLoopMode, NSDefaultRunLoopMode});
+    ZovLog("Send notifyFSItemChanged");
+}
+
+// --- lookup -----------------------------------------------------------------------------------------
+
+std::optional<std::vector<Ref<ManagedObject>>> MediaDatabase::searchObjectsBy(std::string_view format,
+                                                                             const std::vector<Value>& arguments,
+                                                                             std::size_t fetchLimit,
+                                                                             std::string_view entityName)
+{
+    checkThread();
+    auto context = managedObjectContext();
+    if (!context)
+        return std::nullopt;
+    store::FetchRequest request {std::string(entityName), {}, fetchLimit};
+    if (!format.empty()) {
+        const PredicateForm* form = nullptr;
+        for (const PredicateForm& candidate : predicateForms)
+            if (candidate.text == format)
+                form = &candidate;
+        if (!form) {
+            ZovLog("MediaDatabase::searchObjectsBy unknown predicate " + std::string(format));
+            return std::nullopt;
+        }
+        request.predicate = form->make(arguments);
+    }
+    return context->executeFetchRequest(request);
+}
+
+Ref<FileSystemItemMO> MediaDatabase::objectExistingForID(const store::ObjectID& id)
+{
+    checkThread();
+    auto context = managedObjectContext();
+    if (!context)
+        return {};
+    auto object = context->objectRegisteredForID(id);
+    if (!object)
+        return {};
+    auto item = dynamicRefCast<FileSystemItemMO>(object);
+    if (!item)
+        ZovLog("Unexpected error in objectExistingForID: object does not conform protocol IFileSystemItem.");
+    return item;
+}
+
+Ref<FileSystemItemMO> MediaDatabase::objectExistingForUUID(std::string_view uuid)
+{
+    checkThread();
+    auto found = searchObjectsBy("uuid==%@", {Value(uuid)}, 1, EntityElement);
+    if (!found || found->empty())
+        return {};
+    return dynamicRefCast<FileSystemItemMO>(found->front());
+}
+
+Ref<FileSystemItemMO> MediaDatabase::childOf(FileSystemItemMO* parent, std::string_view name)
+{
+    checkThread();
+    auto found = searchObjectsBy("(name==%@) AND (parent==%@)", {Value(name), Value(Ref<Object>(parent))}, 1000000,
+                                 EntityElement);
+    if (!found)
+        return {};
+    if (found->size() > 1) {
+        ZovLog("Error in childOf:More than one item is found.");
+        for (const auto& object : *found)
+            if (auto item = dynamicRefCast<FileSystemItemMO>(object))
+                ZovLog(item->debugInfoString());
+    }
+    if (found->size() != 1)
+        return {};
+    return dynamicRefCast<FileSystemItemMO>(found->front());
+}
+
+// --- creation and change ---------------------------------------------------------------------------
+
+Ref<FileSystemItemMO> MediaDatabase::createChildOf(FileSystemItemMO* parent, std::string_view name,
+                                                  std::string_view type)
+{
+    checkThread();
+    auto context = managedObjectContext();
+    if (!context)
+        return {};
+    if (parent) {
+        parent->resetCache();
+        parent->resetByNameCache();
+    }
+    auto object = context->insertNewObject(type);
+    if (!object)
+        return {};
+    auto item = dynamicRefCast<FileSystemItemMO>(object);
+    if (!item) {
+        context->deleteObject(object.get());
+        throw Exception("WrongObjectType", "Object does not conform to IFileSystemItem protocol");
+    }
+    item->setName(name);
+    item->setParent(parent);
+    item->setMediaDatabase(this);
+    return item;
+}
+
+void MediaDatabase::renameItem(FileSystemItemMO* item, std::string_view name)
+{
+    checkThread();
+    FNSubscribeFileObserver& watcher = FNSubscribeFileObserver::sharedFileObserver();
+    watcher.removePath(item->fullPath());
+    item->setName(name);
+    watcher.addPath(item->fullPath());
+    if (auto parent = item->parent()) {
+        parent->resetCache();
+        parent->resetByNameCache();
+    }
+}
+
+// --- tags -------------------------------------------------------------------------------------------
+
+Ref<ManagedObject> MediaDatabase::tagNameObject(std::string_view name, bool createIfNotExists)
+{
+    checkThread();
+    if (auto it = tagNameCache_.find(std::string(name)); it != tagNameCache_.end() && !it->second->isDeleted())
+        return it->second;
+    auto found = searchObjectsBy("value==%@", {Value(name)}, 1, EntityTagName);
+    Ref<ManagedObject> tagName;
+    if (found && !found->empty()) {
+        tagName = found->front();
+    } else if (createIfNotExists) {
+        if (auto context = managedObjectContext()) {
+            tagName = context->insertNewObject(EntityTagName);
+            if (tagName)
+                tagName->setStringValue("value", std::string(name));
+        }
+    }
+    if (tagName)
+        tagNameCache_[std::string(name)] = tagName;
+    return tagName;
+}
+
+void MediaDatabase::removeTagNameObject(std::string_view name)
+{
+    checkThread();
+    auto it = tagNameCache_.find(std::string(name));
+    if (it == tagNameCache_.end())
+        return;
+    Ref<ManagedObject> tagName = it->second;
+    tagNameCache_.erase(it);
+    if (auto context = managedObjectContext())
+        context->deleteObject(tagName.get());
+}
+
+Ref<ManagedObject> MediaDatabase::createTagWithName(std::string_view name, ManagedObject* parent,
+                                                   std::string_view parentType)
+{
+    checkThread();
+    auto context = managedObjectContext();
+    if (!context)
+        return {};
+    auto tagName = tagNameObject(name, true);
+    auto tag = context->insertNewObject(EntityTag);
+    if (!tag)
+        return {};
+    tag->setToOne("name", tagName.get());
+    if (parent && !parentType.empty())
+        tag->setToOne(parentType, parent);
+    return tag;
+}
+
+Ref<ManagedObject> MediaDatabase::tagOf(ManagedObject* parent, std::string_view parentType, std::string_view name,
+                                       bool create)
+{
+    checkThread();
+    if (!parent)
+        return {};
+    auto tagName = tagNameObject(name, create);
+    if (!tagName)
+        return {};
+    for (const auto& tag : parent->toMany("tags"))
+        if (tag->toOne("name") == tagName)
+            return tag;
+    if (!create)
+        return {};
+    return createTagWithName(name, parent, parentType);
+}
+
+std::optional<std::vector<Ref<ManagedObject>>> MediaDatabase::tagsOf(FileSystemItemMO* item, std::string_view name,
+                                                                    bool create)
+{
+    checkThread();
+    auto group = tagOf(item, "parentElement", name, create);
+    if (!group)
+        return std::nullopt;
+    return group->toMany("tags");
+}
+
+void MediaDatabase::logObjects(const std::vector<Ref<ManagedObject>>& objects, std::string_view caption)
+{
+    checkThread();
+    bool first = true;
+    for (const auto& object : objects) {
+        auto item = dynamicRefCast<FileSystemItemMO>(object);
+        if (!item)
+            continue;
+        if (first)
+            ZovLog(vistel::format("-------%@------", std::string(caption)));
+        first = false;
+        ZovLog(item->name());
+    }
+}
+
+} // namespace vistel
