@@ -106,7 +106,7 @@ void ObjectsCachePolicy::releaseCacheTimerProc()
     ObjectsCacheReleaser* releaser = cacheReleaser_;
     if (!releaser)
         return;
-    std::lock_guard guard(releaser->lock_);
+    Locker guard(releaser->lock_);
 
     const std::int64_t excess = std::int64_t(releaser->totalObjectsCount_) - std::int64_t(minObjectsCount_);
     const std::int64_t total = releaser->totalCacheSize_;
@@ -192,7 +192,7 @@ ObjectsCacheReleaser::ObjectsCacheReleaser(std::unique_ptr<ObjectsCachePolicy> p
 ObjectsCacheReleaser::~ObjectsCacheReleaser()
 {
     cachePolicy_->setCacheReleaser(nullptr, nullptr);
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     // Iteratively, so that a long list does not recurse through its owning links.
     Ref<ObjectWithCacheInfo> entry = std::move(firstObjectInfo_);
     lastObjectInfo_ = nullptr;
@@ -208,7 +208,7 @@ Ref<ObjectWithCacheInfo> ObjectsCacheReleaser::addObject(ObjectWithCacheProtocol
 {
     if (!object)
         return nullptr;
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     Ref<ObjectWithCacheInfo> info = object->cacheInformation();
     if (!info)
         info = ObjectWithCacheInfo::createWithObject(object, clock_);
@@ -225,7 +225,7 @@ void ObjectsCacheReleaser::removeObject(ObjectWithCacheInfo* info)
 {
     if (!info)
         return;
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     if (!info->listed_)
         return;
     Ref<ObjectWithCacheInfo> keepAlive(info);
@@ -288,25 +288,25 @@ void ObjectsCacheReleaser::checkListSoundness() const
 
 ObjectWithCacheInfo* ObjectsCacheReleaser::firstObjectInfo() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return firstObjectInfo_.get();
 }
 
 ObjectWithCacheInfo* ObjectsCacheReleaser::lastObjectInfo() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return lastObjectInfo_;
 }
 
 std::int32_t ObjectsCacheReleaser::totalObjectsCount() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return totalObjectsCount_;
 }
 
 std::int64_t ObjectsCacheReleaser::totalCacheSize() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return totalCacheSize_;
 }
 
