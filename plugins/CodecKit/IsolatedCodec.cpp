@@ -122,21 +122,24 @@ struct DecoderProcessPool::State {
     unsigned busy[3] GUARDED_BY(lock) = {}; // taken or being started, by lane (DecodeLane)
     std::function<void(pid_t)> observer GUARDED_BY(lock);
 
-    unsigned backgroundCapacity() const REQUIRES(lock) { return limits.processes ? limits.processes : usableProcessorCount(); }
+    unsigned backgroundCapacityLocked() const REQUIRES(lock)
+    {
+        return limits.processes ? limits.processes : usableProcessorCount();
+    }
     // Whether a request of the lane may take a process now: background ones take at most the
     // background processes, interactive ones also theirs, the main thread's any.
-    bool mayTake(DecodeLane lane) const REQUIRES(lock)
+    bool mayTakeLocked(DecodeLane lane) const REQUIRES(lock)
     {
         const unsigned background = busy[int(DecodeLane::Background)], interactive = busy[int(DecodeLane::Interactive)];
         switch (lane) {
         case DecodeLane::Background:
-            return background < backgroundCapacity() && background + interactive < backgroundCapacity() + kInteractiveProcesses;
+            return background < backgroundCapacityLocked() && background + interactive < backgroundCapacityLocked() + kInteractiveProcesses;
         case DecodeLane::Interactive:
-            return background + interactive < backgroundCapacity() + kInteractiveProcesses;
+            return background + interactive < backgroundCapacityLocked() + kInteractiveProcesses;
         case DecodeLane::Main:
             break;
         }
-        return background + interactive + busy[int(DecodeLane::Main)] < backgroundCapacity() + kInteractiveProcesses + kMainThreadProcesses;
+        return background + interactive + busy[int(DecodeLane::Main)] < backgroundCapacityLocked() + kInteractiveProcesses + kMainThreadProcesses;
     }
 };
 
@@ -284,7 +287,7 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
                 outcome.cancelled = true;
                 return outcome;
             }
-            if (!s.mayTake(lane)) {
+            if (!s.mayTakeLocked(lane)) {
                 guard.waitFor(s.freed, std::chrono::milliseconds(50));
                 continue;
             }

@@ -133,7 +133,7 @@ Ref<ZovImageCaptureDeviceInfo> ZovImageCaptureDeviceInfo::create(std::uint32_t i
     info->reloadDeviceProperties();
     {
         Locker lock(info->fileSystemLock_);
-        info->buildFileSystemObjects();
+        info->buildFileSystemObjectsLocked();
         if (!info->filesListed_)
             return nullptr; // a camera that lists nothing is not registered
     }
@@ -177,10 +177,10 @@ void ZovImageCaptureDeviceInfo::reloadDeviceProperties()
 void ZovImageCaptureDeviceInfo::reloadFileSystemObjects()
 {
     Locker lock(fileSystemLock_);
-    buildFileSystemObjects();
+    buildFileSystemObjectsLocked();
 }
 
-void ZovImageCaptureDeviceInfo::buildFileSystemObjects()
+void ZovImageCaptureDeviceInfo::buildFileSystemObjectsLocked()
 {
     std::vector<CameraFileEntry> entries;
     const StatusCode result = camera_->listFiles(entries);

@@ -141,7 +141,7 @@ class ZovImageCaptureDeviceInfo final : public ZovDeviceInfo {
 private:
     ZovImageCaptureDeviceInfo(std::uint32_t identifier, std::shared_ptr<ImageCaptureCamera> camera, std::string port,
                               std::string devicePath, ObjectsCacheReleaser* releaser);
-    void buildFileSystemObjects() REQUIRES(fileSystemLock_);
+    void buildFileSystemObjectsLocked() REQUIRES(fileSystemLock_);
 
     const std::uint32_t icaObject_;
     const std::shared_ptr<ImageCaptureCamera> camera_;

@@ -158,7 +158,7 @@ void ZovVolumeManager::installMountHandler()
     });
 }
 
-std::int16_t ZovVolumeManager::nextRefNum()
+std::int16_t ZovVolumeManager::nextRefNumLocked()
 {
     // At most 32768 volumes can be mounted at once in this scheme; a
     // number in use is skipped.
@@ -213,7 +213,7 @@ void ZovVolumeManager::diffMountTable(bool signal)
         std::int16_t refNum = 0;
         {
             Locker lock(mutex_);
-            refNum = nextRefNum();
+            refNum = nextRefNumLocked();
         }
         if (refNum == 0)
             break;

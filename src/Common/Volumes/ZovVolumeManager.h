@@ -124,7 +124,7 @@ protected:
 private:
     void threadBody();
     void diffMountTable(bool signal);
-    std::int16_t nextRefNum() REQUIRES(mutex_);
+    std::int16_t nextRefNumLocked() REQUIRES(mutex_);
     void emitVolumeSignal(const char* name, const Ref<ZovDeviceInfo>& info);
     void detectCameras(const std::string& eventPort, const std::string& eventDevicePath);
     Ref<ZovImageCaptureDeviceInfo> cameraOnPort(const std::string& port, const std::string& devicePath) const;

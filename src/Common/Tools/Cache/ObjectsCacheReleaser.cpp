@@ -157,7 +157,7 @@ void ObjectsCachePolicy::releaseCacheTimerProc()
         releaser->removeObject(dropped.get());
     for (const Ref<ObjectWithCacheInfo>& kept : toKeep) {
         if (kept->listed_)
-            releaser->moveUpObject(kept.get());
+            releaser->moveUpObjectLocked(kept.get());
     }
 }
 
@@ -216,8 +216,8 @@ Ref<ObjectWithCacheInfo> ObjectsCacheReleaser::addObject(ObjectWithCacheProtocol
         totalCacheSize_ += info->cacheSize_;
         ++totalObjectsCount_;
     }
-    moveUpObject(info.get());
-    checkListSoundness();
+    moveUpObjectLocked(info.get());
+    checkListSoundnessLocked();
     return info;
 }
 
@@ -229,7 +229,7 @@ void ObjectsCacheReleaser::removeObject(ObjectWithCacheInfo* info)
     if (!info->listed_)
         return;
     Ref<ObjectWithCacheInfo> keepAlive(info);
-    unlink(info);
+    unlinkLocked(info);
     totalCacheSize_ -= info->cacheSize_;
     --totalObjectsCount_;
 }
@@ -241,7 +241,7 @@ int ObjectsCacheReleaser::clearObjectCache(ObjectWithCacheInfo* info)
     return info->objectWithCache_->releaseCache() ? Cleared : Kept;
 }
 
-void ObjectsCacheReleaser::moveUpObject(ObjectWithCacheInfo* info)
+void ObjectsCacheReleaser::moveUpObjectLocked(ObjectWithCacheInfo* info)
 {
     Ref<ObjectWithCacheInfo> keepAlive(info);
     totalCacheSize_ -= info->cacheSize_;
@@ -250,7 +250,7 @@ void ObjectsCacheReleaser::moveUpObject(ObjectWithCacheInfo* info)
     if (firstObjectInfo_.get() == info)
         return;
     if (info->listed_)
-        unlink(info);
+        unlinkLocked(info);
     info->prevObject_ = nullptr;
     info->nextObject_ = std::move(firstObjectInfo_);
     if (info->nextObject_)
@@ -261,7 +261,7 @@ void ObjectsCacheReleaser::moveUpObject(ObjectWithCacheInfo* info)
     info->listed_ = true;
 }
 
-void ObjectsCacheReleaser::unlink(ObjectWithCacheInfo* info)
+void ObjectsCacheReleaser::unlinkLocked(ObjectWithCacheInfo* info)
 {
     // The caller holds a reference: dropping the list's one below must not free `info`.
     ObjectWithCacheInfo* previous = info->prevObject_;
@@ -278,7 +278,7 @@ void ObjectsCacheReleaser::unlink(ObjectWithCacheInfo* info)
     info->listed_ = false;
 }
 
-void ObjectsCacheReleaser::checkListSoundness() const
+void ObjectsCacheReleaser::checkListSoundnessLocked() const
 {
     const bool sound = firstObjectInfo_ && !firstObjectInfo_->prevObject_ && firstObjectInfo_->nextObject_
                        && lastObjectInfo_ && !lastObjectInfo_->nextObject_ && lastObjectInfo_->prevObject_;

@@ -197,9 +197,9 @@ private:
     friend class ObjectsCachePolicy;
 
     // Refreshes the entry's size and last use and puts it at the head. Caller holds the lock.
-    void moveUpObject(ObjectWithCacheInfo* info) REQUIRES(lock_);
-    void unlink(ObjectWithCacheInfo* info) REQUIRES(lock_);
-    void checkListSoundness() const REQUIRES(lock_);
+    void moveUpObjectLocked(ObjectWithCacheInfo* info) REQUIRES(lock_);
+    void unlinkLocked(ObjectWithCacheInfo* info) REQUIRES(lock_);
+    void checkListSoundnessLocked() const REQUIRES(lock_);
 
     mutable RecursiveMutex lock_;
     Ref<ObjectWithCacheInfo> firstObjectInfo_ GUARDED_BY(lock_); // owns the list
