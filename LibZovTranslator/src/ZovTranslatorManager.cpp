@@ -128,19 +128,19 @@ std::string ZovTranslatorManager::translate(std::string_view source, const ZovCl
 
 void ZovTranslatorManager::addTranslator(Ref<ZovTranslator> translator, const void*)
 {
-    std::lock_guard lock(translatorsLock_);
+    Locker lock(translatorsLock_);
     translators_.push_back(std::move(translator));
 }
 
 void ZovTranslatorManager::removeTranslator(const Ref<ZovTranslator>& translator)
 {
-    std::lock_guard lock(translatorsLock_);
+    Locker lock(translatorsLock_);
     translators_.erase(std::remove(translators_.begin(), translators_.end(), translator), translators_.end());
 }
 
 std::vector<Ref<ZovTranslator>> ZovTranslatorManager::translators() const
 {
-    std::lock_guard lock(translatorsLock_);
+    Locker lock(translatorsLock_);
     return translators_;
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Platform/Object.h"
+#include "Platform/ThreadSafety.h"
 #include "ZovClass.h"
 
 namespace vistel {
@@ -93,8 +94,8 @@ private:
     template <class T, class... Args>
     friend Ref<T> makeRef(Args&&...);
 
-    mutable std::mutex translatorsLock_;
-    std::vector<Ref<ZovTranslator>> translators_;
+    mutable Mutex translatorsLock_;
+    std::vector<Ref<ZovTranslator>> translators_ GUARDED_BY(translatorsLock_);
     std::atomic<std::int32_t> backendType_ {1}; // 0 string tables ("cocoa"), 1 none ("self")
     mutable std::atomic<std::shared_ptr<const LocalizedStrings>> tables_;
     mutable std::once_flag defaultTablesOnce_;

@@ -1,13 +1,13 @@
 #include "CodecPlugIn.h"
 
 #include <cmath>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "Imaging/ComSupport.h"
 #include "Platform/Imaging/PlatformImage.h"
+#include "Platform/ThreadSafety.h"
 #include "Platform/Value.h"
 
 namespace vistel::codec {
@@ -17,12 +17,12 @@ namespace {
 struct CodecCoreImp;
 
 struct HostServices {
-    std::mutex lock;
-    const CodecCoreImp* owner = nullptr; // the core whose initialisation is kept
-    CreateHostObjectFunc factory = nullptr;
-    AutoPtr<IAllocator> allocator;
-    AutoPtr<IUniCharString> companyName;
-    AutoPtr<IUniCharString> productName;
+    Mutex lock;
+    const CodecCoreImp* owner GUARDED_BY(lock) = nullptr; // the core whose initialisation is kept
+    CreateHostObjectFunc factory GUARDED_BY(lock) = nullptr;
+    AutoPtr<IAllocator> allocator GUARDED_BY(lock);
+    AutoPtr<IUniCharString> companyName GUARDED_BY(lock);
+    AutoPtr<IUniCharString> productName GUARDED_BY(lock);
 };
 
 HostServices& services()
@@ -34,7 +34,7 @@ HostServices& services()
 CreateHostObjectFunc hostFactory()
 {
     HostServices& s = services();
-    std::lock_guard guard(s.lock);
+    Locker guard(s.lock);
     return s.factory;
 }
 
@@ -66,7 +66,7 @@ struct CodecCoreImp : ICodecCore {
     ~CodecCoreImp()
     {
         HostServices& s = services();
-        std::lock_guard guard(s.lock);
+        Locker guard(s.lock);
         if (s.owner == this) {
             s.owner = nullptr;
             s.factory = nullptr;
@@ -81,7 +81,7 @@ struct CodecCoreImp : ICodecCore {
         if (!info || !info->createHostObject)
             return CODEC_E_INVALIDARG;
         HostServices& s = services();
-        std::lock_guard guard(s.lock);
+        Locker guard(s.lock);
         s.owner = static_cast<CodecCoreImp*>(self);
         s.factory = info->createHostObject;
         s.allocator = info->allocator; // AutoPtr assignment adds the core's own reference
@@ -230,11 +230,11 @@ struct ImageCodecImp : IImageCodec {
     explicit ImageCodecImp(std::unique_ptr<ImageCodec> c) : codec(std::move(c)) { }
 
     std::unique_ptr<ImageCodec> codec;
-    std::mutex lock;
-    bool listed = false;
-    std::vector<AutoPtr<IUniCharString>> strings; // keeps the descriptors' strings alive
-    std::vector<CodecFormatDescriptor> descriptors;
-    std::vector<const CodecFormatDescriptor*> pointers;
+    Mutex lock;
+    bool listed GUARDED_BY(lock) = false;
+    std::vector<AutoPtr<IUniCharString>> strings GUARDED_BY(lock); // keeps the descriptors' strings alive
+    std::vector<CodecFormatDescriptor> descriptors GUARDED_BY(lock);
+    std::vector<const CodecFormatDescriptor*> pointers GUARDED_BY(lock);
 
     static ImageCodecImp* self(IImageCodec* p) { return static_cast<ImageCodecImp*>(p); }
 
@@ -280,12 +280,12 @@ struct ImageCodecImp : IImageCodec {
         if (!list)
             return CODEC_E_INVALIDARG;
         ImageCodecImp* s = self(p);
-        std::lock_guard guard(s->lock);
+        Locker guard(s->lock);
         if (!s->listed) {
             if (!hostServicesAvailable())
                 return CODEC_E_FAIL;
             const auto& formats = s->codec->formats();
-            auto string = [s](const std::string& text) -> IUniCharString* {
+            auto string = [s](const std::string& text) REQUIRES(s->lock) -> IUniCharString* {
                 if (text.empty())
                     return nullptr;
                 auto object = AutoPtr<IUniCharString>::adopt(createHostString(text));

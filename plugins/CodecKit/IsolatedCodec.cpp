@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "Platform/DecodeLanes.h"
 #include "Platform/FilePaths.h"
 #include "Platform/ProcessorCount.h"
+#include "Platform/ThreadSafety.h"
 
 extern char** environ;
 
@@ -113,30 +113,33 @@ struct DecoderProcessPool::Process {
 };
 
 struct DecoderProcessPool::State {
-    mutable std::mutex lock;
+    mutable Mutex lock;
     std::condition_variable freed;
-    Limits limits;
-    std::string helperPath;
-    bool testRequests = false;
-    std::vector<std::unique_ptr<Process>> idle;
-    unsigned busy[3] = {};       // taken or being started, by lane (DecodeLane)
-    std::function<void(pid_t)> observer;
+    Limits limits GUARDED_BY(lock);
+    std::string helperPath GUARDED_BY(lock);
+    bool testRequests GUARDED_BY(lock) = false;
+    std::vector<std::unique_ptr<Process>> idle GUARDED_BY(lock);
+    unsigned busy[3] GUARDED_BY(lock) = {}; // taken or being started, by lane (DecodeLane)
+    std::function<void(pid_t)> observer GUARDED_BY(lock);
 
-    unsigned backgroundCapacity() const { return limits.processes ? limits.processes : usableProcessorCount(); }
+    unsigned backgroundCapacityLocked() const REQUIRES(lock)
+    {
+        return limits.processes ? limits.processes : usableProcessorCount();
+    }
     // Whether a request of the lane may take a process now: background ones take at most the
     // background processes, interactive ones also theirs, the main thread's any.
-    bool mayTake(DecodeLane lane) const
+    bool mayTakeLocked(DecodeLane lane) const REQUIRES(lock)
     {
         const unsigned background = busy[int(DecodeLane::Background)], interactive = busy[int(DecodeLane::Interactive)];
         switch (lane) {
         case DecodeLane::Background:
-            return background < backgroundCapacity() && background + interactive < backgroundCapacity() + kInteractiveProcesses;
+            return background < backgroundCapacityLocked() && background + interactive < backgroundCapacityLocked() + kInteractiveProcesses;
         case DecodeLane::Interactive:
-            return background + interactive < backgroundCapacity() + kInteractiveProcesses;
+            return background + interactive < backgroundCapacityLocked() + kInteractiveProcesses;
         case DecodeLane::Main:
             break;
         }
-        return background + interactive + busy[int(DecodeLane::Main)] < backgroundCapacity() + kInteractiveProcesses + kMainThreadProcesses;
+        return background + interactive + busy[int(DecodeLane::Main)] < backgroundCapacityLocked() + kInteractiveProcesses + kMainThreadProcesses;
     }
 };
 
@@ -152,33 +155,33 @@ DecoderProcessPool& DecoderProcessPool::shared()
 
 void DecoderProcessPool::setLimits(const Limits& limits)
 {
-    std::lock_guard guard(state_->lock);
+    Locker guard(state_->lock);
     state_->limits = limits;
     state_->freed.notify_all();
 }
 
 DecoderProcessPool::Limits DecoderProcessPool::limits() const
 {
-    std::lock_guard guard(state_->lock);
+    Locker guard(state_->lock);
     return state_->limits;
 }
 
 void DecoderProcessPool::setHelperPath(std::string path, bool onlyWhenUnset)
 {
-    std::lock_guard guard(state_->lock);
+    Locker guard(state_->lock);
     if (!onlyWhenUnset || state_->helperPath.empty())
         state_->helperPath = std::move(path);
 }
 
 std::string DecoderProcessPool::helperPath() const
 {
-    std::lock_guard guard(state_->lock);
+    Locker guard(state_->lock);
     return state_->helperPath;
 }
 
 void DecoderProcessPool::setTestRequestsEnabled(bool enabled)
 {
-    std::lock_guard guard(state_->lock);
+    Locker guard(state_->lock);
     state_->testRequests = enabled;
 }
 
@@ -186,7 +189,7 @@ void DecoderProcessPool::stopAll()
 {
     std::vector<std::unique_ptr<Process>> ending;
     {
-        std::lock_guard guard(state_->lock);
+        Locker guard(state_->lock);
         ending.swap(state_->idle);
     }
     ending.clear(); // killed and collected outside the lock
@@ -194,7 +197,7 @@ void DecoderProcessPool::stopAll()
 
 void DecoderProcessPool::setRequestSentObserver(std::function<void(pid_t)> observer)
 {
-    std::lock_guard guard(state_->lock);
+    Locker guard(state_->lock);
     state_->observer = std::move(observer);
 }
 
@@ -278,14 +281,14 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
     std::string path;
     bool testRequests = false;
     {
-        std::unique_lock guard(s.lock);
+        UniqueLock guard(s.lock);
         for (;;) {
             if (stop()) {
                 outcome.cancelled = true;
                 return outcome;
             }
-            if (!s.mayTake(lane)) {
-                s.freed.wait_for(guard, std::chrono::milliseconds(50));
+            if (!s.mayTakeLocked(lane)) {
+                guard.waitFor(s.freed, std::chrono::milliseconds(50));
                 continue;
             }
             if (!s.idle.empty()) {
@@ -310,7 +313,7 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
     const auto giveBack = [&s, lane](std::unique_ptr<Process> p) {
         std::unique_ptr<Process> ended; // killed outside the lock
         {
-            std::lock_guard guard(s.lock);
+            Locker guard(s.lock);
             --s.busy[int(lane)];
             if (p && p->pid > 0)
                 s.idle.push_back(std::move(p));

@@ -24,15 +24,13 @@ namespace vistel {
 
 namespace {
 
-std::mutex timeoutsLock;
-UpdateRequest::Timeouts currentTimeouts;
+Guarded<UpdateRequest::Timeouts> currentTimeouts;
 std::atomic<bool> loopbackAllowed {false};
 std::atomic<std::int64_t> downloadCap {UpdateRequest::DefaultMaxDownloadLength};
 
 UpdateRequest::Timeouts timeouts()
 {
-    std::lock_guard guard(timeoutsLock);
-    return currentTimeouts;
+    return currentTimeouts.get();
 }
 
 // The requests still running, so that quitting can stop them (main thread only).
@@ -121,8 +119,7 @@ UpdateRequest::~UpdateRequest() = default;
 
 UpdateRequest::Timeouts UpdateRequest::setTimeouts(Timeouts timeouts)
 {
-    std::lock_guard guard(timeoutsLock);
-    return std::exchange(currentTimeouts, timeouts);
+    return currentTimeouts.exchange(timeouts);
 }
 
 bool UpdateRequest::isFetchableURL(const std::string& url)
@@ -247,7 +244,7 @@ void UpdateRequest::cancelAll()
 
 void UpdateRequest::removePartial()
 {
-    std::lock_guard guard(partialLock_);
+    Locker guard(partialLock_);
     if (!partialPath_.empty())
         ::unlink(partialPath_.c_str());
     partialPath_.clear();
@@ -419,7 +416,7 @@ void UpdateRequest::run()
             result = {1, "Cannot write the downloaded file", {}, {}};
             break;
         }
-        std::lock_guard guard(partialLock_);
+        Locker guard(partialLock_);
         if (worker->isCancelled() || partialPath_.empty())
             return;
         const std::string dot = pathExtension(name).empty() ? "" : "." + pathExtension(name);
@@ -447,7 +444,7 @@ void UpdateRequest::run()
 
 bool UpdateRequest::openPartial(Transfer& transfer)
 {
-    std::lock_guard guard(partialLock_);
+    Locker guard(partialLock_);
     if (NSThreadExt::currentThreadExt()->isCancelled() || !makeFolders(folder_))
         return false;
     std::string path = joinPath(folder_, ".vistel-download-XXXXXX");

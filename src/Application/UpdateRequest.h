@@ -25,13 +25,13 @@
 // it in curl's progress callback, and the partial file is removed by cancel() itself.
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "Common/Tools/Threads/NSThreadExt.h"
 #include "Platform/Object.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -101,8 +101,8 @@ private:
     bool finished_ = false;    // main thread
     bool cancelled_ = false;   // main thread
     std::int64_t expected_ = -1; // main thread
-    mutable std::mutex partialLock_;
-    std::string partialPath_;  // guarded by partialLock_
+    mutable Mutex partialLock_;
+    std::string partialPath_ GUARDED_BY(partialLock_);
 };
 
 } // namespace vistel

@@ -5,6 +5,7 @@
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/ThreadSafety.h"
 #include "Platform/UserDefaults.h"
 #include "ZovTranslatorManager.h"
 
@@ -67,9 +68,9 @@ Value PrintSizeLists::predefindedPrintSizes()
 
 Preferences& Preferences::sharedPreferences()
 {
-    static std::mutex lock;
-    static Preferences* shared = nullptr;
-    std::lock_guard guard(lock);
+    static Mutex lock;
+    static Preferences* shared GUARDED_BY(lock) = nullptr;
+    Locker guard(lock);
     if (!shared) {
         shared = new Preferences(UserDefaults::standard());
         shared->registerDefaults();

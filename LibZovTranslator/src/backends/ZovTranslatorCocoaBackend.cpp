@@ -1,12 +1,12 @@
 #include "ZovTranslatorCocoaBackend.h"
 
 #include <ctime>
-#include <mutex>
 #include <unordered_set>
 
 #include "Platform/AtomicFileWriter.h"
 #include "Platform/Exception.h"
 #include "Platform/Log.h"
+#include "Platform/ThreadSafety.h"
 #include "Preprocessor.h"
 #include "StringsFile.h"
 #include "TranslatorFiles.h"
@@ -22,17 +22,18 @@ enum CommentsLevel { LevelNone = 0, LevelMinimum = 1, LevelAll = 2 };
 // Largest old table a save reads back for its translations.
 constexpr std::uint64_t MaxExistingTableSize = 64u * 1024 * 1024;
 
-std::mutex clockLock;
-ZovTranslatorCocoaBackend::Clock& clockFunction()
+// The clock tests set; it is called under its lock, as it is replaced under it.
+Guarded<ZovTranslatorCocoaBackend::Clock>& clockFunction()
 {
-    static ZovTranslatorCocoaBackend::Clock clock;
+    static Guarded<ZovTranslatorCocoaBackend::Clock> clock;
     return clock;
 }
 
 std::chrono::system_clock::time_point currentTime()
 {
-    std::lock_guard lock(clockLock);
-    return clockFunction() ? clockFunction()() : std::chrono::system_clock::now();
+    return clockFunction().withLock([](const ZovTranslatorCocoaBackend::Clock& clock) {
+        return clock ? clock() : std::chrono::system_clock::now();
+    });
 }
 
 [[noreturn]] void invalidOption(const char* key)
@@ -145,8 +146,7 @@ std::string ZovTranslatorCocoaBackend::headerDate(std::chrono::system_clock::tim
 
 void ZovTranslatorCocoaBackend::setClock(Clock clock)
 {
-    std::lock_guard lock(clockLock);
-    clockFunction() = std::move(clock);
+    clockFunction().set(std::move(clock));
 }
 
 std::string ZovTranslatorCocoaBackend::tableText(const ZovTranslatorData& data, const StringsDictionary* existing,

@@ -1,8 +1,8 @@
 #include "ZovTranslatorSourceBackend.h"
 
-#include <mutex>
 
 #include "Platform/Formatter.h"
+#include "Platform/ThreadSafety.h"
 #include "Preprocessor.h"
 #include "TranslatorFiles.h"
 #include "Utf16.h"
@@ -15,13 +15,11 @@ namespace {
 using namespace text_units;
 constexpr std::size_t npos = std::u16string_view::npos;
 
-std::mutex lastErrorLock;
-std::optional<ZovTranslatorError> lastErrorValue;
+Guarded<std::optional<ZovTranslatorError>> lastErrorValue;
 
 void setLastError(std::string message)
 {
-    std::lock_guard lock(lastErrorLock);
-    lastErrorValue = ZovTranslatorError {ZovTranslatorSourceBackend::ErrorDomain, 1, std::move(message)};
+    lastErrorValue.set(ZovTranslatorError {ZovTranslatorSourceBackend::ErrorDomain, 1, std::move(message)});
 }
 
 bool isAllSpace(std::u16string_view text)
@@ -345,8 +343,7 @@ std::string ZovTranslatorSourceBackend::description()
 
 std::optional<ZovTranslatorError> ZovTranslatorSourceBackend::lastError()
 {
-    std::lock_guard lock(lastErrorLock);
-    return lastErrorValue;
+    return lastErrorValue.get();
 }
 
 bool ZovTranslatorSourceBackend::load(Ref<ZovTranslatorData>& data, const std::string& path, const Value&)

@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 
 #include <memory>
-#include <mutex>
 
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/FileSystemVolumeMO.h"
@@ -23,6 +22,7 @@
 #include "Platform/Imaging/ImageRep.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Imaging/PlatformImage.h"
+#include "Platform/ThreadSafety.h"
 #include "Platform/UserDefaults.h"
 #include "UI/Views/ImageAndTextCell.h"
 #include "ZovTranslatorManager.h"
@@ -73,15 +73,14 @@ struct DateFormatters {
     }
 };
 
-std::mutex& formattersLock()
-{
-    static std::mutex lock;
-    return lock;
-}
+struct SharedFormatters {
+    Mutex lock;
+    DateFormatters formatters GUARDED_BY(lock);
+};
 
-DateFormatters& formatters()
+SharedFormatters& sharedFormatters()
 {
-    static DateFormatters shared;
+    static SharedFormatters shared;
     return shared;
 }
 
@@ -378,8 +377,9 @@ bool DetailsViewControl::performKeyEquivalent(int key, Qt::KeyboardModifiers mod
 
 std::string DetailsViewControl::formattedDate(const Date& date, int formatIndex)
 {
-    std::lock_guard lock(formattersLock());
-    UDateFormat* format = formatters().format(std::clamp(formatIndex, 0, DateFormatCount - 1));
+    SharedFormatters& shared = sharedFormatters();
+    Locker lock(shared.lock);
+    UDateFormat* format = shared.formatters.format(std::clamp(formatIndex, 0, DateFormatCount - 1));
     if (!format)
         return {};
     std::u16string text(128, u'\0');
@@ -401,10 +401,11 @@ std::string DetailsViewControl::formattedDate(const Date& date, int formatIndex)
 
 void DetailsViewControl::setDateFormatLocale(const std::string& locale, const std::string& timeZone)
 {
-    std::lock_guard lock(formattersLock());
-    formatters().close();
-    formatters().locale = locale;
-    formatters().timeZone = timeZone;
+    SharedFormatters& shared = sharedFormatters();
+    Locker lock(shared.lock);
+    shared.formatters.close();
+    shared.formatters.locale = locale;
+    shared.formatters.timeZone = timeZone;
 }
 
 std::string DetailsViewControl::cellText(const std::string& column, long row)

@@ -7,12 +7,11 @@
 // mutex() held: the worker swaps under it, the view draws under it (so a bitmap is never
 // replaced half-way through a draw).
 
-#include <mutex>
-
 #include <QImage>
 #include <QSizeF>
 
 #include "Platform/Object.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -25,20 +24,20 @@ public:
 
     QSizeF size() const { return size_; }
     bool isFlipped() const { return flipped_; }
-    std::mutex& mutex() const { return mutex_; }
+    Mutex& mutex() const RETURN_CAPABILITY(mutex_) { return mutex_; }
 
     // --- with mutex() held ----------------------------------------------------------------
     // Null before the first bitmap.
-    const QImage& bitmap() const { return bitmap_; }
-    bool hasAlpha() const { return bitmap_.hasAlphaChannel(); }
-    void setBitmap(QImage bitmap) { bitmap_ = std::move(bitmap); }
+    const QImage& bitmap() const REQUIRES(mutex_) { return bitmap_; }
+    bool hasAlpha() const REQUIRES(mutex_) { return bitmap_.hasAlphaChannel(); }
+    void setBitmap(QImage bitmap) REQUIRES(mutex_) { bitmap_ = std::move(bitmap); }
 
 private:
     CachedImage(QSizeF size, bool flipped) : size_(size), flipped_(flipped) { }
     const QSizeF size_;
     const bool flipped_;
-    mutable std::mutex mutex_;
-    QImage bitmap_;
+    mutable Mutex mutex_;
+    QImage bitmap_ GUARDED_BY(mutex_);
 };
 
 } // namespace vistel

@@ -1,7 +1,6 @@
 #include "Application/Viewer/CachedImageView.h"
 
 #include <cmath>
-#include <mutex>
 
 #include <QAction>
 #include <QMenu>
@@ -233,7 +232,7 @@ void CachedImageView::paintEvent(QPaintEvent* event)
     QRegion black = dirty;
     if (image) {
         {
-            std::lock_guard<std::mutex> lock(image->mutex());
+            Locker lock(image->mutex());
             const QImage& bitmap = image->bitmap();
             const QRectF canvas = drawImageRect();
             // An opaque picture covers its canvas: black goes only around it.

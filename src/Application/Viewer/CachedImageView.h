@@ -29,6 +29,7 @@
 #include <QSizeF>
 #include <QWidget>
 
+#include "Application/Viewer/CachedImage.h"
 #include "Application/Viewer/CachedImageBrowserProtocol.h"
 #include "Application/Viewer/CachedImageGeometry.h"
 #include "Application/Viewer/ImageInformationArrayController.h"
@@ -39,7 +40,6 @@ class QPainter;
 
 namespace vistel {
 
-class CachedImage;
 class CachedPicturesViewController;
 class ImageZoomParameter;
 
@@ -97,7 +97,7 @@ public:
     bool validateUserInterfaceItem(const UserInterfaceItem& item) override;
 
     // Draws `image` into the view's canvas (drawImageRect) with the current zoom and rotation.
-    void drawImage(QPainter& painter, const CachedImage& image, const QRectF& dirty) const;
+    void drawImage(QPainter& painter, const CachedImage& image, const QRectF& dirty) const REQUIRES(image.mutex());
 
 protected:
     void paintEvent(QPaintEvent* event) override;

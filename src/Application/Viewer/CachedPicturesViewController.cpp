@@ -282,7 +282,7 @@ Ref<CachedImage> CachedPicturesViewController::currentImageWithSize(QSizeF size,
     ImageInformation* current = currentImageInformation();
     QSize bitmapSize;
     {
-        std::lock_guard guard(image->mutex());
+        Locker guard(image->mutex());
         if (image->bitmap().isNull())
             return image;
         bitmapSize = image->bitmap().size();

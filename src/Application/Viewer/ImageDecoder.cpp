@@ -165,7 +165,7 @@ Outcome<> ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, 
     if (target.isEmpty())
         return {}; // only the header was asked for
     if (image) {
-        std::lock_guard guard(image->mutex());
+        Locker guard(image->mutex());
         if (image->bitmap().size() == target)
             return {}; // already done
     }
@@ -175,7 +175,7 @@ Outcome<> ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, 
     if (!image)
         image = CachedImage::create(pictureSize, flipped);
     {
-        std::lock_guard guard(image->mutex());
+        Locker guard(image->mutex());
         image->setBitmap(std::move(bitmap));
     }
     Locker guard(mutex_);

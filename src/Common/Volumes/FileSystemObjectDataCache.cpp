@@ -12,14 +12,14 @@ namespace vistel {
 
 void CameraThumbnailLock::beginDownload()
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     ++downloads_;
 }
 
 void CameraThumbnailLock::endDownload()
 {
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         --downloads_;
     }
     idle_.notify_all();
@@ -27,13 +27,13 @@ void CameraThumbnailLock::endDownload()
 
 void CameraThumbnailLock::waitUntilNoDownload()
 {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return downloads_ == 0; });
+    UniqueLock lock(mutex_);
+    lock.wait(idle_, [this]() REQUIRES(mutex_) { return downloads_ == 0; });
 }
 
 int CameraThumbnailLock::downloads() const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     return downloads_;
 }
 
@@ -59,7 +59,7 @@ FileSystemObjectDataCache::~FileSystemObjectDataCache()
 {
     Ref<ObjectWithCacheInfo> entry;
     {
-        std::lock_guard lock(entryMutex_);
+        Locker lock(entryMutex_);
         entry = std::move(entry_);
     }
     if (entry)
@@ -68,27 +68,29 @@ FileSystemObjectDataCache::~FileSystemObjectDataCache()
 
 Ref<ObjectWithCacheInfo> FileSystemObjectDataCache::cacheInformation() const
 {
-    std::lock_guard lock(entryMutex_);
+    Locker lock(entryMutex_);
     return entry_;
 }
 
 void FileSystemObjectDataCache::addToCacheReleaser()
 {
     Ref<ObjectWithCacheInfo> entry = releaser_->addObject(this);
-    std::lock_guard lock(entryMutex_);
+    Locker lock(entryMutex_);
     entry_ = std::move(entry);
 }
 
 bool FileSystemObjectDataCache::releaseCache()
 {
     // Called by the trim pass under the releaser's lock: never wait for a fill.
-    std::unique_lock lock(cacheMutex_, std::try_to_lock);
-    if (!lock.owns_lock())
+    if (!cacheMutex_.try_lock())
         return false;
     bytes_.reset();
     length_.store(0);
-    std::lock_guard entryLock(entryMutex_);
-    entry_ = nullptr;
+    {
+        Locker entryLock(entryMutex_);
+        entry_ = nullptr;
+    }
+    cacheMutex_.unlock();
     return true;
 }
 
@@ -96,7 +98,7 @@ FileSystemObjectDataCache::Data FileSystemObjectDataCache::bytes()
 {
     Data held;
     {
-        std::lock_guard lock(cacheMutex_);
+        Locker lock(cacheMutex_);
         held = bytes_;
     }
     if (held)
@@ -110,7 +112,7 @@ FileSystemObjectDataCache::Data FileSystemObjectDataCache::generateCacheData(con
                                                                             StatusCode* error,
                                                                             const ProgressFunction& progress)
 {
-    std::lock_guard reader(readerMutex_);
+    Locker reader(readerMutex_);
     if (Data held = bytes()) {
         if (error)
             *error = status::NoError;
@@ -138,7 +140,7 @@ FileSystemObjectDataCache::Data FileSystemObjectDataCache::generateCacheData(con
         return nullptr;
     Data filled = std::make_shared<const Bytes>(std::move(buffer));
     {
-        std::lock_guard fill(cacheMutex_);
+        Locker fill(cacheMutex_);
         bytes_ = filled;
         length_.store(filled->size());
     }

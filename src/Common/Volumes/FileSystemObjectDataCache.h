@@ -19,13 +19,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "Common/Tools/Cache/ObjectsCacheReleaser.h"
 #include "Platform/ImageCapture/ImageCaptureCamera.h"
 #include "Platform/Object.h"
 #include "Platform/StatusCodes.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -41,9 +41,9 @@ public:
     int downloads() const;
 
 private:
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable idle_;
-    int downloads_ = 0;
+    int downloads_ GUARDED_BY(mutex_) = 0;
 };
 
 class FileSystemObjectDataCache final : public Object, public ObjectWithCacheProtocol {
@@ -88,12 +88,12 @@ private:
     Ref<CameraFileObject> object_;
     std::shared_ptr<ImageCaptureCamera> camera_;
     ObjectsCacheReleaser* releaser_;
-    std::mutex readerMutex_;
-    mutable std::mutex cacheMutex_; // guards bytes_
-    Data bytes_;
+    Mutex readerMutex_; // one fetch at a time; guards no field
+    mutable Mutex cacheMutex_;
+    Data bytes_ GUARDED_BY(cacheMutex_);
     std::atomic<std::uint64_t> length_ {0};
-    mutable std::mutex entryMutex_; // guards entry_ only
-    Ref<ObjectWithCacheInfo> entry_;
+    mutable Mutex entryMutex_;
+    Ref<ObjectWithCacheInfo> entry_ GUARDED_BY(entryMutex_);
 };
 
 } // namespace vistel

@@ -37,25 +37,25 @@ const std::string& ZovDeviceInfo::imageCapturingDeviceCategory()
 
 Value ZovDeviceInfo::parameter(std::string_view name) const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     return keyDict_.get(name);
 }
 
 Value ZovDeviceInfo::keyDictionary() const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     return keyDict_;
 }
 
 void ZovDeviceInfo::setParameter(std::string name, Value value)
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     keyDict_.set(std::move(name), std::move(value));
 }
 
 void ZovDeviceInfo::removeParameter(std::string_view name)
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     keyDict_.remove(name);
 }
 
@@ -165,7 +165,7 @@ bool ZovDeviceInfo::isEqual(const ZovDeviceInfo& other) const
 std::string ZovDeviceInfo::generateDeviceKey(const std::vector<std::string>& names) const
 {
     std::string key;
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     for (const std::string& name : names) {
         const Value& value = keyDict_.get(name);
         key += name + "=" + (value.isNull() ? std::string("(null)") : value.description()) + ";";

@@ -7,13 +7,13 @@
 // Made by the volume manager; the key is set once, at creation. Parameters may change later
 // (picture-frame set-up on the main thread): every member may be called from any thread.
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Platform/Object.h"
+#include "Platform/ThreadSafety.h"
 #include "Platform/Value.h"
 #include "ZovClass.h"
 
@@ -130,8 +130,8 @@ private:
     bool flag(std::string_view name) const;
     std::string text(std::string_view name) const;
 
-    mutable std::mutex mutex_; // guards keyDict_
-    Value keyDict_ = Value::dictionary();
+    mutable Mutex mutex_;
+    Value keyDict_ GUARDED_BY(mutex_) = Value::dictionary();
     std::string name_;
     std::string key_;
     std::string mountPoint_;

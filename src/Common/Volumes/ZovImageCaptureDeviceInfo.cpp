@@ -132,14 +132,14 @@ Ref<ZovImageCaptureDeviceInfo> ZovImageCaptureDeviceInfo::create(std::uint32_t i
         identifier, std::move(camera), std::move(port), std::move(devicePath), releaser));
     info->reloadDeviceProperties();
     {
-        std::lock_guard lock(info->fileSystemLock_);
-        info->buildFileSystemObjects();
+        Locker lock(info->fileSystemLock_);
+        info->buildFileSystemObjectsLocked();
         if (!info->filesListed_)
             return nullptr; // a camera that lists nothing is not registered
     }
     CameraFacts facts;
     {
-        std::lock_guard lock(info->propertiesLock_);
+        Locker lock(info->propertiesLock_);
         facts = info->facts_;
     }
     info->setVendorID(facts.usbVendor ? Value(static_cast<unsigned long long>(facts.usbVendor)) : Value());
@@ -163,24 +163,24 @@ Ref<ZovImageCaptureDeviceInfo> ZovImageCaptureDeviceInfo::create(std::uint32_t i
 
 bool ZovImageCaptureDeviceInfo::isFileSystemObjectsCanBeDeleted() const
 {
-    std::lock_guard lock(propertiesLock_);
+    Locker lock(propertiesLock_);
     return facts_.canDelete;
 }
 
 void ZovImageCaptureDeviceInfo::reloadDeviceProperties()
 {
     CameraFacts facts = camera_->facts();
-    std::lock_guard lock(propertiesLock_);
+    Locker lock(propertiesLock_);
     facts_ = std::move(facts);
 }
 
 void ZovImageCaptureDeviceInfo::reloadFileSystemObjects()
 {
-    std::lock_guard lock(fileSystemLock_);
-    buildFileSystemObjects();
+    Locker lock(fileSystemLock_);
+    buildFileSystemObjectsLocked();
 }
 
-void ZovImageCaptureDeviceInfo::buildFileSystemObjects()
+void ZovImageCaptureDeviceInfo::buildFileSystemObjectsLocked()
 {
     std::vector<CameraFileEntry> entries;
     const StatusCode result = camera_->listFiles(entries);
@@ -235,8 +235,8 @@ void ZovImageCaptureDeviceInfo::buildFileSystemObjects()
     identifiers_ = std::move(identifiers);
 
     // Data of files that went, or whose size or time changed, is dropped.
-    std::lock_guard cacheLock(dataCacheLock_);
-    std::erase_if(cachedFileSystmeObjectsData_, [&](const auto& item) {
+    Locker cacheLock(dataCacheLock_);
+    std::erase_if(cachedFileSystmeObjectsData_, [&](const auto& item) REQUIRES(fileSystemLock_) {
         for (const Ref<CameraFileObject>& object : fileSystemObjectsArray_)
             if (object->identifier() == item.first)
                 return object->size() != item.second->object()->size()
@@ -255,19 +255,19 @@ void ZovImageCaptureDeviceInfo::reloadFileSystemObjectsAndDevicePropertiesDictio
 
 std::vector<Ref<CameraFileObject>> ZovImageCaptureDeviceInfo::fileSystemObjectsArray()
 {
-    std::lock_guard lock(fileSystemLock_);
+    Locker lock(fileSystemLock_);
     return fileSystemObjectsArray_;
 }
 
 std::size_t ZovImageCaptureDeviceInfo::fileSystemObjectsCount()
 {
-    std::lock_guard lock(fileSystemLock_);
+    Locker lock(fileSystemLock_);
     return fileSystemObjectsArray_.size();
 }
 
 Ref<CameraFileObject> ZovImageCaptureDeviceInfo::fileSystemObjectAtIndex(std::size_t index)
 {
-    std::lock_guard lock(fileSystemLock_);
+    Locker lock(fileSystemLock_);
     if (index >= fileSystemObjectsArray_.size()) {
         ZovLog("ZovImageCaptureDeviceInfo::fileSystemObjectAtIndex invalid index : " + std::to_string(index)
                + " objects count : " + std::to_string(fileSystemObjectsArray_.size()));
@@ -278,7 +278,7 @@ Ref<CameraFileObject> ZovImageCaptureDeviceInfo::fileSystemObjectAtIndex(std::si
 
 Ref<CameraFileObject> ZovImageCaptureDeviceInfo::fileSystemObjectWithName(const std::string& name)
 {
-    std::lock_guard lock(fileSystemLock_);
+    Locker lock(fileSystemLock_);
     const auto found = fileSystemObjectsDictionary_.find(name);
     return found == fileSystemObjectsDictionary_.end() ? nullptr : found->second;
 }
@@ -331,7 +331,7 @@ StatusCode ZovImageCaptureDeviceInfo::deleteFileSystemObject(const Ref<CameraFil
         return status::PermissionDenied;
     if (object->identifier() == 0)
         return status::NoSuchObject;
-    std::lock_guard lock(fileSystemLock_);
+    Locker lock(fileSystemLock_);
     const auto found = std::find_if(fileSystemObjectsArray_.begin(), fileSystemObjectsArray_.end(),
                                     [&](const Ref<CameraFileObject>& item) { return item.get() == object.get(); });
     if (found == fileSystemObjectsArray_.end())
@@ -342,7 +342,7 @@ StatusCode ZovImageCaptureDeviceInfo::deleteFileSystemObject(const Ref<CameraFil
     fileSystemObjectsArray_.erase(found);
     fileSystemObjectsDictionary_.erase(object->name());
     identifiers_.erase(object->entry().folder + "/" + object->entry().name);
-    std::lock_guard cacheLock(dataCacheLock_);
+    Locker cacheLock(dataCacheLock_);
     cachedFileSystmeObjectsData_.erase(object->identifier());
     return status::NoError;
 }
@@ -351,7 +351,7 @@ Ref<FileSystemObjectDataCache> ZovImageCaptureDeviceInfo::fileSystemObjectDataCa
 {
     if (!object)
         return nullptr;
-    std::lock_guard lock(dataCacheLock_);
+    Locker lock(dataCacheLock_);
     Ref<FileSystemObjectDataCache>& cache = cachedFileSystmeObjectsData_[object->identifier()];
     if (!cache)
         cache = FileSystemObjectDataCache::create(object, camera_, releaser_);

@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "Common/Volumes/FileSystemObjectDataCache.h"
 #include "Common/Volumes/ZovDeviceInfo.h"
 #include "Platform/ImageCapture/ImageCaptureCamera.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -141,7 +141,7 @@ class ZovImageCaptureDeviceInfo final : public ZovDeviceInfo {
 private:
     ZovImageCaptureDeviceInfo(std::uint32_t identifier, std::shared_ptr<ImageCaptureCamera> camera, std::string port,
                               std::string devicePath, ObjectsCacheReleaser* releaser);
-    void buildFileSystemObjects(); // under fileSystemLock_
+    void buildFileSystemObjectsLocked() REQUIRES(fileSystemLock_);
 
     const std::uint32_t icaObject_;
     const std::shared_ptr<ImageCaptureCamera> camera_;
@@ -149,15 +149,16 @@ private:
     const std::string devicePath_;
     ObjectsCacheReleaser* releaser_;
 
-    mutable std::mutex propertiesLock_; // guards facts_
-    CameraFacts facts_;
-    std::mutex fileSystemLock_; // guards the file list and deletes
-    bool filesListed_ = false;
-    std::vector<Ref<CameraFileObject>> fileSystemObjectsArray_;
-    std::map<std::string, Ref<CameraFileObject>> fileSystemObjectsDictionary_;
-    std::map<std::string, std::uint32_t> identifiers_; // folder/name -> identifier, kept across reloads
-    std::mutex dataCacheLock_;
-    std::map<std::uint32_t, Ref<FileSystemObjectDataCache>> cachedFileSystmeObjectsData_;
+    mutable Mutex propertiesLock_;
+    CameraFacts facts_ GUARDED_BY(propertiesLock_);
+    Mutex fileSystemLock_ ACQUIRED_BEFORE(dataCacheLock_); // guards the file list; held through a delete
+    bool filesListed_ GUARDED_BY(fileSystemLock_) = false;
+    std::vector<Ref<CameraFileObject>> fileSystemObjectsArray_ GUARDED_BY(fileSystemLock_);
+    std::map<std::string, Ref<CameraFileObject>> fileSystemObjectsDictionary_ GUARDED_BY(fileSystemLock_);
+    // folder/name -> identifier, kept across reloads
+    std::map<std::string, std::uint32_t> identifiers_ GUARDED_BY(fileSystemLock_);
+    Mutex dataCacheLock_;
+    std::map<std::uint32_t, Ref<FileSystemObjectDataCache>> cachedFileSystmeObjectsData_ GUARDED_BY(dataCacheLock_);
     CameraThumbnailLock thumbnailLock_;
 };
 

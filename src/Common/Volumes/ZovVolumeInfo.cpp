@@ -16,6 +16,7 @@
 #include "Common/Tools/Threads/NSThreadExt.h"
 #include "Common/Volumes/VolumeSources.h"
 #include "Common/XML/XMLDocumentID.h"
+#include "Platform/ThreadSafety.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel {
@@ -164,11 +165,11 @@ std::string relativePathOf(const std::string& path, const std::string& name, con
 // One statvfs at a time per volume, on a worker: a call that is still stuck on a dead share
 // is waited for again by the next check instead of starting another.
 struct ZovVolumeInfo::Probe {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable finished;
-    bool running = false;
-    bool succeeded = false;
-    std::uint64_t freeBytes = 0;
+    bool running GUARDED_BY(mutex) = false;
+    bool succeeded GUARDED_BY(mutex) = false;
+    std::uint64_t freeBytes GUARDED_BY(mutex) = 0;
 };
 
 ZovVolumeInfo::ZovVolumeInfo(const MountTableEntry& mount, std::int16_t refNum)
@@ -338,13 +339,13 @@ std::string ZovVolumeInfo::relativePath() const
 bool ZovVolumeInfo::probeFileSystem(std::uint64_t& freeBytes) const
 {
     std::shared_ptr<Probe> probe = probe_;
-    std::unique_lock lock(probe->mutex);
+    UniqueLock lock(probe->mutex);
     if (!probe->running) {
         probe->running = true;
         lock.unlock();
         NSThreadExt::create([probe, path = mountPoint(), read = volumeFactsSources().freeBytes] {
             const std::optional<std::uint64_t> bytes = read(path);
-            std::lock_guard done(probe->mutex);
+            Locker done(probe->mutex);
             probe->succeeded = bytes.has_value();
             probe->freeBytes = bytes.value_or(0);
             probe->running = false;
@@ -352,8 +353,8 @@ bool ZovVolumeInfo::probeFileSystem(std::uint64_t& freeBytes) const
         })->start();
         lock.lock();
     }
-    const bool answered = probe->finished.wait_for(lock, std::chrono::duration<double>(VerifyTimeoutSeconds),
-                                                   [&] { return !probe->running; });
+    const bool answered = lock.waitFor(probe->finished, std::chrono::duration<double>(VerifyTimeoutSeconds),
+                                       [&]() REQUIRES(probe->mutex) { return !probe->running; });
     if (!answered || !probe->succeeded)
         return false;
     freeBytes = probe->freeBytes;

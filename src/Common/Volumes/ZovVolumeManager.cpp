@@ -25,8 +25,8 @@ namespace {
 // The managers whose thread runs. Made once and never destroyed, so that the exit handler
 // finds it whatever was destroyed before.
 struct RunningManagers {
-    std::mutex mutex;
-    std::set<ZovVolumeManager*> managers;
+    Mutex mutex;
+    std::set<ZovVolumeManager*> managers GUARDED_BY(mutex);
 };
 RunningManagers& runningManagers()
 {
@@ -42,7 +42,7 @@ ZovVolumeManager::~ZovVolumeManager()
 {
     {
         RunningManagers& running = runningManagers();
-        std::lock_guard lock(running.mutex);
+        Locker lock(running.mutex);
         running.managers.erase(this);
     }
     haltThread();
@@ -61,7 +61,7 @@ void ZovVolumeManager::haltThread()
 void ZovVolumeManager::haltAllThreads()
 {
     RunningManagers& running = runningManagers();
-    std::lock_guard lock(running.mutex);
+    Locker lock(running.mutex);
     for (ZovVolumeManager* manager : running.managers)
         manager->haltThread();
     running.managers.clear();
@@ -85,8 +85,8 @@ Ref<ZovVolumeManager> ZovVolumeManager::create()
     manager->thread_ = NSThreadExt::create([self] { self->threadBody(); });
     manager->thread_->start();
     {
-        std::unique_lock lock(manager->startMutex_);
-        manager->started_.wait(lock, [&] { return manager->listed_; });
+        UniqueLock lock(manager->startMutex_);
+        lock.wait(manager->started_, [&]() REQUIRES(manager->startMutex_) { return manager->listed_; });
     }
     ZOV_ASSERT(manager->volumeInfoForMountPoint("/"), "Missed volume mounted to '/' (root)");
     // Registered once the thread has listed the table, so after the statics that listing made.
@@ -94,7 +94,7 @@ Ref<ZovVolumeManager> ZovVolumeManager::create()
     std::call_once(registered, [] { std::atexit(&ZovVolumeManager::haltAllThreads); });
     {
         RunningManagers& running = runningManagers();
-        std::lock_guard lock(running.mutex);
+        Locker lock(running.mutex);
         running.managers.insert(self);
     }
     return manager;
@@ -133,7 +133,7 @@ void ZovVolumeManager::threadBody()
     detectCameras({}, {});
     listed = true;
     {
-        std::lock_guard lock(startMutex_);
+        Locker lock(startMutex_);
         listed_ = true;
     }
     started_.notify_all();
@@ -158,9 +158,9 @@ void ZovVolumeManager::installMountHandler()
     });
 }
 
-std::int16_t ZovVolumeManager::nextRefNum()
+std::int16_t ZovVolumeManager::nextRefNumLocked()
 {
-    // Called under mutex_. At most 32768 volumes can be mounted at once in this scheme; a
+    // At most 32768 volumes can be mounted at once in this scheme; a
     // number in use is skipped.
     for (int tries = 0; tries < 32768; ++tries) {
         const std::int16_t candidate = nextRefNum_;
@@ -190,7 +190,7 @@ void ZovVolumeManager::diffMountTable(bool signal)
     std::vector<std::int16_t> gone;
     std::set<std::string> registered;
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         for (const auto& [refNum, info] : volumeInfoForRefNumHash_) {
             if (present.count(identity(info->mount())))
                 registered.insert(identity(info->mount()));
@@ -212,8 +212,8 @@ void ZovVolumeManager::diffMountTable(bool signal)
             continue;
         std::int16_t refNum = 0;
         {
-            std::lock_guard lock(mutex_);
-            refNum = nextRefNum();
+            Locker lock(mutex_);
+            refNum = nextRefNumLocked();
         }
         if (refNum == 0)
             break;
@@ -235,7 +235,7 @@ bool ZovVolumeManager::addVolumeInfo(const Ref<ZovVolumeInfo>& info)
 {
     if (!info)
         return false;
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     if (volumeInfoForKeyHash_.count(info->key()) || volumeInfoForRefNumHash_.count(info->refNum()))
         return false;
     volumeInfoForKeyHash_[info->key()] = info;
@@ -248,7 +248,7 @@ void ZovVolumeManager::removeVolumeInfo(std::int16_t refNum)
 {
     Ref<ZovVolumeInfo> removed;
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         const auto found = volumeInfoForRefNumHash_.find(refNum);
         if (found == volumeInfoForRefNumHash_.end())
             return;
@@ -277,7 +277,7 @@ void ZovVolumeManager::updateVolumeInfo(const Ref<ZovVolumeInfo>& info)
     const Ref<ZovVolumeInfo> fresh = ZovVolumeInfo::volumeInfoWithMount(*current, info->refNum());
     if (!fresh)
         return;
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     const auto found = volumeInfoForRefNumHash_.find(info->refNum());
     if (found == volumeInfoForRefNumHash_.end())
         return;
@@ -290,7 +290,7 @@ void ZovVolumeManager::updateVolumeInfo(const Ref<ZovVolumeInfo>& info)
 
 std::vector<Ref<ZovDeviceInfo>> ZovVolumeManager::volumeInfos() const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     std::vector<Ref<ZovDeviceInfo>> infos;
     for (const auto& [key, info] : volumeInfoForKeyHash_)
         infos.push_back(info);
@@ -299,28 +299,28 @@ std::vector<Ref<ZovDeviceInfo>> ZovVolumeManager::volumeInfos() const
 
 Ref<ZovDeviceInfo> ZovVolumeManager::volumeInfoForKey(const std::string& key) const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     const auto found = volumeInfoForKeyHash_.find(key);
     return found == volumeInfoForKeyHash_.end() ? nullptr : found->second;
 }
 
 Ref<ZovDeviceInfo> ZovVolumeManager::volumeInfoForMountPoint(const std::string& mountPoint) const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     const auto found = volumeInfoForMountPointHash_.find(mountPoint);
     return found == volumeInfoForMountPointHash_.end() ? nullptr : found->second;
 }
 
 Ref<ZovVolumeInfo> ZovVolumeManager::volumeInfoForRefNum(std::int16_t refNum) const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     const auto found = volumeInfoForRefNumHash_.find(refNum);
     return found == volumeInfoForRefNumHash_.end() ? nullptr : found->second;
 }
 
 Ref<ZovDeviceInfo> ZovVolumeManager::volumeInfoForPath(const std::string& path) const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     if (NSStringDevices::isICADevicePath(path)) {
         // A camera answers for its own paths only; never the boot volume.
         Ref<ZovDeviceInfo> best;
@@ -355,7 +355,7 @@ namespace vistel {
 
 Ref<ZovImageCaptureDeviceInfo> ZovVolumeManager::imageCaptureDeviceInfoByICAObject(std::int64_t identifier) const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     for (const auto& [key, info] : volumeInfoForKeyHash_)
         if (auto* camera = dynamic_cast<ZovImageCaptureDeviceInfo*>(info.get()); camera && camera->isEqual(identifier))
             return Ref<ZovImageCaptureDeviceInfo>(camera);
@@ -373,7 +373,7 @@ Ref<ZovImageCaptureDeviceInfo> ZovVolumeManager::icaDeveceWithPath(std::string_v
 Ref<ZovImageCaptureDeviceInfo> ZovVolumeManager::cameraOnPort(const std::string& port,
                                                               const std::string& devicePath) const
 {
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     for (const auto& [key, info] : volumeInfoForKeyHash_)
         if (auto* camera = dynamic_cast<ZovImageCaptureDeviceInfo*>(info.get()))
             if ((!port.empty() && camera->port() == port) || (!devicePath.empty() && camera->devicePath() == devicePath))
@@ -385,7 +385,7 @@ bool ZovVolumeManager::addImageCaptureDevice(const Ref<ZovImageCaptureDeviceInfo
 {
     if (!camera)
         return false;
-    std::lock_guard lock(mutex_);
+    Locker lock(mutex_);
     if (volumeInfoForKeyHash_.count(camera->key()) || volumeInfoForMountPointHash_.count(camera->mountPoint()))
         return false;
     volumeInfoForKeyHash_[camera->key()] = camera;
@@ -397,7 +397,7 @@ void ZovVolumeManager::removeImageCaptureDevice(std::int64_t identifier)
 {
     Ref<ZovImageCaptureDeviceInfo> removed;
     {
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         for (auto entry = volumeInfoForKeyHash_.begin(); entry != volumeInfoForKeyHash_.end(); ++entry) {
             auto* camera = dynamic_cast<ZovImageCaptureDeviceInfo*>(entry->second.get());
             if (camera && camera->type() == DeviceType::ImageCapture && camera->isEqual(identifier)) {
@@ -432,7 +432,7 @@ Ref<ZovImageCaptureDeviceInfo> ZovVolumeManager::handleDeviceAdded(const std::st
     {
         // Low 16 bits in 1..32767 (read as a signed 16-bit number they are positive), below
         // 2^31, never given twice in a run.
-        std::lock_guard lock(mutex_);
+        Locker lock(mutex_);
         do
             ++cameraCounter_;
         while ((cameraCounter_ & 0xFFFF) == 0 || (cameraCounter_ & 0xFFFF) >= 0x8000);
@@ -543,15 +543,10 @@ private:
     Ref<ZovVolumeManager> manager_;
 };
 
-std::mutex& registryMutex()
+// The manager that installed its camera services last.
+Guarded<Ref<ZovVolumeManager>>& installedRegistry()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-Ref<ZovVolumeManager>& installedRegistry()
-{
-    static Ref<ZovVolumeManager> registry;
+    static Guarded<Ref<ZovVolumeManager>> registry;
     return registry;
 }
 
@@ -598,17 +593,12 @@ void ZovVolumeManager::installCameraServices()
     };
     setCameraFileServices(std::move(services));
     RIReperesentation::setCameraThumbnailSource(std::make_shared<CameraThumbnailSource>(self));
-    std::lock_guard lock(registryMutex());
-    installedRegistry() = self;
+    installedRegistry().set(self);
 }
 
 Ref<ZovImageCaptureDeviceInfo> ZovVolumeManager::cameraOfPath(std::string_view path)
 {
-    Ref<ZovVolumeManager> registry;
-    {
-        std::lock_guard lock(registryMutex());
-        registry = installedRegistry();
-    }
+    const Ref<ZovVolumeManager> registry = installedRegistry().get();
     return registry ? registry->icaDeveceWithPath(path) : nullptr;
 }
 

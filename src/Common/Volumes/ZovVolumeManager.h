@@ -30,7 +30,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +40,7 @@
 #include "Common/Volumes/ZovImageCaptureDeviceInfo.h"
 #include "Common/Volumes/ZovVolumeInfo.h"
 #include "Platform/RunLoop.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -124,7 +124,7 @@ protected:
 private:
     void threadBody();
     void diffMountTable(bool signal);
-    std::int16_t nextRefNum();
+    std::int16_t nextRefNumLocked() REQUIRES(mutex_);
     void emitVolumeSignal(const char* name, const Ref<ZovDeviceInfo>& info);
     void detectCameras(const std::string& eventPort, const std::string& eventDevicePath);
     Ref<ZovImageCaptureDeviceInfo> cameraOnPort(const std::string& port, const std::string& devicePath) const;
@@ -135,13 +135,13 @@ private:
     // table change met then must not be served with them half gone.
     static void haltAllThreads();
 
-    mutable std::mutex mutex_; // guards the three tables and nextRefNum_
-    std::map<std::string, Ref<ZovDeviceInfo>> volumeInfoForKeyHash_;
-    std::map<std::string, Ref<ZovDeviceInfo>> volumeInfoForMountPointHash_;
-    std::map<std::int16_t, Ref<ZovVolumeInfo>> volumeInfoForRefNumHash_;
-    std::int16_t nextRefNum_ = -1;
+    mutable Mutex mutex_;
+    std::map<std::string, Ref<ZovDeviceInfo>> volumeInfoForKeyHash_ GUARDED_BY(mutex_);
+    std::map<std::string, Ref<ZovDeviceInfo>> volumeInfoForMountPointHash_ GUARDED_BY(mutex_);
+    std::map<std::int16_t, Ref<ZovVolumeInfo>> volumeInfoForRefNumHash_ GUARDED_BY(mutex_);
+    std::int16_t nextRefNum_ GUARDED_BY(mutex_) = -1;
     std::set<std::string> unregistered_; // mounts left out; the manager's thread only
-    std::uint32_t cameraCounter_ = 0; // under mutex_: identifiers given so far
+    std::uint32_t cameraCounter_ GUARDED_BY(mutex_) = 0; // identifiers given so far
     ObjectsCacheReleaser* cameraCacheReleaser_ = nullptr;
     std::unique_ptr<UdevUsbMonitor> udevMonitor_;
     RunLoop::SourceId udevSource_ = 0;
@@ -151,9 +151,9 @@ private:
     Ref<RunLoop> loop_;
     int mountTableFd_ = -1;
     RunLoop::SourceId mountTableSource_ = 0;
-    std::mutex startMutex_;
+    Mutex startMutex_;
     std::condition_variable started_;
-    bool listed_ = false;
+    bool listed_ GUARDED_BY(startMutex_) = false;
 };
 
 } // namespace vistel

@@ -7,6 +7,7 @@
 #include "NetWrappers/NetComponentEntryPoints.h"
 #include "NetWrappers/NetComponents/ComponentModel.h"
 #include "NetWrappers/NetComponents/NetComponentsTest.h"
+#include "Platform/ThreadSafety.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -14,7 +15,6 @@
 #include <deque>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -127,6 +127,8 @@ bool Component::fire(int event, std::vector<void*>& slots, std::vector<int>& len
 namespace {
 
 using namespace netcomponents;
+using vistel::Locker;
+using vistel::Mutex;
 
 constexpr const char* kInvalidHandleText = "Invalid component handle.";
 // More argument slots than any family's method has; a larger count is not read.
@@ -167,17 +169,17 @@ using ComponentRef = std::shared_ptr<Component>;
 // while a component works or an event sink runs: a call holds its component by reference, so a
 // Destroy from inside a handler leaves the object alive until that call returns.
 struct State {
-    std::mutex mutex;
-    std::map<std::uintptr_t, ComponentRef> components;
-    std::uintptr_t handlesMade = 0;
-    std::map<int, void*> lastCreated;
-    bool recording = false;
-    std::deque<RecordedCall> calls;
-    std::map<Key, Answer> getAnswers;
-    std::set<Key> acceptedSets;
-    std::map<Key, std::vector<Answer>> doAnswers;
-    std::optional<Failure> failNext;
-    std::deque<PendingEvent> pendingEvents;
+    Mutex mutex;
+    std::map<std::uintptr_t, ComponentRef> components GUARDED_BY(mutex);
+    std::uintptr_t handlesMade GUARDED_BY(mutex) = 0;
+    std::map<int, void*> lastCreated GUARDED_BY(mutex);
+    bool recording GUARDED_BY(mutex) = false;
+    std::deque<RecordedCall> calls GUARDED_BY(mutex);
+    std::map<Key, Answer> getAnswers GUARDED_BY(mutex);
+    std::set<Key> acceptedSets GUARDED_BY(mutex);
+    std::map<Key, std::vector<Answer>> doAnswers GUARDED_BY(mutex);
+    std::optional<Failure> failNext GUARDED_BY(mutex);
+    std::deque<PendingEvent> pendingEvents GUARDED_BY(mutex);
 };
 
 // Made on first use: loading the library runs no constructor.
@@ -197,7 +199,7 @@ int familyOf(const char* prefix)
 }
 #endif
 
-ComponentRef find(State& s, int family, void* handle)
+ComponentRef find(State& s, int family, void* handle) REQUIRES(s.mutex)
 {
     const auto found = s.components.find(reinterpret_cast<std::uintptr_t>(handle));
     if (found == s.components.end() || found->second->family != family)
@@ -207,7 +209,7 @@ ComponentRef find(State& s, int family, void* handle)
 
 // Records a call while the recorder is on (from the first NetComponentsTest_Reset); otherwise
 // answers a scratch record that the next call overwrites.
-RecordedCall& record(State& s, int family, int entry, void* handle)
+RecordedCall& record(State& s, int family, int entry, void* handle) REQUIRES(s.mutex)
 {
     static thread_local RecordedCall scratch;
     RecordedCall& r = s.recording ? s.calls.emplace_back() : (scratch = RecordedCall());
@@ -220,7 +222,7 @@ RecordedCall& record(State& s, int family, int entry, void* handle)
 
 // Adds one slot; `kind` 's' copies up to the NUL, 'c'/'d' copies `length` bytes, anything
 // else is not an address.
-void recordSlot(State& s, RecordedCall& r, void* word, int length, char kind)
+void recordSlot(State& s, RecordedCall& r, void* word, int length, char kind) REQUIRES(s.mutex)
 {
     if (!s.recording)
         return;
@@ -253,7 +255,7 @@ struct CallStart {
     std::vector<PendingEvent> events;
 };
 
-CallStart startCall(State& s, Component& c, void* handle)
+CallStart startCall(State& s, Component& c, void* handle) REQUIRES(s.mutex)
 {
     c.errorCode = 0;
     c.errorText = std::string();
@@ -451,7 +453,7 @@ void* create(int family, NetComponentSink sink, void* context, void*) noexcept
 try {
     State& s = state();
     {
-        std::lock_guard lock(s.mutex);
+        Locker lock(s.mutex);
         if (std::exchange(s.failNext, std::nullopt)) {
             record(s, family, NetComponentsEntry_Create, nullptr);
             return nullptr;
@@ -465,7 +467,7 @@ try {
     c->backend = makeHttpBackend(*c);
     if (!c->backend)
         c->backend = makeSocketBackend(*c);
-    std::lock_guard lock(s.mutex);
+    Locker lock(s.mutex);
     void* handle = reinterpret_cast<void*>(++s.handlesMade << 4);
     s.components[reinterpret_cast<std::uintptr_t>(handle)] = std::move(c);
     s.lastCreated[family] = handle;
@@ -480,7 +482,7 @@ try {
     State& s = state();
     ComponentRef c;
     {
-        std::lock_guard lock(s.mutex);
+        Locker lock(s.mutex);
         record(s, family, NetComponentsEntry_Destroy, handle);
         c = find(s, family, handle);
         if (!c)
@@ -510,8 +512,10 @@ Result call(int family, void* handle, int entry, Result invalid, RecordArguments
     CallStart start;
     ComponentRef c;
     {
-        std::lock_guard lock(s.mutex);
-        recordArguments(s, record(s, family, entry, handle));
+        Locker lock(s.mutex);
+        // By name: clang 14's analysis reads `recordArguments(s, ...)` one argument off and
+        // looks for the lock on the lambda itself.
+        recordArguments.operator()(s, record(s, family, entry, handle));
         c = find(s, family, handle);
         if (!c)
             return invalid;
@@ -538,7 +542,7 @@ try {
                 [&](State& s, Component& c, const std::optional<Failure>& failure) -> void* {
                     std::optional<Answer> scripted;
                     {
-                        std::lock_guard lock(s.mutex);
+                        Locker lock(s.mutex);
                         const auto found = s.getAnswers.find({family, id});
                         if (found != s.getAnswers.end())
                             scripted = found->second;
@@ -564,7 +568,7 @@ try {
 int set(int family, void* handle, int id, int index, void* value, int length) noexcept
 try {
     const NetComponentProperty* p = propertyOf(family, id);
-    const auto recordArguments = [&](State& s, RecordedCall& r) {
+    const auto recordArguments = [&](State& s, RecordedCall& r) REQUIRES(s.mutex) {
         r.call.id = id;
         r.call.index = index;
         recordSlot(s, r, value, length, p ? p->kind : 'i');
@@ -575,7 +579,7 @@ try {
                         return applyFailure(c, *failure);
                     bool accepted = false;
                     {
-                        std::lock_guard lock(s.mutex);
+                        Locker lock(s.mutex);
                         accepted = s.acceptedSets.count({family, id}) != 0;
                     }
                     return accepted ? 0 : storeSet(c, id, index, value, length);
@@ -587,7 +591,7 @@ try {
 int invoke(int family, void* handle, int id, int argumentCount, void** slots, int* lengths) noexcept
 try {
     const NetComponentMethod* m = methodOf(family, id);
-    const auto recordArguments = [&](State& s, RecordedCall& r) {
+    const auto recordArguments = [&](State& s, RecordedCall& r) REQUIRES(s.mutex) {
         r.call.id = id;
         r.call.argumentCount = argumentCount;
         r.call.lengthsNull = lengths == nullptr;
@@ -604,7 +608,7 @@ try {
                         return applyFailure(c, *failure);
                     std::optional<std::vector<Answer>> scripted;
                     {
-                        std::lock_guard lock(s.mutex);
+                        Locker lock(s.mutex);
                         const auto found = s.doAnswers.find({family, id});
                         if (found != s.doAnswers.end())
                             scripted = found->second;
@@ -628,7 +632,7 @@ try {
 const char* lastError(int family, void* handle) noexcept
 try {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    Locker lock(s.mutex);
     record(s, family, NetComponentsEntry_GetLastError, handle);
     ComponentRef c = find(s, family, handle);
     if (!c)
@@ -641,7 +645,7 @@ try {
 int lastErrorCode(int family, void* handle) noexcept
 try {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    Locker lock(s.mutex);
     record(s, family, NetComponentsEntry_GetLastErrorCode, handle);
     ComponentRef c = find(s, family, handle);
     return c ? c->errorCode : NetComponentsTest_InvalidHandle;
@@ -706,7 +710,7 @@ NET_COMPONENT_FAMILIES(NET_COMPONENT_ENTRY_POINTS)
 void NetComponentsTest_Reset(void)
 {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    Locker lock(s.mutex);
     s.recording = true;
     s.calls.clear();
     s.getAnswers.clear();
@@ -719,14 +723,14 @@ void NetComponentsTest_Reset(void)
 int NetComponentsTest_CallCount(void)
 {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    Locker lock(s.mutex);
     return static_cast<int>(s.calls.size());
 }
 
 const NetComponentsCall* NetComponentsTest_Call(int position)
 {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    Locker lock(s.mutex);
     if (position < 0 || static_cast<std::size_t>(position) >= s.calls.size())
         return nullptr;
     return &s.calls[static_cast<std::size_t>(position)].call;
@@ -735,56 +739,56 @@ const NetComponentsCall* NetComponentsTest_Call(int position)
 void NetComponentsTest_AnswerGetWord(const char* prefix, int id, intptr_t word, int length)
 {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    Locker lock(s.mutex);
     s.getAnswers[{familyOf(prefix), id}] = wordAnswer(0, word, length);
 }
 
 void NetComponentsTest_AnswerGetBytes(const char* prefix, int id, const void* bytes, int count, int length)
 {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    Locker lock(s.mutex);
     s.getAnswers[{familyOf(prefix), id}] = bytesAnswer(0, bytes, count, length);
 }
 
 void NetComponentsTest_AcceptSet(const char* prefix, int id)
 {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    Locker lock(s.mutex);
     s.acceptedSets.insert({familyOf(prefix), id});
 }
 
 void NetComponentsTest_AcceptDo(const char* prefix, int id)
 {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    Locker lock(s.mutex);
     s.doAnswers[{familyOf(prefix), id}];
 }
 
 void NetComponentsTest_AnswerDoBytes(const char* prefix, int id, int slot, const void* bytes, int count, int length)
 {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    Locker lock(s.mutex);
     s.doAnswers[{familyOf(prefix), id}].push_back(bytesAnswer(slot, bytes, count, length));
 }
 
 void NetComponentsTest_AnswerDoWord(const char* prefix, int id, int slot, intptr_t word, int length)
 {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    Locker lock(s.mutex);
     s.doAnswers[{familyOf(prefix), id}].push_back(wordAnswer(slot, word, length));
 }
 
 void NetComponentsTest_FailNext(int code, const char* text)
 {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    Locker lock(s.mutex);
     s.failNext = Failure{code, text ? std::optional<std::string>(text) : std::nullopt};
 }
 
 void* NetComponentsTest_LastCreated(const char* prefix)
 {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    Locker lock(s.mutex);
     const auto found = s.lastCreated.find(familyOf(prefix));
     return found == s.lastCreated.end() ? nullptr : found->second;
 }
@@ -794,7 +798,7 @@ int NetComponentsTest_FireEvent(void* handle, int event, int argumentCount, void
     ComponentRef c;
     {
         State& s = state();
-        std::lock_guard lock(s.mutex);
+        Locker lock(s.mutex);
         const auto found = s.components.find(reinterpret_cast<std::uintptr_t>(handle));
         if (found == s.components.end() || !found->second->sink)
             return -1;
@@ -806,7 +810,7 @@ int NetComponentsTest_FireEvent(void* handle, int event, int argumentCount, void
 void NetComponentsTest_FireDuringNextCall(void* handle, int event, int argumentCount, void** slots, int* lengths)
 {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    Locker lock(s.mutex);
     s.pendingEvents.push_back({handle, event, argumentCount, slots, lengths});
 }
 #endif

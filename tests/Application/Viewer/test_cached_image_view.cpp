@@ -154,7 +154,7 @@ TEST_F(PictureView, DrawsTheFittedPictureTurnedOnBlack)
     // The decoded bitmap has the size shown, not the picture's.
     {
         const Ref<CachedImage> image = list_->currentImage();
-        std::lock_guard<std::mutex> lock(image->mutex());
+        Locker lock(image->mutex());
         EXPECT_EQ(image->bitmap().size(), QSize(200, 100));
     }
 

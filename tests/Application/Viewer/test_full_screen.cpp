@@ -106,7 +106,7 @@ protected:
             const Ref<CachedImage> image = list().currentImage();
             if (!image || list().currentUpdateTreadsCount() != 0)
                 return false;
-            std::lock_guard<std::mutex> lock(image->mutex());
+            Locker lock(image->mutex());
             const QSizeF shown = view->drawImageRect().size();
             const QSizeF wanted = list().currentImageInformation()->imageAngel() % 180 ? shown.transposed() : shown;
             // Never wider than the picture: a larger zoom draws it scaled.

@@ -42,7 +42,7 @@ TEST_F(PictureDecoder, DecodesAtTheWantedSizeNeverLargerThanThePicture)
         const Ref<CachedImage> image = list.currentImage();
         ASSERT_TRUE(image);
         EXPECT_EQ(image->size(), QSizeF(c.picture.size())) << "pixels, not points";
-        std::lock_guard guard(image->mutex());
+        Locker guard(image->mutex());
         EXPECT_EQ(image->bitmap().size(), c.bitmap);
         EXPECT_EQ(image->bitmap().format(), c.format);
         if (c.format == QImage::Format_ARGB32_Premultiplied) {
@@ -66,7 +66,7 @@ TEST_F(PictureDecoder, ASizeAlreadyDecodedIsNoWorkButStillReported)
     qint64 key = 0;
     QSize size;
     {
-        std::lock_guard guard(image->mutex());
+        Locker guard(image->mutex());
         key = image->bitmap().cacheKey();
         size = image->bitmap().size();
     }
@@ -75,7 +75,7 @@ TEST_F(PictureDecoder, ASizeAlreadyDecodedIsNoWorkButStillReported)
     ASSERT_TRUE(settle());
     EXPECT_EQ(browser_.updatedIndexes, std::vector<unsigned> {0});
     EXPECT_EQ(current->image(), image);
-    std::lock_guard guard(image->mutex());
+    Locker guard(image->mutex());
     EXPECT_EQ(image->bitmap().cacheKey(), key) << "decoded again";
 }
 
@@ -92,7 +92,7 @@ TEST_F(PictureDecoder, TheFileIsReadOnceAndTheReadLogged)
     {
         const Ref<CachedImage> image = current->image();
         ASSERT_TRUE(image);
-        std::lock_guard guard(image->mutex());
+        Locker guard(image->mutex());
         EXPECT_EQ(image->bitmap().size(), QSize(24, 16));
     }
     const std::vector<std::string> lines = log.lines();

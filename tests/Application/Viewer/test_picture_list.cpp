@@ -135,7 +135,7 @@ TEST_F(PictureList, ANeighbourOfUnknownSizeIsDecodedOnlyOnceCurrent)
     ImageInformation* current = list.currentImageInformation();
     ASSERT_EQ(current->state(), ImageInformation::Decoded);
     EXPECT_EQ(current->imageSize(), QSizeF(80, 60)) << "from the file's header";
-    std::lock_guard guard(current->image()->mutex());
+    Locker guard(current->image()->mutex());
     EXPECT_EQ(current->image()->bitmap().size(), QSize(64, 48)) << "fitted in the view";
 }
 
@@ -152,7 +152,7 @@ TEST_F(PictureList, NothingStartsWhileTheNextPictureDecodes)
     ASSERT_TRUE(shown);
     list.currentImageWithSize(QSizeF(48, 32), &browser_, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        std::lock_guard guard(shown->mutex());
+        Locker guard(shown->mutex());
         return shown->bitmap().width() == 48 && list.currentUpdateTreadsCount() == 1;
     }, 10000));
     QTest::qWait(50);
@@ -176,7 +176,7 @@ TEST_F(PictureList, ARebuildKeepsTheWindowsBitmaps)
     for (unsigned i : {1u, 2u, 3u}) {
         before.push_back(list.imageInformationAtIndex(i)->image());
         ASSERT_TRUE(before.back());
-        std::lock_guard guard(before.back()->mutex());
+        Locker guard(before.back()->mutex());
         keys.push_back(before.back()->bitmap().cacheKey());
     }
     const ImageInformation* current = list.currentImageInformation();
@@ -193,7 +193,7 @@ TEST_F(PictureList, ARebuildKeepsTheWindowsBitmaps)
     for (unsigned i = 0; i < 3; ++i) {
         const Ref<CachedImage> after = list.imageInformationAtIndex(i + 2)->image();
         ASSERT_EQ(after, before[i]) << i;
-        std::lock_guard guard(after->mutex());
+        Locker guard(after->mutex());
         EXPECT_EQ(after->bitmap().cacheKey(), keys[i]) << "decoded again";
     }
 }
@@ -274,7 +274,7 @@ TEST_F(PictureList, TheCurrentPictureIsDecodedAgainOnlyWhenItsSizeChangesByMoreT
     const Ref<CachedImage> image = list.currentImage();
     ASSERT_TRUE(image);
     auto bitmapSize = [&] {
-        std::lock_guard guard(image->mutex());
+        Locker guard(image->mutex());
         return image->bitmap().size();
     };
     ASSERT_EQ(bitmapSize(), QSize(200, 100));

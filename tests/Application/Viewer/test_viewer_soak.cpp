@@ -54,7 +54,7 @@ TEST_F(ViewerSoak, RandomUseKeepsTheDecodeRules)
         if (ImageInformation* current = list.currentImageInformation()) {
             const QSizeF wanted = current->imageSize().isEmpty() ? QSizeF() : browser_.fitted(current->imageSize());
             if (const Ref<CachedImage> image = list.currentImageWithSize(wanted, &browser_, current->imageAngel())) {
-                std::lock_guard guard(image->mutex());
+                Locker guard(image->mutex());
                 QPainter painter(&screen);
                 painter.drawImage(QPointF(0, 0), image->bitmap());
             }

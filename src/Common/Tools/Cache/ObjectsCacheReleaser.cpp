@@ -106,7 +106,7 @@ void ObjectsCachePolicy::releaseCacheTimerProc()
     ObjectsCacheReleaser* releaser = cacheReleaser_;
     if (!releaser)
         return;
-    std::lock_guard guard(releaser->lock_);
+    Locker guard(releaser->lock_);
 
     const std::int64_t excess = std::int64_t(releaser->totalObjectsCount_) - std::int64_t(minObjectsCount_);
     const std::int64_t total = releaser->totalCacheSize_;
@@ -157,7 +157,7 @@ void ObjectsCachePolicy::releaseCacheTimerProc()
         releaser->removeObject(dropped.get());
     for (const Ref<ObjectWithCacheInfo>& kept : toKeep) {
         if (kept->listed_)
-            releaser->moveUpObject(kept.get());
+            releaser->moveUpObjectLocked(kept.get());
     }
 }
 
@@ -192,7 +192,7 @@ ObjectsCacheReleaser::ObjectsCacheReleaser(std::unique_ptr<ObjectsCachePolicy> p
 ObjectsCacheReleaser::~ObjectsCacheReleaser()
 {
     cachePolicy_->setCacheReleaser(nullptr, nullptr);
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     // Iteratively, so that a long list does not recurse through its owning links.
     Ref<ObjectWithCacheInfo> entry = std::move(firstObjectInfo_);
     lastObjectInfo_ = nullptr;
@@ -208,7 +208,7 @@ Ref<ObjectWithCacheInfo> ObjectsCacheReleaser::addObject(ObjectWithCacheProtocol
 {
     if (!object)
         return nullptr;
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     Ref<ObjectWithCacheInfo> info = object->cacheInformation();
     if (!info)
         info = ObjectWithCacheInfo::createWithObject(object, clock_);
@@ -216,8 +216,8 @@ Ref<ObjectWithCacheInfo> ObjectsCacheReleaser::addObject(ObjectWithCacheProtocol
         totalCacheSize_ += info->cacheSize_;
         ++totalObjectsCount_;
     }
-    moveUpObject(info.get());
-    checkListSoundness();
+    moveUpObjectLocked(info.get());
+    checkListSoundnessLocked();
     return info;
 }
 
@@ -225,11 +225,11 @@ void ObjectsCacheReleaser::removeObject(ObjectWithCacheInfo* info)
 {
     if (!info)
         return;
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     if (!info->listed_)
         return;
     Ref<ObjectWithCacheInfo> keepAlive(info);
-    unlink(info);
+    unlinkLocked(info);
     totalCacheSize_ -= info->cacheSize_;
     --totalObjectsCount_;
 }
@@ -241,7 +241,7 @@ int ObjectsCacheReleaser::clearObjectCache(ObjectWithCacheInfo* info)
     return info->objectWithCache_->releaseCache() ? Cleared : Kept;
 }
 
-void ObjectsCacheReleaser::moveUpObject(ObjectWithCacheInfo* info)
+void ObjectsCacheReleaser::moveUpObjectLocked(ObjectWithCacheInfo* info)
 {
     Ref<ObjectWithCacheInfo> keepAlive(info);
     totalCacheSize_ -= info->cacheSize_;
@@ -250,7 +250,7 @@ void ObjectsCacheReleaser::moveUpObject(ObjectWithCacheInfo* info)
     if (firstObjectInfo_.get() == info)
         return;
     if (info->listed_)
-        unlink(info);
+        unlinkLocked(info);
     info->prevObject_ = nullptr;
     info->nextObject_ = std::move(firstObjectInfo_);
     if (info->nextObject_)
@@ -261,7 +261,7 @@ void ObjectsCacheReleaser::moveUpObject(ObjectWithCacheInfo* info)
     info->listed_ = true;
 }
 
-void ObjectsCacheReleaser::unlink(ObjectWithCacheInfo* info)
+void ObjectsCacheReleaser::unlinkLocked(ObjectWithCacheInfo* info)
 {
     // The caller holds a reference: dropping the list's one below must not free `info`.
     ObjectWithCacheInfo* previous = info->prevObject_;
@@ -278,7 +278,7 @@ void ObjectsCacheReleaser::unlink(ObjectWithCacheInfo* info)
     info->listed_ = false;
 }
 
-void ObjectsCacheReleaser::checkListSoundness() const
+void ObjectsCacheReleaser::checkListSoundnessLocked() const
 {
     const bool sound = firstObjectInfo_ && !firstObjectInfo_->prevObject_ && firstObjectInfo_->nextObject_
                        && lastObjectInfo_ && !lastObjectInfo_->nextObject_ && lastObjectInfo_->prevObject_;
@@ -288,25 +288,25 @@ void ObjectsCacheReleaser::checkListSoundness() const
 
 ObjectWithCacheInfo* ObjectsCacheReleaser::firstObjectInfo() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return firstObjectInfo_.get();
 }
 
 ObjectWithCacheInfo* ObjectsCacheReleaser::lastObjectInfo() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return lastObjectInfo_;
 }
 
 std::int32_t ObjectsCacheReleaser::totalObjectsCount() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return totalObjectsCount_;
 }
 
 std::int64_t ObjectsCacheReleaser::totalCacheSize() const
 {
-    std::lock_guard guard(lock_);
+    Locker guard(lock_);
     return totalCacheSize_;
 }
 

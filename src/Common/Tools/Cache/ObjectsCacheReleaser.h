@@ -38,10 +38,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "Platform/Object.h"
 #include "Platform/RunLoop.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -183,7 +183,7 @@ public:
     // Pass result of clearObjectCache().
     enum ClearResult { Cleared = 0, NoEntry = 1, Kept = 2 };
     // Asks the entry's object to release its cache. Call with the lock held (the trim does).
-    int clearObjectCache(ObjectWithCacheInfo* info);
+    int clearObjectCache(ObjectWithCacheInfo* info) REQUIRES(lock_);
 
     // For tests and diagnostics: the pointers stay valid only while the list does not change.
     ObjectWithCacheInfo* firstObjectInfo() const;
@@ -197,16 +197,16 @@ private:
     friend class ObjectsCachePolicy;
 
     // Refreshes the entry's size and last use and puts it at the head. Caller holds the lock.
-    void moveUpObject(ObjectWithCacheInfo* info);
-    void unlink(ObjectWithCacheInfo* info);
-    void checkListSoundness() const;
+    void moveUpObjectLocked(ObjectWithCacheInfo* info) REQUIRES(lock_);
+    void unlinkLocked(ObjectWithCacheInfo* info) REQUIRES(lock_);
+    void checkListSoundnessLocked() const REQUIRES(lock_);
 
-    mutable std::recursive_mutex lock_;
-    Ref<ObjectWithCacheInfo> firstObjectInfo_; // owns the list
-    ObjectWithCacheInfo* lastObjectInfo_ = nullptr;
+    mutable RecursiveMutex lock_;
+    Ref<ObjectWithCacheInfo> firstObjectInfo_ GUARDED_BY(lock_); // owns the list
+    ObjectWithCacheInfo* lastObjectInfo_ GUARDED_BY(lock_) = nullptr;
     std::unique_ptr<ObjectsCachePolicy> cachePolicy_;
-    std::int64_t totalCacheSize_ = 0;
-    std::int32_t totalObjectsCount_ = 0;
+    std::int64_t totalCacheSize_ GUARDED_BY(lock_) = 0;
+    std::int32_t totalObjectsCount_ GUARDED_BY(lock_) = 0;
     Ref<CacheClock> clock_;
 };
 
