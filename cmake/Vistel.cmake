@@ -37,7 +37,7 @@ function(vistel_add_subdirectories)
 endfunction()
 
 # vistel_add_tests(LIBS lib... [INCLUDES folder...] [DEFINITIONS name=value...] [LABELS label...]
-#                  [MAIN target] [ALONE test_x...] [APART test_x...])
+#                  [MAIN target] [ALONE test_x...] [APART test_x...] [SANITIZED [test_x...]])
 # The test_*.cpp files of the calling folder are linked into one GoogleTest executable,
 # tests_<folder> (tests/Common/XML: tests_Common_XML), in build/tests; gtest_discover_tests makes
 # each test its own ctest entry. With VISTEL_UNITY the files of that executable compile eight to a
@@ -56,11 +56,25 @@ endfunction()
 # or carries the word VISTEL_TEST_RUNS_ALONE in a comment. GUI tests run on the offscreen
 # platform. MAIN names a library that provides main(); gtest_main otherwise. INCLUDES and
 # DEFINITIONS apply to every file of the folder.
+# The sanitizer build (VISTEL_SANITIZE) runs the tests where memory and threads are at stake: a
+# folder whose tests drive windows and panels says SANITIZED with the files of it that do run
+# there (those that start and end catalogues, decoders and their threads), or SANITIZED alone for
+# none; the normal build builds and runs every file all the same.
 set(VISTEL_TEST_ALONE_PATTERN
   "AddGlobalTestEnvironment|spawnTestProcess|runAsNobody|runTestUnderXvfb|PrivateMountNamespace|PrivateSystemBus|QDBusConnection|ShellTestSupport|setenv|putenv|/proc/self/exe|int main[ ]*[(]|VISTEL_TEST_RUNS_ALONE")
 function(vistel_add_tests)
-  cmake_parse_arguments(T "" "MAIN" "LIBS;INCLUDES;DEFINITIONS;LABELS;ALONE;APART" ${ARGN})
+  cmake_parse_arguments(T "" "MAIN" "LIBS;INCLUDES;DEFINITIONS;LABELS;ALONE;APART;SANITIZED" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp")
+  if(VISTEL_SANITIZE AND (DEFINED T_SANITIZED OR "SANITIZED" IN_LIST T_KEYWORDS_MISSING_VALUES))
+    set(kept "")
+    foreach(source IN LISTS sources)
+      get_filename_component(name "${source}" NAME_WE)
+      if(name IN_LIST T_SANITIZED)
+        list(APPEND kept "${source}")
+      endif()
+    endforeach()
+    set(sources ${kept})
+  endif()
   if(NOT sources)
     return()
   endif()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unordered_set>
 
 #include "Catalogue/MediaDatabase.h"
 #include "Platform/Exception.h"
@@ -911,8 +912,11 @@ bool FileSystemItemMO::checkCache()
     };
     const std::vector<Ref<FileSystemItemMO>> children = elements();
     const ChildList* all = cacheByMask(kMaskAll);
+    // Sets, not scans: the check runs over folders of tens of thousands of children.
     for (const auto& [mask, list] : *cachedElements_) {
         std::size_t allPos = 0;
+        std::unordered_set<const FileSystemItemMO*> listed;
+        listed.reserve(list.size());
         for (std::size_t i = 0; i < list.size(); ++i) {
             FileSystemItemMO* item = list[i].get();
             if (item->parent().get() != this || item->isDeleted())
@@ -922,7 +926,7 @@ bool FileSystemItemMO::checkCache()
             if (i > 0 && listOrder(list[i - 1].get(), item) != ComparisonResult::Ascending)
                 breach(vistel::format("ERROR: Object %@ absent in cache %d. Previous object %@", item->debugInfoString(),
                                       mask, list[i - 1]->debugInfoString()));
-            if (std::count(list.begin(), list.end(), list[i]) > 1)
+            if (!listed.insert(item).second)
                 breach(vistel::format("ERROR: Object with name %@ in cache %d. But should not. [%@] [%@]", item->name(),
                                       mask, item->debugInfoString(), debugInfoString()));
             if (all && mask != kMaskAll) {
@@ -935,7 +939,7 @@ bool FileSystemItemMO::checkCache()
         }
         for (const auto& child : children)
             if (!child->temporaryCacheAttributesChangedFlag && child->isMatchingToMask(mask)
-                && std::find(list.begin(), list.end(), child) == list.end())
+                && !listed.contains(child.get()))
                 breach(vistel::format("ERROR: Object %@ absent in cache %d", child->debugInfoString(), mask));
     }
     return good;

@@ -105,6 +105,8 @@ public:
     bool setObjectValue(OutlineView& view, const Value& value, TableColumn* column, Object* item) override;
     std::optional<bool> isGroupItem(OutlineView& view, Object* item) override;
     std::optional<double> heightOfRowByItem(OutlineView& view, Object* item) override;
+    using TableViewDelegate::willDisplayCell;
+    using TableViewDelegate::selectionShouldChange;
     bool willDisplayCell(OutlineView& view, Cell& cell, TableColumn* column, Object* item) override;
     std::optional<Cell*> dataCellForTableColumn(OutlineView& view, TableColumn* column, Object* item) override;
     std::optional<bool> selectionShouldChange(OutlineView& view) override;

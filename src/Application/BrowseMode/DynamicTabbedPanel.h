@@ -72,6 +72,7 @@ public:
     int tabIndexBySelector(const std::string& selector) const;
     const Tab* tabBySelector(const std::string& selector) const;
     bool tabIsVisible(const Tab& tab) const;
+    using QWidget::setVisible;
     void setVisible(bool visible, const Tab& tab);
     // Toggles the tab of that command; false when no tab has it.
     bool showHideTabBySelector(const std::string& selector);
