@@ -130,7 +130,7 @@ struct Viewer {
     // The bitmap alone, centred.
     void drawBitmap(CachedImage& image)
     {
-        std::lock_guard guard(image.mutex());
+        Locker guard(image.mutex());
         QPainter painter(&screen);
         painter.drawImage(QPointF((screen.width() - image.bitmap().width()) / 2,
                                   (screen.height() - image.bitmap().height()) / 2),
@@ -186,7 +186,7 @@ struct ViewOnScreen {
     void drawReference(QPointF offset)
     {
         const Ref<CachedImage> image = list->currentImage();
-        std::lock_guard guard(image->mutex());
+        Locker guard(image->mutex());
         const QRectF canvas = view->drawImageRect();
         QPainter painter(&screen);
         painter.translate(canvas.center() - offset);
