@@ -142,6 +142,11 @@ public:
 
     // The mode of the innermost pass now running on this thread, or "" outside any pass.
     std::string currentMode() const;
+    // How long the innermost pass now running on this thread has run (its timers, performs and
+    // observers so far, passes nested in them included); zero outside any pass. Work done in
+    // bounded parts asks it before a part, and leaves the part to the next pass when the pass
+    // already ran as long as a part: parts of several kinds then never pile up in one pass.
+    Clock::duration passDuration() const;
     // Readable whenever the loop has something to do (a perform was posted, a source is
     // ready, wakeUp() was called). For outside event loops; never read it yourself.
     int wakeUpDescriptor() const { return epoll_; }
@@ -200,6 +205,7 @@ private:
 
     // Touched only by the loop's own thread.
     std::vector<std::string> modeStack_;
+    std::vector<TimePoint> passStarts_; // the start of each round, beside modeStack_
     std::uint64_t waitCount_ = 0; // bumped by every wait, so that a nested one is noticed
 };
 

@@ -346,6 +346,16 @@ void BrowsingSelection::readShownChildrenInLaterPasses()
     RunLoop::current()->perform(
         [this] {
             readingChildren_ = false;
+            // A pass that already ran as long as a part (a listing's applied part, a tick)
+            // leaves the part to the next pass, once: the next one reads whatever ran before.
+            if (!readingWaited_
+                && RunLoop::current()->passDuration()
+                    >= std::chrono::duration<double>(MediaDatabase::ApplyPassSeconds)) {
+                readingWaited_ = true;
+                readShownChildrenInLaterPasses();
+                return;
+            }
+            readingWaited_ = false;
             if (!std::all_of(selectedFolders_.begin(), selectedFolders_.end(),
                              [](const Ref<FileSystemItemMO>& folder) { return folder->areChildrenRead(); })) {
                 // The pass after the last part makes the list.

@@ -25,6 +25,12 @@ const RunLoop::Modes kItemChangeModes = {NSEventTrackingRunLoopMode, NSDefaultRu
 constexpr unsigned kApplyOrder = 1000;
 
 bool applyScheduled = false; // main thread only
+bool applyWaited = false;    // main thread only: the last apply left its pass to the next one
+
+RunLoop::Clock::duration applyPassDuration()
+{
+    return std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(MediaDatabase::ApplyPassSeconds));
+}
 
 // The identifier of the path's volume for the thread registry: a volume's reference number
 // (negative), a camera's identifier read as a signed 16-bit number (1..32767).
@@ -350,6 +356,16 @@ void MediaDatabase::notifyResultsFromThreads()
 void MediaDatabase::applyNextResult()
 {
     Ref<MediaDatabase> keep(this);
+    // A pass that already ran as long as a part (another bounded part before it: a part of a
+    // folder's first read, a tick) leaves the part, or the save, to the next pass, so that
+    // parts of several kinds do not pile up in one pass. Once: the next pass applies whatever
+    // ran before it, so results are never starved.
+    if (!applyWaited && RunLoop::current()->passDuration() >= applyPassDuration()) {
+        applyWaited = true;
+        notifyResultsFromThreads();
+        return;
+    }
+    applyWaited = false;
     if (saveDue_) {
         // The save a result made due has a pass of its own.
         saveDue_ = false;
@@ -360,8 +376,7 @@ void MediaDatabase::applyNextResult()
             applyingFrom_ = 0;
         }
         if (!applying_.isNull()) {
-            const auto deadline = RunLoop::Clock::now()
-                + std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(ApplyPassSeconds));
+            const auto deadline = RunLoop::Clock::now() + applyPassDuration();
             if (const std::optional<std::size_t> next = applyResult(applying_, applyingFrom_, deadline)) {
                 applyingFrom_ = *next;
             } else {
