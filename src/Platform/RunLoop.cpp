@@ -595,6 +595,7 @@ RunLoop::RunResult RunLoop::runMode(std::string_view modeView, TimePoint until)
         // on, not only from the next runMode().
         armSources(mode);
         passStarts_.back() = Clock::now();
+        ++roundCount_;
         handled |= fireTimers(mode);
         handled |= runPerforms(mode);
         notifyObservers(Activity::AfterPass, mode);
@@ -664,6 +665,26 @@ std::string RunLoop::currentMode() const
 RunLoop::Clock::duration RunLoop::passDuration() const
 {
     return passStarts_.empty() ? Clock::duration::zero() : Clock::now() - passStarts_.back();
+}
+
+bool RunLoop::mayRunPart(const void* kind, Clock::duration budget)
+{
+    if (partOwed_ && partOwedAt_ < roundCount_) {
+        if (partOwed_ == kind) {
+            partOwed_ = nullptr;
+            return true;
+        }
+        if (partOwedAt_ + 1 == roundCount_)
+            return false; // this pass is another kind's
+        partOwed_ = nullptr; // owed to a part that never came back
+    }
+    if (passDuration() < budget)
+        return true;
+    if (!partOwed_) {
+        partOwed_ = kind;
+        partOwedAt_ = roundCount_;
+    }
+    return false;
 }
 
 } // namespace vistel

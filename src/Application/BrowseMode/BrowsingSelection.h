@@ -204,7 +204,6 @@ private:
     BackgroundThumbnails backgroundThumbnails_;
     bool backgroundItemsOutdated_ = false; // the list changed since it was given to them
     bool readingChildren_ = false;         // a pass that reads shown folders' children is queued
-    bool readingWaited_ = false;           // the last queued part left its pass to the next one
     std::uint64_t selectionStamp_ = 0;
     SelectedItemsFacts selectedFacts_;
     bool factsInUse_ = false;  // asked for once: kept up to date from then on

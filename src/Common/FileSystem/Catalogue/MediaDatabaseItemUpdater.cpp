@@ -25,7 +25,6 @@ const RunLoop::Modes kItemChangeModes = {NSEventTrackingRunLoopMode, NSDefaultRu
 constexpr unsigned kApplyOrder = 1000;
 
 bool applyScheduled = false; // main thread only
-bool applyWaited = false;    // main thread only: the last apply left its pass to the next one
 
 RunLoop::Clock::duration applyPassDuration()
 {
@@ -357,15 +356,12 @@ void MediaDatabase::applyNextResult()
 {
     Ref<MediaDatabase> keep(this);
     // A pass that already ran as long as a part (another bounded part before it: a part of a
-    // folder's first read, a tick) leaves the part, or the save, to the next pass, so that
-    // parts of several kinds do not pile up in one pass. Once: the next pass applies whatever
-    // ran before it, so results are never starved.
-    if (!applyWaited && RunLoop::current()->passDuration() >= applyPassDuration()) {
-        applyWaited = true;
+    // folder's first read, a tick) leaves the part, or the save, to the next pass, which is
+    // then this one's: parts of several kinds take turns instead of piling up in one pass.
+    if (!RunLoop::current()->mayRunPart(&applyScheduled, applyPassDuration())) {
         notifyResultsFromThreads();
         return;
     }
-    applyWaited = false;
     if (saveDue_) {
         // The save a result made due has a pass of its own.
         saveDue_ = false;
