@@ -55,6 +55,7 @@
 #include "Catalogue/UpdaterThreads.h"
 #include "Common/Tools/Threads/NSThreadExt.h"
 #include "GuiBenchmarkSupport.h"
+#include "Imaging/RIReperesentation.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
 #include "Platform/RunLoop.h"
@@ -233,11 +234,14 @@ void addMemory(Report& report, const std::string& prefix, long baseBytes, int co
 
 // --- the window ----------------------------------------------------------------------------------------------
 
-// The settings the program starts with; no preferences file.
+// The settings the program starts with; no preferences file. The program's launch reads the
+// codecs' file types (the document types) before its window shows, so the codec registry is
+// made here too, not by the first background-thumbnail tick of a restart.
 void programSettings()
 {
     UserDefaults::standard().setPath("");
     ImagePropertyMapping::initialize();
+    RIReperesentation::initialize();
     registerThumbnailStyleDefaults();
     UserDefaults::standard().setBool(true, "ThumbnailStyle.GenerateHighQualityThumbnails");
 }

@@ -26,6 +26,11 @@ constexpr unsigned kApplyOrder = 1000;
 
 bool applyScheduled = false; // main thread only
 
+RunLoop::Clock::duration applyPassDuration()
+{
+    return std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(MediaDatabase::ApplyPassSeconds));
+}
+
 // The identifier of the path's volume for the thread registry: a volume's reference number
 // (negative), a camera's identifier read as a signed 16-bit number (1..32767).
 std::optional<std::int16_t> updaterVolumeID(const std::string& path)
@@ -350,6 +355,13 @@ void MediaDatabase::notifyResultsFromThreads()
 void MediaDatabase::applyNextResult()
 {
     Ref<MediaDatabase> keep(this);
+    // A pass that already ran as long as a part (another bounded part before it: a part of a
+    // folder's first read, a tick) leaves the part, or the save, to the next pass, which is
+    // then this one's: parts of several kinds take turns instead of piling up in one pass.
+    if (!RunLoop::current()->mayRunPart(&applyScheduled, applyPassDuration())) {
+        notifyResultsFromThreads();
+        return;
+    }
     if (saveDue_) {
         // The save a result made due has a pass of its own.
         saveDue_ = false;
@@ -360,8 +372,7 @@ void MediaDatabase::applyNextResult()
             applyingFrom_ = 0;
         }
         if (!applying_.isNull()) {
-            const auto deadline = RunLoop::Clock::now()
-                + std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(ApplyPassSeconds));
+            const auto deadline = RunLoop::Clock::now() + applyPassDuration();
             if (const std::optional<std::size_t> next = applyResult(applying_, applyingFrom_, deadline)) {
                 applyingFrom_ = *next;
             } else {

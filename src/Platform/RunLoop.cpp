@@ -586,6 +586,7 @@ RunLoop::RunResult RunLoop::runMode(std::string_view modeView, TimePoint until)
     ZOV_ASSERT(modeView != NSRunLoopCommonModes && !modeView.empty(), "Invalid run-loop mode");
     const std::string mode(modeView);
     modeStack_.push_back(mode);
+    passStarts_.push_back(Clock::now());
 
     RunResult result = RunResult::TimedOut;
     bool handled = false;
@@ -593,6 +594,8 @@ RunLoop::RunResult RunLoop::runMode(std::string_view modeView, TimePoint until)
         // Every round: a source added while the loop waited must be watched from the next wait
         // on, not only from the next runMode().
         armSources(mode);
+        passStarts_.back() = Clock::now();
+        ++roundCount_;
         handled |= fireTimers(mode);
         handled |= runPerforms(mode);
         notifyObservers(Activity::AfterPass, mode);
@@ -633,6 +636,7 @@ RunLoop::RunResult RunLoop::runMode(std::string_view modeView, TimePoint until)
     }
 
     modeStack_.pop_back();
+    passStarts_.pop_back();
     if (!modeStack_.empty())
         armSources(modeStack_.back()); // back to the outer pass's sources
     return result;
@@ -656,6 +660,31 @@ void RunLoop::runUntil(TimePoint until)
 std::string RunLoop::currentMode() const
 {
     return modeStack_.empty() ? std::string() : modeStack_.back();
+}
+
+RunLoop::Clock::duration RunLoop::passDuration() const
+{
+    return passStarts_.empty() ? Clock::duration::zero() : Clock::now() - passStarts_.back();
+}
+
+bool RunLoop::mayRunPart(const void* kind, Clock::duration budget)
+{
+    if (partOwed_ && partOwedAt_ < roundCount_) {
+        if (partOwed_ == kind) {
+            partOwed_ = nullptr;
+            return true;
+        }
+        if (partOwedAt_ + 1 == roundCount_)
+            return false; // this pass is another kind's
+        partOwed_ = nullptr; // owed to a part that never came back
+    }
+    if (passDuration() < budget)
+        return true;
+    if (!partOwed_) {
+        partOwed_ = kind;
+        partOwedAt_ = roundCount_;
+    }
+    return false;
 }
 
 } // namespace vistel

@@ -142,6 +142,15 @@ public:
 
     // The mode of the innermost pass now running on this thread, or "" outside any pass.
     std::string currentMode() const;
+    // How long the innermost pass now running on this thread has run (its timers, performs and
+    // observers so far, passes nested in them included); zero outside any pass.
+    Clock::duration passDuration() const;
+    // Work done in bounded parts (`kind` names the work: any address) asks before each part
+    // whether it may run one in the pass now running: no when the pass already ran `budget`, and
+    // the part is then owed the next pass; no when the pass is owed to another kind's part (that
+    // one runs first, whatever ran before it). Parts of several kinds thus take turns instead of
+    // piling up in one pass, and none is starved. Told no, the caller posts the part again.
+    bool mayRunPart(const void* kind, Clock::duration budget);
     // Readable whenever the loop has something to do (a perform was posted, a source is
     // ready, wakeUp() was called). For outside event loops; never read it yourself.
     int wakeUpDescriptor() const { return epoll_; }
@@ -200,6 +209,10 @@ private:
 
     // Touched only by the loop's own thread.
     std::vector<std::string> modeStack_;
+    std::vector<TimePoint> passStarts_; // the start of each round, beside modeStack_
+    std::uint64_t roundCount_ = 0;      // bumped by every round
+    const void* partOwed_ = nullptr;    // the kind of part owed the round after partOwedAt_
+    std::uint64_t partOwedAt_ = 0;
     std::uint64_t waitCount_ = 0; // bumped by every wait, so that a nested one is noticed
 };
 

@@ -381,6 +381,46 @@ TEST_F(CatalogueUpdaterTest, ALongSliceTakesSeveralPassesAndSavesTakePassesOfThe
     expectListsAsBuiltFromScratch(*folder, "one long slice");
 }
 
+// A pass that already ran as long as a part when the listing's turn comes (another bounded part
+// ran before it) leaves the part to the next pass, and only once, so that results are never
+// starved by work that takes every pass; a pass that ran little applies at once.
+TEST_F(CatalogueUpdaterTest, APartWaitsOnePassWhenThePassAlreadyRanAPart)
+{
+    struct Case {
+        const char* what;
+        bool busyBefore;  // a perform ahead of the apply in each pass runs as long as a part
+        int appliedAfter; // passes until the slice's children are there
+    };
+    const Case cases[] = {{"a quiet pass", false, 1}, {"a pass that already ran a part, every pass", true, 2}};
+    for (const Case& c : cases) {
+        Ref<FileSystemItemMO> folder = listedFolderItem(folder_, c.what);
+        std::vector<Value> entries;
+        for (int i = 0; i < 4; ++i) // fewer than a part's clock reads: one part applies them all
+            entries.push_back(Listing::picture("IMG_" + std::to_string(i) + ".JPG"));
+        Value slice = Value::dictionary({{kID, Value(ObjectIDReference::create(folder->permanentObjectID()))},
+                                         {kType, Value(kTypeFolder)}, {kPath, Value(folder->fullPath())},
+                                         {kExists, Value(kExistsYes)}, {kStatus, Value(kStatusInProgress)},
+                                         {kObjects, Value(entries)}});
+        folder->appendRefreshStatus(FileSystemItemMO::RefreshQueued);
+        MediaDatabase::resultsQueue()->enqueue(std::move(slice));
+        database_->notifyResultsFromThreads();
+        int passes = 0;
+        while (folder->numberOfChildrenWithMask(kMaskAll) == 0 && passes < 10) {
+            if (c.busyBefore)
+                RunLoop::main()->perform([] {
+                    const auto end = std::chrono::steady_clock::now()
+                        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(1.5 * MediaDatabase::ApplyPassSeconds));
+                    while (std::chrono::steady_clock::now() < end) { }
+                });
+            RunLoop::main()->runMode(NSDefaultRunLoopMode, RunLoop::Clock::now());
+            ++passes;
+        }
+        EXPECT_EQ(passes, c.appliedAfter) << c.what;
+        EXPECT_EQ(folder->numberOfChildrenWithMask(kMaskAll), 4) << c.what;
+    }
+}
+
 class ThrowingFolderThread : public MDFolderUpdaterThread {
 public:
     static Ref<MDFolderUpdaterThread> create() { return Ref<MDFolderUpdaterThread>::adopt(new ThrowingFolderThread()); }

@@ -346,6 +346,14 @@ void BrowsingSelection::readShownChildrenInLaterPasses()
     RunLoop::current()->perform(
         [this] {
             readingChildren_ = false;
+            // A pass that already ran as long as a part (a listing's applied part, a tick)
+            // leaves the part to the next pass, which is then this one's (see mayRunPart).
+            if (!RunLoop::current()->mayRunPart(
+                    &readingChildren_, std::chrono::duration_cast<RunLoop::Clock::duration>(
+                                           std::chrono::duration<double>(MediaDatabase::ApplyPassSeconds)))) {
+                readShownChildrenInLaterPasses();
+                return;
+            }
             if (!std::all_of(selectedFolders_.begin(), selectedFolders_.end(),
                              [](const Ref<FileSystemItemMO>& folder) { return folder->areChildrenRead(); })) {
                 // The pass after the last part makes the list.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "Application/BrowseMode/BrowsingSelection.h"
@@ -240,45 +241,75 @@ TEST_F(BrowsingSelectionTest, AListingsResultsRebuildTheListOncePerNotice)
 
 // After a restart, a chosen folder of many pictures is shown once its children are read, a
 // bounded part per main-loop pass, not in the pass that chose it; the list is the one shown
-// before the restart, and it is sent as a folder choice is (at once, not at the next tick).
+// before the restart, and it is sent as a folder choice is (at once, not at the next tick). A
+// pass that already ran as long as a part before the read's turn (a tick) leaves the part to
+// the next pass, once: with such a tick in every pass, parts are read every other pass.
 TEST_F(BrowsingSelectionTest, AFolderOfManyPicturesIsReadInBoundedPassesAfterARestart)
 {
-    const std::size_t count = scaled<std::size_t>(5000, 50000);
-    Ref<FileSystemItemMO> many = listedFolderItem(root_, "many");
-    for (std::size_t i = 0; i < count; ++i)
-        pictureItem(many, "IMG_" + std::to_string(i * 7919 % count) + ".jpg");
-    selection_->setSelectedFolders({many});
-    ASSERT_TRUE(spinUntil([&] { return shown().size() == count; }, 20000));
-    const std::vector<std::string> before = shown();
-    database_->saveChanges();
-    selection_->removeNotificationObserver(&recorder_);
-    selection_ = nullptr;
-    many = nullptr;
+    for (const bool busyTick : {false, true}) {
+        SCOPED_TRACE(busyTick ? "a tick as long as a part in every pass" : "quiet passes");
+        // The second round runs on the catalogue the first one opened again.
+        root_ = database_->childOf(nullptr, "/");
+        const std::size_t count = busyTick ? 4 * FileSystemItemMO::ChildrenReadPerPart : scaled<std::size_t>(5000, 50000);
+        Ref<FileSystemItemMO> many = listedFolderItem(root_, busyTick ? "many-busy" : "many");
+        for (std::size_t i = 0; i < count; ++i)
+            pictureItem(many, "IMG_" + std::to_string(i * 7919 % count) + ".jpg");
+        selection_->setSelectedFolders({many});
+        ASSERT_TRUE(spinUntil([&] { return shown().size() == count; }, 20000));
+        const std::vector<std::string> before = shown();
+        database_->saveChanges();
+        selection_->removeNotificationObserver(&recorder_);
+        selection_ = nullptr;
+        many = nullptr;
 
-    openCatalogue();
-    Ref<FileSystemItemMO> folder = database_->childOf(database_->childOf(nullptr, "/").get(), "many");
-    ASSERT_TRUE(folder);
-    folder->setRefreshStatus(0); // listed: nothing is asked of the folder threads
-    selection_ = BrowsingSelection::create();
-    selection_->stopNotificationCacheTimer();
-    selection_->addNotificationObserver(&recorder_);
-    const Ref<store::ManagedObjectContext> context = database_->managedObjectContext();
-    std::size_t read = context->registeredObjectsCount();
-    selection_->setSelectedFolders({folder});
-    EXPECT_LE(context->registeredObjectsCount() - read, FileSystemItemMO::ChildrenReadPerPart);
-    EXPECT_TRUE(shown().empty());
-    recorder_.received.clear();
-    std::size_t passes = 0;
-    while (shown().empty() && passes < count) {
-        read = context->registeredObjectsCount();
-        RunLoop::main()->runMode(NSDefaultRunLoopMode, RunLoop::Clock::now());
-        ASSERT_LE(context->registeredObjectsCount() - read, FileSystemItemMO::ChildrenReadPerPart);
-        ++passes;
+        openCatalogue();
+        Ref<FileSystemItemMO> folder = database_->childOf(database_->childOf(nullptr, "/").get(), busyTick ? "many-busy" : "many");
+        ASSERT_TRUE(folder);
+        folder->setRefreshStatus(0); // listed: nothing is asked of the folder threads
+        selection_ = BrowsingSelection::create();
+        selection_->stopNotificationCacheTimer();
+        selection_->addNotificationObserver(&recorder_);
+        const Ref<store::ManagedObjectContext> context = database_->managedObjectContext();
+        std::size_t read = context->registeredObjectsCount();
+        selection_->setSelectedFolders({folder});
+        EXPECT_LE(context->registeredObjectsCount() - read, FileSystemItemMO::ChildrenReadPerPart);
+        EXPECT_TRUE(shown().empty());
+        recorder_.received.clear();
+        // A timer of every pass (timers run before the performs) that works as long as a part.
+        Ref<RunLoop::Timer> tick;
+        if (busyTick)
+            tick = RunLoop::main()->scheduleTimer(
+                0, true,
+                [](RunLoop::Timer&) {
+                    const auto end = std::chrono::steady_clock::now()
+                        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(1.5 * MediaDatabase::ApplyPassSeconds));
+                    while (std::chrono::steady_clock::now() < end) { }
+                },
+                {NSDefaultRunLoopMode});
+        std::size_t passes = 0, reading = 0;
+        bool readBefore = false;
+        while (shown().empty() && passes < count) {
+            read = context->registeredObjectsCount();
+            RunLoop::main()->runMode(NSDefaultRunLoopMode, RunLoop::Clock::now());
+            const bool readNow = context->registeredObjectsCount() > read;
+            ASSERT_LE(context->registeredObjectsCount() - read, FileSystemItemMO::ChildrenReadPerPart);
+            if (busyTick)
+                ASSERT_FALSE(readNow && readBefore) << "two passes in a row read a part after a long tick, pass " << passes;
+            readBefore = readNow;
+            reading += readNow;
+            ++passes;
+        }
+        if (tick)
+            tick->invalidate();
+        EXPECT_GE(passes, count / FileSystemItemMO::ChildrenReadPerPart - 1);
+        if (busyTick)
+            EXPECT_GE(passes, 2 * reading - 1);
+        EXPECT_EQ(shown(), before);
+        ASSERT_EQ(recorder_.received.size(), 1u);
+        EXPECT_TRUE(hasAny(selectionChangesIn(recorder_.received[0]), SelectionChange::List));
+        recorder_.received.clear();
     }
-    EXPECT_GE(passes, count / FileSystemItemMO::ChildrenReadPerPart - 1);
-    EXPECT_EQ(shown(), before);
-    ASSERT_EQ(recorder_.received.size(), 1u);
-    EXPECT_TRUE(hasAny(selectionChangesIn(recorder_.received[0]), SelectionChange::List));
 }
 
 TEST_F(BrowsingSelectionTest, ARenamedPictureIsSelectedAgainUnderItsNewName)

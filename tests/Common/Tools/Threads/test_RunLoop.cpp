@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/Log.h"
@@ -510,4 +512,51 @@ TEST(RunLoop, ATimerIsNotCalledInsideItsOwnCall)
     EXPECT_FALSE(modal->isValid()) << "called again once its first call returned";
     EXPECT_EQ(deepest, 1);
     EXPECT_GE(otherTicks, 5);
+}
+
+// Bounded parts of two kinds, each as long as the budget and posting its next part at once, take
+// turns: never two parts in one pass, and the kind whose part comes second in every pass is not
+// starved by the one that comes first and never stops.
+TEST(RunLoop, BoundedPartsOfTwoKindsTakeTurns)
+{
+    auto* loop = RunLoop::current();
+    constexpr auto budget = 4ms;
+    std::vector<std::string> pass; // the parts the pass now running ran
+    std::vector<std::vector<std::string>> passes;
+    const auto observer = loop->addObserver([&](RunLoop::Activity activity, const std::string&) {
+        if (activity == RunLoop::Activity::AfterPass && !pass.empty())
+            passes.push_back(std::exchange(pass, {}));
+    });
+    int first = 0, secondLeft = 5;
+    std::function<void()> postFirst, postSecond;
+    auto part = [&](const void* kind, const char* name, const std::function<void()>& again) {
+        if (!loop->mayRunPart(kind, budget)) {
+            again();
+            return false;
+        }
+        const auto end = RunLoop::Clock::now() + budget + 1ms;
+        while (RunLoop::Clock::now() < end) { }
+        pass.push_back(name);
+        return true;
+    };
+    postFirst = [&] {
+        loop->perform([&] {
+            if (part(&first, "first", postFirst) && ++first < 200 && secondLeft > 0)
+                postFirst();
+        }, {NSDefaultRunLoopMode});
+    };
+    postSecond = [&] {
+        loop->perform([&] {
+            if (part(&secondLeft, "second", postSecond) && --secondLeft > 0)
+                postSecond();
+        }, {NSDefaultRunLoopMode});
+    };
+    postFirst();
+    postSecond();
+    EXPECT_TRUE(runUntilTrue(NSDefaultRunLoopMode, [&] { return secondLeft == 0; }));
+    runUntilTrue(NSDefaultRunLoopMode, [] { return false; }, 20ms); // the first kind's last part
+    loop->removeObserver(observer);
+    for (const auto& ran : passes)
+        EXPECT_EQ(ran.size(), 1u) << ran.front() << " and " << ran.back() << " in one pass";
+    EXPECT_LE(first, 8) << "the first kind ran " << first << " parts while the second ran 5";
 }
