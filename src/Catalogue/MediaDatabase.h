@@ -281,6 +281,11 @@ public:
     // a save that a result made due gets a pass of its own.
     void notifyResultsFromThreads();
     static constexpr double ApplyPassSeconds = 0.008;
+    // ApplyPassSeconds as the main loop's clock counts: the budget of every bounded part on it.
+    static RunLoop::Clock::duration applyPassDuration()
+    {
+        return std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(ApplyPassSeconds));
+    }
     // Applies a whole result at once, then saves when many changes wait.
     void processResultFromThreads(const Value& result);
     void updateFileItem(FileSystemItemMO* file, const Value& result);

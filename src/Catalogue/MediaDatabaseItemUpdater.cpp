@@ -26,11 +26,6 @@ constexpr unsigned kApplyOrder = 1000;
 
 bool applyScheduled = false; // main thread only
 
-RunLoop::Clock::duration applyPassDuration()
-{
-    return std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(MediaDatabase::ApplyPassSeconds));
-}
-
 // The identifier of the path's volume for the thread registry: a volume's reference number
 // (negative), a camera's identifier read as a signed 16-bit number (1..32767).
 std::optional<std::int16_t> updaterVolumeID(const std::string& path)

@@ -348,9 +348,7 @@ void BrowsingSelection::readShownChildrenInLaterPasses()
             readingChildren_ = false;
             // A pass that already ran as long as a part (a listing's applied part, a tick)
             // leaves the part to the next pass, which is then this one's (see mayRunPart).
-            if (!RunLoop::current()->mayRunPart(
-                    &readingChildren_, std::chrono::duration_cast<RunLoop::Clock::duration>(
-                                           std::chrono::duration<double>(MediaDatabase::ApplyPassSeconds)))) {
+            if (!RunLoop::current()->mayRunPart(&readingChildren_, MediaDatabase::applyPassDuration())) {
                 readShownChildrenInLaterPasses();
                 return;
             }
