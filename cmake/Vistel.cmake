@@ -7,7 +7,11 @@ macro(vistel_apply_project_flags)
   # written without it, fails the build. libVorm and what it links come before this point.
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_compile_options(-Wthread-safety -Werror=thread-safety)
+    if(VISTEL_PCH)
+      add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
+    endif()
   endif()
+  add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=. -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
   # lld links in a quarter of the default linker's time, and a build links some 240 files.
   if(VISTEL_HAS_LLD)
     add_link_options(-fuse-ld=lld)
@@ -101,7 +105,7 @@ function(vistel_add_tests)
   endforeach()
   if(shared)
     _vistel_test_objects(${group}_objects ${shared})
-    set_target_properties(${group}_objects PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${group}_objects PROPERTIES VISTEL_UNITY_BATCHES ON)
     # A test's class derives from its file's fixture in an anonymous namespace: what GCC warns of
     # in an included file, and each file is included by its batch.
     target_compile_options(${group}_objects PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
@@ -116,15 +120,48 @@ endfunction()
 macro(_vistel_test_objects target)
   add_library(${target} OBJECT ${ARGN})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${T_MAIN})
-  target_compile_definitions(${target} PRIVATE
-    VISTEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VISTEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
-    ${T_DEFINITIONS})
+  vistel_path_definitions(${target}
+    VISTEL_SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+    VISTEL_TEST_DATA_DIR "${CMAKE_CURRENT_SOURCE_DIR}/data")
+  target_compile_definitions(${target} PRIVATE ${T_DEFINITIONS})
   target_include_directories(${target} PRIVATE ${T_INCLUDES})
   if(NOT "${target}" MATCHES "_objects$")
     set_property(GLOBAL PROPERTY VISTEL_TEST_TARGET_${target} ${target})
   endif()
 endmacro()
+
+# vistel_path_definitions(target NAME path [NAME path]...): for each NAME, the compile definition
+# of a path of the tree or of the build that the target's code reads (test data, helper programs,
+# plug-in folders), usable as a `const char*`. The compiler is given the path relative to the
+# source or build folder inside a call that puts it together at run time
+# (tests/support/ConfiguredPaths.h, included into every file of the target), never the folder
+# itself: objects that named the folder of their checkout would be compiled again in every clone
+# of the tree, where the compiler cache now serves them.
+function(vistel_path_definitions target)
+  set(pairs ${ARGN})
+  string(LENGTH "${PROJECT_SOURCE_DIR}/" source_prefix_length)
+  while(pairs)
+    list(POP_FRONT pairs name path)
+    string(FIND "${path}" "${PROJECT_SOURCE_DIR}/" source_at)
+    string(FIND "${path}" "${CMAKE_BINARY_DIR}/" build_at)
+    if(path STREQUAL "${PROJECT_SOURCE_DIR}")
+      set(value "::vistel::test::sourcePath(\".\")")
+    elseif(source_at EQUAL 0 AND NOT build_at EQUAL 0)
+      string(SUBSTRING "${path}" ${source_prefix_length} -1 relative)
+      set(value "::vistel::test::sourcePath(\"${relative}\")")
+    else()
+      set(value "::vistel::test::buildPath(\"$<PATH:RELATIVE_PATH,${path},${CMAKE_BINARY_DIR}>\")")
+    endif()
+    target_compile_definitions(${target} PRIVATE "${name}=${value}")
+  endwhile()
+  get_target_property(included ${target} VISTEL_PATHS_INCLUDED)
+  if(NOT included)
+    set_target_properties(${target} PROPERTIES VISTEL_PATHS_INCLUDED ON)
+    target_compile_options(${target} PRIVATE
+      "SHELL:-include ${PROJECT_SOURCE_DIR}/tests/support/ConfiguredPaths.h")
+    target_link_libraries(${target} PRIVATE vistel_configured_paths)
+  endif()
+endfunction()
 
 # The target that compiles the test file `name` (test_x): its own object library or its folder's
 # shared one; empty when the file is not built.
@@ -162,7 +199,7 @@ function(vistel_add_fuzzers)
     add_executable(${name} "${source}")
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_link_libraries(${name} PRIVATE ${F_LIBS} vistel_test_support)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
     if(NOT TARGET fuzzers)
       add_custom_target(fuzzers)
@@ -402,22 +439,80 @@ endfunction()
 # The libraries, plug-ins and the program compile their sources eight to a translation unit
 # (unity builds): the shared headers are read and their templates instantiated once per batch
 # rather than once per file, which takes these targets' compile time to about 0.4×. A touched
-# file recompiles its batch, still seconds. The tests are batched the same way, by
-# vistel_add_tests. A name given twice at file scope in one library, or in the shared test files
-# of one folder (two static helpers, two anonymous-namespace fixtures), is an error here: give
-# each its own name, or share one. -DVISTEL_UNITY=OFF compiles file by file.
+# file recompiles its batch, still seconds. The tests are batched the same way (vistel_add_tests
+# marks their object libraries VISTEL_UNITY_BATCHES). A name given twice at file scope in one
+# library, or in the shared test files of one folder (two static helpers, two anonymous-namespace
+# fixtures), is an error here: give each its own name, or share one. -DVISTEL_UNITY=OFF compiles
+# file by file.
+# The batch files are our own rather than CMake's UNITY_BUILD, whose files include each source by
+# its absolute path: that put the checkout's folder into every batch, and the compiler cache
+# served a second clone of the tree nothing. Ours include their sources by paths relative to the
+# batch file (build/<folder>/unity/<target>/unity_N.cxx), the same in every checkout.
 option(VISTEL_UNITY "Compile the sources and the tests in batches" ON)
+set(VISTEL_UNITY_BATCH_SIZE 8)
 function(vistel_apply_unity_build)
   if(NOT VISTEL_UNITY)
     return()
   endif()
+  set(batched "")
   foreach(dir IN ITEMS src plugins LibZovTranslator)
     _vistel_targets_below("${PROJECT_SOURCE_DIR}/${dir}" targets)
     foreach(target IN LISTS targets)
       get_target_property(type ${target} TYPE)
       if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        list(APPEND batched ${target})
       endif()
     endforeach()
   endforeach()
+  _vistel_targets_below("${PROJECT_SOURCE_DIR}" targets)
+  foreach(target IN LISTS targets)
+    get_target_property(marked ${target} VISTEL_UNITY_BATCHES)
+    if(marked)
+      list(APPEND batched ${target})
+    endif()
+  endforeach()
+  foreach(target IN LISTS batched)
+    _vistel_unity_batches(${target})
+  endforeach()
+endfunction()
+
+# Replaces the C++ sources of `target` by batch files of VISTEL_UNITY_BATCH_SIZE sources each, in
+# the order the target lists them; other sources stay as they are.
+function(_vistel_unity_batches target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(folder "${binary_dir}/unity/${target}")
+  set(kept "")
+  set(batch "")
+  set(batches "")
+  list(LENGTH sources count)
+  set(position 0)
+  foreach(source IN LISTS sources)
+    math(EXPR position "${position} + 1")
+    get_source_file_property(generated "${source}" TARGET_DIRECTORY ${target} GENERATED)
+    if(source MATCHES "\\.(cpp|cc|cxx)$" AND NOT source MATCHES "^\\$<" AND NOT generated)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE OUTPUT_VARIABLE absolute)
+      list(APPEND batch "${absolute}")
+    else()
+      list(APPEND kept "${source}")
+    endif()
+    list(LENGTH batch size)
+    if(size EQUAL VISTEL_UNITY_BATCH_SIZE OR (position EQUAL count AND size GREATER 0))
+      list(LENGTH batches index)
+      set(file "${folder}/unity_${index}.cxx")
+      set(text "// Compiles these sources as one (VISTEL_UNITY, cmake/Vistel.cmake).\n")
+      foreach(member IN LISTS batch)
+        file(RELATIVE_PATH relative "${folder}" "${member}")
+        string(APPEND text "#include \"${relative}\"\n")
+      endforeach()
+      file(CONFIGURE OUTPUT "${file}" CONTENT "${text}")
+      list(APPEND batches "${file}")
+      set(batch "")
+    endif()
+  endforeach()
+  if(batches)
+    list(APPEND kept ${batches})
+    set_target_properties(${target} PROPERTIES SOURCES "${kept}")
+  endif()
 endfunction()

@@ -241,7 +241,7 @@ std::vector<std::string> lines(const std::string& text)
 TEST(VormLibraryTest, ExportsExactlyTheThreeFunctions)
 {
     std::set<std::string> defined;
-    for (const std::string& line : lines(shellOutput("readelf --dyn-syms -W '" VORM_LIBRARY_PATH "'"))) {
+    for (const std::string& line : lines(shellOutput(std::string("readelf --dyn-syms -W '") + VORM_LIBRARY_PATH + "'"))) {
         std::istringstream fields(line);
         std::string num, value, size, type, bind, visibility, index, name;
         if (!(fields >> num >> value >> size >> type >> bind >> visibility >> index >> name))
@@ -256,7 +256,7 @@ TEST(VormLibraryTest, ExportsExactlyTheThreeFunctions)
 // recurse; fortified builds would add __memcpy_chk. No relocation may name them.
 TEST(VormLibraryTest, NeverCallsMemcpyOrMemsetByName)
 {
-    const std::string relocations = shellOutput("readelf -r -W '" VORM_LIBRARY_PATH "'");
+    const std::string relocations = shellOutput(std::string("readelf -r -W '") + VORM_LIBRARY_PATH + "'");
     ASSERT_NE(relocations.find("mlock"), std::string::npos) << relocations; // the listing is complete
     for (const std::string& line : lines(relocations)) {
         EXPECT_EQ(line.find("memcpy"), std::string::npos) << line;
@@ -268,7 +268,7 @@ TEST(VormLibraryTest, NeedsOnlyLibcAndCarriesItsSoname)
 {
     std::vector<std::string> needed;
     std::string soname;
-    for (const std::string& line : lines(shellOutput("readelf -d -W '" VORM_LIBRARY_PATH "'"))) {
+    for (const std::string& line : lines(shellOutput(std::string("readelf -d -W '") + VORM_LIBRARY_PATH + "'"))) {
         const size_t open = line.find('['), close = line.find(']');
         if (open == std::string::npos || close == std::string::npos)
             continue;
@@ -282,7 +282,7 @@ TEST(VormLibraryTest, NeedsOnlyLibcAndCarriesItsSoname)
     EXPECT_EQ(soname, "libVorm.so.1");
 
     std::vector<std::string> resolved;
-    for (const std::string& line : lines(shellOutput("ldd '" VORM_LIBRARY_PATH "'"))) {
+    for (const std::string& line : lines(shellOutput(std::string("ldd '") + VORM_LIBRARY_PATH + "'"))) {
         std::istringstream fields(line);
         std::string name;
         fields >> name;
@@ -523,7 +523,7 @@ TEST(VormProcessTest, PreloadedIntoSortLeavesItsOutputUnchanged)
             written += line.size();
         }
     }
-    const std::string preload = "LD_PRELOAD='" VORM_LIBRARY_PATH "' ";
+    const std::string preload = std::string("LD_PRELOAD='") + VORM_LIBRARY_PATH + "' ";
     const std::string sort = "LC_ALL=C sort --parallel=4 -S 1M -T '" + std::string(directory) + "' '" + input + "' 2>&1 | sha256sum";
 
     // The preload takes effect: a preloaded process maps the library.

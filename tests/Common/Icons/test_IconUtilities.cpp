@@ -102,7 +102,7 @@ TEST(NSStringCarbonFSRefCreation, CreatesOnlyWhenAsked)
 
 class TemplateImages : public testing::Test {
 protected:
-    void SetUp() override { Bundle::setResourcePathOverride(VISTEL_SOURCE_DIR "/resources"); }
+    void SetUp() override { Bundle::setResourcePathOverride(std::string(VISTEL_SOURCE_DIR) + "/resources"); }
     void TearDown() override { Bundle::setResourcePathOverride({}); }
 };
 
@@ -130,7 +130,7 @@ TEST_F(TemplateImages, OwnArtworkStandsInWithoutATheme)
     for (const char* name : {kImageNameAdd, kImageNameListView, kImageNameEnterFullScreen}) {
         const QImage registered = NSImageNamedImageExtended::imageNamed(name, "images");
         const std::string fallback = NSImageNameTemplatesLoader::fallbackImageName(name); // "Add.icns"
-        const QImage own(QString::fromStdString(std::string(VISTEL_SOURCE_DIR "/resources/images/")
+        const QImage own(QString::fromStdString((std::string(VISTEL_SOURCE_DIR) + "/resources/images/")
                                                 + fallback.substr(0, fallback.size() - 5) + ".png"));
         ASSERT_FALSE(own.isNull()) << name;
         EXPECT_EQ(registered.convertToFormat(QImage::Format_ARGB32), own.convertToFormat(QImage::Format_ARGB32)) << name;

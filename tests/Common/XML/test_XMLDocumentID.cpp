@@ -35,7 +35,7 @@ TEST_F(XMLDocumentIDTest, SavedFileMatchesTheGoldenFileAndReadsBack)
     ASSERT_TRUE(document);
     ASSERT_EQ(document->saveToFile(folder), XMLResult::Done);
     const std::string path = folder + "/.VistelDPF-ID.xml";
-    EXPECT_EQ(readFile(path), readFile(VISTEL_XML_TEST_DATA "/identity-golden.xml"));
+    EXPECT_EQ(readFile(path), readFile(std::string(VISTEL_XML_TEST_DATA) + "/identity-golden.xml"));
 
     auto read = XMLDocumentID::createWithXMLFile(folder);
     ASSERT_TRUE(read);

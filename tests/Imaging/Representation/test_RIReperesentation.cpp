@@ -39,7 +39,7 @@ RIReperesentation::Data picture(const FixturePictureHeader& header)
 
 int liveDecodeStates()
 {
-    void* handle = dlopen(REP_PLUGINS_FULL "/RepresentationFixture.so", RTLD_NOW | RTLD_NOLOAD);
+    void* handle = dlopen((std::string(REP_PLUGINS_FULL) + "/RepresentationFixture.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!handle)
         return -1;
     auto count = reinterpret_cast<FixtureLiveStatesFunc>(dlsym(handle, FIXTURE_LIVE_STATES_SYMBOL));

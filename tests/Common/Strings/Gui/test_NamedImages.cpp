@@ -102,7 +102,7 @@ TEST_F(NamedImages, ConcurrentFirstLookupsAnswerOneImage)
 
 TEST(ShippedArtwork, EveryImageNameTheProgramUsesResolves)
 {
-    Bundle::setResourcePathOverride(VISTEL_SOURCE_DIR "/resources");
+    Bundle::setResourcePathOverride(std::string(VISTEL_SOURCE_DIR) + "/resources");
     const char* names[] = {
         "Add.icns", "Remove.icns", "QuickLook.icns", "GoLeft.icns", "GoRight.icns", "GoFirst.icns", "GoLast.icns",
         "ListView.icns", "IconView.icns", "Info.icns", "Slideshow.icns", "EnterFullScreen.icns", "LockLocked.icns",
