@@ -3,6 +3,7 @@
 #include "Platform/Value.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,7 @@ struct Value::Storage {
     using Variant = std::variant<bool, std::int64_t, std::uint64_t, double, std::string, Bytes, Date, ArrayType,
                                  DictionaryType, Ref<Object>>;
     Variant v;
+    std::atomic<std::size_t> references{1};
 
     template <class T>
     explicit Storage(T&& value) : v(std::forward<T>(value))
@@ -22,14 +24,56 @@ struct Value::Storage {
     }
 };
 
+Value::StorageRef::StorageRef(const StorageRef& other) noexcept : storage_(other.storage_)
+{
+    // A new reference is made from one that is held: nothing to order.
+    if (storage_)
+        storage_->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+Value::StorageRef& Value::StorageRef::operator=(const StorageRef& other) noexcept
+{
+    StorageRef copy(other);
+    std::swap(storage_, copy.storage_);
+    return *this;
+}
+
+Value::StorageRef& Value::StorageRef::operator=(StorageRef&& other) noexcept
+{
+    StorageRef taken(std::move(other));
+    std::swap(storage_, taken.storage_);
+    return *this;
+}
+
+Value::StorageRef::~StorageRef()
+{
+    // Release: this holder's reads happen before whoever sees the count drop (the last holder,
+    // which deletes, or a writer's shared()); acquire: the last holder sees every other's reads.
+    if (storage_ && storage_->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete storage_;
+}
+
+bool Value::StorageRef::shared() const noexcept
+{
+    return storage_ && storage_->references.load(std::memory_order_acquire) > 1;
+}
+
 struct ValueAccess {
     using Storage = Value::Storage;
+    using StorageRef = Value::StorageRef;
     static const Storage* storage(const Value& value) noexcept { return value.storage_.get(); }
 };
 
 namespace {
 
 using Storage = ValueAccess::Storage;
+using StorageRef = ValueAccess::StorageRef;
+
+template <class T>
+StorageRef makeStorage(T&& value)
+{
+    return StorageRef(new Storage(std::forward<T>(value)));
+}
 
 const Value& nullValue() noexcept
 {
@@ -48,35 +92,35 @@ struct Number {
 
 Value::Value() noexcept = default;
 Value::Value(std::nullptr_t) noexcept { }
-Value::Value(bool value) : storage_(std::make_shared<Storage>(value)) { }
-Value::Value(int value) : storage_(std::make_shared<Storage>(static_cast<std::int64_t>(value))) { }
-Value::Value(unsigned value) : storage_(std::make_shared<Storage>(static_cast<std::int64_t>(value))) { }
-Value::Value(long value) : storage_(std::make_shared<Storage>(static_cast<std::int64_t>(value))) { }
+Value::Value(bool value) : storage_(makeStorage(value)) { }
+Value::Value(int value) : storage_(makeStorage(static_cast<std::int64_t>(value))) { }
+Value::Value(unsigned value) : storage_(makeStorage(static_cast<std::int64_t>(value))) { }
+Value::Value(long value) : storage_(makeStorage(static_cast<std::int64_t>(value))) { }
 Value::Value(unsigned long value) : Value(static_cast<unsigned long long>(value)) { }
-Value::Value(long long value) : storage_(std::make_shared<Storage>(static_cast<std::int64_t>(value))) { }
+Value::Value(long long value) : storage_(makeStorage(static_cast<std::int64_t>(value))) { }
 Value::Value(unsigned long long value)
 {
     if (value <= static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))
-        storage_ = std::make_shared<Storage>(static_cast<std::int64_t>(value));
+        storage_ = makeStorage(static_cast<std::int64_t>(value));
     else
-        storage_ = std::make_shared<Storage>(static_cast<std::uint64_t>(value));
+        storage_ = makeStorage(static_cast<std::uint64_t>(value));
 }
-Value::Value(double value) : storage_(std::make_shared<Storage>(value)) { }
+Value::Value(double value) : storage_(makeStorage(value)) { }
 Value::Value(const char* value)
 {
     if (value)
-        storage_ = std::make_shared<Storage>(std::string(value));
+        storage_ = makeStorage(std::string(value));
 }
-Value::Value(std::string value) : storage_(std::make_shared<Storage>(std::move(value))) { }
-Value::Value(std::string_view value) : storage_(std::make_shared<Storage>(std::string(value))) { }
-Value::Value(Bytes value) : storage_(std::make_shared<Storage>(std::move(value))) { }
-Value::Value(Date value) : storage_(std::make_shared<Storage>(value)) { }
-Value::Value(ArrayType value) : storage_(std::make_shared<Storage>(std::move(value))) { }
-Value::Value(DictionaryType value) : storage_(std::make_shared<Storage>(std::move(value))) { }
+Value::Value(std::string value) : storage_(makeStorage(std::move(value))) { }
+Value::Value(std::string_view value) : storage_(makeStorage(std::string(value))) { }
+Value::Value(Bytes value) : storage_(makeStorage(std::move(value))) { }
+Value::Value(Date value) : storage_(makeStorage(value)) { }
+Value::Value(ArrayType value) : storage_(makeStorage(std::move(value))) { }
+Value::Value(DictionaryType value) : storage_(makeStorage(std::move(value))) { }
 Value::Value(Ref<Object> object)
 {
     if (object)
-        storage_ = std::make_shared<Storage>(std::move(object));
+        storage_ = makeStorage(std::move(object));
 }
 
 Value Value::array(std::initializer_list<Value> items)
@@ -243,21 +287,19 @@ void Value::detach()
 {
     // Only this Value can hand out new references to its storage, and it is being written, so
     // a count of one cannot grow behind our back; a stale higher count only costs a copy.
-    // The acquire fence orders this write after the reads that other threads made through
-    // copies they have since released (use_count() itself is a relaxed load).
-    if (storage_ && storage_.use_count() > 1)
-        storage_ = std::make_shared<Storage>(Storage::Variant(storage_->v));
-    else
-        std::atomic_thread_fence(std::memory_order_acquire);
+    // shared() is an acquire load: the write is ordered after the reads that other threads made
+    // through copies they have since released.
+    if (storage_.shared())
+        storage_ = makeStorage(Storage::Variant(storage_->v));
 }
 
 namespace {
 
 template <class T>
-T& mutableAlternative(std::shared_ptr<Storage>& storage)
+T& mutableAlternative(StorageRef& storage)
 {
     if (!storage || !std::holds_alternative<T>(storage->v))
-        storage = std::make_shared<Storage>(T());
+        storage = makeStorage(T());
     return std::get<T>(storage->v);
 }
 

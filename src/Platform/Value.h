@@ -182,7 +182,32 @@ public:
 private:
     friend struct ValueAccess; // helpers inside Value.cpp
     struct Storage;
-    std::shared_ptr<Storage> storage_; // null storage is the null Value
+    // A counted reference to storage that Values share until one of them is written. The count
+    // is our own rather than std::shared_ptr's so that a writer's "is this storage mine alone"
+    // is an acquire load of it, which orders the write after every read that other holders made
+    // before they let go, in a way ThreadSanitizer sees too (a fence after shared_ptr's relaxed
+    // use_count() it does not).
+    class StorageRef {
+    public:
+        StorageRef() noexcept = default;
+        explicit StorageRef(Storage* adopted) noexcept : storage_(adopted) { }
+        StorageRef(const StorageRef& other) noexcept;
+        StorageRef(StorageRef&& other) noexcept : storage_(std::exchange(other.storage_, nullptr)) { }
+        StorageRef& operator=(const StorageRef& other) noexcept;
+        StorageRef& operator=(StorageRef&& other) noexcept;
+        ~StorageRef();
+
+        Storage* get() const noexcept { return storage_; }
+        Storage* operator->() const noexcept { return storage_; }
+        explicit operator bool() const noexcept { return storage_ != nullptr; }
+        friend bool operator==(const StorageRef& a, const StorageRef& b) noexcept { return a.storage_ == b.storage_; }
+        // Whether another reference to the storage exists.
+        bool shared() const noexcept;
+
+    private:
+        Storage* storage_ = nullptr;
+    };
+    StorageRef storage_; // null storage is the null Value
     void detach();
 };
 
