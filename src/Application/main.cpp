@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ int main(int argc, char** argv)
 {
     // Before any thread starts, so that every thread inherits the blocked signals.
     TerminationSignals::block();
+    // The C library reads the time zone once, at its first local-time call, and that first read
+    // is not safe against a second thread's: read it here, while this is the only thread.
+    ::tzset();
 
     const std::string identifier = Bundle::main()->bundleIdentifier();
     const std::vector<std::string> files = fileArguments(argc, argv);
