@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -203,17 +204,22 @@ TEST_F(ThumbnailsCatalogueTest, ScrollingThroughStoredThumbnailsDecodesNothingOn
         spinEvents(2);
     }
     bar->setValue(bar->maximum());
-    // The last cells get their thumbnails from the workers meanwhile.
+    // The last cells get their thumbnails from the workers meanwhile. The workers may still be
+    // decoding the pictures scrolled past (under ThreadSanitizer, ten times slower, they are):
+    // the wait lasts as long as thumbnails keep arriving.
     const IndexSet visible = grid->visibleItemsIndexSet();
     ASSERT_FALSE(visible.empty());
-    EXPECT_TRUE(spinUntil(
+    EXPECT_TRUE(spinUntilWhileProgressing(
         [&] {
             grid->repaint();
             bool all = true;
             visible.enumerate([&](std::uint64_t i) { return all = source_.items[i]->hasCachedThumbnailImage(); });
             return all;
         },
-        30000));
+        [&] {
+            return std::size_t(std::count_if(source_.items.begin(), source_.items.end(),
+                                             [](const auto& item) { return item->hasCachedThumbnailImage(); }));
+        }));
     EXPECT_EQ(RIReperesentation::decodeCountOnCurrentThread(), before);
     grid->setDataSource(nullptr);
 }

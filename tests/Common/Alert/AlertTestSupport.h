@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <cstddef>
 #include <functional>
 
 #include "Platform/Gui/Alert.h"
@@ -43,6 +44,28 @@ inline bool spinUntil(const std::function<bool()>& done, int milliseconds = 3000
     while (!done()) {
         if (timer.elapsed() > milliseconds)
             return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// True when `done` became true while `progress` kept growing: the wait ends in failure only
+// after `stallMilliseconds` without progress. For work whose length depends on the machine (a
+// sanitizer's tenfold slower workers), where any fixed limit is either too short there or far too
+// long for a hang in the normal build.
+inline bool spinUntilWhileProgressing(const std::function<bool()>& done, const std::function<std::size_t()>& progress,
+                                      int stallMilliseconds = 30000)
+{
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    std::size_t reached = progress();
+    while (!done()) {
+        if (const std::size_t now = progress(); now > reached) {
+            reached = now;
+            sinceProgress.restart();
+        } else if (sinceProgress.elapsed() > stallMilliseconds) {
+            return false;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
