@@ -418,8 +418,9 @@ StatusCode checkDestination(const Request& request, Job& job, std::string& desti
     destination = joinPath(request.destinationFolder, name);
     struct stat existing {};
     if (::lstat(destination.c_str(), &existing) == 0 && !job.overwrite()) {
-        const bool itself = move && source.st_ino != 0 && existing.st_dev == source.st_dev &&
-                            existing.st_ino == source.st_ino;
+        const bool itself = move && ((source.st_ino != 0 && existing.st_dev == source.st_dev &&
+                                      existing.st_ino == source.st_ino) ||
+                                     namesOneEntryInAnotherCase(request.source, destination));
         if (!itself)
             return status::DuplicateName;
     }

@@ -1,7 +1,9 @@
 #include "Platform/FileOperations/FileTree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -159,6 +161,27 @@ StatusCode renameOntoItself(const std::string& from, const std::string& to)
 
 } // namespace
 
+bool namesOneEntryInAnotherCase(const std::string& from, const std::string& to)
+{
+    const std::string folder = parentFolderPath(from);
+    const std::string fromName = lastPathComponent(from);
+    const std::string toName = lastPathComponent(to);
+    if (folder != parentFolderPath(to) || fromName == toName || fromName.size() != toName.size() ||
+        ::strcasecmp(fromName.c_str(), toName.c_str()) != 0)
+        return false;
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return false;
+    bool listed = false;
+    while (const dirent* entry = ::readdir(listing))
+        if (toName == entry->d_name) {
+            listed = true;
+            break;
+        }
+    ::closedir(listing);
+    return !listed;
+}
+
 StatusCode placeItem(const std::string& from, const std::string& to, bool overwrite)
 {
     if (renameNoReplace(from, to))
@@ -172,7 +195,8 @@ StatusCode placeItem(const std::string& from, const std::string& to, bool overwr
         return statusFromErrno(errno);
     if (::lstat(to.c_str(), &target) != 0)
         return placeItem(from, to, false);
-    if (source.st_dev == target.st_dev && source.st_ino == target.st_ino && from != to)
+    if (from != to && ((source.st_dev == target.st_dev && source.st_ino == target.st_ino) ||
+                       namesOneEntryInAnotherCase(from, to)))
         return renameOntoItself(from, to);
     if (!overwrite)
         return status::DuplicateName;

@@ -35,6 +35,12 @@ void sweepAbandonedPartialCopies(const std::string& folder);
 // The same for the folder open as `folder`.
 void sweepAbandonedPartialCopiesAt(int folder);
 
+// Whether `from` and `to`, both found, are one entry of a case-insensitive folder spelled two
+// ways: names in one folder that differ only in case (ASCII) while the folder lists no entry
+// spelled exactly `to`. The inode numbers cannot tell where the driver numbers an entry anew for
+// each spelling looked up (exFAT through FUSE).
+bool namesOneEntryInAnotherCase(const std::string& from, const std::string& to);
+
 // Renames `from` to `to` without ever replacing an item, or, with `overwrite`, replacing
 // whatever is at `to` (a folder too) only once `from` is in place. DifferentVolumes when the
 // two are on different file systems.

@@ -496,23 +496,43 @@ TEST(FSFileOperation, RenameOntoTheSourcesOwnObjectGoesThroughAHiddenNameAndUndo
     }
 }
 
-// A small vfat image made with mkfs.vfat, attached to a free loop device (released on
-// unmount) and mounted; `why` says what was missing when it is not mounted.
-class ScopedVfatImage {
+// A small case-insensitive stick: a vfat image made with mkfs.vfat, attached to a free loop
+// device (released on unmount) and mounted by the kernel; where the kernel has no vfat, an exFAT
+// image mounted by the FUSE driver (the file system of most sticks and cards). `why` says what
+// was missing when it is not mounted.
+class ScopedFatStick {
 public:
-    ScopedVfatImage()
+    ScopedFatStick()
     {
-        char pattern[] = "/tmp/vistel-fo-vfat-XXXXXX";
+        char pattern[] = "/tmp/vistel-fo-fat-XXXXXX";
         if (!::mkdtemp(pattern)) {
             why_ = "no scratch folder";
             return;
         }
         folder_ = pattern;
-        const std::string image = folder_ + "/image";
         ::mkdir(path().c_str(), 0755);
+        if (mountVfat() || !kernelLacksVfat_)
+            return;
+        mountExfatThroughFuse();
+    }
+    ~ScopedFatStick()
+    {
+        if (mounted_)
+            ::umount2(path().c_str(), MNT_DETACH);
+        if (!folder_.empty())
+            removeTree(folder_);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    std::string path() const { return folder_ + "/mnt"; }
+
+private:
+    bool mountVfat()
+    {
+        const std::string image = folder_ + "/image";
         if (std::system(("mkfs.vfat -C '" + image + "' 2048 >/dev/null 2>&1").c_str()) != 0) {
             why_ = "mkfs.vfat (dosfstools) is not installed";
-            return;
+            return false;
         }
         const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
         const int number = control >= 0 ? ::ioctl(control, LOOP_CTL_GET_FREE) : -1;
@@ -538,31 +558,39 @@ public:
             ::close(backing);
         if (loop >= 0)
             ::close(loop);
+        return mounted_;
     }
-    ~ScopedVfatImage()
+    void mountExfatThroughFuse()
     {
-        if (mounted_)
-            ::umount2(path().c_str(), MNT_DETACH);
-        if (!folder_.empty())
-            removeTree(folder_);
+        if (::access("/usr/sbin/mkfs.exfat", X_OK) != 0 || ::access("/usr/sbin/mount.exfat-fuse", X_OK) != 0) {
+            why_ = "the kernel has no vfat, and exfatprogs and exfat-fuse are not installed";
+            return;
+        }
+        const std::string image = folder_ + "/exfat.img";
+        const std::string made = test::commandOutput("truncate -s 8M " + test::shellQuoted(image) + " && mkfs.exfat "
+                                                     + test::shellQuoted(image) + " >/dev/null 2>&1 && losetup -f --show "
+                                                     + test::shellQuoted(image) + " 2>/dev/null");
+        if (made.rfind("/dev/loop", 0) != 0) {
+            why_ = "the kernel has no vfat, and no loop device for an exFAT image (needs CAP_SYS_ADMIN)";
+            return;
+        }
+        const std::string loop = made.substr(0, made.find('\n'));
+        mounted_ = std::system(("mount.exfat-fuse " + loop + " " + test::shellQuoted(path()) + " >/dev/null 2>&1").c_str()) == 0;
+        // Detached at once: the loop device goes by itself when the driver lets it go.
+        std::system(("losetup -d " + loop + " 2>/dev/null").c_str());
+        if (!mounted_)
+            why_ = "the kernel has no vfat, and mount.exfat-fuse failed";
     }
-    bool mounted() const { return mounted_; }
-    bool kernelLacksVfat() const { return kernelLacksVfat_; }
-    const std::string& why() const { return why_; }
-    std::string path() const { return folder_ + "/mnt"; }
 
-private:
     std::string folder_;
     std::string why_;
     bool mounted_ = false;
     bool kernelLacksVfat_ = false;
 };
 
-TEST(FSFileOperation, CaseOnlyRenameOnVfatRenamesAndAnotherItemStillClashes)
+TEST(FSFileOperation, CaseOnlyRenameOnAFatStickRenamesAndAnotherItemStillClashes)
 {
-    ScopedVfatImage volume;
-    if (volume.kernelLacksVfat())
-        GTEST_SKIP() << "this kernel has no vfat";
+    ScopedFatStick volume;
     if (!volume.mounted())
         VISTEL_SKIP_UNAVAILABLE() << volume.why();
     test::writeFile(volume.path() + "/photo.jpg", "photo");
