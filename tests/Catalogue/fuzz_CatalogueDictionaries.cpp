@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Catalogue/FileSystemItemMO.h"
+#include "FuzzScratch.h"
 #include "Catalogue/MediaDatabase.h"
 #include "Catalogue/UpdaterThreads.h"
 #include "Common/Tools/Threads/ThreadSafeQueue.h"
@@ -175,11 +176,9 @@ Catalogue& catalogue()
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    char data[] = "/tmp/fuzz_CatalogueDictionaries.XXXXXX";
-    char tree[] = "/tmp/fuzz_CatalogueDictionaries-tree.XXXXXX";
-    if (!mkdtemp(data) || !mkdtemp(tree))
-        std::abort();
-    setenv("XDG_DATA_HOME", data, 1);
+    const std::string data = vistel::test::makeFuzzScratchFolder("fuzz_CatalogueDictionaries");
+    const std::string tree = vistel::test::makeFuzzScratchFolder("fuzz_CatalogueDictionaries-tree");
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // The machine's buses are never used: the volume services find no bus at all.
     const std::string noBus = std::string("unix:path=") + data + "/no-bus";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FuzzLoopback.h"
+#include "FuzzScratch.h"
 #include "NetWrappers/IPWorksSSLHTTPS.h"
 #include "Platform/Exception.h"
 
@@ -36,12 +37,7 @@ const std::string& baseUrl()
 
 const std::string& localFile()
 {
-    static const std::string path = [] {
-        std::string folder = "/tmp/fuzz_HttpAnswer.XXXXXX";
-        if (!mkdtemp(folder.data()))
-            std::abort();
-        return folder + "/answer";
-    }();
+    static const std::string path = vistel::test::makeFuzzScratchFolder("fuzz_HttpAnswer") + "/answer";
     return path;
 }
 

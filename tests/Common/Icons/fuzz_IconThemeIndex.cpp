@@ -11,17 +11,13 @@
 #include <string>
 
 #include "Common/Icons/IconThemeIndex.h"
+#include "FuzzScratch.h"
 
 namespace {
 
 const std::string& folder()
 {
-    static const std::string path = [] {
-        std::string pattern = "/tmp/fuzz_IconThemeIndex.XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        return pattern;
-    }();
+    static const std::string path = vistel::test::makeFuzzScratchFolder("fuzz_IconThemeIndex");
     return path;
 }
 

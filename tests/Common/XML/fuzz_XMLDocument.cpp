@@ -13,17 +13,13 @@
 
 #include "Common/XML/XMLDocumentID.h"
 #include "Common/XML/XMLNodeEnumerator.h"
+#include "FuzzScratch.h"
 
 namespace {
 
 const std::string& folder()
 {
-    static const std::string path = [] {
-        std::string pattern = "/tmp/fuzz_XMLDocument.XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        return pattern;
-    }();
+    static const std::string path = vistel::test::makeFuzzScratchFolder("fuzz_XMLDocument");
     return path;
 }
 
