@@ -316,6 +316,8 @@ TEST_F(VolumeLinksTest, AStickLinkIntoTheHomeChangesNothingThereWhatTheUserDoesA
         ASSERT_TRUE(settled());
 
         const auto home = checksums(precious_);
+        if (c.outcome != Outcome::Refused)
+            EXPECT_TRUE(answers.others.empty()) << answers.others.front().messageText;
         switch (c.outcome) {
         case Outcome::Refused: {
             EXPECT_EQ(home, homeBefore);
@@ -330,34 +332,28 @@ TEST_F(VolumeLinksTest, AStickLinkIntoTheHomeChangesNothingThereWhatTheUserDoesA
             break;
         }
         case Outcome::ThroughTheLink:
-            EXPECT_TRUE(answers.others.empty()) << answers.others.front().messageText;
             EXPECT_EQ(home.size(), homeBefore.size());
             EXPECT_NE(home.at("p1.jpg"), homeBefore.at("p1.jpg"));
             EXPECT_TRUE(isLink(root + "/" + linkName));
             break;
         case Outcome::LinkReplaced:
-            EXPECT_TRUE(answers.others.empty()) << answers.others.front().messageText;
             EXPECT_EQ(home, homeBefore);
             EXPECT_TRUE(isRegularFile(root + "/IMG_0001.jpg"));
             break;
         case Outcome::HomeRenamed:
-            EXPECT_TRUE(answers.others.empty()) << answers.others.front().messageText;
             EXPECT_EQ(home.count("p1.jpg"), 0u);
             EXPECT_EQ(home.at("renamed.jpg"), homeBefore.at("p1.jpg"));
             break;
         case Outcome::LinkRenamed:
-            EXPECT_TRUE(answers.others.empty()) << answers.others.front().messageText;
             EXPECT_EQ(home, homeBefore);
             EXPECT_TRUE(isLink(root + "/IMG_0002.jpg"));
             EXPECT_FALSE(isLink(root + "/IMG_0001.jpg"));
             break;
         case Outcome::ListInTheHome:
-            EXPECT_TRUE(answers.others.empty()) << answers.others.front().messageText;
             EXPECT_EQ(home.at("p1.jpg"), homeBefore.at("p1.jpg"));
             EXPECT_EQ(home.count("p1.plist"), 1u);
             break;
         case Outcome::ListBesideLink:
-            EXPECT_TRUE(answers.others.empty()) << answers.others.front().messageText;
             EXPECT_EQ(home, homeBefore);
             EXPECT_TRUE(isRegularFile(root + "/IMG_0001.plist"));
             break;
