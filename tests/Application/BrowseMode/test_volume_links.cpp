@@ -388,6 +388,11 @@ TEST_F(VolumeLinksTest, TheBrowserShowsAStickLinkIntoTheHomeAsAnAliasAndTheStick
                 EXPECT_FALSE(link->decodable());
                 EXPECT_EQ(link->type(), std::optional<std::string>("public.symlink"));
                 EXPECT_EQ(link->userKind(), std::optional<std::string>("Alias"));
+                // Asked for a thumbnail, as the list view asks of every file, it is never read.
+                link->thumbnailImage();
+                EXPECT_TRUE(spinUntil([&] { return !link->hasPendingRefreshStatusRequests(); }, 20000));
+                EXPECT_FALSE(link->thumbnailImage());
+                EXPECT_FALSE(link->decodable());
             } else {
                 EXPECT_EQ(link->isFolder(), std::string(name) == "DCIM");
                 EXPECT_EQ(link->decodable(), std::string(name) != "DCIM");
