@@ -6,10 +6,13 @@
 #include "Application/FileOperationLauncher.h"
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/MediaDatabase.h"
+#include "Common/Alert/NSAlertFileError.h"
 #include "Common/Strings/NSStringExtensions.h"
 #include "Common/Volumes/ZovVolumeInfo.h"
 #include "Common/Volumes/ZovVolumeManager.h"
+#include "Platform/ConfinedVolumes.h"
 #include "Platform/FilePaths.h"
+#include "Platform/FileOperations/FileTree.h"
 #include "Platform/Formatter.h"
 #include "Platform/Gui/Alert.h"
 #include "Platform/NSStringDevices.h"
@@ -134,6 +137,16 @@ std::set<FileSystemItemMO*> BasicUIHandler::parentsForItems(const Items& items)
     return parents;
 }
 
+bool BasicUIHandler::refuseItemsLeavingTheirVolume(const std::vector<std::string>& paths, int operationType)
+{
+    for (const std::string& path : paths)
+        if (!linkLeavingVolume(path).empty()) {
+            NSAlertFileError::showFileError(status::LinkLeavesVolume, operationType, path, std::string());
+            return true;
+        }
+    return false;
+}
+
 bool BasicUIHandler::canShowInFinder(const Items& items) const
 {
     if (items.empty())
@@ -176,16 +189,40 @@ void BasicUIHandler::moveToTrash(const Items& items)
     bool all = true;
     for (const Ref<Object>& item : items)
         all = all && isItemCanBeMovedToTrash(item.get());
-    if (all) {
+    std::optional<std::string> unusableTrash;
+    if (all)
+        unusableTrash = volumeWithUnusableTrash(items);
+    if (all && !unusableTrash) {
         deleteItems(items, false);
         return;
     }
-    auto alert = Alert::alertWithMessageText(ZOV_TRANSLATE("Some items can not be moved to Trash.", "moveToTrash:"),
+    const std::string message =
+        unusableTrash ? vistel::format(ZOV_TRANSLATE("The Trash of the volume \"%@\" cannot be used.", "moveToTrash:"),
+                                       *unusableTrash)
+                      : ZOV_TRANSLATE("Some items can not be moved to Trash.", "moveToTrash:");
+    auto alert = Alert::alertWithMessageText(message,
                                              ZOV_TRANSLATE("Delete Permanently", "moveToTrash:"),
                                              ZOV_TRANSLATE("Cancel", "moveToTrash:"), std::nullopt,
                                              ZOV_TRANSLATE("Do you want to delete all items permanently?", "moveToTrash:"));
     if (alert->runModal() == NSAlertDefaultReturn)
         deleteItems(items, true);
+}
+
+std::optional<std::string> BasicUIHandler::volumeWithUnusableTrash(const Items& items)
+{
+    // Items of one folder share their Trash: each folder is asked once.
+    std::set<std::string> asked;
+    for (const Ref<Object>& item : items) {
+        FileSystemItemMO* object = asFileSystemItem(item.get());
+        if (!object)
+            continue;
+        const std::string path = object->fullPath();
+        if (!asked.insert(parentFolderPath(path)).second || checkTrashForPath(path) != status::TrashUnusable)
+            continue;
+        Ref<ZovDeviceInfo> volume = volumeInfoForPath(path);
+        return volume ? volume->displayName() : lastPathComponent(parentFolderPath(path));
+    }
+    return std::nullopt;
 }
 
 bool BasicUIHandler::confirmPermanentDeletion(const Items& items) const

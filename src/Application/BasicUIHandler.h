@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,6 +75,11 @@ public:
     // Whether the item may go to the Trash: a file or folder (no volume) on a writable volume.
     static bool isItemCanBeMovedToTrash(const Object* item);
     static std::set<FileSystemItemMO*> parentsForItems(const Items& items);
+    // An edit (rename, rotation, metadata) of items on a removable volume never reaches off the
+    // volume: when the path of one leads off it through a link (the item itself, or a folder on
+    // its way), the file-error alert names that link and the edit is refused. Answers whether
+    // one was refused. `operationType` is the alert's (5 convert, 6 rename).
+    static bool refuseItemsLeavingTheirVolume(const std::vector<std::string>& paths, int operationType);
     // Whether items may be deleted from the folder: a writable folder, or a volume whose file
     // system allows deleting.
     static bool isParentAcceptingDeletes(FileSystemItemMO* parent);
@@ -84,8 +90,13 @@ public:
 
     // --- operations (through the installed FileOperation) --------------------------------------
     // Moves the items to the Trash; when one cannot go there, asks whether to delete all of
-    // them permanently instead.
+    // them permanently instead. An item whose volume's Trash cannot be used (its Trash folder a
+    // link the volume carries, a file, another user's folder) makes the question name that
+    // volume: "The Trash of the volume \"%@\" cannot be used.".
     void moveToTrash(const Items& items);
+    // The name of the volume of the first item whose Trash cannot be used; nullopt when every
+    // item's Trash can be.
+    static std::optional<std::string> volumeWithUnusableTrash(const Items& items);
     void deleteItems(const Items& items, bool permanently);
     // Asks once, before anything is deleted for good: "Are you sure you want to permanently
     // delete %@?" with the item's name (or "%d items"), "Delete" and "Cancel". True for Delete.

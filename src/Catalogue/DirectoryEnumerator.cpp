@@ -16,6 +16,7 @@
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Common/Volumes/ZovImageCaptureDeviceInfo.h"
 #include "Common/Volumes/ZovVolumeManager.h"
+#include "Platform/ConfinedVolumes.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
@@ -83,6 +84,7 @@ const char* fileTypeNameOf(unsigned mode)
     case S_IFCHR: return "NSFileTypeCharacterSpecial";
     case S_IFBLK: return "NSFileTypeBlockSpecial";
     case S_IFSOCK: return "NSFileTypeSocket";
+    case S_IFLNK: return "NSFileTypeSymbolicLink"; // a link that leads off a removable volume
     default: return "NSFileTypeUnknown"; // a FIFO
     }
 }
@@ -181,9 +183,13 @@ bool DirectoryEnumerator::isBundleName(std::string_view name)
 
 Ref<VolumeDirectoryEnumerator> VolumeDirectoryEnumerator::create(const std::string& path, std::uint32_t cacheSize)
 {
-    FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) {
-        ZovLog("VolumeDirectoryEnumerator cannot read the folder " + path + ": " + statusText(statusFromErrno(errno)));
+    // On a removable volume the folder is reached from the volume's mount point, and never
+    // through a link that leads off the volume.
+    FileDescriptor folder;
+    if (const int error = openOnItsVolume(path, O_RDONLY | O_DIRECTORY, folder)) {
+        ZovLog("VolumeDirectoryEnumerator cannot read the folder " + path + ": "
+               + (error == EXDEV ? std::string("it is reached through a link that leads off its volume")
+                                 : statusText(statusFromErrno(error))));
         return {};
     }
     auto enumerator = Ref<VolumeDirectoryEnumerator>::adopt(new VolumeDirectoryEnumerator(path, std::move(folder)));
@@ -192,8 +198,18 @@ Ref<VolumeDirectoryEnumerator> VolumeDirectoryEnumerator::create(const std::stri
 }
 
 VolumeDirectoryEnumerator::VolumeDirectoryEnumerator(std::string path, FileDescriptor folder)
-    : containerPath_(std::move(path)), folder_(std::move(folder))
+    : containerPath_(std::move(path)), folder_(std::move(folder)), volume_(confiningVolumeOf(containerPath_))
 {
+}
+
+bool VolumeDirectoryEnumerator::leadsOffVolume(const std::string& name) const
+{
+    if (volume_.empty())
+        return false;
+    struct stat item {};
+    if (::fstatat(folder_.get(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(item.st_mode))
+        return false;
+    return !linkLeavingVolume(joinPath(containerPath_, name)).empty();
 }
 
 void VolumeDirectoryEnumerator::setCacheSize(std::uint32_t size)
@@ -236,14 +252,18 @@ bool VolumeDirectoryEnumerator::fetchBatch()
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
         cache_.push_back(Entry {name});
+        cache_.back().mayBeLink = entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
     }
     const unsigned mask = statxMaskFor(whichInfo_);
     const bool wantInfo = whichInfo_ != 0;
     std::erase_if(cache_, [&](Entry& entry) {
         if (!wantInfo)
             return false;
-        // Links are described as what they point to.
-        entry.hasInfo = ::statx(folder_.get(), entry.name.c_str(), AT_NO_AUTOMOUNT, mask | STATX_TYPE, &entry.info) == 0;
+        // Links are described as what they point to; on a removable volume, one that leads
+        // off the volume as itself.
+        const bool itself = entry.mayBeLink && leadsOffVolume(entry.name);
+        entry.hasInfo = ::statx(folder_.get(), entry.name.c_str(), AT_NO_AUTOMOUNT | (itself ? AT_SYMLINK_NOFOLLOW : 0),
+                                mask | STATX_TYPE, &entry.info) == 0;
         if (!entry.hasInfo)
             logUnfollowedLink(entry.name, errno);
         if (!entry.hasInfo || !(entry.info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
@@ -333,6 +353,9 @@ bool VolumeDirectoryEnumerator::isWritable()
     const Entry* entry = current();
     if (!entry || !entry->hasInfo || isLocked())
         return false;
+    // A link that leads off its volume is never written through: it is as writable as its folder.
+    if (S_ISLNK(entry->info.stx_mode))
+        return ::faccessat(folder_.get(), ".", W_OK, AT_EACCESS) == 0;
     // What the kernel decides for this process: owner, groups, ACLs and capabilities.
     return ::faccessat(folder_.get(), entry->name.c_str(), W_OK, AT_EACCESS) == 0;
 }
@@ -359,6 +382,11 @@ void VolumeDirectoryEnumerator::logUnfollowedLink(const std::string& name, int e
 const VolumeDirectoryEnumerator::TypeFacts& VolumeDirectoryEnumerator::typeFacts()
 {
     const Entry* entry = current();
+    if (entry && entry->hasInfo && S_ISLNK(entry->info.stx_mode)) {
+        // A link that leads off a removable volume: shown as a link, never as what it points to.
+        static const TypeFacts link {true, {}, std::string("public.symlink"), TypeIdentifiers::description("public.symlink")};
+        return link;
+    }
     if (entry && entry->hasInfo && !S_ISREG(entry->info.stx_mode) && !S_ISDIR(entry->info.stx_mode)) {
         // A FIFO, socket or device is an item whatever its name says, never a picture.
         static const TypeFacts special {true, {}, std::string("public.item"), TypeIdentifiers::description("public.item")};

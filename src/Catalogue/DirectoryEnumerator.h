@@ -10,7 +10,9 @@
 //
 // The volume enumerator reads the folder with getdents64 into a buffer and, per batch of
 // cacheSize() names, asks statx for exactly the fields the wanted information bits need. A
-// symbolic link is described as what it points to (a dangling one has no attributes). Entries
+// symbolic link is described as what it points to (a dangling one has no attributes), except
+// on a removable volume (Platform/ConfinedVolumes.h), where a link that leads off the volume is
+// described as itself: kind "Alias" (public.symlink), no folder, no picture. Entries
 // that are mount points of volumes the volume manager registered are left out: they are
 // volumes of their own. Dates go through FileSystemFunctions::dateOfFileTime, so a listing and
 // fileAttributesAtPath give equal dates for the same file; the creation date is given only
@@ -157,6 +159,7 @@ private:
     struct Entry {
         std::string name;
         bool hasInfo = false;
+        bool mayBeLink = false; // what the folder's listing says of its type
         struct statx info {};
     };
     VolumeDirectoryEnumerator(std::string path, FileDescriptor folder);
@@ -164,6 +167,8 @@ private:
     bool readNames();
     const Entry* current() const;
     void logUnfollowedLink(const std::string& name, int error) const;
+    // Whether the entry `name` is a link that leads off the removable volume the folder is on.
+    bool leadsOffVolume(const std::string& name) const;
     // Content type and kind of the current entry's extension.
     const TypeFacts& typeFacts();
 
@@ -177,6 +182,8 @@ private:
     bool endOfFolder_ = false;
     std::uint32_t batches_ = 0;
     TypeFacts typeFacts_;
+    // The mount point of the removable volume the folder is on; empty elsewhere.
+    std::string volume_;
 };
 
 class ZovImageCaptureDeviceInfo;

@@ -126,8 +126,12 @@ Ref<MultiImage> FileSystemItemMO::iconImageOfSize(ItemSize size)
     const std::string path = fullPath();
     if (!image && isFolder() && ZovVolumeManager::sharedVolumeManager().volumeInfoForMountPoint(path))
         image = FileSystemFunctions::iconForFile(path);
-    if (!image)
-        return sharedTypeIcon(isFolder() ? std::string("'fldr'") : pathExtension(path), size);
+    if (!image) {
+        // A link that leads off a removable volume shows as a link, whatever its name says.
+        const bool link = type() == "public.symlink";
+        return sharedTypeIcon(isFolder() ? std::string("'fldr'") : link ? std::string("public.symlink") : pathExtension(path),
+                              size);
+    }
     if (size.width > 0 && size.height > 0) {
         image->setDataRetained(true);
         image->setScalesWhenResized(false);

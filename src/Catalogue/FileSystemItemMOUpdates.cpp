@@ -198,7 +198,7 @@ void FileSystemItemMO::enqueueThumbnailImageRequest(std::optional<float> size)
                                                                                             : std::nullopt;
     if (large && !large->empty())
         request.set(kThumbnailSmallData, Value(std::move(*large)));
-    else if (!decodeStopped()) // else the file is only checked
+    else if (!decodeStopped() && type() != "public.symlink") // else the file is only checked
         request.set(kNeedsThumbnail, Value(true));
     if (size)
         request.set(kImageSize, Value(static_cast<double>(*size)));

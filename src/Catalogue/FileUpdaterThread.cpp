@@ -12,6 +12,7 @@
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/ImageProperties.h"
 #include "Platform/Imaging/MultiImage.h"
+#include "Platform/ConfinedVolumes.h"
 #include "Platform/Exception.h"
 #include "Platform/Log.h"
 #include "Platform/ThreadSafety.h"
@@ -197,9 +198,17 @@ void MDItemUpdaterThread::runDecodeJob(const Value& request, DecodeCancellation*
         createImageWithRequest(request);
         return;
     }
-    const Value attributes = FileSystemFunctions::fileAttributesAtPath(request[kPath].toString(), true);
+    // A link that leads off a removable volume is described as itself and never read.
+    const bool leavesVolume = !linkLeavingVolume(request[kPath].toString()).empty();
+    const Value attributes = FileSystemFunctions::fileAttributesAtPath(request[kPath].toString(), !leavesVolume);
     if (attributes.size() == 0) {
         sendItemStatus(request, false);
+        return;
+    }
+    if (leavesVolume && request[kNeedsThumbnail].toBool()) {
+        Value checked = request;
+        checked.remove(kNeedsThumbnail);
+        sendItemIsChanged(checked, attributes, cancellation);
         return;
     }
     // Unchanged: same size and modification date, and the same creation date where the file

@@ -240,9 +240,11 @@ void updateChildFromEntry(FileSystemItemMO* folder, const Value& dictionary, Dec
         }
         if (isNew || changed) {
             // A FIFO, socket or device named like a picture is listed as a bare item (no
-            // data): it is never decoded; nor is a file whose decode stopped the program.
-            child->setDecodable(!child->decodeStopped() && decodableByName(name)
-                                && child->type() != std::optional<std::string>("public.item"));
+            // data), a link that leads off a removable volume as a link: neither is ever
+            // decoded; nor is a file whose decode stopped the program.
+            const std::optional<std::string> type = child->type();
+            child->setDecodable(!child->decodeStopped() && decodableByName(name) && type != "public.item"
+                                && type != "public.symlink");
         }
     } else if (entry.contains(IsBundle) && entry[IsBundle].toBool() != child->bundle()) {
         child->setBundle(entry[IsBundle].toBool());

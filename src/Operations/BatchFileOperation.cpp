@@ -7,6 +7,7 @@
 #include "Common/FileSystem/NSWorkspaceFolderCalculations.h"
 #include "Common/Strings/NSStringExtensions.h"
 #include "Operations/ImageConvertorJob.h"
+#include "Platform/ConfinedVolumes.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Gui/Alert.h"
@@ -118,8 +119,17 @@ void BatchFileOperation::startNext()
         name = toNames_[index_];
     const bool volumePath = !source.empty() && source.front() == '/';
     const int type = operationType_;
-    if ((type == kFileOperationMoveToTrash || type == kFileOperationMove || type == kFileOperationRename) &&
-        volumePath && !checkLocked(source, &lockedFileAction_))
+    const bool changesSource = type == kFileOperationMoveToTrash || type == kFileOperationMove || type == kFileOperationRename;
+    // On a removable volume nothing is reached off the volume, not even for a question: a link
+    // on the way to the folder of an item that goes away, or to the destination, stops here.
+    if ((changesSource && volumePath && !linkLeavingVolume(parentFolderPath(source)).empty())
+        || (type != kFileOperationMoveToTrash && toPath_.starts_with('/') && !linkLeavingVolume(toPath_).empty())) {
+        const std::string item = type == kFileOperationMoveToTrash ? std::string() : joinPath(toPath_, name.value_or(lastPathComponent(source)));
+        NSAlertFileError::showFileError(status::LinkLeavesVolume, type, source, item);
+        finish(status::LinkLeavesVolume, true);
+        return;
+    }
+    if (changesSource && volumePath && !checkLocked(source, &lockedFileAction_))
         return;
 
     std::uint32_t flags = flags_ & ~std::uint32_t(kFSFileOperationOverwrite);

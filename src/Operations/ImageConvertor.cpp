@@ -466,7 +466,9 @@ void ImageConvertor::reportGroup(ImageConvertorJobGroup& group, int status, int 
         std::string source, destination, goneVolume;
         if (auto converted = dynamic_cast<ImageConvertorJob*>(failedJob)) {
             source = converted->inputFilePath();
-            destination = converted->actualOutputFilePath();
+            destination = converted->refusedFolder();
+            if (destination.empty())
+                destination = converted->actualOutputFilePath();
             if (destination.empty())
                 destination = converted->outputFilePath();
         }

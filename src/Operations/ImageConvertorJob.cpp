@@ -394,6 +394,12 @@ std::string ImageConvertorJob::actualOutputFilePath() const
     return actualOutputFilePath_;
 }
 
+std::string ImageConvertorJob::refusedFolder() const
+{
+    Locker lock(pathLock_);
+    return refusedFolder_;
+}
+
 bool ImageConvertorJob::isConversionRequiredWithOptions(const Value& options)
 {
     return options.contains(kImageConvertorFormatKey) || options.contains(kImageConvertorResizeOperatorKey)
@@ -471,10 +477,16 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
             return;
         }
         FileDescriptor folder;
-        if (const int error = openFolderBelow(root.get(), destination, outputFolder, true, folder)) {
+        std::string link;
+        if (const int error = openFolderBelow(root.get(), destination, outputFolder, true, folder, &link)) {
             ZovLog(format("ImageConvertorJob %@: %@ is not a folder below %@ (%@)", inputFilePath_, outputFolder,
                           destination, std::string(std::strerror(error))));
-            info.errorCode = error == EXDEV ? status::BadName : statusFromErrno(error);
+            info.errorCode = error == EXDEV ? status::BadName : error == ELOOP ? status::FolderIsLink : statusFromErrno(error);
+            if (error == ELOOP) {
+                // The alert names the link.
+                Locker lock(pathLock_);
+                refusedFolder_ = link;
+            }
             return;
         }
     }

@@ -158,6 +158,9 @@ public:
     const std::string& outputFilePath() const { return outputFilePath_; }
     // Where the job wrote (or was about to write); empty until it chose.
     std::string actualOutputFilePath() const;
+    // The folder on the way to the output that refused it (a symbolic link, status -1305);
+    // empty otherwise.
+    std::string refusedFolder() const;
     bool isLastJob() const { return isLastJob_; }
 
     static bool isConversionRequiredWithOptions(const Value& options);
@@ -198,6 +201,7 @@ private:
     std::string outputFilePath_;
     mutable Mutex pathLock_; // taken after the batch's lock when both are held
     std::string actualOutputFilePath_ GUARDED_BY(pathLock_);
+    std::string refusedFolder_ GUARDED_BY(pathLock_);
     std::string claimKey_;
     bool isLastJob_;
     bool fatSafe_ = false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/AbandonedItems.h"
+#include "Platform/ConfinedVolumes.h"
 #include "Platform/FilePaths.h"
 #include "Platform/FolderListing.h"
 
@@ -139,6 +140,10 @@ bool Writer::findTarget()
         return fail(AtomicWriteStep::Path, EINVAL, "the path is empty");
     struct stat link {};
     if (options_.linkAtPath == LinkAtPath::WriteThrough && ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // A removable volume's link is written through only to a file on the volume.
+        if (const std::string leaving = linkLeavingVolume(path_); !leaving.empty())
+            return fail(AtomicWriteStep::Volume, EXDEV,
+                        "the symbolic link " + leaving + " leads off its volume " + confiningVolumeOf(path_));
         char* resolved = ::realpath(path_.c_str(), nullptr);
         if (!resolved) {
             const int error = errno;
@@ -177,13 +182,23 @@ bool Writer::findTarget()
 bool Writer::openFolder()
 {
     const std::string& root = options_.confinedTo;
+    // The folder, or the root below which it must lie, as the program reaches it: on a
+    // removable volume never off the volume.
+    const std::string& first = root.empty() ? folderPath_ : root;
+    FileDescriptor opened;
+    if (const int error = openOnItsVolume(first, O_RDONLY | O_DIRECTORY, opened)) {
+        if (error == EXDEV)
+            return fail(AtomicWriteStep::Volume, EXDEV,
+                        "its folder " + first + " is reached through a symbolic link that leads off its volume "
+                            + confiningVolumeOf(first));
+        errno = error;
+        return failErrno(AtomicWriteStep::Folder, "cannot open its folder " + first);
+    }
     if (root.empty()) {
-        folder_ = FileDescriptor(::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder_)
-            return failErrno(AtomicWriteStep::Folder, "cannot open its folder " + folderPath_);
+        folder_ = std::move(opened);
         return true;
     }
-    switch (const int error = openFolderBelow(root, folderPath_, false, folder_)) {
+    switch (const int error = openFolderBelow(opened.get(), root, folderPath_, false, folder_)) {
     case 0: return true;
     case EXDEV: return fail(AtomicWriteStep::Folder, EXDEV, "it lies outside " + root);
     case ELOOP:

@@ -24,6 +24,11 @@
 // followed either. A folder, a FIFO, a device, a socket or a link to nothing at the path is
 // refused without touching it (with LinkAtPath::Replace any link is replaced).
 //
+// On a removable volume (a confined volume, Platform/ConfinedVolumes.h) nothing is resolved
+// off the volume: the target's folder (or `confinedTo`) is reached from the volume's mount
+// point, links followed only while they stay on it, and a link at the path written through
+// must lead to a file on the volume; otherwise the write fails at the Volume step (EXDEV).
+//
 // Thread rules: any thread, any number at once. Two writes to the same target race like two
 // renames: each leaves a complete file, the later rename wins. The umask is read once, when
 // the library is loaded, and never changed: a program that changes its umask later keeps
@@ -73,7 +78,8 @@ struct AtomicWriteOptions {
     // When not empty: the target's folder must be this folder or lie below it, and is reached
     // from it one component at a time without following a symbolic link; otherwise the write
     // fails at the Folder step (EXDEV for a path outside the folder, ELOOP for a link on the
-    // way, ENOTDIR for something else). The folder itself is opened as given.
+    // way, ENOTDIR for something else). The folder itself is opened as given (on a removable
+    // volume, from the volume's mount point).
     std::string confinedTo;
 };
 
@@ -81,6 +87,7 @@ struct AtomicWriteOptions {
 enum class AtomicWriteStep {
     None,
     Path,      // an empty path, or one whose last component is no file name
+    Volume,    // on a removable volume, the path or its link leads off the volume
     Link,      // the symbolic link at the path could not be followed
     Folder,    // the target's folder could not be opened, or lies outside `confinedTo`
     Target,    // the target is no regular file, or could not be looked at

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "Platform/ConfinedVolumes.h"
 #include "Platform/FilePaths.h"
 #include "Platform/FolderListing.h"
 
@@ -41,16 +42,19 @@ bool DestinationDevice::isUnchanged() const
 
 StatusCode DestinationDevice::openFolder(FileDescriptor& opened) const
 {
-    // The nearest existing folder, opened as the user named it (links on the way followed).
+    // The nearest existing folder, opened as the user named it: links on the way followed,
+    // on a removable volume only while they stay on it.
     std::vector<std::string> missing;
     std::string at = folder_;
     FileDescriptor current;
     for (;;) {
-        current = FileDescriptor(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (current)
+        const int error = openOnItsVolume(at, O_RDONLY | O_DIRECTORY, current);
+        if (error == 0)
             break;
-        if (errno != ENOENT || at == "/" || at == "." || at.empty())
-            return statusFromErrno(errno);
+        if (error == EXDEV)
+            return status::LinkLeavesVolume;
+        if (error != ENOENT || at == "/" || at == "." || at.empty())
+            return statusFromErrno(error);
         missing.push_back(lastPathComponent(at));
         at = parentFolderPath(at);
     }

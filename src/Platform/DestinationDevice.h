@@ -36,8 +36,9 @@ public:
     // nearest existing folder on the way is opened first and its device compared with the
     // recorded one, and the missing folders are made from that descriptor: nothing is made once
     // the volume has gone, and a volume unmounted after the check keeps what is made on it,
-    // never on the disk below. Answers 0, status::NoSuchVolume when the device changed, or
-    // the failure's status.
+    // never on the disk below. On a removable volume the folder is reached from the volume's
+    // mount point and never off the volume (status::LinkLeavesVolume). Answers 0,
+    // status::NoSuchVolume when the device changed, or the failure's status.
     StatusCode openFolder(FileDescriptor& opened) const;
 
 private:

@@ -132,7 +132,7 @@ int openFolderBelow(const std::string& root, const std::string& path, bool creat
 }
 
 int openFolderBelow(int rootFolder, const std::string& root, const std::string& path, bool create,
-                    FileDescriptor& folder)
+                    FileDescriptor& folder, std::string* link)
 {
     std::vector<std::string> below;
     if (!componentsBelow(root, path, below))
@@ -140,7 +140,9 @@ int openFolderBelow(int rootFolder, const std::string& root, const std::string& 
     FileDescriptor current(::fcntl(rootFolder, F_DUPFD_CLOEXEC, 0));
     if (!current)
         return errno;
+    std::string reached = root;
     for (const std::string& component : below) {
+        reached = joinPath(reached, component);
         const char* name = component.c_str();
         FileDescriptor next(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next && errno == ENOENT && create) {
@@ -151,8 +153,11 @@ int openFolderBelow(int rootFolder, const std::string& root, const std::string& 
         if (!next) {
             const int error = errno;
             struct stat item {};
-            if (::fstatat(current.get(), name, &item, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(item.st_mode))
+            if (::fstatat(current.get(), name, &item, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(item.st_mode)) {
+                if (link)
+                    *link = reached;
                 return ELOOP;
+            }
             return error;
         }
         current = std::move(next);

@@ -75,9 +75,10 @@ StatusCode readFolderAt(int parent, const std::string& name, FileDescriptor& fol
 // symbolic link, that of the failing call otherwise.
 int openFolderBelow(const std::string& root, const std::string& path, bool create, FileDescriptor& folder);
 // The same from `root` already open as `rootFolder` (its path gives the components of `path`
-// below it); `rootFolder` stays open.
+// below it); `rootFolder` stays open. On ELOOP, `link` (when given) gets the path of the
+// component that is a symbolic link.
 int openFolderBelow(int rootFolder, const std::string& root, const std::string& path, bool create,
-                    FileDescriptor& folder);
+                    FileDescriptor& folder, std::string* link = nullptr);
 
 // The bytes of the regular file at `path` (links followed), read whole. A folder (the status
 // of EISDIR), FIFO, device or socket (of EINVAL) is refused without reading, so nothing blocks;

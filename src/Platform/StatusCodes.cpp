@@ -66,6 +66,9 @@ std::string_view statusDescription(StatusCode code) noexcept
     case status::NotConnectedToInternet: return "not connected to the internet";
     case status::NotAFile: return "folder where a file was expected";
     case status::DifferentVolumes: return "items on different volumes";
+    case status::LinkLeavesVolume: return "a symbolic link leads off the removable volume";
+    case status::FolderIsLink: return "a folder on the way is a symbolic link";
+    case status::TrashUnusable: return "the volume's Trash cannot be used";
     case status::NoMoreItems: return "no more items";
     case status::QuotaExceeded: return "quota exceeded";
     case status::OperationNotSupported: return "operation not supported";

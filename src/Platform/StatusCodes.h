@@ -45,6 +45,13 @@ inline constexpr StatusCode NoErrorObject = -61;      // a failure that came wit
 inline constexpr StatusCode FolderNotFound = -120;
 inline constexpr StatusCode NotAFile = -1302;         // a folder where a file was expected
 inline constexpr StatusCode DifferentVolumes = -1303;
+// On a removable volume, a symbolic link on the way leads off the volume.
+inline constexpr StatusCode LinkLeavesVolume = -1304;
+// A folder between an operation's destination and its output is a symbolic link.
+inline constexpr StatusCode FolderIsLink = -1305;
+// The Trash of the item's volume is there but is not a private folder (a link, a file, another
+// user's folder).
+inline constexpr StatusCode TrashUnusable = -1306;
 inline constexpr StatusCode NoMoreItems = -1417;      // end of a folder listing; not a failure
 inline constexpr StatusCode QuotaExceeded = -1425;
 inline constexpr StatusCode OperationNotSupported = -1426;

@@ -147,10 +147,22 @@ TEST_F(WritesAndLinks, OutputsBelowAFolderLinkOnTheVolumeAreNotWritten)
     const std::string album = scratch / "in/album";
     ::mkdir(album.c_str(), 0755);
     ASSERT_TRUE(test::writeQuadrants(album + "/a.png", 16, 16, "public.png"));
-    const Value last = convert({album}, Value::dictionary({{"format", "public.jpeg"}}));
-    // Refused for the link itself, not for some other fault on the way.
-    EXPECT_EQ(fileOperationError(last), statusFromErrno(ELOOP));
+    std::vector<AlertRecord> alerts;
+    Value last;
+    {
+        test::ScopedResponder recorder([&](const AlertRecord& alert) {
+            alerts.push_back(alert);
+            return AlertResponse::pressButton(0);
+        });
+        last = convert({album}, Value::dictionary({{"format", "public.jpeg"}}));
+    }
+    // Refused for the link itself, not for some other fault on the way, and the alert says so.
+    EXPECT_EQ(fileOperationError(last), status::FolderIsLink);
     EXPECT_TRUE(test::namesIn(outside).empty());
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].messageText, "The folder \"album\" is a link to a place outside the destination.");
+    EXPECT_EQ(alerts[0].informativeText,
+              "Nothing is written through a link. Remove the link or choose another destination folder.");
 }
 
 TEST_F(WritesAndLinks, APreflightPlansNothingOutsideTheFolderItWalks)

@@ -269,7 +269,7 @@ bool BrowsingUAHandler::renameItems(const Items& items)
     if (items.empty())
         return false;
     FileSystemItemMO* item = asFileSystemItem(items.front().get());
-    if (!item)
+    if (!item || refuseItemsLeavingTheirVolume({item->fullPath()}, kFileOperationRename))
         return false;
     const std::string displayName = item->displayName();
     const bool keepsExtension = !item->isFolder();
@@ -313,7 +313,7 @@ bool BrowsingUAHandler::renameItem(Object* object, const std::string& newName)
         return false;
     }
     FileOperationLauncher* operations = FileOperationLauncher::installed();
-    if (!operations)
+    if (!operations || refuseItemsLeavingTheirVolume({item->fullPath()}, kFileOperationRename))
         return false;
     const std::string renamed = joinPath(parentFolderPath(item->fullPath()), newName);
     operations->rename(item->fullPath(), newName);
@@ -353,7 +353,7 @@ bool BrowsingUAHandler::performRename(const UserAction& a)
 std::shared_ptr<const std::atomic<bool>> BrowsingUAHandler::exportMetadata(const Items& items)
 {
     std::vector<std::string> paths = pathesListFromItemsList(items);
-    if (paths.empty())
+    if (paths.empty() || refuseItemsLeavingTheirVolume(paths, kFileOperationConvert))
         return nullptr;
     auto finished = std::make_shared<std::atomic<bool>>(false);
     auto stop = std::make_shared<std::atomic<bool>>(false);

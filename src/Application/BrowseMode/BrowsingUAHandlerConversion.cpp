@@ -97,7 +97,7 @@ bool BrowsingUAHandler::performRotate(const UserAction& a)
 int BrowsingUAHandler::rotateFiles(const Items& items, bool clockwise)
 {
     FileOperationLauncher* launcher = FileOperationLauncher::installed();
-    if (!launcher || !canRotateItems(items))
+    if (!launcher || !canRotateItems(items) || refuseItemsLeavingTheirVolume(pathesListFromItemsList(items), kFileOperationConvert))
         return 0;
     const char* selector = "rotateFiles:angel:";
     const bool keepCopy = Preferences::sharedPreferences().boolForKey(prefs::MakeCopyOnRotate);

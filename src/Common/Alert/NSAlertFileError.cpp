@@ -6,10 +6,12 @@
 
 #include "Common/FileSystem/MountTable.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
+#include "Platform/ConfinedVolumes.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Gui/Alert.h"
 #include "Platform/RunLoop.h"
+#include "Platform/StatusCodes.h"
 #include "Platform/ThreadSafety.h"
 #include "ZovTranslatorManager.h"
 
@@ -199,6 +201,32 @@ Texts fileErrorTexts(int status, int operationType, const std::string& source, c
             break;
         }
         informative.clear();
+    } else if (status == status::LinkLeavesVolume) {
+        // The link is looked for on the way to the destination first, then to the source.
+        std::string link = linkLeavingVolume(destination);
+        if (link.empty())
+            link = linkLeavingVolume(source);
+        const std::string& on = !link.empty() ? link : !destination.empty() ? destination : source;
+        const std::optional<Volume> volume = volumes ? volumes(on) : std::nullopt;
+        const std::string volumeName = volume ? volume->displayName : lastPathComponent(confiningVolumeOf(on));
+        message = link.empty()
+            ? vistel::format(translated("A link on the volume \"%@\" leads to a place outside it."), volumeName)
+            : vistel::format(translated("\"%@\" is a link to a place outside the volume \"%@\"."), lastPathComponent(link),
+                             volumeName);
+        informative = translated("Links on a removable volume are followed only while they stay on it, so that nothing "
+                                 "outside it is changed.");
+    } else if (status == status::FolderIsLink) {
+        // The destination names the link.
+        message = vistel::format(translated("The folder \"%@\" is a link to a place outside the destination."),
+                                 lastPathComponent(destination));
+        informative = translated("Nothing is written through a link. Remove the link or choose another destination folder.");
+    } else if (status == status::TrashUnusable) {
+        const std::optional<Volume> volume = volumes ? volumes(source) : std::nullopt;
+        message = vistel::format(
+            translated("The item \"%@\" could not be moved to the Trash because the Trash of the volume \"%@\" cannot be used."),
+            lastPathComponent(source), volume ? volume->displayName : std::string());
+        informative = translated("The volume's Trash folder is a link or belongs to someone else. Use Delete Permanently "
+                                 "to delete the item.");
     } else if (status == -1426 && operationType == 5) {
         // A conversion asked to write a picture in a format there is no encoder for.
         message = vistel::format(translated("The item \"%@\" could not be changed because its format cannot be rewritten."),

@@ -7,7 +7,9 @@
 // "OK" button. For the codes that may mean a vanished device (-36, -5000, -43, -35) the volumes
 // of both paths are checked first, so an unplugged card or a dead network share is reported as
 // such rather than as a bare input/output error. A conversion's -1426 (operation not supported)
-// is a picture whose format cannot be written again.
+// is a picture whose format cannot be written again. -1304 names the link that leads off a
+// removable volume (looked for on the way to the destination, then to the source), -1305 the
+// folder link that the destination path is, -1306 the unusable Trash of the source's volume.
 //
 // Every text is translated under the class "NSAlert" and the method
 // "showFileError:operationType:source:destination:" before it is filled.

@@ -332,6 +332,9 @@ StatusCode FileSystemFunctions::writeNSDataToFile(std::string_view path, const V
     switch (result.step) {
     case AtomicWriteStep::None: return 0;
     case AtomicWriteStep::Path: return status::BadName;
+    case AtomicWriteStep::Volume:
+        ZovLog("FileSystemFunctions::writeNSDataToFile " + result.cause);
+        return status::LinkLeavesVolume;
     case AtomicWriteStep::Folder:
         ZovLog(vistel::format("Can't create directory reference FSPathMakeRef for dir %@", parentFolderPath(path)));
         break;

@@ -13,6 +13,7 @@
 #include "Common/Tools/Threads/ThreadMessages.h"
 #include "Common/Volumes/VolumeSources.h"
 #include "Imaging/RIReperesentation.h"
+#include "Platform/ConfinedVolumes.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Exception.h"
 #include "Platform/FilePaths.h"
@@ -34,6 +35,13 @@ RunningManagers& runningManagers()
     return *running;
 }
 
+// The USB volumes, listed as removable volumes and picture frames: what they hold someone else
+// prepared, so their links never take the program off them (Platform/ConfinedVolumes.h).
+bool confinesItsLinks(const ZovDeviceInfo& info)
+{
+    return info.type() == DeviceType::USB;
+}
+
 } // namespace
 
 ZovVolumeManager::ZovVolumeManager() = default;
@@ -48,6 +56,10 @@ ZovVolumeManager::~ZovVolumeManager()
     haltThread();
     if (mountTableFd_ >= 0)
         ::close(mountTableFd_);
+    Locker lock(mutex_);
+    for (const auto& [refNum, info] : volumeInfoForRefNumHash_)
+        if (confinesItsLinks(*info))
+            releaseConfinedVolume(info->mountPoint());
 }
 
 void ZovVolumeManager::haltThread()
@@ -241,6 +253,8 @@ bool ZovVolumeManager::addVolumeInfo(const Ref<ZovVolumeInfo>& info)
     volumeInfoForKeyHash_[info->key()] = info;
     volumeInfoForMountPointHash_[info->mountPoint()] = info;
     volumeInfoForRefNumHash_[info->refNum()] = info;
+    if (confinesItsLinks(*info))
+        confineVolume(info->mountPoint());
     return true;
 }
 
@@ -258,6 +272,8 @@ void ZovVolumeManager::removeVolumeInfo(std::int16_t refNum)
         const auto atMountPoint = volumeInfoForMountPointHash_.find(removed->mountPoint());
         if (atMountPoint != volumeInfoForMountPointHash_.end() && atMountPoint->second.get() == removed.get())
             volumeInfoForMountPointHash_.erase(atMountPoint);
+        if (confinesItsLinks(*removed))
+            releaseConfinedVolume(removed->mountPoint());
     }
     // Outside the lock: a receiver on this thread may look the registry up.
     emitVolumeSignal(ZovVolumeManagerUnmountedNotification, removed);
@@ -283,6 +299,10 @@ void ZovVolumeManager::updateVolumeInfo(const Ref<ZovVolumeInfo>& info)
         return;
     volumeInfoForKeyHash_.erase(found->second->key());
     volumeInfoForMountPointHash_.erase(found->second->mountPoint());
+    if (confinesItsLinks(*found->second))
+        releaseConfinedVolume(found->second->mountPoint());
+    if (confinesItsLinks(*fresh))
+        confineVolume(fresh->mountPoint());
     found->second = fresh;
     volumeInfoForKeyHash_[fresh->key()] = fresh;
     volumeInfoForMountPointHash_[fresh->mountPoint()] = fresh;

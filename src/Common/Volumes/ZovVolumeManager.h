@@ -6,6 +6,10 @@
 // "ZovVolumeManagerMountedNotification" and "ZovVolumeManagerUnmountedNotification", whose
 // user info holds the device information under "ZovVolumeManagerVolumeInfoKey".
 //
+// The mount point of every USB volume (a removable volume or picture frame) is registered as a
+// confined volume (Platform/ConfinedVolumes.h) while the volume is in the registry: its links
+// never take the program off it.
+//
 // Threads: the manager runs its own thread with a RunLoop. /proc/self/mountinfo is a
 // descriptor source of that loop (a changed mount table raises its priority event); on each
 // change the table is read again and compared with the registry: volumes that went are

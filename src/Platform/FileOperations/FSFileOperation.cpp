@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Platform/AbandonedItems.h"
+#include "Platform/ConfinedVolumes.h"
 #include "Platform/FileOperations/FileTree.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Log.h"
@@ -397,34 +398,61 @@ bool folderInsideItem(const std::string& folder, const std::string& item)
     return inside;
 }
 
-// With `move`, a destination that is the source itself under another name (a case-only rename
-// on a case-insensitive file system) is no clash: placing the item sorts that out.
-StatusCode checkDestination(const Request& request, Job& job, std::string& destination, bool move = false)
+// Opens a folder the operation reads or writes as the program resolves paths: on a removable
+// volume from the volume's mount point, never off the volume (LinkLeavesVolume).
+StatusCode openOperationFolder(const std::string& path, FileDescriptor& folder)
 {
-    struct stat folder {};
-    if (::stat(request.destinationFolder.c_str(), &folder) != 0)
-        return statusFromErrno(errno);
-    if (!S_ISDIR(folder.st_mode))
-        return statusFromErrno(ENOTDIR);
+    const int error = openOnItsVolume(path, O_RDONLY | O_DIRECTORY, folder);
+    return error == EXDEV ? status::LinkLeavesVolume : statusFromErrno(error);
+}
+
+// The source's folder and the destination folder opened, and the source looked at in its
+// folder: what a copy or move works from.
+struct Endpoints {
+    FileDescriptor sourceParent;
+    std::string sourceName;
     struct stat source {};
-    if (::lstat(request.source.c_str(), &source) == 0 && S_ISDIR(source.st_mode) &&
-        folderInsideItem(request.destinationFolder, request.source))
+    FileDescriptor destination;
+};
+
+// The destination item `destination` (path) and its `name` in the destination folder open as
+// `ends.destination`. With `move`, a destination that is the source itself under another name (a
+// case-only rename on a case-insensitive file system) is no clash: placing the item sorts that
+// out.
+StatusCode checkDestination(const Request& request, Job& job, const Endpoints& ends, std::string& destination,
+                            std::string& name, bool move = false)
+{
+    const int folder = ends.destination.get();
+    const struct stat& source = ends.source;
+    if (S_ISDIR(source.st_mode) && folderInsideItem(request.destinationFolder, request.source))
         return status::ParameterError;
-    const std::string name = request.destinationName ? *request.destinationName : lastPathComponent(request.source);
+    name = request.destinationName ? *request.destinationName : lastPathComponent(request.source);
     if (!isPlainFileName(name))
         return status::BadName;
     if (name.size() > NAME_MAX)
         return status::BadName;
     destination = joinPath(request.destinationFolder, name);
     struct stat existing {};
-    if (::lstat(destination.c_str(), &existing) == 0 && !job.overwrite()) {
-        const bool itself = move && ((source.st_ino != 0 && existing.st_dev == source.st_dev &&
-                                      existing.st_ino == source.st_ino) ||
-                                     namesOneEntryInAnotherCase(request.source, destination));
+    if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !job.overwrite()) {
+        const bool itself =
+            move && ((source.st_ino != 0 && existing.st_dev == source.st_dev && existing.st_ino == source.st_ino) ||
+                     namesOneEntryInAnotherCase(ends.sourceParent.get(), ends.sourceName, folder, name));
         if (!itself)
             return status::DuplicateName;
     }
     return 0;
+}
+
+StatusCode openEndpoints(const Request& request, Endpoints& ends)
+{
+    if (StatusCode result = openOperationFolder(parentFolderPath(request.source), ends.sourceParent))
+        return result;
+    ends.sourceName = lastPathComponent(request.source);
+    if (!isPlainFileName(ends.sourceName))
+        return status::ParameterError;
+    if (::fstatat(ends.sourceParent.get(), ends.sourceName.c_str(), &ends.source, AT_SYMLINK_NOFOLLOW) != 0)
+        return statusFromErrno(errno);
+    return openOperationFolder(request.destinationFolder, ends.destination);
 }
 
 // Sweeps the partial copies killed writers left in the destination folder open as `folder`,
@@ -451,33 +479,30 @@ void sweepPartialCopiesOnce(int folder)
 }
 
 // Copies into a hidden temporary item beside the destination and gives it its name only when
-// it is whole, so no partial item ever carries the destination name. `sourceParent` is the
-// source's folder, opened once for the whole operation.
-StatusCode copyTree(const Request& request, Job& job, int sourceParent, const std::string& destination,
-                    std::string& finalItem)
+// it is whole, so no partial item ever carries the destination name. The source's folder and
+// the destination folder are opened once for the whole operation.
+StatusCode copyTree(const Request& request, Job& job, const Endpoints& ends, const std::string& name,
+                    const std::string& destination, std::string& finalItem)
 {
-    const FileDescriptor targetFolder(::open(request.destinationFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!targetFolder)
-        return statusFromErrno(errno);
-    sweepPartialCopiesOnce(targetFolder.get());
+    const int targetFolder = ends.destination.get();
+    sweepPartialCopiesOnce(targetFolder);
     std::string temporaryName;
     for (int attempt = 0;; ++attempt) {
         temporaryName = uniqueHiddenName("partial");
         struct stat ignored {};
-        if (::fstatat(targetFolder.get(), temporaryName.c_str(), &ignored, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(targetFolder, temporaryName.c_str(), &ignored, AT_SYMLINK_NOFOLLOW) != 0)
             break;
         if (attempt > 100)
             return status::DuplicateName;
     }
-    const std::string temporary = joinPath(request.destinationFolder, temporaryName);
-    StatusCode result = job.copyItem(sourceParent, lastPathComponent(request.source), request.source, targetFolder.get(),
+    StatusCode result = job.copyItem(ends.sourceParent.get(), ends.sourceName, request.source, targetFolder,
                                      temporaryName, true);
     if (result == 0 && job.cancelled())
         result = status::UserCanceled;
     if (result == 0)
-        result = placeItem(temporary, destination, job.overwrite());
+        result = placeItem(targetFolder, temporaryName, targetFolder, name, job.overwrite());
     if (result != 0)
-        removeOwnTree(temporary);
+        removeOwnTreeAt(targetFolder, temporaryName);
     job.releasePartialCopy();
     if (result != 0)
         return result;
@@ -491,37 +516,32 @@ void runCopy(FSFileOperation& operation, const Request& request, bool deleteSour
     std::string finalItem = request.source;
     auto finish = [&](StatusCode result) { operation.finish(finalItem, result, job.progress); };
 
-    struct stat info {};
-    if (::lstat(request.source.c_str(), &info) != 0)
-        return finish(statusFromErrno(errno));
-    std::string destination;
-    if (StatusCode result = checkDestination(request, job, destination))
+    // The walk and, for a move, the deletion of the source start from these descriptors, so
+    // that a folder on either path replaced meanwhile cannot redirect either.
+    Endpoints ends;
+    if (StatusCode result = openEndpoints(request, ends))
         return finish(result);
-    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode))
+    std::string destination;
+    std::string name;
+    if (StatusCode result = checkDestination(request, job, ends, destination, name))
+        return finish(result);
+    const mode_t type = ends.source.st_mode;
+    if (!S_ISREG(type) && !S_ISDIR(type) && !S_ISLNK(type))
         return finish(status::ParameterError);
-    // The walk and, for a move, the deletion of the source start from this one descriptor, so
-    // that a folder on the source's path replaced meanwhile cannot redirect either.
-    const FileDescriptor sourceParent(::open(parentFolderPath(request.source).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!sourceParent)
-        return finish(statusFromErrno(errno));
 
     operation.report(request.source, kFSOperationStagePreflighting, job.progress);
     measureTree(request.source, job.progress.totalBytes, job.progress.totalObjects);
     job.progress.userVisibleTotal = 1;
     operation.report(request.source, kFSOperationStageRunning, job.progress);
 
-    if (StatusCode result = copyTree(request, job, sourceParent.get(), destination, finalItem))
+    if (StatusCode result = copyTree(request, job, ends, name, destination, finalItem))
         return finish(result);
     job.progress.userVisibleComplete = 1;
     if (deleteSource) {
         // The copy is whole and in place: only now may the source go, and only what the copy
         // holds (never what it left out).
-        const FileDescriptor copyParent(::open(parentFolderPath(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!copyParent)
-            return finish(statusFromErrno(errno));
         bool kept = false;
-        if (StatusCode result = removeMovedSource(sourceParent.get(), lastPathComponent(request.source), copyParent.get(),
-                                                  lastPathComponent(destination), kept))
+        if (StatusCode result = removeMovedSource(ends.sourceParent.get(), ends.sourceName, ends.destination.get(), name, kept))
             return finish(result);
         if (kept)
             ZovLog("FSFileOperation: items not moved stay in " + request.source);
@@ -535,23 +555,21 @@ void runMove(FSFileOperation& operation, const Request& request)
     std::string finalItem = request.source;
     auto finish = [&](StatusCode result) { operation.finish(finalItem, result, job.progress); };
 
-    struct stat info {};
-    if (::lstat(request.source.c_str(), &info) != 0)
-        return finish(statusFromErrno(errno));
-    std::string destination;
+    Endpoints ends;
+    if (StatusCode result = openEndpoints(request, ends))
+        return finish(result);
+    const std::string wanted = request.destinationName ? *request.destinationName : ends.sourceName;
     struct stat target {};
-    const bool sameItem = [&] {
-        const std::string name = request.destinationName ? *request.destinationName : lastPathComponent(request.source);
-        const std::string candidate = joinPath(request.destinationFolder, name);
-        return ::lstat(candidate.c_str(), &target) == 0 && target.st_dev == info.st_dev && target.st_ino == info.st_ino &&
-               name == lastPathComponent(request.source);
-    }();
-    if (sameItem) {
+    if (wanted == ends.sourceName && isPlainFileName(wanted)
+        && ::fstatat(ends.destination.get(), wanted.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0
+        && target.st_dev == ends.source.st_dev && target.st_ino == ends.source.st_ino) {
         // Moving an item onto itself changes nothing.
         job.progress.totalObjects = job.progress.objectsComplete = 1;
         return finish(0);
     }
-    if (StatusCode result = checkDestination(request, job, destination, true))
+    std::string destination;
+    std::string name;
+    if (StatusCode result = checkDestination(request, job, ends, destination, name, true))
         return finish(result);
 
     operation.report(request.source, kFSOperationStagePreflighting, job.progress);
@@ -561,9 +579,8 @@ void runMove(FSFileOperation& operation, const Request& request)
     if (job.cancelled())
         return finish(status::UserCanceled);
 
-    if (const FileDescriptor folder(::open(request.destinationFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder)
-        sweepPartialCopiesOnce(folder.get());
-    const StatusCode result = placeItem(request.source, destination, job.overwrite());
+    sweepPartialCopiesOnce(ends.destination.get());
+    const StatusCode result = placeItem(ends.sourceParent.get(), ends.sourceName, ends.destination.get(), name, job.overwrite());
     if (result == status::DifferentVolumes) {
         runCopy(operation, request, true);
         return;

@@ -25,7 +25,9 @@
 //     (special files, skipped unreadable items, items that appeared or changed meanwhile)
 //     stay where they were, with the folders holding them;
 //   - a tree is walked from folder descriptor to folder descriptor, so a folder on the way
-//     replaced by a link while the operation runs never sends it elsewhere;
+//     replaced by a link while the operation runs never sends it elsewhere; the source's folder
+//     and the destination folder are opened once, on a removable volume from the volume's
+//     mount point and never off it (Platform/ConfinedVolumes.h: LinkLeavesVolume otherwise);
 //   - the Trash follows the freedesktop.org trash rules (home trash for the home volume, the
 //     volume's own .Trash/$uid or .Trash-$uid otherwise) and never copies across volumes.
 //

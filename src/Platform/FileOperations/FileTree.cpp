@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Platform/AbandonedItems.h"
+#include "Platform/ConfinedVolumes.h"
 #include "Platform/DestinationDevice.h"
 #include "Platform/Log.h"
 
@@ -23,15 +24,16 @@ namespace vistel {
 
 namespace {
 
-// Makes a folder that must belong to us: an existing one is accepted only when it is a real
-// folder (not a link) owned by the effective user.
-StatusCode ensurePrivateFolder(const std::string& path)
+// Makes a folder that must belong to us (with `make`; else only looks: a missing one would be
+// made): an existing one is accepted only when it is a real folder (not a link) owned by the
+// effective user, otherwise PermissionDenied.
+StatusCode ensurePrivateFolder(const std::string& path, bool make = true)
 {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    if (make && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return statusFromErrno(errno);
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
-        return statusFromErrno(errno);
+        return !make && errno == ENOENT ? 0 : statusFromErrno(errno);
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
         return status::PermissionDenied;
     return 0;
@@ -123,9 +125,9 @@ namespace {
 
 // A rename that never replaces: renameat2 with RENAME_NOREPLACE, or, on a file system without
 // it, a plain rename when nothing carries the name. EEXIST in errno when something does.
-bool renameNoReplace(const std::string& from, const std::string& to)
+bool renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
@@ -133,85 +135,97 @@ bool renameNoReplace(const std::string& from, const std::string& to)
     // rename refuses again).
     const int error = errno;
     struct stat target {};
-    if (::lstat(to.c_str(), &target) == 0) {
+    if (::fstatat(toFolder, to, &target, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
     errno = error;
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return ::renameat(fromFolder, from, toFolder, to) == 0;
 }
 
 // `to` names the object `from` names (the same name in another case on a case-insensitive file
 // system, or another hard link): a plain rename would do nothing, so the item goes through a
-// hidden name in the same folder first. The first step is undone when the second fails, as it
+// hidden name in its own folder first. The first step is undone when the second fails, as it
 // does for a hard link, whose other name is a name of its own.
-StatusCode renameOntoItself(const std::string& from, const std::string& to)
+StatusCode renameOntoItself(int fromFolder, const std::string& from, int toFolder, const std::string& to)
 {
-    const std::string temporary = joinPath(parentFolderPath(from), uniqueHiddenName("renaming"));
-    if (!renameNoReplace(from, temporary))
+    const std::string temporary = uniqueHiddenName("renaming");
+    if (!renameNoReplace(fromFolder, from.c_str(), fromFolder, temporary.c_str()))
         return statusFromErrno(errno);
-    if (renameNoReplace(temporary, to))
+    if (renameNoReplace(fromFolder, temporary.c_str(), toFolder, to.c_str()))
         return 0;
     const int error = errno;
-    if (!renameNoReplace(temporary, from))
+    if (!renameNoReplace(fromFolder, temporary.c_str(), fromFolder, from.c_str()))
         ZovLog("FSFileOperation: could not give " + temporary + " back its name " + from + ": " +
                statusText(statusFromErrno(errno)));
     return error == EEXIST ? status::DuplicateName : statusFromErrno(error);
 }
 
+StatusCode removeAt(int parent, const char* name, unsigned depth, bool ownTree);
+
 } // namespace
 
-bool namesOneEntryInAnotherCase(const std::string& from, const std::string& to)
+bool namesOneEntryInAnotherCase(int fromFolder, const std::string& from, int toFolder, const std::string& to)
 {
-    const std::string folder = parentFolderPath(from);
-    const std::string fromName = lastPathComponent(from);
-    const std::string toName = lastPathComponent(to);
-    if (folder != parentFolderPath(to) || fromName == toName || fromName.size() != toName.size() ||
-        ::strcasecmp(fromName.c_str(), toName.c_str()) != 0)
+    struct stat fromFolderInfo {};
+    struct stat toFolderInfo {};
+    if (from == to || from.size() != to.size() || ::strcasecmp(from.c_str(), to.c_str()) != 0 ||
+        ::fstat(fromFolder, &fromFolderInfo) != 0 || ::fstat(toFolder, &toFolderInfo) != 0 ||
+        fromFolderInfo.st_dev != toFolderInfo.st_dev || fromFolderInfo.st_ino != toFolderInfo.st_ino)
         return false;
-    DIR* listing = ::opendir(folder.c_str());
-    if (!listing)
+    const int listed = ::openat(toFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!listing) {
+        if (listed >= 0)
+            ::close(listed);
         return false;
-    bool listed = false;
+    }
+    bool spelledSo = false;
     while (const dirent* entry = ::readdir(listing))
-        if (toName == entry->d_name) {
-            listed = true;
+        if (to == entry->d_name) {
+            spelledSo = true;
             break;
         }
     ::closedir(listing);
-    return !listed;
+    return !spelledSo;
 }
 
-StatusCode placeItem(const std::string& from, const std::string& to, bool overwrite)
+StatusCode placeItem(int fromFolder, const std::string& from, int toFolder, const std::string& to, bool overwrite)
 {
-    if (renameNoReplace(from, to))
+    if (!isPlainFileName(from) || !isPlainFileName(to))
+        return status::ParameterError;
+    if (renameNoReplace(fromFolder, from.c_str(), toFolder, to.c_str()))
         return 0;
     if (errno != EEXIST)
         return statusFromErrno(errno);
 
     struct stat source {};
     struct stat target {};
-    if (::lstat(from.c_str(), &source) != 0)
+    if (::fstatat(fromFolder, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0)
         return statusFromErrno(errno);
-    if (::lstat(to.c_str(), &target) != 0)
-        return placeItem(from, to, false);
-    if (from != to && ((source.st_dev == target.st_dev && source.st_ino == target.st_ino) ||
-                       namesOneEntryInAnotherCase(from, to)))
-        return renameOntoItself(from, to);
+    if (::fstatat(toFolder, to.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0)
+        return placeItem(fromFolder, from, toFolder, to, false);
+    struct stat fromFolderInfo {};
+    struct stat toFolderInfo {};
+    const bool sameName = from == to && ::fstat(fromFolder, &fromFolderInfo) == 0 && ::fstat(toFolder, &toFolderInfo) == 0
+                          && fromFolderInfo.st_dev == toFolderInfo.st_dev && fromFolderInfo.st_ino == toFolderInfo.st_ino;
+    if ((source.st_dev == target.st_dev && source.st_ino == target.st_ino && !sameName) ||
+        namesOneEntryInAnotherCase(fromFolder, from, toFolder, to))
+        return renameOntoItself(fromFolder, from, toFolder, to);
     if (!overwrite)
         return status::DuplicateName;
-    if (S_ISDIR(source.st_mode) == S_ISDIR(target.st_mode) && ::rename(from.c_str(), to.c_str()) == 0)
+    if (S_ISDIR(source.st_mode) == S_ISDIR(target.st_mode) && ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0)
         return 0; // a file over a file, a folder over an empty folder: one atomic step
     // Set the old item aside, put the new one in, and only then delete the old one.
-    const std::string aside = joinPath(parentFolderPath(to), uniqueHiddenName("replaced"));
-    if (::rename(to.c_str(), aside.c_str()) != 0)
+    const std::string aside = uniqueHiddenName("replaced");
+    if (::renameat(toFolder, to.c_str(), toFolder, aside.c_str()) != 0)
         return statusFromErrno(errno);
-    if (::rename(from.c_str(), to.c_str()) != 0) {
+    if (::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) != 0) {
         const int error = errno;
-        ::rename(aside.c_str(), to.c_str());
+        ::renameat(toFolder, aside.c_str(), toFolder, to.c_str());
         return statusFromErrno(error);
     }
-    if (StatusCode result = removeTree(aside))
+    if (StatusCode result = removeAt(toFolder, aside.c_str(), 0, false))
         ZovLog("FSFileOperation: could not delete the replaced item " + aside + ": " + statusText(result));
     return 0;
 }
@@ -347,7 +361,10 @@ void measureTree(const std::string& path, std::uint64_t& bytes, std::uint64_t& o
         measureTree(joinPath(path, name), bytes, objects);
 }
 
-StatusCode trashFolderForPath(const std::string& path, std::string& trashFolder, std::string* topFolder)
+namespace {
+
+// trashFolderForPath, making what is missing with `make`, else only looking.
+StatusCode findTrashFolder(const std::string& path, bool make, std::string& trashFolder, std::string* topFolder)
 {
     const std::string item = absolutePath(path);
     struct stat info {};
@@ -357,10 +374,10 @@ StatusCode trashFolderForPath(const std::string& path, std::string& trashFolder,
     const std::string home = homeTrashFolder();
     dev_t homeDevice = 0;
     if (deviceOfNearestExisting(home, homeDevice) && homeDevice == info.st_dev) {
-        if (StatusCode result = ensureFolders(home))
+        if (StatusCode result = make ? ensureFolders(home) : 0)
             return result;
         for (const char* sub : {"files", "info"})
-            if (StatusCode result = ensurePrivateFolder(joinPath(home, sub)))
+            if (StatusCode result = ensurePrivateFolder(joinPath(home, sub), make))
                 return result;
         trashFolder = home;
         if (topFolder)
@@ -386,22 +403,38 @@ StatusCode trashFolderForPath(const std::string& path, std::string& trashFolder,
     const std::string shared = joinPath(top, ".Trash");
     struct stat sharedInfo {};
     if (::lstat(shared.c_str(), &sharedInfo) == 0 && S_ISDIR(sharedInfo.st_mode) && (sharedInfo.st_mode & S_ISVTX)) {
-        if (ensurePrivateFolder(joinPath(shared, uid)) == 0)
+        if (ensurePrivateFolder(joinPath(shared, uid), make) == 0)
             chosen = joinPath(shared, uid);
     }
+    // A Trash folder that is there but is no private folder of ours (a link a stick carries, a
+    // file, another user's folder) is never used: the volume has no usable Trash.
+    const auto usable = [](StatusCode result) { return result == status::PermissionDenied ? status::TrashUnusable : result; };
     if (chosen.empty()) {
         const std::string own = joinPath(top, ".Trash-" + uid);
-        if (StatusCode result = ensurePrivateFolder(own))
-            return result;
+        if (StatusCode result = ensurePrivateFolder(own, make))
+            return usable(result);
         chosen = own;
     }
     for (const char* sub : {"files", "info"})
-        if (StatusCode result = ensurePrivateFolder(joinPath(chosen, sub)))
-            return result;
+        if (StatusCode result = ensurePrivateFolder(joinPath(chosen, sub), make))
+            return usable(result);
     trashFolder = chosen;
     if (topFolder)
         *topFolder = top;
     return 0;
+}
+
+} // namespace
+
+StatusCode trashFolderForPath(const std::string& path, std::string& trashFolder, std::string* topFolder)
+{
+    return findTrashFolder(path, true, trashFolder, topFolder);
+}
+
+StatusCode checkTrashForPath(const std::string& path)
+{
+    std::string trash;
+    return findTrashFolder(path, false, trash, nullptr);
 }
 
 std::string trashInfoPathEncode(const std::string& path)
@@ -413,6 +446,10 @@ std::string trashInfoPathEncode(const std::string& path)
 StatusCode moveItemToTrash(const std::string& path, std::string& trashedPath)
 {
     const std::string item = absolutePath(path);
+    // The item's folder as the program reaches it: on a removable volume never off the volume.
+    FileDescriptor parent;
+    if (const int error = openOnItsVolume(parentFolderPath(item), O_RDONLY | O_DIRECTORY, parent))
+        return error == EXDEV ? status::LinkLeavesVolume : statusFromErrno(error);
     std::string trash;
     std::string top;
     if (StatusCode result = trashFolderForPath(item, trash, &top))
@@ -458,12 +495,13 @@ StatusCode moveItemToTrash(const std::string& path, std::string& trashedPath)
             result = statusFromErrno(errno);
         if (result == 0 && ::close(fd.release()) != 0)
             result = statusFromErrno(errno);
-        if (result == 0 && ::renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, filesPath.c_str(), RENAME_NOREPLACE) != 0) {
+        if (result == 0
+            && ::renameat2(parent.get(), name.c_str(), AT_FDCWD, filesPath.c_str(), RENAME_NOREPLACE) != 0) {
             if (errno == EEXIST) {
                 ::unlink(infoPath.c_str());
                 continue;
             }
-            if (errno == EINVAL && ::rename(item.c_str(), filesPath.c_str()) == 0) {
+            if (errno == EINVAL && ::renameat(parent.get(), name.c_str(), AT_FDCWD, filesPath.c_str()) == 0) {
                 trashedPath = filesPath;
                 return 0;
             }

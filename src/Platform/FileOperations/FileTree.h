@@ -35,16 +35,18 @@ void sweepAbandonedPartialCopies(const std::string& folder);
 // The same for the folder open as `folder`.
 void sweepAbandonedPartialCopiesAt(int folder);
 
-// Whether `from` and `to`, both found, are one entry of a case-insensitive folder spelled two
-// ways: names in one folder that differ only in case (ASCII) while the folder lists no entry
-// spelled exactly `to`. The inode numbers cannot tell where the driver numbers an entry anew for
-// each spelling looked up (exFAT through FUSE).
-bool namesOneEntryInAnotherCase(const std::string& from, const std::string& to);
+// Whether the item `from` of the folder open as `fromFolder` and `to` of the folder open as
+// `toFolder`, both found, are one entry of a case-insensitive folder spelled two ways: one folder,
+// names that differ only in case (ASCII), and no entry of the folder spelled exactly `to`. The
+// inode numbers cannot tell where the driver numbers an entry anew for each spelling looked up
+// (exFAT through FUSE).
+bool namesOneEntryInAnotherCase(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 
-// Renames `from` to `to` without ever replacing an item, or, with `overwrite`, replacing
-// whatever is at `to` (a folder too) only once `from` is in place. DifferentVolumes when the
-// two are on different file systems.
-StatusCode placeItem(const std::string& from, const std::string& to, bool overwrite);
+// Renames the item `from` of the folder open as `fromFolder` to `to` in the folder open as
+// `toFolder` without ever replacing an item, or, with `overwrite`, replacing whatever is at
+// `to` (a folder too) only once `from` is in place. Both are names of one component.
+// DifferentVolumes when the two folders are on different file systems.
+StatusCode placeItem(int fromFolder, const std::string& from, int toFolder, const std::string& to, bool overwrite);
 
 // Deletes the item and, for a folder, everything in it. Links are removed, never followed.
 // 0, or the status of the first failure (the walk goes on past it).
@@ -63,10 +65,17 @@ void measureTree(const std::string& path, std::uint64_t& bytes, std::uint64_t& o
 // missing: the home Trash ($XDG_DATA_HOME/Trash) for the home trash's device, otherwise the
 // volume's $topdir/.Trash/$uid (when $topdir/.Trash is a real folder with the sticky bit) or
 // $topdir/.Trash-$uid. `topFolder`, when given, gets $topdir (empty for the home Trash).
+// A volume's Trash folder (or a folder in it) that is there but is no real folder of the
+// effective user (a link a stick carries, a file) is never used: TrashUnusable.
 StatusCode trashFolderForPath(const std::string& path, std::string& trashFolder, std::string* topFolder = nullptr);
+// Whether the item at `path` can go to a Trash, found as trashFolderForPath finds it but
+// without making anything (a missing folder counts as one that will be made): 0, or the status
+// trashFolderForPath would answer (TrashUnusable for a Trash that cannot be used).
+StatusCode checkTrashForPath(const std::string& path);
 
 // Moves the item to its volume's Trash with a matching .trashinfo; `trashedPath` gets its new
-// path. Never copies: an item that cannot be renamed into a Trash is reported, not moved.
+// path. Never copies: an item that cannot be renamed into a Trash is reported, not moved. On a
+// removable volume the item's folder is reached without leaving the volume (LinkLeavesVolume).
 StatusCode moveItemToTrash(const std::string& path, std::string& trashedPath);
 
 // The Path value of a .trashinfo: percent-encoded as RFC 2396 says (unreserved characters and

@@ -24,6 +24,7 @@ const std::vector<Declaration>& table()
         {"public.directory", "Directory", {}, {"inode/directory"}, {"public.item"}},
         {"public.folder", "Folder", {}, {"inode/directory"}, {"public.directory"}},
         {"public.volume", "Volume", {}, {}, {"public.folder"}},
+        {"public.symlink", "Alias", {}, {"inode/symlink"}, {"public.item"}},
         {"com.apple.package", "Package", {}, {}, {"public.directory"}},
         {"public.image", "Image", {}, {}, {"public.data", "public.content"}},
         {"public.text", "Text", {}, {}, {"public.data", "public.content"}},

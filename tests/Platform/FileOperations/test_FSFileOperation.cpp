@@ -870,7 +870,7 @@ TEST(FSFileOperation, VolumeTrashIsUsedOnlyWhenItsFoldersAreSafe)
     for (const Case& c : {Case {Setup::StickyShared, "sticky shared", 0, ".Trash/" + uid},
                           Case {Setup::SharedWithoutStickyBit, "shared without sticky bit", 0, ".Trash-" + uid},
                           Case {Setup::SharedIsALink, "shared is a link", 0, ".Trash-" + uid},
-                          Case {Setup::OwnIsALink, "own is a link", status::PermissionDenied, ""}}) {
+                          Case {Setup::OwnIsALink, "own is a link", status::TrashUnusable, ""}}) {
         SCOPED_TRACE(c.name);
         ScopedSizedTmpfs volume("4m");
         REQUIRE_TMPFS(volume);
@@ -889,6 +889,10 @@ TEST(FSFileOperation, VolumeTrashIsUsedOnlyWhenItsFoldersAreSafe)
         case Setup::OwnIsALink: ::symlink((volume / "elsewhere").c_str(), (volume / ".Trash-" + uid).c_str()); break;
         }
         test::writeFile(volume / "photo.jpg", "pixels");
+        // Asked first, the Trash answers the same and nothing is made yet.
+        const std::set<std::string> names = test::namesIn(volume.path());
+        EXPECT_EQ(checkTrashForPath(volume / "photo.jpg"), c.expected);
+        EXPECT_EQ(test::namesIn(volume.path()), names);
         std::string where;
         EXPECT_EQ(trash(volume / "photo.jpg", &where), c.expected);
         if (c.trash.empty()) {
