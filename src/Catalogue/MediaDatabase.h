@@ -339,8 +339,20 @@ private:
     // A new store at `path` (the old one moved aside or deleted); failing, the session's
     // store in memory.
     Ref<store::PersistentStoreCoordinator> openNewStore(const std::string& path);
-    // The session's store in memory, with the alert that tells why (`why`, translated).
-    Ref<store::PersistentStoreCoordinator> runInMemory(const std::string& why);
+    // Salvages the damaged store at `path` into a new one that takes its place, the file kept
+    // aside; the alert tells how many rated or tagged pictures kept what they held.
+    Ref<store::PersistentStoreCoordinator> replaceDamagedStore(const std::string& path);
+    // Items with ratings or other database fields, keywords or categories in a damaged store
+    // (as far as its rows and indexes tell), and how many of them have all of it in the
+    // salvaged store that is open now.
+    struct SalvagedUserData {
+        std::size_t kept = 0;
+        std::size_t lost = 0;
+    };
+    SalvagedUserData countSalvagedUserData(const store::SalvageReport& report);
+    // The session's store in memory, with the alert that tells why (`why`, translated): a copy
+    // of the store at `copyOf` when given and it can be read, else empty.
+    Ref<store::PersistentStoreCoordinator> runInMemory(const std::string& why, const std::string& copyOf = {});
     // Why a store could not be opened, for the user.
     std::string unopenedReason(const ErrorRecord& error) const;
 

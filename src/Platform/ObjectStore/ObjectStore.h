@@ -191,6 +191,9 @@ struct SalvageReport {
     // columns of the indexes that still name it; of a row dropped because it led to a lost row,
     // every column.
     std::map<std::string, std::map<std::int64_t, Value>, std::less<>> lost;
+    // Links of rows kept that led to a lost row and were cleared, by table and row id: a
+    // dictionary of the column names and the row ids they held.
+    std::map<std::string, std::map<std::int64_t, Value>, std::less<>> cleared;
 };
 
 class PersistentStoreCoordinator : public Object {
@@ -227,7 +230,7 @@ public:
     // the damage; the rows between, one by one, by the row ids the table's indexes still hold.
     // A row whose to-one leads to a row that is not there is dropped when that relationship's
     // inverse cascades (a child of a lost folder, a tag of a lost item), with what cascades from
-    // it; other such links are cleared. One transaction; the new store is closed when done,
+    // it; other such links are cleared (and reported). One transaction; the new store is closed when done,
     // with no log beside it. False (with `error`) when no store was made: the damaged file holds
     // no store of this model version that can be read, or the new one could not be written.
     // `report` says what was kept and what was lost.

@@ -242,9 +242,16 @@ public:
                 const std::string where = " WHERE " + quoted(link.column) + " IS NOT NULL AND " + quoted(link.column)
                     + " NOT IN (SELECT Z_PK FROM " + quoted(link.destination) + ")";
                 if (!link.cascades) {
-                    failed_ = failed_
-                        || !execute(to_, ("UPDATE " + quoted(link.table->name) + " SET " + quoted(link.column) + "=NULL" + where)
-                                             .c_str());
+                    Query leading(to_, "SELECT Z_PK, " + quoted(link.column) + " FROM " + quoted(link.table->name) + where);
+                    auto& cleared = report_.cleared[link.table->name];
+                    if (!eachRow(leading,
+                                 [&](sqlite3_stmt* row) {
+                                     cleared[sqlite3_column_int64(row, 0)].set(link.column, columnValue(row, 1));
+                                 })
+                        || !execute(to_, ("UPDATE " + quoted(link.table->name) + " SET " + quoted(link.column) + "=NULL"
+                                          + where)
+                                             .c_str()))
+                        failed_ = true;
                     continue;
                 }
                 std::string columns = "Z_PK, Z_ENT";

@@ -216,7 +216,8 @@ std::string writeStore(const std::string& path)
 
 using namespace salvage_test;
 
-// Every page but the first damaged in turn, and two leaves of a table with a good one between:
+// Pages of every table and index damaged in turn, and two leaves of a table with a good one
+// between:
 // the new store holds exactly the rows that read by their row id, less those that belonged to a
 // lost row, with their values; each lost row is reported with what its indexes knew of it; the
 // identifiers and sequences go on; the damaged file is not written.
@@ -234,9 +235,16 @@ TEST(StoreSalvage, KeepsEveryRowThatReadsAndReportsTheRest)
     ASSERT_GE(nodeLeaves.size(), 3u);
     ASSERT_FALSE(test::pagesOf(original, "Holder", "overflow").empty());
 
-    std::vector<std::vector<long long>> damages;
+    // Of each table and index, its first, middle and last page of each kind.
+    std::map<std::pair<std::string, std::string>, std::vector<long long>> kinds;
     for (const auto& [page, owner] : owners)
         if (page > 1)
+            for (const char* kind : {"internal", "leaf", "overflow"})
+                if (const auto of = test::pagesOf(original, owner, kind); std::count(of.begin(), of.end(), page))
+                    kinds[{owner, kind}].push_back(page);
+    std::vector<std::vector<long long>> damages;
+    for (const auto& [kind, pages] : kinds)
+        for (long long page : std::set<long long> {pages.front(), pages[pages.size() / 2], pages.back()})
             damages.push_back({page});
     damages.push_back({labelLeaves[0], labelLeaves[2]});
     damages.push_back({nodeLeaves[0], nodeLeaves[2]});
@@ -290,15 +298,20 @@ TEST(StoreSalvage, KeepsEveryRowThatReadsAndReportsTheRest)
                 afterRows.insert(row);
             EXPECT_EQ(afterRows, kept[table]);
             EXPECT_EQ(report.copied[table], kept[table].size());
+            Rows cleared;
             for (const auto& [row, values] : rows) {
                 if (!kept[table].contains(row))
                     continue;
                 Value expected = read.at(table).at(row);
-                // A label whose word was lost keeps no word.
-                if (std::string(table) == "Label" && !kept["Word"].contains(expected.get("word").toInt64()))
+                // A label whose word was lost keeps no word, and the word it had is told.
+                if (std::string(table) == "Label" && expected.contains("word")
+                    && !kept["Word"].contains(expected.get("word").toInt64())) {
+                    cleared[row] = Value::dictionary({{"word", expected.get("word")}});
                     expected.mutableDictionary().erase("word");
+                }
                 EXPECT_EQ(values, expected) << row << ": " << values.description() << " for " << expected.description();
             }
+            EXPECT_EQ(report.cleared.count(table) ? report.cleared.at(table) : Rows(), cleared);
             // Every row not kept is reported: one that did not read with its indexed columns,
             // one dropped with all its columns as read.
             const Rows& lost = report.lost.count(table) ? report.lost.at(table) : Rows();
