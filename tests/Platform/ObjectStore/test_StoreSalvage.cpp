@@ -248,6 +248,12 @@ TEST(StoreSalvage, KeepsEveryRowThatReadsAndReportsTheRest)
             damages.push_back({page});
     damages.push_back({labelLeaves[0], labelLeaves[2]});
     damages.push_back({nodeLeaves[0], nodeLeaves[2]});
+    // A leaf of a table whose indexes are lost too: the rows past it are found from the end.
+    std::vector<long long> leafAndIndexes {labelLeaves[1]};
+    for (const char* index : {"Label_node", "Label_up"})
+        for (long long page : test::pagesOf(original, index))
+            leafAndIndexes.push_back(page);
+    damages.push_back(leafAndIndexes);
     std::size_t lossy = 0, dropping = 0;
     for (const std::vector<long long>& pages : damages) {
         std::string what;
@@ -313,13 +319,17 @@ TEST(StoreSalvage, KeepsEveryRowThatReadsAndReportsTheRest)
             }
             EXPECT_EQ(report.cleared.count(table) ? report.cleared.at(table) : Rows(), cleared);
             // Every row not kept is reported: one that did not read with its indexed columns,
-            // one dropped with all its columns as read.
+            // one dropped with all its columns as read. Of a table whose indexes were damaged
+            // too, a row that did not read may be unknown.
+            const bool indexesDamaged = std::any_of(pages.begin(), pages.end(), [&](long long page) {
+                return owners.at(page).rfind(std::string(table) + "_", 0) == 0;
+            });
             const Rows& lost = report.lost.count(table) ? report.lost.at(table) : Rows();
             std::set<std::int64_t> lostRows, expectedLost;
             for (const auto& [row, known] : lost)
                 lostRows.insert(row);
             for (const auto& [row, values] : before.at(table))
-                if (!kept[table].contains(row))
+                if (!kept[table].contains(row) && (!indexesDamaged || read.at(table).count(row) || lostRows.count(row)))
                     expectedLost.insert(row);
             EXPECT_EQ(lostRows, expectedLost);
             for (const auto& [row, known] : lost) {
@@ -328,7 +338,7 @@ TEST(StoreSalvage, KeepsEveryRowThatReadsAndReportsTheRest)
                 Value expected = Value::dictionary();
                 for (const auto& [column, value] : whole.asDictionary())
                     if (column != "Z_ENT" && column != "data"
-                        && (wasRead || indexedColumns.at(table).contains(column)))
+                        && (wasRead || (indexedColumns.at(table).contains(column) && (!indexesDamaged || known.contains(column)))))
                         expected.set(column, value);
                 EXPECT_EQ(known, expected) << row << ": " << known.description() << " for " << expected.description();
             }
