@@ -31,6 +31,25 @@ std::string pictureName(int folder, int picture)
     return "picture " + std::to_string(folder) + "-" + std::to_string(picture) + ".jpg";
 }
 
+// The leaf page of a table that holds the row `sql` names but not the row `otherSql` names: the
+// one whose damage in a copy of the file costs the first row and not the second; 0 when none.
+long long pageHoldingOnly(const std::string& path, const std::string& table, const std::string& sql, const std::string& otherSql)
+{
+    const long long row = committedNumber(path, sql), other = committedNumber(path, otherSql);
+    const std::string copy = path + ".probe";
+    for (long long page : pagesOf(path, table, "leaf")) {
+        std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+        damagePage(copy, page);
+        const std::string select = "SELECT count(*) FROM " + table + " WHERE Z_PK=";
+        const bool holds = committedNumber(copy, select + std::to_string(row)) != 1
+            && committedNumber(copy, select + std::to_string(other)) == 1;
+        std::filesystem::remove(copy);
+        if (holds)
+            return page;
+    }
+    return 0;
+}
+
 UserData userDataOf(FileSystemItemMO& item)
 {
     UserData data {item.databaseRating(), item.databaseCaption(), item.attributeNamesForTag(kTagKeywords), {}};
@@ -56,9 +75,9 @@ protected:
         Ref<FileSystemItemMO> parent = top ? database_->childOf(top.get(), "folder " + std::to_string(folder)) : nullptr;
         return parent ? database_->childOf(parent.get(), pictureName(folder, number)) : nullptr;
     }
-    // A closed catalogue of 300 pictures in 3 folders, each rated, captioned and keyworded, every
-    // third one in the category "Places", each with a stored thumbnail; answers what each
-    // picture was given.
+    // A closed catalogue of 300 pictures in 3 folders, each rated, captioned and keyworded (the
+    // first with 400 more keywords), every third one in the category "Places", each with a stored
+    // thumbnail; answers what each picture was given.
     std::map<std::string, UserData> writeCatalogue()
     {
         std::map<std::string, UserData> given;
@@ -72,7 +91,11 @@ protected:
                 Ref<FileSystemItemMO> item = database.createChildOf(folder.get(), pictureName(f, p), MediaDatabase::EntityFile);
                 item->setDatabaseRating(Value(std::to_string(1 + (p % 5))));
                 item->setDatabaseCaption(Value("A caption for " + pictureName(f, p)));
-                item->setAttributesValues(std::nullopt, {"holiday", "year " + std::to_string(2000 + p % 7)}, kTagKeywords, false);
+                std::vector<std::string> keywords {"holiday", "year " + std::to_string(2000 + p % 7)};
+                // The first picture's keywords fill pages of their own.
+                for (int k = 0; f == 0 && p == 0 && k < 1000; ++k)
+                    keywords.push_back("keyword " + std::to_string(k));
+                item->setAttributesValues(std::nullopt, keywords, kTagKeywords, false);
                 if (p % 3 == 0)
                     places->setToItem(item.get());
                 item->setThumbnailLargeData(Value::Bytes(600, std::uint8_t(p)));
@@ -123,8 +146,10 @@ TEST_F(CatalogueSalvageTest, ADamagedPageCostsOnlyWhatItHeld)
         bool losesThumbnails;
     } cases[] = {
         {"a page of tags", middle("Tag", "leaf"), true, false},
+        {"a page of one picture's keywords", pageHoldingOnly(pristine, "Tag", "SELECT T.Z_PK FROM Tag T JOIN TagName N ON T.name=N.Z_PK WHERE N.value='keyword 700'", "SELECT parentTag FROM Tag T JOIN TagName N ON T.name=N.Z_PK WHERE N.value='keyword 700'"), true, false},
         {"a page of items", middle("Element", "leaf"), true, true},
-        {"the page of tag names", middle("TagName", "leaf"), true, false},
+        {"a page of tag names", middle("TagName", "leaf"), true, false},
+        {"the page of the groups' names", pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'", "SELECT Z_PK FROM TagName WHERE value='keyword 700'"), true, false},
         {"a page of an index of tags", middle("Tag_parentElement", "leaf"), false, false},
         {"a page of thumbnails", middle("FileThumbnailLarge", "leaf"), false, true},
     };
