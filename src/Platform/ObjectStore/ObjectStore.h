@@ -217,8 +217,7 @@ public:
     // read the file but not write it (a read-only file, or one in a folder that cannot be
     // written, where SQLite cannot keep the log's index): what the file holds is there, and
     // nothing of the session reaches the file. The file is read through a read-only
-    // connection (one that ignores the file's locks when the folder cannot hold the index and
-    // no log is beside it), never written. Fails as addSQLiteStore does: a damaged copy,
+    // connection (one that ignores the file's locks when no log is beside it), never written. Fails as addSQLiteStore does: a damaged copy,
     // another model version, a file that cannot be read.
     bool addInMemoryCopyOfStore(const std::string& path, ErrorRecord* error = nullptr);
 

@@ -59,10 +59,11 @@ inline bool execute(sqlite3* db, const char* sql)
 }
 
 // A read-only connection to the store file at `path` whose schema could be read; null (with
-// SQLite's message in `why` and its code in `code`) when there is none. Nothing is written to the file or its log. In
-// a folder where SQLite cannot make the log's index, a file without a log is read ignoring
-// locks (as a file nobody changes); one with a log is not read, as its last changes would be
-// missed.
+// SQLite's message in `why` and its code in `code`) when there is none. Nothing is written to
+// the file or its log. A file without a log is read ignoring locks, as a file nobody changes,
+// and nothing is made beside it; one with a log is read through the log's index, which SQLite
+// makes when it is missing (a file whose log has no index in a folder that cannot be written
+// is not read, as its last changes would be missed).
 sqlite3* openStoreForReading(const std::string& path, std::string& why, int& code);
 
 } // namespace vistel::store

@@ -352,15 +352,13 @@ private:
 
 sqlite3* openStoreForReading(const std::string& path, std::string& why, int& code)
 {
+    // Without a log there is nothing but the file to read: it is read as a file nobody
+    // changes, so that SQLite makes no log or index beside it (in a folder that may not allow
+    // it). A log is read through its index, which SQLite may have to make.
     const std::string uri = "file:" + uriPath(path);
-    if (sqlite3* db = openReadingSchema(uri + "?mode=ro", why, code))
-        return db;
     struct stat log {};
-    if (::stat((path + "-wal").c_str(), &log) == 0 && log.st_size > 0)
-        return nullptr;
-    std::string ignored;
-    int ignoredCode = 0;
-    return openReadingSchema(uri + "?immutable=1", ignored, ignoredCode);
+    const bool logged = ::stat((path + "-wal").c_str(), &log) == 0 && log.st_size > 0;
+    return openReadingSchema(uri + (logged ? "?mode=ro" : "?immutable=1"), why, code);
 }
 
 bool PersistentStoreCoordinator::salvageStore(Ref<ObjectModel> model, const std::string& damagedPath,

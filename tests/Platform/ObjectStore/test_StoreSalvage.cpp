@@ -262,7 +262,8 @@ TEST(StoreSalvage, KeepsEveryRowThatReadsAndReportsTheRest)
         SCOPED_TRACE(what);
         const std::string damaged = folder / "damaged";
         const std::string salvaged = folder / "salvaged";
-        std::filesystem::remove(salvaged);
+        for (const std::string& file : {salvaged, damaged + "-wal", damaged + "-shm"})
+            std::filesystem::remove(file);
         std::filesystem::copy_file(original, damaged, std::filesystem::copy_options::overwrite_existing);
         for (long long page : pages)
             ASSERT_TRUE(test::damagePage(damaged, page));
@@ -273,6 +274,8 @@ TEST(StoreSalvage, KeepsEveryRowThatReadsAndReportsTheRest)
         ASSERT_TRUE(PersistentStoreCoordinator::salvageStore(model(), damaged, salvaged, report, &error)) << error.description();
         EXPECT_TRUE(report.readable);
         EXPECT_TRUE(test::storeFileBytes(damaged) == damagedBytes) << "the damaged file was written";
+        EXPECT_FALSE(std::filesystem::exists(damaged + "-wal") || std::filesystem::exists(damaged + "-shm"))
+            << "files were made beside the damaged one";
         EXPECT_FALSE(std::filesystem::exists(salvaged + "-wal"));
 
         // What should be kept: the rows that read as rows of their table, less those whose
