@@ -13,18 +13,14 @@
 #include <regex>
 #include <sstream>
 
-#include "../ShellTestSupport.h"
 #include "Application/Printing/PrintLayoutList.h"
 #include "Application/Printing/PrintPreview.h"
 #include "BrowseTestSupport.h"
-#include "CatalogueTestSupport.h"
-#include "Preferences/Preferences.h"
+#include "PrintTestSupport.h"
 #include "TestSupport.h"
 
 namespace vistel::test {
 namespace print_resolution_test {
-
-const bool privateFolders = usePrivateShellFolders();
 
 // The pixel size and horizontal resolution of each image pdfimages lists in a PDF.
 struct EmbeddedImage {
@@ -45,21 +41,11 @@ std::vector<EmbeddedImage> embeddedImages(const std::string& pdf)
     return images;
 }
 
-class PrintResolutionTest : public CatalogueTest {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(privateFolders);
-        CatalogueTest::SetUp();
-        openCatalogue();
-        Preferences::sharedPreferences().setValue(Value(false), prefs::PrintingCrop);
-        Preferences::sharedPreferences().setValue(Value(false), prefs::PrintingAutorotate);
-    }
-};
-
 } // namespace print_resolution_test
 
 using namespace print_resolution_test;
+
+using PrintResolutionTest = PrintTest;
 
 TEST_F(PrintResolutionTest, AFinePrinterGetsAtMostThreeHundredPixelsPerInch)
 {

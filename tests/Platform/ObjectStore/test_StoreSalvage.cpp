@@ -13,6 +13,7 @@
 #include "Platform/ObjectStore/ObjectStore.h"
 #include "Platform/RunLoop.h"
 #include "SQLiteTestSupport.h"
+#include "StoreTestModel.h"
 #include "TestSupport.h"
 
 using namespace vistel;
@@ -20,26 +21,10 @@ using namespace vistel::store;
 
 namespace salvage_test {
 
-// The catalogue's shape: nodes in one table with children, picture holders (large enough to
-// overflow their pages), labels with sub-labels, and the words labels share; every table has
-// an index naming each of its rows.
+// The tests' model, each of whose tables has an index naming each of its rows.
 Ref<ObjectModel> model()
 {
-    auto model = makeRef<ObjectModel>(1);
-    model->addEntity({"Node", "", true, {{"name", AttributeType::String}, {"size", AttributeType::Integer}},
-                      {{"parent", "Node", false, "children"},
-                       {"children", "Node", true, "parent", DeleteRule::Cascade},
-                       {"holder", "Holder", false, "owner", DeleteRule::Cascade, false},
-                       {"labels", "Label", true, "node", DeleteRule::Cascade}}});
-    model->addEntity({"Leaf", "Node", false, {}, {}});
-    model->addEntity({"Branch", "Node", false, {}, {}});
-    model->addEntity({"Holder", "", false, {{"data", AttributeType::Data}}, {{"owner", "Node", false, "holder"}}});
-    model->addEntity({"Word", "", false, {{"text", AttributeType::String}}, {{"labels", "Label", true, "word", DeleteRule::Nullify}}});
-    model->addEntity({"Label", "", false, {{"value", AttributeType::String}},
-                      {{"node", "Node", false, "labels"}, {"word", "Word", false, "labels"}, {"up", "Label", false, "subs"},
-                       {"subs", "Label", true, "up", DeleteRule::Cascade}}});
-    model->addIndex("Node", {"parent", "name"});
-    model->addIndex("Holder", {"owner"});
+    auto model = test::makeStoreTestModel();
     model->addIndex("Word", {"text"});
     model->addIndex("Label", {"node"});
     model->addIndex("Label", {"up"});
