@@ -386,8 +386,8 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
 {
     // What can still be read of the damaged file is copied into a new store beside it, which
     // takes the file's place once the file, with its log, is kept aside for the user,
-    // untouched. A run that dies meanwhile leaves the damaged file where it was, and the next
-    // start salvages it again.
+    // untouched. A run that dies while salvaging leaves the damaged file where it was, and the
+    // next start salvages it again.
     const std::string salvagePath = path + ".salvaging";
     removeStoreFiles(salvagePath);
     store::SalvageReport report;
