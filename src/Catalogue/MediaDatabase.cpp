@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "Catalogue/DecodeJournal.h"
 #include "Catalogue/FileSystemItemMO.h"
@@ -344,36 +346,10 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
     }
     ZovLog("MediaDatabase::persistentStoreCoordinator " + error.description());
 
-    if (error.code == store::FileReadCorruptFileError) {
-        // The damaged file is kept for the user, untouched, and a new catalogue begins.
-        std::string why;
-        const std::string aside = keepDamagedStoreAside(path, why);
-        if (aside.empty()) {
-            ZovLog("MediaDatabase::persistentStoreCoordinator the damaged store cannot be kept aside: " + why);
-            return runInMemory(vistel::format(ZOV_TRANSLATE("The database file \"%@\" is damaged and could not be moved "
-                                                            "aside (%@).",
-                                                            "persistentStoreCoordinator"),
-                                              path, why));
-        }
-        ZovLog("MediaDatabase::persistentStoreCoordinator the damaged store was kept as " + aside);
-        coordinator = openNewStore(path);
-        if (sessionInMemory_)
-            return coordinator;
-        ErrorRecord replaced;
-        replaced.domain = NSCocoaErrorDomain;
-        replaced.code = store::FileReadCorruptFileError;
-        replaced.userInfo = Value::dictionary(
-            {{NSLocalizedDescriptionKey,
-              ZOV_TRANSLATE("The database was damaged and a new one was started.", "persistentStoreCoordinator")},
-             {NSLocalizedRecoverySuggestionErrorKey,
-              vistel::format(ZOV_TRANSLATE("The damaged file was kept as \"%@\". Thumbnails are made again as you "
-                                           "browse; ratings, keywords and categories that were only in the database are "
-                                           "not in the new one.",
-                                           "persistentStoreCoordinator"),
-                             aside)}});
-        storeAlert_ = replaced;
-        return coordinator;
-    }
+    if (error.code == store::FileReadCorruptFileError)
+        return replaceDamagedStore(path);
+    if (error.code == store::FileWriteNoPermissionError)
+        return runInMemory(unopenedReason(error), path);
     if (error.code != store::PersistentStoreIncompatibleVersionHashError)
         return runInMemory(unopenedReason(error));
 
@@ -406,6 +382,146 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
     return openNewStore(path);
 }
 
+Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const std::string& path)
+{
+    // What can still be read of the damaged file is copied into a new store beside it, which
+    // takes the file's place once the file, with its log, is kept aside for the user,
+    // untouched. A run that dies while salvaging leaves the damaged file where it was, and the
+    // next start salvages it again.
+    const std::string salvagePath = path + ".salvaging";
+    removeStoreFiles(salvagePath);
+    store::SalvageReport report;
+    ErrorRecord salvageError;
+    bool salvaged =
+        store::PersistentStoreCoordinator::salvageStore(managedObjectModel(), path, salvagePath, report, &salvageError);
+    if (!salvaged) {
+        ZovLog("MediaDatabase::persistentStoreCoordinator nothing could be salvaged: " + salvageError.description());
+        removeStoreFiles(salvagePath);
+    }
+    std::string why;
+    const std::string aside = keepDamagedStoreAside(path, why);
+    if (aside.empty()) {
+        ZovLog("MediaDatabase::persistentStoreCoordinator the damaged store cannot be kept aside: " + why);
+        removeStoreFiles(salvagePath);
+        return runInMemory(vistel::format(ZOV_TRANSLATE("The database file \"%@\" is damaged and could not be moved "
+                                                        "aside (%@).",
+                                                        "persistentStoreCoordinator"),
+                                          path, why));
+    }
+    ZovLog("MediaDatabase::persistentStoreCoordinator the damaged store was kept as " + aside);
+    if (salvaged && ::renameat2(AT_FDCWD, salvagePath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        ZovLog("MediaDatabase::persistentStoreCoordinator the salvaged store cannot take the file's place: "
+               + std::string(std::strerror(errno)));
+        salvaged = false;
+    }
+    removeStoreFiles(salvagePath);
+    Ref<store::PersistentStoreCoordinator> coordinator = openNewStore(path);
+    if (sessionInMemory_)
+        return coordinator;
+    std::string told = vistel::format(ZOV_TRANSLATE("The damaged file was kept as \"%@\". Thumbnails are made again as you "
+                                                    "browse; ratings, keywords and categories that were only in the database are "
+                                                    "not in the new one.",
+                                                    "persistentStoreCoordinator"),
+                                      aside);
+    if (salvaged) {
+        const SalvagedUserData counts = countSalvagedUserData(report);
+        ZovLog("MediaDatabase::persistentStoreCoordinator salvaged the damaged store: pictures with ratings, keywords or "
+               "categories kept "
+               + std::to_string(counts.kept) + ", lost " + std::to_string(counts.lost));
+        told = vistel::format(ZOV_TRANSLATE("What could be read of it was copied into the new one. Pictures with ratings, "
+                                            "keywords or categories: %d kept, %d lost. The damaged file was kept as \"%@\"; "
+                                            "thumbnails that are missing are made again as you browse.",
+                                            "persistentStoreCoordinator"),
+                              static_cast<long long>(counts.kept), static_cast<long long>(counts.lost), aside);
+    }
+    ErrorRecord replaced;
+    replaced.domain = NSCocoaErrorDomain;
+    replaced.code = store::FileReadCorruptFileError;
+    replaced.userInfo = Value::dictionary(
+        {{NSLocalizedDescriptionKey,
+          ZOV_TRANSLATE("The database was damaged and a new one was started.", "persistentStoreCoordinator")},
+         {NSLocalizedRecoverySuggestionErrorKey, told}});
+    storeAlert_ = replaced;
+    return coordinator;
+}
+
+MediaDatabase::SalvagedUserData MediaDatabase::countSalvagedUserData(const store::SalvageReport& report)
+{
+    // Items have ratings and other database fields, keywords or categories when they hold a
+    // tag of one of these groups; their values are the group's own tags.
+    const Value groupTexts = Value::array({Value(kTagFileSystemItemDB), Value(kTagKeywords), Value(kTagCategories)});
+    auto isGroupText = [&](const Value& text) {
+        return std::find(groupTexts.asArray().begin(), groupTexts.asArray().end(), text) != groupTexts.asArray().end();
+    };
+    static const std::map<std::int64_t, Value> none;
+    auto lostOf = [&](std::string_view table) -> const std::map<std::int64_t, Value>& {
+        const auto found = report.lost.find(table);
+        return found == report.lost.end() ? none : found->second;
+    };
+    auto rowAt = [](const Value& known, const char* column) { return known.get(column).toInt64(); };
+
+    // Read through a context of its own, which reads no item: the rows the items' tags name.
+    const Ref<store::ManagedObjectContext> context = store::ManagedObjectContext::create(persistentStoreCoordinator_);
+    auto fetch = [&](std::string_view entity, std::vector<Comparison> predicate) {
+        return context->executeFetchRequest({std::string(entity), std::move(predicate), 0})
+            .value_or(std::vector<Ref<ManagedObject>> {});
+    };
+    std::set<std::int64_t> groupNames;
+    Value groupNameObjects = Value::array({});
+    for (const Ref<ManagedObject>& name : fetch(EntityTagName, {{"value", Op::In, groupTexts}})) {
+        groupNames.insert(name->rowID());
+        groupNameObjects.append(Value(Ref<Object>(name)));
+    }
+    for (const auto& [row, known] : lostOf(EntityTagName))
+        if (isGroupText(known.get("value")))
+            groupNames.insert(row);
+
+    // Group tag -> its item, kept or lost; the items that lost some of what they held.
+    std::map<std::int64_t, std::int64_t> groups;
+    std::set<std::int64_t> damaged;
+    if (!groupNameObjects.asArray().empty())
+        for (const Ref<ManagedObject>& tag :
+             fetch(EntityTag, {{"name", Op::In, groupNameObjects}, {"parentElement", Op::Equal, Value(), true}}))
+            groups[tag->rowID()] = tag->integerAtColumn(tag->columnForKey("parentElement")).value_or(0);
+    const auto& lostTags = lostOf(EntityTag);
+    for (const auto& [row, known] : lostTags)
+        if (groupNames.contains(rowAt(known, "name")) && known.contains("parentElement")) {
+            groups[row] = rowAt(known, "parentElement");
+            damaged.insert(groups[row]);
+        }
+    // A group kept whose name was lost holds nothing that can be found.
+    if (const auto cleared = report.cleared.find(EntityTag); cleared != report.cleared.end())
+        for (const auto& [row, links] : cleared->second) {
+            const Ref<ManagedObject> tag = context->objectWithID({persistentStoreCoordinator_->storeUUID(), EntityTag, row});
+            if (tag && groupNames.contains(rowAt(links, "name")))
+                if (const auto item = tag->integerAtColumn(tag->columnForKey("parentElement"))) {
+                    groups[row] = *item;
+                    damaged.insert(*item);
+                }
+        }
+    auto damageGroup = [&](std::int64_t group) {
+        if (const auto found = groups.find(group); found != groups.end())
+            damaged.insert(found->second);
+    };
+    for (const auto& [row, known] : lostTags)
+        if (known.contains("parentTag"))
+            damageGroup(rowAt(known, "parentTag"));
+    // A value whose name was lost is no longer the value of anything.
+    for (const Ref<ManagedObject>& nameless :
+         fetch(EntityTag, {{"name", Op::Equal, Value()}, {"parentTag", Op::Equal, Value(), true}}))
+        damageGroup(nameless->integerAtColumn(nameless->columnForKey("parentTag")).value_or(0));
+    for (const auto& [row, known] : lostOf(EntityElement))
+        damaged.insert(row);
+
+    std::set<std::int64_t> items;
+    for (const auto& [group, item] : groups)
+        items.insert(item);
+    SalvagedUserData counts;
+    for (const std::int64_t item : items)
+        ++(damaged.contains(item) ? counts.lost : counts.kept);
+    return counts;
+}
+
 Ref<store::PersistentStoreCoordinator> MediaDatabase::openNewStore(const std::string& path)
 {
     auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
@@ -422,6 +538,14 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::openNewStore(const std::st
 std::string MediaDatabase::unopenedReason(const ErrorRecord& error) const
 {
     const std::string path = error.userInfo.get("NSFilePath").toString();
+    if (error.code == store::FileWriteNoPermissionError && ::access(path.c_str(), W_OK) != 0)
+        return vistel::format(ZOV_TRANSLATE("The database file \"%@\" is read-only.", "persistentStoreCoordinator"), path);
+    // SQLite says "attempt to write a readonly database" of a file it cannot keep its log beside.
+    const std::string folder = parentFolderPath(path);
+    if (!folder.empty() && ::access(folder.c_str(), W_OK) != 0)
+        return vistel::format(ZOV_TRANSLATE("The folder \"%@\" of the database cannot be written.",
+                                            "persistentStoreCoordinator"),
+                              folder);
     if (error.code == store::FileWriteNoPermissionError)
         return vistel::format(ZOV_TRANSLATE("The database file \"%@\" is read-only.", "persistentStoreCoordinator"), path);
     std::string reason = error.userInfo.get(NSLocalizedFailureReasonErrorKey).toString();
@@ -431,13 +555,20 @@ std::string MediaDatabase::unopenedReason(const ErrorRecord& error) const
                           path, reason);
 }
 
-Ref<store::PersistentStoreCoordinator> MediaDatabase::runInMemory(const std::string& why)
+Ref<store::PersistentStoreCoordinator> MediaDatabase::runInMemory(const std::string& why, const std::string& copyOf)
 {
     auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
     ErrorRecord memoryError;
-    if (!coordinator->addInMemoryStore(&memoryError))
+    bool copied = false;
+    if (!copyOf.empty()) {
+        copied = coordinator->addInMemoryCopyOfStore(copyOf, &memoryError);
+        if (!copied)
+            ZovLog("MediaDatabase::persistentStoreCoordinator the file cannot be read either: " + memoryError.description());
+    }
+    if (!copied && !coordinator->addInMemoryStore(&memoryError))
         ZovLog("MediaDatabase::persistentStoreCoordinator " + memoryError.description());
-    ZovLog("MediaDatabase::persistentStoreCoordinator this session's catalogue is in memory only: " + why);
+    ZovLog("MediaDatabase::persistentStoreCoordinator this session's catalogue is in memory only"
+           + std::string(copied ? ", a copy of the file: " : ": ") + why);
     persistentStoreCoordinator_ = coordinator;
     sessionInMemory_ = true;
     ErrorRecord shown;
@@ -447,8 +578,12 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::runInMemory(const std::str
         {{NSLocalizedDescriptionKey, ZOV_TRANSLATE("Nothing of this session will be kept.", "persistentStoreCoordinator")},
          {NSLocalizedRecoverySuggestionErrorKey,
           why + " "
-              + ZOV_TRANSLATE("You can browse as usual, but thumbnails, ratings and keywords are forgotten when you quit.",
-                              "persistentStoreCoordinator")}});
+              + (copied ? ZOV_TRANSLATE("You can browse as usual with the thumbnails, ratings and keywords it holds, but "
+                                        "what changes is forgotten when you quit.",
+                                        "persistentStoreCoordinator")
+                        : ZOV_TRANSLATE("You can browse as usual, but thumbnails, ratings and keywords are forgotten "
+                                        "when you quit.",
+                                        "persistentStoreCoordinator"))}});
     storeAlert_ = shown;
     return coordinator;
 }

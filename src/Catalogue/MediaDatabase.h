@@ -13,10 +13,14 @@
 // A file of another model version is error 134100: the user chooses "Quit" (the application
 // terminates) or "Recreate" (the file is deleted and made again). A damaged file (not a
 // database, or failing the quick check at open) is moved with its log to "<file>.damaged" and
-// a new store begins. A file that cannot be opened or written (read-only), or a store that
-// cannot be made again, is left as it is: the session runs on an in-memory store, where the
-// browser works as usual and nothing is kept. Either is shown once, at the main loop's next
-// pass after the context exists (over the window being made).
+// a new store begins, holding every row of it that could still be read (the alert says how
+// many pictures kept their ratings, keywords and categories, and how many lost some). A file
+// that can be read but not written (read-only, or in a folder that cannot be written) is
+// copied into an in-memory store: what it holds shows, and nothing of the session is kept. A
+// file that cannot be opened, or a store that cannot be made again, is left as it is: the
+// session runs on an empty in-memory store, where the browser works as usual and nothing is
+// kept. Each is shown once, at the main loop's next pass after the context exists (over the
+// window being made).
 // The user's file is never written over or deleted without the user's "Recreate".
 // Beside the file, "<file>.decoding" is the decode journal (DecodeJournal): when the context is
 // made, each file a dead run was decoding, unchanged since, is marked decodeStopped.
@@ -148,10 +152,11 @@ public:
     std::string databaseURL() const;
     Ref<store::ObjectModel> managedObjectModel();
     // Opens the store once. A damaged file (not a database, or failing the quick check) is
-    // kept as "<file>.damaged" and a new store begins; a file that cannot be opened or written
-    // (read-only) is left as it is and the session runs on a store in memory. Either is told
-    // by one alert at the main loop's next pass after the context exists. Null while the
-    // opening runs (asked again from the version question's main loop).
+    // kept as "<file>.damaged" and a new store begins with what could be read of it; a file
+    // that cannot be opened or written is left as it is and the session runs on a store in
+    // memory (a copy of the file when it can be read). Either is told by one alert at the main
+    // loop's next pass after the context exists. Null while the opening runs (asked again from
+    // the version question's main loop).
     Ref<store::PersistentStoreCoordinator> persistentStoreCoordinator();
     // Null while stopped, or when no store could be opened at all.
     Ref<store::ManagedObjectContext> managedObjectContext();
@@ -339,8 +344,20 @@ private:
     // A new store at `path` (the old one moved aside or deleted); failing, the session's
     // store in memory.
     Ref<store::PersistentStoreCoordinator> openNewStore(const std::string& path);
-    // The session's store in memory, with the alert that tells why (`why`, translated).
-    Ref<store::PersistentStoreCoordinator> runInMemory(const std::string& why);
+    // Salvages the damaged store at `path` into a new one that takes its place, the file kept
+    // aside; the alert tells how many rated or tagged pictures kept what they held.
+    Ref<store::PersistentStoreCoordinator> replaceDamagedStore(const std::string& path);
+    // Items with ratings or other database fields, keywords or categories in a damaged store
+    // (as far as its rows and indexes tell), and how many of them have all of it in the
+    // salvaged store that is open now.
+    struct SalvagedUserData {
+        std::size_t kept = 0;
+        std::size_t lost = 0;
+    };
+    SalvagedUserData countSalvagedUserData(const store::SalvageReport& report);
+    // The session's store in memory, with the alert that tells why (`why`, translated): a copy
+    // of the store at `copyOf` when given and it can be read, else empty.
+    Ref<store::PersistentStoreCoordinator> runInMemory(const std::string& why, const std::string& copyOf = {});
     // Why a store could not be opened, for the user.
     std::string unopenedReason(const ErrorRecord& error) const;
 

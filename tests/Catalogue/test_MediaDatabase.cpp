@@ -177,7 +177,8 @@ TEST_F(MediaDatabaseTest, IncompatibleStoreRecreatedOrQuit)
     }
 }
 
-// The session goes on whatever the file: a new store beside a damaged one, else one in memory;
+// The session goes on whatever the file: a new store beside a damaged one with what could be
+// read of it, else one in memory (a copy of a file that can only be read);
 // one alert tells what happened, once the catalogue works (its main loop finds the catalogue
 // ready and never opens the file again), and the user's file keeps its bytes.
 TEST_F(MediaDatabaseTest, AStoreThatCannotBeUsedIsLeftAsItIsAndTheSessionGoesOn)
@@ -220,7 +221,7 @@ TEST_F(MediaDatabaseTest, AStoreThatCannotBeUsedIsLeftAsItIsAndTheSessionGoesOn)
              ASSERT_GT(damageMiddlePage(path), 0);
              ASSERT_TRUE(leaveInLog(path, "INSERT INTO Z_METADATA VALUES('note', 'in the log')"));
          },
-         replaced, "The damaged file was kept as \"" + path + ".damaged\"."},
+         replaced, "What could be read of it was copied into the new one."},
         {"a folder in the file's place", [&] { std::filesystem::create_directories(path); }, inMemory,
          "The database file \"" + path + "\" could not be opened ("},
     };
@@ -250,6 +251,14 @@ TEST_F(MediaDatabaseTest, AStoreThatCannotBeUsedIsLeftAsItIsAndTheSessionGoesOn)
         EXPECT_EQ(alert.messageText, c.message);
         EXPECT_NE(alert.informativeText.find(c.why), std::string::npos) << alert.informativeText;
         EXPECT_EQ(fromTheAlert, context);
+        // What the file holds that could be read is there (kept, or copied into memory).
+        const long long fromTheFile = database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size();
+        if (c.message == replaced && c.why.find("copied") != std::string::npos)
+            EXPECT_GT(fromTheFile, 2500);
+        else if (c.what == std::string("read-only"))
+            EXPECT_EQ(fromTheFile, 21);
+        else
+            EXPECT_EQ(fromTheFile, 0);
 
         // The catalogue works as usual.
         auto root = makeRoot(database);
@@ -266,7 +275,7 @@ TEST_F(MediaDatabaseTest, AStoreThatCannotBeUsedIsLeftAsItIsAndTheSessionGoesOn)
             // The damaged file is kept as it was; the new store keeps this session.
             EXPECT_TRUE(storeFileBytes(path + ".damaged") == before) << "the damaged file was changed";
             EXPECT_TRUE(storeFileBytes(path + ".damaged-wal") == logBefore) << "the damaged file's log was not kept with it";
-            EXPECT_EQ(committed("SELECT count(*) FROM Element"), 301);
+            EXPECT_EQ(committed("SELECT count(*) FROM Element"), fromTheFile + 301);
         } else {
             EXPECT_TRUE(storeFileBytes(path) == before) << "the user's file was changed";
             EXPECT_TRUE(storeFileBytes(path + "-wal") == logBefore) << "the user's file's log was changed";

@@ -173,6 +173,65 @@ TEST_F(ConversionEngine, StopEndsTheGroupOnlyWhenItsWorkersAreDone)
     EXPECT_EQ(test::namesIn(out), atFinal);
 }
 
+// Stopped while a worker's question is up, the other workers inside large pictures and jobs
+// queued: the group counts only the pictures written under their final names. The job whose
+// question the stop made moot wrote nothing and is not counted, whatever the user answered.
+TEST_F(ConversionEngine, StopCountsOnlyThePicturesWrittenUnderTheirNames)
+{
+    auto engine = ImageConvertor::create(3);
+    // Jobs go round the workers: the first two take large pictures, the third asks about q1.
+    std::vector<std::string> paths = pictures(2, 1600);
+    for (const std::string& small : pictures(10, 64, "q"))
+        paths.push_back(small);
+    const std::string taken = out + "/q1.jpg";
+    test::writeFile(taken, "taken");
+    test::GroupRecords::Group conversion = 0;
+    Ref<ImageConvertorJobGroup> group;
+    std::vector<std::string> asked;
+    Ref<ImageConvertorJobGroup> preflight;
+    test::ScopedResponder responder {[&](const AlertRecord& alert) {
+        asked.push_back(alert.messageText);
+        conversion = records.groupAfter(preflight.get());
+        group = dynamicRefCast<ImageConvertorJobGroup>(records.running(conversion));
+        NotificationCenter::defaultCenter().postNotificationName(kFSOperationCancelNotification, records.running(conversion));
+        return AlertResponse::pressTitled("Replace");
+    }};
+    std::set<std::string> atFinal;
+    Value final;
+    NotificationCenter::defaultCenter().addObserver(
+        this,
+        [&](const Notification& notification) {
+            if (!conversion || records.groupOf(notification.object.get()) != conversion
+                || fileOperationStage(notification.userInfo) < 3)
+                return;
+            final = notification.userInfo;
+            atFinal = test::namesIn(out);
+        },
+        kFSOperationStatusNotification);
+    preflight = engine->addJobWithInputFiles(paths, out, Value::dictionary({{"format", "public.jpeg"}}));
+    ASSERT_TRUE(test::spinUntil([&] { return engine->runningGroups().empty(); }, 120000));
+    NotificationCenter::defaultCenter().removeObserver(this);
+    ASSERT_EQ(asked, std::vector<std::string> {"An item named \"q1.jpg\" already exists in this location."});
+    ASSERT_TRUE(group);
+    ASSERT_FALSE(final.isNull());
+    EXPECT_EQ(test::readFile(taken), "taken");
+    // What is under a final name at the final record, but the file that was there before.
+    std::size_t written = 0;
+    for (const std::string& name : atFinal) {
+        EXPECT_EQ(name.find(".vistel-tmp-"), std::string::npos) << name;
+        written += name != "q1.jpg";
+    }
+    EXPECT_LT(written, paths.size() - 1);
+    EXPECT_EQ(std::size_t(group->jobsCompleted()), written);
+    EXPECT_EQ(fileOperationStage(final), 4u);
+    EXPECT_EQ(fileOperationError(final), 0);
+    EXPECT_EQ(std::size_t(fileOperationObjectsComplete(final)), written);
+    EXPECT_EQ(fileOperationObjectTotal(final), int(paths.size()));
+    // Nothing is written after the final record.
+    test::spinEvents(300);
+    EXPECT_EQ(test::namesIn(out), atFinal);
+}
+
 // Quitting (the program ends by quick_exit) while pictures are being written: each is finished
 // whole or removed, no temporary file stays.
 TEST_F(ConversionEngine, QuittingMidWriteLeavesNoTemporaryFiles)

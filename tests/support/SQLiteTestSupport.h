@@ -55,61 +55,110 @@ inline bool leaveInLog(const std::string& path, const std::string& sql)
     return done;
 }
 
-// Writes over the page in the middle of a SQLite file, once its log is checkpointed into it:
-// damage that reading the schema never meets. Answers the page's number (1-based), 0 when the
-// file has fewer than 8 pages or cannot be written.
-inline long long damageMiddlePage(const std::string& path)
+// Carries the file's log into it, so that its pages hold what was committed.
+inline void checkpointIntoFile(const std::string& path)
 {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
         sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     sqlite3_close(db);
+}
+
+// The page numbers (1-based) of a table's or index's b-tree in a SQLite file, of one kind
+// ("internal", "leaf" or "overflow"; any when empty), in page order, as SQLite's dbstat table
+// lists them.
+inline std::vector<long long> pagesOf(const std::string& path, const std::string& name, const std::string& kind = {})
+{
+    std::vector<long long> pages;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT pageno FROM dbstat WHERE name=?1 AND (?2='' OR pagetype=?2) ORDER BY pageno", -1,
+                               &stmt, nullptr)
+            == SQLITE_OK) {
+            sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, 2, kind.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                pages.push_back(sqlite3_column_int64(stmt, 0));
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return pages;
+}
+
+// Writes garbage over page `page` (1-based) of a SQLite file whose log was carried into it.
+// False when the file cannot be written or has no such page.
+inline bool damagePage(const std::string& path, long long page)
+{
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
-        return 0;
+        return false;
     unsigned char header[100] = {};
     struct stat info {};
-    long long page = 0;
-    if (::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header) && ::fstat(fd, &info) == 0) {
+    bool damaged = false;
+    if (page >= 1 && ::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header) && ::fstat(fd, &info) == 0) {
         const long long pageSize = header[16] * 256 + header[17] == 1 ? 65536 : header[16] * 256 + header[17];
-        const long long pages = pageSize > 0 ? info.st_size / pageSize : 0;
-        if (pages >= 8) {
-            page = pages / 2 + 1;
+        if (pageSize > 0 && page * pageSize <= info.st_size) {
             const std::vector<unsigned char> garbage(std::size_t(pageSize), 0xA5);
-            if (::pwrite(fd, garbage.data(), garbage.size(), off_t((page - 1) * pageSize)) != ssize_t(garbage.size()))
-                page = 0;
+            damaged = ::pwrite(fd, garbage.data(), garbage.size(), off_t((page - 1) * pageSize)) == ssize_t(garbage.size());
         }
     }
     ::close(fd);
-    return page;
+    return damaged;
 }
 
-// A file made read-only for the test's life: mode 0444 and, for root (whom modes do not stop),
-// the immutable attribute. writable() tells whether the process can still open it for writing
-// (the attribute needs CAP_LINUX_IMMUTABLE and a file system that has it).
+// Writes over the page in the middle of a SQLite file, once its log is checkpointed into it:
+// damage that reading the schema never meets. Answers the page's number (1-based), 0 when the
+// file has fewer than 8 pages or cannot be written.
+inline long long damageMiddlePage(const std::string& path)
+{
+    checkpointIntoFile(path);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return 0;
+    sqlite3* db = nullptr;
+    long long pageSize = 0;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            pageSize = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    if (pageSize <= 0)
+        return 0;
+    const long long count = info.st_size / pageSize;
+    if (count < 8)
+        return 0;
+    const long long page = count / 2 + 1;
+    return damagePage(path, page) ? page : 0;
+}
+
+// A file or folder made read-only for the test's life: no write bits and, for root (whom modes
+// do not stop), the immutable attribute; its mode comes back after. writable() tells whether
+// the process can still write it (the attribute needs CAP_LINUX_IMMUTABLE and a file system
+// that has it).
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(std::string path) : path_(std::move(path))
     {
-        ::chmod(path_.c_str(), 0444);
+        struct stat info {};
+        if (::stat(path_.c_str(), &info) == 0)
+            mode_ = info.st_mode & 07777;
+        ::chmod(path_.c_str(), mode_ & ~0222);
         if (::geteuid() == 0)
             setImmutable(true);
     }
     ~ReadOnlyFile()
     {
         setImmutable(false);
-        ::chmod(path_.c_str(), 0600);
+        ::chmod(path_.c_str(), mode_);
     }
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
-    bool writable() const
-    {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0)
-            ::close(fd);
-        return fd >= 0;
-    }
+    bool writable() const { return ::access(path_.c_str(), W_OK) == 0; }
 
 private:
     void setImmutable(bool on)
@@ -126,6 +175,7 @@ private:
     }
 
     std::string path_;
+    mode_t mode_ = 0600;
 };
 
 } // namespace vistel::test

@@ -1,4 +1,5 @@
 #include "Platform/ObjectStore/ObjectStore.h"
+#include "Platform/ObjectStore/StoreSQL.h"
 
 #include <sqlite3.h>
 
@@ -29,17 +30,6 @@ namespace {
 constexpr const char* URIScheme = "x-vistel-objectstore://";
 // SQLite accepts 32766 parameters; larger IN lists are fetched in slices.
 constexpr std::size_t MaxParametersPerQuery = 30000;
-
-std::string quoted(std::string_view name)
-{
-    std::string text = "\"";
-    for (char c : name) {
-        if (c == '"')
-            text += '"';
-        text += c;
-    }
-    return text + "\"";
-}
 
 const char* sqlType(AttributeType type)
 {
@@ -78,21 +68,11 @@ std::string newUUID()
     return text;
 }
 
-ErrorRecord makeError(long code, const std::string& description, const std::string& path, const std::string& reason = {})
+// The folder a store file is in.
+std::string parentFolder(const std::string& path)
 {
-    ErrorRecord error;
-    error.domain = NSCocoaErrorDomain;
-    error.code = code;
-    error.userInfo = Value::dictionary({{NSLocalizedDescriptionKey, description}, {"NSFilePath", path}});
-    if (!reason.empty())
-        error.userInfo.set(NSLocalizedFailureReasonErrorKey, reason);
-    return error;
-}
-
-// SQLite's answer for a file that is damaged rather than out of reach.
-bool isDamage(int code)
-{
-    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The store holds every path the user browsed: its file, log and index are the user's alone.
@@ -129,15 +109,6 @@ void likeFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
     sqlite3_result_int(context, likeMatchesFolded(text(argv[0]), text(argv[1])) ? 1 : 0);
 }
 
-// An index of the model: named by its table and columns.
-std::string indexName(const std::string& table, const std::vector<std::string>& columns)
-{
-    std::string name = table;
-    for (const auto& column : columns)
-        name += "_" + column;
-    return name;
-}
-
 std::string createIndexSQL(const std::string& table, const std::vector<std::string>& columns)
 {
     std::string list;
@@ -149,11 +120,6 @@ std::string createIndexSQL(const std::string& table, const std::vector<std::stri
 bool stepOK(int rc)
 {
     return rc == SQLITE_DONE || rc == SQLITE_ROW;
-}
-
-bool execute(sqlite3* db, const char* sql)
-{
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 } // namespace
@@ -525,30 +491,78 @@ bool PersistentStoreCoordinator::addInMemoryStore(ErrorRecord* error)
     return open(":memory:", error);
 }
 
+bool PersistentStoreCoordinator::failOpen(long code, const std::string& what, const std::string& path,
+                                          ErrorRecord* error)
+{
+    std::string text = what;
+    std::string reason;
+    const int last = db_ ? sqlite3_errcode(db_) : SQLITE_OK;
+    if (last != SQLITE_OK && last != SQLITE_ROW && last != SQLITE_DONE) {
+        reason = sqlite3_errmsg(db_);
+        text += ": " + reason;
+        if (code == PersistentStoreOpenError && isDamage(sqlite3_extended_errcode(db_)))
+            code = FileReadCorruptFileError;
+        // A file SQLite can only read: read-only, or in a folder where it cannot make the log's
+        // index (SQLite says it cannot write or open it).
+        if (code == PersistentStoreOpenError && ::access(path.c_str(), R_OK) == 0
+            && (last == SQLITE_READONLY || ::access(parentFolder(path).c_str(), W_OK) != 0))
+            code = FileWriteNoPermissionError;
+    }
+    if (error)
+        *error = makeError(code, text, path, reason);
+    close();
+    return false;
+}
+
 bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* error)
 {
     ZOV_ASSERT(db_ == nullptr, "The coordinator already has a store");
     const bool inMemory = path == ":memory:";
-    auto fail = [&](long code, const std::string& what) {
-        std::string text = what;
-        std::string reason;
-        const int last = db_ ? sqlite3_errcode(db_) : SQLITE_OK;
-        if (last != SQLITE_OK && last != SQLITE_ROW && last != SQLITE_DONE) {
-            reason = sqlite3_errmsg(db_);
-            text += ": " + reason;
-            if (code == PersistentStoreOpenError && isDamage(sqlite3_extended_errcode(db_)))
-                code = FileReadCorruptFileError;
-        }
-        if (error)
-            *error = makeError(code, text, path, reason);
-        close();
-        return false;
-    };
     if (!inMemory)
         keepPrivate(path);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
         != SQLITE_OK)
-        return fail(PersistentStoreOpenError, "The store could not be opened");
+        return failOpen(PersistentStoreOpenError, "The store could not be opened", path, error);
+    return setUp(path, inMemory ? Opened::Memory : Opened::File, error);
+}
+
+bool PersistentStoreCoordinator::addInMemoryCopyOfStore(const std::string& path, ErrorRecord* error)
+{
+    ZOV_ASSERT(db_ == nullptr, "The coordinator already has a store");
+    std::string why;
+    int code = 0;
+    sqlite3* source = openStoreForReading(path, why, code);
+    if (!source) {
+        if (error)
+            *error = makeError(isDamage(code) ? FileReadCorruptFileError : PersistentStoreOpenError,
+                               "The store could not be read: " + why, path, why);
+        return false;
+    }
+    if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close_v2(source);
+        return failOpen(PersistentStoreOpenError, "The store could not be opened", path, error);
+    }
+    sqlite3_backup* backup = sqlite3_backup_init(db_, "main", source, "main");
+    const int copied = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(db_);
+    sqlite3_backup_finish(backup);
+    const std::string sourceMessage = sqlite3_errmsg(source);
+    sqlite3_close_v2(source);
+    if (copied != SQLITE_DONE) {
+        const long code = isDamage(copied) ? FileReadCorruptFileError : PersistentStoreOpenError;
+        const std::string reason = sqlite3_errstr(copied) + std::string(" (") + sourceMessage + ")";
+        if (error)
+            *error = makeError(code, "The store could not be copied: " + reason, path, reason);
+        close();
+        return false;
+    }
+    return setUp(path, Opened::MemoryCopy, error);
+}
+
+bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, ErrorRecord* error)
+{
+    const bool inMemory = opened != Opened::File;
+    auto fail = [&](long code, const std::string& what) { return failOpen(code, what, path, error); };
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
     // Until the store is taken, closing it must not carry a log a crashed run left into the
@@ -567,7 +581,7 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
 
     if (tables > 0) {
         // An existing store is checked and refused before anything is written to it.
-        if (!inMemory) {
+        if (opened != Opened::Memory) {
             // A damaged page anywhere is found now, not by the first fetch or save that
             // reaches it. The check reads every page once; it stops at the first fault.
             std::string verdict;
@@ -656,7 +670,7 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
             },
             checkpointer_.get());
     }
-    path_ = path;
+    path_ = inMemory ? ":memory:" : path;
     return true;
 }
 

@@ -180,6 +180,22 @@ struct ObjectID {
     friend bool operator==(const ObjectID&, const ObjectID&) = default;
 };
 
+// What salvageStore kept of a damaged store and what it lost.
+struct SalvageReport {
+    // The damaged store's tables could be read (a store of the model's version).
+    bool readable = false;
+    // Rows copied into the new store, by table.
+    std::map<std::string, std::size_t, std::less<>> copied;
+    // Rows not in the new store, by table and row id, with what is known of each (a dictionary
+    // of column names and values, data columns left out): of a row that could not be read, the
+    // columns of the indexes that still name it; of a row dropped because it led to a lost row,
+    // every column.
+    std::map<std::string, std::map<std::int64_t, Value>, std::less<>> lost;
+    // Links of rows kept that led to a lost row and were cleared, by table and row id: a
+    // dictionary of the column names and the row ids they held.
+    std::map<std::string, std::map<std::int64_t, Value>, std::less<>> cleared;
+};
+
 class PersistentStoreCoordinator : public Object {
 public:
     static Ref<PersistentStoreCoordinator> create(Ref<ObjectModel> model);
@@ -197,6 +213,28 @@ public:
     bool addSQLiteStore(const std::string& path, ErrorRecord* error = nullptr);
     // A store in memory, for a session whose file could not be opened.
     bool addInMemoryStore(ErrorRecord* error = nullptr);
+    // A store in memory that starts as a copy of the store at `path`, for a session that may
+    // read the file but not write it (a read-only file, or one in a folder that cannot be
+    // written, where SQLite cannot keep the log's index): what the file holds is there, and
+    // nothing of the session reaches the file. The file is read through a read-only
+    // connection (one that ignores the file's locks when no log is beside it), never written. Fails as addSQLiteStore does: a damaged copy,
+    // another model version, a file that cannot be read.
+    bool addInMemoryCopyOfStore(const std::string& path, ErrorRecord* error = nullptr);
+
+    // Makes a new store at `path` (nothing there yet) from what can still be read of the
+    // damaged store at `damagedPath`, for the same model: every row that reads, with its row
+    // id, and the damaged store's identity, so that identifiers and their URIs kept anywhere
+    // name the same objects. The damaged store and its log are read through a read-only
+    // connection and never written. Each table is read in row-id order from both ends up to
+    // the damage; the rows between, one by one, by the row ids the table's indexes still hold.
+    // A row whose to-one leads to a row that is not there is dropped when that relationship's
+    // inverse cascades (a child of a lost folder, a tag of a lost item), with what cascades from
+    // it; other such links are cleared (and reported). One transaction; the new store is closed when done,
+    // with no log beside it. False (with `error`) when no store was made: the damaged file holds
+    // no store of this model version that can be read, or the new one could not be written.
+    // `report` says what was kept and what was lost.
+    static bool salvageStore(Ref<ObjectModel> model, const std::string& damagedPath, const std::string& path,
+                             SalvageReport& report, ErrorRecord* error = nullptr);
 
     bool hasStore() const { return db_ != nullptr; }
     const std::string& storePath() const { return path_; } // ":memory:" for the in-memory store
@@ -222,6 +260,11 @@ private:
     explicit PersistentStoreCoordinator(Ref<ObjectModel> model);
     ~PersistentStoreCoordinator() override;
     bool open(const std::string& path, ErrorRecord* error);
+    enum class Opened { File, Memory, MemoryCopy };
+    // Checks and readies the store just opened on db_ (see addSQLiteStore).
+    bool setUp(const std::string& path, Opened opened, ErrorRecord* error);
+    // Fills `error` from SQLite's last error and closes; answers false.
+    bool failOpen(long code, const std::string& what, const std::string& path, ErrorRecord* error);
     bool updateIndexes();
     void close();
 

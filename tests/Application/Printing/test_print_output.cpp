@@ -27,12 +27,11 @@
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Imaging/PlatformImage.h"
 #include "Preferences/Preferences.h"
+#include "PrintTestSupport.h"
 #include "TestSupport.h"
 
 namespace vistel::test {
 namespace {
-
-const bool privateFolders = usePrivateShellFolders();
 
 // Quadrant colours of every test photo, as it should look upright.
 const QColor quadrants[4] = {Qt::red, Qt::green, Qt::blue, Qt::yellow}; // top-left, top-right, bottom-left, bottom-right
@@ -81,15 +80,11 @@ bool near(const QColor& a, const QColor& b)
     return std::abs(a.red() - b.red()) < 60 && std::abs(a.green() - b.green()) < 60 && std::abs(a.blue() - b.blue()) < 60;
 }
 
-class PrintOutputTest : public CatalogueTest {
+class PrintOutputTest : public PrintTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(privateFolders);
-        CatalogueTest::SetUp();
-        openCatalogue();
-        Preferences::sharedPreferences().setValue(Value(false), prefs::PrintingCrop);
-        Preferences::sharedPreferences().setValue(Value(false), prefs::PrintingAutorotate);
+        PrintTest::SetUp();
         // Five photos: landscape ones, a portrait one and one stored turned with orientation 6.
         const QSize sizes[] = {{480, 320}, {480, 320}, {320, 480}, {480, 320}, {480, 320}};
         for (int i = 0; i < 5; ++i) {

@@ -10,6 +10,7 @@
 #include "Platform/ObjectStore/TextFolding.h"
 #include "Platform/RunLoop.h"
 #include "SQLiteTestSupport.h"
+#include "StoreTestModel.h"
 #include "TestSupport.h"
 
 using namespace vistel;
@@ -17,35 +18,6 @@ using namespace vistel::store;
 
 namespace {
 
-// A small model of the same shape as the catalogue's: a node hierarchy in one table with
-// children, a picture holder found by lookup, labels that cascade and words they share; holders
-// and labels are kept in memory only while used.
-Ref<ObjectModel> makeModel(int version = 1)
-{
-    auto model = makeRef<ObjectModel>(version);
-    model->addEntity({"Node", "", true,
-                      {{"name", AttributeType::String}, {"size", AttributeType::Integer}, {"when", AttributeType::Date},
-                       {"flag", AttributeType::Boolean}},
-                      {{"parent", "Node", false, "children"},
-                       {"children", "Node", true, "parent", DeleteRule::Cascade},
-                       {"holder", "Holder", false, "owner", DeleteRule::Cascade, false},
-                       {"labels", "Label", true, "node", DeleteRule::Cascade}}});
-    model->addEntity({"Leaf", "Node", false, {}, {}});
-    model->addEntity({"Branch", "Node", false, {}, {}});
-    EntityDescription holder {"Holder", "", false, {{"data", AttributeType::Data}}, {{"owner", "Node", false, "holder"}}};
-    holder.keptWhileUsed = true;
-    model->addEntity(std::move(holder));
-    model->addEntity({"Word", "", false, {{"text", AttributeType::String}},
-                      {{"labels", "Label", true, "word", DeleteRule::Nullify}}});
-    EntityDescription label {"Label", "", false, {{"value", AttributeType::String}},
-                             {{"node", "Node", false, "labels"}, {"word", "Word", false, "labels"}, {"up", "Label", false, "subs"},
-                              {"subs", "Label", true, "up", DeleteRule::Cascade}}};
-    label.keptWhileUsed = true;
-    model->addEntity(std::move(label));
-    model->addIndex("Node", {"parent", "name"});
-    model->addIndex("Holder", {"owner"});
-    return model;
-}
 
 struct Store {
     Ref<PersistentStoreCoordinator> coordinator;
@@ -55,7 +27,7 @@ struct Store {
 Store openStore(const std::string& path, int version = 1)
 {
     Store store;
-    store.coordinator = PersistentStoreCoordinator::create(makeModel(version));
+    store.coordinator = PersistentStoreCoordinator::create(test::makeStoreTestModel(version));
     ErrorRecord error;
     EXPECT_TRUE(store.coordinator->addSQLiteStore(path, &error)) << error.description();
     store.context = ManagedObjectContext::create(store.coordinator);
@@ -549,7 +521,7 @@ TEST(ObjectStore, OpenFailures)
     for (const Case& c : cases) {
         const std::string before = test::storeFileBytes(c.path);
         const std::string logBefore = test::storeFileBytes(c.path + "-wal");
-        auto coordinator = PersistentStoreCoordinator::create(makeModel(c.version));
+        auto coordinator = PersistentStoreCoordinator::create(test::makeStoreTestModel(c.version));
         ErrorRecord error;
         EXPECT_FALSE(coordinator->addSQLiteStore(c.path, &error)) << c.path;
         EXPECT_FALSE(coordinator->hasStore());
@@ -559,7 +531,7 @@ TEST(ObjectStore, OpenFailures)
         EXPECT_TRUE(test::storeFileBytes(c.path) == before) << c.path << " was written by a failed open";
         EXPECT_TRUE(test::storeFileBytes(c.path + "-wal") == logBefore) << c.path << "'s log was changed by a failed open";
     }
-    auto memory = PersistentStoreCoordinator::create(makeModel());
+    auto memory = PersistentStoreCoordinator::create(test::makeStoreTestModel());
     ASSERT_TRUE(memory->addInMemoryStore());
     auto context = ManagedObjectContext::create(memory);
     context->insertNewObject("Leaf");

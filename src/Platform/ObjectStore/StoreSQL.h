@@ -1,0 +1,69 @@
+#pragma once
+// The SQL the object store's sources share (ObjectStore.cpp, StoreSalvage.cpp): quoting,
+// index names, errors, and opening a store file for reading only. Not for use outside the
+// object store.
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/ErrorRecord.h"
+#include "Platform/Value.h"
+
+namespace vistel::store {
+
+// A name as an SQL identifier.
+inline std::string quoted(std::string_view name)
+{
+    std::string text = "\"";
+    for (char c : name) {
+        if (c == '"')
+            text += '"';
+        text += c;
+    }
+    return text + "\"";
+}
+
+// An index of the model: named by its table and columns.
+inline std::string indexName(const std::string& table, const std::vector<std::string>& columns)
+{
+    std::string name = table;
+    for (const auto& column : columns)
+        name += "_" + column;
+    return name;
+}
+
+inline ErrorRecord makeError(long code, const std::string& description, const std::string& path,
+                             const std::string& reason = {})
+{
+    ErrorRecord error;
+    error.domain = NSCocoaErrorDomain;
+    error.code = code;
+    error.userInfo = Value::dictionary({{NSLocalizedDescriptionKey, description}, {"NSFilePath", path}});
+    if (!reason.empty())
+        error.userInfo.set(NSLocalizedFailureReasonErrorKey, reason);
+    return error;
+}
+
+// SQLite's answer for a file that is damaged rather than out of reach.
+inline bool isDamage(int code)
+{
+    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
+}
+
+inline bool execute(sqlite3* db, const char* sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// A read-only connection to the store file at `path` whose schema could be read; null (with
+// SQLite's message in `why` and its code in `code`) when there is none. Nothing is written to
+// the file or its log. A file without a log is read ignoring locks, as a file nobody changes,
+// and nothing is made beside it; one with a log is read through the log's index, which SQLite
+// makes when it is missing (a file whose log has no index in a folder that cannot be written
+// is not read, as its last changes would be missed).
+sqlite3* openStoreForReading(const std::string& path, std::string& why, int& code);
+
+} // namespace vistel::store

@@ -1,0 +1,253 @@
+// The user's ratings, captions, keywords and categories live only in the catalogue: a damaged
+// page costs only what it held, and the alert's counts are what the catalogue then holds; a
+// catalogue that can only be read shows what it holds and keeps nothing of the session.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "Catalogue/FileSystemItemMOCategory.h"
+#include "CatalogueTestSupport.h"
+
+using namespace vistel;
+using namespace vistel::test;
+
+namespace catalogue_salvage_test {
+
+// What the user gave a picture.
+struct UserData {
+    Value rating;
+    Value caption;
+    std::set<std::string> keywords;
+    std::set<std::string> categories; // by name
+    friend bool operator==(const UserData&, const UserData&) = default;
+};
+
+std::string pictureName(int folder, int picture)
+{
+    return "picture " + std::to_string(folder) + "-" + std::to_string(picture) + ".jpg";
+}
+
+// The leaf page of a table that holds the row `sql` names but not the row `otherSql` names: the
+// one whose damage in a copy of the file costs the first row and not the second; 0 when none.
+long long pageHoldingOnly(const std::string& path, const std::string& table, const std::string& sql, const std::string& otherSql)
+{
+    const long long row = committedNumber(path, sql), other = committedNumber(path, otherSql);
+    const std::string copy = path + ".probe";
+    for (long long page : pagesOf(path, table, "leaf")) {
+        std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+        damagePage(copy, page);
+        const std::string select = "SELECT count(*) FROM " + table + " WHERE Z_PK=";
+        const bool holds = committedNumber(copy, select + std::to_string(row)) != 1
+            && committedNumber(copy, select + std::to_string(other)) == 1;
+        std::filesystem::remove(copy);
+        if (holds)
+            return page;
+    }
+    return 0;
+}
+
+UserData userDataOf(FileSystemItemMO& item)
+{
+    UserData data {item.databaseRating(), item.databaseCaption(), item.attributeNamesForTag(kTagKeywords), {}};
+    for (const std::string& id : FileSystemItemMOCategory::categoryUniqueIDsForItem(&item))
+        data.categories.insert(FileSystemItemMOCategory::nameOfCategoryWithID(id).value_or("(none: " + id + ")"));
+    return data;
+}
+
+class CatalogueSalvageTest : public CatalogueTest {
+protected:
+    static constexpr int Folders = 3, PicturesPerFolder = 100;
+
+    Ref<FileSystemItemMO> root()
+    {
+        auto found = database_->searchObjectsBy("name==%@", {Value("/")}, 0, MediaDatabase::EntityFolder);
+        return found && found->size() == 1 ? dynamicRefCast<FileSystemItemMO>(found->front()) : nullptr;
+    }
+    // The picture's item, found down from the root by name as the browser finds it; null when
+    // any item on the way is gone.
+    Ref<FileSystemItemMO> picture(int folder, int number)
+    {
+        Ref<FileSystemItemMO> top = root();
+        Ref<FileSystemItemMO> parent = top ? database_->childOf(top.get(), "folder " + std::to_string(folder)) : nullptr;
+        return parent ? database_->childOf(parent.get(), pictureName(folder, number)) : nullptr;
+    }
+    // A closed catalogue of 300 pictures in 3 folders, each rated, captioned and keyworded (the
+    // first with 400 more keywords), every third one in the category "Places", each with a stored
+    // thumbnail; answers what each picture was given.
+    std::map<std::string, UserData> writeCatalogue()
+    {
+        std::map<std::string, UserData> given;
+        MediaDatabase& database = openCatalogue();
+        Ref<FileSystemItemMO> top = database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        const Ref<FileSystemItemMOCategory> places = FileSystemItemMOCategory::rootCategory()->childWithName("Places");
+        EXPECT_TRUE(places);
+        for (int f = 0; f < Folders; ++f) {
+            Ref<FileSystemItemMO> folder = database.createChildOf(top.get(), "folder " + std::to_string(f), MediaDatabase::EntityFolder);
+            for (int p = 0; p < PicturesPerFolder; ++p) {
+                Ref<FileSystemItemMO> item = database.createChildOf(folder.get(), pictureName(f, p), MediaDatabase::EntityFile);
+                item->setDatabaseRating(Value(std::to_string(1 + (p % 5))));
+                item->setDatabaseCaption(Value("A caption for " + pictureName(f, p)));
+                std::vector<std::string> keywords {"holiday", "year " + std::to_string(2000 + p % 7)};
+                // The first picture's keywords fill pages of their own.
+                for (int k = 0; f == 0 && p == 0 && k < 1000; ++k)
+                    keywords.push_back("keyword " + std::to_string(k));
+                item->setAttributesValues(std::nullopt, keywords, kTagKeywords, false);
+                if (p % 3 == 0)
+                    places->setToItem(item.get());
+                item->setThumbnailLargeData(Value::Bytes(600, std::uint8_t(p)));
+                given[pictureName(f, p)] = userDataOf(*item);
+            }
+        }
+        EXPECT_TRUE(database.managedObjectContext()->save());
+        closeCatalogue();
+        spinEvents(20); // the queued change notification lets the context, and so the file, go
+        return given;
+    }
+    // Opens the catalogue and answers the one alert it shows.
+    std::optional<AlertRecord> openAndAnswer()
+    {
+        ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
+        MediaDatabase& database = openCatalogue();
+        EXPECT_TRUE(database.managedObjectContext());
+        if (!spinUntil([] { return !Alert::answeredAlerts().empty(); }, 5000))
+            return std::nullopt;
+        EXPECT_EQ(Alert::answeredAlerts().size(), 1u);
+        return Alert::answeredAlerts().front();
+    }
+};
+
+} // namespace catalogue_salvage_test
+
+using namespace catalogue_salvage_test;
+
+// One damaged page of a catalogue file that was closed: the pictures whose ratings, captions,
+// keywords and categories it did not hold keep them all, each found by its path as before,
+// and the alert counts those that kept and those that lost what they were given.
+TEST_F(CatalogueSalvageTest, ADamagedPageCostsOnlyWhatItHeld)
+{
+    const std::map<std::string, UserData> given = writeCatalogue();
+    const std::string path = openCatalogue().databaseURL();
+    closeCatalogue();
+    checkpointIntoFile(path);
+    const std::string pristine = path + ".pristine";
+    std::filesystem::copy_file(path, pristine);
+    auto middle = [&](const std::string& btree, const char* kind) {
+        const std::vector<long long> pages = pagesOf(pristine, btree, kind);
+        return pages.empty() ? 0 : pages[pages.size() / 2];
+    };
+    struct Case {
+        const char* what;
+        long long page;
+        bool losesUserData;
+        bool losesThumbnails;
+    } cases[] = {
+        {"a page of tags", middle("Tag", "leaf"), true, false},
+        {"a page of one picture's keywords", pageHoldingOnly(pristine, "Tag", "SELECT T.Z_PK FROM Tag T JOIN TagName N ON T.name=N.Z_PK WHERE N.value='keyword 700'", "SELECT parentTag FROM Tag T JOIN TagName N ON T.name=N.Z_PK WHERE N.value='keyword 700'"), true, false},
+        {"a page of items", middle("Element", "leaf"), true, true},
+        {"a page of tag names", middle("TagName", "leaf"), true, false},
+        {"the page of the groups' names", pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'", "SELECT Z_PK FROM TagName WHERE value='keyword 700'"), true, false},
+        {"a page of an index of tags", middle("Tag_parentElement", "leaf"), false, false},
+        {"a page of thumbnails", middle("FileThumbnailLarge", "leaf"), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GT(c.page, 1);
+        closeCatalogue();
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+            if (entry.path() != pristine)
+                std::filesystem::remove(entry.path());
+        std::filesystem::copy_file(pristine, path);
+        ASSERT_TRUE(damagePage(path, c.page));
+
+        const std::optional<AlertRecord> alert = openAndAnswer();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->messageText, "The database was damaged and a new one was started.");
+        std::size_t kept = 0, lost = 0, thumbnails = 0;
+        for (int f = 0; f < Folders; ++f)
+            for (int p = 0; p < PicturesPerFolder; ++p) {
+                const Ref<FileSystemItemMO> item = picture(f, p);
+                const bool whole = item && userDataOf(*item) == given.at(pictureName(f, p));
+                ++(whole ? kept : lost);
+                if (const auto thumbnail = item ? item->thumbnailLargeData() : std::nullopt) {
+                    EXPECT_TRUE(*thumbnail == Value::Bytes(600, std::uint8_t(p))) << pictureName(f, p);
+                    ++thumbnails;
+                }
+            }
+        EXPECT_EQ(thumbnails < std::size_t(Folders * PicturesPerFolder), c.losesThumbnails) << thumbnails << " thumbnails";
+        EXPECT_EQ(lost > 0, c.losesUserData) << lost << " lost";
+        EXPECT_EQ(alert->informativeText,
+                  "What could be read of it was copied into the new one. Pictures with ratings, keywords or categories: "
+                      + std::to_string(kept) + " kept, " + std::to_string(lost) + " lost. The damaged file was kept as \""
+                      + path + ".damaged\"; thumbnails that are missing are made again as you browse.");
+        // The damaged file is kept as it was.
+        EXPECT_TRUE(storeFileBytes(path + ".damaged") != storeFileBytes(pristine));
+        EXPECT_EQ(storeFileBytes(path + ".damaged").size(), storeFileBytes(pristine).size());
+        EXPECT_FALSE(std::filesystem::exists(path + ".salvaging"));
+        // What was kept stays: the next start finds the salvaged catalogue whole.
+        closeCatalogue();
+        std::size_t alerts = 0;
+        ScopedResponder responder([&](const AlertRecord&) {
+            ++alerts;
+            return AlertResponse::pressButton(0);
+        });
+        openCatalogue();
+        ASSERT_TRUE(database_->managedObjectContext());
+        spinEvents(20);
+        EXPECT_EQ(alerts, 0u);
+        std::size_t keptAgain = 0;
+        for (int f = 0; f < Folders; ++f)
+            for (int p = 0; p < PicturesPerFolder; ++p)
+                if (const Ref<FileSystemItemMO> item = picture(f, p))
+                    keptAgain += userDataOf(*item) == given.at(pictureName(f, p));
+        EXPECT_EQ(keptAgain, kept);
+    }
+}
+
+// A catalogue that can only be read, the file or its folder: the session shows the ratings,
+// keywords and thumbnails it holds, says that nothing of it will be kept, and keeps nothing.
+TEST_F(CatalogueSalvageTest, ACatalogueThatCanOnlyBeReadShowsWhatItHolds)
+{
+    const std::map<std::string, UserData> given = writeCatalogue();
+    const std::string path = openCatalogue().databaseURL();
+    closeCatalogue();
+    const std::string folder = std::filesystem::path(path).parent_path();
+    checkpointIntoFile(path);
+    for (const bool wholeFolder : {false, true}) {
+        SCOPED_TRACE(wholeFolder ? "read-only folder" : "read-only file");
+        std::filesystem::remove(path + "-wal");
+        std::filesystem::remove(path + "-shm");
+        const ReadOnlyFile readOnly(wholeFolder ? folder : path);
+        if (readOnly.writable())
+            VISTEL_SKIP_UNAVAILABLE() << "a file root can write needs the immutable attribute";
+        const std::string bytes = storeFileBytes(path);
+
+        const std::optional<AlertRecord> alert = openAndAnswer();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->messageText, "Nothing of this session will be kept.");
+        EXPECT_EQ(alert->informativeText,
+                  (wholeFolder ? "The folder \"" + folder + "\" of the database cannot be written."
+                               : "The database file \"" + path + "\" is read-only.")
+                      + " You can browse as usual with the thumbnails, ratings and keywords it holds, but what changes "
+                        "is forgotten when you quit.");
+        for (int f = 0; f < Folders; ++f)
+            for (int p = 0; p < PicturesPerFolder; p += 7) {
+                const Ref<FileSystemItemMO> item = picture(f, p);
+                ASSERT_TRUE(item) << pictureName(f, p);
+                EXPECT_TRUE(userDataOf(*item) == given.at(pictureName(f, p))) << pictureName(f, p);
+                EXPECT_EQ(item->thumbnailLargeData(), Value::Bytes(600, std::uint8_t(p)));
+            }
+        // The session changes what it shows, and nothing reaches the file.
+        const Ref<FileSystemItemMO> first = picture(0, 0);
+        first->setDatabaseRating(Value("5"));
+        database_->saveChanges();
+        EXPECT_EQ(first->databaseRating(), Value("5"));
+        closeCatalogue();
+        spinEvents(20);
+        EXPECT_TRUE(storeFileBytes(path) == bytes) << "the file was written";
+        EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
+    }
+}
