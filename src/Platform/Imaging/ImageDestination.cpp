@@ -13,6 +13,7 @@ namespace vistel {
 namespace {
 
 using Encoder = bool (*)(const Bitmap8&, const encoders::Settings&, encoders::Bytes&, std::string&);
+using RowsEncoder = bool (*)(const PixelRows8&, const encoders::Settings&, encoders::Bytes&, std::string&);
 
 struct Format {
     const char* type;
@@ -20,10 +21,13 @@ struct Format {
     bool carriesMetadata;  // exiv2 can write metadata into it
     bool carriesAlpha;
     bool carriesProfile;
+    RowsEncoder encodeRows = nullptr; // reads a picture's own rows where they need no conversion
 };
 
+constexpr RowsEncoder kJPEGRows = encoders::encodeJPEG;
+
 constexpr Format kFormats[] = {
-    {"public.jpeg", encoders::encodeJPEG, true, false, true},
+    {"public.jpeg", encoders::encodeJPEG, true, false, true, kJPEGRows},
     {"public.png", encoders::encodePNG, true, true, true},
     {"public.tiff", encoders::encodeTIFF, true, true, true},
     {"org.webmproject.webp", encoders::encodeWebP, true, true, false},
@@ -145,16 +149,22 @@ bool ImageDestination::finalize()
     settings.tiffCompression =
         int(properties.get(kImagePropertyTIFFDictionary).get(kImagePropertyTIFFCompression).toInt64(1));
 
-    Bitmap8 bitmap = image_->bitmap8(format->carriesProfile);
-    if (bitmap.pixels.empty()) {
-        error_ = "cannot convert the picture's pixels";
-        return false;
-    }
-    if (!format->carriesProfile)
-        bitmap.iccProfile.clear();
-
     std::vector<std::uint8_t> encoded;
-    if (!format->encode(bitmap, settings, encoded, error_)) {
+    bool written = false;
+    // Pixels the encoder reads as they are go to it untouched; the others are converted first.
+    if (auto rows = format->encodeRows ? image_->ownPixelRows8(format->carriesProfile) : std::nullopt) {
+        written = format->encodeRows(*rows, settings, encoded, error_);
+    } else {
+        Bitmap8 bitmap = image_->bitmap8(format->carriesProfile);
+        if (bitmap.pixels.empty()) {
+            error_ = "cannot convert the picture's pixels";
+            return false;
+        }
+        if (!format->carriesProfile)
+            bitmap.iccProfile.clear();
+        written = format->encode(bitmap, settings, encoded, error_);
+    }
+    if (!written) {
         ZovLog("ImageDestination::finalize " + type_ + ": " + error_);
         return false;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 #include <jpeglib.h>
@@ -68,17 +69,49 @@ void jpegSilence(j_common_ptr, int) { }
 
 } // namespace
 
-bool encodeJPEG(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std::string& error)
+namespace {
+
+// The libjpeg-turbo input colour space that reads pixels of this layout as they are.
+std::optional<J_COLOR_SPACE> jpegInputSpace(const PixelRows8& rows)
 {
-    if (!fitsInt(bitmap, JPEG_MAX_DIMENSION)) {
+    const auto at = [&rows](int r, int g, int b) { return rows.red == r && rows.green == g && rows.blue == b; };
+    switch (rows.bytesPerPixel) {
+    case 1: return JCS_GRAYSCALE;
+    case 3:
+        if (at(0, 1, 2))
+            return JCS_RGB;
+        if (at(2, 1, 0))
+            return JCS_EXT_BGR;
+        break;
+    case 4:
+        if (at(0, 1, 2))
+            return JCS_EXT_RGBX;
+        if (at(2, 1, 0))
+            return JCS_EXT_BGRX;
+        if (at(1, 2, 3))
+            return JCS_EXT_XRGB;
+        if (at(3, 2, 1))
+            return JCS_EXT_XBGR;
+        break;
+    default: break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool encodeJPEG(const PixelRows8& rows, const Settings& settings, Bytes& out, std::string& error)
+{
+    if (rows.width == 0 || rows.height == 0 || rows.width > JPEG_MAX_DIMENSION || rows.height > JPEG_MAX_DIMENSION) {
         error = "picture too large for JPEG";
         return false;
     }
-    // Everything with a destructor is made before setjmp, so a longjmp skips no destructor.
-    const Bytes flattened = bitmap.channels == 4 ? flattenOver(bitmap, settings.background) : Bytes();
-    const std::uint8_t* pixels = bitmap.channels == 4 ? flattened.data() : bitmap.pixels.data();
-    const int components = bitmap.channels == 1 ? 1 : 3;
-    const std::size_t rowBytes = bitmap.width * std::size_t(components);
+    const std::optional<J_COLOR_SPACE> space = jpegInputSpace(rows);
+    if (!space) {
+        error = "pixel layout the JPEG encoder does not read";
+        return false;
+    }
+    const bool grey = *space == JCS_GRAYSCALE;
     const int quality = int(std::lround(std::clamp(settings.quality, 0.0, 1.0) * 100));
 
     jpeg_compress_struct info;
@@ -96,13 +129,13 @@ bool encodeJPEG(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std
     }
     jpeg_create_compress(&info);
     jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = JDIMENSION(bitmap.width);
-    info.image_height = JDIMENSION(bitmap.height);
-    info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    info.image_width = JDIMENSION(rows.width);
+    info.image_height = JDIMENSION(rows.height);
+    info.input_components = int(rows.bytesPerPixel);
+    info.in_color_space = *space;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
-    if (quality >= 90 && components == 3) {
+    if (quality >= 90 && !grey) {
         // Keep full colour resolution at high quality: chroma subsampling is the visible loss.
         info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
     }
@@ -114,10 +147,10 @@ bool encodeJPEG(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std
     }
     info.optimize_coding = TRUE;
     jpeg_start_compress(&info, TRUE);
-    if (!bitmap.iccProfile.empty())
-        jpeg_write_icc_profile(&info, bitmap.iccProfile.data(), unsigned(bitmap.iccProfile.size()));
+    if (!rows.iccProfile.empty())
+        jpeg_write_icc_profile(&info, rows.iccProfile.data(), unsigned(rows.iccProfile.size()));
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels + std::size_t(info.next_scanline) * rowBytes);
+        JSAMPROW row = const_cast<JSAMPROW>(rows.bytes + std::size_t(info.next_scanline) * rows.bytesPerRow);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -125,6 +158,27 @@ bool encodeJPEG(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std
     out.assign(buffer, buffer + size);
     std::free(buffer);
     return true;
+}
+
+bool encodeJPEG(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std::string& error)
+{
+    if (!fitsInt(bitmap, JPEG_MAX_DIMENSION)) {
+        error = "picture too large for JPEG";
+        return false;
+    }
+    // JPEG has no alpha: a picture with alpha is composited over the background first.
+    const Bytes flattened = bitmap.channels == 4 ? flattenOver(bitmap, settings.background) : Bytes();
+    PixelRows8 rows;
+    rows.width = bitmap.width;
+    rows.height = bitmap.height;
+    rows.bytesPerPixel = bitmap.channels == 1 ? 1 : 3;
+    rows.bytesPerRow = bitmap.width * rows.bytesPerPixel;
+    rows.red = 0;
+    rows.green = bitmap.channels == 1 ? 0 : 1;
+    rows.blue = bitmap.channels == 1 ? 0 : 2;
+    rows.bytes = bitmap.channels == 4 ? flattened.data() : bitmap.pixels.data();
+    rows.iccProfile = bitmap.iccProfile;
+    return encodeJPEG(rows, settings, out, error);
 }
 
 // ---- PNG ----

@@ -21,6 +21,9 @@ struct Settings {
 using Bytes = std::vector<std::uint8_t>;
 
 bool encodeJPEG(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std::string& error);
+// The same from a picture's own rows: libjpeg-turbo reads grey, RGB, BGR and the four-byte
+// layouts with padding (RGBX, BGRX, XRGB, XBGR) as they lie.
+bool encodeJPEG(const PixelRows8& rows, const Settings& settings, Bytes& out, std::string& error);
 bool encodePNG(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std::string& error);
 bool encodeTIFF(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std::string& error);
 bool encodeWebP(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std::string& error);

@@ -37,75 +37,211 @@ bool multiplyChecked(std::size_t a, std::size_t b, std::size_t& result)
     return true;
 }
 
-// Reads one row of any supported layout into 16-bit samples: the colour components, then the
-// alpha (65535 for opaque layouts), unpremultiplied.
-class RowReader {
-public:
-    explicit RowReader(const PlatformImage& image)
-        : image_(image)
-        , colors_(image.colorSpace()->numberOfComponents())
-        , alpha_(image.alphaInfo())
-        , components_(colors_ + (alpha_ != kImageAlphaNone ? 1 : 0))
-        , order_(image.bitmapInfo() & kImageBitmapByteOrderMask)
+// Where the samples of a pixel lie in memory. Logical order: the colour components, with the
+// alpha or padding component before them when it comes first; memory order is the reverse of
+// that for 8-bit four-component pixels in ByteOrder32Little.
+struct SampleLayout {
+    std::size_t colors = 0;
+    std::size_t components = 0;  // with the alpha or padding component
+    std::size_t sampleBytes = 1; // 1 or 2
+    bool extraFirst = false;
+    bool realAlpha = false;
+    bool premultiplied = false;
+    bool reversed = false;
+    bool little16 = false;
+
+    explicit SampleLayout(const PlatformImage& image)
+        : colors(image.colorSpace()->numberOfComponents())
+        , components(image.bitsPerPixel() / image.bitsPerComponent())
+        , sampleBytes(image.bitsPerComponent() / 8)
+        , extraFirst(alphaIsFirst(image.alphaInfo()) && components > colors)
+        , realAlpha(image.hasAlpha())
+        , premultiplied(alphaIsPremultiplied(image.alphaInfo()))
+        , reversed(sampleBytes == 1 && (image.bitmapInfo() & kImageBitmapByteOrderMask) == kImageBitmapByteOrder32Little)
+        , little16((image.bitmapInfo() & kImageBitmapByteOrderMask) == kImageBitmapByteOrder16Little)
     {
     }
 
-    std::size_t colors() const { return colors_; }
-
-    void read(std::size_t y, std::uint16_t* out) const
+    // The position in a pixel, in samples, of colour component `c`, or of the alpha or padding
+    // component for c == colors.
+    std::size_t position(std::size_t c) const
     {
-        const std::uint8_t* row = image_.rowAddress(y);
-        const bool realAlpha = image_.hasAlpha();
-        const bool first = alphaIsFirst(alpha_) && components_ > colors_;
-        const bool premultiplied = alphaIsPremultiplied(alpha_);
-        const bool reversed32 = image_.bitsPerComponent() == 8 && order_ == kImageBitmapByteOrder32Little;
-        const bool little16 = order_ == kImageBitmapByteOrder16Little;
-        std::uint16_t raw[5];
-        for (std::size_t x = 0; x < image_.width(); ++x) {
-            if (image_.bitsPerComponent() == 8) {
-                const std::uint8_t* p = row + x * components_;
-                for (std::size_t i = 0; i < components_; ++i)
-                    raw[i] = std::uint16_t((reversed32 ? p[components_ - 1 - i] : p[i]) * 257);
-            } else {
-                const std::uint8_t* p = row + x * components_ * 2;
-                for (std::size_t i = 0; i < components_; ++i)
-                    raw[i] = little16 ? std::uint16_t(p[2 * i] | (p[2 * i + 1] << 8))
-                                      : std::uint16_t((p[2 * i] << 8) | p[2 * i + 1]);
-            }
-            const std::uint16_t a = realAlpha ? raw[first ? 0 : components_ - 1] : 65535;
-            const std::size_t start = first ? 1 : 0;
-            for (std::size_t c = 0; c < colors_; ++c) {
-                std::uint32_t v = raw[start + c];
-                if (premultiplied)
-                    v = a == 0 ? 0 : std::min<std::uint32_t>(65535, (v * 65535u + a / 2) / a);
-                *out++ = std::uint16_t(v);
-            }
-            *out++ = a;
-        }
+        const std::size_t logical = c == colors ? (extraFirst ? 0 : colors) : c + (extraFirst ? 1 : 0);
+        return reversed ? components - 1 - logical : logical;
     }
-
-private:
-    const PlatformImage& image_;
-    std::size_t colors_;
-    ImageAlphaInfo alpha_;
-    std::size_t components_;
-    std::uint32_t order_;
 };
 
-std::uint8_t to8(std::uint16_t v)
+std::uint8_t to8(std::uint32_t v)
 {
     return std::uint8_t((v + 128u) / 257u);
 }
 
-cmsUInt32Number lcmsInputFormat(PlatformColorSpace::Model model)
+// A premultiplied sample divided by its 16-bit alpha, in 16 bits.
+std::uint32_t unpremultiplied16(std::uint32_t v, std::uint32_t a)
 {
-    switch (model) {
-    case PlatformColorSpace::Model::Monochrome: return COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(2) | EXTRA_SH(1);
-    case PlatformColorSpace::Model::CMYK: return COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | BYTES_SH(2) | EXTRA_SH(1);
-    case PlatformColorSpace::Model::Lab: return COLORSPACE_SH(PT_Lab) | CHANNELS_SH(3) | BYTES_SH(2) | EXTRA_SH(1);
+    return a == 0 ? 0 : std::min<std::uint32_t>(65535, (v * 65535u + a / 2) / a);
+}
+
+// The 8-bit samples of a grey or RGB picture that needs no colour conversion, rearranged into
+// `channels` (1 grey, 3 RGB, 4 RGBA; grey is repeated into RGB) a whole row at a time.
+template <std::size_t Step>
+void rearrangeRows8(const PlatformImage& image, const SampleLayout& layout, int channels, std::uint8_t* out,
+    std::size_t outStride)
+{
+    const std::size_t width = image.width();
+    const bool grey = layout.colors == 1;
+    const std::size_t r = layout.position(0), g = layout.position(grey ? 0 : 1), b = layout.position(grey ? 0 : 2);
+    const std::size_t a = layout.position(layout.colors);
+    for (std::size_t y = 0; y < image.height(); ++y) {
+        const std::uint8_t* in = image.rowAddress(y);
+        std::uint8_t* o = out + y * outStride;
+        if (channels == 1) {
+            for (std::size_t x = 0; x < width; ++x)
+                o[x] = in[x * Step + r];
+        } else if (channels == 3) {
+            for (std::size_t x = 0; x < width; ++x) {
+                o[3 * x] = in[x * Step + r];
+                o[3 * x + 1] = in[x * Step + g];
+                o[3 * x + 2] = in[x * Step + b];
+            }
+        } else if (!layout.premultiplied) {
+            for (std::size_t x = 0; x < width; ++x) {
+                o[4 * x] = in[x * Step + r];
+                o[4 * x + 1] = in[x * Step + g];
+                o[4 * x + 2] = in[x * Step + b];
+                o[4 * x + 3] = in[x * Step + a];
+            }
+        } else {
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::uint32_t alpha = in[x * Step + a] * 257u;
+                o[4 * x] = to8(unpremultiplied16(in[x * Step + r] * 257u, alpha));
+                o[4 * x + 1] = to8(unpremultiplied16(in[x * Step + g] * 257u, alpha));
+                o[4 * x + 2] = to8(unpremultiplied16(in[x * Step + b] * 257u, alpha));
+                o[4 * x + 3] = in[x * Step + a];
+            }
+        }
+    }
+}
+
+// The same for 16-bit samples, rounded to 8 bits.
+void rearrangeRows16(const PlatformImage& image, const SampleLayout& layout, int channels, std::uint8_t* out,
+    std::size_t outStride)
+{
+    const std::size_t width = image.width(), step = layout.components * 2;
+    const bool grey = layout.colors == 1;
+    const std::size_t at[4] = {2 * layout.position(0), 2 * layout.position(grey ? 0 : 1), 2 * layout.position(grey ? 0 : 2),
+        2 * layout.position(layout.colors)};
+    const bool little = layout.little16;
+    const auto sample = [little](const std::uint8_t* p) {
+        return little ? std::uint32_t(p[0] | p[1] << 8) : std::uint32_t(p[0] << 8 | p[1]);
+    };
+    for (std::size_t y = 0; y < image.height(); ++y) {
+        const std::uint8_t* in = image.rowAddress(y);
+        std::uint8_t* o = out + y * outStride;
+        for (std::size_t x = 0; x < width; ++x, in += step, o += channels) {
+            const std::uint32_t alpha = channels == 4 ? sample(in + at[3]) : 65535;
+            for (int c = 0; c < std::min(channels, 3); ++c) {
+                const std::uint32_t v = sample(in + at[c]);
+                o[c] = to8(layout.premultiplied && channels == 4 ? unpremultiplied16(v, alpha) : v);
+            }
+            if (channels == 4)
+                o[3] = to8(alpha);
+        }
+    }
+}
+
+void rearrangeRows(const PlatformImage& image, int channels, std::uint8_t* out, std::size_t outStride)
+{
+    const SampleLayout layout(image);
+    if (layout.sampleBytes == 2) {
+        rearrangeRows16(image, layout, channels, out, outStride);
+        return;
+    }
+    if (std::size_t(channels) == layout.components && !layout.reversed && !layout.extraFirst && !layout.premultiplied
+        && (layout.colors == 3 || channels == 1)) {
+        // Grey as grey, RGB as RGB, RGBA as RGBA: the rows as they are.
+        const std::size_t rowBytes = image.width() * layout.components;
+        for (std::size_t y = 0; y < image.height(); ++y)
+            std::memcpy(out + y * outStride, image.rowAddress(y), rowBytes);
+        return;
+    }
+    switch (layout.components) {
+    case 1: rearrangeRows8<1>(image, layout, channels, out, outStride); break;
+    case 2: rearrangeRows8<2>(image, layout, channels, out, outStride); break;
+    case 3: rearrangeRows8<3>(image, layout, channels, out, outStride); break;
+    default: rearrangeRows8<4>(image, layout, channels, out, outStride); break;
+    }
+}
+
+// The lcms2 input format of the picture's own samples; with `unpremultiplied`, of the rows
+// unpremultiplyRow() makes of them.
+cmsUInt32Number lcmsInputFormat(const PlatformImage& image, bool unpremultiplied)
+{
+    const SampleLayout layout(image);
+    cmsUInt32Number colorSpace = PT_RGB;
+    switch (image.colorSpace()->model()) {
+    case PlatformColorSpace::Model::Monochrome: colorSpace = PT_GRAY; break;
+    case PlatformColorSpace::Model::CMYK: colorSpace = PT_CMYK; break;
+    case PlatformColorSpace::Model::Lab: colorSpace = PT_Lab; break;
     case PlatformColorSpace::Model::RGB: break;
     }
-    return COLORSPACE_SH(PT_RGB) | CHANNELS_SH(3) | BYTES_SH(2) | EXTRA_SH(1);
+    const cmsUInt32Number common =
+        COLORSPACE_SH(colorSpace) | CHANNELS_SH(cmsUInt32Number(layout.colors)) | EXTRA_SH(cmsUInt32Number(layout.components - layout.colors));
+    if (unpremultiplied)
+        return common | BYTES_SH(2);
+    const bool swapped16 = layout.sampleBytes == 2 && layout.little16 != (Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+    return common | BYTES_SH(cmsUInt32Number(layout.sampleBytes)) | SWAPFIRST_SH(layout.extraFirst ? 1 : 0) | DOSWAP_SH(layout.reversed ? 1 : 0) | ENDIAN16_SH(swapped16 ? 1 : 0);
+}
+
+// One row of a premultiplied picture unpremultiplied into 16-bit samples in the machine's order,
+// logical order with alpha last: colours under a low alpha keep their precision, which 8 bits
+// (or lcms2's own premultiplied reading) would lose.
+void unpremultiplyRow(const PlatformImage& image, const SampleLayout& layout, std::size_t y, std::vector<std::uint16_t>& out)
+{
+    const std::uint8_t* in = image.rowAddress(y);
+    const std::size_t step = layout.components * layout.sampleBytes;
+    std::size_t at[5] = {};
+    for (std::size_t c = 0; c <= layout.colors && c < 5; ++c)
+        at[c] = layout.position(c) * layout.sampleBytes;
+    const bool wide = layout.sampleBytes == 2, little = layout.little16;
+    const auto sample = [wide, little](const std::uint8_t* p) {
+        if (!wide)
+            return p[0] * 257u;
+        return little ? std::uint32_t(p[0] | p[1] << 8) : std::uint32_t(p[0] << 8 | p[1]);
+    };
+    for (std::size_t x = 0; x < image.width(); ++x, in += step) {
+        const std::uint32_t alpha = sample(in + at[layout.colors]);
+        std::uint16_t* o = out.data() + x * layout.components;
+        for (std::size_t c = 0; c < layout.colors; ++c)
+            o[c] = std::uint16_t(unpremultiplied16(sample(in + at[c]), alpha));
+        o[layout.colors] = std::uint16_t(alpha);
+    }
+}
+
+// The picture converted to sRGB by lcms2, into `channels` (3 RGB, 4 RGBA) a row at a time.
+bool convertRows(const PlatformImage& image, int channels, std::uint8_t* out, std::size_t outStride)
+{
+    if (image.width() > std::numeric_limits<cmsUInt32Number>::max())
+        return false;
+    auto source = colormanagement::openProfile(*image.colorSpace());
+    auto srgb = colormanagement::openSRGBProfile();
+    if (!source || !srgb)
+        return false;
+    const SampleLayout layout(image);
+    colormanagement::TransformHandle transform(cmsCreateTransform(source.get(), lcmsInputFormat(image, layout.premultiplied),
+        srgb.get(), channels == 4 ? TYPE_RGBA_8 : TYPE_RGB_8, INTENT_PERCEPTUAL, channels == 4 ? cmsFLAGS_COPY_ALPHA : 0));
+    if (!transform)
+        return false;
+    std::vector<std::uint16_t> row(layout.premultiplied ? image.width() * layout.components : 0);
+    for (std::size_t y = 0; y < image.height(); ++y) {
+        const void* in = image.rowAddress(y);
+        if (layout.premultiplied) {
+            unpremultiplyRow(image, layout, y, row);
+            in = row.data();
+        }
+        cmsDoTransform(transform.get(), in, out + y * outStride, cmsUInt32Number(image.width()));
+    }
+    return true;
 }
 
 struct QtLayout {
@@ -150,15 +286,37 @@ bool paddingIsOpaque(const PlatformImage& image)
     const auto info = image.alphaInfo();
     if (info != kImageAlphaNoneSkipFirst && info != kImageAlphaNoneSkipLast)
         return true;
+    const SampleLayout layout(image);
     const std::size_t step = image.bitsPerPixel() / 8;
-    const std::size_t sampleBytes = image.bitsPerComponent() / 8;
-    const bool reversed = image.bitsPerComponent() == 8 && (image.bitmapInfo() & kImageBitmapByteOrderMask) == kImageBitmapByteOrder32Little;
-    const bool first = (info == kImageAlphaNoneSkipFirst) != reversed;
-    const std::size_t offset = first ? 0 : step - sampleBytes;
+    const std::size_t offset = layout.position(layout.colors) * layout.sampleBytes;
+    // Every pixel and'ed together, a row at a time in whole words where pixels are 4 or 8 bytes
+    // (a loop the compiler vectorises); then the padding bytes of the result.
+    const auto opaque = [&](auto word) {
+        using Word = decltype(word);
+        for (std::size_t y = 0; y < image.height(); ++y) {
+            const std::uint8_t* row = image.rowAddress(y);
+            Word all = ~Word(0);
+            for (std::size_t x = 0; x < image.width(); ++x) {
+                Word pixel;
+                std::memcpy(&pixel, row + x * sizeof(Word), sizeof(Word));
+                all &= pixel;
+            }
+            std::uint8_t bytes[sizeof(Word)];
+            std::memcpy(bytes, &all, sizeof(Word));
+            for (std::size_t b = 0; b < layout.sampleBytes; ++b)
+                if (bytes[offset + b] != 0xFF)
+                    return false;
+        }
+        return true;
+    };
+    if (step == 4)
+        return opaque(std::uint32_t());
+    if (step == 8)
+        return opaque(std::uint64_t());
     for (std::size_t y = 0; y < image.height(); ++y) {
         const std::uint8_t* row = image.rowAddress(y) + offset;
         for (std::size_t x = 0; x < image.width(); ++x)
-            for (std::size_t b = 0; b < sampleBytes; ++b)
+            for (std::size_t b = 0; b < layout.sampleBytes; ++b)
                 if (row[x * step + b] != 0xFF)
                     return false;
     }
@@ -266,77 +424,74 @@ Ref<PlatformImage> PlatformImage::fromQImage(const QImage& source)
         std::size_t(owner->sizeInBytes()));
 }
 
+namespace {
+
+// Whether a picture's grey or RGB samples are written as they are (only rearranged): untagged,
+// or tagged with a profile that travels with them. Grey with alpha cannot keep its profile: its
+// pixels become RGB, which a grey profile does not describe.
+bool passesThrough(const PlatformImage& image, bool keepColorSpace)
+{
+    const auto model = image.colorSpace()->model();
+    const bool tagged = image.colorSpace()->hasICCProfile();
+    if (model == PlatformColorSpace::Model::RGB)
+        return !tagged || keepColorSpace;
+    if (model == PlatformColorSpace::Model::Monochrome)
+        return !tagged || (keepColorSpace && !image.hasAlpha());
+    return false;
+}
+
+// The channels of what bitmap8() gives: 4 with alpha, else 1 for grey kept grey, else 3.
+int bitmapChannels(const PlatformImage& image, bool passThrough)
+{
+    if (image.hasAlpha())
+        return 4;
+    return image.colorSpace()->model() == PlatformColorSpace::Model::Monochrome && passThrough ? 1 : 3;
+}
+
+} // namespace
+
 Bitmap8 PlatformImage::bitmap8(bool keepColorSpace) const
 {
     Bitmap8 result;
     result.width = width_;
     result.height = height_;
-    const auto model = colorSpace_->model();
-    const bool tagged = colorSpace_->hasICCProfile();
-    const bool alpha = hasAlpha();
-    const bool grey = model == PlatformColorSpace::Model::Monochrome;
-    // Pixels that can be written as they are: untagged grey and RGB, and, when the colour space
-    // is kept, tagged ones whose profile can travel with them (grey with alpha cannot: its
-    // pixels would become RGB under a grey profile).
-    const bool passThrough = (model == PlatformColorSpace::Model::RGB && (!tagged || keepColorSpace))
-        || (grey && (!tagged || (keepColorSpace && !alpha)));
-    result.channels = alpha ? 4 : (grey && passThrough ? 1 : 3);
-    if (passThrough && tagged)
+    const bool passThrough = passesThrough(*this, keepColorSpace);
+    result.channels = bitmapChannels(*this, passThrough);
+    if (passThrough && colorSpace_->hasICCProfile())
         result.iccProfile = colorSpace_->iccProfile();
 
     std::size_t count = 0, total = 0;
     if (!multiplyChecked(width_, height_, count) || !multiplyChecked(count, std::size_t(result.channels), total))
         return {};
     result.pixels.resize(total);
-
-    colormanagement::TransformHandle transform;
-    if (!passThrough) {
-        auto source = colormanagement::openProfile(*colorSpace_);
-        auto srgb = colormanagement::openSRGBProfile();
-        if (source && srgb)
-            transform.reset(cmsCreateTransform(source.get(), lcmsInputFormat(model), srgb.get(), TYPE_RGBA_8,
-                INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA));
-        if (!transform)
-            return {};
-    }
-
-    RowReader reader(*this);
-    const std::size_t stride = reader.colors() + 1;
-    std::vector<std::uint16_t> samples(width_ * stride);
-    std::vector<std::uint8_t> rgba(transform ? width_ * 4 : 0);
-    for (std::size_t y = 0; y < height_; ++y) {
-        reader.read(y, samples.data());
-        std::uint8_t* out = result.pixels.data() + y * width_ * std::size_t(result.channels);
-        if (transform) {
-            cmsDoTransform(transform.get(), samples.data(), rgba.data(), cmsUInt32Number(width_));
-            for (std::size_t x = 0; x < width_; ++x) {
-                for (int c = 0; c < result.channels; ++c)
-                    out[c] = rgba[x * 4 + std::size_t(c)];
-                out += result.channels;
-            }
-            continue;
-        }
-        for (std::size_t x = 0; x < width_; ++x) {
-            const std::uint16_t* s = samples.data() + x * stride;
-            if (grey) {
-                const std::uint8_t v = to8(s[0]);
-                if (result.channels == 1) {
-                    out[0] = v;
-                } else {
-                    out[0] = out[1] = out[2] = v;
-                    out[3] = to8(s[1]);
-                }
-            } else {
-                out[0] = to8(s[0]);
-                out[1] = to8(s[1]);
-                out[2] = to8(s[2]);
-                if (result.channels == 4)
-                    out[3] = to8(s[3]);
-            }
-            out += result.channels;
-        }
-    }
+    const std::size_t stride = width_ * std::size_t(result.channels);
+    if (passThrough)
+        rearrangeRows(*this, result.channels, result.pixels.data(), stride);
+    else if (!convertRows(*this, result.channels, result.pixels.data(), stride))
+        return {};
     return result;
+}
+
+std::optional<PixelRows8> PlatformImage::ownPixelRows8(bool keepColorSpace) const
+{
+    if (bitsPerComponent_ != 8 || hasAlpha() || !passesThrough(*this, keepColorSpace))
+        return std::nullopt;
+    const SampleLayout layout(*this);
+    if (layout.colors == 1 && layout.components != 1)
+        return std::nullopt; // grey with padding: no encoder reads that
+    PixelRows8 rows;
+    rows.width = width_;
+    rows.height = height_;
+    rows.bytesPerRow = bytesPerRow_;
+    rows.bytesPerPixel = layout.components;
+    const bool grey = layout.colors == 1;
+    rows.red = int(layout.position(0));
+    rows.green = int(layout.position(grey ? 0 : 1));
+    rows.blue = int(layout.position(grey ? 0 : 2));
+    rows.bytes = bytes_;
+    if (colorSpace_->hasICCProfile())
+        rows.iccProfile = colorSpace_->iccProfile();
+    return rows;
 }
 
 QImage PlatformImage::toQImage() const
@@ -360,18 +515,20 @@ QImage PlatformImage::toQImage() const
             return image;
         }
     }
-    const Bitmap8 bitmap = bitmap8(false);
-    if (bitmap.pixels.empty())
-        return {};
-    const QImage::Format format = bitmap.channels == 1 ? QImage::Format_Grayscale8
-        : bitmap.channels == 3                         ? QImage::Format_RGB888
-                                                       : QImage::Format_RGBA8888;
+    // Converted straight into the QImage's rows.
+    const bool passThrough = passesThrough(*this, false);
+    const int channels = bitmapChannels(*this, passThrough);
+    const QImage::Format format = channels == 1 ? QImage::Format_Grayscale8
+        : channels == 3                         ? QImage::Format_RGB888
+                                                : QImage::Format_RGBA8888;
     QImage image(int(width_), int(height_), format);
     if (image.isNull())
         return {};
-    const std::size_t rowBytes = width_ * std::size_t(bitmap.channels);
-    for (std::size_t y = 0; y < height_; ++y)
-        std::memcpy(image.scanLine(int(y)), bitmap.pixels.data() + y * rowBytes, rowBytes);
+    const std::size_t stride = std::size_t(image.bytesPerLine());
+    if (passThrough)
+        rearrangeRows(*this, channels, image.bits(), stride);
+    else if (!convertRows(*this, channels, image.bits(), stride))
+        return {};
     image.setColorSpace(QColorSpace(QColorSpace::SRgb));
     return image;
 }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QImage>
@@ -55,6 +56,20 @@ struct Bitmap8 {
     int channels = 0; // 1 grey, 3 RGB, 4 RGBA
     std::vector<std::uint8_t> pixels;
     std::vector<std::uint8_t> iccProfile; // empty: sRGB (or untagged grey)
+};
+
+// Opaque eight-bit grey or RGB pixels where they lie in a picture's memory, for an encoder that
+// reads that layout itself: `bytesPerPixel` 1 (grey), 3 or 4 (RGB, the fourth byte padding),
+// the colour bytes at `red`, `green` and `blue` within a pixel, rows `bytesPerRow` apart. Valid
+// while the picture lives.
+struct PixelRows8 {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::size_t bytesPerRow = 0;
+    std::size_t bytesPerPixel = 0;
+    int red = 0, green = 0, blue = 0;
+    const std::uint8_t* bytes = nullptr;
+    std::vector<std::uint8_t> iccProfile; // as in Bitmap8
 };
 
 class PlatformImage : public Object {
@@ -96,7 +111,13 @@ public:
     // their ICC profile; CMYK and Lab (and every picture without `keepColorSpace`) become sRGB.
     // Alpha is unpremultiplied; pictures without alpha give 1 (untagged or grey-profiled grey)
     // or 3 channels, pictures with alpha 4.
+    // Grey and RGB pixels pass through as they are (only rearranged, 16-bit samples rounded to
+    // 8 bits); the others are converted by lcms2 a whole picture at a time.
     Bitmap8 bitmap8(bool keepColorSpace) const;
+    // The picture's own pixels, when bitmap8() would give them unchanged in another order: 8-bit
+    // grey or RGB without alpha (padding allowed) that needs no colour conversion. nullopt
+    // otherwise.
+    std::optional<PixelRows8> ownPixelRows8(bool keepColorSpace) const;
 
 private:
     PlatformImage() = default;

@@ -170,6 +170,48 @@ TEST(ImageDestination, EncodesEachFormatAndDecodesBackClose)
     }
 }
 
+TEST(ImageDestination, JPEGReadsEveryPaddedLayoutAsItLies)
+{
+    // The layouts decoders and thumbnails hand over, the encoder reading them in place: each
+    // comes back as the colours it holds.
+    struct Case {
+        const char* name;
+        std::uint32_t bitmapInfo;
+        int red, green, blue; // byte of each colour in a pixel's memory
+    };
+    const Case cases[] = {
+        {"RGBX", kImageAlphaNoneSkipLast, 0, 1, 2},
+        {"XRGB", kImageAlphaNoneSkipFirst, 1, 2, 3},
+        {"BGRX", kImageAlphaNoneSkipFirst | kImageBitmapByteOrder32Little, 2, 1, 0},
+        {"XBGR", kImageAlphaNoneSkipLast | kImageBitmapByteOrder32Little, 3, 2, 1},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> pixels(std::size_t(kPictureWidth * kPictureHeight * 4), 0xFF);
+        for (int y = 0; y < kPictureHeight; ++y)
+            for (int x = 0; x < kPictureWidth; ++x) {
+                std::uint8_t* p = pixels.data() + (y * kPictureWidth + x) * 4;
+                p[c.red] = std::uint8_t(x < 32 ? 220 : 20);
+                p[c.green] = std::uint8_t(y < 24 ? 200 : 40);
+                p[c.blue] = std::uint8_t(60);
+            }
+        auto image = PlatformImage::create(kPictureWidth, kPictureHeight, 8, 32, kPictureWidth * 4, c.bitmapInfo,
+            PlatformColorSpace::createDeviceRGB(), std::move(pixels));
+        ASSERT_TRUE(image) << c.name;
+        auto destination = ImageDestination::createWithData("public.jpeg");
+        destination->addImage(image, Value::dictionary({{kImageDestinationLossyCompressionQuality, 1.0}}));
+        ASSERT_TRUE(destination->finalize()) << c.name;
+        const QImage decoded = decode("public.jpeg", destination->data(), dir);
+        ASSERT_EQ(decoded.size(), QSize(kPictureWidth, kPictureHeight)) << c.name;
+        for (const QPoint point : {QPoint(8, 8), QPoint(50, 8), QPoint(8, 40), QPoint(50, 40)}) {
+            const QColor shown = decoded.pixelColor(point);
+            EXPECT_NEAR(shown.red(), point.x() < 32 ? 220 : 20, 3) << c.name;
+            EXPECT_NEAR(shown.green(), point.y() < 24 ? 200 : 40, 3) << c.name;
+            EXPECT_NEAR(shown.blue(), 60, 3) << c.name;
+        }
+    }
+}
+
 TEST(ImageDestination, JPEG2000OfSeveralTilesDecodesBackWhole)
 {
     // Wider and taller than one tile, with narrow tiles at the right and bottom edges; every
