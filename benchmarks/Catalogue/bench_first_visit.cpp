@@ -7,9 +7,9 @@
 //                               its exit after the last save. Counters: pictures per second
 //                               while thumbnails are made (listing done to every one stored),
 //                               "scaling" (that rate over N × the 1-core rate), peak RSS.
-//   FirstVisit/Gthumb/cores:4   the reference viewer on the same folder under a fresh HOME, on
-//                               a private Xvfb: start to the moment its thumbnail cache holds
-//                               one thumbnail per picture; peak RSS.
+//   FirstVisit/Gthumb/cores:N   the reference viewer on the same folder and cores under a fresh
+//                               HOME, on a private Xvfb: start to the moment its thumbnail cache
+//                               holds one thumbnail per picture; peak RSS.
 // The cores are the first N of VISTEL_BENCH_CPUS (a taskset list, default: the last 4 this
 // process may run on).
 //
@@ -312,7 +312,7 @@ std::string folderOfCorpus(const std::string& corpus)
 } // namespace vistel
 
 BENCHMARK(vistel::BM_FirstVisitVistel)->Name("FirstVisit/Vistel")->ArgName("cores")->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(vistel::BM_FirstVisitGthumb)->Name("FirstVisit/Gthumb")->ArgName("cores")->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(vistel::BM_FirstVisitGthumb)->Name("FirstVisit/Gthumb")->ArgName("cores")->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
