@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Platform/Imaging/ImageProperties.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
@@ -312,6 +313,40 @@ Ref<PlatformImage> fitWithin(const Ref<PlatformImage>& image, std::uint32_t maxP
     fittedSizeOfReduction(std::uint32_t(image->width()), std::uint32_t(image->height()), maxPixelSize, fullWidth,
         fullHeight, dw, dh);
     return reducedTo(image, dw, dh);
+}
+
+Ref<PlatformImage> orientedImage(const Ref<PlatformImage>& image, std::uint32_t orientation)
+{
+    if (!image || orientation < 2 || orientation > 8)
+        return image;
+    const std::size_t w = image->width(), h = image->height(), pixel = image->bitsPerPixel() / 8;
+    const bool turned = orientation >= 5;
+    const std::size_t ow = turned ? h : w, oh = turned ? w : h, rowBytes = ow * pixel;
+    std::vector<std::uint8_t> pixels(rowBytes * oh);
+    for (std::size_t y = 0; y < oh; ++y) {
+        std::uint8_t* out = pixels.data() + y * rowBytes;
+        for (std::size_t x = 0; x < ow; ++x, out += pixel) {
+            // The stored pixel shown at (x, y) upright.
+            std::size_t sx = x, sy = y;
+            switch (orientation) {
+            case 2: sx = w - 1 - x; break;
+            case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+            case 4: sy = h - 1 - y; break;
+            case 5: sx = y, sy = x; break;
+            case 6: sx = y, sy = h - 1 - x; break;
+            case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+            default: sx = w - 1 - y, sy = x; break; // 8
+            }
+            std::memcpy(out, image->rowAddress(sy) + sx * pixel, pixel);
+        }
+    }
+    return PlatformImage::create(ow, oh, image->bitsPerComponent(), image->bitsPerPixel(), rowBytes, image->bitmapInfo(),
+        image->colorSpace(), std::move(pixels));
+}
+
+std::uint32_t inverseOrientation(std::uint32_t orientation) noexcept
+{
+    return orientation == 6 ? 8 : orientation == 8 ? 6 : orientation;
 }
 
 void fittedSizeOfReduction(std::uint32_t width, std::uint32_t height, std::uint32_t maxPixelSize,

@@ -240,6 +240,14 @@ private:
 void fittedSize(std::uint32_t width, std::uint32_t height, std::uint32_t maxPixelSize, std::uint32_t& outWidth,
     std::uint32_t& outHeight) noexcept;
 
+// The picture turned and mirrored as the EXIF orientation `orientation` (1-8) says it is shown
+// upright: every pixel is one of the source's, in the same layout. The picture itself for 1 and
+// for values outside 1-8.
+Ref<PlatformImage> orientedImage(const Ref<PlatformImage>& image, std::uint32_t orientation);
+// The orientation that undoes `orientation` (the two quarter turns undo each other; the others
+// undo themselves).
+std::uint32_t inverseOrientation(std::uint32_t orientation) noexcept;
+
 // The colour space for decoded pixels of `model`: the embedded ICC profile when it opens and
 // describes that model, else the untagged space of the model.
 Ref<PlatformColorSpace> colorSpaceFor(PlatformColorSpace::Model model, const std::vector<std::uint8_t>& icc);

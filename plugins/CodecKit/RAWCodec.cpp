@@ -6,6 +6,7 @@
 #include <libraw/libraw.h>
 
 #include "JPEGCodec.h"
+#include "Platform/Imaging/ExifLayout.h"
 #include "Platform/Imaging/ImageProperties.h"
 #include "Platform/Imaging/ImagePropertyExiv2.h"
 #include "TIFFCodec.h"
@@ -41,6 +42,51 @@ bool otherFormat(const std::uint8_t* b, std::size_t size)
         return true;
     return (b[0] == 0xFF && b[1] == 0xD8) || std::memcmp(b, "\x89PNG", 4) == 0 || std::memcmp(b, "GIF8", 4) == 0
         || (b[0] == 'B' && b[1] == 'M') || (std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0);
+}
+
+// Where a preview's JPEG stream lies: the whole preview, or the one strip of the TIFF exiv2 makes
+// of a JPEG-compressed preview directory. Only a stream whose header reads.
+std::optional<ByteSpan> jpegStreamIn(const std::vector<std::uint8_t>& preview)
+{
+    const auto readable = [&preview](std::size_t offset, std::size_t size) -> std::optional<ByteSpan> {
+        if (size < 4 || offset > preview.size() || size > preview.size() - offset || preview[offset] != 0xFF
+            || preview[offset + 1] != 0xD8 || !readJPEGHeader(preview.data() + offset, size))
+            return std::nullopt;
+        return ByteSpan { offset, size };
+    };
+    if (auto whole = readable(0, preview.size()))
+        return whole;
+    const auto tiff = TiffBlock::open(preview.data(), preview.size());
+    const auto directory = tiff ? tiff->firstDirectory() : std::nullopt;
+    const auto entries = directory ? tiff->entries(*directory) : std::nullopt;
+    if (!entries)
+        return std::nullopt;
+    std::optional<std::vector<std::uint32_t>> offsets, counts;
+    for (const TiffBlock::Entry& e : *entries) {
+        if (e.tag == 0x0111)
+            offsets = tiff->values(e, 2);
+        else if (e.tag == 0x0117)
+            counts = tiff->values(e, 2);
+    }
+    if (!offsets || !counts || offsets->size() != 1 || counts->size() != 1)
+        return std::nullopt;
+    return readable(offsets->front(), counts->front());
+}
+
+// The orientation a JPEG stream's EXIF block gives; none without one or outside 1-8.
+std::optional<std::uint32_t> exifOrientation(const std::uint8_t* bytes, std::size_t size)
+{
+    const MetadataBlocks blocks = findMetadataBlocks(bytes, size);
+    const auto tiff = blocks.exif ? TiffBlock::open(bytes + blocks.exif->offset, blocks.exif->size) : std::nullopt;
+    const auto directory = tiff ? tiff->firstDirectory() : std::nullopt;
+    const auto entries = directory ? tiff->entries(*directory) : std::nullopt;
+    if (!entries)
+        return std::nullopt;
+    for (const TiffBlock::Entry& e : *entries)
+        if (e.tag == 0x0112)
+            if (const auto value = tiff->firstValue(e); value && *value >= 1 && *value <= 8)
+                return value;
+    return std::nullopt;
 }
 
 std::unique_ptr<LibRaw> openRaw(const EncodedData& data)
@@ -135,7 +181,9 @@ public:
 private:
     // The camera's preview, found by exiv2's preview reader rather than libraw's: libraw 0.20
     // writes past its buffer on some damaged previews. The smallest preview that covers the
-    // requested size wins, else the largest.
+    // requested size wins, else the largest. It comes out in the picture's stored orientation,
+    // so that the picture's orientation shows it upright: a JPEG preview whose EXIF block gives
+    // an orientation of its own is turned from that one.
     DecodeResult decodePreview(const DecodeOptions& options)
     {
         std::vector<std::uint8_t> preview;
@@ -163,8 +211,14 @@ private:
         } catch (...) {
             return DecodeResult::failure("unreadable embedded preview");
         }
-        if (preview.size() > 2 && preview[0] == 0xFF && preview[1] == 0xD8)
-            return decodeJPEGStream(preview.data(), preview.size(), options.maxPixelSize, options.cancelled);
+        if (const auto jpeg = jpegStreamIn(preview)) {
+            const std::uint8_t* bytes = preview.data() + jpeg->offset;
+            DecodeResult r = decodeJPEGStream(bytes, jpeg->size, options.maxPixelSize, options.cancelled);
+            const std::uint32_t own = exifOrientation(bytes, jpeg->size).value_or(std::uint32_t(orientation_));
+            if (r.image && own != std::uint32_t(orientation_))
+                r.image = orientedImage(orientedImage(r.image, own), inverseOrientation(std::uint32_t(orientation_)));
+            return r;
+        }
         // Uncompressed previews come as a small TIFF.
         auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(preview));
         auto decoder = TIFFCodec().open(EncodedData { bytes->data(), bytes->size(), bytes });

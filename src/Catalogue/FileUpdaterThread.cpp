@@ -13,6 +13,7 @@
 #include "Platform/Imaging/ImageProperties.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/ConfinedVolumes.h"
+#include "Platform/NSStringDevices.h"
 #include "Platform/Exception.h"
 #include "Platform/Log.h"
 #include "Platform/ThreadSafety.h"
@@ -38,6 +39,46 @@ QSizeF sizeOf(const Value& value)
     if (value.isArray() && value.size() == 2)
         return {value.at(0).toDouble(), value.at(1).toDouble()};
     return {};
+}
+
+// `size` fitted into a square of `side`: the longer side becomes `side`, the shorter one is
+// rounded to nearest (never 0), as the codecs fit thumbnails; a size that fits already stays.
+QSizeF fittedInto(QSizeF size, double side)
+{
+    const double longest = std::max(size.width(), size.height());
+    if (!(longest > side))
+        return size;
+    const double shorter = std::max(1.0, std::round(std::min(size.width(), size.height()) * side / longest));
+    return size.width() >= size.height() ? QSizeF(side, shorter) : QSizeF(shorter, side);
+}
+
+// Whether a thumbnail decoded for the small size is the large one too: it reaches the large
+// size, or the whole picture's size where that is smaller, as a decode at the large size would.
+bool coversLargeThumbnail(QSizeF decoded, const Value& page)
+{
+    const double pictureLongest =
+        std::max(page[kImagePropertyPixelWidth].toDouble(0), page[kImagePropertyPixelHeight].toDouble(0));
+    if (!(pictureLongest > 0))
+        return false;
+    const double wanted = std::min<double>(MDItemUpdaterThread::LargeThumbnailSize, pictureLongest);
+    return std::max(decoded.width(), decoded.height()) >= wanted;
+}
+
+// The stored large thumbnail of a ready-to-draw image: JPEG on a grey background, or LZW TIFF
+// for pictures with alpha; empty when it cannot be encoded.
+Value::Bytes largeThumbnailData(MultiImage& image, bool alpha)
+{
+    Ref<ImageDestination> destination = ImageDestination::createWithData(alpha ? "public.tiff" : "public.jpeg");
+    const Value options = alpha
+        ? Value::dictionary({{kImagePropertyTIFFDictionary, Value::dictionary({{"Compression", Value(5)}})}})
+        : Value::dictionary(
+            {{kImageDestinationLossyCompressionQuality, Value(0.75)},
+             {kImageDestinationBackgroundColor, Value::array({Value(0.5), Value(0.5), Value(0.5), Value(1.0)})}});
+    Value::Bytes data;
+    Ref<ImageRep> first = image.representations().front();
+    if (destination && destination->addImage(first->cgImage(), options) && destination->finalize())
+        data.assign(destination->data().begin(), destination->data().end());
+    return data;
 }
 
 } // namespace
@@ -303,6 +344,12 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
     const DecodeJournal::Entry decoding(path);
     Ref<RIReperesentation> representation;
     Ref<PlatformImage> pixels;
+    const bool sized = request.contains(kImageSize);
+    const float smallSize = sized ? static_cast<float>(request[kImageSize].toDouble()) : smallThumbnailSize();
+    // One decode gives every size the catalogue stores: a small thumbnail of a file on a volume
+    // is decoded at the large size at least, and becomes the stored large thumbnail too where it
+    // reaches that size (not where it is an embedded thumbnail smaller than that).
+    const bool withLarge = !highQuality && NSStringDevices::isVolumePath(path);
     {
         // A file that is no picture is told once per folder (UndecodableFiles), not once each.
         const RIReperesentation::QuietFailures quiet;
@@ -312,9 +359,8 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
             if (RIReperesentation::Data data = RIReperesentation::dataAtPath(path))
                 made = RIReperesentation::imageRepWithThumbnailForData(data, LargeThumbnailSize, Source::Either);
         } else {
-            const bool sized = request.contains(kImageSize);
-            const float size = sized ? static_cast<float>(request[kImageSize].toDouble()) : smallThumbnailSize();
             const Source source = useEmbeddedThumbnails() && !sized ? Source::EmbeddedThumbnail : Source::Either;
+            const float size = withLarge ? std::max(smallSize, LargeThumbnailSize) : smallSize;
             made = RIReperesentation::createWithSmallThumbnailForPath(path, size, source);
         }
         representation = made.valueOr(nullptr);
@@ -335,25 +381,18 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
             UndecodableFiles::shared().note(path, failure);
     }
     if (pixels) {
-        Ref<MultiImage> image = createCacheImageForRepresentation(*representation, {});
-        if (highQuality && image) {
-            // JPEG on a grey background, or LZW TIFF for pictures with alpha.
-            const bool alpha = pixels->hasAlpha();
-            Ref<ImageDestination> destination = ImageDestination::createWithData(alpha ? "public.tiff" : "public.jpeg");
-            const Value options = alpha
-                ? Value::dictionary({{kImagePropertyTIFFDictionary, Value::dictionary({{"Compression", Value(5)}})}})
-                : Value::dictionary(
-                    {{kImageDestinationLossyCompressionQuality, Value(0.75)},
-                     {kImageDestinationBackgroundColor, Value::array({Value(0.5), Value(0.5), Value(0.5), Value(1.0)})}});
-            Value::Bytes data;
-            Ref<ImageRep> first = image->representations().front();
-            if (destination && destination->addImage(first->cgImage(), options) && destination->finalize())
-                data.assign(destination->data().begin(), destination->data().end());
-            if (!data.empty())
+        const QSizeF decoded(double(representation->pixelsWide()), double(representation->pixelsHigh()));
+        Ref<MultiImage> large;
+        if (highQuality)
+            large = createCacheImageForRepresentation(*representation, {});
+        else if (withLarge && coversLargeThumbnail(decoded, representation->pageMetadata()))
+            large = createCacheImageForRepresentation(*representation, fittedInto(decoded, LargeThumbnailSize));
+        if (large)
+            if (Value::Bytes data = largeThumbnailData(*large, pixels->hasAlpha()); !data.empty())
                 result.set(kThumbnailLargeData, Value(std::move(data)));
-        } else if (image) {
-            result.set(kThumbnailSmallImage, Value(image));
-        }
+        if (!highQuality)
+            if (Ref<MultiImage> image = createCacheImageForRepresentation(*representation, fittedInto(decoded, smallSize)))
+                result.set(kThumbnailSmallImage, Value(image));
     }
     const bool decodable = pixels && representation->type() != "com.adobe.pdf";
     result.set(kIsDecodable, Value(decodable));

@@ -248,7 +248,9 @@ void registerThumbnailStyleDefaults();
 // The file updater thread: checks whether files changed, makes their small thumbnails (fitted
 // into "ThumbnailStyle.Size", or the request's "imageSize") and large ones (long edge 320,
 // stored as JPEG, or LZW TIFF for pictures with alpha), decodes small thumbnails from stored
-// large ones, and re-orders queued file jobs for "CP" requests. File results of a thumbnail
+// large ones, and re-orders queued file jobs for "CP" requests. A small thumbnail of a file on
+// a volume is decoded at the large size at least and answers the large one too (one decode of
+// the file for both), unless it came from an embedded thumbnail smaller than the large one. File results of a thumbnail
 // carry the picture's page metadata (upright size, resolution, depth, profile, orientation)
 // and its metadata dictionaries under "pageMetadata". The preferences are followed while the
 // thread runs (observers of the standard defaults, atomics read between steps). The decodes

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "BMPCodec.h"
 #include "CodecFixtures.h"
@@ -12,7 +14,9 @@
 #include "JPEGCodec.h"
 #include "PNGCodec.h"
 #include "Platform/Imaging/ImageProperties.h"
+#include "QuadrantPicture.h"
 #include "RAWCodec.h"
+#include "RawPictures.h"
 #include "TIFFCodec.h"
 #include "WebPCodec.h"
 #include "TestSupport.h"
@@ -618,6 +622,80 @@ TEST(RAWCodec, previewForThumbnailsHalfSizeOtherwise)
     const test::Samples f = test::samplesOf(*full.image, false);
     EXPECT_LT(f.at(1, 12, 1), f.at(16, 12, 1));
     EXPECT_LT(f.at(16, 12, 1), f.at(30, 12, 1));
+}
+
+// Whether a picture shown upright is the quadrant picture: red, green above blue, yellow.
+bool showsQuadrants(const QImage& shown)
+{
+    const QImage image = shown.convertToFormat(QImage::Format_RGB32);
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 60 && std::abs(a.green() - b.green()) < 60 && std::abs(a.blue() - b.blue()) < 60;
+    };
+    const int w = image.width(), h = image.height();
+    return near(image.pixelColor(w / 4, h / 4), Qt::red) && near(image.pixelColor(3 * w / 4, h / 4), Qt::green)
+        && near(image.pixelColor(w / 4, 3 * h / 4), Qt::blue) && near(image.pixelColor(3 * w / 4, 3 * h / 4), Qt::yellow);
+}
+
+TEST(RAWCodec, PreviewsBigEnoughComeUprightOtherwiseTheSensorPicture)
+{
+    // A 640 x 480 sensor; the preview shows the quadrant picture. Each result is shown as the
+    // program does, turned by the picture's orientation.
+    const auto turned = [](const QImage& upright, int degrees) { return upright.transformed(QTransform().rotate(degrees)); };
+    struct Case {
+        const char* what;
+        std::uint16_t orientation;
+        QImage preview;
+        bool jpeg;
+        std::uint16_t previewOrientation;
+        DecodeMode mode;
+        QSize shown;    // upright
+        bool quadrants; // from the preview, upright
+    };
+    const Case cases[] = {
+        {"stored as the sensor", 6, turned(test::quadrantPicture(300, 400), -90), false, 0, DecodeMode::EmbeddedThumbnail,
+         {240, 320}, true},
+        {"a JPEG stored as the sensor", 6, turned(test::quadrantPicture(300, 400), -90), true, 0, DecodeMode::Thumbnail,
+         {240, 320}, true},
+        {"a JPEG that says it is turned as the sensor", 6, turned(test::quadrantPicture(300, 400), -90), true, 6,
+         DecodeMode::Thumbnail, {240, 320}, true},
+        {"a JPEG stored upright that says so", 6, test::quadrantPicture(300, 400), true, 1, DecodeMode::Thumbnail, {240, 320},
+         true},
+        {"a JPEG turned on its own", 1, turned(test::quadrantPicture(400, 300), 90), true, 8, DecodeMode::EmbeddedThumbnail,
+         {320, 240}, true},
+        {"too small for the size", 6, turned(test::quadrantPicture(120, 160), -90), false, 0, DecodeMode::Thumbnail,
+         {240, 320}, false},
+        {"the whole picture is never the preview", 6, turned(test::quadrantPicture(300, 400), -90), true, 0, DecodeMode::Full,
+         {240, 320}, false},
+        {"nor a reduced one", 6, turned(test::quadrantPicture(300, 400), -90), true, 0, DecodeMode::ReducedImage,
+         {240, 320}, false},
+    };
+    test::TemporaryFolder folder("vistel-raw");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::DNGPicture picture;
+        picture.orientation = c.orientation;
+        picture.preview = c.preview;
+        picture.jpegPreview = c.jpeg;
+        picture.previewOrientation = c.previewOrientation;
+        const std::string path = folder / "picture.dng";
+        ASSERT_TRUE(test::writeDNG(path, picture));
+        std::ifstream in(path, std::ios::binary);
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        auto decoder = RAWCodec().open(encoded(bytes));
+        ASSERT_TRUE(decoder);
+        const auto page = decoder->page(0);
+        ASSERT_TRUE(page);
+        const auto orientation = std::uint32_t(page->properties[kImagePropertyOrientation].toInt64());
+        EXPECT_EQ(orientation, c.orientation);
+        DecodeOptions options;
+        options.mode = c.mode;
+        options.maxPixelSize = c.mode == DecodeMode::Full ? 0 : 320;
+        const DecodeResult r = decoder->decode(0, options);
+        ASSERT_TRUE(r.image) << r.error;
+        const QImage shown = orientedImage(r.image, orientation)->toQImage();
+        EXPECT_EQ(shown.size(), c.shown);
+        EXPECT_EQ(showsQuadrants(shown), c.quadrants);
+    }
 }
 
 // ---- damaged input, every codec --------------------------------------------------------------

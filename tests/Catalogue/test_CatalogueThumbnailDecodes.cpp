@@ -1,0 +1,162 @@
+// How often the catalogue decodes a file for its thumbnails: one decode gives the small
+// thumbnail and the stored large one, through the codec plug-ins and decoder processes of this
+// build. A file that carries a preview big enough for the large thumbnail (a camera RAW's, a
+// HEIF thumbnail) is decoded from it, upright; one whose preview is too small gets its small
+// thumbnail from the preview and its large one from a decode of the whole picture.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include <QImage>
+
+#include "CatalogueTestSupport.h"
+#include "Imaging/RIReperesentation.h"
+#include "Platform/Imaging/ImageDestination.h"
+#include "Platform/Imaging/MultiImage.h"
+#include "Platform/Imaging/PlatformImage.h"
+#include "QuadrantPicture.h"
+#include "RawPictures.h"
+
+namespace vistel::test {
+namespace {
+
+void writePicture(const std::string& path, std::string_view type, const QImage& image)
+{
+    Ref<ImageDestination> destination = ImageDestination::createWithPath(path, type);
+    ASSERT_TRUE(destination);
+    ASSERT_TRUE(destination->addImage(PlatformImage::fromQImage(image)));
+    ASSERT_TRUE(destination->finalize()) << destination->errorText();
+}
+
+QImage flat(int width, int height, QColor colour, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(width, height, format);
+    image.fill(colour);
+    return image;
+}
+
+// What a picture shows: the quadrant picture upright (red, green above blue, yellow), or
+// something else.
+bool showsQuadrantsUpright(const QImage& shown)
+{
+    const QImage image = shown.convertToFormat(QImage::Format_RGB32);
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 60 && std::abs(a.green() - b.green()) < 60 && std::abs(a.blue() - b.blue()) < 60;
+    };
+    const int w = image.width(), h = image.height();
+    return near(image.pixelColor(w / 4, h / 4), Qt::red) && near(image.pixelColor(3 * w / 4, h / 4), Qt::green)
+        && near(image.pixelColor(w / 4, 3 * h / 4), Qt::blue) && near(image.pixelColor(3 * w / 4, 3 * h / 4), Qt::yellow);
+}
+
+// The stored large thumbnail as shown (upright).
+QImage shownLarge(const FileSystemItemMO& item)
+{
+    const std::optional<Value::Bytes> data = item.thumbnailLargeData();
+    if (!data)
+        return {};
+    Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(*data).valueOr(nullptr);
+    Ref<PlatformImage> pixels = rep ? rep->cgImage() : nullptr;
+    return pixels ? RIReperesentation::uprightImage(pixels->toQImage(), rep->imageOrientation()) : QImage();
+}
+
+QImage shownSmall(FileSystemItemMO& item)
+{
+    Ref<MultiImage> image = item.thumbnailImage();
+    const Ref<ImageRep> rep = image && !image->representations().empty() ? image->representations().front() : nullptr;
+    const Ref<PlatformImage> pixels = rep ? rep->cgImage() : nullptr;
+    return pixels ? pixels->toQImage() : QImage();
+}
+
+class CatalogueThumbnailDecodesTest : public CatalogueTreeTest {
+protected:
+    void SetUp() override
+    {
+        CatalogueTreeTest::SetUp();
+        MDItemUpdaterThread::setDecodeHookForTesting([this](const std::function<bool()>&) { ++decodes_; });
+    }
+    void TearDown() override
+    {
+        MDItemUpdaterThread::setDecodeHookForTesting({});
+        CatalogueTreeTest::TearDown();
+    }
+    std::atomic<int> decodes_ {0};
+};
+
+TEST_F(CatalogueThumbnailDecodesTest, OneDecodeGivesEverySizeUnlessTheEmbeddedThumbnailIsTooSmall)
+{
+    if (RIReperesentation::imageUnfilteredTypes().empty())
+        VISTEL_SKIP_UNAVAILABLE() << "no codec plug-ins staged in this build";
+    namespace fs = std::filesystem;
+    const fs::path codecData = VISTEL_CODEC_TEST_DATA;
+    writePicture(path("photo.jpg"), "public.jpeg", flat(800, 600, QColor(40, 120, 200)));
+    writePicture(path("alpha.png"), "public.png", flat(200, 400, QColor(200, 40, 40, 100), QImage::Format_ARGB32));
+    writePicture(path("tiny.jpg"), "public.jpeg", flat(200, 150, QColor(90, 90, 30)));
+    // 64 x 48 with a 32 x 24 EXIF thumbnail: too small for the large thumbnail.
+    fs::copy_file(codecData / "exif.jpg", path("exif.jpg"));
+    // Sensor pictures of 640 x 480 turned by orientation 6 (shown 480 x 640), with previews of
+    // the quadrant picture: stored as the sensor is, big enough; stored upright as a JPEG that
+    // says so (its own orientation 1), big enough; and too small.
+    DNGPicture stored;
+    stored.orientation = 6;
+    stored.preview = quadrantPicture(300, 400).transformed(QTransform().rotate(-90)); // stored 400 x 300
+    ASSERT_TRUE(writeDNG(path("preview.dng"), stored));
+    DNGPicture upright = stored;
+    upright.preview = quadrantPicture(300, 400);
+    upright.jpegPreview = true;
+    upright.previewOrientation = 1;
+    ASSERT_TRUE(writeDNG(path("upright-preview.dng"), upright));
+    DNGPicture small = stored;
+    small.preview = quadrantPicture(120, 160).transformed(QTransform().rotate(-90));
+    ASSERT_TRUE(writeDNG(path("small-preview.dng"), small));
+#ifdef VISTEL_HAVE_HEIF
+    const fs::path heifData = VISTEL_HEIF_TEST_DATA;
+    fs::copy_file(heifData / "photo.heic", path("photo.heic")); // 64 x 48, no thumbnail
+    fs::copy_file(heifData / "exif.heic", path("exif.heic"));   // 64 x 48, a 32 x 24 thumbnail
+#endif
+    refresh(*folder_);
+
+    struct Case {
+        const char* name;
+        int decodes;
+        QSize large;         // upright
+        bool largeQuadrants; // the large thumbnail shows the quadrant picture upright
+        bool smallQuadrants;
+    };
+    std::vector<Case> cases = {
+        {"photo.jpg", 1, {320, 240}, false, false},
+        {"alpha.png", 1, {160, 320}, false, false},
+        {"tiny.jpg", 1, {200, 150}, false, false},
+        {"exif.jpg", 2, {48, 64}, false, false},
+        {"preview.dng", 1, {240, 320}, true, true},
+        {"upright-preview.dng", 1, {240, 320}, true, true},
+        {"small-preview.dng", 2, {240, 320}, false, true},
+    };
+#ifdef VISTEL_HAVE_HEIF
+    cases.push_back({"photo.heic", 1, {64, 48}, false, false});
+    cases.push_back({"exif.heic", 2, {64, 48}, false, false});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<FileSystemItemMO> item = folder_->childWithName(c.name);
+        ASSERT_TRUE(item);
+        decodes_ = 0;
+        refreshFile(*item);
+        EXPECT_TRUE(item->decodable());
+        ASSERT_TRUE(item->hasCachedThumbnailImage());
+        ASSERT_TRUE(item->hasCachedThumbnailLargeData());
+        EXPECT_EQ(decodes_, c.decodes);
+        const QImage large = shownLarge(*item);
+        EXPECT_EQ(large.size(), c.large);
+        EXPECT_EQ(showsQuadrantsUpright(large), c.largeQuadrants);
+        const QImage smallImage = shownSmall(*item);
+        ASSERT_FALSE(smallImage.isNull());
+        EXPECT_LE(std::max(smallImage.width(), smallImage.height()), 120);
+        EXPECT_EQ(smallImage.width() < smallImage.height(), c.large.width() < c.large.height());
+        EXPECT_EQ(showsQuadrantsUpright(smallImage), c.smallQuadrants);
+    }
+}
+
+} // namespace
+} // namespace vistel::test
