@@ -29,13 +29,13 @@
 #include <vector>
 
 #include <QImage>
-#include <tiffio.h>
 
 #include "BenchmarkSupport.h"
 #include "MappedFile.h"
 #include "IsolatedCodec.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
 #include "RAWCodec.h"
+#include "RawPictures.h"
 #ifdef VISTEL_HAVE_HEIF
 #include "HEIFCodec.h"
 #endif
@@ -48,70 +48,6 @@ using namespace vistel::codec;
 using vistel::bench::mapFile;
 
 std::string gFolder;
-
-// A DNG as a camera writes one, uncompressed: an 8-bit RGB preview in the first directory, the
-// 16-bit RGGB sensor picture in a sub-directory.
-bool writeDNG(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint32_t previewWidth)
-{
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    if (!t)
-        return false;
-    const std::uint32_t previewHeight = previewWidth * height / width;
-    std::uint64_t sub[1] = { 0 };
-    static const std::uint8_t version[4] = { 1, 4, 0, 0 };
-    float matrix[9] = { 1, 0, 0, 0, 1, 0, 0, 0, 1 };
-    float neutral[3] = { 1, 1, 1 };
-    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, previewWidth);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, previewHeight);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, previewHeight);
-    TIFFSetField(t, TIFFTAG_MAKE, "Vistel");
-    TIFFSetField(t, TIFFTAG_MODEL, "Benchmark");
-    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(t, TIFFTAG_DNGVERSION, version);
-    TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "Vistel Benchmark");
-    TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, matrix);
-    TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
-    TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-    TIFFSetField(t, TIFFTAG_SUBIFD, 1, sub);
-    std::vector<std::uint8_t> row(std::size_t(previewWidth) * 3);
-    for (std::uint32_t y = 0; y < previewHeight; ++y) {
-        for (std::uint32_t x = 0; x < previewWidth; ++x) {
-            row[3 * x] = std::uint8_t(x * 255 / previewWidth);
-            row[3 * x + 1] = std::uint8_t(y * 255 / previewHeight);
-            row[3 * x + 2] = std::uint8_t((x ^ y) & 0xFF);
-        }
-        TIFFWriteScanline(t, row.data(), y, 0);
-    }
-    TIFFWriteDirectory(t);
-    std::uint16_t patternDimensions[2] = { 2, 2 };
-    std::uint8_t pattern[4] = { 0, 1, 1, 2 };
-    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, 32803); // colour filter array
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
-    TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, patternDimensions);
-    TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, pattern);
-    std::vector<std::uint16_t> sensor(width);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x)
-            sensor[x] = std::uint16_t(((x * 3 + y * 5) * 17) & 0xFFFF);
-        TIFFWriteScanline(t, sensor.data(), y, 0);
-    }
-    TIFFWriteDirectory(t);
-    TIFFClose(t);
-    return true;
-}
 
 bool makeHEIC(const std::string& path, int width, int height, bool thumbnail)
 {
@@ -139,7 +75,15 @@ bool prepareFolder()
     const std::string dng = gFolder + "/camera.dng", heic = gFolder + "/camera.heic";
     if (!fs::exists(dng)) {
         std::cerr << "making " << dng << "\n";
-        if (!writeDNG(dng, 4000, 3000, 1024))
+        // A 12 MP sensor picture with an uncompressed 1024-px preview.
+        test::DNGPicture picture;
+        picture.width = 4000;
+        picture.height = 3000;
+        picture.preview = QImage(1024, 768, QImage::Format_RGB32);
+        for (int y = 0; y < picture.preview.height(); ++y)
+            for (int x = 0; x < picture.preview.width(); ++x)
+                picture.preview.setPixel(x, y, qRgb(x * 255 / 1024, y * 255 / 768, (x ^ y) & 0xFF));
+        if (!test::writeDNG(dng, picture))
             return false;
     }
 #ifdef VISTEL_HAVE_HEIF

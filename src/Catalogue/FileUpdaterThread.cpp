@@ -348,7 +348,8 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
     const float smallSize = sized ? static_cast<float>(request[kImageSize].toDouble()) : smallThumbnailSize();
     // One decode gives every size the catalogue stores: a small thumbnail of a file on a volume
     // is decoded at the large size at least, and becomes the stored large thumbnail too where it
-    // reaches that size (not where it is an embedded thumbnail smaller than that).
+    // reaches that size (not where it is an embedded thumbnail smaller than that) and the file
+    // is decodable (a PDF gets its small thumbnail only, as before).
     const bool withLarge = !highQuality && NSStringDevices::isVolumePath(path);
     {
         // A file that is no picture is told once per folder (UndecodableFiles), not once each.
@@ -380,12 +381,13 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
         if (!pixels && !failure.empty() && failure != "cancelled")
             UndecodableFiles::shared().note(path, failure);
     }
+    const bool decodable = pixels && representation->type() != "com.adobe.pdf";
     if (pixels) {
         const QSizeF decoded(double(representation->pixelsWide()), double(representation->pixelsHigh()));
         Ref<MultiImage> large;
         if (highQuality)
             large = createCacheImageForRepresentation(*representation, {});
-        else if (withLarge && coversLargeThumbnail(decoded, representation->pageMetadata()))
+        else if (withLarge && decodable && coversLargeThumbnail(decoded, representation->pageMetadata()))
             large = createCacheImageForRepresentation(*representation, fittedInto(decoded, LargeThumbnailSize));
         if (large)
             if (Value::Bytes data = largeThumbnailData(*large, pixels->hasAlpha()); !data.empty())
@@ -394,7 +396,6 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
             if (Ref<MultiImage> image = createCacheImageForRepresentation(*representation, fittedInto(decoded, smallSize)))
                 result.set(kThumbnailSmallImage, Value(image));
     }
-    const bool decodable = pixels && representation->type() != "com.adobe.pdf";
     result.set(kIsDecodable, Value(decodable));
     if (decodable) {
         // The picture's facts as the metadata tables show them: its own size, upright.

@@ -41,15 +41,8 @@ bool showsUpright(const Ref<MultiImage>& thumbnail)
     const Ref<PlatformImage> pixels = rep ? rep->cgImage() : nullptr;
     if (!pixels)
         return false;
-    const QImage image = pixels->toQImage().convertToFormat(QImage::Format_RGB32);
-    if (image.width() <= image.height())
-        return false;
-    const auto near = [](QColor a, QColor b) {
-        return std::abs(a.red() - b.red()) < 60 && std::abs(a.green() - b.green()) < 60 && std::abs(a.blue() - b.blue()) < 60;
-    };
-    const int w = image.width(), h = image.height();
-    return near(image.pixelColor(w / 4, h / 4), Qt::red) && near(image.pixelColor(3 * w / 4, h / 4), Qt::green)
-        && near(image.pixelColor(w / 4, 3 * h / 4), Qt::blue) && near(image.pixelColor(3 * w / 4, 3 * h / 4), Qt::yellow);
+    const QImage image = pixels->toQImage();
+    return image.width() > image.height() && showsQuadrantPicture(image);
 }
 
 using CatalogueHostileFilesTest = CatalogueTreeTest;

@@ -37,19 +37,6 @@ QImage flat(int width, int height, QColor colour, QImage::Format format = QImage
     return image;
 }
 
-// What a picture shows: the quadrant picture upright (red, green above blue, yellow), or
-// something else.
-bool showsQuadrantsUpright(const QImage& shown)
-{
-    const QImage image = shown.convertToFormat(QImage::Format_RGB32);
-    const auto near = [](QColor a, QColor b) {
-        return std::abs(a.red() - b.red()) < 60 && std::abs(a.green() - b.green()) < 60 && std::abs(a.blue() - b.blue()) < 60;
-    };
-    const int w = image.width(), h = image.height();
-    return near(image.pixelColor(w / 4, h / 4), Qt::red) && near(image.pixelColor(3 * w / 4, h / 4), Qt::green)
-        && near(image.pixelColor(w / 4, 3 * h / 4), Qt::blue) && near(image.pixelColor(3 * w / 4, 3 * h / 4), Qt::yellow);
-}
-
 // The stored large thumbnail as shown (upright).
 QImage shownLarge(const FileSystemItemMO& item)
 {
@@ -149,12 +136,12 @@ TEST_F(CatalogueThumbnailDecodesTest, OneDecodeGivesEverySizeUnlessTheEmbeddedTh
         EXPECT_EQ(decodes_, c.decodes);
         const QImage large = shownLarge(*item);
         EXPECT_EQ(large.size(), c.large);
-        EXPECT_EQ(showsQuadrantsUpright(large), c.largeQuadrants);
+        EXPECT_EQ(showsQuadrantPicture(large), c.largeQuadrants);
         const QImage smallImage = shownSmall(*item);
         ASSERT_FALSE(smallImage.isNull());
         EXPECT_LE(std::max(smallImage.width(), smallImage.height()), 120);
         EXPECT_EQ(smallImage.width() < smallImage.height(), c.large.width() < c.large.height());
-        EXPECT_EQ(showsQuadrantsUpright(smallImage), c.smallQuadrants);
+        EXPECT_EQ(showsQuadrantPicture(smallImage), c.smallQuadrants);
     }
 }
 

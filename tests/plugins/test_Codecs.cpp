@@ -624,18 +624,6 @@ TEST(RAWCodec, previewForThumbnailsHalfSizeOtherwise)
     EXPECT_LT(f.at(16, 12, 1), f.at(30, 12, 1));
 }
 
-// Whether a picture shown upright is the quadrant picture: red, green above blue, yellow.
-bool showsQuadrants(const QImage& shown)
-{
-    const QImage image = shown.convertToFormat(QImage::Format_RGB32);
-    const auto near = [](QColor a, QColor b) {
-        return std::abs(a.red() - b.red()) < 60 && std::abs(a.green() - b.green()) < 60 && std::abs(a.blue() - b.blue()) < 60;
-    };
-    const int w = image.width(), h = image.height();
-    return near(image.pixelColor(w / 4, h / 4), Qt::red) && near(image.pixelColor(3 * w / 4, h / 4), Qt::green)
-        && near(image.pixelColor(w / 4, 3 * h / 4), Qt::blue) && near(image.pixelColor(3 * w / 4, 3 * h / 4), Qt::yellow);
-}
-
 TEST(RAWCodec, PreviewsBigEnoughComeUprightOtherwiseTheSensorPicture)
 {
     // A 640 x 480 sensor; the preview shows the quadrant picture. Each result is shown as the
@@ -694,7 +682,7 @@ TEST(RAWCodec, PreviewsBigEnoughComeUprightOtherwiseTheSensorPicture)
         ASSERT_TRUE(r.image) << r.error;
         const QImage shown = orientedImage(r.image, orientation)->toQImage();
         EXPECT_EQ(shown.size(), c.shown);
-        EXPECT_EQ(showsQuadrants(shown), c.quadrants);
+        EXPECT_EQ(test::showsQuadrantPicture(shown), c.quadrants);
     }
 }
 

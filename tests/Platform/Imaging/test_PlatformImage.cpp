@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "Bitmap8Cases.h"
 #include "Platform/Imaging/PlatformImage.h"
 
 using namespace vistel;
@@ -27,16 +28,6 @@ std::uint8_t premultiply(int c, int a)
     return std::uint8_t((c * a + 127) / 255);
 }
 
-std::vector<std::uint8_t> saveProfile(cmsHPROFILE profile)
-{
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<std::uint8_t> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
 // sRGB primaries and white with a linear tone curve: grey 128 is linear 0.502, sRGB 188.
 std::vector<std::uint8_t> linearRGBProfile()
 {
@@ -47,7 +38,7 @@ std::vector<std::uint8_t> linearRGBProfile()
     cmsToneCurve* curves[3] = {linear, linear, linear};
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(linear);
-    return saveProfile(profile);
+    return test::savedProfile(profile);
 }
 
 struct Layout {
