@@ -143,6 +143,15 @@ TEST_F(CatalogueThumbnailDecodesTest, OneDecodeGivesEverySizeUnlessTheEmbeddedTh
         EXPECT_EQ(smallImage.width() < smallImage.height(), c.large.width() < c.large.height());
         EXPECT_EQ(showsQuadrantPicture(smallImage), c.smallQuadrants);
     }
+
+    // What the viewer opens is the sensor picture, never the preview.
+    Ref<RIReperesentation> opened = RIReperesentation::imageRepWithData(RIReperesentation::dataAtPath(path("preview.dng"))).valueOr(nullptr);
+    ASSERT_TRUE(opened);
+    Ref<PlatformImage> pixels = opened->cgImage();
+    ASSERT_TRUE(pixels);
+    const QImage shown = RIReperesentation::uprightImage(pixels->toQImage(), opened->imageOrientation());
+    EXPECT_EQ(shown.size(), QSize(240, 320)); // half the sensor, as RAW pictures are decoded
+    EXPECT_FALSE(showsQuadrantPicture(shown));
 }
 
 } // namespace
