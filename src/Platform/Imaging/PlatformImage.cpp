@@ -499,7 +499,11 @@ QImage PlatformImage::toQImage() const
     if (width_ > std::size_t(INT_MAX) || height_ > std::size_t(INT_MAX))
         return {};
     const auto model = colorSpace_->model();
-    if (!colorSpace_->hasICCProfile()
+    // Qt converts wrapped rows of four- and eight-byte pixels with a gap after them as if they
+    // had none, reading and writing past the buffers' ends: such rows are copied.
+    const bool wrappable = bitsPerPixel_ < 32
+        || (bytesPerRow_ == width_ * (bitsPerPixel_ / 8) && reinterpret_cast<std::uintptr_t>(bytes_) % 4 == 0);
+    if (wrappable && !colorSpace_->hasICCProfile()
         && (model == PlatformColorSpace::Model::RGB || model == PlatformColorSpace::Model::Monochrome)
         && paddingIsOpaque(*this)) {
         const std::uint32_t info = normalisedInfo(bitsPerComponent_, bitsPerPixel_, bitmapInfo_);

@@ -92,7 +92,8 @@ inline Ref<PlatformImage> patternImage(const PatternLayout& layout, Ref<Platform
     const bool premultiplied = layout.alpha == kImageAlphaPremultipliedFirst || layout.alpha == kImageAlphaPremultipliedLast;
     const std::size_t components = layout.colors + (extra ? 1 : 0);
     const std::size_t sampleBytes = layout.bits / 8;
-    const std::size_t rowBytes = kBitmap8Width * components * sampleBytes + 3; // rows with a tail
+    // Rows with a tail, 32-bit aligned as Qt reads the pictures it wraps.
+    const std::size_t rowBytes = (kBitmap8Width * components * sampleBytes + 3) / 4 * 4 + 4;
     const unsigned full = layout.bits == 8 ? 0xFF : 0xFFFF;
     std::vector<std::uint8_t> bytes(rowBytes * kBitmap8Height, 0xA5);
     for (std::size_t y = 0; y < kBitmap8Height; ++y) {

@@ -50,10 +50,11 @@ std::map<std::string, Expected> readExpected()
 
 // Grey and RGB without a conversion are exact. lcms2's transforms of 8-bit samples round up to
 // three steps differently in deep shadows from the 16-bit ones the old conversion used (nearer
-// to its floating-point result: within one step).
-int toleranceFor(bool converted)
+// to its floating-point result: within one step). Drawn, premultiplied rows with a gap after
+// them are now unpremultiplied by us rather than by Qt, which rounds a step differently.
+int toleranceFor(bool converted, bool premultipliedDrawn = false)
 {
-    return converted ? 3 : 0;
+    return converted ? 3 : premultipliedDrawn ? 1 : 0;
 }
 
 bool isConverted(const PlatformImage& image, bool keepColorSpace)
@@ -113,7 +114,9 @@ TEST(Bitmap8, EveryLayoutGivesThePixelsItGaveBefore)
         std::vector<std::uint8_t> pixels;
         for (int y = 0; y < drawn.height(); ++y)
             pixels.insert(pixels.end(), drawn.constScanLine(y), drawn.constScanLine(y) + drawn.width() * 4);
-        expectPixels(pixels, e, 4, toleranceFor(isConverted(*c.image, false)), what);
+        const ImageAlphaInfo alpha = c.image->alphaInfo();
+        const bool premultiplied = alpha == kImageAlphaPremultipliedFirst || alpha == kImageAlphaPremultipliedLast;
+        expectPixels(pixels, e, 4, toleranceFor(isConverted(*c.image, false), premultiplied), what);
     }
 }
 
