@@ -24,7 +24,6 @@
 #include <iostream>
 
 #include "BenchmarkSupport.h"
-#include "Common/Tools/Threads/NSThreadExt.h"
 #include "FirstVisit.h"
 
 namespace vistel {
@@ -74,10 +73,8 @@ std::string folderOfCorpus(const std::string& corpus)
 int main(int argc, char** argv)
 {
     using namespace vistel;
-    NSThreadExt::recordMainThread();
-    if (argc == 3 && std::string(argv[1]) == "--visit")
-        return visit(argv[2], CellsOnScreen);
-    gSelf = fs::canonical("/proc/self/exe").string();
+    if (const auto status = bench::firstvisit::visitWhenAsked(argc, argv, CellsOnScreen, gSelf))
+        return *status;
     std::vector<char*> rest;
     std::string corpus = folderArgument(argc, argv, rest);
     if (corpus.empty()) {

@@ -26,7 +26,6 @@
 #include <QImage>
 
 #include "BenchmarkSupport.h"
-#include "Common/Tools/Threads/NSThreadExt.h"
 #include "FirstVisit.h"
 #include "RawPictures.h"
 
@@ -120,10 +119,8 @@ void BM_Gthumb(benchmark::State& state, std::string folder) { measureGthumb(stat
 int main(int argc, char** argv)
 {
     using namespace vistel;
-    NSThreadExt::recordMainThread();
-    if (argc == 3 && std::string(argv[1]) == "--visit")
-        return bench::firstvisit::visit(argv[2], CellsOnScreen);
-    gSelf = fs::canonical("/proc/self/exe").string();
+    if (const auto status = bench::firstvisit::visitWhenAsked(argc, argv, CellsOnScreen, gSelf))
+        return *status;
     std::vector<char*> rest;
     gRoot = bench::firstvisit::folderArgument(argc, argv, rest);
     if (gRoot.empty()) {

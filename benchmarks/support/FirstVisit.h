@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -29,6 +30,7 @@
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/MediaDatabase.h"
 #include "Catalogue/UpdaterThreads.h"
+#include "Common/Tools/Threads/NSThreadExt.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
 #include "Platform/ObjectStore/ObjectStore.h"
@@ -316,6 +318,17 @@ inline void measureGthumb(benchmark::State& state, const std::string& folder, st
 inline void oneRunOnCores(benchmark::internal::Benchmark* benchmark, int cores)
 {
     benchmark->ArgName("cores")->Arg(cores)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+// The start of main(): records the main thread; when started as `program --visit FOLDER` (the
+// measured process), the visit's exit status; else nothing, and `self` names this program.
+inline std::optional<int> visitWhenAsked(int argc, char** argv, std::size_t cellsOnScreen, std::string& self)
+{
+    NSThreadExt::recordMainThread();
+    if (argc == 3 && std::string(argv[1]) == "--visit")
+        return visit(argv[2], cellsOnScreen);
+    self = std::filesystem::canonical("/proc/self/exe").string();
+    return std::nullopt;
 }
 
 // The first argument that is not a flag (the pictures' folder), taken out; the others stay in
