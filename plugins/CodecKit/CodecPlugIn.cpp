@@ -260,7 +260,8 @@ struct ImageCodecImp : IImageCodec {
         // The decoder keeps the provider, and so the bytes, alive.
         provider->vtbl->AddRef(provider);
         EncodedData data { bytes->bytes, std::size_t(bytes->size),
-            std::shared_ptr<const void>(provider, [](const void* q) { CodecRelease(const_cast<void*>(q)); }) };
+            std::shared_ptr<const void>(provider, [](const void* q) { CodecRelease(const_cast<void*>(q)); }),
+            provider->vtbl->GetSealedFile ? provider->vtbl->GetSealedFile(provider) : -1 };
         std::string failure;
         std::unique_ptr<ImageDecoder> decoder = self(p)->codec->open(std::move(data), &failure);
         if (!decoder) {

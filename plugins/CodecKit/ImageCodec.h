@@ -57,11 +57,14 @@ struct DecodeOptions {
     bool isThumbnail() const noexcept { return mode != DecodeMode::Full; }
 };
 
-// The encoded bytes of one picture. `owner` keeps them alive for as long as the decoder lives.
+// The encoded bytes of one picture. `owner` keeps them alive for as long as the decoder lives,
+// and with them `sealedFile` when given: a sealed memory file holding exactly these bytes (a
+// file the host read), which a codec may hand to another process instead of a copy.
 struct EncodedData {
     const std::uint8_t* bytes = nullptr;
     std::size_t size = 0;
     std::shared_ptr<const void> owner;
+    int sealedFile = -1;
 };
 
 struct PageDescription {

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -414,6 +415,20 @@ namespace {
 
 std::atomic<std::uint64_t> gNextToken { 1 };
 
+// The descriptor a decoder process reads the bytes from: the host's sealed memory file of a
+// file's bytes as it is (the bytes pass through no memory of the program), or a sealed copy of
+// bytes held in memory. Invalid with errno set on failure.
+FileDescriptor handedBytes(const EncodedData& data)
+{
+    constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+    const int seals = data.sealedFile >= 0 ? ::fcntl(data.sealedFile, F_GET_SEALS) : -1;
+    struct stat status {};
+    if (seals >= 0 && (seals & kSeals) == kSeals && ::fstat(data.sealedFile, &status) == 0
+        && std::uint64_t(status.st_size) == data.size)
+        return FileDescriptor(::fcntl(data.sealedFile, F_DUPFD_CLOEXEC, 0));
+    return sealedMemoryFile("vistel-encoded", data.bytes, data.size);
+}
+
 std::optional<Value> answerDictionary(const Message& answer)
 {
     if (answer.payload.empty())
@@ -512,7 +527,7 @@ std::unique_ptr<ImageDecoder> IsolatedCodec::openData(EncodedData data, std::str
 {
     if (!data.bytes || !inner_->recognises(data.bytes, data.size))
         return nullptr;
-    auto bytes = std::make_shared<FileDescriptor>(sealedMemoryFile("vistel-encoded", data.bytes, data.size));
+    auto bytes = std::make_shared<FileDescriptor>(handedBytes(data));
     if (!*bytes) {
         failure = std::string("cannot hand the file to the decoder: ") + std::strerror(errno);
         return nullptr;

@@ -180,6 +180,28 @@ struct MappedBytes {
     }
 };
 
+// Maps the pages of `file` that hold data at once (faulting them in one by one costs more than
+// the decode of a preview); its holes stay unmapped, so a file that is mostly hole takes no
+// memory for what it does not hold.
+void populateData(int file, const std::uint8_t* mapped, std::size_t size)
+{
+    const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
+    off_t reached = 0;
+    while (std::size_t(reached) < size) {
+        off_t start = ::lseek(file, reached, SEEK_DATA);
+        off_t end = off_t(size);
+        if (start < 0 && errno == ENXIO)
+            return;
+        if (start < 0)
+            start = reached; // holes not told: everything
+        else if (const off_t hole = ::lseek(file, start, SEEK_HOLE); hole >= 0)
+            end = std::min(hole, off_t(size));
+        const std::size_t first = std::size_t(start) / page * page;
+        ::madvise(const_cast<std::uint8_t*>(mapped) + first, std::size_t(end) - first, MADV_POPULATE_READ);
+        reached = end;
+    }
+}
+
 const ImageCodec* codecNamed(std::uint32_t name)
 {
     static const RAWCodec raw;
@@ -328,14 +350,14 @@ private:
             return nullptr;
         }
         auto mapped = std::make_shared<MappedBytes>();
-        // Populated at once: faulting the pages in one by one costs more than the decode of a preview.
-        void* address = ::mmap(nullptr, std::size_t(status.st_size), PROT_READ, MAP_SHARED | MAP_POPULATE, file.get(), 0);
+        void* address = ::mmap(nullptr, std::size_t(status.st_size), PROT_READ, MAP_SHARED, file.get(), 0);
         if (address == MAP_FAILED) {
             failure = std::string("cannot map the file: ") + std::strerror(errno);
             return nullptr;
         }
         mapped->bytes = static_cast<const std::uint8_t*>(address);
         mapped->size = std::size_t(status.st_size);
+        populateData(file.get(), mapped->bytes, mapped->size);
         EncodedData data { mapped->bytes, mapped->size, mapped };
         return codec.open(std::move(data), &failure);
     }

@@ -313,6 +313,10 @@ typedef struct IDataProviderVtbl {
     CodecResult (*SetPosition)(IDataProvider* self, uint64_t position, uint64_t* out);
     /* 6 the bytes, valid as long as the object. */
     const CodecBytes* (*GetData)(IDataProvider* self);
+    /* 7 a sealed memory file (memfd: no write, grow or shrink) holding exactly the bytes, open
+     *   for reading and valid as long as the object, which a codec may hand to another process
+     *   instead of a copy; -1 when the bytes are in memory only. */
+    int32_t (*GetSealedFile)(IDataProvider* self);
 } IDataProviderVtbl;
 struct IDataProvider {
     const IDataProviderVtbl* vtbl;

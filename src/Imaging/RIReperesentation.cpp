@@ -26,6 +26,7 @@
 #include "Platform/Imaging/ImageProperties.h"
 #include "Platform/Log.h"
 #include "Platform/NSStringDevices.h"
+#include "Platform/SealedFileCopy.h"
 
 namespace vistel {
 
@@ -198,7 +199,11 @@ bool RIReperesentation::canInitWithData(const Data& data, AutoPtr<IImageDecodeSt
 AutoPtr<IImageDecodeState> RIReperesentation::openWithCodecs(const Data& data, std::string& failure)
 {
     failure.clear();
-    if (!data || data->empty()) {
+    if (data.tooLargeFileSize() > 0) {
+        failure = "too large a file: " + std::to_string(data.tooLargeFileSize()) + " bytes";
+        return {};
+    }
+    if (!data || data.empty()) {
         failure = data ? "empty file" : "no data (the file could not be read)";
         return {};
     }
@@ -237,7 +242,7 @@ AutoPtr<IImageDecodeState> RIReperesentation::openWithCodecs(const Data& data, s
 bool RIReperesentation::openLocked(const Data& data)
 {
     std::string failure;
-    dataSize_ = data ? data->size() : 0;
+    dataSize_ = data.tooLargeFileSize() > 0 ? std::size_t(data.tooLargeFileSize()) : data.size();
     decoder_ = openWithCodecs(data, failure);
     if (!decoder_) {
         noteFailureLocked("open", std::move(failure));
@@ -581,28 +586,28 @@ RIReperesentation::Data RIReperesentation::dataAtPath(std::string_view path)
     // replaced in between.
     const std::string name(path);
     struct stat info {};
-    if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::stat(name.c_str(), &info) != 0)
         return nullptr;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
     FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!file || ::fstat(file.get(), &info) != 0)
         return nullptr;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (std::uint64_t(info.st_size) > kMaxPictureFileBytes)
+        return Data::tooLargeFile(std::uint64_t(info.st_size));
     if (const int flags = ::fcntl(file.get(), F_GETFL); flags >= 0)
         ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
-    // One read of the size the file has; a file that grows meanwhile is read as it was.
-    auto bytes = std::make_shared<Value::Bytes>(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < bytes->size()) {
-        const ssize_t got = ::read(file.get(), bytes->data() + done, bytes->size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return nullptr;
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    bytes->resize(done);
-    return bytes;
+    // The size the file has now; a file that grows meanwhile is read as it was.
+    std::shared_ptr<const SealedFileCopy> copy = SealedFileCopy::copyOf(file.get(), std::uint64_t(info.st_size));
+    if (!copy)
+        return nullptr;
+    return Data(std::move(copy));
 }
 
 RIReperesentation::Made RIReperesentation::createWithSmallThumbnailForPath(std::string_view path,
@@ -626,7 +631,7 @@ RIReperesentation::Made RIReperesentation::createWithSmallThumbnailForPath(std::
     if (!object)
         return unknown;
     const Data data = camera->fileSystemObjectThumbnailData(object);
-    if (!data || data->empty())
+    if (!data || data.empty())
         return unknown;
     Made made = imageRepWithData(data, false, path);
     if (!made)

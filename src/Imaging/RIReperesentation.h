@@ -39,6 +39,7 @@
 #include "Imaging/CodecPlugInContract.h"
 #include "Platform/ThreadSafety.h"
 #include "Imaging/ComSupport.h"
+#include "Imaging/PictureData.h"
 #include "Imaging/RICodecRegistry.h"
 #include "Platform/Imaging/ImageRep.h"
 #include "Platform/Outcome.h"
@@ -69,7 +70,11 @@ public:
 
 class RIReperesentation final : public ImageRep {
 public:
-    using Data = std::shared_ptr<const Value::Bytes>;
+    using Data = PictureData;
+
+    // No camera makes a picture file larger than this: a larger file is refused unread, as a
+    // file that cannot be decoded ("too large a file: N bytes").
+    static constexpr std::uint64_t kMaxPictureFileBytes = 1ull << 30;
 
     // ---- Codec bootstrap and decodable types
 
@@ -136,8 +141,12 @@ public:
     // source's.
     static Ref<RIReperesentation> createWithCGImage(const Ref<PlatformImage>& image, QSizeF targetSize,
         const Value& metadata, bool highQuality, CopyPurpose purpose = CopyPurpose::Drawing);
-    // The bytes of the file at `path` (one read of its size; a camera path through the camera
-    // source); null for other paths and for files that cannot be read.
+    // The bytes of the file at `path`: a volume path's file copied by the kernel into a sealed
+    // memory file (its size when opened; the program holds only the pages a codec reads, and
+    // a codec that decodes in a decoder process hands the file over as it is), a camera path's
+    // through the camera source. A file larger than kMaxPictureFileBytes is not read: its data
+    // holds only its size, and every open refuses it. Null for other paths and for files that
+    // cannot be read (errno tells why).
     static Data dataAtPath(std::string_view path);
     // A small thumbnail of the file at `path`: a volume path reads the file, a camera path asks
     // the camera for its thumbnail. status::NoCodec when what was read cannot be decoded;
@@ -151,6 +160,7 @@ public:
     // Every failure to open or decode writes one log line, "RIReperesentation::open <file>:
     // <cause>" or "RIReperesentation::decode <file>: <cause>", the file being the name given
     // to the factory, or the byte count. Causes are short: "empty file", "not a picture",
+    // "too large a file: 2147483648 bytes",
     // "truncated at byte 812", "too large: 65535 x 65535 pixels", "unsupported compression:
     // ...", or the decoder's own words. A decode that gives an incomplete picture logs too; a
     // decode stopped by stopProgress() is kept as "cancelled" and not logged.

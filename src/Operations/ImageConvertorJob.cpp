@@ -746,7 +746,7 @@ Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
     if (!settings.reencode) {
         if (RIReperesentation::Data turned
             = RIReperesentation::rotateImageData(data, settings.orientationChange, settings.format))
-            return outcomeOfStatus(save(*turned));
+            return outcomeOfStatus(save(turned.toBytes()));
     }
 
     // What the picture is, without decoding it.
@@ -815,7 +815,7 @@ int ImageConvertorJob::copyFrom(const std::string& input)
         return statusOfUnreadable(input);
     if (isCancelled())
         return status::UserCanceled;
-    return save(*data);
+    return save(data.toBytes());
 }
 
 int ImageConvertorJob::copyFileTo(const std::string& input, const std::string& path)

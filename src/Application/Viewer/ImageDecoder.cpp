@@ -186,7 +186,7 @@ Outcome<> ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, 
 QImage ImageDecoder::decodedBitmap(const std::string& path, QSize target, QSizeF pictureSize,
                                    DecodeCancellation& cancellation)
 {
-    std::shared_ptr<const Value::Bytes> data;
+    RIReperesentation::Data data;
     {
         Locker guard(mutex_);
         data = data_;

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "Imaging/PictureData.h"
 #include "Platform/Object.h"
 #include "Platform/Outcome.h"
 #include "Platform/ThreadSafety.h"
@@ -102,7 +103,7 @@ private:
     std::shared_ptr<DecodeCancellation> running_ GUARDED_BY(mutex_); // the queued or running decode
     Ref<CachedImage> image_ GUARDED_BY(mutex_);
     Ref<RIReperesentation> riRepresentation_ GUARDED_BY(mutex_);
-    std::shared_ptr<const Value::Bytes> data_ GUARDED_BY(mutex_);
+    PictureData data_ GUARDED_BY(mutex_);
     QSizeF headerSize_ GUARDED_BY(mutex_);
     bool lastDecodeFailed_ GUARDED_BY(mutex_) = false;
 };
