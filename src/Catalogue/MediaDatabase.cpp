@@ -22,6 +22,7 @@
 #include "Platform/NSStringDevices.h"
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Common/FileSystem/NSFileManagerLeopardCompatibility.h"
+#include "Platform/AbandonedItems.h"
 #include "Platform/Bundle.h"
 #include "Platform/Exception.h"
 #include "Platform/FilePaths.h"
@@ -247,6 +248,8 @@ MediaDatabase::~MediaDatabase()
     MediaDatabaseRecursiveUpdater::stopAllForMediaDatabase(this);
     if (decodeJournal_ && DecodeJournal::current() == decodeJournal_)
         DecodeJournal::setCurrent(nullptr);
+    if (!storePath_.empty())
+        stopRecordingItemFoldersIn(storePath_ + ItemFolderRecordSuffix);
     // Unregistered without stopping the jobs: this may run as the process ends, after the
     // results queue is gone. The next registration stops them.
     if (theDefaultDatabase == this)
@@ -604,6 +607,8 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
         managedObjectContext_.get());
     if (!storePath_.empty())
         openDecodeJournal();
+    if (!storePath_.empty())
+        recordItemFoldersIn(storePath_ + ItemFolderRecordSuffix);
     // What happened to the store is told once the catalogue works, at the main loop's next
     // pass: over the window that was being made, and whatever the alert's loop runs meanwhile
     // (the browser, a termination signal's handler) finds the catalogue ready.

@@ -23,7 +23,9 @@
 // window being made).
 // The user's file is never written over or deleted without the user's "Recreate".
 // Beside the file, "<file>.decoding" is the decode journal (DecodeJournal): when the context is
-// made, each file a dead run was decoding, unchanged since, is marked decodeStopped.
+// made, each file a dead run was decoding, unchanged since, is marked decodeStopped. From then
+// on "<file>.writing" records the folders where the process's writers make hidden items
+// (Platform/AbandonedItems.h), which the start-up sweep sweeps.
 //
 // Saving. The context's one "objects did change" notification per main-loop pass schedules a
 // save when more than 250 objects are inserted or updated; after every applied updater result,
@@ -136,6 +138,8 @@ public:
     static constexpr const char* EntityTagName = "TagName";
     // The version of the catalogue's data model (PRAGMA user_version of the file).
     static constexpr int ModelVersion = 1;
+    // Beside the catalogue file: the record of the folders where writers make hidden items.
+    static constexpr const char* ItemFolderRecordSuffix = ".writing";
 
     static Ref<MediaDatabase> create();
     // The application's catalogue; null before the application registered it.

@@ -299,12 +299,9 @@ TEST(FileSystemFunctions, SafeSaveSurvivesKillAtAnyPoint)
         ASSERT_TRUE(counter == progress->completed || counter == progress->inFlight)
             << "round " << round << ": save " << counter << " read back, last completed " << progress->completed
             << ", in flight " << progress->inFlight;
-        // A killed save may leave its temporary file; the next save removes it once it is a
-        // minute old and no live process holds it. Here the minute passes at once.
-        const std::set<std::string> leftovers = hiddenNames(scratch.path());
-        mostLeftovers = std::max(mostLeftovers, leftovers.size());
-        for (const std::string& name : leftovers)
-            test::makeOld(scratch / name);
+        // A killed save may leave its temporary file; the next save removes it, since no live
+        // process holds it.
+        mostLeftovers = std::max(mostLeftovers, hiddenNames(scratch.path()).size());
     }
     EXPECT_LE(mostLeftovers, 1u);
     EXPECT_GT(progress->completed.load(), 0u) << "no save completed";
