@@ -283,19 +283,33 @@ void MediaDatabase::setDefaultMediaDatabase(MediaDatabase* database)
 
 // --- the store --------------------------------------------------------------------------------
 
-std::string MediaDatabase::applicationSupportFolder() const
+namespace {
+
+std::string supportFolder()
 {
-    checkThread();
     std::string folder = vistel::applicationSupportFolder();
     if (folder.empty())
         folder = std::filesystem::temp_directory_path().string();
     return folder;
 }
 
+} // namespace
+
+std::string MediaDatabase::applicationSupportFolder() const
+{
+    checkThread();
+    return supportFolder();
+}
+
 std::string MediaDatabase::databaseURL() const
 {
     checkThread();
-    const std::string folder = applicationSupportFolder() + "/Zov Systems";
+    return defaultDatabasePath();
+}
+
+std::string MediaDatabase::defaultDatabasePath()
+{
+    const std::string folder = supportFolder() + "/Zov Systems";
     std::error_code ignored;
     if (!std::filesystem::exists(folder, ignored)) {
         // Private whatever the umask: the catalogue names every folder and picture browsed.

@@ -154,6 +154,9 @@ public:
     std::string applicationSupportFolder() const;
     // The store path; makes the "Zov Systems" folder (0700) when it is missing.
     std::string databaseURL() const;
+    // The same, from any thread, before a catalogue exists (the program's start checks the
+    // catalogue's lock, CatalogueLock.h, with it).
+    static std::string defaultDatabasePath();
     Ref<store::ObjectModel> managedObjectModel();
     // Opens the store once. A damaged file (not a database, or failing the quick check) is
     // kept as "<file>.damaged" and a new store begins with what could be read of it; a file
