@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <tuple>
@@ -172,6 +173,24 @@ std::unique_ptr<ImageCodec> codecFor(isolation::CodecName name, bool isolated)
     return codec;
 }
 
+// Runs `decodeOnce` (which answers what went wrong, "" when nothing did) once before the
+// measurement and once per iteration; false after a failure, which the state reports.
+bool measure(benchmark::State& state, const std::function<std::string()>& decodeOnce)
+{
+    if (const std::string failure = decodeOnce(); !failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return false;
+    }
+    for (auto _ : state) {
+        if (const std::string failure = decodeOnce(); !failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            return false;
+        }
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()));
+    return true;
+}
+
 void thumbnails(benchmark::State& state, const char* file, isolation::CodecName name, DecodeMode mode, bool isolated)
 {
     const std::string path = gFolder + "/" + file;
@@ -201,17 +220,8 @@ void thumbnails(benchmark::State& state, const char* file, isolation::CodecName 
         DecoderProcessPool::shared().stopAll();
         DecoderProcessPool::shared().setRequestSentObserver([&decoder](pid_t pid) { decoder = pid; });
     }
-    if (const std::string failure = decodeOnce(); !failure.empty()) {
-        state.SkipWithError(failure.c_str());
+    if (!measure(state, decodeOnce))
         return;
-    }
-    for (auto _ : state) {
-        if (const std::string failure = decodeOnce(); !failure.empty()) {
-            state.SkipWithError(failure.c_str());
-            return;
-        }
-    }
-    state.SetItemsProcessed(std::int64_t(state.iterations()));
     if (isolated) {
         DecoderProcessPool::shared().setRequestSentObserver({});
         state.counters["decoder_peak_MB"] = double(bench::peakResidentKB(decoder)) / 1024.0;
@@ -231,18 +241,7 @@ void fromFile(benchmark::State& state, const char* file)
         benchmark::DoNotOptimize(pixels->rowAddress(0));
         return {};
     };
-    for (int i = 0; i < 2; ++i) // the plug-ins loaded and a decoder process started, as the program keeps them
-        if (const std::string failure = decodeOnce(); !failure.empty()) {
-            state.SkipWithError(failure.c_str());
-            return;
-        }
-    for (auto _ : state) {
-        if (const std::string failure = decodeOnce(); !failure.empty()) {
-            state.SkipWithError(failure.c_str());
-            return;
-        }
-    }
-    state.SetItemsProcessed(std::int64_t(state.iterations()));
+    measure(state, decodeOnce); // its first decode loads the plug-ins and starts a decoder process
 }
 
 constexpr auto RAW = isolation::CodecName::RAW;

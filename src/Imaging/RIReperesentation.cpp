@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cerrno>
 #include <cmath>
 #include <fstream>
@@ -567,6 +568,24 @@ Ref<RIReperesentation> RIReperesentation::createWithCGImage(const Ref<PlatformIm
     return rep;
 }
 
+namespace {
+
+// Whether the first bytes of a file are of a format the program's own codecs decode in the
+// program (JPEG, PNG, GIF, BMP, WebP): the file is then read into memory, the fastest way for
+// them. Any other file (camera RAW, HEIF, TIFF, which may be a camera's, or unknown) becomes a
+// sealed memory file, which goes to a decoder process as it is. Every codec reads either kind:
+// the choice is one of speed and memory only.
+bool decodedInTheProgram(const std::uint8_t* head, std::size_t size)
+{
+    if (size < 12)
+        return true; // a few bytes: no picture of any kind, read at once
+    return (head[0] == 0xFF && head[1] == 0xD8) || std::memcmp(head, "\x89PNG", 4) == 0
+        || std::memcmp(head, "GIF8", 4) == 0 || (head[0] == 'B' && head[1] == 'M')
+        || (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0);
+}
+
+} // namespace
+
 RIReperesentation::Data RIReperesentation::dataAtPath(std::string_view path)
 {
     if (NSStringDevices::isICADevicePath(path)) {
@@ -604,10 +623,30 @@ RIReperesentation::Data RIReperesentation::dataAtPath(std::string_view path)
     if (const int flags = ::fcntl(file.get(), F_GETFL); flags >= 0)
         ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
     // The size the file has now; a file that grows meanwhile is read as it was.
-    std::shared_ptr<const SealedFileCopy> copy = SealedFileCopy::copyOf(file.get(), std::uint64_t(info.st_size));
-    if (!copy)
+    std::uint8_t head[12] = {};
+    const ssize_t headSize = ::pread(file.get(), head, sizeof head, 0);
+    if (headSize < 0)
         return nullptr;
-    return Data(std::move(copy));
+    if (!decodedInTheProgram(head, std::size_t(headSize))) {
+        std::shared_ptr<const SealedFileCopy> copy = SealedFileCopy::copyOf(file.get(), std::uint64_t(info.st_size));
+        if (!copy)
+            return nullptr;
+        return Data(std::move(copy));
+    }
+    auto bytes = std::make_shared<Value::Bytes>(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes->size()) {
+        const ssize_t got = ::read(file.get(), bytes->data() + done, bytes->size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return nullptr;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes->resize(done);
+    return Data(std::move(bytes));
 }
 
 RIReperesentation::Made RIReperesentation::createWithSmallThumbnailForPath(std::string_view path,

@@ -141,12 +141,13 @@ public:
     // source's.
     static Ref<RIReperesentation> createWithCGImage(const Ref<PlatformImage>& image, QSizeF targetSize,
         const Value& metadata, bool highQuality, CopyPurpose purpose = CopyPurpose::Drawing);
-    // The bytes of the file at `path`: a volume path's file copied by the kernel into a sealed
-    // memory file (its size when opened; the program holds only the pages a codec reads, and
-    // a codec that decodes in a decoder process hands the file over as it is), a camera path's
-    // through the camera source. A file larger than kMaxPictureFileBytes is not read: its data
-    // holds only its size, and every open refuses it. Null for other paths and for files that
-    // cannot be read (errno tells why).
+    // The bytes of the file at `path`, its size when opened: a volume path's file read into
+    // memory when it is of a format the program decodes itself (JPEG, PNG, GIF, BMP, WebP),
+    // else copied by the kernel into a sealed memory file (camera RAW, HEIF, TIFF: the program
+    // holds only the pages a codec reads, and a codec that decodes in a decoder process hands
+    // the file over as it is); a camera path's through the camera source. A file larger than
+    // kMaxPictureFileBytes is not read: its data holds only its size, and every open refuses
+    // it. Null for other paths and for files that cannot be read (errno tells why).
     static Data dataAtPath(std::string_view path);
     // A small thumbnail of the file at `path`: a volume path reads the file, a camera path asks
     // the camera for its thumbnail. status::NoCodec when what was read cannot be decoded;

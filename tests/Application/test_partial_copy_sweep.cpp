@@ -29,21 +29,29 @@ using namespace vistel;
 
 namespace {
 
-class PartialCopySweep : public test::CatalogueTest { };
+class PartialCopySweep : public test::CatalogueTest {
+protected:
+    // The catalogue opened, listing the folders on the way to `folder`, the way a visit leaves
+    // them: the item of `folder`.
+    Ref<FileSystemItemMO> catalogueListing(const std::string& folder)
+    {
+        MediaDatabase& catalogue = openCatalogue();
+        Ref<FileSystemItemMO> item = catalogue.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        item->setValid(true);
+        for (const std::string& name : pathComponents(folder))
+            if (name != "/")
+                item = test::listedFolderItem(item, name);
+        return item;
+    }
+};
 
 TEST_F(PartialCopySweep, AbandonedPartialCopiesInCataloguedFoldersGo)
 {
     test::ScratchFolder scratch;
     ::mkdir((scratch / "listed").c_str(), 0755);
     ::mkdir((scratch / "unlisted").c_str(), 0755);
-    MediaDatabase& catalogue = openCatalogue();
-    // The catalogue lists the folders on the way to "listed", the way a visit leaves them.
-    Ref<FileSystemItemMO> item = catalogue.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
-    item->setValid(true);
-    for (const std::string& name : pathComponents(scratch / "listed"))
-        if (name != "/")
-            item = test::listedFolderItem(item, name);
-    ASSERT_EQ(item->fullPath(), scratch / "listed");
+    ASSERT_EQ(catalogueListing(scratch / "listed")->fullPath(), scratch / "listed");
+    MediaDatabase& catalogue = *database_;
 
     const std::string abandoned = uniqueHiddenName("partial");
     const std::string held = uniqueHiddenName("partial");
@@ -86,12 +94,8 @@ TEST_F(PartialCopySweep, WhatAWriterKilledMidWriteLeftGoesAtTheNextStart)
     test::ScratchFolder scratch;
     ::mkdir((scratch / "listed").c_str(), 0755);
     ::mkdir((scratch / "elsewhere").c_str(), 0755);
-    MediaDatabase& catalogue = openCatalogue();
-    Ref<FileSystemItemMO> item = catalogue.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
-    item->setValid(true);
-    for (const std::string& name : pathComponents(scratch / "listed"))
-        if (name != "/")
-            item = test::listedFolderItem(item, name);
+    ASSERT_EQ(catalogueListing(scratch / "listed")->fullPath(), scratch / "listed");
+    MediaDatabase& catalogue = *database_;
     ASSERT_TRUE(catalogue.managedObjectContext());
     const std::string record = catalogue.databaseURL() + MediaDatabase::ItemFolderRecordSuffix;
 

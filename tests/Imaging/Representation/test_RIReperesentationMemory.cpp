@@ -19,6 +19,15 @@ namespace {
 
 constexpr long kProgramPeakLimitKB = 600 * 1024;
 
+// The program has its codecs loaded before it meets a folder: a thumbnail of the small picture
+// at `path`. A note of what went wrong, "" when nothing did.
+std::string loadCodecs(const std::string& path)
+{
+    const Ref<RIReperesentation> rep = RIReperesentation::createWithSmallThumbnailForPath(
+        path, 120, RIReperesentation::ThumbnailSource::EmbeddedThumbnail).valueOr(nullptr);
+    return rep && rep->cgImage() ? "" : "(no codecs) ";
+}
+
 } // namespace
 
 TEST(RIReperesentationMemory, fourHugePNGsThumbnailTogetherWithinBoundedMemory)
@@ -33,12 +42,7 @@ TEST(RIReperesentationMemory, fourHugePNGsThumbnailTogetherWithinBoundedMemory)
     const std::string small = folder.path() + "/small.png";
     ASSERT_TRUE(test::writeLargePNG(small, 64, 48, PNG_COLOR_TYPE_RGB, 8, false));
     const auto growth = test::residentGrowthInChild(
-        [&] {
-            // The program has its codecs loaded before it meets the folder.
-            const Ref<RIReperesentation> rep = RIReperesentation::createWithSmallThumbnailForPath(
-                small, 120, RIReperesentation::ThumbnailSource::EmbeddedThumbnail).valueOr(nullptr);
-            return std::string(rep && rep->cgImage() ? "" : "(no codecs) ");
-        },
+        [&] { return loadCodecs(small); },
         [&] {
             std::vector<std::string> sizes(paths.size());
             std::vector<std::thread> workers;
@@ -96,11 +100,7 @@ TEST(RIReperesentationMemory, sparseCameraFilesOfGibibytesKeepTheProgramFlat)
     const std::string small = folder / "small.png";
     ASSERT_TRUE(test::writeLargePNG(small, 64, 48, PNG_COLOR_TYPE_RGB, 8, false));
     const auto growth = test::residentGrowthInChild(
-        [&] {
-            const Ref<RIReperesentation> rep = RIReperesentation::createWithSmallThumbnailForPath(
-                small, 120, RIReperesentation::ThumbnailSource::EmbeddedThumbnail).valueOr(nullptr);
-            return std::string(rep && rep->cgImage() ? "" : "(no codecs) ");
-        },
+        [&] { return loadCodecs(small); },
         [&] {
             std::string note;
             for (const Case& c : cases) {
