@@ -475,6 +475,7 @@ void fullScreenOpen(benchmark::State& state, bool again)
     for (auto _ : state) {
         ViewOnScreen viewer(QSize(1920, 1080), 0, {found->second.item});
         if (again) {
+            viewer.list->startWithBrowser(viewer.view.get());
             framesUntilThePicture(viewer, Clock::now());
             viewer.list->stop();
             spinUntil([&] { return viewer.list->currentUpdateTreadsCount() == 0; });
