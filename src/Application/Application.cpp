@@ -77,7 +77,10 @@ Application::Application()
             window->showMinimized();
     });
     setActionHandler("toggleFullScreen:", [](QObject*) {
-        if (QWidget* window = QApplication::activeWindow())
+        QWidget* window = QApplication::activeWindow();
+        if (auto* ours = dynamic_cast<Window*>(window))
+            ours->toggleFullScreen(); // Escape leaves it too
+        else if (window)
             window->setWindowState(window->windowState() ^ Qt::WindowFullScreen);
     });
     setActionHandler("toggleToolbarShown:", [](QObject*) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -168,6 +169,42 @@ TEST_F(ConversionJob, JPEGQualityResolutionAndNoThumbnail)
     EXPECT_EQ(run("identify -format '%wx%h' " + quoted(written)), "600x450");
     EXPECT_EQ(run("identify -format '%x' -units PixelsPerInch " + quoted(written)).substr(0, 3), "300");
     EXPECT_EQ(run("exiv2 -q -pt " + quoted(written) + " | grep -c Exif.Thumbnail"), "0");
+}
+
+TEST_F(ConversionJob, TheWrittenExifTellsThePixelsWritten)
+{
+    // The source's EXIF says 640 x 480; read back with exiv2, each output's says its own pixels.
+    const Value exif = Value::dictionary({{"{Exif}", Value::dictionary({{"PixelXDimension", 640},
+                                                                          {"PixelYDimension", 480},
+                                                                          {"UserComment", "x"}})}});
+    ASSERT_TRUE(test::writeQuadrants(in("flat.jpg"), 640, 480, "public.jpeg", 1, exif));
+    ASSERT_TRUE(test::writeQuadrants(in("turned.jpg"), 640, 480, "public.jpeg", 6, exif));
+    ASSERT_EQ(run("exiv2 -q -K Exif.Photo.PixelXDimension -K Exif.Photo.PixelYDimension -Pv " + quoted(in("flat.jpg"))),
+              "640\n480");
+    const struct {
+        const char* what;
+        const char* source;
+        Value options;
+        const char* pixels;
+    } cases[] = {
+        {"4 x 3 in at 150 ppi", "flat.jpg",
+         Value::dictionary({{"resizeOperator", UnitsResizeOperator::create({101.6f, 76.2f}, 150, true, ImageResizeFitInside)}}),
+         "600x450"},
+        {"half the size as PNG", "flat.jpg",
+         Value::dictionary({{"format", "public.png"}, {"resizeOperator", PercentageResizeOperator::create(50, 0)}}), "320x240"},
+        {"stored turned, written upright", "turned.jpg", Value::dictionary({{"format", "public.jpeg"}}), "480x640"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = scratch / (std::string("out-") + c.what);
+        ASSERT_EQ(fileOperationStage(convert({in(c.source)}, c.options, folder)), 3u);
+        const std::string written = run("ls -d " + quoted(folder) + "/*");
+        const std::string pixels = run("identify -format '%wx%h' " + quoted(written));
+        EXPECT_EQ(pixels, c.pixels);
+        std::string dimensions = run("exiv2 -q -K Exif.Photo.PixelXDimension -K Exif.Photo.PixelYDimension -Pv " + quoted(written));
+        std::replace(dimensions.begin(), dimensions.end(), '\n', 'x');
+        EXPECT_EQ(dimensions, pixels);
+    }
 }
 
 TEST_F(ConversionJob, TIFFGetsTheBoxTheTurnAndKeepsAlpha)

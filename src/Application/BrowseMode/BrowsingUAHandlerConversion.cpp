@@ -131,8 +131,13 @@ bool BrowsingUAHandler::convertFiles(const Items& items)
 bool BrowsingUAHandler::resizeFiles(const Items& items)
 {
     const char* selector = "resizeFiles:";
+    const std::vector<std::string> paths = pathesListFromItemsList(items);
+    std::unique_ptr<BatchResizePanel> panel = BatchResizePanel::openPanel("BatchResize");
+    // Pictures that come out in another format say so before the batch starts.
+    if (panel)
+        panel->setInputFiles(paths);
     return startBatch<BatchResizePanel>(
-        pathesListFromItemsList(items), BatchResizePanel::openPanel("BatchResize"), [&](BatchResizePanel& panel) {
+        paths, std::move(panel), [&](BatchResizePanel& panel) {
             return ConversionPanelOptions::resizeOptions(
                 panel, {ZOV_TRANSLATE("Stop Resizing", selector), ZOV_TRANSLATE("Resizing \"%@\"", selector),
                         ZOV_TRANSLATE("Resizing \"%@\" to \"%@\"", selector)});

@@ -450,8 +450,9 @@ void ViewModeController::setFullScreenModeState(FullScreenController& controller
     if (!list)
         return;
     if (isStarted) {
-        list->startWithBrowser(controller.fullScreenView());
+        // The screen first: the picture is asked for at the screen's size.
         controller.startFullScreen();
+        list->startWithBrowser(controller.fullScreenView());
         return;
     }
     controller.stopFullScreen();

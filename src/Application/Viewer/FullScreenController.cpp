@@ -118,6 +118,9 @@ void FullScreenController::startFullScreen()
     if (screen) {
         window_->setScreen(screen);
         window_->setGeometry(screen->geometry());
+        // The view has the screen's size now, before the window manager answers: the picture
+        // list attached next asks for the picture at that size.
+        view_->resize(screen->geometry().size());
     }
     window_->showFullScreen();
     window_->raise();
