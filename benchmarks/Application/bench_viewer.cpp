@@ -401,6 +401,7 @@ void BM_ResidentMemory(benchmark::State& state)
 struct OpenCase {
     Ref<FileSystemItemMO> item;
     QSizeF size;
+    Value::Bytes storedThumbnail;
 };
 std::map<std::string, OpenCase> gOpenCases;
 
@@ -435,9 +436,9 @@ bool addOpenCase(const std::string& name, const std::string& path)
     QBuffer buffer(&encoded);
     buffer.open(QIODevice::WriteOnly);
     pixels->toQImage().scaled(320, 320, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "JPEG", 85);
-    OpenCase open {test::catalogueItemAt(*gDatabase, path, true), QSizeF(header->pixelsWide(), header->pixelsHigh())};
+    OpenCase open {test::catalogueItemAt(*gDatabase, path, true), QSizeF(header->pixelsWide(), header->pixelsHigh()),
+                   Value::Bytes(encoded.begin(), encoded.end())};
     test::setItemDimensions(*open.item, open.size);
-    open.item->setThumbnailLargeData(Value::Bytes(encoded.begin(), encoded.end()));
     gOpenCases[name] = open;
     return true;
 }
@@ -473,6 +474,10 @@ void fullScreenOpen(benchmark::State& state, bool again)
     }
     double first = 0, full = 0, runs = 0;
     for (auto _ : state) {
+        // Stored again each time: after a run the catalogue's refresh of the item (whose dates the
+        // benchmark never stored) lets its stored thumbnail go, and no file updater makes another
+        // here; the picture would then open with no placeholder to show.
+        found->second.item->setThumbnailLargeData(found->second.storedThumbnail);
         ViewOnScreen viewer(QSize(1920, 1080), 0, {found->second.item});
         if (again) {
             viewer.list->startWithBrowser(viewer.view.get());
