@@ -195,11 +195,12 @@ bool readGeometry(const CodeStream& stream, std::size_t fileSize, Geometry& g, s
 
 // What libopenjp2 keeps for every tile once it has read the main header (the tile's coding
 // parameters), and for every component of every tile (the component's); measured with 2.5.
-constexpr std::uint64_t kTileHeaderBytes = 6 << 10;
-constexpr std::uint64_t kComponentHeaderBytes = 1536;
-// What a code block costs the library beside its samples: its structure and its share of its
-// precinct's tag trees.
-constexpr std::uint64_t kCodeBlockBytes = 192;
+constexpr std::uint64_t kTileHeaderBytes = 9 << 10;
+constexpr std::uint64_t kComponentHeaderBytes = 1 << 10;
+// What a code block of the tile being decoded costs the library beside its samples, at every
+// resolution level whichever are decoded (its structure, its share of its precinct's tag trees
+// and of the decoded data); measured with 2.5.
+constexpr std::uint64_t kCodeBlockBytes = 512;
 // Left beside a reckoned decode under a data-segment limit, for what the reckoning leaves out.
 constexpr std::uint64_t kRoomMargin = 32u << 20;
 
@@ -210,8 +211,9 @@ std::uint64_t headerBytes(const Geometry& g)
 
 // The bytes a decode at `reduction` levels below the full resolution holds at its peak: the
 // picture in 32-bit samples (every component, and the channels a palette adds), one tile of them
-// being decoded with the code-block bookkeeping of its full resolution, the encoded bytes, and
-// the result in up to five channels of `bytesPerSample`.
+// being decoded (libopenjp2 decodes a picture of one tile in place) with the code-block
+// bookkeeping of its full resolution, the encoded bytes, and the result in up to five channels of
+// `bytesPerSample`.
 std::uint64_t decodeBytes(const Geometry& g, unsigned reduction, std::uint64_t codeBlockArea, std::size_t encodedSize,
     unsigned bytesPerSample)
 {
@@ -227,15 +229,20 @@ std::uint64_t decodeBytes(const Geometry& g, unsigned reduction, std::uint64_t c
         * reducedSpan(g.y0, g.y1, g.components[0].dy, reduction);
     samples += pixels * g.paletteChannels;
     const std::uint64_t channels = std::min<std::uint64_t>(g.components.size() + g.paletteChannels, 5);
-    return samples * 4 + tileSamples * 4 + fullTileSamples * kCodeBlockBytes / std::max<std::uint64_t>(codeBlockArea, 1)
-        + encodedSize + pixels * channels * bytesPerSample;
+    return samples * 4 + (g.tiles() > 1 ? tileSamples * 4 : 0)
+        + fullTileSamples * kCodeBlockBytes / std::max<std::uint64_t>(codeBlockArea, 1) + encodedSize
+        + pixels * channels * bytesPerSample;
 }
 
-// What a decode may hold: a reduced one kMaxReducedDecodeBytes, a whole one what the pixel limit
-// allows; either no more than the room left under the process's data-segment limit.
+// What a whole decode may hold at most: what a decoder process may take beyond what it holds
+// (DecoderProcessPool::Limits), also where the codec runs in the program's own process.
+constexpr std::uint64_t kMaxWholeDecodeBytes = 2ull << 30;
+
+// What a decode may hold: a reduced one kMaxReducedDecodeBytes, a whole one kMaxWholeDecodeBytes;
+// either no more than the room left under the process's data-segment limit.
 std::uint64_t decodeBudget(bool reduced)
 {
-    std::uint64_t budget = reduced ? kMaxReducedDecodeBytes : maxImagePixels() * 24;
+    std::uint64_t budget = reduced ? kMaxReducedDecodeBytes : kMaxWholeDecodeBytes;
     if (const auto room = dataSegmentRoom())
         budget = std::min(budget, *room > kRoomMargin ? *room - kRoomMargin : 0);
     return budget;
@@ -574,7 +581,9 @@ public:
         const Geometry& g = header_.geometry;
         const bool reduced = options.isThumbnail() && options.maxPixelSize > 0;
         const unsigned reduction = reduced ? reductionFor(options.maxPixelSize) : 0;
-        const std::uint64_t needed = decodeBytes(g, reduction, header_.codeBlockArea, data_.size, reduced ? 1 : 2);
+        const bool deep = !options.isThumbnail()
+            && std::any_of(g.components.begin(), g.components.end(), [](const Component& c) { return c.precision > 8; });
+        const std::uint64_t needed = decodeBytes(g, reduction, header_.codeBlockArea, data_.size, deep ? 2 : 1);
         const std::uint64_t budget = decodeBudget(reduced);
         if (needed > budget)
             return DecodeResult::failure(std::string(reduced ? "too large for a reduced decode: " : "too large to decode: ")
