@@ -1,6 +1,7 @@
 // Hostile inputs: files whose fields claim far more than they hold. Each is opened and decoded
 // in every mode, in a child process whose peak memory is measured: it must be refused or
-// decoded within 256 MB, and the child must not crash.
+// decoded within 256 MB (in the normal build: a sanitizer's quarantine keeps the blocks of every
+// decode), and the child must not crash.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include "PNGCodec.h"
 #include "RAWCodec.h"
 #include "TIFFCodec.h"
+#include "UnderSanitizer.h"
 #include "WebPCodec.h"
 #ifdef VISTEL_HAVE_HEIF
 #include "HEIFCodec.h"
@@ -218,7 +220,8 @@ TEST(HostileInputs, refusedOrDecodedWithinBoundedMemory)
         const ChildOutcome outcome = inChild(c.bytes());
         ASSERT_TRUE(WIFEXITED(outcome.status)) << "the child died, status " << outcome.status;
         EXPECT_EQ(WEXITSTATUS(outcome.status), 0);
-        EXPECT_LT(outcome.peakKB, kPeakLimitKB);
+        if (!kUnderSanitizer)
+            EXPECT_LT(outcome.peakKB, kPeakLimitKB);
         std::printf("%-45s peak %6ld KB  %s\n", c.name, outcome.peakKB,
             outcome.failure.empty() ? "opened" : ("refused: " + outcome.failure).c_str());
     }

@@ -22,6 +22,7 @@
 #include "Platform/RunLoop.h"
 #include "RAWCodec.h"
 #include "TestSupport.h"
+#include "UnderSanitizer.h"
 #ifdef VISTEL_HAVE_HEIF
 #include "HEIFCodec.h"
 #endif
@@ -456,7 +457,8 @@ TEST_F(IsolatedCodecTest, hostileJPEG2000FilesAreRefusedBeforeTheLibraryAllocate
         EXPECT_THAT(failure, StartsWith(c.failure));
     }
     EXPECT_EQ(servingProcess(), serving);
-    EXPECT_LT(peakResidentKB(serving), 256 * 1024);
+    if (!kUnderSanitizer)
+        EXPECT_LT(peakResidentKB(serving), 256 * 1024);
 }
 
 TEST_F(IsolatedCodecTest, theSandboxRefusesWritingAndSockets)
