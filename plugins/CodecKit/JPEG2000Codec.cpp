@@ -7,6 +7,7 @@
 
 #include <openjpeg.h>
 
+#include "Boxes.h"
 #include "Platform/Imaging/ImageProperties.h"
 
 namespace vistel::codec {
@@ -29,46 +30,6 @@ bool isBoxed(const std::uint8_t* bytes, std::size_t size)
 bool isCodeStream(const std::uint8_t* bytes, std::size_t size)
 {
     return size >= sizeof kCodeStreamStart && std::memcmp(bytes, kCodeStreamStart, sizeof kCodeStreamStart) == 0;
-}
-
-constexpr std::uint32_t boxType(const char (&c)[5])
-{
-    return std::uint32_t(std::uint8_t(c[0])) << 24 | std::uint32_t(std::uint8_t(c[1])) << 16
-        | std::uint32_t(std::uint8_t(c[2])) << 8 | std::uint8_t(c[3]);
-}
-
-struct Box {
-    std::uint32_t type = 0;
-    const std::uint8_t* payload = nullptr;
-    std::size_t size = 0;
-};
-
-// The boxes in [bytes, bytes + size). A box that says it runs past the end is the last one,
-// cut short: a truncated file still shows the start of its code stream.
-std::vector<Box> boxesIn(const std::uint8_t* bytes, std::size_t size)
-{
-    std::vector<Box> boxes;
-    std::size_t at = 0;
-    while (size - at >= 8 && boxes.size() < 4096) {
-        std::uint64_t length = read32(bytes + at, false);
-        std::size_t header = 8;
-        if (length == 1) {
-            if (size - at < 16)
-                break;
-            length = std::uint64_t(read32(bytes + at + 8, false)) << 32 | read32(bytes + at + 12, false);
-            header = 16;
-        } else if (length == 0) {
-            length = size - at;
-        }
-        if (length < header)
-            break;
-        const std::size_t available = std::size_t(std::min<std::uint64_t>(length, size - at));
-        boxes.push_back(Box { read32(bytes + at + 4, false), bytes + at + header, available - header });
-        if (length > size - at)
-            break;
-        at += std::size_t(length);
-    }
-    return boxes;
 }
 
 struct Component {
@@ -119,13 +80,13 @@ CodeStream findCodeStream(const std::uint8_t* bytes, std::size_t size, std::stri
     if (!isBoxed(bytes, size))
         return CodeStream { bytes, size, 0, 0, {} };
     CodeStream found;
-    for (const Box& box : boxesIn(bytes, size)) {
-        if (box.type == boxType("jp2h")) {
+    for (const Box& box : childBoxes(bytes, size, true)) {
+        if (box.type == fourcc("jp2h")) {
             bool specified = false;
-            for (const Box& inner : boxesIn(box.payload, box.size)) {
-                if (inner.type == boxType("pclr") && inner.size >= 3) {
+            for (const Box& inner : childBoxes(box.payload, box.size, true)) {
+                if (inner.type == fourcc("pclr") && inner.size >= 3) {
                     found.paletteChannels = inner.payload[2];
-                } else if (inner.type == boxType("colr") && inner.size >= 3 && !specified) {
+                } else if (inner.type == fourcc("colr") && inner.size >= 3 && !specified) {
                     // Method 1: an enumerated space; 2 (restricted) and 3 (any): an ICC profile.
                     specified = true;
                     const std::uint8_t method = inner.payload[0];
@@ -135,7 +96,7 @@ CodeStream findCodeStream(const std::uint8_t* bytes, std::size_t size, std::stri
                         found.icc.assign(inner.payload + 3, inner.payload + inner.size);
                 }
             }
-        } else if (box.type == boxType("jp2c")) {
+        } else if (box.type == fourcc("jp2c")) {
             found.bytes = box.payload;
             found.size = box.size;
             return found;
