@@ -27,7 +27,7 @@ std::vector<Box> childBoxes(const std::uint8_t* bytes, std::size_t size, bool ke
         if (!fits && !keepCutShort)
             break;
         const std::size_t held = fits ? std::size_t(length) : size - at;
-        boxes.push_back(Box { read32(bytes + at + 4, false), bytes + at + header, held - header });
+        boxes.push_back(Box { read32(bytes + at + 4, false), bytes + at + header, held - header, !fits });
         if (!fits)
             break;
         at += held;

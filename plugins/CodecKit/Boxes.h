@@ -13,6 +13,7 @@ struct Box {
     std::uint32_t type = 0;
     const std::uint8_t* payload = nullptr;
     std::size_t size = 0;
+    bool cutShort = false; // the bytes end before the box does (listed with `keepCutShort` only)
 };
 
 constexpr std::uint32_t fourcc(const char (&c)[5])

@@ -80,7 +80,8 @@ CodeStream findCodeStream(const std::uint8_t* bytes, std::size_t size, std::stri
     if (!isBoxed(bytes, size))
         return CodeStream { bytes, size, 0, 0, {} };
     CodeStream found;
-    for (const Box& box : childBoxes(bytes, size, true)) {
+    const std::vector<Box> boxes = childBoxes(bytes, size, true);
+    for (const Box& box : boxes) {
         if (box.type == fourcc("jp2h")) {
             bool specified = false;
             for (const Box& inner : childBoxes(box.payload, box.size, true)) {
@@ -102,7 +103,7 @@ CodeStream findCodeStream(const std::uint8_t* bytes, std::size_t size, std::stri
             return found;
         }
     }
-    failure = truncatedFailure(size);
+    failure = boxes.empty() || boxes.back().cutShort ? truncatedFailure(size) : "no JPEG 2000 code stream";
     return CodeStream {};
 }
 

@@ -684,6 +684,13 @@ TEST(JPEG2000Codec, aFileCutShort)
         EXPECT_FALSE(JPEG2000Codec().open(encoded(bytes), &failure)) << keep;
         EXPECT_EQ(failure, "truncated at byte " + std::to_string(keep));
     }
+    // Whole boxes, none of them a code stream.
+    const std::string type = "jp2c";
+    const auto codeStream = std::search(whole->begin(), whole->end(), type.begin(), type.end()) - 4;
+    auto header = std::make_shared<std::vector<std::uint8_t>>(whole->begin(), codeStream);
+    std::string failure;
+    EXPECT_FALSE(JPEG2000Codec().open(encoded(header), &failure));
+    EXPECT_EQ(failure, "no JPEG 2000 code stream");
 }
 
 // ---- camera RAW ------------------------------------------------------------------------------
