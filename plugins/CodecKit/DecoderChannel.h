@@ -34,7 +34,7 @@ enum class Operation : std::uint32_t {
 };
 
 // The codecs a decoder process serves.
-enum class CodecName : std::uint32_t { RAW = 1, HEIF = 2 };
+enum class CodecName : std::uint32_t { RAW = 1, HEIF = 2, JPEG2000 = 3 };
 
 inline constexpr std::uint32_t kAnswerSucceeded = 0x100;
 inline constexpr std::uint32_t kAnswerFailed = 0x101;

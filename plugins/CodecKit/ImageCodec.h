@@ -136,6 +136,12 @@ std::uint64_t maxImagePixels() noexcept;
 void setMaxImagePixels(std::uint64_t pixels) noexcept;
 bool acceptableSize(std::uint64_t width, std::uint64_t height) noexcept;
 
+// The data segment the process holds now (VmData), in bytes; 0 when unknown.
+std::uint64_t dataSegmentBytes();
+// What the process may still allocate under its data-segment limit (RLIMIT_DATA, which decoder
+// processes set for each request), or nullopt when it has no such limit.
+std::optional<std::uint64_t> dataSegmentRoom();
+
 // An integer stored in a file, little- or big-endian; the caller has checked that its bytes exist.
 inline std::uint16_t read16(const std::uint8_t* p, bool little) noexcept
 {

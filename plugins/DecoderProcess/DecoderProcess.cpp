@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -38,6 +37,7 @@
 
 #include "DecoderChannel.h"
 #include "Platform/FilePaths.h"
+#include "JPEG2000Codec.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
 #include "RAWCodec.h"
 #if VISTEL_HAVE_HEIF
@@ -63,18 +63,6 @@ void mapCancelWord()
     if (page != MAP_FAILED)
         gCancel = static_cast<const std::atomic<std::uint32_t>*>(page);
     ::close(kCancelDescriptor);
-}
-
-// The data segment the process holds now (VmData), in bytes.
-std::uint64_t dataSegmentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmData:", 0) == 0)
-            return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
-    }
-    return 0;
 }
 
 // The data segment a request may grow to: the process's own limit (what it held when it
@@ -205,12 +193,15 @@ void populateData(int file, const std::uint8_t* mapped, std::size_t size)
 const ImageCodec* codecNamed(std::uint32_t name)
 {
     static const RAWCodec raw;
+    static const JPEG2000Codec jpeg2000;
 #if VISTEL_HAVE_HEIF
     static const HEIFCodec heif;
 #endif
     switch (CodecName(name)) {
     case CodecName::RAW:
         return &raw;
+    case CodecName::JPEG2000:
+        return &jpeg2000;
 #if VISTEL_HAVE_HEIF
     case CodecName::HEIF:
         return &heif;

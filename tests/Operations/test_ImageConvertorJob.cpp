@@ -259,6 +259,29 @@ TEST_F(ConversionJob, LosslessJPEG2000IsBitExact)
     EXPECT_LT(test::readFile(scratch / "lossy/q.jp2").size(), test::readFile(written).size());
 }
 
+TEST_F(ConversionJob, AJPEG2000CarriesTheTagsAPNGOfTheSameSourceCarries)
+{
+    // A camera's picture with EXIF, GPS and IPTC: what exiv2 lists of its JPEG 2000 output is
+    // what it lists of its PNG output, tag for tag.
+    const Value camera = Value::dictionary({
+        {"{TIFF}", Value::dictionary({{"Make", "Vistel"}, {"Model", "TC-2"}, {"Artist", "A. Photographer"},
+                                      {"DateTime", "2024:05:17 10:21:33"}})},
+        {"{Exif}", Value::dictionary({{"ExposureTime", 0.008}, {"FNumber", 5.6}, {"ISOSpeedRatings", Value::array({800})},
+                                      {"DateTimeOriginal", "2024:05:17 10:21:33"}, {"FocalLength", 35.0},
+                                      {"LensModel", "Fixture 35mm"}})},
+        {"{GPS}", Value::dictionary({{"Latitude", 38.7}, {"LatitudeRef", "N"}, {"Longitude", 9.1}, {"LongitudeRef", "W"}})},
+        {"{IPTC}", Value::dictionary({{"Keywords", Value::array({"harbour", "boats"})}, {"City", "Lisbon"}})},
+    });
+    ASSERT_TRUE(test::writeQuadrants(in("camera.jpg"), 120, 80, "public.jpeg", 0, camera));
+    std::map<std::string, std::string> listings;
+    for (const auto& [format, extension] : {std::pair {"public.png", "png"}, std::pair {"public.jpeg-2000", "jp2"}}) {
+        ASSERT_EQ(fileOperationStage(convert({in("camera.jpg")}, Value::dictionary({{"format", format}}))), 3u);
+        listings[extension] = run("exiv2 -q -pa " + quoted(out + "/camera." + extension));
+    }
+    EXPECT_GE(std::count(listings["png"].begin(), listings["png"].end(), '\n'), 15) << listings["png"];
+    EXPECT_EQ(listings["jp2"], listings["png"]);
+}
+
 TEST_F(ConversionJob, PDFPageHoldsTheUprightPicture)
 {
     ASSERT_TRUE(test::writeQuadrants(in("d.jpg"), 400, 200, "public.jpeg", 6));

@@ -17,10 +17,12 @@
 
 #include "CodecFixtures.h"
 #include "IsolatedCodec.h"
+#include "JPEG2000Codec.h"
 #include "Platform/DecodeLanes.h"
 #include "Platform/RunLoop.h"
 #include "RAWCodec.h"
 #include "TestSupport.h"
+#include "UnderSanitizer.h"
 #ifdef VISTEL_HAVE_HEIF
 #include "HEIFCodec.h"
 #endif
@@ -59,6 +61,10 @@ protected:
     static DecoderProcessPool& pool_() { return DecoderProcessPool::shared(); }
 
     static IsolatedCodec rawCodec() { return IsolatedCodec(std::make_unique<RAWCodec>(), isolation::CodecName::RAW, {}); }
+    static IsolatedCodec jpeg2000Codec()
+    {
+        return IsolatedCodec(std::make_unique<JPEG2000Codec>(), isolation::CodecName::JPEG2000, {});
+    }
 
     static DecodeOptions thumbnail(std::uint32_t size = 64)
     {
@@ -128,6 +134,8 @@ class IsolatedCodecAnswers : public IsolatedCodecTest, public ::testing::WithPar
 
 std::unique_ptr<ImageCodec> inProcessCodec(isolation::CodecName name)
 {
+    if (name == isolation::CodecName::JPEG2000)
+        return std::make_unique<JPEG2000Codec>();
 #ifdef VISTEL_HAVE_HEIF
     if (name == isolation::CodecName::HEIF)
         return std::make_unique<HEIFCodec>();
@@ -170,7 +178,10 @@ TEST_P(IsolatedCodecAnswers, asTheCodecInTheProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, IsolatedCodecAnswers,
-    ::testing::Values(SameAnswerCase { "dng", "raw.dng", isolation::CodecName::RAW }
+    ::testing::Values(SameAnswerCase { "dng", "raw.dng", isolation::CodecName::RAW },
+        SameAnswerCase { "jp2_with_exif", "exif.jp2", isolation::CodecName::JPEG2000 },
+        SameAnswerCase { "jp2_with_alpha", "rgba8.jp2", isolation::CodecName::JPEG2000 },
+        SameAnswerCase { "j2k_16_bit", "grey16.j2k", isolation::CodecName::JPEG2000 }
 #ifdef VISTEL_HAVE_HEIF
         ,
         SameAnswerCase { "heic", "../heif/data/exif.heic", isolation::CodecName::HEIF },
@@ -404,6 +415,50 @@ TEST_F(IsolatedCodecTest, aThumbnailRequestRunsUnderTheThumbnailMemoryLimit)
     allocate.page = 16; // within the thumbnail's limit
     allocate.mode = std::uint32_t(DecodeMode::Thumbnail);
     EXPECT_EQ(pool_().request(allocate, {}, -1).stopped, "");
+}
+
+// The peak resident size of a process (VmHWM), in KiB.
+long peakResidentKB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// JPEG 2000 files whose headers claim far more than they hold are refused by the decoder process
+// before its library allocates for them: each request is answered, the process stays, and it
+// never holds much.
+TEST_F(IsolatedCodecTest, hostileJPEG2000FilesAreRefusedBeforeTheLibraryAllocates)
+{
+    const pid_t serving = servingProcess();
+    const auto whole = readFixture("rgb8.jp2");
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        const char* failure; // of the open, or of the whole decode when the open succeeds
+    } cases[] = {
+        { "16384 x 16384 in one tile", jpeg2000Claiming(16384, 16384, 16384, 16384), "too large to decode: 16384 x 16384 pixels" },
+        { "60000 x 60000", jpeg2000Claiming(60000, 60000, 60000, 60000), "too large: 60000 x 60000 pixels" },
+        { "65536 tiles of one pixel", jpeg2000Claiming(16384, 4, 1, 1), "too many tiles: 65536 tiles of 3 components" },
+        { "cut in its header", std::vector<std::uint8_t>(whole->begin(), whole->begin() + 120), "truncated at byte 120" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string failure;
+        auto decoder = jpeg2000Codec().open(encoded(std::make_shared<std::vector<std::uint8_t>>(c.bytes)), &failure);
+        if (decoder) {
+            // A thumbnail comes from the lowest levels, within bounds; the whole picture is refused.
+            const DecodeResult small = decoder->decode(0, thumbnail(320));
+            EXPECT_THAT(small.error, ::testing::Not(StartsWith("the decoder stopped")));
+            failure = decoder->decode(0, DecodeOptions {}).error;
+        }
+        EXPECT_THAT(failure, StartsWith(c.failure));
+    }
+    EXPECT_EQ(servingProcess(), serving);
+    if (!kUnderSanitizer)
+        EXPECT_LT(peakResidentKB(serving), 256 * 1024);
 }
 
 TEST_F(IsolatedCodecTest, theSandboxRefusesWritingAndSockets)
