@@ -53,23 +53,36 @@ TEST(RIReperesentationCrashers, eachIsUndecodableWithItsCauseAndTheNextPicturesD
         GTEST_SKIP() << "no codec plug-ins staged in this build";
     const std::filesystem::path data = VISTEL_CODEC_TEST_DATA;
     std::vector<std::filesystem::path> crashers;
-    for (const auto& entry : std::filesystem::directory_iterator(data / "crashers"))
+    for (const auto& entry : std::filesystem::directory_iterator(data / "crashers")) {
+#ifndef VISTEL_HAVE_HEIF
+        if (entry.path().extension() == ".heic")
+            continue; // no HEIF decoder in this build: not a picture
+#endif
         crashers.push_back(entry.path());
+    }
     std::sort(crashers.begin(), crashers.end());
     ASSERT_GE(crashers.size(), 3u);
     for (const auto& path : crashers) {
         SCOPED_TRACE(path.string());
         ScopedLogCapture log;
+        // Stopped as it opens (the page description) or as it decodes.
         std::string cause;
         for (int redraw = 0; redraw < 2; ++redraw) {
             const RIReperesentation::Made made = RIReperesentation::imageRepWithData(fileBytes(path), false, path.string());
-            EXPECT_EQ(made.status(), status::NoCodec);
-            cause = made.reason();
+            if (made) {
+                EXPECT_FALSE(made->cgImage());
+                cause = made->lastFailure();
+            } else {
+                EXPECT_EQ(made.status(), status::NoCodec);
+                cause = made.reason();
+            }
             EXPECT_EQ(cause.rfind("the decoder stopped on this file (", 0), 0u) << cause;
         }
         const std::vector<std::string> lines = representationLines(log);
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines.front(), "RIReperesentation::open " + path.string() + ": " + cause);
+        EXPECT_TRUE(lines.front() == "RIReperesentation::open " + path.string() + ": " + cause
+            || lines.front() == "RIReperesentation::decode " + path.string() + ": " + cause)
+            << lines.front();
         expectDecodes(data / "raw.dng");
     }
 #ifdef VISTEL_HAVE_HEIF
