@@ -199,20 +199,45 @@ TEST_F(IsolatedCodecTest, aCrashingFileCostsOnlyItselfAndTheProcessIsReplaced)
     EXPECT_TRUE(decoder->decode(0, thumbnail()).image);
 }
 
-TEST_F(IsolatedCodecTest, aProcessIsReusedUntilItIsKilledMidDecode)
+// A process is reused until it ends. One that a signal ends mid-decode is replaced; a SIGKILL
+// the pool did not send (the system's out-of-memory killer, a user's kill) is no fault of the
+// file, which goes once more to a new process. The pool's own time limit is no such kill.
+TEST_F(IsolatedCodecTest, aProcessKilledFromOutsideIsReplacedAndTheDecodeTriedOnceMore)
 {
-    const pid_t first = servingProcess();
-    EXPECT_EQ(servingProcess(), first);
-    auto decoder = rawCodec().open(encoded(readFixture("raw.dng")));
-    ASSERT_TRUE(decoder);
-    pool_().setRequestSentObserver([](pid_t pid) { ::kill(pid, SIGKILL); });
-    const DecodeResult killed = decoder->decode(0, thumbnail());
-    EXPECT_FALSE(killed.image);
-    EXPECT_EQ(killed.error, "the decoder stopped on this file (signal 9 SIGKILL)");
-    pool_().setRequestSentObserver({});
-    const DecodeResult next = decoder->decode(0, thumbnail());
-    ASSERT_TRUE(next.image) << next.error;
-    EXPECT_NE(servingProcess(), first);
+    struct Case {
+        const char* what;
+        int signal;
+        int signalledRequests; // of the decode's requests, the first ones signalled
+        std::size_t requests;  // sent in all
+        const char* error;     // "" when the decode gives a picture
+    };
+    const Case cases[] = {
+        {"a SIGKILL from outside, once", SIGKILL, 1, 2, ""},
+        {"a SIGKILL from outside, twice", SIGKILL, 2, 2,
+            "the decoder was killed from outside twice on this file (signal 9 SIGKILL)"},
+        {"a crash", SIGSEGV, 1, 1, "the decoder stopped on this file (signal 11 SIGSEGV)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t first = servingProcess();
+        EXPECT_EQ(servingProcess(), first);
+        auto decoder = rawCodec().open(encoded(readFixture("raw.dng")));
+        ASSERT_TRUE(decoder);
+        std::vector<pid_t> served;
+        pool_().setRequestSentObserver([&](pid_t pid) {
+            served.push_back(pid);
+            if (int(served.size()) <= c.signalledRequests)
+                ::kill(pid, c.signal);
+        });
+        const DecodeResult result = decoder->decode(0, thumbnail());
+        pool_().setRequestSentObserver({});
+        EXPECT_EQ(served.size(), c.requests);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(bool(result.image), *c.error == '\0');
+        const DecodeResult next = decoder->decode(0, thumbnail());
+        ASSERT_TRUE(next.image) << next.error;
+        EXPECT_NE(servingProcess(), first);
+    }
 }
 
 TEST_F(IsolatedCodecTest, aProcessThatEndedWhileIdleIsNotBlamedOnTheNextFile)
@@ -310,10 +335,15 @@ TEST_F(IsolatedCodecTest, aHangingProcessIsStoppedAtTheTimeLimit)
     DecoderProcessPool::Limits limits = pool_().limits();
     limits.time = std::chrono::milliseconds(300);
     pool_().setLimits(limits);
-    pool_().setRequestSentObserver([](pid_t pid) { ::kill(pid, SIGSTOP); });
+    int sent = 0;
+    pool_().setRequestSentObserver([&sent](pid_t pid) {
+        ++sent;
+        ::kill(pid, SIGSTOP);
+    });
     const DecodeResult hung = decoder->decode(0, thumbnail());
     EXPECT_FALSE(hung.image);
     EXPECT_EQ(hung.error, "the decoder stopped on this file (time limit of 0.3 s)");
+    EXPECT_EQ(sent, 1) << "the pool's own SIGKILL at its time limit was taken for a kill from outside";
     pool_().setRequestSentObserver({});
     limits.time = std::chrono::seconds(30); // room for a new process to start
     pool_().setLimits(limits);
