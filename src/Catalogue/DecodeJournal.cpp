@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "Platform/Log.h"
 #include "Platform/StatusCodes.h"
@@ -31,7 +33,31 @@ void writeAt(std::vector<char>& bytes, std::size_t offset, T value)
     std::memcpy(bytes.data() + offset, &value, sizeof value);
 }
 
+std::uint32_t magicOf(DecodeJournal::Kind kind)
+{
+    switch (kind) {
+    case DecodeJournal::Kind::Suspect: return DecodeJournal::SuspectMagic;
+    case DecodeJournal::Kind::DecodingApart: return DecodeJournal::ApartMagic;
+    case DecodeJournal::Kind::Decoding: break;
+    }
+    return DecodeJournal::Magic;
+}
+
+std::optional<DecodeJournal::Kind> kindOf(std::uint32_t magic)
+{
+    for (DecodeJournal::Kind kind : {DecodeJournal::Kind::Decoding, DecodeJournal::Kind::Suspect, DecodeJournal::Kind::DecodingApart})
+        if (magicOf(kind) == magic)
+            return kind;
+    return std::nullopt;
+}
+
 } // namespace
+
+bool DecodeJournal::Record::sameFile(const Record& other) const
+{
+    return path == other.path && size == other.size && modifiedSeconds == other.modifiedSeconds
+        && modifiedNanoseconds == other.modifiedNanoseconds;
+}
 
 DecodeJournal::DecodeJournal(FileDescriptor file)
     : file_(std::move(file))
@@ -73,12 +99,14 @@ std::vector<DecodeJournal::Record> DecodeJournal::parse(std::string_view bytes)
 {
     std::vector<Record> records;
     for (std::size_t offset = 0; offset + HeadBytes <= bytes.size() && offset < MaximumSlots * SlotBytes; offset += SlotBytes) {
-        if (readAt<std::uint32_t>(bytes, offset) != Magic)
+        const std::optional<Kind> kind = kindOf(readAt<std::uint32_t>(bytes, offset));
+        if (!kind)
             continue;
         const std::uint32_t length = readAt<std::uint32_t>(bytes, offset + 4);
         if (length == 0 || length > MaximumPathBytes || offset + HeadBytes + length > bytes.size())
             continue;
         Record record;
+        record.kind = *kind;
         record.size = readAt<std::int64_t>(bytes, offset + 8);
         record.modifiedSeconds = readAt<std::int64_t>(bytes, offset + 16);
         record.modifiedNanoseconds = readAt<std::int64_t>(bytes, offset + 24);
@@ -94,6 +122,53 @@ std::optional<DecodeJournal::Record> DecodeJournal::recordForPath(const std::str
     if (path.empty() || path.size() > MaximumPathBytes || ::stat(path.c_str(), &status) != 0)
         return std::nullopt;
     return Record {path, std::int64_t(status.st_size), std::int64_t(status.st_mtim.tv_sec), std::int64_t(status.st_mtim.tv_nsec)};
+}
+
+DecodeJournal::Verdicts DecodeJournal::sort(const std::vector<Record>& leftOver)
+{
+    Verdicts verdicts;
+    std::vector<bool> done(leftOver.size(), false);
+    for (std::size_t i = 0; i < leftOver.size(); ++i) {
+        if (done[i])
+            continue;
+        // Decoded apart when the run died, or left both as a suspect and as a decode in the
+        // program: two runs died with it.
+        bool apart = false, suspect = false, decoding = false;
+        for (std::size_t j = i; j < leftOver.size(); ++j) {
+            if (done[j] || !leftOver[j].sameFile(leftOver[i]))
+                continue;
+            done[j] = true;
+            apart |= leftOver[j].kind == Kind::DecodingApart;
+            suspect |= leftOver[j].kind == Kind::Suspect;
+            decoding |= leftOver[j].kind == Kind::Decoding;
+        }
+        Record file = leftOver[i];
+        file.kind = Kind::Decoding;
+        (apart || (suspect && decoding) ? verdicts.culprits : verdicts.suspects).push_back(std::move(file));
+    }
+    return verdicts;
+}
+
+std::vector<DecodeJournal::Suspect>::iterator DecodeJournal::findLocked(const Record& record)
+{
+    return std::find_if(suspects_.begin(), suspects_.end(), [&record](const Suspect& s) { return s.record.sameFile(record); });
+}
+
+bool DecodeJournal::suspect(const Record& record)
+{
+    {
+        Locker guard(mutex_);
+        if (findLocked(record) != suspects_.end())
+            return true;
+        if (suspects_.size() >= MaximumSuspects)
+            return false;
+    }
+    Record kept = record;
+    kept.kind = Kind::Suspect;
+    const std::size_t slot = write(kept);
+    Locker guard(mutex_);
+    suspects_.push_back(Suspect {std::move(kept), slot});
+    return true;
 }
 
 void DecodeJournal::setCurrent(std::shared_ptr<DecodeJournal> journal)
@@ -115,7 +190,7 @@ std::size_t DecodeJournal::write(const Record& record)
         used_[slot] = true;
     }
     std::vector<char> bytes(HeadBytes + record.path.size());
-    writeAt(bytes, 0, Magic);
+    writeAt(bytes, 0, magicOf(record.kind));
     writeAt(bytes, 4, std::uint32_t(record.path.size()));
     writeAt(bytes, 8, record.size);
     writeAt(bytes, 16, record.modifiedSeconds);
@@ -148,16 +223,39 @@ DecodeJournal::Entry::Entry(const std::string& path)
 {
     if (!journal_)
         return;
-    const std::optional<Record> record = recordForPath(path);
-    slot_ = record ? journal_->write(*record) : MaximumSlots;
-    if (slot_ == MaximumSlots)
+    record_ = recordForPath(path);
+    if (!record_) {
         journal_ = nullptr;
+        return;
+    }
+    {
+        Locker guard(journal_->mutex_);
+        apart_ = journal_->findLocked(*record_) != journal_->suspects_.end();
+    }
+    Record recorded = *record_;
+    recorded.kind = apart_ ? Kind::DecodingApart : Kind::Decoding;
+    slot_ = journal_->write(recorded);
 }
 
 DecodeJournal::Entry::~Entry()
 {
-    if (journal_)
+    if (journal_ && slot_ != MaximumSlots)
         journal_->clear(slot_);
+}
+
+void DecodeJournal::Entry::settle()
+{
+    if (!journal_ || !apart_)
+        return;
+    std::size_t slot = MaximumSlots;
+    {
+        Locker guard(journal_->mutex_);
+        const auto found = journal_->findLocked(*record_);
+        if (found != journal_->suspects_.end())
+            slot = std::exchange(found->slot, MaximumSlots);
+    }
+    if (slot != MaximumSlots)
+        journal_->clear(slot);
 }
 
 } // namespace vistel

@@ -641,15 +641,26 @@ void MediaDatabase::openDecodeJournal()
     std::vector<DecodeJournal::Record> leftOver;
     decodeJournal_ = DecodeJournal::open(storePath_ + ".decoding", &leftOver);
     DecodeJournal::setCurrent(decodeJournal_);
-    for (const DecodeJournal::Record& record : leftOver) {
-        if (DecodeJournal::recordForPath(record.path) != record)
-            continue; // gone or changed since: decoded again as any changed file
+    const DecodeJournal::Verdicts verdicts = DecodeJournal::sort(leftOver);
+    // Gone or changed since: decoded again as any changed file.
+    const auto unchanged = [](const DecodeJournal::Record& record) { return DecodeJournal::recordForPath(record.path) == record; };
+    for (const DecodeJournal::Record& record : verdicts.suspects) {
+        if (!unchanged(record))
+            continue;
+        // A kill from outside, or a crash: its next decode, apart from the program, tells.
+        if (decodeJournal_ && decodeJournal_->suspect(record))
+            ZovLog("MediaDatabase: the program stopped while it decoded " + record.path
+                   + "; it is decoded once more, apart from the program");
+    }
+    for (const DecodeJournal::Record& record : verdicts.culprits) {
+        if (!unchanged(record))
+            continue;
         const Ref<FileSystemItemMO> item = findExistingItemForPath(record.path);
         if (!item || item->isFolder())
             continue;
         item->setDecodeStopped(true);
         updateItemChanged(item.get());
-        ZovLog("MediaDatabase: the program stopped while it decoded " + record.path
+        ZovLog("MediaDatabase: the program stopped twice while it decoded " + record.path
                + "; it is not decoded again until it changes or is tried again");
     }
 }

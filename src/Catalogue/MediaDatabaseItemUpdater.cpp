@@ -488,6 +488,13 @@ void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)
     checkThread();
     const std::int32_t bit = refreshBitOf(result);
     bool changed = false;
+    if (result[kDecodeStopped].toBool() && !file->decodeStopped()) {
+        file->setDecodeStopped(true);
+        updateItemChanged(file);
+        changed = true;
+        ZovLog("MediaDatabase: the program stopped while it decoded " + file->fullPath() + ", and decoded apart "
+               + result[kDecodeFailure].toString() + "; it is not decoded again until it changes or is tried again");
+    }
     if (result.contains(kIsDecodable) && result[kIsDecodable].toBool() != file->decodable()) {
         file->setDecodable(result[kIsDecodable].toBool());
         updateItemChanged(file);

@@ -19,7 +19,13 @@
 #include "IsolatedCodec.h"
 #include "Platform/DecodeLanes.h"
 #include "Platform/RunLoop.h"
+#include "BMPCodec.h"
+#include "GIFCodec.h"
+#include "JPEGCodec.h"
+#include "PNGCodec.h"
 #include "RAWCodec.h"
+#include "TIFFCodec.h"
+#include "WebPCodec.h"
 #include "TestSupport.h"
 #ifdef VISTEL_HAVE_HEIF
 #include "HEIFCodec.h"
@@ -128,11 +134,19 @@ class IsolatedCodecAnswers : public IsolatedCodecTest, public ::testing::WithPar
 
 std::unique_ptr<ImageCodec> inProcessCodec(isolation::CodecName name)
 {
+    using isolation::CodecName;
+    switch (name) {
 #ifdef VISTEL_HAVE_HEIF
-    if (name == isolation::CodecName::HEIF)
-        return std::make_unique<HEIFCodec>();
+    case CodecName::HEIF: return std::make_unique<HEIFCodec>();
 #endif
-    (void)name;
+    case CodecName::JPEG: return std::make_unique<JPEGCodec>();
+    case CodecName::PNG: return std::make_unique<PNGCodec>();
+    case CodecName::TIFF: return std::make_unique<TIFFCodec>();
+    case CodecName::WebP: return std::make_unique<WebPCodec>();
+    case CodecName::GIF: return std::make_unique<GIFCodec>();
+    case CodecName::BMP: return std::make_unique<BMPCodec>();
+    default: break;
+    }
     return std::make_unique<RAWCodec>();
 }
 
@@ -170,7 +184,15 @@ TEST_P(IsolatedCodecAnswers, asTheCodecInTheProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, IsolatedCodecAnswers,
-    ::testing::Values(SameAnswerCase { "dng", "raw.dng", isolation::CodecName::RAW }
+    ::testing::Values(SameAnswerCase { "dng", "raw.dng", isolation::CodecName::RAW },
+        // The program's own codecs, which a decoder process runs for a decode apart.
+        SameAnswerCase { "jpeg_with_profile", "icc.jpg", isolation::CodecName::JPEG },
+        SameAnswerCase { "cmyk_jpeg", "cmyk.jpg", isolation::CodecName::JPEG },
+        SameAnswerCase { "png16_with_alpha", "rgba16.png", isolation::CodecName::PNG },
+        SameAnswerCase { "multipage_tiff", "multipage.tif", isolation::CodecName::TIFF },
+        SameAnswerCase { "webp_with_alpha", "alpha.webp", isolation::CodecName::WebP },
+        SameAnswerCase { "animated_gif", "anim.gif", isolation::CodecName::GIF },
+        SameAnswerCase { "bmp", "rle8.bmp", isolation::CodecName::BMP }
 #ifdef VISTEL_HAVE_HEIF
         ,
         SameAnswerCase { "heic", "../heif/data/exif.heic", isolation::CodecName::HEIF },
