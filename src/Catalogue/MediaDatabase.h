@@ -301,6 +301,9 @@ public:
     }
     // Applies a whole result at once, then saves when many changes wait.
     void processResultFromThreads(const Value& result);
+    // Applies at once, each whole, the result being applied and those queued so far: at quit,
+    // before the last save, so that thumbnails made in the last moments are kept.
+    void applyQueuedResults();
     void updateFileItem(FileSystemItemMO* file, const Value& result);
     void updateItemDoesNotExist(FileSystemItemMO* item);
     void updateItemChanged(FileSystemItemMO* item);

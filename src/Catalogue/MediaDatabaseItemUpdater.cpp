@@ -390,6 +390,24 @@ void MediaDatabase::processResultFromThreads(const Value& result)
     noteAndSaveChanges();
 }
 
+void MediaDatabase::applyQueuedResults()
+{
+    checkThread();
+    const auto applyWhole = [this](const Value& result, std::size_t from) {
+        for (std::optional<std::size_t> next = from; next;)
+            next = applyResult(result, *next, RunLoop::TimePoint::max());
+    };
+    if (!applying_.isNull())
+        applyWhole(std::exchange(applying_, Value()), applyingFrom_);
+    // Those queued now: results the threads add meanwhile wait, as they would for the next pass.
+    for (std::size_t queued = resultsQueue()->count(); queued > 0; --queued) {
+        const Value result = resultsQueue()->tryDequeue(true);
+        if (result.isNull())
+            break;
+        applyWhole(result, 0);
+    }
+}
+
 std::optional<std::size_t> MediaDatabase::applyResult(const Value& result, std::size_t from, RunLoop::TimePoint deadline)
 {
     try {

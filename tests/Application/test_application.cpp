@@ -12,15 +12,19 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "Application/Application.h"
 #include "Application/MainMenu.h"
 #include "Application/MainWindow.h"
 #include "Application/NSApplicationWithLimitedOpenFiles.h"
+#include "Catalogue/DecodePool.h"
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/MediaDatabase.h"
+#include "Catalogue/UpdaterThreads.h"
 #include "FileSystemFixtures.h"
 #include "Platform/Exception.h"
 #include "Platform/Gui/Window.h"
@@ -168,6 +172,58 @@ TEST(ApplicationTest, QuittingEmptiesTheCataloguesLog)
             EXPECT_LE(fileBytes(path + "-wal"), 0) << "a log stays beside the catalogue";
         }
         EXPECT_EQ(test::committedNumber(path, "SELECT count(*) FROM Element WHERE name LIKE 'logged %'"), 2001);
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-wal");
+        std::filesystem::remove(path + "-shm");
+    }
+}
+
+// The thumbnails the updater threads made just before the quit, by Quit or by SIGTERM (a logout),
+// are saved with the rest: one queued, and one whose decode was still running when the quit came.
+TEST(ApplicationTest, QuittingKeepsTheThumbnailsMadeBeforeIt)
+{
+    for (const bool signalled : {false, true}) {
+        SCOPED_TRACE(signalled ? "termination signal" : "Quit");
+        test::RecordedTermination terminated;
+        std::string path;
+        {
+            Application application;
+            application.applicationDidFinishLaunching();
+            MediaDatabase& database = *Application::mediaDatabase();
+            auto context = database.managedObjectContext();
+            path = context->persistentStoreCoordinator()->storePath();
+            const Ref<FileSystemItemMO> folder = database.createChildOf(nullptr, "Made before the quit", MediaDatabase::EntityFolder);
+            std::vector<Ref<FileSystemItemMO>> files;
+            for (const char* name : {"queued.jpg", "decoding.jpg"})
+                files.push_back(database.createChildOf(folder.get(), name, MediaDatabase::EntityFile));
+            ASSERT_TRUE(context->save());
+            using namespace updater;
+            const auto thumbnailOf = [](const Ref<FileSystemItemMO>& file) {
+                return Value::dictionary({{kType, Value(kTypeFile)},
+                                          {kID, Value(ObjectIDReference::create(file->permanentObjectID()))},
+                                          {kPath, Value("/Made before the quit/" + file->name())},
+                                          {kStatus, Value(kStatusFinished)},
+                                          {kExists, Value(kExistsYes)},
+                                          {kNeedsHighQualityThumbnail, Value(true)},
+                                          {kThumbnailLargeData, Value(Value::Bytes {0xFF, 0xD8, 0xFF, 0xD9})}});
+            };
+            MediaDatabase::resultsQueue()->enqueue(thumbnailOf(files[0]));
+            std::atomic<bool> running {false};
+            DecodePool::shared().submit(&running, 0, 0, [&running, result = thumbnailOf(files[1])] {
+                running = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                MediaDatabase::resultsQueue()->enqueue(result);
+            });
+            while (!running)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (signalled)
+                application.terminateWithoutQuestions();
+            else
+                application.terminate();
+            ASSERT_EQ(terminated.count, 1);
+            EXPECT_EQ(MediaDatabase::resultsQueue()->count(), 0u);
+        }
+        EXPECT_EQ(test::committedNumber(path, "SELECT count(*) FROM FileThumbnailLarge"), 2);
         std::filesystem::remove(path);
         std::filesystem::remove(path + "-wal");
         std::filesystem::remove(path + "-shm");
