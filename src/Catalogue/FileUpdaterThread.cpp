@@ -346,6 +346,8 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
         if (failure != "cancelled")
             decoding.settle();
     }
+    // What follows is the program's own work on the decoded picture.
+    decoding.handling();
     if (pixels) {
         Ref<MultiImage> image = createCacheImageForRepresentation(*representation, {});
         if (highQuality && image) {

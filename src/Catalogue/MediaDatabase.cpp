@@ -643,7 +643,10 @@ void MediaDatabase::openDecodeJournal()
     DecodeJournal::setCurrent(decodeJournal_);
     const DecodeJournal::Verdicts verdicts = DecodeJournal::sort(leftOver);
     // Gone or changed since: decoded again as any changed file.
-    const auto unchanged = [](const DecodeJournal::Record& record) { return DecodeJournal::recordForPath(record.path) == record; };
+    const auto unchanged = [](const DecodeJournal::Record& record) {
+        const std::optional<DecodeJournal::Record> now = DecodeJournal::recordForPath(record.path);
+        return now && now->sameFile(record);
+    };
     for (const DecodeJournal::Record& record : verdicts.suspects) {
         if (!unchanged(record))
             continue;
@@ -660,8 +663,12 @@ void MediaDatabase::openDecodeJournal()
             continue;
         item->setDecodeStopped(true);
         updateItemChanged(item.get());
-        ZovLog("MediaDatabase: the program stopped twice while it decoded " + record.path
-               + "; it is not decoded again until it changes or is tried again");
+        const char* name = record.kind == DecodeJournal::Kind::Crashed ? ::sigabbrev_np(int(record.signal)) : nullptr;
+        ZovLog("MediaDatabase: the program "
+               + (record.kind == DecodeJournal::Kind::Crashed
+                      ? "crashed (signal " + std::to_string(record.signal) + (name ? std::string(" SIG") + name : "") + ") while it decoded "
+                      : "stopped twice while it handled a decode apart of ")
+               + record.path + "; it is not decoded again until it changes or is tried again");
     }
 }
 
