@@ -231,13 +231,14 @@ TEST_F(IsolatedCodecTest, aProcessKilledFromOutsideIsReplacedAndTheDecodeTriedOn
         int signal;
         int signalledRequests; // of the decode's requests, the first ones signalled
         std::size_t requests;  // sent in all
-        const char* error;     // "" when the decode gives a picture
+        const char* error;     // how the failure begins; "" when the decode gives a picture
     };
     const Case cases[] = {
         {"a SIGKILL from outside, once", SIGKILL, 1, 2, ""},
         {"a SIGKILL from outside, twice", SIGKILL, 2, 2,
             "the decoder was killed from outside twice on this file (signal 9 SIGKILL)"},
-        {"a crash", SIGSEGV, 1, 1, "the decoder stopped on this file (signal 11 SIGSEGV)"},
+        // The signal, or the exit status of a sanitizer's report of it.
+        {"a crash", SIGSEGV, 1, 1, "the decoder stopped on this file ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,7 +255,10 @@ TEST_F(IsolatedCodecTest, aProcessKilledFromOutsideIsReplacedAndTheDecodeTriedOn
         const DecodeResult result = decoder->decode(0, thumbnail());
         pool_().setRequestSentObserver({});
         EXPECT_EQ(served.size(), c.requests);
-        EXPECT_EQ(result.error, c.error);
+        if (*c.error)
+            EXPECT_THAT(result.error, StartsWith(c.error));
+        else
+            EXPECT_EQ(result.error, "");
         EXPECT_EQ(bool(result.image), *c.error == '\0');
         const DecodeResult next = decoder->decode(0, thumbnail());
         ASSERT_TRUE(next.image) << next.error;
