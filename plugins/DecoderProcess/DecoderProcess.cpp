@@ -1,4 +1,5 @@
-// vistel-decoder: the decoder process of the isolated codecs (CodecKit/IsolatedCodec.h).
+// vistel-decoder: the decoder process of the isolated codecs (CodecKit/IsolatedCodec.h), and of
+// the program's other codecs for a decode apart from the program (CodecKit/DecoderCodecs.h).
 //
 // Started by the program with its end of a stream socket as descriptor 3 and its cancel word
 // as descriptor 4 (DecoderChannel.h). It closes every other descriptor, limits the memory it
@@ -36,13 +37,9 @@
 #include <unistd.h>
 
 #include "DecoderChannel.h"
+#include "DecoderCodecs.h"
 #include "Platform/FilePaths.h"
-#include "JPEG2000Codec.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
-#include "RAWCodec.h"
-#if VISTEL_HAVE_HEIF
-#include "HEIFCodec.h"
-#endif
 
 using namespace vistel;
 using namespace vistel::codec;
@@ -190,27 +187,6 @@ void populateData(int file, const std::uint8_t* mapped, std::size_t size)
     }
 }
 
-const ImageCodec* codecNamed(std::uint32_t name)
-{
-    static const RAWCodec raw;
-    static const JPEG2000Codec jpeg2000;
-#if VISTEL_HAVE_HEIF
-    static const HEIFCodec heif;
-#endif
-    switch (CodecName(name)) {
-    case CodecName::RAW:
-        return &raw;
-    case CodecName::JPEG2000:
-        return &jpeg2000;
-#if VISTEL_HAVE_HEIF
-    case CodecName::HEIF:
-        return &heif;
-#endif
-    default:
-        return nullptr;
-    }
-}
-
 class Server {
 public:
     explicit Server(bool testRequests) : testRequests_(testRequests) { }
@@ -266,7 +242,7 @@ private:
         }
         if (h.maxImagePixels)
             setMaxImagePixels(h.maxImagePixels);
-        const ImageCodec* codec = codecNamed(h.codec);
+        const ImageCodec* codec = isolation::codecNamed(CodecName(h.codec));
         if (!codec) {
             answer.set("Failure", "unknown codec");
             return false;

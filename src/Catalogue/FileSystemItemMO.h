@@ -101,9 +101,9 @@ public:
     using ComparisonResult = NSArrayInsertion::ComparisonResult;
 
     // Bits of the flag word.
-    // FlagDecodeStopped: a decode of the file was under way when the program died (see
-    // DecodeJournal); the file is not decodable and is not decoded again until it changes on
-    // disk or retryDecoding() asks for it.
+    // FlagDecodeStopped: a decode of the file crashed the program, or its decode apart after a
+    // run died with it stopped its decoder process (see DecodeJournal); the file is not
+    // decodable and is not decoded again until it changes on disk or retryDecoding() asks for it.
     enum FlagBit : int { FlagValid = 0, FlagVisible = 1, FlagWritable = 2, FlagLocked = 3, FlagDecodable = 4, FlagDecodeStopped = 5 };
 
     // Makes the items of the catalogue's model: FileSystemItemMOs, or what `maker` makes once

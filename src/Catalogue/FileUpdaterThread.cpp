@@ -1,6 +1,7 @@
 // MDItemUpdaterThread: the file updater thread (see UpdaterThreads.h).
 
 #include <cmath>
+#include <optional>
 
 #include "Catalogue/DecodeJournal.h"
 #include "Catalogue/DecodePool.h"
@@ -130,13 +131,13 @@ bool isDecodeJob(const MDUpdaterThreadJob& job)
     return type == kTypeFile || type == kTypeDecodeSmall;
 }
 
-Guarded<std::function<void(const std::function<bool()>&)>> decodeHookForTesting;
+Guarded<MDItemUpdaterThread::DecodeHook> decodeHookForTesting;
 
-std::function<void(const std::function<bool()>&)> decodeHook() { return decodeHookForTesting.get(); }
+MDItemUpdaterThread::DecodeHook decodeHook() { return decodeHookForTesting.get(); }
 
 } // namespace
 
-void MDItemUpdaterThread::setDecodeHookForTesting(std::function<void(const std::function<bool()>& cancelled)> hook)
+void MDItemUpdaterThread::setDecodeHookForTesting(DecodeHook hook)
 {
     decodeHookForTesting.set(std::move(hook));
 }
@@ -299,13 +300,17 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
         return;
     }
     const std::string path = request[kPath].toString();
-    // Recorded while it decodes: a file that kills the program is not decoded at the next start.
-    const DecodeJournal::Entry decoding(path);
+    // Recorded while it decodes: a file that kills the program is not decoded in it at the next
+    // start, but apart from it, as a suspect.
+    DecodeJournal::Entry decoding(path);
     Ref<RIReperesentation> representation;
     Ref<PlatformImage> pixels;
     {
         // A file that is no picture is told once per folder (UndecodableFiles), not once each.
         const RIReperesentation::QuietFailures quiet;
+        std::optional<RIReperesentation::DecodeApart> apart;
+        if (decoding.apart())
+            apart.emplace();
         using Source = RIReperesentation::ThumbnailSource;
         RIReperesentation::Made made = Failure {status::IOError, "the file could not be read"};
         if (highQuality) {
@@ -321,7 +326,7 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
         if (representation && cancellation) {
             cancellation->setDecoding(representation);
             if (const auto hook = decodeHook())
-                hook([cancellation] { return cancellation->isCancelled(); });
+                hook(path, decoding.apart(), [cancellation] { return cancellation->isCancelled(); });
             if (!cancellation->isCancelled())
                 pixels = representation->cgImage();
             cancellation->setDecoding(nullptr);
@@ -333,7 +338,16 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
         const std::string failure = representation ? representation->lastFailure() : made.reason();
         if (!pixels && !failure.empty() && failure != "cancelled")
             UndecodableFiles::shared().note(path, failure);
+        if (!pixels && decoding.apart() && RIReperesentation::stoppedTheDecoder(failure)) {
+            // The run before died decoding it, and so did its decoder process now.
+            result.set(kDecodeStopped, Value(true));
+            result.set(kDecodeFailure, Value(failure));
+        }
+        if (failure != "cancelled")
+            decoding.settle();
     }
+    // What follows is the program's own work on the decoded picture.
+    decoding.handling();
     if (pixels) {
         Ref<MultiImage> image = createCacheImageForRepresentation(*representation, {});
         if (highQuality && image) {

@@ -641,16 +641,34 @@ void MediaDatabase::openDecodeJournal()
     std::vector<DecodeJournal::Record> leftOver;
     decodeJournal_ = DecodeJournal::open(storePath_ + ".decoding", &leftOver);
     DecodeJournal::setCurrent(decodeJournal_);
-    for (const DecodeJournal::Record& record : leftOver) {
-        if (DecodeJournal::recordForPath(record.path) != record)
-            continue; // gone or changed since: decoded again as any changed file
+    const DecodeJournal::Verdicts verdicts = DecodeJournal::sort(leftOver);
+    // Gone or changed since: decoded again as any changed file.
+    const auto unchanged = [](const DecodeJournal::Record& record) {
+        const std::optional<DecodeJournal::Record> now = DecodeJournal::recordForPath(record.path);
+        return now && now->sameFile(record);
+    };
+    for (const DecodeJournal::Record& record : verdicts.suspects) {
+        if (!unchanged(record))
+            continue;
+        // A kill from outside, or a crash: its next decode, apart from the program, tells.
+        if (decodeJournal_ && decodeJournal_->suspect(record))
+            ZovLog("MediaDatabase: the program stopped while it decoded " + record.path
+                   + "; it is decoded once more, apart from the program");
+    }
+    for (const DecodeJournal::Record& record : verdicts.culprits) {
+        if (!unchanged(record))
+            continue;
         const Ref<FileSystemItemMO> item = findExistingItemForPath(record.path);
         if (!item || item->isFolder())
             continue;
         item->setDecodeStopped(true);
         updateItemChanged(item.get());
-        ZovLog("MediaDatabase: the program stopped while it decoded " + record.path
-               + "; it is not decoded again until it changes or is tried again");
+        const char* name = record.kind == DecodeJournal::Kind::Crashed ? ::sigabbrev_np(int(record.signal)) : nullptr;
+        ZovLog("MediaDatabase: the program "
+               + (record.kind == DecodeJournal::Kind::Crashed
+                      ? "crashed (signal " + std::to_string(record.signal) + (name ? std::string(" SIG") + name : "") + ") while it decoded "
+                      : "stopped twice while it handled a decode apart of ")
+               + record.path + "; it is not decoded again until it changes or is tried again");
     }
 }
 

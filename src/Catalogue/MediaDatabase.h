@@ -23,9 +23,10 @@
 // window being made).
 // The user's file is never written over or deleted without the user's "Recreate".
 // Beside the file, "<file>.decoding" is the decode journal (DecodeJournal): when the context is
-// made, each file a dead run was decoding, unchanged since, is marked decodeStopped. From then
-// on "<file>.writing" records the folders where the process's writers make hidden items
-// (Platform/AbandonedItems.h), which the start-up sweep sweeps.
+// made, a file the program crashed decoding is marked decodeStopped, and any other file a dead
+// run was decoding, unchanged since, becomes a suspect whose decodes go apart from the program.
+// From then on "<file>.writing" records the folders where the process's writers make hidden
+// items (Platform/AbandonedItems.h), which the start-up sweep sweeps.
 //
 // Saving. The context's one "objects did change" notification per main-loop pass schedules a
 // save when more than 250 objects are inserted or updated; after every applied updater result,
@@ -300,6 +301,9 @@ public:
     }
     // Applies a whole result at once, then saves when many changes wait.
     void processResultFromThreads(const Value& result);
+    // Applies at once, each whole, the result being applied and those queued so far: at quit,
+    // before the last save, so that thumbnails made in the last moments are kept.
+    void applyQueuedResults();
     void updateFileItem(FileSystemItemMO* file, const Value& result);
     void updateItemDoesNotExist(FileSystemItemMO* item);
     void updateItemChanged(FileSystemItemMO* item);

@@ -63,6 +63,10 @@ inline constexpr const char* kThumbnailLargeData = "thumbnailLargeData";
 inline constexpr const char* kThumbnailSmallImage = "thumbnailSmallImage";
 inline constexpr const char* kThumbnailLargeImage = "thumbnailLargeImage";
 inline constexpr const char* kIsDecodable = "isDecodable";
+// YES when the file's decode apart from the program (a suspect of the decode journal) stopped its
+// decoder process: a file the program is taken to have died decoding; with its failure.
+inline constexpr const char* kDecodeStopped = "decodeStopped";
+inline constexpr const char* kDecodeFailure = "decodeFailure";
 inline constexpr const char* kFileSystemChanged = "File System Changed Notification";
 inline constexpr const char* kStatus = "#Status";
 inline constexpr const char* kExists = "#Exists";
@@ -274,9 +278,11 @@ public:
     // An upright ready-to-draw copy of the representation at `size` (empty: its own size).
     Ref<MultiImage> createCacheImageForRepresentation(RIReperesentation& representation, QSizeF size) const;
 
-    // Called on the worker before each thumbnail decode with what tells whether it was cancelled
+    // Called on the worker before each thumbnail decode with the file, whether it decodes apart
+    // from the program (DecodeJournal::Entry::apart) and what tells whether it was cancelled
     // (tests hold a decode with it); empty for none.
-    static void setDecodeHookForTesting(std::function<void(const std::function<bool()>& cancelled)> hook);
+    using DecodeHook = std::function<void(const std::string& path, bool apart, const std::function<bool()>& cancelled)>;
+    static void setDecodeHookForTesting(DecodeHook hook);
 
 protected:
     MDItemUpdaterThread();

@@ -197,6 +197,10 @@ bool RIReperesentation::canInitWithData(const Data& data, AutoPtr<IImageDecodeSt
     return true;
 }
 
+namespace {
+thread_local bool tDecodeApart = false; // a DecodeApart lives on the thread
+}
+
 AutoPtr<IImageDecodeState> RIReperesentation::openWithCodecs(const Data& data, std::string& failure)
 {
     failure.clear();
@@ -223,7 +227,8 @@ AutoPtr<IImageDecodeState> RIReperesentation::openWithCodecs(const Data& data, s
         params.failure = &why;
         std::int32_t accepted = 0;
         IImageDecodeState* state = nullptr;
-        const CodecResult result = codec->vtbl->Open(codec.get(), 0, &params, &accepted, &state);
+        const CodecResult result =
+            codec->vtbl->Open(codec.get(), tDecodeApart ? CODEC_OPEN_IN_DECODER_PROCESS : 0, &params, &accepted, &state);
         releaseFields(params);
         AutoPtr<IImageDecodeState> decoder = AutoPtr<IImageDecodeState>::adopt(state);
         AutoPtr<IUniCharString> whyObject = AutoPtr<IUniCharString>::adopt(why);
@@ -267,6 +272,18 @@ RIReperesentation::QuietFailures::QuietFailures()
 }
 
 RIReperesentation::QuietFailures::~QuietFailures() { tQuietFailures = previous_; }
+
+RIReperesentation::DecodeApart::DecodeApart()
+    : previous_(std::exchange(tDecodeApart, true))
+{
+}
+
+RIReperesentation::DecodeApart::~DecodeApart() { tDecodeApart = previous_; }
+
+bool RIReperesentation::stoppedTheDecoder(std::string_view failure)
+{
+    return failure.starts_with("the decoder stopped on this file (");
+}
 
 std::uint64_t RIReperesentation::decodeCountOnCurrentThread()
 {

@@ -180,6 +180,28 @@ public:
         bool previous_;
     };
 
+    // ---- Decoding apart from the program
+    //
+    // While a DecodeApart lives on a thread, representations opened there decode in a decoder
+    // process (CODEC_OPEN_IN_DECODER_PROCESS), as RAW and HEIF always do, where their codecs can:
+    // for a picture the program may have died decoding, which may then cost a decoder process
+    // but not the program. Such a decode that stops its decoder process fails with a cause
+    // stoppedTheDecoder() recognises.
+    class DecodeApart {
+    public:
+        DecodeApart();
+        ~DecodeApart();
+        DecodeApart(const DecodeApart&) = delete;
+        DecodeApart& operator=(const DecodeApart&) = delete;
+
+    private:
+        bool previous_;
+    };
+    // Whether `failure` (a factory's reason(), lastFailure()) tells that the file stopped its
+    // decoder process: a crash, or the process's time or memory limit ("the decoder stopped on
+    // this file (signal 11 SIGSEGV)"), not a file the codec refused.
+    static bool stoppedTheDecoder(std::string_view failure);
+
     // Why this representation's last open or decode failed or was incomplete; empty when
     // nothing went wrong.
     std::string lastFailure() const;

@@ -227,6 +227,45 @@ TEST(HostileInputs, refusedOrDecodedWithinBoundedMemory)
     }
 }
 
+// The same JPEG without its APP2 segments (its ICC profile).
+Bytes withoutColourProfile(const Bytes& jpeg)
+{
+    Bytes kept(jpeg.begin(), jpeg.begin() + 2);
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+        const std::size_t length = std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (jpeg[at + 1] != 0xE2)
+            kept.insert(kept.end(), jpeg.begin() + std::ptrdiff_t(at), jpeg.begin() + std::ptrdiff_t(at + 2 + length));
+        at += 2 + length;
+    }
+    kept.insert(kept.end(), jpeg.begin() + std::ptrdiff_t(at), jpeg.end());
+    return kept;
+}
+
+// A 1.2 KB JPEG whose profile's description declares 16 million records in 64 bytes: the colour
+// library would allocate about 200 MB for them. The picture opens and decodes as well as without
+// the profile, and at the same cost within a few megabytes.
+TEST(HostileInputs, aColourProfileCostsNoMoreThanItsBound)
+{
+    const Bytes hostile = *readFixture("hostile/icc-profile-slow.jpg");
+    const Bytes plain = withoutColourProfile(hostile);
+    ASSERT_LT(plain.size(), hostile.size());
+    const ChildOutcome withProfile = inChild(hostile), without = inChild(plain);
+    for (const ChildOutcome* outcome : { &withProfile, &without }) {
+        ASSERT_TRUE(WIFEXITED(outcome->status) && WEXITSTATUS(outcome->status) == 0) << outcome->status;
+        EXPECT_EQ(outcome->failure, "");
+    }
+    EXPECT_LT(withProfile.peakKB - without.peakKB, 16 * 1024) << withProfile.peakKB << " KB against " << without.peakKB;
+    auto decoder = JPEGCodec().open(encoded(std::make_shared<Bytes>(hostile)));
+    ASSERT_TRUE(decoder);
+    DecodeOptions options;
+    options.mode = DecodeMode::Full;
+    const DecodeResult decoded = decoder->decode(0, options);
+    ASSERT_TRUE(decoded.image) << decoded.error;
+    EXPECT_EQ(decoded.image->width(), 64u);
+    EXPECT_EQ(decoded.image->colorSpace()->model(), PlatformColorSpace::Model::RGB);
+}
+
 TEST(HostileInputs, sizeClaimsAreRefusedWithTheClaimedSize)
 {
     std::string failure;

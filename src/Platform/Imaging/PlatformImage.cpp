@@ -289,16 +289,12 @@ Bitmap8 PlatformImage::bitmap8(bool keepColorSpace) const
         return {};
     result.pixels.resize(total);
 
-    colormanagement::TransformHandle transform;
-    if (!passThrough) {
-        auto source = colormanagement::openProfile(*colorSpace_);
-        auto srgb = colormanagement::openSRGBProfile();
-        if (source && srgb)
-            transform.reset(cmsCreateTransform(source.get(), lcmsInputFormat(model), srgb.get(), TYPE_RGBA_8,
-                INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA));
-        if (!transform)
-            return {};
-    }
+    const colormanagement::Transform transform = passThrough
+        ? colormanagement::Transform()
+        : colormanagement::Transform::toSRGB(*colorSpace_, lcmsInputFormat(model), TYPE_RGBA_8, INTENT_PERCEPTUAL,
+            cmsFLAGS_COPY_ALPHA);
+    if (!passThrough && !transform)
+        return {};
 
     RowReader reader(*this);
     const std::size_t stride = reader.colors() + 1;
