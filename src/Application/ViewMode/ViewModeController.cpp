@@ -557,7 +557,7 @@ bool ViewModeController::validateUserInterfaceItem(const UserInterfaceItem& item
 
 bool ViewModeController::keyDownEvent(const QKeyEvent& event)
 {
-    ZovLog("ViewModeController::keyDown " + event.text().toStdString());
+    ZovDebugLog("ViewModeController::keyDown " + event.text().toStdString());
     switch (FullScreenController::actionForKey(event.key())) {
     case FullScreenController::KeyAction::Next:
         return performAction("nextImage:", nullptr);

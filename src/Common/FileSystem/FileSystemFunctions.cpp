@@ -327,7 +327,7 @@ StatusCode FileSystemFunctions::writeNSDataToFile(std::string_view path, const V
     options.confinedTo = save.confinedTo;
     const AtomicWriteResult result = writeFileAtomically(path, *data, options);
     if (!result.temporaryName.empty())
-        ZovLog("FileSystemFunctions::writeNSDataToFile temporary file " + result.temporaryName);
+        ZovDebugLog("FileSystemFunctions::writeNSDataToFile temporary file " + result.temporaryName);
     const StatusCode status = statusFromErrno(result.error);
     switch (result.step) {
     case AtomicWriteStep::None: return 0;
