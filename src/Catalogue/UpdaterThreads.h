@@ -69,6 +69,9 @@ inline constexpr const char* kExists = "#Exists";
 inline constexpr const char* kObjects = "#Objects";
 // YES in the result of a job whose step failed.
 inline constexpr const char* kFailed = "#Failed";
+// In the finished listing of a folder that exists but could not be read (listed as empty): the
+// status that kept it closed (status::AccessDenied).
+inline constexpr const char* kReadFailure = "#ReadFailure";
 // The picture's page metadata and metadata dictionaries, in file results.
 inline constexpr const char* kPageMetadata = "pageMetadata";
 
@@ -230,6 +233,8 @@ protected:
     void waitForRoomInResults();
     void sendResultFolderExists(const Value& request);
     void sendItems(Value items, const Value& request, bool completed);
+    // The finished, empty listing of a folder that is there but could not be read.
+    void sendFolderUnreadable(const Value& request, std::int32_t status);
     void sendItemDoesNotExist(const Value& request);
 
 private:
