@@ -245,9 +245,10 @@ class DecodeCancellation;
 class MultiImage;
 class RIReperesentation;
 
-// Registers the four "ThumbnailStyle" defaults the file updater threads read: "Size" 120,
-// "UseEmbeddedThumbnails", "GenerateHighQualityThumbnails" and "HighQualityScaling" YES. The
-// application's preferences call it before any updater thread starts.
+// Registers the defaults of the preferences the file updater threads read
+// (prefs::catalogueDefaults, Platform/PreferenceKeys.h: "ThumbnailStyle.Size" 120,
+// "UseEmbeddedThumbnails", "GenerateHighQualityThumbnails" and "HighQualityScaling" YES), for
+// where the program's preferences, which register them with the others, are not loaded.
 void registerThumbnailStyleDefaults();
 
 // The file updater thread: checks whether files changed, makes their small thumbnails (fitted
