@@ -55,7 +55,9 @@ ItemsLeftOut ItemsLeftOut::ofFolders(const ItemList& folders, std::uint32_t mask
             leftOut.unreadableFolder_ = folder;
             leftOut.readFailure_ = folder->readFailure();
         }
-        if (!picturesOnly)
+        // A folder whose children are still being read part by part (the list waits for them
+        // too) is not made to read the rest at once.
+        if (!picturesOnly || !folder->areChildrenRead())
             continue;
         for (const Ref<FileSystemItemMO>& file : folder->childrenWithMask(undecodableMask))
             if (failedAsPicture(*file, namedAsPicture))
