@@ -193,6 +193,10 @@ public:
     bool isMatchingToMask(int mask) const;
 
     // --- in-memory state --------------------------------------------------------------------
+    // Why the folder's last listing could not read it (status::AccessDenied: this user may not
+    // open it, and it lists as empty); 0 when it was read.
+    std::int32_t readFailure() const { return readFailure_; }
+    void setReadFailure(std::int32_t status) { readFailure_ = status; }
     std::int32_t refreshStatus() const { return refreshStatus_; }
     void setRefreshStatus(std::int32_t status) { refreshStatus_ = status; }
     // Not verified since it was read, or marked as changed.
@@ -413,6 +417,7 @@ private:
 
     MediaDatabase* mediaDatabase_ = nullptr;
     std::int32_t refreshStatus_ = kRefreshStatusNotVerified;
+    std::int32_t readFailure_ = 0;
     // Mask -> sorted list of matching children; made on first use.
     mutable std::unique_ptr<std::map<int, ChildList>> cachedElements_;
     // Children to file into the lists at the next read.

@@ -16,6 +16,7 @@
 #include "Platform/ConfinedVolumes.h"
 #include "Platform/Exception.h"
 #include "Platform/Log.h"
+#include "Platform/PreferenceKeys.h"
 #include "Platform/ThreadSafety.h"
 #include "Platform/UserDefaults.h"
 
@@ -24,11 +25,6 @@ namespace vistel {
 using namespace updater;
 
 namespace {
-
-constexpr const char* kSizeKey = "ThumbnailStyle.Size";
-constexpr const char* kUseEmbeddedKey = "ThumbnailStyle.UseEmbeddedThumbnails";
-constexpr const char* kGenerateLargeKey = "ThumbnailStyle.GenerateHighQualityThumbnails";
-constexpr const char* kHighQualityScalingKey = "ThumbnailStyle.HighQualityScaling";
 
 // The page facts a file result carries beside the metadata dictionaries.
 constexpr const char* kPageFacts[] = {kImagePropertyDPIWidth, kImagePropertyDPIHeight, kImagePropertyDepth,
@@ -45,10 +41,7 @@ QSizeF sizeOf(const Value& value)
 
 void registerThumbnailStyleDefaults()
 {
-    UserDefaults::standard().registerDefaults(Value::dictionary({{kSizeKey, Value(120.0)},
-                                                                 {kUseEmbeddedKey, Value(true)},
-                                                                 {kGenerateLargeKey, Value(true)},
-                                                                 {kHighQualityScalingKey, Value(true)}}));
+    UserDefaults::standard().registerDefaults(prefs::catalogueDefaults());
 }
 
 // Shared with the observers, which may run on the thread that changes a preference.
@@ -64,13 +57,13 @@ struct MDItemUpdaterThread::Preferences {
         UserDefaults& defaults = UserDefaults::standard();
         if (defaults.objectForKey(key).isNull())
             return; // not registered yet: the value so far stays
-        if (key == kSizeKey)
+        if (key == prefs::ThumbnailSize)
             smallThumbnailSize = defaults.floatForKey(key);
-        else if (key == kUseEmbeddedKey)
+        else if (key == prefs::UseEmbeddedThumbnails)
             useEmbeddedThumbnails = defaults.boolForKey(key);
-        else if (key == kGenerateLargeKey)
+        else if (key == prefs::GenerateHighQualityThumbnails)
             generateLargeThumbnails = defaults.boolForKey(key);
-        else if (key == kHighQualityScalingKey)
+        else if (key == prefs::HighQualityScaling)
             highQualityScaling = defaults.boolForKey(key);
     }
 };
@@ -83,7 +76,8 @@ Ref<MDItemUpdaterThread> MDItemUpdaterThread::create()
 MDItemUpdaterThread::MDItemUpdaterThread() : preferences_(std::make_shared<Preferences>())
 {
     std::weak_ptr<Preferences> weak = preferences_;
-    for (const char* key : {kSizeKey, kUseEmbeddedKey, kGenerateLargeKey, kHighQualityScalingKey}) {
+    for (const char* key : {prefs::ThumbnailSize, prefs::UseEmbeddedThumbnails, prefs::GenerateHighQualityThumbnails,
+                            prefs::HighQualityScaling}) {
         preferences_->read(key);
         preferences_->tokens.push_back(UserDefaults::standard().addObserver(key, [weak](const std::string& changed, const Value&) {
             if (auto preferences = weak.lock())

@@ -428,6 +428,8 @@ std::optional<std::size_t> MediaDatabase::applyResult(const Value& result, std::
         } else if (type == kTypeFile) {
             updateFileItem(item.get(), result);
         } else if (type == kTypeFolder) {
+            if (result[kStatus].toString() == kStatusFinished)
+                item->setReadFailure(static_cast<std::int32_t>(result[kReadFailure].toInt64()));
             return updateFolderItem(item.get(), result[kObjects], result[kStatus].toString(), from, deadline);
         } else if (type == kTypeDecodeSmall) {
             if (Ref<MultiImage> image = result[kThumbnailSmallImage].toObject<MultiImage>()) {

@@ -73,6 +73,9 @@ inline constexpr const char* kExists = "#Exists";
 inline constexpr const char* kObjects = "#Objects";
 // YES in the result of a job whose step failed.
 inline constexpr const char* kFailed = "#Failed";
+// In the finished listing of a folder that exists but could not be read (listed as empty): the
+// status that kept it closed (status::AccessDenied).
+inline constexpr const char* kReadFailure = "#ReadFailure";
 // The picture's page metadata and metadata dictionaries, in file results.
 inline constexpr const char* kPageMetadata = "pageMetadata";
 
@@ -234,6 +237,8 @@ protected:
     void waitForRoomInResults();
     void sendResultFolderExists(const Value& request);
     void sendItems(Value items, const Value& request, bool completed);
+    // The finished, empty listing of a folder that is there but could not be read.
+    void sendFolderUnreadable(const Value& request, std::int32_t status);
     void sendItemDoesNotExist(const Value& request);
 
 private:
@@ -244,9 +249,10 @@ class DecodeCancellation;
 class MultiImage;
 class RIReperesentation;
 
-// Registers the four "ThumbnailStyle" defaults the file updater threads read: "Size" 120,
-// "UseEmbeddedThumbnails", "GenerateHighQualityThumbnails" and "HighQualityScaling" YES. The
-// application's preferences call it before any updater thread starts.
+// Registers the defaults of the preferences the file updater threads read
+// (prefs::catalogueDefaults, Platform/PreferenceKeys.h: "ThumbnailStyle.Size" 120,
+// "UseEmbeddedThumbnails", "GenerateHighQualityThumbnails" and "HighQualityScaling" YES), for
+// where the program's preferences, which register them with the others, are not loaded.
 void registerThumbnailStyleDefaults();
 
 // The file updater thread: checks whether files changed, makes their small thumbnails (fitted

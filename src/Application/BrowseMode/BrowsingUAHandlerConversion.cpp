@@ -88,7 +88,10 @@ bool BrowsingUAHandler::performSaveAs(const UserAction& a)
 
 bool BrowsingUAHandler::performRotate(const UserAction& a)
 {
-    rotateFiles(a.items(), a.action == "rotateRight:");
+    // The context menu's "rotate:" turns by its entry's tag: 0 left, any other right.
+    const auto* entry = dynamic_cast<const UserInterfaceItem*>(a.sender);
+    const bool clockwise = a.action == "rotateRight:" || (a.action == "rotate:" && entry && entry->tag() != 0);
+    rotateFiles(a.items(), clockwise);
     return false;
 }
 

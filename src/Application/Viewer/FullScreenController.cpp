@@ -147,7 +147,7 @@ void FullScreenController::applicationWillTerminate()
 
 bool FullScreenController::keyDown(const QKeyEvent& event)
 {
-    ZovLog("ViewModeController::keyDown " + event.text().toStdString());
+    ZovDebugLog("ViewModeController::keyDown " + event.text().toStdString());
     CachedPicturesViewController* list = cachedPicturesViewController();
     if (!list)
         return false;

@@ -332,7 +332,7 @@ StatusCode FileSystemFunctions::writeNSDataToFile(std::string_view path, const V
         *reason = result.cause.starts_with(prefix) ? result.cause.substr(prefix.size()) : result.cause;
     }
     if (!result.temporaryName.empty())
-        ZovLog("FileSystemFunctions::writeNSDataToFile temporary file " + result.temporaryName);
+        ZovDebugLog("FileSystemFunctions::writeNSDataToFile temporary file " + result.temporaryName);
     const StatusCode status = statusFromErrno(result.error);
     switch (result.step) {
     case AtomicWriteStep::None: return 0;

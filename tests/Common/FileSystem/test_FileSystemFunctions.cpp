@@ -15,6 +15,7 @@
 
 #include "Common/FileSystem/FSObjectInfo.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
+#include "DefaultLevelLog.h"
 #include "FileSystemFixtures.h"
 #include "Platform/AtomicFileWriter.h"
 #include "Platform/Log.h"
@@ -189,6 +190,8 @@ TEST(FileSystemFunctions, SafeSaveReplacesContentsKeepsModeAndLeavesNoTemporaryF
     EXPECT_EQ(FileSystemFunctions::writeNSDataToFile("", &data), status::FileWriteOutOfSpace);
     EXPECT_TRUE(test::namesIn(scratch.path()).empty());
 
+    // A save that works is nothing for the user's log (a batch writes thousands).
+    test::DefaultLevelLog log;
     ASSERT_EQ(FileSystemFunctions::writeNSDataToFile(scratch / "new.xml", &data), 0);
     EXPECT_EQ(test::readFile(scratch / "new.xml"), "new contents");
 
@@ -201,6 +204,7 @@ TEST(FileSystemFunctions, SafeSaveReplacesContentsKeepsModeAndLeavesNoTemporaryF
     const Value::Bytes empty;
     ASSERT_EQ(FileSystemFunctions::writeNSDataToFile(scratch / "frame.xml", &empty), 0);
     EXPECT_EQ(test::readFile(scratch / "frame.xml"), "");
+    EXPECT_EQ(log.lines(), std::vector<std::string>());
 }
 
 TEST(FileSystemFunctions, SafeSaveOfANewFileLeavesWhatIsAtItsName)
