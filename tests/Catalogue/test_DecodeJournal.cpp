@@ -215,6 +215,19 @@ TEST(DecodeJournal, ASuspectDecodesApartAndStaysOneUntilAVerdict)
 // VISTEL_TEST_DECODING on another thread, then one of the file in VISTEL_TEST_CRASHING on its
 // own, in the journal at VISTEL_TEST_JOURNAL, and crashes as VISTEL_TEST_CRASH says: "fault"
 // (a null pointer written), "abort" or "sent" (SIGSEGV sent to itself).
+// The environment of a child that crashes on purpose: under AddressSanitizer or ThreadSanitizer
+// a fault is left to the program's own handler, as in the normal build, instead of being
+// reported and turned into an abort by the sanitizer's.
+std::vector<std::string> crashesLeftToTheProgram(std::vector<std::string> environment)
+{
+    for (const char* variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* options = std::getenv(variable);
+        environment.push_back(std::string(variable) + "=" + (options && *options ? std::string(options) + ":" : "")
+                              + "handle_segv=0");
+    }
+    return environment;
+}
+
 TEST(DecodeJournalRun, DISABLED_CrashesWhileDecoding)
 {
     const char* other = std::getenv("VISTEL_TEST_DECODING");
@@ -256,8 +269,8 @@ TEST(DecodeJournal, ACrashMarksTheDecodeOfItsThreadAlone)
         const std::string output = folder / "child.log";
         std::string error;
         const pid_t child = spawnTestProcess("DecodeJournalRun.DISABLED_CrashesWhileDecoding", output, {},
-            {"VISTEL_TEST_DECODING=" + other, "VISTEL_TEST_CRASHING=" + crashing, "VISTEL_TEST_JOURNAL=" + journalPath,
-             std::string("VISTEL_TEST_CRASH=") + how},
+            crashesLeftToTheProgram({"VISTEL_TEST_DECODING=" + other, "VISTEL_TEST_CRASHING=" + crashing,
+                                     "VISTEL_TEST_JOURNAL=" + journalPath, std::string("VISTEL_TEST_CRASH=") + how}),
             &error);
         ASSERT_GT(child, 0) << error;
         int status = 0;
@@ -412,7 +425,7 @@ protected:
         folder_ = nullptr;
         closeCatalogue();
         std::string error;
-        const pid_t process = spawnTestProcess(child, output, {}, environment, &error);
+        const pid_t process = spawnTestProcess(child, output, {}, crashesLeftToTheProgram(environment), &error);
         EXPECT_GT(process, 0) << error;
         return std::max<pid_t>(process, 0);
     }

@@ -261,9 +261,20 @@ TEST(FNSubscribeFileObserver, OurOwnChangeNoticesAreReportedAndCoalescedWithTheK
     watcher->noteFileSystemChanged(folder.path());
     EXPECT_EQ(changes.waitFor(folder.path()), 1);
 
-    // A notice and a real change together: one notification.
-    watcher->noteFileSystemChanged(folder.path());
-    shell("echo x > " + test::shellQuoted(folder / "a.jpg"));
+    // A notice and a real change together: one notification. The watcher's loop is held while
+    // both happen, so that a slow shell on a loaded machine cannot part them.
+    {
+        std::promise<void> release;
+        std::promise<void> held;
+        watcher->runLoop()->perform([&] {
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+        watcher->noteFileSystemChanged(folder.path());
+        shell("echo x > " + test::shellQuoted(folder / "a.jpg"));
+        release.set_value();
+    }
     EXPECT_EQ(changes.waitFor(folder.path(), 2), 2);
 
     // forceAddPath renews the watch and reports a change.
