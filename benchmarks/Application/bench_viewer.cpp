@@ -20,6 +20,14 @@
 //                                 picture, every pixel drawn again)
 //   BM_TransformReference/...     drawing that bitmap with the same transform (and, for a pan
 //                                 step, the same offset): the references of the last two
+// Opening full screen on one picture, the real view drawn into a 1920 x 1080 screen every 5 ms
+// as the main loop runs, for a 24 MP JPEG of the corpus and a 12 MP HEIC (made once beside the
+// corpus with heif-enc), each with a 320-px large thumbnail in the catalogue:
+//   BM_FullScreenOpen/jpeg|heic   counters firstPictureMs (the first frame that shows anything
+//                                 but black) and fullPictureMs (the first frame drawing the
+//                                 decoded picture), from the start of the picture list
+//   BM_FullScreenAgain/jpeg|heic  the same for the list stopped and started again on the
+//                                 picture (full screen left and entered again)
 // The picture view is a stand-in that fits pictures into the screen and decodes neighbours
 // as the full-screen view does; drawing through the real view can be added beside these.
 // Usage: bench_viewer [CORPUS] [Google Benchmark flags]
@@ -28,11 +36,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
@@ -43,6 +54,7 @@
 #include "BenchmarkSupport.h"
 #include "BrowseTestSupport.h"
 #include "Imaging/RIReperesentation.h"
+#include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Gui/PlatformApplication.h"
 #include "ViewerFakes.h"
 
@@ -147,16 +159,18 @@ struct ViewOnScreen {
     std::unique_ptr<CachedImageView> view;
     QImage screen;
 
-    ViewOnScreen(QSize size, unsigned current)
+    // Over the corpus, started; over `items` instead, not started.
+    ViewOnScreen(QSize size, unsigned current, const ItemList& items = {})
         : screen(size, QImage::Format_RGB32)
     {
         screen.fill(Qt::black);
-        selection->items = gItems;
+        selection->items = items.empty() ? gItems : items;
         selection->selected = IndexSet(current);
         list = CachedPicturesViewController::initWithDataSource(selection);
         view = std::make_unique<CachedImageView>(list.get());
         view->resize(size);
-        list->startWithBrowser(view.get());
+        if (items.empty())
+            list->startWithBrowser(view.get());
     }
     ~ViewOnScreen()
     {
@@ -382,6 +396,116 @@ void BM_ResidentMemory(benchmark::State& state)
     }
 }
 
+// One picture of its own format in the catalogue, with a large thumbnail as the catalogue
+// stores one.
+struct OpenCase {
+    Ref<FileSystemItemMO> item;
+    QSizeF size;
+    Value::Bytes storedThumbnail;
+};
+std::map<std::string, OpenCase> gOpenCases;
+
+// A 12 MP HEIC made once beside the corpus (heif-enc, from a PNG of a gradient and tiles).
+std::string heicPicture()
+{
+    const std::string path = gCorpus + "/camera-12mp.heic";
+    if (std::ifstream(path).good() || !bench::toolAvailable("heif-enc"))
+        return path;
+    QImage source(4032, 3024, QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(source.scanLine(y));
+        for (int x = 0; x < source.width(); ++x)
+            line[x] = qRgb(x * 255 / source.width(), y * 255 / source.height(), ((x / 48) ^ (y / 48)) * 37 & 255);
+    }
+    const std::string png = path + ".png";
+    source.save(QString::fromStdString(png));
+    bench::run({"heif-enc", "-q", "80", png, "-o", path});
+    std::remove(png.c_str());
+    return path;
+}
+
+bool addOpenCase(const std::string& name, const std::string& path)
+{
+    const Ref<RIReperesentation> header = RIReperesentation::imageRepWithData(RIReperesentation::dataAtPath(path), true).valueOr(nullptr);
+    const Ref<RIReperesentation> small = RIReperesentation::imageRepWithThumbnailForData(
+        RIReperesentation::dataAtPath(path), 320, RIReperesentation::ThumbnailSource::ReducedDecode).valueOr(nullptr);
+    const Ref<PlatformImage> pixels = small ? small->cgImage() : nullptr;
+    if (!header || !pixels)
+        return false;
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    pixels->toQImage().scaled(320, 320, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "JPEG", 85);
+    OpenCase open {test::catalogueItemAt(*gDatabase, path, true), QSizeF(header->pixelsWide(), header->pixelsHigh()),
+                   Value::Bytes(encoded.begin(), encoded.end())};
+    test::setItemDimensions(*open.item, open.size);
+    gOpenCases[name] = open;
+    return true;
+}
+
+// Frames of the view until the decoded picture is drawn; the times of the first frame showing
+// anything and of that one, in milliseconds from `start`.
+std::pair<double, double> framesUntilThePicture(ViewOnScreen& viewer, Clock::time_point start)
+{
+    const QPoint centre(viewer.screen.width() / 2, viewer.screen.height() / 2);
+    double first = -1;
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const bool decoded = viewer.list->currentImage() != nullptr;
+        viewer.screen.fill(Qt::black);
+        viewer.frame();
+        const double at = secondsSince(start) * 1000;
+        if (first < 0 && viewer.screen.pixel(centre) != qRgb(0, 0, 0))
+            first = at;
+        if (decoded)
+            return {first < 0 ? at : first, at};
+        if (at > 60000)
+            return {first, -1};
+    }
+}
+
+// range(0): 0 the JPEG, 1 the HEIC; `again`: the list stopped and started again first.
+void fullScreenOpen(benchmark::State& state, bool again)
+{
+    const auto found = gOpenCases.find(state.range(0) ? "heic" : "jpeg");
+    if (found == gOpenCases.end()) {
+        state.SkipWithError("no such picture (heif-enc missing?)");
+        return;
+    }
+    double first = 0, full = 0, runs = 0;
+    for (auto _ : state) {
+        // Stored again each time: after a run the catalogue's refresh of the item (whose dates the
+        // benchmark never stored) lets its stored thumbnail go, and no file updater makes another
+        // here; the picture would then open with no placeholder to show.
+        found->second.item->setThumbnailLargeData(found->second.storedThumbnail);
+        ViewOnScreen viewer(QSize(1920, 1080), 0, {found->second.item});
+        if (again) {
+            viewer.list->startWithBrowser(viewer.view.get());
+            framesUntilThePicture(viewer, Clock::now());
+            viewer.list->stop();
+            spinUntil([&] { return viewer.list->currentUpdateTreadsCount() == 0; });
+        }
+        const Clock::time_point start = Clock::now();
+        viewer.list->startWithBrowser(viewer.view.get());
+        const auto [firstMs, fullMs] = framesUntilThePicture(viewer, start);
+        state.SetIterationTime(fullMs / 1000);
+        if (fullMs < 0) {
+            state.SkipWithError("the picture was not decoded within a minute");
+            return;
+        }
+        first += firstMs;
+        full += fullMs;
+        ++runs;
+        viewer.list->stop();
+        spinUntil([&] { return viewer.list->currentUpdateTreadsCount() == 0; });
+    }
+    state.counters["firstPictureMs"] = first / runs;
+    state.counters["fullPictureMs"] = full / runs;
+}
+
+void BM_FullScreenOpen(benchmark::State& state) { fullScreenOpen(state, false); }
+void BM_FullScreenAgain(benchmark::State& state) { fullScreenOpen(state, true); }
+
 void registerBenchmarks()
 {
     // Five repetitions each; the minimum beside Google Benchmark's median.
@@ -405,6 +529,12 @@ void registerBenchmarks()
         timed(benchmark::RegisterBenchmark("BM_TransformReference", BM_TransformReference)->Args({turned, 1}), 8);
     }
     benchmark::RegisterBenchmark("BM_ResidentMemory", BM_ResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+    for (int format : {0, 1}) {
+        benchmark::RegisterBenchmark("BM_FullScreenOpen", BM_FullScreenOpen)->Arg(format)->ArgName("heic")
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+        benchmark::RegisterBenchmark("BM_FullScreenAgain", BM_FullScreenAgain)->Arg(format)->ArgName("heic")
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    }
 }
 
 } // namespace
@@ -436,9 +566,15 @@ int main(int argc, char** argv)
             test::setItemDimensions(*item, gPictureSize);
             gItems.push_back(item);
         }
+        // Full screen opened on one picture: a copy of a corpus JPEG (its own item), and a HEIC.
+        const std::string jpeg = gCorpus + "/full-screen-24mp.jpg";
+        std::filesystem::copy_file(files[0], jpeg, std::filesystem::copy_options::overwrite_existing);
+        addOpenCase("jpeg", jpeg);
+        addOpenCase("heic", heicPicture());
         return 0;
     });
     gItems.clear();
+    gOpenCases.clear();
     MediaDatabase::setDefaultMediaDatabase(nullptr);
     gDatabase = nullptr;
     return status;

@@ -8,6 +8,9 @@
 // decoded and reduced: libraw's half-size decode, libheif's full decode). HEIC/Large/Thumbnail
 // is a 48 MP HEIC without a stored thumbnail: its thumbnail is the whole picture decoded, under
 // the decoder processes' thumbnail memory limit.
+//   <Format>/Thumbnail/FromFile   the program's own way from a file to a thumbnail: the file
+//                                 read as the catalogue reads it (RIReperesentation) and handed to
+//                                 a decoder process of the plug-ins staged in this build
 // items_per_second is pictures per second; the isolated figure should stay within 1.3 times the
 // time of the other. decoder_peak_MB is the decoder process's peak resident memory (a process
 // started for the benchmark).
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <tuple>
@@ -32,6 +36,7 @@
 
 #include "BenchmarkSupport.h"
 #include "MappedFile.h"
+#include "Imaging/RIReperesentation.h"
 #include "IsolatedCodec.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
 #include "RAWCodec.h"
@@ -112,6 +117,24 @@ std::unique_ptr<ImageCodec> codecFor(isolation::CodecName name, bool isolated)
     return codec;
 }
 
+// Runs `decodeOnce` (which answers what went wrong, "" when nothing did) once before the
+// measurement and once per iteration; false after a failure, which the state reports.
+bool measure(benchmark::State& state, const std::function<std::string()>& decodeOnce)
+{
+    if (const std::string failure = decodeOnce(); !failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return false;
+    }
+    for (auto _ : state) {
+        if (const std::string failure = decodeOnce(); !failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            return false;
+        }
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()));
+    return true;
+}
+
 void thumbnails(benchmark::State& state, const char* file, isolation::CodecName name, DecodeMode mode, bool isolated)
 {
     const std::string path = gFolder + "/" + file;
@@ -141,21 +164,28 @@ void thumbnails(benchmark::State& state, const char* file, isolation::CodecName 
         DecoderProcessPool::shared().stopAll();
         DecoderProcessPool::shared().setRequestSentObserver([&decoder](pid_t pid) { decoder = pid; });
     }
-    if (const std::string failure = decodeOnce(); !failure.empty()) {
-        state.SkipWithError(failure.c_str());
+    if (!measure(state, decodeOnce))
         return;
-    }
-    for (auto _ : state) {
-        if (const std::string failure = decodeOnce(); !failure.empty()) {
-            state.SkipWithError(failure.c_str());
-            return;
-        }
-    }
-    state.SetItemsProcessed(std::int64_t(state.iterations()));
     if (isolated) {
         DecoderProcessPool::shared().setRequestSentObserver({});
         state.counters["decoder_peak_MB"] = double(bench::peakResidentKB(decoder)) / 1024.0;
     }
+}
+
+// A thumbnail of the file as the catalogue's decode workers make one.
+void fromFile(benchmark::State& state, const char* file)
+{
+    const std::string path = gFolder + "/" + file;
+    const auto decodeOnce = [&]() -> std::string {
+        const RIReperesentation::Made made
+            = RIReperesentation::createWithSmallThumbnailForPath(path, 120, RIReperesentation::ThumbnailSource::Either);
+        const Ref<PlatformImage> pixels = made ? made.value()->cgImage() : nullptr;
+        if (!pixels)
+            return "cannot decode " + path + ": " + (made ? made.value()->lastFailure() : made.reason());
+        benchmark::DoNotOptimize(pixels->rowAddress(0));
+        return {};
+    };
+    measure(state, decodeOnce); // its first decode loads the plug-ins and starts a decoder process
 }
 
 constexpr auto RAW = isolation::CodecName::RAW;
@@ -167,6 +197,7 @@ BENCHMARK_CAPTURE(thumbnails, RAW/Thumbnail/InProgram, "camera.dng", RAW, Decode
 BENCHMARK_CAPTURE(thumbnails, RAW/Thumbnail/Isolated, "camera.dng", RAW, DecodeMode::Thumbnail, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(thumbnails, RAW/Reduced/InProgram, "camera.dng", RAW, DecodeMode::ReducedImage, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(thumbnails, RAW/Reduced/Isolated, "camera.dng", RAW, DecodeMode::ReducedImage, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(fromFile, RAW/Thumbnail/FromFile, "camera.dng")->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef VISTEL_HAVE_HEIF
 BENCHMARK_CAPTURE(thumbnails, HEIC/Thumbnail/InProgram, "camera.heic", HEIF, DecodeMode::Thumbnail, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(thumbnails, HEIC/Thumbnail/Isolated, "camera.heic", HEIF, DecodeMode::Thumbnail, true)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -174,6 +205,8 @@ BENCHMARK_CAPTURE(thumbnails, HEIC/Reduced/InProgram, "camera.heic", HEIF, Decod
 BENCHMARK_CAPTURE(thumbnails, HEIC/Reduced/Isolated, "camera.heic", HEIF, DecodeMode::ReducedImage, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(thumbnails, HEIC/Large/Thumbnail/InProgram, "large.heic", HEIF, DecodeMode::Thumbnail, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(thumbnails, HEIC/Large/Thumbnail/Isolated, "large.heic", HEIF, DecodeMode::Thumbnail, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(fromFile, HEIC/Thumbnail/FromFile, "camera.heic")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(fromFile, HEIC/Large/Thumbnail/FromFile, "large.heic")->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 int main(int argc, char** argv)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "DecoderCodecs.h"
 #include "Imaging/ComSupport.h"
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/ThreadSafety.h"
@@ -225,11 +226,37 @@ using DecodeStateObject = TComObject<DecodeStateImp, &kImageDecodeStateID>;
 
 // ---- codec -----------------------------------------------------------------------------------
 
+// A codec's format list and first look, for an IsolatedCodec that runs its class in a decoder
+// process.
+class FormatsOf final : public ImageCodec {
+public:
+    explicit FormatsOf(const ImageCodec& codec) : codec_(codec) { }
+    const std::vector<CodecFormat>& formats() const override { return codec_.formats(); }
+    bool recognises(const std::uint8_t* bytes, std::size_t size) const override { return codec_.recognises(bytes, size); }
+
+protected:
+    std::unique_ptr<ImageDecoder> openData(EncodedData, std::string&) const override { return nullptr; }
+
+private:
+    const ImageCodec& codec_;
+};
+
+// The codec as a decoder process runs it, for an open with CODEC_OPEN_IN_DECODER_PROCESS; null
+// for a codec that decodes there anyway (an IsolatedCodec) or that no decoder process runs.
+std::unique_ptr<ImageCodec> apartCodecOf(const ImageCodec& codec)
+{
+    const std::optional<isolation::CodecName> name = isolation::nameOfCodec(codec);
+    if (!name)
+        return nullptr;
+    return std::make_unique<IsolatedCodec>(std::make_unique<FormatsOf>(codec), *name, std::string());
+}
+
 struct ImageCodecImp : IImageCodec {
     using Interface = IImageCodec;
-    explicit ImageCodecImp(std::unique_ptr<ImageCodec> c) : codec(std::move(c)) { }
+    explicit ImageCodecImp(std::unique_ptr<ImageCodec> c) : codec(std::move(c)), apart(apartCodecOf(*codec)) { }
 
     std::unique_ptr<ImageCodec> codec;
+    std::unique_ptr<ImageCodec> apart; // declared after `codec`, whose formats it answers
     Mutex lock;
     bool listed GUARDED_BY(lock) = false;
     std::vector<AutoPtr<IUniCharString>> strings GUARDED_BY(lock); // keeps the descriptors' strings alive
@@ -244,7 +271,7 @@ struct ImageCodecImp : IImageCodec {
         t.GetFormats = &getFormats;
     }
 
-    static CodecResult open(IImageCodec* p, std::int32_t, const CodecOpenParams* params, std::int32_t* accepted,
+    static CodecResult open(IImageCodec* p, std::int32_t options, const CodecOpenParams* params, std::int32_t* accepted,
         IImageDecodeState** outState)
     {
         if (accepted)
@@ -260,9 +287,13 @@ struct ImageCodecImp : IImageCodec {
         // The decoder keeps the provider, and so the bytes, alive.
         provider->vtbl->AddRef(provider);
         EncodedData data { bytes->bytes, std::size_t(bytes->size),
-            std::shared_ptr<const void>(provider, [](const void* q) { CodecRelease(const_cast<void*>(q)); }) };
+            std::shared_ptr<const void>(provider, [](const void* q) { CodecRelease(const_cast<void*>(q)); }),
+            provider->vtbl->GetSealedFile ? provider->vtbl->GetSealedFile(provider) : -1 };
+        // Apart from the program where asked, and where a decoder program was found.
+        const bool apart = (options & CODEC_OPEN_IN_DECODER_PROCESS) && self(p)->apart
+            && !DecoderProcessPool::shared().helperPath().empty();
         std::string failure;
-        std::unique_ptr<ImageDecoder> decoder = self(p)->codec->open(std::move(data), &failure);
+        std::unique_ptr<ImageDecoder> decoder = (apart ? self(p)->apart : self(p)->codec)->open(std::move(data), &failure);
         if (!decoder) {
             if (!failure.empty() && params->failure && !*params->failure)
                 *params->failure = createHostString(failure);

@@ -33,8 +33,9 @@ enum class Operation : std::uint32_t {
     AwaitCancel = 102,  // answers once the request is cancelled (or after 10 s)
 };
 
-// The codecs a decoder process serves.
-enum class CodecName : std::uint32_t { RAW = 1, HEIF = 2 };
+// The codecs a decoder process serves (DecoderCodecs.h): RAW, HEIF and JPEG 2000, whose every
+// decode goes there, and the codecs of the program, for a decode apart from the program.
+enum class CodecName : std::uint32_t { RAW = 1, HEIF = 2, JPEG2000 = 3, JPEG = 4, PNG = 5, TIFF = 6, WebP = 7, GIF = 8, BMP = 9 };
 
 inline constexpr std::uint32_t kAnswerSucceeded = 0x100;
 inline constexpr std::uint32_t kAnswerFailed = 0x101;

@@ -7,6 +7,7 @@
 
 #include <libheif/heif.h>
 
+#include "Boxes.h"
 #include "Platform/Imaging/ImageProperties.h"
 
 namespace vistel::codec {
@@ -201,41 +202,6 @@ std::optional<CodedSize> av1SequenceSize(const std::uint8_t* payload, std::size_
     if (r.overrun())
         return std::nullopt;
     return CodedSize { std::uint32_t(std::min<std::uint64_t>(width, 0xFFFFFFFFu)), std::uint32_t(std::min<std::uint64_t>(height, 0xFFFFFFFFu)) };
-}
-
-struct Box {
-    std::uint32_t type = 0;
-    const std::uint8_t* payload = nullptr;
-    std::size_t size = 0;
-};
-
-constexpr std::uint32_t fourcc(const char (&c)[5])
-{
-    return std::uint32_t(std::uint8_t(c[0])) << 24 | std::uint32_t(std::uint8_t(c[1])) << 16 | std::uint32_t(std::uint8_t(c[2])) << 8 | std::uint8_t(c[3]);
-}
-
-// The boxes inside [bytes, bytes + size); stops at the first that does not fit.
-std::vector<Box> childBoxes(const std::uint8_t* bytes, std::size_t size)
-{
-    std::vector<Box> boxes;
-    std::size_t at = 0;
-    while (size - at >= 8 && boxes.size() < 100000) {
-        std::uint64_t length = read32(bytes + at, false);
-        std::size_t header = 8;
-        if (length == 1) {
-            if (size - at < 16)
-                break;
-            length = std::uint64_t(read32(bytes + at + 8, false)) << 32 | read32(bytes + at + 12, false);
-            header = 16;
-        } else if (length == 0) {
-            length = size - at;
-        }
-        if (length < header || length > size - at)
-            break;
-        boxes.push_back(Box { read32(bytes + at + 4, false), bytes + at + header, std::size_t(length - header) });
-        at += std::size_t(length);
-    }
-    return boxes;
 }
 
 // The coded picture sizes of every HEVC and AV1 configuration among the item properties, and

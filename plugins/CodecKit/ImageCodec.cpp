@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+
+#include <sys/resource.h>
 
 #include "Platform/Imaging/ImageProperties.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
@@ -49,6 +53,26 @@ void setMaxImagePixels(std::uint64_t pixels) noexcept { gMaxImagePixels.store(pi
 bool acceptableSize(std::uint64_t width, std::uint64_t height) noexcept
 {
     return width > 0 && height > 0 && width <= 0xFFFFFF && height <= 0xFFFFFF && width * height <= maxImagePixels();
+}
+
+std::uint64_t dataSegmentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmData:", 0) == 0)
+            return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+    }
+    return 0;
+}
+
+std::optional<std::uint64_t> dataSegmentRoom()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_DATA, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
+    const std::uint64_t held = dataSegmentBytes();
+    return held < limit.rlim_cur ? std::uint64_t(limit.rlim_cur) - held : 0;
 }
 
 void fittedSize(std::uint32_t width, std::uint32_t height, std::uint32_t maxPixelSize, std::uint32_t& outWidth,

@@ -57,11 +57,14 @@ struct DecodeOptions {
     bool isThumbnail() const noexcept { return mode != DecodeMode::Full; }
 };
 
-// The encoded bytes of one picture. `owner` keeps them alive for as long as the decoder lives.
+// The encoded bytes of one picture. `owner` keeps them alive for as long as the decoder lives,
+// and with them `sealedFile` when given: a sealed memory file holding exactly these bytes (a
+// file the host read), which a codec may hand to another process instead of a copy.
 struct EncodedData {
     const std::uint8_t* bytes = nullptr;
     std::size_t size = 0;
     std::shared_ptr<const void> owner;
+    int sealedFile = -1;
 };
 
 struct PageDescription {
@@ -132,6 +135,12 @@ inline constexpr std::uint64_t kMaxReducedDecodeBytes = 192u << 20;
 std::uint64_t maxImagePixels() noexcept;
 void setMaxImagePixels(std::uint64_t pixels) noexcept;
 bool acceptableSize(std::uint64_t width, std::uint64_t height) noexcept;
+
+// The data segment the process holds now (VmData), in bytes; 0 when unknown.
+std::uint64_t dataSegmentBytes();
+// What the process may still allocate under its data-segment limit (RLIMIT_DATA, which decoder
+// processes set for each request), or nullopt when it has no such limit.
+std::optional<std::uint64_t> dataSegmentRoom();
 
 // An integer stored in a file, little- or big-endian; the caller has checked that its bytes exist.
 inline std::uint16_t read16(const std::uint8_t* p, bool little) noexcept

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +68,7 @@ struct DecoderProcessPool::Process {
     FileDescriptor socket;
     std::uint64_t lastToken = 0;
     std::atomic<std::uint32_t>* cancel = nullptr; // the cancel word shared with the process
+    bool killedHere = false; // the pool sent it SIGKILL
 
     Process() = default;
     Process(const Process&) = delete;
@@ -77,6 +79,7 @@ struct DecoderProcessPool::Process {
     {
         int status = 0;
         if (pid > 0) {
+            killedHere = true;
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
             pid = -1;
@@ -103,6 +106,10 @@ struct DecoderProcessPool::Process {
         }
         return kill();
     }
+
+    // Whether `status`, its end, is a SIGKILL the pool did not send. The pool's own limits end
+    // a request as a time limit (or cancelled) before they kill the process.
+    bool killedFromOutside(int status) const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && !killedHere; }
 
     ~Process()
     {
@@ -270,6 +277,12 @@ std::unique_ptr<DecoderProcessPool::Process> startProcess(const std::string& pat
 DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& header, std::string_view payload, int bytes,
     const std::function<bool()>& cancelled)
 {
+    return request(header, payload, bytes, cancelled, false);
+}
+
+DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& header, std::string_view payload, int bytes,
+    const std::function<bool()>& cancelled, bool afterOutsideKill)
+{
     Outcome outcome;
     State& s = *state_;
     const DecodeLane lane = currentDecodeLane();
@@ -346,8 +359,22 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
     process->cancel->store(0);
     MessageHeader sent = header;
     sent.maxImagePixels = maxImagePixels();
+    // Why the process ended: a SIGKILL from outside is tried once more on a new process.
+    const auto ended = [&](int status) -> std::optional<Outcome> {
+        if (!process->killedFromOutside(status) || outcome.cancelled) {
+            outcome.stopped = stoppedOnThisFile(endOfProcess(status, memoryBytes));
+            return std::nullopt;
+        }
+        if (!afterOutsideKill) {
+            giveBack(nullptr);
+            return request(header, payload, bytes, cancelled, true);
+        }
+        outcome.stopped = "the decoder was killed from outside twice on this file (" + endOfProcess(status, memoryBytes) + ")";
+        return std::nullopt;
+    };
     if (!sendMessage(process->socket.get(), sent, payload, bytes)) {
-        outcome.stopped = stoppedOnThisFile(endOfProcess(process->collect(), memoryBytes));
+        if (std::optional<Outcome> again = ended(process->collect()))
+            return std::move(*again);
         giveBack(nullptr);
         return outcome;
     }
@@ -400,7 +427,8 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
         outcome.stopped = stoppedOnThisFile("damaged answer");
         break;
     case ReceiveStatus::Closed:
-        outcome.stopped = stoppedOnThisFile(endOfProcess(process->collect(), memoryBytes));
+        if (std::optional<Outcome> again = ended(process->collect()))
+            return std::move(*again);
         break;
     }
     giveBack(nullptr);
@@ -413,6 +441,20 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
 namespace {
 
 std::atomic<std::uint64_t> gNextToken { 1 };
+
+// The descriptor a decoder process reads the bytes from: the host's sealed memory file of a
+// file's bytes as it is (the bytes pass through no memory of the program), or a sealed copy of
+// bytes held in memory. Invalid with errno set on failure.
+FileDescriptor handedBytes(const EncodedData& data)
+{
+    constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+    const int seals = data.sealedFile >= 0 ? ::fcntl(data.sealedFile, F_GET_SEALS) : -1;
+    struct stat status {};
+    if (seals >= 0 && (seals & kSeals) == kSeals && ::fstat(data.sealedFile, &status) == 0
+        && std::uint64_t(status.st_size) == data.size)
+        return FileDescriptor(::fcntl(data.sealedFile, F_DUPFD_CLOEXEC, 0));
+    return sealedMemoryFile("vistel-encoded", data.bytes, data.size);
+}
 
 std::optional<Value> answerDictionary(const Message& answer)
 {
@@ -512,7 +554,7 @@ std::unique_ptr<ImageDecoder> IsolatedCodec::openData(EncodedData data, std::str
 {
     if (!data.bytes || !inner_->recognises(data.bytes, data.size))
         return nullptr;
-    auto bytes = std::make_shared<FileDescriptor>(sealedMemoryFile("vistel-encoded", data.bytes, data.size));
+    auto bytes = std::make_shared<FileDescriptor>(handedBytes(data));
     if (!*bytes) {
         failure = std::string("cannot hand the file to the decoder: ") + std::strerror(errno);
         return nullptr;

@@ -1,4 +1,5 @@
-// vistel-decoder: the decoder process of the isolated codecs (CodecKit/IsolatedCodec.h).
+// vistel-decoder: the decoder process of the isolated codecs (CodecKit/IsolatedCodec.h), and of
+// the program's other codecs for a decode apart from the program (CodecKit/DecoderCodecs.h).
 //
 // Started by the program with its end of a stream socket as descriptor 3 and its cancel word
 // as descriptor 4 (DecoderChannel.h). It closes every other descriptor, limits the memory it
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -37,12 +37,9 @@
 #include <unistd.h>
 
 #include "DecoderChannel.h"
+#include "DecoderCodecs.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
-#include "RAWCodec.h"
-#if VISTEL_HAVE_HEIF
-#include "HEIFCodec.h"
-#endif
 
 using namespace vistel;
 using namespace vistel::codec;
@@ -63,18 +60,6 @@ void mapCancelWord()
     if (page != MAP_FAILED)
         gCancel = static_cast<const std::atomic<std::uint32_t>*>(page);
     ::close(kCancelDescriptor);
-}
-
-// The data segment the process holds now (VmData), in bytes.
-std::uint64_t dataSegmentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmData:", 0) == 0)
-            return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
-    }
-    return 0;
 }
 
 // The data segment a request may grow to: the process's own limit (what it held when it
@@ -180,21 +165,25 @@ struct MappedBytes {
     }
 };
 
-const ImageCodec* codecNamed(std::uint32_t name)
+// Maps the pages of `file` that hold data at once (faulting them in one by one costs more than
+// the decode of a preview); its holes stay unmapped, so a file that is mostly hole takes no
+// memory for what it does not hold.
+void populateData(int file, const std::uint8_t* mapped, std::size_t size)
 {
-    static const RAWCodec raw;
-#if VISTEL_HAVE_HEIF
-    static const HEIFCodec heif;
-#endif
-    switch (CodecName(name)) {
-    case CodecName::RAW:
-        return &raw;
-#if VISTEL_HAVE_HEIF
-    case CodecName::HEIF:
-        return &heif;
-#endif
-    default:
-        return nullptr;
+    const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
+    off_t reached = 0;
+    while (std::size_t(reached) < size) {
+        off_t start = ::lseek(file, reached, SEEK_DATA);
+        off_t end = off_t(size);
+        if (start < 0 && errno == ENXIO)
+            return;
+        if (start < 0)
+            start = reached; // holes not told: everything
+        else if (const off_t hole = ::lseek(file, start, SEEK_HOLE); hole >= 0)
+            end = std::min(hole, off_t(size));
+        const std::size_t first = std::size_t(start) / page * page;
+        ::madvise(const_cast<std::uint8_t*>(mapped) + first, std::size_t(end) - first, MADV_POPULATE_READ);
+        reached = end;
     }
 }
 
@@ -253,7 +242,7 @@ private:
         }
         if (h.maxImagePixels)
             setMaxImagePixels(h.maxImagePixels);
-        const ImageCodec* codec = codecNamed(h.codec);
+        const ImageCodec* codec = isolation::codecNamed(CodecName(h.codec));
         if (!codec) {
             answer.set("Failure", "unknown codec");
             return false;
@@ -328,14 +317,14 @@ private:
             return nullptr;
         }
         auto mapped = std::make_shared<MappedBytes>();
-        // Populated at once: faulting the pages in one by one costs more than the decode of a preview.
-        void* address = ::mmap(nullptr, std::size_t(status.st_size), PROT_READ, MAP_SHARED | MAP_POPULATE, file.get(), 0);
+        void* address = ::mmap(nullptr, std::size_t(status.st_size), PROT_READ, MAP_SHARED, file.get(), 0);
         if (address == MAP_FAILED) {
             failure = std::string("cannot map the file: ") + std::strerror(errno);
             return nullptr;
         }
         mapped->bytes = static_cast<const std::uint8_t*>(address);
         mapped->size = std::size_t(status.st_size);
+        populateData(file.get(), mapped->bytes, mapped->size);
         EncodedData data { mapped->bytes, mapped->size, mapped };
         return codec.open(std::move(data), &failure);
     }

@@ -16,6 +16,7 @@
 #include "Application/PreferencesController.h"
 #include "Application/ZOVUpdater.h"
 #include "Platform/Gui/WindowToolbar.h"
+#include "Catalogue/DecodePool.h"
 #include "Catalogue/MediaDatabase.h"
 #include "Common/Strings/NSStringApplicationInfoAddition.h"
 #include "Imaging/RIReperesentation.h"
@@ -77,7 +78,10 @@ Application::Application()
             window->showMinimized();
     });
     setActionHandler("toggleFullScreen:", [](QObject*) {
-        if (QWidget* window = QApplication::activeWindow())
+        QWidget* window = QApplication::activeWindow();
+        if (auto* ours = dynamic_cast<Window*>(window))
+            ours->toggleFullScreen(); // Escape leaves it too
+        else if (window)
             window->setWindowState(window->windowState() ^ Qt::WindowFullScreen);
     });
     setActionHandler("toggleToolbarShown:", [](QObject*) {
@@ -266,10 +270,20 @@ bool Application::validateUserInterfaceItem(const UserInterfaceItem& item)
 
 // --- quitting --------------------------------------------------------------------------------
 
+Ref<store::ManagedObjectContext> Application::catalogueChangesForQuit()
+{
+    if (!mediaDatabase_ || !mediaDatabase_->openedManagedObjectContext())
+        return {};
+    // What the updater threads made and queued (thumbnails of the last moments) is kept too.
+    mediaDatabase_->applyQueuedResults();
+    const Ref<store::ManagedObjectContext>& context = mediaDatabase_->openedManagedObjectContext();
+    return context->hasChanges() ? context : nullptr;
+}
+
 bool Application::saveCatalogueForQuit()
 {
-    auto context = mediaDatabase_ ? mediaDatabase_->openedManagedObjectContext() : nullptr;
-    if (!context || !context->hasChanges())
+    const Ref<store::ManagedObjectContext> context = catalogueChangesForQuit();
+    if (!context)
         return true;
     ErrorRecord error;
     if (context->save(&error))
@@ -310,9 +324,9 @@ void Application::terminateWithoutQuestions()
     if (terminating_)
         return;
     terminating_ = true;
-    if (auto context = mediaDatabase_ ? mediaDatabase_->openedManagedObjectContext() : nullptr) {
+    if (const Ref<store::ManagedObjectContext> context = catalogueChangesForQuit()) {
         ErrorRecord error;
-        if (context->hasChanges() && !context->save(&error))
+        if (!context->save(&error))
             ZovLog("Application::terminateWithoutQuestions " + error.description());
     }
     finishTerminating();
@@ -333,6 +347,14 @@ void Application::showPreferences()
 void Application::finishTerminating()
 {
     UpdateRequest::cancelAll();
+    // The thumbnails being made as the quit comes are kept: the decodes under way may end (for a
+    // second at most), and what they and the updater threads made is saved with the rest.
+    DecodePool::shared().waitForRunning(QuitWaitForDecodes);
+    if (const Ref<store::ManagedObjectContext> context = catalogueChangesForQuit()) {
+        ErrorRecord error;
+        if (!context->save(&error))
+            ZovLog("Application::finishTerminating " + error.description());
+    }
     applicationWillTerminate();
     // What was saved goes from the write-ahead log into the catalogue file, and the log is
     // emptied: no log of many megabytes stays beside the catalogue until the next start.

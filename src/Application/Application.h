@@ -20,6 +20,7 @@
 //
 // Thread rules: main thread only; one instance per process.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ namespace vistel {
 class MainWindow;
 class MediaDatabase;
 class PreferencesController;
+namespace store {
+class ManagedObjectContext;
+}
 
 inline constexpr unsigned NSTerminateCancel = 0;
 inline constexpr unsigned NSTerminateNow = 1;
@@ -90,8 +94,15 @@ public:
 
     bool validateUserInterfaceItem(const UserInterfaceItem& item) override;
 
+    // How long the quit (Quit, or a termination signal) waits for the decodes under way, whose
+    // thumbnails it then keeps.
+    static constexpr std::chrono::milliseconds QuitWaitForDecodes {1000};
+
 private:
     void cameraQuestion();
+    // The catalogue's context when the quit has changes to save, after the results its threads
+    // queued were applied; null for none.
+    Ref<store::ManagedObjectContext> catalogueChangesForQuit();
     bool saveCatalogueForQuit();
     void finishTerminating();
 

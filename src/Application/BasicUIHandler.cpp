@@ -204,6 +204,8 @@ void BasicUIHandler::moveToTrash(const Items& items)
                                              ZOV_TRANSLATE("Delete Permanently", "moveToTrash:"),
                                              ZOV_TRANSLATE("Cancel", "moveToTrash:"), std::nullopt,
                                              ZOV_TRANSLATE("Do you want to delete all items permanently?", "moveToTrash:"));
+    // Nothing comes back from a permanent delete: Return cancels, only a click deletes.
+    alert->setReturnButton(alert->buttons().back());
     if (alert->runModal() == NSAlertDefaultReturn)
         deleteItems(items, true);
 }
@@ -240,6 +242,8 @@ bool BasicUIHandler::confirmPermanentDeletion(const Items& items) const
     auto alert = Alert::alertWithMessageText(
         vistel::format(ZOV_TRANSLATE("Are you sure you want to permanently delete %@?", selector), what),
         ZOV_TRANSLATE("Delete", selector), ZOV_TRANSLATE("Cancel", selector), std::nullopt, std::string());
+    // As the desktop's file managers ask: Return cancels, only a click deletes.
+    alert->setReturnButton(alert->buttons().back());
     return alert->runModal() == NSAlertDefaultReturn;
 }
 

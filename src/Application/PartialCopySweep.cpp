@@ -11,6 +11,7 @@
 #include "Platform/AbandonedItems.h"
 #include "Platform/AtomicFileWriter.h"
 #include "Platform/FileOperations/FileTree.h"
+#include "Platform/Log.h"
 #include "Platform/NSStringDevices.h"
 #include "Platform/RunLoop.h"
 
@@ -37,13 +38,20 @@ void sweepPartialCopiesInCataloguedFolders(MediaDatabase& catalogue, std::functi
             }
     }
     const Ref<NSThreadExt> worker = NSThreadExt::create([folders, done = std::move(done)] {
+        // And wherever this program's writers made items before: a conversion into a folder
+        // the catalogue does not know.
+        for (std::string& folder : recordedItemFolders())
+            folders->insert(std::move(folder));
         for (const std::string& folder : *folders) {
             const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!fd)
                 continue;
-            sweepAbandonedPartialCopiesAt(fd.get());
-            sweepAbandonedItems(fd.get(), isAtomicWriteTemporaryName);
+            const int removed = sweepAbandonedPartialCopiesAt(fd.get()) + sweepAbandonedItems(fd.get(), isAtomicWriteTemporaryName);
+            if (removed > 0)
+                ZovLog("sweepPartialCopiesInCataloguedFolders removed what ended writers left in " + folder + " ("
+                       + std::to_string(removed) + ")");
         }
+        forgetItemFoldersOfEarlierRuns();
         if (done)
             RunLoop::main()->perform(done, {NSDefaultRunLoopMode});
     });

@@ -3,10 +3,10 @@
 // program ended by a signal, a crash, a power cut) leaves its hidden partial item in the
 // destination folder, and a conversion or save its safe-save temporary file
 // (Platform/AtomicFileWriter.h). Copies and saves into a folder sweep it themselves; at
-// start-up the folders the catalogue lists (every folder and volume item it holds) are swept
+// start-up the folders the catalogue lists (every folder and volume item it holds) and those
+// its record of item folders names (where earlier runs wrote, catalogued or not) are swept
 // once, on a worker, so that what was left in a folder nobody writes into again does not stay
-// for ever. Only items that no live process holds and that were left untouched for a minute go
-// (Platform/AbandonedItems.h).
+// for ever. Every item that no live process holds goes, however young (Platform/AbandonedItems.h).
 //
 // Thread rules: main thread (the catalogue is read there; the folders are swept on the worker).
 

@@ -158,32 +158,32 @@ ViewerPreferencePane::ViewerPreferencePane()
         Preferences::sharedPreferences().bind(*slider, NSValueBinding, key);
         sizes->addRow(QString::fromStdString(title), slider);
     };
-    addSlider(ZOV_TRANSLATE("Thumbnail size:", "awakeFromNib"), "ThumbnailStyle.Size", 32, 256);
-    addSlider(ZOV_TRANSLATE("Spacing:", "awakeFromNib"), "ThumbnailStyle.Spacing", 0, 20);
+    addSlider(ZOV_TRANSLATE("Thumbnail size:", "awakeFromNib"), prefs::ThumbnailSize, 32, 256);
+    addSlider(ZOV_TRANSLATE("Spacing:", "awakeFromNib"), prefs::ThumbnailSpacing, 0, 20);
     layout->addLayout(sizes);
 
     auto* columns = new QHBoxLayout;
     auto* style = new QGroupBox(QString::fromStdString(ZOV_TRANSLATE("Thumbnails", "awakeFromNib")));
     auto* styleLayout = new QVBoxLayout(style);
     addCheckBox(styleLayout, ZOV_TRANSLATE("Use thumbnails stored in the files", "awakeFromNib"),
-                "ThumbnailStyle.UseEmbeddedThumbnails");
+                prefs::UseEmbeddedThumbnails);
     addCheckBox(styleLayout, ZOV_TRANSLATE("Make high-quality thumbnails", "awakeFromNib"),
-                "ThumbnailStyle.GenerateHighQualityThumbnails");
-    addCheckBox(styleLayout, ZOV_TRANSLATE("High-quality scaling", "awakeFromNib"), "ThumbnailStyle.HighQualityScaling");
-    addCheckBox(styleLayout, ZOV_TRANSLATE("Slide border", "awakeFromNib"), "ThumbnailStyle.ShowSlideBorder");
-    addCheckBox(styleLayout, ZOV_TRANSLATE("Slide background", "awakeFromNib"), "ThumbnailStyle.ShowSlideBackground");
-    addCheckBox(styleLayout, ZOV_TRANSLATE("Frame", "awakeFromNib"), "ThumbnailStyle.ShowFrame");
-    addCheckBox(styleLayout, ZOV_TRANSLATE("Drop shadow", "awakeFromNib"), "ThumbnailStyle.ShowDropShadow");
+                prefs::GenerateHighQualityThumbnails);
+    addCheckBox(styleLayout, ZOV_TRANSLATE("High-quality scaling", "awakeFromNib"), prefs::HighQualityScaling);
+    addCheckBox(styleLayout, ZOV_TRANSLATE("Slide border", "awakeFromNib"), prefs::ShowSlideBorder);
+    addCheckBox(styleLayout, ZOV_TRANSLATE("Slide background", "awakeFromNib"), prefs::ShowSlideBackground);
+    addCheckBox(styleLayout, ZOV_TRANSLATE("Frame", "awakeFromNib"), prefs::ShowFrame);
+    addCheckBox(styleLayout, ZOV_TRANSLATE("Drop shadow", "awakeFromNib"), prefs::ShowDropShadow);
     styleLayout->addStretch();
     auto* info = new QGroupBox(QString::fromStdString(ZOV_TRANSLATE("Thumbnail information", "awakeFromNib")));
     auto* infoLayout = new QVBoxLayout(info);
-    addCheckBox(infoLayout, ZOV_TRANSLATE("File name", "awakeFromNib"), "ThumbnailInfo.Information.FileName");
-    addCheckBox(infoLayout, ZOV_TRANSLATE("Locked", "awakeFromNib"), "ThumbnailInfo.Overlays.Locked");
-    addCheckBox(infoLayout, ZOV_TRANSLATE("Tagged", "awakeFromNib"), "ThumbnailInfo.Overlays.Tagged");
-    addCheckBox(infoLayout, ZOV_TRANSLATE("Rating", "awakeFromNib"), "ThumbnailInfo.Overlays.Rating");
-    addCheckBox(infoLayout, ZOV_TRANSLATE("Categories", "awakeFromNib"), "ThumbnailInfo.Overlays.Category");
-    addCheckBox(infoLayout, ZOV_TRANSLATE("File icon", "awakeFromNib"), "ThumbnailInfo.Overlays.Icon");
-    addCheckBox(infoLayout, ZOV_TRANSLATE("Rotated automatically", "awakeFromNib"), "ThumbnailInfo.Overlays.AutoRotate");
+    addCheckBox(infoLayout, ZOV_TRANSLATE("File name", "awakeFromNib"), prefs::ShowFileName);
+    addCheckBox(infoLayout, ZOV_TRANSLATE("Locked", "awakeFromNib"), prefs::ShowLockedOverlay);
+    addCheckBox(infoLayout, ZOV_TRANSLATE("Tagged", "awakeFromNib"), prefs::ShowTaggedOverlay);
+    addCheckBox(infoLayout, ZOV_TRANSLATE("Rating", "awakeFromNib"), prefs::ShowRatingOverlay);
+    addCheckBox(infoLayout, ZOV_TRANSLATE("Categories", "awakeFromNib"), prefs::ShowCategoryOverlay);
+    addCheckBox(infoLayout, ZOV_TRANSLATE("File icon", "awakeFromNib"), prefs::ShowIconOverlay);
+    addCheckBox(infoLayout, ZOV_TRANSLATE("Rotated automatically", "awakeFromNib"), prefs::ShowAutoRotateOverlay);
     infoLayout->addStretch();
     columns->addWidget(style);
     columns->addWidget(info);

@@ -260,7 +260,7 @@ void RIDocument::makeWindowControllers()
     // The decode starts before the window is made, at the size the window will show: the
     // stored frame or the screen's available area bounds it (a window never covers more).
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QSize box = screen->availableGeometry().size();
+        QSize box = screen->availableGeometry().marginsRemoved(Window::decorationMargins(nullptr)).size();
         const std::string stored = UserDefaults::standard().stringForKey(WindowFrameAutosave::defaultsKey(FrameAutosaveName));
         if (const std::optional<SavedWindowFrame> frame = parseWindowFrame(stored))
             box = box.boundedTo(frame->frame.size());
@@ -304,7 +304,9 @@ QSize RIDocument::firstWindowSize(QMainWindow& window) const
         above += toolbar->sizeHint().height();
     const QSize wanted = pictureSize_.expandedTo(QSize(1, 1)) + QSize(frame, frame + above);
     QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    return screen ? wanted.boundedTo(screen->availableGeometry().size()) : wanted;
+    // The window manager's frame goes around it: the whole window within the screen.
+    return screen ? wanted.boundedTo(screen->availableGeometry().marginsRemoved(Window::decorationMargins(&window)).size())
+                  : wanted;
 }
 
 std::optional<std::vector<std::string>> RIDocument::toolbarAllowedItemIdentifiers(WindowToolbar&)

@@ -14,16 +14,20 @@
 #include "Application/FileOperationLauncher.h"
 #include "Application/NSApplicationWithLimitedOpenFiles.h"
 #include "Application/PartialCopySweep.h"
+#include "Catalogue/CatalogueLock.h"
 #include "Catalogue/MediaDatabase.h"
 #include "Common/Icons/NSImageNameTemplatesLoader.h"
 #include "Imaging/RIReperesentation.h"
 #include "Platform/Bundle.h"
+#include "Platform/Formatter.h"
+#include "Platform/Gui/Alert.h"
 #include "Platform/Gui/PlatformApplication.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
 #include "Platform/Log.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/TerminationSignals.h"
 #include "Platform/UserDefaults.h"
+#include "ZovTranslatorManager.h"
 
 using namespace vistel;
 
@@ -37,6 +41,33 @@ std::vector<std::string> fileArguments(int argc, char** argv)
         if (argv[i][0] != '-')
             files.emplace_back(argv[i]);
     return files;
+}
+
+// A start that finds the catalogue in use by a program it could not reach (a channel that does
+// not answer, or none they share) says so on stderr and in an alert, and ends without opening
+// anything. A termination signal while the alert is up ends it too.
+int tellTheRunningProgramIsOutOfReach(const std::string& name)
+{
+    const std::string message = vistel::format(ZOV_TRANSLATE_AS(Application::staticZovClass(), "%@ is already running.", "main"), name);
+    const std::string information = vistel::format(
+        ZOV_TRANSLATE_AS(Application::staticZovClass(), "This start could not reach the %@ that is running, which uses the catalogue, and opens "
+                      "nothing. Switch to its window, or quit it and start %@ again.",
+                      "main"),
+        name, name);
+    std::fprintf(stderr, "%s %s\n", message.c_str(), information.c_str());
+    ZovLog("main: the user is told \"" + message + "\"");
+    TerminationSignals terminationSignals;
+    terminationSignals.watch(RunLoop::main(), [](int) {
+        std::fflush(nullptr);
+        std::quick_exit(EXIT_FAILURE);
+    });
+    Alert alert;
+    alert.setAlertStyle(AlertStyle::Critical);
+    alert.setMessageText(message);
+    alert.setInformativeText(information);
+    alert.addButtonWithTitle(ZOV_TRANSLATE_AS(Application::staticZovClass(), "OK", "main"))->setKeyEquivalent(AlertReturnKey);
+    alert.runModal();
+    return EXIT_FAILURE;
 }
 
 } // namespace
@@ -54,11 +85,15 @@ int main(int argc, char** argv)
     SingleInstance instance(SingleInstance::runtimeFolder(), identifier.empty() ? UserDefaults::DefaultBundleIdentifier : identifier);
     if (!instance.becomeServer()) {
         // Another start serves: hand it the files (or ask it to show itself) and leave.
+        if (instance.anotherServes() && instance.sendToServer(files))
+            return EXIT_SUCCESS;
         if (instance.anotherServes())
-            return instance.sendToServer(files) ? EXIT_SUCCESS : EXIT_FAILURE;
-        // No usable folder for the channel (another user's, say): this start runs alone.
-        ZovLog("main no single-instance channel; this start runs alone and later starts open their own windows");
+            ZovLog("main the running program does not answer; this start runs alone unless another program holds the catalogue");
+        else // no usable folder for the channel (another user's, say)
+            ZovLog("main no single-instance channel; this start runs alone and later starts open their own windows");
     }
+    // Whatever the channel said, the catalogue's lock decides: one program writes it.
+    const CatalogueLock catalogueLock(MediaDatabase::defaultDatabasePath());
 
     if (!identifier.empty())
         UserDefaults::setStandardBundleIdentifier(identifier);
@@ -67,6 +102,8 @@ int main(int argc, char** argv)
     NSApplicationWithLimitedOpenFiles platformApplication(argc, argv);
     const Value name = Bundle::main()->objectForInfoDictionaryKey("CFBundleName");
     QGuiApplication::setApplicationDisplayName(QString::fromStdString(name.toString("Vistel")));
+    if (catalogueLock.heldByAnother())
+        return tellTheRunningProgramIsOutOfReach(name.toString("Vistel"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     NSImageNameTemplatesLoader::load();
     if (QScreen* screen = QGuiApplication::primaryScreen())

@@ -4,6 +4,7 @@
 
 #include "Catalogue/DecodePool.h"
 #include "Catalogue/FileSystemItemMO.h"
+#include "Platform/PreferenceKeys.h"
 #include "Platform/UserDefaults.h"
 
 namespace vistel {
@@ -17,7 +18,7 @@ std::size_t BackgroundThumbnails::window()
 
 bool BackgroundThumbnails::isWanted()
 {
-    return UserDefaults::standard().boolForKey("ThumbnailStyle.GenerateHighQualityThumbnails");
+    return UserDefaults::standard().boolForKey(prefs::GenerateHighQualityThumbnails);
 }
 
 void BackgroundThumbnails::setItems(Items items)

@@ -145,6 +145,19 @@ void DecodePool::cancel(const void* owner)
     finished_.notify_all();
 }
 
+bool DecodePool::waitForRunning(std::chrono::milliseconds within)
+{
+    UniqueLock lock(mutex_);
+    std::vector<std::uint64_t> running;
+    for (const Running& task : running_)
+        running.push_back(task.id);
+    return lock.waitFor(finished_, within, [&]() REQUIRES(mutex_) {
+        return std::none_of(running_.begin(), running_.end(), [&](const Running& task) {
+            return std::find(running.begin(), running.end(), task.id) != running.end();
+        });
+    });
+}
+
 void DecodePool::stopAll() { stopAll(std::chrono::milliseconds::max()); }
 
 bool DecodePool::stopAll(std::chrono::milliseconds within)

@@ -61,6 +61,10 @@ public:
     void waitForRoom(const void* owner, const std::function<bool()>& stop);
     // Drops the owner's queued tasks, interrupts its running ones and waits until none runs.
     void cancel(const void* owner);
+    // Waits until every task running now has ended on its own (`within` at most: false when
+    // some still ran then), interrupting none; tasks queued meanwhile run as usual. The quit
+    // waits so for the thumbnails being made, which it then keeps.
+    bool waitForRunning(std::chrono::milliseconds within);
 
     // Ends every decode: queued tasks are dropped, running ones interrupted and waited for
     // (`within` at most: false when some still ran then); tasks submitted later are dropped

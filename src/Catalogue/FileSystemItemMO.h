@@ -101,9 +101,9 @@ public:
     using ComparisonResult = NSArrayInsertion::ComparisonResult;
 
     // Bits of the flag word.
-    // FlagDecodeStopped: a decode of the file was under way when the program died (see
-    // DecodeJournal); the file is not decodable and is not decoded again until it changes on
-    // disk or retryDecoding() asks for it.
+    // FlagDecodeStopped: a decode of the file crashed the program, or its decode apart after a
+    // run died with it stopped its decoder process (see DecodeJournal); the file is not
+    // decodable and is not decoded again until it changes on disk or retryDecoding() asks for it.
     enum FlagBit : int { FlagValid = 0, FlagVisible = 1, FlagWritable = 2, FlagLocked = 3, FlagDecodable = 4, FlagDecodeStopped = 5 };
 
     // Makes the items of the catalogue's model: FileSystemItemMOs, or what `maker` makes once
@@ -193,6 +193,10 @@ public:
     bool isMatchingToMask(int mask) const;
 
     // --- in-memory state --------------------------------------------------------------------
+    // Why the folder's last listing could not read it (status::AccessDenied: this user may not
+    // open it, and it lists as empty); 0 when it was read.
+    std::int32_t readFailure() const { return readFailure_; }
+    void setReadFailure(std::int32_t status) { readFailure_ = status; }
     std::int32_t refreshStatus() const { return refreshStatus_; }
     void setRefreshStatus(std::int32_t status) { refreshStatus_ = status; }
     // Not verified since it was read, or marked as changed.
@@ -413,6 +417,7 @@ private:
 
     MediaDatabase* mediaDatabase_ = nullptr;
     std::int32_t refreshStatus_ = kRefreshStatusNotVerified;
+    std::int32_t readFailure_ = 0;
     // Mask -> sorted list of matching children; made on first use.
     mutable std::unique_ptr<std::map<int, ChildList>> cachedElements_;
     // Children to file into the lists at the next read.

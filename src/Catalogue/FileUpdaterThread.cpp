@@ -1,6 +1,7 @@
 // MDItemUpdaterThread: the file updater thread (see UpdaterThreads.h).
 
 #include <cmath>
+#include <optional>
 
 #include "Catalogue/DecodeJournal.h"
 #include "Catalogue/DecodePool.h"
@@ -16,6 +17,7 @@
 #include "Platform/NSStringDevices.h"
 #include "Platform/Exception.h"
 #include "Platform/Log.h"
+#include "Platform/PreferenceKeys.h"
 #include "Platform/ThreadSafety.h"
 #include "Platform/UserDefaults.h"
 
@@ -24,11 +26,6 @@ namespace vistel {
 using namespace updater;
 
 namespace {
-
-constexpr const char* kSizeKey = "ThumbnailStyle.Size";
-constexpr const char* kUseEmbeddedKey = "ThumbnailStyle.UseEmbeddedThumbnails";
-constexpr const char* kGenerateLargeKey = "ThumbnailStyle.GenerateHighQualityThumbnails";
-constexpr const char* kHighQualityScalingKey = "ThumbnailStyle.HighQualityScaling";
 
 // The page facts a file result carries beside the metadata dictionaries.
 constexpr const char* kPageFacts[] = {kImagePropertyDPIWidth, kImagePropertyDPIHeight, kImagePropertyDepth,
@@ -85,10 +82,7 @@ Value::Bytes largeThumbnailData(MultiImage& image, bool alpha)
 
 void registerThumbnailStyleDefaults()
 {
-    UserDefaults::standard().registerDefaults(Value::dictionary({{kSizeKey, Value(120.0)},
-                                                                 {kUseEmbeddedKey, Value(true)},
-                                                                 {kGenerateLargeKey, Value(true)},
-                                                                 {kHighQualityScalingKey, Value(true)}}));
+    UserDefaults::standard().registerDefaults(prefs::catalogueDefaults());
 }
 
 // Shared with the observers, which may run on the thread that changes a preference.
@@ -104,13 +98,13 @@ struct MDItemUpdaterThread::Preferences {
         UserDefaults& defaults = UserDefaults::standard();
         if (defaults.objectForKey(key).isNull())
             return; // not registered yet: the value so far stays
-        if (key == kSizeKey)
+        if (key == prefs::ThumbnailSize)
             smallThumbnailSize = defaults.floatForKey(key);
-        else if (key == kUseEmbeddedKey)
+        else if (key == prefs::UseEmbeddedThumbnails)
             useEmbeddedThumbnails = defaults.boolForKey(key);
-        else if (key == kGenerateLargeKey)
+        else if (key == prefs::GenerateHighQualityThumbnails)
             generateLargeThumbnails = defaults.boolForKey(key);
-        else if (key == kHighQualityScalingKey)
+        else if (key == prefs::HighQualityScaling)
             highQualityScaling = defaults.boolForKey(key);
     }
 };
@@ -123,7 +117,8 @@ Ref<MDItemUpdaterThread> MDItemUpdaterThread::create()
 MDItemUpdaterThread::MDItemUpdaterThread() : preferences_(std::make_shared<Preferences>())
 {
     std::weak_ptr<Preferences> weak = preferences_;
-    for (const char* key : {kSizeKey, kUseEmbeddedKey, kGenerateLargeKey, kHighQualityScalingKey}) {
+    for (const char* key : {prefs::ThumbnailSize, prefs::UseEmbeddedThumbnails, prefs::GenerateHighQualityThumbnails,
+                            prefs::HighQualityScaling}) {
         preferences_->read(key);
         preferences_->tokens.push_back(UserDefaults::standard().addObserver(key, [weak](const std::string& changed, const Value&) {
             if (auto preferences = weak.lock())
@@ -171,13 +166,13 @@ bool isDecodeJob(const MDUpdaterThreadJob& job)
     return type == kTypeFile || type == kTypeDecodeSmall;
 }
 
-Guarded<std::function<void(const std::function<bool()>&)>> decodeHookForTesting;
+Guarded<MDItemUpdaterThread::DecodeHook> decodeHookForTesting;
 
-std::function<void(const std::function<bool()>&)> decodeHook() { return decodeHookForTesting.get(); }
+MDItemUpdaterThread::DecodeHook decodeHook() { return decodeHookForTesting.get(); }
 
 } // namespace
 
-void MDItemUpdaterThread::setDecodeHookForTesting(std::function<void(const std::function<bool()>& cancelled)> hook)
+void MDItemUpdaterThread::setDecodeHookForTesting(DecodeHook hook)
 {
     decodeHookForTesting.set(std::move(hook));
 }
@@ -340,8 +335,9 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
         return;
     }
     const std::string path = request[kPath].toString();
-    // Recorded while it decodes: a file that kills the program is not decoded at the next start.
-    const DecodeJournal::Entry decoding(path);
+    // Recorded while it decodes: a file that kills the program is not decoded in it at the next
+    // start, but apart from it, as a suspect.
+    DecodeJournal::Entry decoding(path);
     Ref<RIReperesentation> representation;
     Ref<PlatformImage> pixels;
     const bool sized = request.contains(kImageSize);
@@ -354,6 +350,9 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
     {
         // A file that is no picture is told once per folder (UndecodableFiles), not once each.
         const RIReperesentation::QuietFailures quiet;
+        std::optional<RIReperesentation::DecodeApart> apart;
+        if (decoding.apart())
+            apart.emplace();
         using Source = RIReperesentation::ThumbnailSource;
         RIReperesentation::Made made = Failure {status::IOError, "the file could not be read"};
         if (highQuality) {
@@ -368,7 +367,7 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
         if (representation && cancellation) {
             cancellation->setDecoding(representation);
             if (const auto hook = decodeHook())
-                hook([cancellation] { return cancellation->isCancelled(); });
+                hook(path, decoding.apart(), [cancellation] { return cancellation->isCancelled(); });
             if (!cancellation->isCancelled())
                 pixels = representation->cgImage();
             cancellation->setDecoding(nullptr);
@@ -380,7 +379,16 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
         const std::string failure = representation ? representation->lastFailure() : made.reason();
         if (!pixels && !failure.empty() && failure != "cancelled")
             UndecodableFiles::shared().note(path, failure);
+        if (!pixels && decoding.apart() && RIReperesentation::stoppedTheDecoder(failure)) {
+            // The run before died decoding it, and so did its decoder process now.
+            result.set(kDecodeStopped, Value(true));
+            result.set(kDecodeFailure, Value(failure));
+        }
+        if (failure != "cancelled")
+            decoding.settle();
     }
+    // What follows is the program's own work on the decoded picture.
+    decoding.handling();
     const bool decodable = pixels && representation->type() != "com.adobe.pdf";
     if (pixels) {
         const QSizeF decoded(double(representation->pixelsWide()), double(representation->pixelsHigh()));

@@ -22,6 +22,7 @@
 #include "Platform/NSStringDevices.h"
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Common/FileSystem/NSFileManagerLeopardCompatibility.h"
+#include "Platform/AbandonedItems.h"
 #include "Platform/Bundle.h"
 #include "Platform/Exception.h"
 #include "Platform/FilePaths.h"
@@ -247,6 +248,8 @@ MediaDatabase::~MediaDatabase()
     MediaDatabaseRecursiveUpdater::stopAllForMediaDatabase(this);
     if (decodeJournal_ && DecodeJournal::current() == decodeJournal_)
         DecodeJournal::setCurrent(nullptr);
+    if (!storePath_.empty())
+        stopRecordingItemFoldersIn(storePath_ + ItemFolderRecordSuffix);
     // Unregistered without stopping the jobs: this may run as the process ends, after the
     // results queue is gone. The next registration stops them.
     if (theDefaultDatabase == this)
@@ -280,19 +283,33 @@ void MediaDatabase::setDefaultMediaDatabase(MediaDatabase* database)
 
 // --- the store --------------------------------------------------------------------------------
 
-std::string MediaDatabase::applicationSupportFolder() const
+namespace {
+
+std::string supportFolder()
 {
-    checkThread();
     std::string folder = vistel::applicationSupportFolder();
     if (folder.empty())
         folder = std::filesystem::temp_directory_path().string();
     return folder;
 }
 
+} // namespace
+
+std::string MediaDatabase::applicationSupportFolder() const
+{
+    checkThread();
+    return supportFolder();
+}
+
 std::string MediaDatabase::databaseURL() const
 {
     checkThread();
-    const std::string folder = applicationSupportFolder() + "/Zov Systems";
+    return defaultDatabasePath();
+}
+
+std::string MediaDatabase::defaultDatabasePath()
+{
+    const std::string folder = supportFolder() + "/Zov Systems";
     std::error_code ignored;
     if (!std::filesystem::exists(folder, ignored)) {
         // Private whatever the umask: the catalogue names every folder and picture browsed.
@@ -604,6 +621,8 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
         managedObjectContext_.get());
     if (!storePath_.empty())
         openDecodeJournal();
+    if (!storePath_.empty())
+        recordItemFoldersIn(storePath_ + ItemFolderRecordSuffix);
     // What happened to the store is told once the catalogue works, at the main loop's next
     // pass: over the window that was being made, and whatever the alert's loop runs meanwhile
     // (the browser, a termination signal's handler) finds the catalogue ready.
@@ -622,16 +641,34 @@ void MediaDatabase::openDecodeJournal()
     std::vector<DecodeJournal::Record> leftOver;
     decodeJournal_ = DecodeJournal::open(storePath_ + ".decoding", &leftOver);
     DecodeJournal::setCurrent(decodeJournal_);
-    for (const DecodeJournal::Record& record : leftOver) {
-        if (DecodeJournal::recordForPath(record.path) != record)
-            continue; // gone or changed since: decoded again as any changed file
+    const DecodeJournal::Verdicts verdicts = DecodeJournal::sort(leftOver);
+    // Gone or changed since: decoded again as any changed file.
+    const auto unchanged = [](const DecodeJournal::Record& record) {
+        const std::optional<DecodeJournal::Record> now = DecodeJournal::recordForPath(record.path);
+        return now && now->sameFile(record);
+    };
+    for (const DecodeJournal::Record& record : verdicts.suspects) {
+        if (!unchanged(record))
+            continue;
+        // A kill from outside, or a crash: its next decode, apart from the program, tells.
+        if (decodeJournal_ && decodeJournal_->suspect(record))
+            ZovLog("MediaDatabase: the program stopped while it decoded " + record.path
+                   + "; it is decoded once more, apart from the program");
+    }
+    for (const DecodeJournal::Record& record : verdicts.culprits) {
+        if (!unchanged(record))
+            continue;
         const Ref<FileSystemItemMO> item = findExistingItemForPath(record.path);
         if (!item || item->isFolder())
             continue;
         item->setDecodeStopped(true);
         updateItemChanged(item.get());
-        ZovLog("MediaDatabase: the program stopped while it decoded " + record.path
-               + "; it is not decoded again until it changes or is tried again");
+        const char* name = record.kind == DecodeJournal::Kind::Crashed ? ::sigabbrev_np(int(record.signal)) : nullptr;
+        ZovLog("MediaDatabase: the program "
+               + (record.kind == DecodeJournal::Kind::Crashed
+                      ? "crashed (signal " + std::to_string(record.signal) + (name ? std::string(" SIG") + name : "") + ") while it decoded "
+                      : "stopped twice while it handled a decode apart of ")
+               + record.path + "; it is not decoded again until it changes or is tried again");
     }
 }
 

@@ -23,7 +23,10 @@
 // window being made).
 // The user's file is never written over or deleted without the user's "Recreate".
 // Beside the file, "<file>.decoding" is the decode journal (DecodeJournal): when the context is
-// made, each file a dead run was decoding, unchanged since, is marked decodeStopped.
+// made, a file the program crashed decoding is marked decodeStopped, and any other file a dead
+// run was decoding, unchanged since, becomes a suspect whose decodes go apart from the program.
+// From then on "<file>.writing" records the folders where the process's writers make hidden
+// items (Platform/AbandonedItems.h), which the start-up sweep sweeps.
 //
 // Saving. The context's one "objects did change" notification per main-loop pass schedules a
 // save when more than 250 objects are inserted or updated; after every applied updater result,
@@ -136,6 +139,8 @@ public:
     static constexpr const char* EntityTagName = "TagName";
     // The version of the catalogue's data model (PRAGMA user_version of the file).
     static constexpr int ModelVersion = 1;
+    // Beside the catalogue file: the record of the folders where writers make hidden items.
+    static constexpr const char* ItemFolderRecordSuffix = ".writing";
 
     static Ref<MediaDatabase> create();
     // The application's catalogue; null before the application registered it.
@@ -150,6 +155,9 @@ public:
     std::string applicationSupportFolder() const;
     // The store path; makes the "Zov Systems" folder (0700) when it is missing.
     std::string databaseURL() const;
+    // The same, from any thread, before a catalogue exists (the program's start checks the
+    // catalogue's lock, CatalogueLock.h, with it).
+    static std::string defaultDatabasePath();
     Ref<store::ObjectModel> managedObjectModel();
     // Opens the store once. A damaged file (not a database, or failing the quick check) is
     // kept as "<file>.damaged" and a new store begins with what could be read of it; a file
@@ -293,6 +301,9 @@ public:
     }
     // Applies a whole result at once, then saves when many changes wait.
     void processResultFromThreads(const Value& result);
+    // Applies at once, each whole, the result being applied and those queued so far: at quit,
+    // before the last save, so that thumbnails made in the last moments are kept.
+    void applyQueuedResults();
     void updateFileItem(FileSystemItemMO* file, const Value& result);
     void updateItemDoesNotExist(FileSystemItemMO* item);
     void updateItemChanged(FileSystemItemMO* item);

@@ -390,6 +390,24 @@ void MediaDatabase::processResultFromThreads(const Value& result)
     noteAndSaveChanges();
 }
 
+void MediaDatabase::applyQueuedResults()
+{
+    checkThread();
+    const auto applyWhole = [this](const Value& result, std::size_t from) {
+        for (std::optional<std::size_t> next = from; next;)
+            next = applyResult(result, *next, RunLoop::TimePoint::max());
+    };
+    if (!applying_.isNull())
+        applyWhole(std::exchange(applying_, Value()), applyingFrom_);
+    // Those queued now: results the threads add meanwhile wait, as they would for the next pass.
+    for (std::size_t queued = resultsQueue()->count(); queued > 0; --queued) {
+        const Value result = resultsQueue()->tryDequeue(true);
+        if (result.isNull())
+            break;
+        applyWhole(result, 0);
+    }
+}
+
 std::optional<std::size_t> MediaDatabase::applyResult(const Value& result, std::size_t from, RunLoop::TimePoint deadline)
 {
     try {
@@ -410,6 +428,8 @@ std::optional<std::size_t> MediaDatabase::applyResult(const Value& result, std::
         } else if (type == kTypeFile) {
             updateFileItem(item.get(), result);
         } else if (type == kTypeFolder) {
+            if (result[kStatus].toString() == kStatusFinished)
+                item->setReadFailure(static_cast<std::int32_t>(result[kReadFailure].toInt64()));
             return updateFolderItem(item.get(), result[kObjects], result[kStatus].toString(), from, deadline);
         } else if (type == kTypeDecodeSmall) {
             if (Ref<MultiImage> image = result[kThumbnailSmallImage].toObject<MultiImage>()) {
@@ -488,6 +508,13 @@ void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)
     checkThread();
     const std::int32_t bit = refreshBitOf(result);
     bool changed = false;
+    if (result[kDecodeStopped].toBool() && !file->decodeStopped()) {
+        file->setDecodeStopped(true);
+        updateItemChanged(file);
+        changed = true;
+        ZovLog("MediaDatabase: the program stopped while it decoded " + file->fullPath() + ", and decoded apart "
+               + result[kDecodeFailure].toString() + "; it is not decoded again until it changes or is tried again");
+    }
     if (result.contains(kIsDecodable) && result[kIsDecodable].toBool() != file->decodable()) {
         file->setDecodable(result[kIsDecodable].toBool());
         updateItemChanged(file);

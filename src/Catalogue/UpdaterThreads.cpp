@@ -14,6 +14,7 @@
 #include "Platform/Exception.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
+#include "Platform/StatusCodes.h"
 #include "Platform/NSStringDevices.h"
 #include "Platform/ThreadSafety.h"
 
@@ -422,12 +423,14 @@ const Value& sharedTypeText(Value& last, const std::string& text)
     return last;
 }
 
-// A folder that exists but that this process may not read.
-bool isUnreadableFolder(const std::string& path)
+// The status of a folder that exists but that this process may not read; 0 for any other path.
+StatusCode unreadableFolderStatus(const std::string& path)
 {
     struct stat info {};
-    return NSStringDevices::isVolumePath(path) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)
-        && ::faccessat(AT_FDCWD, path.c_str(), R_OK | X_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM);
+    if (!NSStringDevices::isVolumePath(path) || ::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || ::faccessat(AT_FDCWD, path.c_str(), R_OK | X_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EPERM))
+        return 0;
+    return statusFromErrno(errno);
 }
 
 } // namespace
@@ -496,14 +499,15 @@ void MDFolderUpdaterThread::continueJobs()
     if (!job.isStarted()) {
         job.start();
         if (!job.isStarted()) {
-            if (!isUnreadableFolder(request[kPath].toString())) {
+            const StatusCode closed = unreadableFolderStatus(request[kPath].toString());
+            if (closed == 0) {
                 sendItemDoesNotExist(request);
                 return;
             }
             // There, but closed to this user: listed as empty, so that every view counts
-            // what it shows (nothing) instead of what an earlier listing found.
+            // what it shows (nothing) instead of what an earlier listing found, and says why.
             sendResultFolderExists(request);
-            sendItems(Value::array(), request, true);
+            sendFolderUnreadable(request, closed);
             return;
         }
         sendResultFolderExists(request);
@@ -560,6 +564,15 @@ void MDFolderUpdaterThread::sendItems(Value items, const Value& request, bool co
         result.set(kObjects, std::move(items));
     result.set(kExists, Value(kExistsYes));
     result.set(kStatus, Value(completed ? kStatusFinished : kStatusInProgress));
+    addResult(std::move(result));
+}
+
+void MDFolderUpdaterThread::sendFolderUnreadable(const Value& request, std::int32_t status)
+{
+    Value result = resultFor(request);
+    result.set(kExists, Value(kExistsYes));
+    result.set(kStatus, Value(kStatusFinished));
+    result.set(kReadFailure, Value(static_cast<long long>(status)));
     addResult(std::move(result));
 }
 

@@ -63,12 +63,19 @@ inline constexpr const char* kThumbnailLargeData = "thumbnailLargeData";
 inline constexpr const char* kThumbnailSmallImage = "thumbnailSmallImage";
 inline constexpr const char* kThumbnailLargeImage = "thumbnailLargeImage";
 inline constexpr const char* kIsDecodable = "isDecodable";
+// YES when the file's decode apart from the program (a suspect of the decode journal) stopped its
+// decoder process: a file the program is taken to have died decoding; with its failure.
+inline constexpr const char* kDecodeStopped = "decodeStopped";
+inline constexpr const char* kDecodeFailure = "decodeFailure";
 inline constexpr const char* kFileSystemChanged = "File System Changed Notification";
 inline constexpr const char* kStatus = "#Status";
 inline constexpr const char* kExists = "#Exists";
 inline constexpr const char* kObjects = "#Objects";
 // YES in the result of a job whose step failed.
 inline constexpr const char* kFailed = "#Failed";
+// In the finished listing of a folder that exists but could not be read (listed as empty): the
+// status that kept it closed (status::AccessDenied).
+inline constexpr const char* kReadFailure = "#ReadFailure";
 // The picture's page metadata and metadata dictionaries, in file results.
 inline constexpr const char* kPageMetadata = "pageMetadata";
 
@@ -230,6 +237,8 @@ protected:
     void waitForRoomInResults();
     void sendResultFolderExists(const Value& request);
     void sendItems(Value items, const Value& request, bool completed);
+    // The finished, empty listing of a folder that is there but could not be read.
+    void sendFolderUnreadable(const Value& request, std::int32_t status);
     void sendItemDoesNotExist(const Value& request);
 
 private:
@@ -240,9 +249,10 @@ class DecodeCancellation;
 class MultiImage;
 class RIReperesentation;
 
-// Registers the four "ThumbnailStyle" defaults the file updater threads read: "Size" 120,
-// "UseEmbeddedThumbnails", "GenerateHighQualityThumbnails" and "HighQualityScaling" YES. The
-// application's preferences call it before any updater thread starts.
+// Registers the defaults of the preferences the file updater threads read
+// (prefs::catalogueDefaults, Platform/PreferenceKeys.h: "ThumbnailStyle.Size" 120,
+// "UseEmbeddedThumbnails", "GenerateHighQualityThumbnails" and "HighQualityScaling" YES), for
+// where the program's preferences, which register them with the others, are not loaded.
 void registerThumbnailStyleDefaults();
 
 // The file updater thread: checks whether files changed, makes their small thumbnails (fitted
@@ -276,9 +286,11 @@ public:
     // An upright ready-to-draw copy of the representation at `size` (empty: its own size).
     Ref<MultiImage> createCacheImageForRepresentation(RIReperesentation& representation, QSizeF size) const;
 
-    // Called on the worker before each thumbnail decode with what tells whether it was cancelled
+    // Called on the worker before each thumbnail decode with the file, whether it decodes apart
+    // from the program (DecodeJournal::Entry::apart) and what tells whether it was cancelled
     // (tests hold a decode with it); empty for none.
-    static void setDecodeHookForTesting(std::function<void(const std::function<bool()>& cancelled)> hook);
+    using DecodeHook = std::function<void(const std::string& path, bool apart, const std::function<bool()>& cancelled)>;
+    static void setDecodeHookForTesting(DecodeHook hook);
 
 protected:
     MDItemUpdaterThread();

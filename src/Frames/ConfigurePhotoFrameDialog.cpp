@@ -18,6 +18,7 @@
 #include "Common/Volumes/ZovVolumeInfo.h"
 #include "Frames/FrameDialogRun.h"
 #include "Frames/FrameNumberFormatters.h"
+#include "Common/XML/XMLDocumentID.h"
 #include "Frames/XMLDocumentDL.h"
 #include "Platform/Formatter.h"
 #include "Platform/Gui/Alert.h"
@@ -437,8 +438,31 @@ int ConfigurePhotoFrameDialog::run()
         showNoDeviceAvailable(volume.get());
         return 0;
     }
+    if (!writeIdentityFile(volume.get()))
+        return 0;
     writeSettings(volume.get());
     return configuredVolume_ ? 1 : 0;
+}
+
+bool ConfigurePhotoFrameDialog::writeIdentityFile(FileSystemVolumeMO* volume)
+{
+    const Ref<ZovVolumeInfo> info = dynamicRefCast<ZovVolumeInfo>(volume->getDeviceInfo());
+    const ItemSize size = resolution();
+    const auto document = XMLDocumentID::createWithParameters(info ? info->deviceUUID() : volume->uuid(),
+                                                              pictureFrameName(), size.width, size.height,
+                                                              pictureFrameSize());
+    std::string reason = "it cannot be made";
+    if (document && document->saveToFile(volume->fullPath(), std::nullopt, &reason) == XMLResult::Done)
+        return true;
+    const char* selector = "writeIdentityFile:";
+    Alert alert;
+    alert.setMessageText(vistel::format(ZOV_TRANSLATE_CLASS("\"%@\" cannot be set up as a Picture Frame.", selector),
+                                        volume->displayName()));
+    alert.setInformativeText(vistel::format(ZOV_TRANSLATE_CLASS("Its identity file \"%@\" cannot be written: %@.", selector),
+                                            std::string(XMLDocumentID::DefaultFileName), reason));
+    alert.addButtonWithTitle(ZOV_TRANSLATE_CLASS("OK", selector))->setKeyEquivalent(AlertReturnKey);
+    alert.runModal();
+    return false;
 }
 
 void ConfigurePhotoFrameDialog::writeSettings(FileSystemVolumeMO* volume)

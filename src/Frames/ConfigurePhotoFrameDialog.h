@@ -14,7 +14,9 @@
 // volume that is still attached (marked handled by the user, diagonal, resolution, the "Picture
 // Frame" category, which writes its identity file, and the name), then announces it to the
 // catalogue as unmounted and mounted again. A volume that went away meanwhile gets nothing and
-// the user is told. run() answers 1 only when a volume was set up.
+// the user is told; so does one whose identity file cannot be written (written first, with the
+// new settings: a folder or a FIFO of its name), which stays what it was. run() answers 1 only
+// when a volume was set up.
 //
 // Main thread only.
 
@@ -110,6 +112,10 @@ private:
     void applySelectedPhotoFrameDiaglonalSize();
     void checkOKButtonState();
     void chooseOption(QRadioButton* option);
+    // Writes the identity file with the settings before anything of the volume changes; false,
+    // after an alert naming the volume and the reason, when it cannot be written (an item of
+    // its name that is a folder or a FIFO): the volume stays what it was.
+    bool writeIdentityFile(FileSystemVolumeMO* volume);
     void writeSettings(FileSystemVolumeMO* volume);
     std::string translated(const char* text, const char* selector) const;
 

@@ -220,11 +220,12 @@ struct IDataProviderWithCFDataImp : IDataProvider {
     using Interface = IDataProvider;
     std::shared_ptr<const void> owner;
     CodecBytes data {};
+    int sealedFile = -1;
     std::uint64_t position = 0;
     LiveToken token;
 
-    IDataProviderWithCFDataImp(std::shared_ptr<const void> o, const std::uint8_t* bytes, std::size_t size)
-        : owner(std::move(o)), data {bytes, size}
+    IDataProviderWithCFDataImp(std::shared_ptr<const void> o, const std::uint8_t* bytes, std::size_t size, int sealed)
+        : owner(std::move(o)), data {bytes, size}, sealedFile(sealed)
     {
     }
     static IDataProviderWithCFDataImp* of(IDataProvider* self)
@@ -255,6 +256,7 @@ struct IDataProviderWithCFDataImp : IDataProvider {
         return CODEC_S_OK;
     }
     static const CodecBytes* getData(IDataProvider* self) { return &of(self)->data; }
+    static std::int32_t getSealedFile(IDataProvider* self) { return of(self)->sealedFile; }
 
     static void fillTable(IDataProviderVtbl& t)
     {
@@ -262,6 +264,7 @@ struct IDataProviderWithCFDataImp : IDataProvider {
         t.GetSize = getSize;
         t.SetPosition = setPosition;
         t.GetData = getData;
+        t.GetSealedFile = getSealedFile;
     }
 };
 using DataProviderObject = TComObject<IDataProviderWithCFDataImp, &IDataProviderID>;
@@ -765,20 +768,19 @@ IProgress* createProgressObject()
     return progress;
 }
 
-IDataProvider* createDataProvider(std::shared_ptr<const void> owner, const std::uint8_t* bytes, std::size_t size)
+IDataProvider* createDataProvider(std::shared_ptr<const void> owner, const std::uint8_t* bytes, std::size_t size,
+                                  int sealedFile)
 {
     if (!bytes && size > 0)
         return nullptr;
-    return DataProviderObject::create(std::move(owner), bytes, size);
+    return DataProviderObject::create(std::move(owner), bytes, size, sealedFile);
 }
 
-IDataProvider* createDataProvider(std::shared_ptr<const std::vector<std::uint8_t>> bytes)
+IDataProvider* createDataProvider(const PictureData& data)
 {
-    if (!bytes)
+    if (!data)
         return nullptr;
-    const std::uint8_t* data = bytes->data();
-    const std::size_t size = bytes->size();
-    return createDataProvider(std::shared_ptr<const void>(std::move(bytes)), data, size);
+    return createDataProvider(data.owner(), data.data(), data.size(), data.sealedDescriptor());
 }
 
 IAllocator* createAllocatorObject(Ref<CodecAllocator> allocator)

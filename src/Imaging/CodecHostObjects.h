@@ -18,6 +18,7 @@
 
 #include "Imaging/CodecAllocator.h"
 #include "Imaging/CodecPlugInContract.h"
+#include "Imaging/PictureData.h"
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Value.h"
 
@@ -38,8 +39,11 @@ ICFNumber* createNumberObject();
 ICFBoolean* createBooleanObject();
 IProgress* createProgressObject();
 // Over bytes that `owner` keeps alive (a vector, a mapped file); the bytes must not change.
-IDataProvider* createDataProvider(std::shared_ptr<const void> owner, const std::uint8_t* bytes, std::size_t size);
-IDataProvider* createDataProvider(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+// `sealedFile`: the sealed memory file that holds them, if any (slot 7).
+IDataProvider* createDataProvider(std::shared_ptr<const void> owner, const std::uint8_t* bytes, std::size_t size,
+                                  int sealedFile = -1);
+// Over a picture's bytes (bytes in memory convert to PictureData); null for no data.
+IDataProvider* createDataProvider(const PictureData& data);
 // A new allocator object over `allocator` (null: the current default); its own memory comes
 // from that allocator. Null when the allocator cannot allocate.
 IAllocator* createAllocatorObject(Ref<CodecAllocator> allocator = nullptr);

@@ -313,6 +313,10 @@ typedef struct IDataProviderVtbl {
     CodecResult (*SetPosition)(IDataProvider* self, uint64_t position, uint64_t* out);
     /* 6 the bytes, valid as long as the object. */
     const CodecBytes* (*GetData)(IDataProvider* self);
+    /* 7 a sealed memory file (memfd: no write, grow or shrink) holding exactly the bytes, open
+     *   for reading and valid as long as the object, which a codec may hand to another process
+     *   instead of a copy; -1 when the bytes are in memory only. */
+    int32_t (*GetSealedFile)(IDataProvider* self);
 } IDataProviderVtbl;
 struct IDataProvider {
     const IDataProviderVtbl* vtbl;
@@ -535,12 +539,18 @@ typedef struct CodecFormatList {
     const CodecFormatDescriptor* const* descriptors;
 } CodecFormatList;
 
+/* Options of an image codec's open (slot 3). */
+/* Decode apart from the program, in a decoder process, where the codec can (its decoder states
+ * then answer from there): a picture the program may have died decoding. A codec that cannot
+ * opens the data as usual. */
+#define CODEC_OPEN_IN_DECODER_PROCESS 0x1
+
 typedef struct IImageCodecVtbl {
     CODEC_IUNKNOWN_SLOTS
     /* 3 open: the codec accepts the data when the result is not negative and *accepted is
      *   non-zero; it then stores a decode state with one reference for the caller in *outState.
-     *   `reserved` is 0. */
-    CodecResult (*Open)(IImageCodec* self, int32_t reserved, const CodecOpenParams* params, int32_t* accepted,
+     *   `options`: CODEC_OPEN_ bits, 0 for none. */
+    CodecResult (*Open)(IImageCodec* self, int32_t options, const CodecOpenParams* params, int32_t* accepted,
         IImageDecodeState** outState);
     /* 4 not used by the host (may be null) */
     void* slot4;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cerrno>
 #include <cmath>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "Platform/Imaging/ImageProperties.h"
 #include "Platform/Log.h"
 #include "Platform/NSStringDevices.h"
+#include "Platform/SealedFileCopy.h"
 
 namespace vistel {
 
@@ -195,10 +197,18 @@ bool RIReperesentation::canInitWithData(const Data& data, AutoPtr<IImageDecodeSt
     return true;
 }
 
+namespace {
+thread_local bool tDecodeApart = false; // a DecodeApart lives on the thread
+}
+
 AutoPtr<IImageDecodeState> RIReperesentation::openWithCodecs(const Data& data, std::string& failure)
 {
     failure.clear();
-    if (!data || data->empty()) {
+    if (data.tooLargeFileSize() > 0) {
+        failure = "too large a file: " + std::to_string(data.tooLargeFileSize()) + " bytes";
+        return {};
+    }
+    if (!data || data.empty()) {
         failure = data ? "empty file" : "no data (the file could not be read)";
         return {};
     }
@@ -217,7 +227,8 @@ AutoPtr<IImageDecodeState> RIReperesentation::openWithCodecs(const Data& data, s
         params.failure = &why;
         std::int32_t accepted = 0;
         IImageDecodeState* state = nullptr;
-        const CodecResult result = codec->vtbl->Open(codec.get(), 0, &params, &accepted, &state);
+        const CodecResult result =
+            codec->vtbl->Open(codec.get(), tDecodeApart ? CODEC_OPEN_IN_DECODER_PROCESS : 0, &params, &accepted, &state);
         releaseFields(params);
         AutoPtr<IImageDecodeState> decoder = AutoPtr<IImageDecodeState>::adopt(state);
         AutoPtr<IUniCharString> whyObject = AutoPtr<IUniCharString>::adopt(why);
@@ -237,7 +248,7 @@ AutoPtr<IImageDecodeState> RIReperesentation::openWithCodecs(const Data& data, s
 bool RIReperesentation::openLocked(const Data& data)
 {
     std::string failure;
-    dataSize_ = data ? data->size() : 0;
+    dataSize_ = data.tooLargeFileSize() > 0 ? std::size_t(data.tooLargeFileSize()) : data.size();
     decoder_ = openWithCodecs(data, failure);
     if (!decoder_) {
         noteFailureLocked("open", std::move(failure));
@@ -261,6 +272,18 @@ RIReperesentation::QuietFailures::QuietFailures()
 }
 
 RIReperesentation::QuietFailures::~QuietFailures() { tQuietFailures = previous_; }
+
+RIReperesentation::DecodeApart::DecodeApart()
+    : previous_(std::exchange(tDecodeApart, true))
+{
+}
+
+RIReperesentation::DecodeApart::~DecodeApart() { tDecodeApart = previous_; }
+
+bool RIReperesentation::stoppedTheDecoder(std::string_view failure)
+{
+    return failure.starts_with("the decoder stopped on this file (");
+}
 
 std::uint64_t RIReperesentation::decodeCountOnCurrentThread()
 {
@@ -562,6 +585,24 @@ Ref<RIReperesentation> RIReperesentation::createWithCGImage(const Ref<PlatformIm
     return rep;
 }
 
+namespace {
+
+// Whether the first bytes of a file are of a format the program's own codecs decode in the
+// program (JPEG, PNG, GIF, BMP, WebP): the file is then read into memory, the fastest way for
+// them. Any other file (camera RAW, HEIF, TIFF, which may be a camera's, or unknown) becomes a
+// sealed memory file, which goes to a decoder process as it is. Every codec reads either kind:
+// the choice is one of speed and memory only.
+bool decodedInTheProgram(const std::uint8_t* head, std::size_t size)
+{
+    if (size < 12)
+        return true; // a few bytes: no picture of any kind, read at once
+    return (head[0] == 0xFF && head[1] == 0xD8) || std::memcmp(head, "\x89PNG", 4) == 0
+        || std::memcmp(head, "GIF8", 4) == 0 || (head[0] == 'B' && head[1] == 'M')
+        || (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0);
+}
+
+} // namespace
+
 RIReperesentation::Data RIReperesentation::dataAtPath(std::string_view path)
 {
     if (NSStringDevices::isICADevicePath(path)) {
@@ -581,14 +622,34 @@ RIReperesentation::Data RIReperesentation::dataAtPath(std::string_view path)
     // replaced in between.
     const std::string name(path);
     struct stat info {};
-    if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::stat(name.c_str(), &info) != 0)
         return nullptr;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
     FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!file || ::fstat(file.get(), &info) != 0)
         return nullptr;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (std::uint64_t(info.st_size) > kMaxPictureFileBytes)
+        return Data::tooLargeFile(std::uint64_t(info.st_size));
     if (const int flags = ::fcntl(file.get(), F_GETFL); flags >= 0)
         ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
-    // One read of the size the file has; a file that grows meanwhile is read as it was.
+    // The size the file has now; a file that grows meanwhile is read as it was.
+    std::uint8_t head[12] = {};
+    const ssize_t headSize = ::pread(file.get(), head, sizeof head, 0);
+    if (headSize < 0)
+        return nullptr;
+    if (!decodedInTheProgram(head, std::size_t(headSize))) {
+        std::shared_ptr<const SealedFileCopy> copy = SealedFileCopy::copyOf(file.get(), std::uint64_t(info.st_size));
+        if (!copy)
+            return nullptr;
+        return Data(std::move(copy));
+    }
     auto bytes = std::make_shared<Value::Bytes>(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < bytes->size()) {
@@ -602,7 +663,7 @@ RIReperesentation::Data RIReperesentation::dataAtPath(std::string_view path)
         done += static_cast<std::size_t>(got);
     }
     bytes->resize(done);
-    return bytes;
+    return Data(std::move(bytes));
 }
 
 RIReperesentation::Made RIReperesentation::createWithSmallThumbnailForPath(std::string_view path,
@@ -626,7 +687,7 @@ RIReperesentation::Made RIReperesentation::createWithSmallThumbnailForPath(std::
     if (!object)
         return unknown;
     const Data data = camera->fileSystemObjectThumbnailData(object);
-    if (!data || data->empty())
+    if (!data || data.empty())
         return unknown;
     Made made = imageRepWithData(data, false, path);
     if (!made)

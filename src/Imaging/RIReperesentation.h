@@ -39,6 +39,7 @@
 #include "Imaging/CodecPlugInContract.h"
 #include "Platform/ThreadSafety.h"
 #include "Imaging/ComSupport.h"
+#include "Imaging/PictureData.h"
 #include "Imaging/RICodecRegistry.h"
 #include "Platform/Imaging/ImageRep.h"
 #include "Platform/Outcome.h"
@@ -69,7 +70,11 @@ public:
 
 class RIReperesentation final : public ImageRep {
 public:
-    using Data = std::shared_ptr<const Value::Bytes>;
+    using Data = PictureData;
+
+    // No camera makes a picture file larger than this: a larger file is refused unread, as a
+    // file that cannot be decoded ("too large a file: N bytes").
+    static constexpr std::uint64_t kMaxPictureFileBytes = 1ull << 30;
 
     // ---- Codec bootstrap and decodable types
 
@@ -136,8 +141,13 @@ public:
     // source's.
     static Ref<RIReperesentation> createWithCGImage(const Ref<PlatformImage>& image, QSizeF targetSize,
         const Value& metadata, bool highQuality, CopyPurpose purpose = CopyPurpose::Drawing);
-    // The bytes of the file at `path` (one read of its size; a camera path through the camera
-    // source); null for other paths and for files that cannot be read.
+    // The bytes of the file at `path`, its size when opened: a volume path's file read into
+    // memory when it is of a format the program decodes itself (JPEG, PNG, GIF, BMP, WebP),
+    // else copied by the kernel into a sealed memory file (camera RAW, HEIF, TIFF: the program
+    // holds only the pages a codec reads, and a codec that decodes in a decoder process hands
+    // the file over as it is); a camera path's through the camera source. A file larger than
+    // kMaxPictureFileBytes is not read: its data holds only its size, and every open refuses
+    // it. Null for other paths and for files that cannot be read (errno tells why).
     static Data dataAtPath(std::string_view path);
     // A small thumbnail of the file at `path`: a volume path reads the file, a camera path asks
     // the camera for its thumbnail. status::NoCodec when what was read cannot be decoded;
@@ -151,6 +161,7 @@ public:
     // Every failure to open or decode writes one log line, "RIReperesentation::open <file>:
     // <cause>" or "RIReperesentation::decode <file>: <cause>", the file being the name given
     // to the factory, or the byte count. Causes are short: "empty file", "not a picture",
+    // "too large a file: 2147483648 bytes",
     // "truncated at byte 812", "too large: 65535 x 65535 pixels", "unsupported compression:
     // ...", or the decoder's own words. A decode that gives an incomplete picture logs too; a
     // decode stopped by stopProgress() is kept as "cancelled" and not logged.
@@ -168,6 +179,28 @@ public:
     private:
         bool previous_;
     };
+
+    // ---- Decoding apart from the program
+    //
+    // While a DecodeApart lives on a thread, representations opened there decode in a decoder
+    // process (CODEC_OPEN_IN_DECODER_PROCESS), as RAW and HEIF always do, where their codecs can:
+    // for a picture the program may have died decoding, which may then cost a decoder process
+    // but not the program. Such a decode that stops its decoder process fails with a cause
+    // stoppedTheDecoder() recognises.
+    class DecodeApart {
+    public:
+        DecodeApart();
+        ~DecodeApart();
+        DecodeApart(const DecodeApart&) = delete;
+        DecodeApart& operator=(const DecodeApart&) = delete;
+
+    private:
+        bool previous_;
+    };
+    // Whether `failure` (a factory's reason(), lastFailure()) tells that the file stopped its
+    // decoder process: a crash, or the process's time or memory limit ("the decoder stopped on
+    // this file (signal 11 SIGSEGV)"), not a file the codec refused.
+    static bool stoppedTheDecoder(std::string_view failure);
 
     // Why this representation's last open or decode failed or was incomplete; empty when
     // nothing went wrong.

@@ -1,6 +1,7 @@
 // RIReperesentation: EXIF orientation, drawing transforms and rotation of encoded pictures.
 
 #include <array>
+#include <span>
 
 #include <QImage>
 #include <QPainter>
@@ -41,7 +42,7 @@ bool isRefusedType(std::string_view type, const std::string& colorSpaceName)
     return false;
 }
 
-std::unique_ptr<Exiv2::Image> openExiv2(const Value::Bytes& bytes)
+std::unique_ptr<Exiv2::Image> openExiv2(std::span<const std::uint8_t> bytes)
 {
     if (bytes.empty())
         return nullptr;
@@ -82,7 +83,7 @@ void setOrientation(Exiv2::Image& image, std::uint32_t orientation)
 // Copies every metadata block of `source` (EXIF with maker notes, IPTC, XMP, comment, ICC
 // profile) into the freshly encoded `encoded`, with the new orientation. False when exiv2
 // cannot write the encoded format; `encoded` is then unchanged.
-bool copyAllMetadata(const Value::Bytes& source, Value::Bytes& encoded, std::uint32_t orientation)
+bool copyAllMetadata(std::span<const std::uint8_t> source, Value::Bytes& encoded, std::uint32_t orientation)
 {
     try {
         std::unique_ptr<Exiv2::Image> from = openExiv2(source);
@@ -245,7 +246,7 @@ RIReperesentation::Data RIReperesentation::rotateImageData(const Data& data, int
 
     // Lossless: the same format, only the orientation tag changes.
     if (type == ownType) {
-        auto rewritten = std::make_shared<Value::Bytes>(*data);
+        auto rewritten = std::make_shared<Value::Bytes>(data.toBytes());
         if (rewriteOrientationTag(*rewritten, orientation))
             return rewritten;
     }
@@ -264,7 +265,7 @@ RIReperesentation::Data RIReperesentation::rotateImageData(const Data& data, int
         return nullptr;
     }
     auto encoded = std::make_shared<Value::Bytes>(destination->data());
-    copyAllMetadata(*data, *encoded, orientation);
+    copyAllMetadata(data.bytes(), *encoded, orientation);
     return encoded;
 }
 

@@ -88,16 +88,46 @@ Value enumerated(const Value& value, std::span<const Code> codes, const char* se
     return value;
 }
 
-// A string filled into a translated format; any other value unchanged.
+// Decimals a shown number keeps at most.
+constexpr int kShownDecimals = 4;
+
+// One number of a numeric text as it reads ("1.5700000524639703" -> "1.57", "2.80" -> "2.8",
+// "1e-05" -> "0"), or nothing when `token` is no number. A whole number stays as written.
+std::optional<std::string> readableNumber(std::string_view token)
+{
+    const char* begin = token.data();
+    const char* end = begin + token.size();
+    double number = 0;
+    const auto [stop, error] = std::from_chars(begin, end, number);
+    if (error != std::errc() || stop != end || !std::isfinite(number))
+        return std::nullopt;
+    if (token.find_first_of(".eE") == std::string_view::npos)
+        return std::string(token);
+    char text[400];
+    const auto written = std::to_chars(text, text + sizeof text, number, std::chars_format::fixed, kShownDecimals);
+    if (written.ec != std::errc())
+        return std::string(token);
+    std::string shown(text, written.ptr);
+    while (shown.back() == '0')
+        shown.pop_back();
+    if (shown.back() == '.')
+        shown.pop_back();
+    if (shown == "-0")
+        shown = "0";
+    return shown;
+}
+
+// A string filled into a translated format (its numbers as they read); any other value
+// unchanged.
 Value stringInto(const Value& value, const char* formatText, const char* selector)
 {
     if (!value.isString())
         return value;
-    return format(translated(formatText, selector), value);
+    return format(translated(formatText, selector), MetadataConverterImp::readableNumbers(value));
 }
 
 // "ƒ/<text>" (U+0192, not translated).
-Value fNumberText(const Value& text) { return format("\u0192/%@", text); }
+Value fNumberText(const Value& text) { return format("\u0192/%@", MetadataConverterImp::readableNumbers(text)); }
 
 Value apertureText(const Value& value)
 {
@@ -342,6 +372,27 @@ Value MetadataConverterImp::to_Keywords(const Value& value)
     return text;
 }
 
+Value MetadataConverterImp::readableNumbers(const Value& value)
+{
+    if (!value.isString() || value.asString().empty())
+        return value;
+    const std::string& text = value.asString();
+    std::string shown;
+    shown.reserve(text.size());
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t blank = std::min(text.find(' ', start), text.size());
+        const std::optional<std::string> number = readableNumber(std::string_view(text).substr(start, blank - start));
+        if (!number)
+            return value;
+        shown += *number;
+        if (blank == text.size())
+            return Value(std::move(shown));
+        shown += ' ';
+        start = blank + 1;
+    }
+}
+
 Value MetadataConverterImp::to_Version(const Value& value)
 {
     std::vector<std::string> parts;
@@ -432,7 +483,7 @@ Value MetadataConverterImp::to_ExifExposureTime(const Value& value)
         if (std::fabs(reciprocal - whole) < 0.001)
             return format(translated("1/%0.0f s", kSelector), whole);
     }
-    return format(translated("%@ s", kSelector), value);
+    return format(translated("%@ s", kSelector), readableNumbers(value));
 }
 
 Value MetadataConverterImp::to_ExifISOSpeedRating(const Value& value)

@@ -64,6 +64,12 @@ public:
     // A value that is not a string comes back unchanged.
     static Value from_Keywords(const Value& value);
 
+    // Numbers as they read: a text made of numbers apart by single blanks ("1.5700000524639703
+    // 9 1.5 2.8", as the catalogue keeps a rational or a list of them) with each number shown
+    // with the decimals it carries, at most 4, trailing zeros dropped ("1.57 9 1.5 2.8");
+    // whole numbers stay as they are. Any other value comes back unchanged.
+    static Value readableNumbers(const Value& value);
+
     // A version kept as its numbers ("2 2 1", or an array of them) shown as a version:
     // "2.2.1". Any other value comes back unchanged.
     static Value to_Version(const Value& value);
@@ -74,7 +80,7 @@ public:
     static Value to_ExifMaxApertureValue(const Value& value);  // as ExifApertureValue
     static Value to_ExifBrightnessValue(const Value& value);   // "1/4" ... "30", "64", "1/8"
 
-    // String only.
+    // String only; the raw text goes in through readableNumbers ("ƒ/1.57", "-0.3333 eV").
     static Value to_ExifExposureTime(const Value& value); // "1/250 s" for a whole reciprocal, else "0.3 s"
     static Value to_ExifISOSpeedRating(const Value& value); // "ISO 200"
     static Value to_ExifFNumber(const Value& value);        // "ƒ/2.8"

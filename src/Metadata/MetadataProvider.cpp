@@ -246,7 +246,9 @@ Value MetadataProvider::objectValueForColumnID(std::string_view column, const Me
             static_cast<qint64>(std::llround(shown.toDate().secondsSince1970 * 1000)));
         return Value(QLocale().toString(moment.toLocalTime(), QLocale().dateTimeFormat(QLocale::ShortFormat)).toStdString());
     }
-    return shown;
+    // A plain row shows numbers as they read (a rational's decimals, at most 4); a row with a
+    // control shows what is edited.
+    return item->uiType() == 0 ? MetadataConverterImp::readableNumbers(shown) : shown;
 }
 
 void MetadataProvider::setObjectValue(const Value& value, std::string_view column, MetadataValue* item)

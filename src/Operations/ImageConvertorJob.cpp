@@ -259,6 +259,13 @@ bool createPDFConvertedData(const QImage& upright, FloatSize target, const std::
 
 // ---- Helpers
 
+std::string writtenTypeInsteadOf(const std::string& typeIdentifier)
+{
+    if (TypeIdentifiers::conformsTo(typeIdentifier, "public.image") && !canWriteType(typeIdentifier))
+        return kUnwritableFormatOutputType;
+    return {};
+}
+
 std::string outputExtensionForType(const std::string& typeIdentifier)
 {
     const auto extensions = TypeIdentifiers::extensions(typeIdentifier);
@@ -340,8 +347,8 @@ FloatSize sizeInBox(FloatSize picture, FloatSize box)
     const float rw = picture.width / box.width;
     const float rh = picture.height / box.height;
     if (rw > rh)
-        return {box.width, std::floor(picture.height / rw)};
-    return {std::floor(picture.width / rh), box.height};
+        return {box.width, wholePixels(picture.height / rw)};
+    return {wholePixels(picture.width / rh), box.height};
 }
 
 // ---- Jobs
@@ -453,9 +460,7 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
         std::string format = options()[kImageConvertorFormatKey].toString();
         if (format.empty() && !options().contains(kImageConvertorRotateKey)) {
             // A picture whose format cannot be written comes out in another one.
-            const std::string type = TypeIdentifiers::typeForFileName(lastPathComponent(inputFilePath_));
-            if (TypeIdentifiers::conformsTo(type, "public.image") && !canWriteType(type))
-                format = kUnwritableFormatOutputType;
+            format = writtenTypeInsteadOf(TypeIdentifiers::typeForFileName(lastPathComponent(inputFilePath_)));
         }
         const std::string extension = format.empty() ? std::string() : outputExtensionForType(format);
         if (!extension.empty()) {
@@ -671,6 +676,13 @@ Outcome<std::vector<std::uint8_t>> encodeConverted(const Ref<PlatformImage>& pix
     properties.set("LossyCompressionQuality", double(settings.quality));
     properties.set("DPIWidth", double(plan.resolution.width));
     properties.set("DPIHeight", double(plan.resolution.height));
+    // The EXIF block tells the pixels written (upright, resized), not the source's.
+    if (properties["{Exif}"].isDictionary()) {
+        Value exif = properties["{Exif}"];
+        exif.set("PixelXDimension", std::int64_t(plan.size.width));
+        exif.set("PixelYDimension", std::int64_t(plan.size.height));
+        properties.set("{Exif}", exif);
+    }
     // A TIFF keeps its own compression unless another one was asked for.
     Value tiff = properties["{TIFF}"];
     if (settings.compressionGiven || type != sourceType || !tiff.get("Compression").isNumber())
@@ -684,6 +696,18 @@ Outcome<std::vector<std::uint8_t>> encodeConverted(const Ref<PlatformImage>& pix
 }
 
 } // namespace
+
+float wholePixels(float length)
+{
+    // A length a rounding error short of a whole number is that number: the rules' 32-bit
+    // arithmetic (4 in kept as 101.6 mm, a factor times the length it came from) lands a few
+    // millionths below it, and the integer part alone would lose the last pixel.
+    const double nearest = std::round(double(length));
+    const double tolerance = std::max(1e-3, nearest * 1e-6);
+    if (std::abs(double(length) - nearest) <= tolerance)
+        return float(nearest);
+    return std::floor(length);
+}
 
 ConversionTarget planConversionTarget(FloatSize pixels, std::uint32_t storedOrientation, FloatSize dpi,
                                       int orientationChange, const ImageResizeOperatorProtocol* resizeRule,
@@ -715,8 +739,8 @@ ConversionTarget planConversionTarget(FloatSize pixels, std::uint32_t storedOrie
         plan.status = status::MemoryFull;
         return plan;
     }
-    target.width = std::max(1.0f, std::floor(target.width));
-    target.height = std::max(1.0f, std::floor(target.height));
+    target.width = std::max(1.0f, wholePixels(target.width));
+    target.height = std::max(1.0f, wholePixels(target.height));
     if (double(target.width) * double(target.height) > kMaxPixels) {
         plan.status = status::MemoryFull;
         return plan;
@@ -746,7 +770,7 @@ Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
     if (!settings.reencode) {
         if (RIReperesentation::Data turned
             = RIReperesentation::rotateImageData(data, settings.orientationChange, settings.format))
-            return outcomeOfStatus(save(*turned));
+            return outcomeOfStatus(save(turned.toBytes()));
     }
 
     // What the picture is, without decoding it.
@@ -815,7 +839,7 @@ int ImageConvertorJob::copyFrom(const std::string& input)
         return statusOfUnreadable(input);
     if (isCancelled())
         return status::UserCanceled;
-    return save(*data);
+    return save(data.toBytes());
 }
 
 int ImageConvertorJob::copyFileTo(const std::string& input, const std::string& path)

@@ -250,6 +250,11 @@ private:
 
 // ---- Helpers of the jobs, exposed for their tests
 
+// The type a picture of `typeIdentifier` is written in when its batch converts it without naming
+// a format (a resize): JPEG for a picture whose own format cannot be written (HEIC, camera RAW);
+// empty when it keeps its own.
+std::string writtenTypeInsteadOf(const std::string& typeIdentifier);
+
 // The extension written for a type: the first the type declares, "jpg" for "jpeg"; empty when
 // the type declares none.
 std::string outputExtensionForType(const std::string& typeIdentifier);
@@ -282,6 +287,11 @@ struct ConversionTarget {
 ConversionTarget planConversionTarget(FloatSize pixels, std::uint32_t storedOrientation, FloatSize dpi,
                                       int orientationChange, const ImageResizeOperatorProtocol* resizeRule,
                                       std::optional<FloatSize> box);
+
+// The whole pixels of a computed length: its integer part, except that a length within a
+// rounding error (a thousandth of a pixel, or a millionth of the length) of a whole number is
+// that number.
+float wholePixels(float length);
 
 // The target pixel size of a picture of upright size (w, h) reduced into the box (bw, bh),
 // keeping its aspect: (w, h) when the box is (0, 0) or holds the picture.

@@ -3,31 +3,133 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <vector>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <set>
+#include <thread>
 
-#include "Platform/FolderListing.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
+
+namespace {
+
+// How long a folder's lock is waited for: a writer holds it shared for the few system calls
+// that make and lock an item, a sweep exclusively while it looks at the items of ours.
+constexpr auto kFolderWait = std::chrono::seconds(2);
+
+bool lockFolder(int folder, int operation)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kFolderWait;
+    while (::flock(folder, operation | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+bool writeWhole(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(std::size_t(written));
+    }
+    return true;
+}
+
+struct Record {
+    Mutex lock;
+    std::string path GUARDED_BY(lock);
+    std::set<std::string> folders GUARDED_BY(lock); // this run's, as written to the file
+};
+
+Record& record()
+{
+    static Record* state = new Record; // writers may still work while the process exits
+    return *state;
+}
+
+// The path of the folder open as `folder`; "" when it has none any more.
+std::string pathOfOpenFolder(int folder)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+    std::string path(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(link, path.data(), path.size());
+    if (length <= 0 || std::size_t(length) >= path.size())
+        return {};
+    path.resize(std::size_t(length));
+    if (path.front() != '/' || path.ends_with(" (deleted)"))
+        return {};
+    return path;
+}
+
+void recordFolder(int folder)
+{
+    Record& state = record();
+    Locker guard(state.lock);
+    if (state.path.empty())
+        return;
+    std::string path = pathOfOpenFolder(folder);
+    if (path.empty() || state.folders.count(path))
+        return;
+    // On disk before the item exists: a crash right after its making finds it recorded.
+    const FileDescriptor file(::open(state.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    path.push_back('\0');
+    if (!file || !writeWhole(file.get(), path) || ::fdatasync(file.get()) != 0)
+        return; // tried again at the next item
+    path.pop_back();
+    state.folders.insert(std::move(path));
+}
+
+} // namespace
+
+ItemMaking::ItemMaking(int folder)
+{
+    recordFolder(folder);
+    held_ = FileDescriptor(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Without the lock (no locks here, or a folder someone else holds), the sweep goes by age.
+    if (held_ && !lockFolder(held_.get(), LOCK_SH))
+        held_ = FileDescriptor();
+}
 
 bool holdWhileWritten(int fd)
 {
     return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-void sweepAbandonedItems(int folder, const std::function<bool(std::string_view name)>& isOurs,
-                         const std::function<void(int folder, const std::string& name)>& removeFolder)
+int sweepAbandonedItems(int folder, const std::function<bool(std::string_view name)>& isOurs,
+                        const std::function<void(int folder, const std::string& name)>& removeFolder)
 {
     FileDescriptor listed;
     std::vector<std::string> names;
     readFolderAt(folder, ".", listed, names); // what could be read is enough
+    std::erase_if(names, [&isOurs](const std::string& name) { return !isOurs(name); });
+    if (names.empty())
+        return 0;
+    // With the folder held, no writer is between making an item and locking it: an item nobody
+    // holds is abandoned, however young.
+    const FileDescriptor guard(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool settled = guard && lockFolder(guard.get(), LOCK_EX);
     const std::time_t now = std::time(nullptr);
+    int removed = 0;
     for (const std::string& name : names) {
-        if (!isOurs(name))
-            continue;
         const FileDescriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat info {};
-        if (!fd || ::fstat(fd.get(), &info) != 0 || now - info.st_mtime < kAbandonedAfterSeconds)
+        if (!fd || ::fstat(fd.get(), &info) != 0)
+            continue;
+        if (!settled && now - info.st_mtime < kAbandonedAfterSeconds)
             continue;
         const bool folderItem = S_ISDIR(info.st_mode);
         if (!S_ISREG(info.st_mode) && !(folderItem && removeFolder))
@@ -41,9 +143,83 @@ void sweepAbandonedItems(int folder, const std::function<bool(std::string_view n
             continue;
         if (folderItem)
             removeFolder(folder, name);
-        else
-            ::unlinkat(folder, name.c_str(), 0);
+        else if (::unlinkat(folder, name.c_str(), 0) != 0)
+            continue;
+        ++removed;
     }
+    return removed;
+}
+
+void recordItemFoldersIn(const std::string& path)
+{
+    Record& state = record();
+    Locker guard(state.lock);
+    state.path = path;
+    state.folders.clear();
+}
+
+void stopRecordingItemFoldersIn(const std::string& path)
+{
+    Record& state = record();
+    Locker guard(state.lock);
+    if (state.path != path)
+        return;
+    state.path.clear();
+    state.folders.clear();
+}
+
+std::vector<std::string> recordedItemFolders()
+{
+    std::string path;
+    {
+        Record& state = record();
+        Locker guard(state.lock);
+        path = state.path;
+    }
+    std::vector<std::string> folders;
+    const FileDescriptor file(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file)
+        return folders;
+    std::string bytes;
+    char buffer[16 * 1024];
+    for (ssize_t got; (got = ::read(file.get(), buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        bytes.append(buffer, std::size_t(got));
+    }
+    std::set<std::string> seen;
+    for (std::size_t start = 0, end; start < bytes.size(); start = end + 1) {
+        end = bytes.find('\0', start);
+        if (end == std::string::npos)
+            break; // a path cut by a crash while it was written
+        std::string folder = bytes.substr(start, end - start);
+        if (folder.starts_with('/') && seen.insert(folder).second)
+            folders.push_back(std::move(folder));
+    }
+    return folders;
+}
+
+void forgetItemFoldersOfEarlierRuns()
+{
+    Record& state = record();
+    Locker guard(state.lock);
+    if (state.path.empty())
+        return;
+    std::string bytes;
+    for (const std::string& folder : state.folders)
+        (bytes += folder) += '\0';
+    if (bytes.empty()) {
+        ::unlink(state.path.c_str());
+        return;
+    }
+    // Whole or not at all: the old record stays until the new one is on disk.
+    const std::string next = state.path + ".new";
+    const FileDescriptor file(::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file || !writeWhole(file.get(), bytes) || ::fdatasync(file.get()) != 0
+        || ::rename(next.c_str(), state.path.c_str()) != 0)
+        ::unlink(next.c_str());
 }
 
 } // namespace vistel

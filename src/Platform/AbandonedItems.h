@@ -4,10 +4,18 @@
 // writer left behind.
 //
 // A writer holds an exclusive flock on its item (a file, or the top folder of a tree) for as
-// long as it works on it. An item is abandoned once nobody holds it and it was left untouched
-// for kAbandonedAfterSeconds: the age covers the instant between making an item and locking
-// it, and file systems without locks. The lock decides, not the age alone: a slow writer keeps
-// its lock for as long as it lives.
+// long as it works on it, and makes the item and takes that lock while it holds the folder
+// itself shared (ItemMaking). A sweep holds the folder exclusively while it looks: every item
+// of ours is then either held by a live writer or abandoned, whatever its age, and an abandoned
+// one goes at once. Only where the folder cannot be locked (a file system without locks, a
+// folder held by someone else for long) does the age decide as well: an item left untouched
+// for kAbandonedAfterSeconds and held by nobody.
+//
+// The record of item folders: once a record file is named (recordItemFoldersIn; the catalogue
+// names one beside its file), every folder a writer of the process makes an item in is written
+// to it before the item exists. The start-up sweep sweeps what the record names, so that what
+// a killed writer left is found wherever it was written, and then keeps only this run's
+// folders in it.
 //
 // Safe on any thread.
 
@@ -15,10 +23,26 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "Platform/FolderListing.h"
 
 namespace vistel {
 
 inline constexpr std::time_t kAbandonedAfterSeconds = 60;
+
+// Held by a writer while it makes an item in the folder open as `folder` and takes the item's
+// lock (holdWhileWritten): the folder is named in the record of item folders first, then held
+// shared, which a sweep of the folder waits for.
+class ItemMaking {
+public:
+    explicit ItemMaking(int folder);
+    ItemMaking(const ItemMaking&) = delete;
+    ItemMaking& operator=(const ItemMaking&) = delete;
+
+private:
+    FileDescriptor held_;
+};
 
 // Takes the writer's lock on the item open as `fd`. The lock lives with the open file
 // description: a descriptor duplicated from `fd` keeps it after `fd` is closed. False where
@@ -28,8 +52,18 @@ bool holdWhileWritten(int fd);
 // Removes the abandoned items of the folder open as `folder` whose names `isOurs` accepts:
 // regular files, and, when `removeFolder` is given, folders, which it removes (called with the
 // folder and the item's name, the item's lock held). Anything else (links, FIFOs, devices,
-// items held, fresh or of another name) stays. What cannot be read or removed is left alone.
-void sweepAbandonedItems(int folder, const std::function<bool(std::string_view name)>& isOurs,
-                         const std::function<void(int folder, const std::string& name)>& removeFolder = {});
+// items held, or of another name) stays. What cannot be read or removed is left alone. Answers
+// how many items it removed.
+int sweepAbandonedItems(int folder, const std::function<bool(std::string_view name)>& isOurs,
+                        const std::function<void(int folder, const std::string& name)>& removeFolder = {});
+
+// Names the record file of item folders from now on ("" stops the recording).
+void recordItemFoldersIn(const std::string& path);
+// Stops the recording when `path` is the record file in use.
+void stopRecordingItemFoldersIn(const std::string& path);
+// The folders the record names: those of earlier runs and this one's so far.
+std::vector<std::string> recordedItemFolders();
+// Rewrites the record with this run's folders only (those of earlier runs were swept).
+void forgetItemFoldersOfEarlierRuns();
 
 } // namespace vistel

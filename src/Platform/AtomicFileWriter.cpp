@@ -212,6 +212,7 @@ bool Writer::openFolder()
 bool Writer::createTemporary()
 {
     sweepAbandonedItems(folder_.get(), isAtomicWriteTemporaryName);
+    const ItemMaking making(folder_.get());
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = randomTemporaryName();
         file_ = FileDescriptor(::openat(folder_.get(), name.c_str(),

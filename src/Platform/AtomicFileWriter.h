@@ -13,8 +13,8 @@
 // without an extension (no folder listing or watcher takes one for a picture), and short and
 // of fixed length, so that any name that fits its folder fits with them. Each holds an
 // exclusive flock while its writer lives. A file of a killed writer stays behind; every write
-// into a folder first removes those of that folder that are older than a minute and that no
-// live process holds.
+// into a folder first removes those of that folder that no live process holds, and the folder
+// is recorded for the sweep at the next start (Platform/AbandonedItems.h).
 //
 // A symbolic link at the path is written through by default: the file it points to gets the
 // new bytes and the link stays (a file the user chose, edited where it is). A writer that

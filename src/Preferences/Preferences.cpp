@@ -119,7 +119,7 @@ std::string Preferences::defaultBrowserPanelSelectedLoaction()
 Value Preferences::defaultsTable(const QLocale& locale)
 {
     const bool inches = locale.measurementSystem() == QLocale::ImperialUSSystem;
-    return Value::dictionary({
+    Value table = Value::dictionary({
         {prefs::UpdateAutomatically, Value(true)},
         {prefs::DefaultZoomMode, Value(0LL)},
         {prefs::MakeCopyOnRotate, Value(false)},
@@ -140,25 +140,26 @@ Value Preferences::defaultsTable(const QLocale& locale)
         {prefs::DefaultOpenFolder, Value(defaultBrowserPanelSelectedLoaction())},
         {prefs::LaunchOnCameraConnection, Value(false)},
         {prefs::ThumbnailSpacing, Value(3.0)},
-        {prefs::ThumbnailSize, Value(120.0)},
-        {"ThumbnailStyle.UseEmbeddedThumbnails", Value(true)},
-        {"ThumbnailStyle.GenerateHighQualityThumbnails", Value(true)},
-        {"ThumbnailStyle.ShowSlideBorder", Value(false)},
-        {"ThumbnailStyle.ShowSlideBackground", Value(false)},
-        {"ThumbnailStyle.ShowFrame", Value(false)},
-        {"ThumbnailStyle.ShowDropShadow", Value(false)},
-        {"ThumbnailStyle.HighQualityScaling", Value(true)},
-        {"ThumbnailInfo.Overlays.Locked", Value(true)},
-        {"ThumbnailInfo.Overlays.Tagged", Value(false)},
-        {"ThumbnailInfo.Overlays.Rating", Value(false)},
-        {"ThumbnailInfo.Overlays.Icon", Value(false)},
-        {"ThumbnailInfo.Information.FileName", Value(true)},
-        {"ThumbnailInfo.Overlays.Category", Value(false)},
-        {"ThumbnailInfo.Overlays.AutoRotate", Value(false)},
+        {prefs::ShowSlideBorder, Value(false)},
+        {prefs::ShowSlideBackground, Value(false)},
+        {prefs::ShowFrame, Value(false)},
+        {prefs::ShowDropShadow, Value(false)},
+        {prefs::ShowLockedOverlay, Value(true)},
+        {prefs::ShowTaggedOverlay, Value(false)},
+        {prefs::ShowRatingOverlay, Value(false)},
+        {prefs::ShowIconOverlay, Value(false)},
+        {prefs::ShowFileName, Value(true)},
+        {prefs::ShowCategoryOverlay, Value(false)},
+        {prefs::ShowAutoRotateOverlay, Value(false)},
         {prefs::CheckImageCapturePreferences, Value(false)},
         {prefs::DisabledCharacterPalette, Value(true)},
         {prefs::CategoriesDoNotShowRemoveAlert, Value(false)},
     });
+    // What the catalogue reads, with the defaults it reads them with.
+    const Value catalogue = prefs::catalogueDefaults();
+    for (const auto& [key, value] : catalogue.asDictionary())
+        table.set(key, value);
+    return table;
 }
 
 Value Preferences::rangesTable()

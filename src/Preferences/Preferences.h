@@ -26,11 +26,13 @@
 #include "ZovClass.h"
 #include "Platform/Gui/UserDefaultsController.h"
 #include "Platform/Object.h"
+#include "Platform/PreferenceKeys.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Value.h"
 
 namespace vistel {
 
+// The keys of the settings (those the catalogue reads are in Platform/PreferenceKeys.h).
 namespace prefs {
 inline constexpr const char* UpdateAutomatically = "UpdatePanel.AutomaticallyUpdate";
 inline constexpr const char* LastAutomaticUpdateDate = "UpdatePanel.LastAutomaticallyUpdateDate";
@@ -60,8 +62,20 @@ inline constexpr const char* ItemsViewDefaultMode = "ItemsView.DefaultMode";
 inline constexpr const char* MainWindowScreenNumber = "MainWindow.ScreenNumber";
 inline constexpr const char* PlacesList = "BrowserPanel.PlacesList";
 inline constexpr const char* CategoriesDoNotShowRemoveAlert = "Categories.DoNotShowRemoveAlert";
-inline constexpr const char* ThumbnailSize = "ThumbnailStyle.Size";
 inline constexpr const char* ThumbnailSpacing = "ThumbnailStyle.Spacing";
+inline constexpr const char* ShowSlideBorder = "ThumbnailStyle.ShowSlideBorder";
+inline constexpr const char* ShowSlideBackground = "ThumbnailStyle.ShowSlideBackground";
+inline constexpr const char* ShowFrame = "ThumbnailStyle.ShowFrame";
+inline constexpr const char* ShowDropShadow = "ThumbnailStyle.ShowDropShadow";
+// The group of what a thumbnail shows beside the picture (the keys below).
+inline constexpr const char* ThumbnailInfo = "ThumbnailInfo";
+inline constexpr const char* ShowFileName = "ThumbnailInfo.Information.FileName";
+inline constexpr const char* ShowLockedOverlay = "ThumbnailInfo.Overlays.Locked";
+inline constexpr const char* ShowTaggedOverlay = "ThumbnailInfo.Overlays.Tagged";
+inline constexpr const char* ShowRatingOverlay = "ThumbnailInfo.Overlays.Rating";
+inline constexpr const char* ShowIconOverlay = "ThumbnailInfo.Overlays.Icon";
+inline constexpr const char* ShowCategoryOverlay = "ThumbnailInfo.Overlays.Category";
+inline constexpr const char* ShowAutoRotateOverlay = "ThumbnailInfo.Overlays.AutoRotate";
 } // namespace prefs
 
 // The built-in paper (document) and print size lists of the print window, as the paper

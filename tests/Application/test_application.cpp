@@ -12,15 +12,20 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "Application/Application.h"
 #include "Application/MainMenu.h"
 #include "Application/MainWindow.h"
 #include "Application/NSApplicationWithLimitedOpenFiles.h"
+#include "Catalogue/DecodePool.h"
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/MediaDatabase.h"
+#include "Catalogue/UpdaterThreads.h"
 #include "FileSystemFixtures.h"
 #include "Platform/Exception.h"
 #include "Platform/Gui/Window.h"
@@ -138,8 +143,13 @@ TEST(ApplicationTest, TerminationSignalsSaveAndEndWithoutQuestions)
     EXPECT_FALSE(database.managedObjectContext()->hasChanges());
 }
 
-// Either way of quitting leaves the catalogue file whole and no write-ahead log beside it.
-TEST(ApplicationTest, QuittingEmptiesTheCataloguesLog)
+namespace {
+
+// Quits a new application each way (Quit, a termination signal) after `prepare` ran on its
+// catalogue, then calls `check` with the catalogue file once the application went, and removes
+// the file.
+void quitEachWay(const std::function<void(MediaDatabase& database, const std::string& path)>& prepare,
+                 const std::function<void(const std::string& path)>& check)
 {
     for (const bool signalled : {false, true}) {
         SCOPED_TRACE(signalled ? "termination signal" : "Quit");
@@ -149,8 +159,31 @@ TEST(ApplicationTest, QuittingEmptiesTheCataloguesLog)
             Application application;
             application.applicationDidFinishLaunching();
             MediaDatabase& database = *Application::mediaDatabase();
+            path = database.managedObjectContext()->persistentStoreCoordinator()->storePath();
+            prepare(database, path);
+            if (::testing::Test::HasFatalFailure())
+                return;
+            if (signalled)
+                application.terminateWithoutQuestions();
+            else
+                application.terminate();
+            ASSERT_EQ(terminated.count, 1);
+        }
+        check(path);
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-wal");
+        std::filesystem::remove(path + "-shm");
+    }
+}
+
+} // namespace
+
+// Either way of quitting leaves the catalogue file whole and no write-ahead log beside it.
+TEST(ApplicationTest, QuittingEmptiesTheCataloguesLog)
+{
+    quitEachWay(
+        [](MediaDatabase& database, const std::string& path) {
             auto context = database.managedObjectContext();
-            path = context->persistentStoreCoordinator()->storePath();
             // Saved in batches: the log holds them all.
             for (int i = 0; i < 2000; ++i) {
                 database.createChildOf(nullptr, "logged " + std::to_string(i), MediaDatabase::EntityFolder);
@@ -160,18 +193,50 @@ TEST(ApplicationTest, QuittingEmptiesTheCataloguesLog)
             }
             database.createChildOf(nullptr, "logged last", MediaDatabase::EntityFolder); // saved by the quit
             ASSERT_GT(fileBytes(path + "-wal"), 0);
-            if (signalled)
-                application.terminateWithoutQuestions();
-            else
-                application.terminate();
-            ASSERT_EQ(terminated.count, 1);
+        },
+        [](const std::string& path) {
             EXPECT_LE(fileBytes(path + "-wal"), 0) << "a log stays beside the catalogue";
-        }
-        EXPECT_EQ(test::committedNumber(path, "SELECT count(*) FROM Element WHERE name LIKE 'logged %'"), 2001);
-        std::filesystem::remove(path);
-        std::filesystem::remove(path + "-wal");
-        std::filesystem::remove(path + "-shm");
-    }
+            EXPECT_EQ(test::committedNumber(path, "SELECT count(*) FROM Element WHERE name LIKE 'logged %'"), 2001);
+        });
+}
+
+// The thumbnails the updater threads made just before the quit, by Quit or by SIGTERM (a logout),
+// are saved with the rest: one queued, and one whose decode was still running when the quit came.
+TEST(ApplicationTest, QuittingKeepsTheThumbnailsMadeBeforeIt)
+{
+    quitEachWay(
+        [](MediaDatabase& database, const std::string&) {
+            auto context = database.managedObjectContext();
+            const Ref<FileSystemItemMO> folder = database.createChildOf(nullptr, "Made before the quit", MediaDatabase::EntityFolder);
+            std::vector<Ref<FileSystemItemMO>> files;
+            for (const char* name : {"queued.jpg", "decoding.jpg"})
+                files.push_back(database.createChildOf(folder.get(), name, MediaDatabase::EntityFile));
+            ASSERT_TRUE(context->save());
+            using namespace updater;
+            const auto thumbnailOf = [](const Ref<FileSystemItemMO>& file) {
+                return Value::dictionary({{kType, Value(kTypeFile)},
+                                          {kID, Value(ObjectIDReference::create(file->permanentObjectID()))},
+                                          {kPath, Value("/Made before the quit/" + file->name())},
+                                          {kStatus, Value(kStatusFinished)},
+                                          {kExists, Value(kExistsYes)},
+                                          {kNeedsHighQualityThumbnail, Value(true)},
+                                          {kThumbnailLargeData, Value(Value::Bytes {0xFF, 0xD8, 0xFF, 0xD9})}});
+            };
+            MediaDatabase::resultsQueue()->enqueue(thumbnailOf(files[0]));
+            static std::atomic<bool> running;
+            running = false;
+            DecodePool::shared().submit(&running, 0, 0, [result = thumbnailOf(files[1])] {
+                running = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                MediaDatabase::resultsQueue()->enqueue(result);
+            });
+            while (!running)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        [](const std::string& path) {
+            EXPECT_EQ(MediaDatabase::resultsQueue()->count(), 0u);
+            EXPECT_EQ(test::committedNumber(path, "SELECT count(*) FROM FileThumbnailLarge"), 2);
+        });
 }
 
 TEST(ApplicationTest, AFailingSaveAsksQuitAnyway)

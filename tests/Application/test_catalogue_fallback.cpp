@@ -132,6 +132,11 @@ TEST(CatalogueFallback, TheBrowserListsAndMakesThumbnailsWhateverTheCatalogueFil
         EXPECT_EQ(terminated.count, 0);
         application.terminate();
         MainWindow::clearModeFactories();
+        // As after writing a catalogue: the queued change notifications let this session's
+        // context, its objects and its file go before the next case starts its own (the program
+        // has one session a process; here each case's must end before the next one's alerts
+        // run the loop).
+        test::spinEvents(20);
     }
     readOnly.reset();
 }

@@ -1,39 +1,57 @@
 // At start-up the folders the catalogue lists are swept of the partial copies and the safe
 // save's temporary files that killed copies and conversions left there: an abandoned one goes,
 // one a live writer holds stays, and so does one in a folder the catalogue does not list or a
-// name that only looks like ours.
+// name that only looks like ours. What a writer killed mid-write leaves goes at the next start,
+// however young it is, in a catalogued folder and in a folder the catalogue does not know.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "../Catalogue/CatalogueTestSupport.h"
 #include "../Common/FileSystem/FileSystemFixtures.h"
 #include "Application/PartialCopySweep.h"
+#include "Platform/AbandonedItems.h"
+#include "Platform/AtomicFileWriter.h"
 #include "Platform/FileOperations/FileTree.h"
+#include "TestSupport.h"
 
 using namespace vistel;
 
 namespace {
 
-class PartialCopySweep : public test::CatalogueTest { };
+class PartialCopySweep : public test::CatalogueTest {
+protected:
+    // The catalogue opened, listing the folders on the way to `folder`, the way a visit leaves
+    // them: the item of `folder`.
+    Ref<FileSystemItemMO> catalogueListing(const std::string& folder)
+    {
+        MediaDatabase& catalogue = openCatalogue();
+        Ref<FileSystemItemMO> item = catalogue.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        item->setValid(true);
+        for (const std::string& name : pathComponents(folder))
+            if (name != "/")
+                item = test::listedFolderItem(item, name);
+        return item;
+    }
+};
 
 TEST_F(PartialCopySweep, AbandonedPartialCopiesInCataloguedFoldersGo)
 {
     test::ScratchFolder scratch;
     ::mkdir((scratch / "listed").c_str(), 0755);
     ::mkdir((scratch / "unlisted").c_str(), 0755);
-    MediaDatabase& catalogue = openCatalogue();
-    // The catalogue lists the folders on the way to "listed", the way a visit leaves them.
-    Ref<FileSystemItemMO> item = catalogue.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
-    item->setValid(true);
-    for (const std::string& name : pathComponents(scratch / "listed"))
-        if (name != "/")
-            item = test::listedFolderItem(item, name);
-    ASSERT_EQ(item->fullPath(), scratch / "listed");
+    ASSERT_EQ(catalogueListing(scratch / "listed")->fullPath(), scratch / "listed");
+    MediaDatabase& catalogue = *database_;
 
     const std::string abandoned = uniqueHiddenName("partial");
     const std::string held = uniqueHiddenName("partial");
@@ -59,6 +77,68 @@ TEST_F(PartialCopySweep, AbandonedPartialCopiesInCataloguedFoldersGo)
     ASSERT_TRUE(test::spinUntil([&] { return swept; }));
     EXPECT_EQ(test::namesIn(scratch / "listed"), (std::set<std::string> {held, heldTemporary, lookalike}));
     EXPECT_EQ(test::namesIn(scratch / "unlisted"), (std::set<std::string> {abandoned, abandonedTemporary}));
+}
+
+// The names in `folder` that the safe save gives its temporary files.
+std::set<std::string> temporariesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const std::string& name : test::namesIn(folder))
+        if (isAtomicWriteTemporaryName(name))
+            names.insert(name);
+    return names;
+}
+
+TEST_F(PartialCopySweep, WhatAWriterKilledMidWriteLeftGoesAtTheNextStart)
+{
+    test::ScratchFolder scratch;
+    ::mkdir((scratch / "listed").c_str(), 0755);
+    ::mkdir((scratch / "elsewhere").c_str(), 0755);
+    ASSERT_EQ(catalogueListing(scratch / "listed")->fullPath(), scratch / "listed");
+    MediaDatabase& catalogue = *database_;
+    ASSERT_TRUE(catalogue.managedObjectContext());
+    const std::string record = catalogue.databaseURL() + MediaDatabase::ItemFolderRecordSuffix;
+
+    // A writer of the program (a conversion) into each folder, killed while it writes.
+    for (const std::string folder : {"listed", "elsewhere"}) {
+        SCOPED_TRACE(folder);
+        const std::string output = scratch / (folder + "-writer.txt");
+        const pid_t writer = test::spawnTestProcess("PartialCopySweep.DISABLED_WriterForKillTest", output, {},
+                                                    {"VISTEL_TEST_RECORD=" + record, "VISTEL_TEST_TARGET=" + scratch / (folder + "/out.tiff")});
+        ASSERT_GT(writer, 0);
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             temporariesIn(scratch / folder).empty();) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << test::readFile(output);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+        ASSERT_EQ(temporariesIn(scratch / folder).size(), 1u) << "the writer was not killed mid-write";
+    }
+
+    bool swept = false;
+    sweepPartialCopiesInCataloguedFolders(catalogue, [&] { swept = true; });
+    ASSERT_TRUE(test::spinUntil([&] { return swept; }));
+    EXPECT_TRUE(test::namesIn(scratch / "listed").empty());
+    EXPECT_TRUE(test::namesIn(scratch / "elsewhere").empty());
+    // Swept, the folders of the earlier run are no longer in the record.
+    EXPECT_TRUE(recordedItemFolders().empty());
+}
+
+// The writer of the test above: writes half a gigabyte (of pages never touched: no memory) to
+// $VISTEL_TEST_TARGET through the safe save, recording its folder in $VISTEL_TEST_RECORD, as
+// the program does; it is killed before it ends.
+TEST_F(PartialCopySweep, DISABLED_WriterForKillTest)
+{
+    const char* record = std::getenv("VISTEL_TEST_RECORD");
+    const char* target = std::getenv("VISTEL_TEST_TARGET");
+    ASSERT_TRUE(record && target);
+    recordItemFoldersIn(record);
+    constexpr std::size_t size = 512u << 20;
+    void* zeros = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(zeros, MAP_FAILED);
+    for (;;)
+        writeFileAtomically(target, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(zeros), size));
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include <QPrinter>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTest>
 
 #include "Application/ApplicationDocController.h"
 #include "Application/RIDocument.h"
@@ -500,6 +501,46 @@ TEST(PictureDocumentTest, WithoutAStoredFrameTheWindowTakesThePicturesUprightSiz
             EXPECT_GE(window->width(), available.width() * 3 / 4);
         }
         closeAndWait(document);
+    }
+}
+
+// F11 fills the screen with a picture window and Escape leaves full screen (the window stays);
+// windows opened afterwards lie wholly on their screen, the window manager's frame included.
+TEST(PictureDocumentTest, EscapeLeavesFullScreenAndLaterWindowsLieWhollyOnTheScreen)
+{
+    ASSERT_TRUE(privateFolders);
+    test::TemporaryFolder folder;
+    UserDefaults::standard().removeObjectForKey(WindowFrameAutosave::defaultsKey(RIDocument::FrameAutosaveName));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen->availableGeometry();
+    // Larger than the screen: the window takes as much of it as it may.
+    const std::string first = writePicture(folder / "first.jpg", 1, 1600);
+    auto* document = dynamic_cast<RIDocument*>(ApplicationDocController::shared().openDocumentWithContentsOfFile(first, true));
+    ASSERT_NE(document, nullptr);
+    Window* window = document->firstWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_TRUE(available.contains(window->frameGeometry())) << "frame " << window->frameGeometry().y() << "+"
+                                                              << window->frameGeometry().height();
+
+    window->toggleFullScreen();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isFullScreen() && window->geometry() == screen->geometry(); }, 5000));
+    QWidget* focus = window->focusWidget() ? window->focusWidget() : window;
+    QTest::keyClick(focus, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isFullScreen(); }, 5000)) << "Escape leaves full screen";
+    EXPECT_TRUE(window->isVisible()) << "and keeps the window";
+    QCoreApplication::processEvents();
+    closeAndWait(document);
+
+    for (const char* name : {"second.jpg", "third.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string path = writePicture(folder / name, 1, 1600);
+        auto* next = dynamic_cast<RIDocument*>(ApplicationDocController::shared().openDocumentWithContentsOfFile(path, true));
+        ASSERT_NE(next, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(next->firstWindow()));
+        const QRect frame = next->firstWindow()->frameGeometry();
+        EXPECT_TRUE(available.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                               << frame.height() << " on " << available.width() << "x" << available.height();
+        closeAndWait(next);
     }
 }
 

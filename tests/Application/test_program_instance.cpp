@@ -1,6 +1,7 @@
 // The real program, run whole as a child: as a second start, run with a relative file name while a
 // server of the same identity listens, it hands over the absolute path and exits 0; with nobody
-// answering in time it exits 1; without a usable channel it runs alone. A termination signal ends
+// answering in time, or a channel of its own, it says so and exits 1 when another program holds
+// the catalogue, and runs alone when none does; without a usable channel it runs alone. A termination signal ends
 // it while the catalogue's start-up alert is up, and in the middle of a batch, cleanly.
 
 #include <gtest/gtest.h>
@@ -16,11 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include <fcntl.h>
 
+#include "Catalogue/CatalogueLock.h"
 #include "Platform/Bundle.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/Value.h"
@@ -167,17 +170,57 @@ TEST(ProgramInstanceTest, ASecondStartHandsOverTheAbsolutePathAndExits)
     EXPECT_EQ(received, std::vector<std::string> {work / "pictures/IMG_0001.JPG"});
 }
 
-TEST(ProgramInstanceTest, WithoutAnAnswerTheSecondStartExitsOne)
+// A start that cannot reach a running program (its channel held but not answered, or a channel
+// of its own that no other start shares): the catalogue's lock decides. Held by another program,
+// the start says so on stderr and in an alert, opens nothing and ends with 1 (also on a
+// termination signal while the alert is up); held by nobody, it runs alone, its own window and
+// catalogue.
+TEST(ProgramInstanceTest, AStartThatCannotReachTheRunningProgramLeavesItToTheCatalogueLock)
 {
-    test::TemporaryFolder runtime;
-    ::chmod(runtime.path().c_str(), 0700);
+    const struct {
+        const char* what;
+        bool channelHeld;
+        bool catalogueHeld;
+    } cases[] = {
+        {"channel unanswered, catalogue in use", true, true},
+        {"channels apart, catalogue in use", false, true},
+        {"channel unanswered, catalogue free", true, false},
+    };
     const std::string identifier = Bundle::main()->bundleIdentifier();
-    // The lock is held, but nobody serves the socket.
-    SingleInstance holder(runtime.path(), identifier);
-    ASSERT_TRUE(holder.becomeServer());
-    const pid_t child = startProgram(runtime.path(), runtime.path(), "a.jpg");
-    ASSERT_GT(child, 0);
-    EXPECT_EQ(exitStatus(child), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TemporaryFolder home;
+        const std::string runtime = home / "runtime";
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        // The channel's lock is held, but nobody serves the socket.
+        SingleInstance holder(runtime, identifier);
+        if (c.channelHeld)
+            ASSERT_TRUE(holder.becomeServer());
+        std::filesystem::create_directories(std::filesystem::path(catalogueFile(home)).parent_path());
+        std::optional<CatalogueLock> catalogue;
+        if (c.catalogueHeld)
+            ASSERT_EQ(catalogue.emplace(catalogueFile(home)).state(), CatalogueLock::State::Held);
+
+        FreshProgram program(home, runtime);
+        ASSERT_GT(program.child(), 0);
+        if (c.catalogueHeld) {
+            ASSERT_TRUE(program.waitForLine("main: the user is told \"Vistel is already running.\""))
+                << program.exitText() << "\n" << program.logged();
+            EXPECT_NE(program.logged().find("Vistel is already running. This start could not reach the Vistel that is "
+                                            "running, which uses the catalogue, and opens nothing."),
+                      std::string::npos)
+                << program.logged();
+            EXPECT_FALSE(std::filesystem::exists(catalogueFile(home)));
+            ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
+            EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 1) << program.exitText() << "\n" << program.logged();
+        } else {
+            ASSERT_TRUE(program.waitFor([&] { return std::filesystem::exists(catalogueFile(home)); }))
+                << program.exitText() << "\n" << program.logged();
+            EXPECT_NE(program.logged().find("this start runs alone"), std::string::npos) << program.logged();
+            ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
+            EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 0) << program.exitText() << "\n" << program.logged();
+        }
+    }
 }
 
 TEST(ProgramInstanceTest, WithTheChannelFolderTakenByAnotherUserTheProgramRunsAlone)

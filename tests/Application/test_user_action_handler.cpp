@@ -176,7 +176,8 @@ TEST_F(HandlerTest, TrashOrDeleteGoThroughTheFileOperations)
     EXPECT_EQ(operations.calls[0], (std::pair<std::string, std::vector<std::string>> {"trash", {"/photos/a.jpg", "/photos/b.jpg"}}));
     EXPECT_EQ(operations.calls[1].first, "delete");
 
-    // One item that cannot go to the Trash (a volume): asked once for all; Cancel deletes nothing.
+    // One item that cannot go to the Trash (a volume): asked once for all; Cancel deletes
+    // nothing, nor does Return.
     operations.calls.clear();
     {
         test::ScriptedAlerts alerts({"Cancel"});
@@ -186,6 +187,13 @@ TEST_F(HandlerTest, TrashOrDeleteGoThroughTheFileOperations)
         const AlertRecord record = Alert::answeredAlerts().back();
         ASSERT_EQ(record.buttons.size(), 2u); // no button without a title
         EXPECT_EQ(record.buttons[0].title, "Delete Permanently");
+    }
+    {
+        const Alert::Responder previous =
+            Alert::setResponder([](const AlertRecord&) { return AlertResponse::pressKey(AlertResponse::Key::Return); });
+        handler.moveToTrash(Items {a, dvd});
+        Alert::setResponder(previous);
+        EXPECT_EQ(Alert::answeredAlerts().back().result, NSAlertAlternateReturn);
     }
     EXPECT_TRUE(operations.calls.empty());
     test::ScriptedAlerts alerts({"Delete Permanently"});

@@ -134,9 +134,11 @@ public:
     const std::string& stagingFolder() const { return staging_.path(); }
 
     // A tmpfs as a USB stick or a local disk named `name`, mounted and announced by the
-    // catalogue's "MountMedia": its volume item, or null.
+    // catalogue's "MountMedia": its volume item, or null. Its facts (file system UUID and label,
+    // serial number) are made from `identity`, `name` when empty: two volumes of one identity
+    // are clones of one card.
     Ref<FileSystemVolumeMO> mount(const std::string& name, Kind kind = Kind::Stick, const Prepare& prepare = {},
-                                  bool readOnly = false)
+                                  bool readOnly = false, const std::string& identity = {})
     {
         const std::string staging = stagingFolder() + "/" + name;
         std::filesystem::create_directories(staging);
@@ -146,12 +148,15 @@ public:
             prepare(staging);
         if (readOnly)
             ::mount(nullptr, staging.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
-        return attach(staging, name, kind);
+        return attach(staging, name, kind, identity);
     }
     // Describes the file system mounted at `staging` and moves it to /media/<user>/<name>; on
     // failure it is unmounted.
-    Ref<FileSystemVolumeMO> attach(const std::string& staging, const std::string& name, Kind kind)
+    Ref<FileSystemVolumeMO> attach(const std::string& staging, const std::string& name, Kind kind,
+                                   std::string identity = {})
     {
+        if (identity.empty())
+            identity = name;
         const std::string target = mountPoint(name);
         std::filesystem::create_directories(target);
         struct stat st {};
@@ -160,10 +165,10 @@ public:
             DescribedDevices& devices = DescribedDevices::shared();
             std::lock_guard lock(devices.mutex);
             if (kind == Kind::Stick)
-                devices.facts[st.st_dev] = {{{"ID_BUS", "usb"}, {"ID_FS_UUID", "TEST-" + name}, {"ID_FS_LABEL", name}},
-                                            {{"idVendor", "1d6b"}, {"idProduct", "0104"}, {"serial", "SN-" + name}}};
+                devices.facts[st.st_dev] = {{{"ID_BUS", "usb"}, {"ID_FS_UUID", "TEST-" + identity}, {"ID_FS_LABEL", identity}},
+                                            {{"idVendor", "1d6b"}, {"idProduct", "0104"}, {"serial", "SN-" + identity}}};
             else
-                devices.facts[st.st_dev] = {{{"ID_BUS", "ata"}, {"ID_FS_UUID", "TEST-" + name}, {"ID_FS_LABEL", name}}, {}};
+                devices.facts[st.st_dev] = {{{"ID_BUS", "ata"}, {"ID_FS_UUID", "TEST-" + identity}, {"ID_FS_LABEL", identity}}, {}};
         }
         const std::size_t before = notices_.posted.size();
         if (::mount(staging.c_str(), target.c_str(), nullptr, MS_MOVE, nullptr) != 0) {

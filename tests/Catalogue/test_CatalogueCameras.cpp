@@ -112,7 +112,7 @@ TEST_F(CatalogueCameraTest, ListingShowsEveryFileAndNameTwinsAsDistinctItemsWith
         EXPECT_EQ(file->size(), std::optional<std::uint64_t>(c.bytes.size()));
         const RIReperesentation::Data data = RIReperesentation::dataAtPath(file->fullPath());
         ASSERT_TRUE(data);
-        EXPECT_EQ(*data, c.bytes);
+        EXPECT_EQ(data.toBytes(), c.bytes);
         file->enqueueRefresh();
         ASSERT_TRUE(spinUntil([&] { return !file->hasPendingRefreshStatusRequests(); }, 20000));
         Ref<MultiImage> thumbnail = file->thumbnailImage();

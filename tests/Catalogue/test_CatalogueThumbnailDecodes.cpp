@@ -61,7 +61,7 @@ protected:
     void SetUp() override
     {
         CatalogueTreeTest::SetUp();
-        MDItemUpdaterThread::setDecodeHookForTesting([this](const std::function<bool()>&) { ++decodes_; });
+        MDItemUpdaterThread::setDecodeHookForTesting([this](const std::string&, bool, const std::function<bool()>&) { ++decodes_; });
     }
     void TearDown() override
     {

@@ -29,6 +29,7 @@
 #include "Platform/Exception.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Log.h"
+#include "Platform/StatusCodes.h"
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/ImageProperties.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
@@ -860,6 +861,11 @@ TEST_F(CatalogueUpdaterTest, DISABLED_AFolderThatCannotBeReadAsUser)
                                                kMaskDecodable | kMaskNotDecodable | kMaskBundles | kMaskPlainFolders),
               0);
     EXPECT_TRUE(log.contains("cannot read the folder " + closed)) << testing::PrintToString(log.lines());
+    // The folder knows why, until a listing reads it again.
+    EXPECT_EQ(folder->readFailure(), status::AccessDenied);
+    refresh(*folder);
+    EXPECT_EQ(folder->readFailure(), 0);
+    EXPECT_EQ(validChildren(*folder), 3);
 }
 
 TEST_F(CatalogueUpdaterTest, FilesCopiedIntoARefreshedFolderAppearWithoutAnyOtherAction)

@@ -1,6 +1,8 @@
-// The decode journal: a thumbnail decode is recorded while it runs; one a run never ended (the
-// program died in it) keeps its file from being decoded again at the next start, until the user
-// asks for it or the file changes on disk.
+// The decode journal: a thumbnail decode is recorded while it runs. A file the program crashed
+// decoding is not decoded again until the user asks for it or it changes on disk; one a run was
+// decoding when it was killed from outside is a suspect at the next start, decoded once more
+// apart from the program, and marked so only if it stops its decoder process there too, or if
+// two runs died as the program handled its decode.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,8 +28,10 @@
 #include <QImage>
 
 #include "Catalogue/DecodeJournal.h"
+#include "Catalogue/DecodePool.h"
 #include "CatalogueTestSupport.h"
 #include "HeldDecodeAtExit.h"
+#include "Imaging/RIReperesentation.h"
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
 #include "Platform/Imaging/PlatformImage.h"
@@ -110,8 +119,177 @@ TEST(DecodeJournal, ADecodeIsRecordedWhileItRunsAndDamagedSlotsAreSkipped)
     EXPECT_TRUE(leftOver.empty());
 }
 
-// The child of the test below: a run that dies while it decodes the files named in
-// VISTEL_TEST_DECODING (one a line), in the catalogue of XDG_DATA_HOME.
+std::vector<DecodeJournal::Kind> kindsIn(const std::string& journalPath)
+{
+    std::vector<DecodeJournal::Kind> kinds;
+    for (const DecodeJournal::Record& record : DecodeJournal::parse(fileBytes(journalPath)))
+        kinds.push_back(record.kind);
+    std::sort(kinds.begin(), kinds.end());
+    return kinds;
+}
+
+TEST(DecodeJournal, WhatADeadRunLeftIsSortedIntoSuspectsAndCulprits)
+{
+    using Kind = DecodeJournal::Kind;
+    const auto record = [](const char* path, Kind kind, std::uint32_t deaths = 0, std::int64_t size = 10) {
+        return DecodeJournal::Record {path, size, 1700000000, 5, kind, deaths, kind == Kind::Crashed ? 11u : 0u};
+    };
+    struct Case {
+        const char* what;
+        std::vector<DecodeJournal::Record> left;
+        std::vector<std::string> culprits, suspects;
+        std::vector<std::uint32_t> deaths; // of the suspects
+    };
+    const Case cases[] = {
+        {"a decode in the program", {record("/a", Kind::Decoding)}, {}, {"/a"}, {0}},
+        {"two at once of one file", {record("/a", Kind::Decoding), record("/a", Kind::Decoding)}, {}, {"/a"}, {0}},
+        {"a decode the program crashed in", {record("/a", Kind::Crashed), record("/b", Kind::Decoding)}, {"/a"}, {"/b"}, {0}},
+        {"a suspect not decoded since", {record("/a", Kind::Suspect, 1)}, {}, {"/a"}, {1}},
+        {"a suspect's decode, in its decoder process", {record("/a", Kind::Suspect), record("/a", Kind::DecodingApart)}, {}, {"/a"}, {0}},
+        {"a suspect's decode, handled in the program", {record("/a", Kind::Suspect), record("/a", Kind::HandlingApart)}, {}, {"/a"}, {1}},
+        {"the same in a second run", {record("/a", Kind::Suspect, 1), record("/a", Kind::HandlingApart, 1)}, {"/a"}, {}, {}},
+        {"the same after the verdict", {record("/a", Kind::HandlingApart, 1)}, {"/a"}, {}, {}},
+        {"a suspect's decode apart the program crashed in", {record("/a", Kind::Suspect), record("/a", Kind::Crashed)}, {"/a"}, {}, {}},
+        {"another file, or the file since changed",
+         {record("/a", Kind::Suspect), record("/b", Kind::Crashed), record("/a", Kind::Decoding, 0, 11)},
+         {"/b"}, {"/a", "/a"}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        const DecodeJournal::Verdicts verdicts = DecodeJournal::sort(c.left);
+        std::vector<std::string> culprits, suspects;
+        std::vector<std::uint32_t> deaths;
+        for (const DecodeJournal::Record& r : verdicts.culprits)
+            culprits.push_back(r.path);
+        for (const DecodeJournal::Record& r : verdicts.suspects) {
+            suspects.push_back(r.path);
+            deaths.push_back(r.deaths);
+        }
+        EXPECT_EQ(culprits, c.culprits) << c.what;
+        EXPECT_EQ(suspects, c.suspects) << c.what;
+        EXPECT_EQ(deaths, c.deaths) << c.what;
+    }
+}
+
+// A suspect is recorded as one until a decode of it ends with a verdict; its decodes, the ones
+// after the verdict too, go apart from the program and are recorded as such.
+TEST(DecodeJournal, ASuspectDecodesApartAndStaysOneUntilAVerdict)
+{
+    using Kind = DecodeJournal::Kind;
+    TemporaryFolder folder("vistel-journal");
+    const std::string suspect = folder / "suspect.jpg", other = folder / "other.jpg", journalPath = folder / "journal";
+    std::ofstream(suspect) << "suspect";
+    std::ofstream(other) << "other";
+    const std::shared_ptr<DecodeJournal> journal = DecodeJournal::open(journalPath, nullptr);
+    ASSERT_TRUE(journal);
+    DecodeJournal::setCurrent(journal);
+    ASSERT_TRUE(journal->suspect(*DecodeJournal::recordForPath(suspect)));
+    EXPECT_EQ(kindsIn(journalPath), std::vector<Kind> {Kind::Suspect});
+    {
+        const DecodeJournal::Entry cancelled(suspect); // ends without a verdict
+        EXPECT_TRUE(cancelled.apart());
+        EXPECT_EQ(kindsIn(journalPath), (std::vector<Kind> {Kind::Suspect, Kind::DecodingApart}));
+    }
+    EXPECT_EQ(kindsIn(journalPath), std::vector<Kind> {Kind::Suspect});
+    {
+        const DecodeJournal::Entry plain(other);
+        EXPECT_FALSE(plain.apart());
+        DecodeJournal::Entry decoded(suspect);
+        decoded.settle();
+        EXPECT_EQ(kindsIn(journalPath), (std::vector<Kind> {Kind::Decoding, Kind::DecodingApart}));
+        decoded.handling();
+        EXPECT_EQ(kindsIn(journalPath), (std::vector<Kind> {Kind::Decoding, Kind::HandlingApart}));
+    }
+    EXPECT_TRUE(kindsIn(journalPath).empty());
+    {
+        const DecodeJournal::Entry again(suspect);
+        EXPECT_TRUE(again.apart());
+        EXPECT_EQ(kindsIn(journalPath), std::vector<Kind> {Kind::DecodingApart});
+    }
+    DecodeJournal::setCurrent(nullptr);
+    for (std::size_t i = 1; i < DecodeJournal::MaximumSuspects; ++i)
+        EXPECT_TRUE(journal->suspect(DecodeJournal::Record {"/s" + std::to_string(i), 1, 1, 1}));
+    EXPECT_FALSE(journal->suspect(DecodeJournal::Record {"/one-more", 1, 1, 1}));
+}
+
+// The child of ACrashMarksTheDecodeOfItsThreadAlone: records a decode of the file named in
+// VISTEL_TEST_DECODING on another thread, then one of the file in VISTEL_TEST_CRASHING on its
+// own, in the journal at VISTEL_TEST_JOURNAL, and crashes as VISTEL_TEST_CRASH says: "fault"
+// (a null pointer written), "abort" or "sent" (SIGSEGV sent to itself).
+// The environment of a child that crashes on purpose: under AddressSanitizer or ThreadSanitizer
+// a fault is left to the program's own handler, as in the normal build, instead of being
+// reported and turned into an abort by the sanitizer's.
+std::vector<std::string> crashesLeftToTheProgram(std::vector<std::string> environment)
+{
+    for (const char* variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* options = std::getenv(variable);
+        environment.push_back(std::string(variable) + "=" + (options && *options ? std::string(options) + ":" : "")
+                              + "handle_segv=0");
+    }
+    return environment;
+}
+
+TEST(DecodeJournalRun, DISABLED_CrashesWhileDecoding)
+{
+    const char* other = std::getenv("VISTEL_TEST_DECODING");
+    const char* crashing = std::getenv("VISTEL_TEST_CRASHING");
+    const char* journalPath = std::getenv("VISTEL_TEST_JOURNAL");
+    const char* how = std::getenv("VISTEL_TEST_CRASH");
+    ASSERT_TRUE(other && crashing && journalPath && how);
+    const std::shared_ptr<DecodeJournal> journal = DecodeJournal::open(journalPath, nullptr);
+    ASSERT_TRUE(journal);
+    DecodeJournal::setCurrent(journal);
+    std::atomic<bool> recorded {false};
+    std::thread([&] {
+        const DecodeJournal::Entry decoding(other);
+        recorded = true;
+        for (;;)
+            ::pause();
+    }).detach();
+    while (!recorded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const DecodeJournal::Entry decoding(crashing);
+    if (std::string_view(how) == "abort")
+        std::abort();
+    if (std::string_view(how) == "sent")
+        ::raise(SIGSEGV);
+    *static_cast<volatile int*>(nullptr) = 1;
+    std::_Exit(0);
+}
+
+// A crash of the program marks the decode of the thread it happened on, with its signal, and no
+// other: the file is a culprit at once, the one decoded beside it a suspect.
+TEST(DecodeJournal, ACrashMarksTheDecodeOfItsThreadAlone)
+{
+    TemporaryFolder folder("vistel-journal");
+    const std::string crashing = folder / "crashing.jpg", other = folder / "other.jpg", journalPath = folder / "journal";
+    std::ofstream(crashing) << "crashing";
+    std::ofstream(other) << "other";
+    for (const auto& [how, signal] : {std::pair {"fault", SIGSEGV}, {"abort", SIGABRT}, {"sent", SIGSEGV}}) {
+        SCOPED_TRACE(how);
+        const std::string output = folder / "child.log";
+        std::string error;
+        const pid_t child = spawnTestProcess("DecodeJournalRun.DISABLED_CrashesWhileDecoding", output, {},
+            crashesLeftToTheProgram({"VISTEL_TEST_DECODING=" + other, "VISTEL_TEST_CRASHING=" + crashing,
+                                     "VISTEL_TEST_JOURNAL=" + journalPath, std::string("VISTEL_TEST_CRASH=") + how}),
+            &error);
+        ASSERT_GT(child, 0) << error;
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        // Ended by the signal, or by a sanitizer's report of it.
+        EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == signal : WEXITSTATUS(status) != 0) << fileBytes(output);
+        const DecodeJournal::Verdicts verdicts = DecodeJournal::sort(DecodeJournal::parse(fileBytes(journalPath)));
+        ASSERT_EQ(verdicts.culprits.size(), 1u) << fileBytes(output);
+        EXPECT_EQ(verdicts.culprits[0].path, crashing);
+        EXPECT_EQ(verdicts.culprits[0].kind, DecodeJournal::Kind::Crashed);
+        EXPECT_EQ(verdicts.culprits[0].signal, std::uint32_t(signal));
+        ASSERT_EQ(verdicts.suspects.size(), 1u);
+        EXPECT_EQ(verdicts.suspects[0].path, other);
+    }
+}
+
+// The child of the tests below: a run that dies while it decodes the files named in
+// VISTEL_TEST_DECODING (one a line), in the catalogue of XDG_DATA_HOME; with
+// VISTEL_TEST_HANDLING set, as it handles their decodes apart.
 TEST(DecodeJournalRun, DISABLED_DiesWhileDecoding)
 {
     const char* named = std::getenv("VISTEL_TEST_DECODING");
@@ -120,9 +298,58 @@ TEST(DecodeJournalRun, DISABLED_DiesWhileDecoding)
     ASSERT_TRUE(database->managedObjectContext());
     std::vector<std::unique_ptr<DecodeJournal::Entry>> decoding;
     std::istringstream lines(named);
-    for (std::string path; std::getline(lines, path);)
+    for (std::string path; std::getline(lines, path);) {
         decoding.push_back(std::make_unique<DecodeJournal::Entry>(path));
-    std::_Exit(3); // as a crash ends it: nothing is cleared
+        if (std::getenv("VISTEL_TEST_HANDLING"))
+            decoding.back()->handling();
+    }
+    std::_Exit(3); // as a kill ends it: nothing is cleared, nothing marked
+}
+
+// The child of APictureARunWasKilledDecodingIsDecodedApartAndShown: a run that decodes the
+// thumbnails of the pictures named in VISTEL_TEST_DECODING (one a line), each held as it
+// decodes, records as under way the decodes of those in VISTEL_TEST_RECORDED, says "held" once
+// all are, and waits to be killed. The picture named in VISTEL_TEST_CRASH_ON, when there is one,
+// crashes the run instead once the others are held.
+TEST(DecodeJournalRun, DISABLED_IsKilledWhileDecoding)
+{
+    const char* decoding = std::getenv("VISTEL_TEST_DECODING");
+    const char* recordedOnly = std::getenv("VISTEL_TEST_RECORDED");
+    ASSERT_TRUE(decoding && recordedOnly);
+    ImagePropertyMapping::initialize();
+    registerThumbnailStyleDefaults();
+    DecodePool::setWorkerCount(4);
+    Ref<MediaDatabase> database = MediaDatabase::create();
+    MediaDatabase::setDefaultMediaDatabase(database.get());
+    ASSERT_TRUE(database->managedObjectContext());
+    static std::atomic<int> held {0};
+    static std::atomic<int> count {0};
+    static const std::string crashOn = std::getenv("VISTEL_TEST_CRASH_ON") ? std::getenv("VISTEL_TEST_CRASH_ON") : "";
+    MDItemUpdaterThread::setDecodeHookForTesting([](const std::string& path, bool, const std::function<bool()>& cancelled) {
+        if (path == crashOn) {
+            while (held < count - 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            *static_cast<volatile int*>(nullptr) = 1;
+        }
+        ++held;
+        while (!cancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    std::istringstream lines(decoding);
+    for (std::string path; std::getline(lines, path); ++count) {
+        const Ref<FileSystemItemMO> file = database->findExistingItemForPath(path);
+        ASSERT_TRUE(file) << path;
+        file->enqueueRefresh();
+    }
+    std::vector<std::unique_ptr<DecodeJournal::Entry>> recorded;
+    std::istringstream recordedLines(recordedOnly);
+    for (std::string path; std::getline(recordedLines, path);)
+        recorded.push_back(std::make_unique<DecodeJournal::Entry>(path));
+    ASSERT_TRUE(spinUntil([&] { return held == count; }, 20000));
+    const char text[] = "held\n";
+    (void)!::write(1, text, sizeof text - 1);
+    for (;;)
+        ::pause();
 }
 
 // The child of QuittingWhileAThumbnailDecodesMarksNothing: a run that quits as the program does
@@ -138,7 +365,7 @@ TEST(DecodeJournalRun, DISABLED_QuitsWhileDecoding)
     MediaDatabase::setDefaultMediaDatabase(database.get());
     ASSERT_TRUE(database->managedObjectContext());
     static std::atomic<bool> held {false};
-    MDItemUpdaterThread::setDecodeHookForTesting([](const std::function<bool()>& cancelled) {
+    MDItemUpdaterThread::setDecodeHookForTesting([](const std::string&, bool, const std::function<bool()>& cancelled) {
         held = true;
         holdUntilCancelled(cancelled);
     });
@@ -169,29 +396,45 @@ protected:
     }
     // Saves and lets go of the catalogue, runs a process that dies decoding `paths`, then makes
     // a new catalogue over the same file, as the next start does.
-    void dieWhileDecodingAndStartAgain(const std::vector<std::string>& paths)
+    void dieWhileDecodingAndStartAgain(const std::vector<std::string>& paths, bool handling = false)
     {
-        runOnTheCatalogue("DecodeJournalRun.DISABLED_DiesWhileDecoding", paths, 3);
+        runOnTheCatalogue("DecodeJournalRun.DISABLED_DiesWhileDecoding", paths, 3, handling ? "VISTEL_TEST_HANDLING=1" : "");
     }
     // Saves and lets go of the catalogue, and runs `child` on it with `paths`, which must end
     // with `status`.
-    void runOnTheCatalogue(const std::string& child, const std::vector<std::string>& paths, int expectedStatus)
+    void runOnTheCatalogue(const std::string& child, const std::vector<std::string>& paths, int expectedStatus,
+                           const std::string& variable = {})
     {
-        ASSERT_TRUE(database_->managedObjectContext()->save());
-        database_->stopJobs();
-        folder_ = nullptr;
-        closeCatalogue();
-        std::string named;
-        for (const std::string& path : paths)
-            named += path + "\n";
         const std::string output = *tree_ / "child.log";
-        std::string error;
-        const pid_t process = spawnTestProcess(child, output, {}, {"VISTEL_TEST_DECODING=" + named}, &error);
-        ASSERT_GT(process, 0) << error;
+        std::vector<std::string> environment = {"VISTEL_TEST_DECODING=" + lines(paths)};
+        if (!variable.empty())
+            environment.push_back(variable);
+        const pid_t process = startOnTheCatalogue(child, environment, output);
+        ASSERT_GT(process, 0);
         int status = 0;
         ASSERT_EQ(::waitpid(process, &status, 0), process);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expectedStatus) << fileBytes(output);
         ::unlink(output.c_str());
+    }
+    // Saves and lets go of the catalogue, and starts `child` on it; its id, or 0 (a failure
+    // reported).
+    pid_t startOnTheCatalogue(const std::string& child, const std::vector<std::string>& environment, const std::string& output)
+    {
+        EXPECT_TRUE(database_->managedObjectContext()->save());
+        database_->stopJobs();
+        folder_ = nullptr;
+        closeCatalogue();
+        std::string error;
+        const pid_t process = spawnTestProcess(child, output, {}, crashesLeftToTheProgram(environment), &error);
+        EXPECT_GT(process, 0) << error;
+        return std::max<pid_t>(process, 0);
+    }
+    static std::string lines(const std::vector<std::string>& paths)
+    {
+        std::string named;
+        for (const std::string& path : paths)
+            named += path + "\n";
+        return named;
     }
     Ref<FileSystemItemMO> item(const std::string& name)
     {
@@ -201,14 +444,201 @@ protected:
     }
 };
 
-TEST_F(DecodeJournalTest, AFileARunDiedDecodingIsNotDecodedAgainUntilAskedOrChanged)
+// What the decode hook saw: each file's decodes, and whether they went apart from the program.
+struct SeenDecodes {
+    std::mutex mutex;
+    std::map<std::string, std::vector<bool>> apart;
+
+    void install()
+    {
+        MDItemUpdaterThread::setDecodeHookForTesting([this](const std::string& path, bool decodedApart, const std::function<bool()>&) {
+            std::lock_guard<std::mutex> guard(mutex);
+            apart[path].push_back(decodedApart);
+        });
+    }
+    ~SeenDecodes() { MDItemUpdaterThread::setDecodeHookForTesting({}); }
+    std::vector<bool> of(const std::string& path)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return apart[path];
+    }
+};
+
+std::size_t linesWith(const ScopedLogCapture& log, const std::string& fragment)
+{
+    const std::vector<std::string> lines = log.lines();
+    return std::size_t(std::count_if(lines.begin(), lines.end(),
+                                     [&](const std::string& line) { return line.find(fragment) != std::string::npos; }));
+}
+
+// A run killed from outside (SIGKILL) while it decodes good pictures: at the next start each is
+// a suspect, decoded apart from the program, listed and thumbnailed. A file that the run was
+// decoding when it died and that crashes its decoder process there too costs that file alone,
+// marked as one the program stopped on; it is never decoded in the program.
+TEST_F(DecodeJournalTest, APictureARunWasKilledDecodingIsDecodedApartAndShown)
+{
+    if (RIReperesentation::imageUnfilteredTypes().empty())
+        VISTEL_SKIP_UNAVAILABLE() << "no codec plug-ins staged in this build";
+    const std::filesystem::path codecData = std::string(VISTEL_SOURCE_DIR) + "/tests/plugins/data";
+    std::vector<std::string> good = {"killed.jpg", "killed.png"};
+    writeJpeg(path("killed.jpg"));
+    writeJpeg(path("other.jpg"));
+    std::filesystem::copy_file(codecData / "rgb8.png", path("killed.png"));
+#ifdef VISTEL_HAVE_HEIF
+    good.push_back("killed.heic");
+    std::filesystem::copy_file(codecData / "../heif/data/photo.heic", path("killed.heic"));
+#endif
+    const std::string crasher = "libraw-parse-tiff-ifd.dng";
+    std::filesystem::copy_file(codecData / "crashers" / crasher, path(crasher));
+    refresh(*folder_);
+
+    std::vector<std::string> held;
+    for (const std::string& name : good)
+        held.push_back(path(name));
+    const std::string output = *tree_ / "child.log";
+    const pid_t child = startOnTheCatalogue("DecodeJournalRun.DISABLED_IsKilledWhileDecoding",
+        {"VISTEL_TEST_DECODING=" + lines(held), "VISTEL_TEST_RECORDED=" + lines({path(crasher)})}, output);
+    ASSERT_GT(child, 0);
+    const bool holding = spinUntil([&] { return fileBytes(output).find("held") != std::string::npos; }, 30000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(holding) << fileBytes(output);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    // A start that decodes none of them keeps them suspects.
+    {
+        ScopedLogCapture log;
+        openCatalogueForUpdates();
+        ASSERT_TRUE(database_->managedObjectContext());
+        EXPECT_EQ(linesWith(log, "; it is decoded once more, apart from the program"), good.size() + 1);
+        database_->stopJobs();
+        closeCatalogue();
+    }
+
+    ScopedLogCapture log;
+    SeenDecodes seen;
+    seen.install();
+    openCatalogueForUpdates();
+    ASSERT_TRUE(database_->managedObjectContext());
+    EXPECT_EQ(linesWith(log, "; it is decoded once more, apart from the program"), good.size() + 1);
+    const Ref<FileSystemItemMO> folder = database_->findExistingItemForPath(tree_->path());
+    ASSERT_TRUE(folder);
+    refresh(*folder);
+    std::vector<Ref<FileSystemItemMO>> files;
+    for (const auto& name : {good[0], good[1], std::string("other.jpg"), crasher}) {
+        files.push_back(item(name));
+        ASSERT_TRUE(files.back());
+        files.back()->thumbnailImage();
+    }
+    for (std::size_t i = 2; i < good.size(); ++i) {
+        files.push_back(item(good[i]));
+        files.back()->thumbnailImage();
+    }
+    ASSERT_TRUE(spinUntil([&] {
+        return std::none_of(files.begin(), files.end(), [](const Ref<FileSystemItemMO>& f) { return f->hasPendingRefreshStatusRequests(); });
+    }, 60000));
+    for (const std::string& name : good) {
+        const Ref<FileSystemItemMO> file = item(name);
+        EXPECT_TRUE(file->decodable()) << name;
+        EXPECT_FALSE(file->decodeStopped()) << name;
+        EXPECT_TRUE(file->hasCachedThumbnailImage()) << name;
+        const std::vector<bool> decodes = seen.of(path(name));
+        EXPECT_FALSE(decodes.empty()) << name;
+        EXPECT_TRUE(std::all_of(decodes.begin(), decodes.end(), [](bool apart) { return apart; })) << name << " was decoded in the program";
+    }
+    EXPECT_TRUE(item("other.jpg")->hasCachedThumbnailImage());
+    const std::vector<bool> others = seen.of(path("other.jpg"));
+    EXPECT_FALSE(others.empty());
+    EXPECT_TRUE(std::none_of(others.begin(), others.end(), [](bool apart) { return apart; })) << "a file no run died with went apart";
+    const Ref<FileSystemItemMO> crashed = item(crasher);
+    EXPECT_TRUE(crashed->decodeStopped());
+    EXPECT_FALSE(crashed->decodable());
+    EXPECT_TRUE(seen.of(path(crasher)).empty()); // it stopped its decoder process as it opened
+    EXPECT_EQ(linesWith(log, crasher + ", and decoded apart the decoder stopped on this file ("), 1u) << log.lines().size();
+
+    // The next start has nothing left of them: the pictures keep their thumbnails, the crasher
+    // its mark.
+    ASSERT_TRUE(database_->managedObjectContext()->save());
+    database_->stopJobs();
+    ScopedLogCapture nextLog;
+    openCatalogueForUpdates();
+    ASSERT_TRUE(database_->managedObjectContext());
+    EXPECT_EQ(linesWith(nextLog, "stopped"), 0u);
+    EXPECT_TRUE(item(crasher)->decodeStopped());
+    for (const std::string& name : good)
+        EXPECT_TRUE(item(name)->decodable()) << name;
+}
+
+// A run that crashes as it decodes a picture in the program: that picture alone is marked, at
+// the next start, and never decoded again; the pictures decoded beside it are suspects,
+// decoded apart and shown.
+TEST_F(DecodeJournalTest, APictureTheProgramCrashedDecodingCostsThatPictureAlone)
+{
+    for (const char* name : {"crash.jpg", "beside1.jpg", "beside2.jpg"})
+        writeJpeg(path(name));
+    refresh(*folder_);
+    const std::string output = *tree_ / "child.log";
+    const pid_t child = startOnTheCatalogue("DecodeJournalRun.DISABLED_IsKilledWhileDecoding",
+        {"VISTEL_TEST_DECODING=" + lines({path("beside1.jpg"), path("crash.jpg"), path("beside2.jpg")}),
+         "VISTEL_TEST_RECORDED=", "VISTEL_TEST_CRASH_ON=" + path("crash.jpg")},
+        output);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // Ended by the signal, or by a sanitizer's report of it.
+    ASSERT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGSEGV : WEXITSTATUS(status) != 0) << fileBytes(output);
+
+    ScopedLogCapture log;
+    SeenDecodes seen;
+    seen.install();
+    openCatalogueForUpdates();
+    ASSERT_TRUE(database_->managedObjectContext());
+    EXPECT_EQ(linesWith(log, "the program crashed (signal 11 SIGSEGV) while it decoded " + path("crash.jpg")), 1u);
+    EXPECT_EQ(linesWith(log, "; it is decoded once more, apart from the program"), 2u);
+    const Ref<FileSystemItemMO> folder = database_->findExistingItemForPath(tree_->path());
+    ASSERT_TRUE(folder);
+    refresh(*folder);
+    std::vector<Ref<FileSystemItemMO>> files;
+    for (const char* name : {"crash.jpg", "beside1.jpg", "beside2.jpg"}) {
+        files.push_back(item(name));
+        files.back()->thumbnailImage();
+    }
+    ASSERT_TRUE(spinUntil([&] {
+        return std::none_of(files.begin(), files.end(), [](const Ref<FileSystemItemMO>& f) { return f->hasPendingRefreshStatusRequests(); });
+    }, 60000));
+    EXPECT_TRUE(files[0]->decodeStopped());
+    EXPECT_FALSE(files[0]->decodable());
+    EXPECT_TRUE(seen.of(path("crash.jpg")).empty()) << "decoded again";
+    for (const char* name : {"beside1.jpg", "beside2.jpg"}) {
+        EXPECT_TRUE(item(name)->hasCachedThumbnailImage()) << name;
+        const std::vector<bool> decodes = seen.of(path(name));
+        EXPECT_FALSE(decodes.empty()) << name;
+        EXPECT_TRUE(std::all_of(decodes.begin(), decodes.end(), [](bool apart) { return apart; })) << name;
+    }
+}
+
+// A run died as it decoded three files, then two more runs as the program handled their decodes
+// apart (a crash it could not mark): the files are not decoded again until the user asks for one
+// or it changes on disk. A run that dies as their decoder process decodes them blames none.
+TEST_F(DecodeJournalTest, AFileTwoRunsDiedDecodingIsNotDecodedAgainUntilAskedOrChanged)
 {
     for (const char* name : {"crash.jpg", "touched.jpg", "replaced.jpg", "fine.jpg"})
         writeJpeg(path(name));
     refresh(*folder_);
     ASSERT_TRUE(folder_->childWithName("crash.jpg")->decodable());
 
-    dieWhileDecodingAndStartAgain({path("crash.jpg"), path("touched.jpg"), path("replaced.jpg")});
+    const std::vector<std::string> three = {path("crash.jpg"), path("touched.jpg"), path("replaced.jpg")};
+    dieWhileDecodingAndStartAgain(three);
+    for (const bool handling : {false, true, true}) {
+        ScopedLogCapture log;
+        openCatalogueForUpdates();
+        ASSERT_TRUE(database_->managedObjectContext());
+        EXPECT_EQ(linesWith(log, "stopped twice"), 0u);
+        for (const char* name : {"crash.jpg", "touched.jpg", "replaced.jpg"})
+            EXPECT_FALSE(item(name)->decodeStopped()) << name;
+        dieWhileDecodingAndStartAgain(three, handling);
+    }
     // Changed before the next start: not held against the new content.
     std::ofstream(path("replaced.jpg"), std::ios::app) << "more";
     ScopedLogCapture log;
@@ -220,10 +650,8 @@ TEST_F(DecodeJournalTest, AFileARunDiedDecodingIsNotDecodedAgainUntilAskedOrChan
         EXPECT_EQ(file->decodeStopped(), stopped) << name;
         EXPECT_EQ(file->decodable(), !stopped) << name;
     }
-    const std::vector<std::string> lines = log.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.find("stopped while it decoded") != std::string::npos; }),
-              2);
+    EXPECT_EQ(linesWith(log, "the program stopped twice while it handled a decode apart of"), 2u);
+    EXPECT_EQ(linesWith(log, "replaced.jpg"), 0u);
 
     // A clean restart, and its listing of the folder, keep the marks (they are the files' own
     // now, not the journal's), and tell of nothing again.
@@ -236,7 +664,7 @@ TEST_F(DecodeJournalTest, AFileARunDiedDecodingIsNotDecodedAgainUntilAskedOrChan
     EXPECT_TRUE(item("crash.jpg")->decodeStopped());
     EXPECT_FALSE(item("crash.jpg")->decodable());
     EXPECT_FALSE(item("fine.jpg")->decodeStopped());
-    EXPECT_FALSE(cleanLog.contains("stopped while it decoded"));
+    EXPECT_FALSE(cleanLog.contains("stopped twice"));
 
     // Drawn, it is only checked: no thumbnail is asked for, and the mark stays.
     const Ref<FileSystemItemMO> crash = item("crash.jpg");
@@ -268,7 +696,7 @@ TEST_F(DecodeJournalTest, AFileARunDiedDecodingIsNotDecodedAgainUntilAskedOrChan
     ScopedLogCapture nextLog;
     openCatalogueForUpdates();
     ASSERT_TRUE(database_->managedObjectContext());
-    EXPECT_FALSE(nextLog.contains("stopped while it decoded"));
+    EXPECT_FALSE(nextLog.contains("stopped twice"));
     EXPECT_FALSE(item("touched.jpg")->decodeStopped());
 }
 
@@ -283,7 +711,7 @@ TEST_F(DecodeJournalTest, QuittingWhileAThumbnailDecodesMarksNothing)
     openCatalogueForUpdates();
     ASSERT_TRUE(database_->managedObjectContext());
     EXPECT_FALSE(item("quit.jpg")->decodeStopped());
-    EXPECT_FALSE(log.contains("stopped while it decoded"));
+    EXPECT_FALSE(log.contains("stopped"));
 }
 
 } // namespace

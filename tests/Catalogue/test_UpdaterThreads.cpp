@@ -665,7 +665,7 @@ TEST(FileUpdaterThread, DISABLED_ExitsWithAThumbnailDecodeHeld)
 {
     test::markStaticObjectsDestruction();
     static std::atomic<bool> held {false};
-    MDItemUpdaterThread::setDecodeHookForTesting([](const std::function<bool()>& cancelled) {
+    MDItemUpdaterThread::setDecodeHookForTesting([](const std::string&, bool, const std::function<bool()>& cancelled) {
         held = true;
         test::holdUntilCancelled(cancelled);
     });
@@ -691,7 +691,7 @@ TEST(FileUpdaterThread, ACancelledThumbnailDecodeAnswersNothing)
 {
     test::TemporaryFolder folder("vistel-pool");
     std::atomic<bool> held {false};
-    MDItemUpdaterThread::setDecodeHookForTesting([&](const std::function<bool()>& cancelled) {
+    MDItemUpdaterThread::setDecodeHookForTesting([&](const std::string&, bool, const std::function<bool()>& cancelled) {
         held = true;
         test::holdUntilCancelled(cancelled);
     });

@@ -13,8 +13,11 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "CatalogueTestSupport.h"
@@ -287,6 +290,57 @@ TEST_F(ConfigurePhotoFrameTest, AReadOnlyVolumeIsRefusedWithoutADialog)
     // Nor is it offered in the new-frame form.
     auto dialog = ConfigurePhotoFrameDialog::create(nullptr, nullptr);
     EXPECT_EQ(dialog->volumeName()->findText("LOCKED"), -1);
+}
+
+// A stick whose identity file's name is taken by something that is no file (a FIFO, a folder):
+// OK stops the set-up with an alert naming the stick and the reason, the stick stays what it was
+// (not a frame, its name and settings as before) and the item at the name is left untouched.
+TEST_F(ConfigurePhotoFrameTest, AStickThatCannotTakeItsIdentityFileStaysWhatItWas)
+{
+    const struct {
+        const char* what;
+        std::function<int(const std::string&)> make;
+        std::string reason;
+    } cases[] = {
+        {"FIFO", [](const std::string& path) { return ::mkfifo(path.c_str(), 0644); }, "it is a FIFO, not a regular file"},
+        {"folder", [](const std::string& path) { return ::mkdir(path.c_str(), 0755); }, "it is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("CARD-") + c.what;
+        Ref<FileSystemVolumeMO> stick = mountStick(name);
+        if (!stick)
+            VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+        ASSERT_EQ(c.make(identityFile(name)), 0);
+        struct stat before {};
+        ASSERT_EQ(::lstat(identityFile(name).c_str(), &before), 0);
+        ScopedResponder alerts([](const AlertRecord&) { return AlertResponse::pressButton(0); });
+        Selection selection;
+        selection.folders = {stick.get()};
+        auto dialog = ConfigurePhotoFrameDialog::create(nullptr, &selection);
+        ASSERT_TRUE(dialog);
+        ConfigurePhotoFrameDialog::setResponder([](ConfigurePhotoFrameDialog& shown) {
+            typeInto(shown.dispalyName(), "Kitchen");
+            QTest::mouseClick(shown.okButton(), Qt::LeftButton);
+        });
+        EXPECT_EQ(dialog->run(), 0);
+        EXPECT_FALSE(dialog->configuredVolume());
+        EXPECT_FALSE(stick->isDPFDevice());
+        EXPECT_FALSE(stick->deviceHandledByUser());
+        EXPECT_EQ(stick->volumeName(), name);
+        EXPECT_EQ(stick->pictureFrameSize(), "");
+        const std::vector<AlertRecord> shown = Alert::answeredAlerts();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].messageText, "\"" + name + "\" cannot be set up as a Picture Frame.");
+        EXPECT_EQ(shown[0].informativeText, "Its identity file \".VistelDPF-ID.xml\" cannot be written: " + c.reason + ".");
+        struct stat after {};
+        ASSERT_EQ(::lstat(identityFile(name).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        // Still offered as a stick to set up.
+        auto again = ConfigurePhotoFrameDialog::create(nullptr, nullptr);
+        EXPECT_NE(again->volumeName()->findText(QString::fromStdString(name)), -1);
+    }
 }
 
 // A stick gone before OK gets nothing: unmounted, and known to be gone by the volume manager;

@@ -51,6 +51,9 @@ void writeTaggedPicture(const std::string& path)
     exif["Exif.Photo.FocalLength"] = Exiv2::URational(50, 1);
     exif["Exif.Photo.Flash"] = uint16_t(16);
     exif["Exif.Photo.LensModel"] = "Wide 50mm F2.8";
+    // Fractions a phone writes, whose decimals never end.
+    exif["Exif.Photo.DigitalZoomRatio"] = Exiv2::URational(136, 69);
+    exif["Exif.Photo.ExposureBiasValue"] = Exiv2::Rational(-1, 3);
     Exiv2::URationalValue lens;
     lens.read("415/100 415/100 22/10 22/10");
     exif.add(Exiv2::ExifKey("Exif.Photo.LensSpecification"), &lens);
@@ -180,6 +183,8 @@ TEST_F(MetadataProviderTest, ExifValuesAreGroupedInTableOrderAndConverted)
         {"Image", "Flash", "Flash did not fire, compulsory flash mode"},
         {"Image", "Lens Model", "Wide 50mm F2.8"},
         {"Image", "Lens Info", "4.15 4.15 2.2 2.2"},
+        {"Image", "Digital Zoom Ratio", "1.971"},
+        {"Image", "Exposure Bias Value", "-0.3333 eV"},
         {"GPS", "LatitudeRef", "N"},
         {"GPS", "Version", "2.2.0.0"},
         {"Image", "Subject Distance", "<absent>"}, // a row the picture has no value for

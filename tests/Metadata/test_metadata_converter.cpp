@@ -85,6 +85,55 @@ TEST(MetadataConverter, ExposureTimesAndUnits)
     });
 }
 
+// Rationals as the catalogue keeps them (a double's shortest text) read as the fraction's
+// decimals, at most 4 ("1570000052/1000000000", "136/69", "-1/3" of a phone's EXIF).
+TEST(MetadataConverter, NumbersReadWithTheDecimalsTheyCarry)
+{
+    struct NumberCase {
+        Value raw;
+        Value shown;
+    } cases[] = {
+        {"1.5700000524639703 9 1.5 2.8", "1.57 9 1.5 2.8"},
+        {"1.570000052 9 1.5 2.8", "1.57 9 1.5 2.8"},
+        {"1.971014492753623", "1.971"},
+        {"-0.3333333333333333", "-0.3333"},
+        {"4.15 4.15 2.2 2.2", "4.15 4.15 2.2 2.2"},
+        {"29.4", "29.4"},
+        {"2.80", "2.8"},
+        {"0.99999", "1"},
+        {"0.00004", "0"},
+        {"-0.00004", "0"},
+        {"1.25e-05", "0"},
+        {"2.5e+06", "2500000"},
+        {"300", "300"},
+        {"4294967295", "4294967295"},   // a whole number stays as written
+        {"-7", "-7"},
+        {"2024:05:17 10:21:33", "2024:05:17 10:21:33"}, // no numbers: as it is
+        {"2.2.0.0", "2.2.0.0"},
+        {"1.5  2", "1.5  2"},           // not numbers apart by single blanks
+        {"12.345678 mm", "12.345678 mm"},
+        {"", ""},
+        {Value(1.5700000524639703), Value(1.5700000524639703)}, // a number is no text
+        {Value(), Value()},
+    };
+    for (const NumberCase& c : cases) {
+        const Value shown = MetadataConverterImp::readableNumbers(c.raw);
+        EXPECT_EQ(shown, c.shown) << c.raw.description() << " gave " << shown.description();
+    }
+
+    // The converters that show the raw text show it so; the ones that compute keep the value.
+    expectShown({
+        {"ExifFNumber", "1.5700000524639703", "\u0192/1.57"},
+        {"ExifExposureBiasValue", "-0.3333333333333333", "-0.3333 eV"},
+        {"ExifFocalLength", "4.2499999999", "4.25 mm"},
+        {"ExifISOSpeedRating", "200", "ISO 200"},
+        {"ExifExposureTime", "1.3333333333333333", "1.3333 s"},
+        {"ExifExposureTime", "0.000125", "1/8000 s"},
+        {"ExifApertureValue", "12.3456789", "\u0192/12.3457"},
+        {"ExifShutterSpeedValue", "6.965784284662087", "1/125 s"},
+    });
+}
+
 TEST(MetadataConverter, VersionsKeptAsTheirNumbersShowWithDots)
 {
     expectShown({

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -170,6 +171,42 @@ TEST_F(ConversionJob, JPEGQualityResolutionAndNoThumbnail)
     EXPECT_EQ(run("exiv2 -q -pt " + quoted(written) + " | grep -c Exif.Thumbnail"), "0");
 }
 
+TEST_F(ConversionJob, TheWrittenExifTellsThePixelsWritten)
+{
+    // The source's EXIF says 640 x 480; read back with exiv2, each output's says its own pixels.
+    const Value exif = Value::dictionary({{"{Exif}", Value::dictionary({{"PixelXDimension", 640},
+                                                                          {"PixelYDimension", 480},
+                                                                          {"UserComment", "x"}})}});
+    ASSERT_TRUE(test::writeQuadrants(in("flat.jpg"), 640, 480, "public.jpeg", 1, exif));
+    ASSERT_TRUE(test::writeQuadrants(in("turned.jpg"), 640, 480, "public.jpeg", 6, exif));
+    ASSERT_EQ(run("exiv2 -q -K Exif.Photo.PixelXDimension -K Exif.Photo.PixelYDimension -Pv " + quoted(in("flat.jpg"))),
+              "640\n480");
+    const struct {
+        const char* what;
+        const char* source;
+        Value options;
+        const char* pixels;
+    } cases[] = {
+        {"4 x 3 in at 150 ppi", "flat.jpg",
+         Value::dictionary({{"resizeOperator", UnitsResizeOperator::create({101.6f, 76.2f}, 150, true, ImageResizeFitInside)}}),
+         "600x450"},
+        {"half the size as PNG", "flat.jpg",
+         Value::dictionary({{"format", "public.png"}, {"resizeOperator", PercentageResizeOperator::create(50, 0)}}), "320x240"},
+        {"stored turned, written upright", "turned.jpg", Value::dictionary({{"format", "public.jpeg"}}), "480x640"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = scratch / (std::string("out-") + c.what);
+        ASSERT_EQ(fileOperationStage(convert({in(c.source)}, c.options, folder)), 3u);
+        const std::string written = run("ls -d " + quoted(folder) + "/*");
+        const std::string pixels = run("identify -format '%wx%h' " + quoted(written));
+        EXPECT_EQ(pixels, c.pixels);
+        std::string dimensions = run("exiv2 -q -K Exif.Photo.PixelXDimension -K Exif.Photo.PixelYDimension -Pv " + quoted(written));
+        std::replace(dimensions.begin(), dimensions.end(), '\n', 'x');
+        EXPECT_EQ(dimensions, pixels);
+    }
+}
+
 TEST_F(ConversionJob, TIFFGetsTheBoxTheTurnAndKeepsAlpha)
 {
     ASSERT_TRUE(test::writeQuadrants(in("alpha.png"), 200, 100, "public.png", 0, Value::dictionary(), true));
@@ -220,6 +257,29 @@ TEST_F(ConversionJob, LosslessJPEG2000IsBitExact)
                                          scratch / "lossy")),
               3u);
     EXPECT_LT(test::readFile(scratch / "lossy/q.jp2").size(), test::readFile(written).size());
+}
+
+TEST_F(ConversionJob, AJPEG2000CarriesTheTagsAPNGOfTheSameSourceCarries)
+{
+    // A camera's picture with EXIF, GPS and IPTC: what exiv2 lists of its JPEG 2000 output is
+    // what it lists of its PNG output, tag for tag.
+    const Value camera = Value::dictionary({
+        {"{TIFF}", Value::dictionary({{"Make", "Vistel"}, {"Model", "TC-2"}, {"Artist", "A. Photographer"},
+                                      {"DateTime", "2024:05:17 10:21:33"}})},
+        {"{Exif}", Value::dictionary({{"ExposureTime", 0.008}, {"FNumber", 5.6}, {"ISOSpeedRatings", Value::array({800})},
+                                      {"DateTimeOriginal", "2024:05:17 10:21:33"}, {"FocalLength", 35.0},
+                                      {"LensModel", "Fixture 35mm"}})},
+        {"{GPS}", Value::dictionary({{"Latitude", 38.7}, {"LatitudeRef", "N"}, {"Longitude", 9.1}, {"LongitudeRef", "W"}})},
+        {"{IPTC}", Value::dictionary({{"Keywords", Value::array({"harbour", "boats"})}, {"City", "Lisbon"}})},
+    });
+    ASSERT_TRUE(test::writeQuadrants(in("camera.jpg"), 120, 80, "public.jpeg", 0, camera));
+    std::map<std::string, std::string> listings;
+    for (const auto& [format, extension] : {std::pair {"public.png", "png"}, std::pair {"public.jpeg-2000", "jp2"}}) {
+        ASSERT_EQ(fileOperationStage(convert({in("camera.jpg")}, Value::dictionary({{"format", format}}))), 3u);
+        listings[extension] = run("exiv2 -q -pa " + quoted(out + "/camera." + extension));
+    }
+    EXPECT_GE(std::count(listings["png"].begin(), listings["png"].end(), '\n'), 15) << listings["png"];
+    EXPECT_EQ(listings["jp2"], listings["png"]);
 }
 
 TEST_F(ConversionJob, PDFPageHoldsTheUprightPicture)

@@ -10,10 +10,13 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "../Common/FileSystem/FileSystemFixtures.h"
+#include "Platform/AbandonedItems.h"
 #include "Platform/AtomicFileWriter.h"
+#include "Platform/FolderListing.h"
 
 using namespace vistel;
 using vistel::test::snapshot;
@@ -277,17 +280,17 @@ TEST(UnprivilegedWriter, DISABLED_ReadOnlyFolder)
     expectRefused(folder, std::string(folder) + "/picture.jpg", 10, EACCES, "Permission denied");
 }
 
-TEST(AtomicFileWriter, OnlyOldUnheldTemporaryFilesAreSwept)
+TEST(AtomicFileWriter, OnlyUnheldTemporaryFilesAreSweptWhateverTheirAge)
 {
     test::ScratchFolder scratch;
-    const std::string killed = ".vistel-tmp-0123456789";
-    const std::string fresh = ".vistel-tmp-abcdefghij";
+    const std::string killedLongAgo = ".vistel-tmp-0123456789";
+    const std::string killedJustNow = ".vistel-tmp-abcdefghij";
     const std::string held = ".vistel-tmp-heldbyaliv";
     const std::string unrelated = ".vistel-tmp-notours.jpg";
     const std::string userFile = ".hidden-notes";
-    for (const std::string& name : {killed, fresh, held, unrelated, userFile})
+    for (const std::string& name : {killedLongAgo, killedJustNow, held, unrelated, userFile})
         test::writeFile(scratch / name, "leftover", 0400);
-    for (const std::string& name : {killed, held, unrelated, userFile})
+    for (const std::string& name : {killedLongAgo, unrelated, userFile})
         test::makeOld(scratch / name);
     // A live writer holds its file's lock through its own open file.
     const int holder = ::open((scratch / held).c_str(), O_RDONLY | O_CLOEXEC);
@@ -295,9 +298,25 @@ TEST(AtomicFileWriter, OnlyOldUnheldTemporaryFilesAreSwept)
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
     ASSERT_TRUE(writeFileAtomically(scratch / "picture.jpg", "new"));
-    EXPECT_EQ(test::namesIn(scratch.path()),
-              (std::set<std::string> {fresh, held, unrelated, userFile, "picture.jpg"}));
+    EXPECT_EQ(test::namesIn(scratch.path()), (std::set<std::string> {held, unrelated, userFile, "picture.jpg"}));
     ::close(holder);
     ASSERT_TRUE(writeFileAtomically(scratch / "picture.jpg", "newer"));
-    EXPECT_EQ(test::namesIn(scratch.path()), (std::set<std::string> {fresh, unrelated, userFile, "picture.jpg"}));
+    EXPECT_EQ(test::namesIn(scratch.path()), (std::set<std::string> {unrelated, userFile, "picture.jpg"}));
+}
+
+// A temporary file being made (its writer holds the folder between making the file and taking
+// its lock) is never taken for abandoned; the sweep waits, then goes by age alone.
+TEST(AtomicFileWriter, ATemporaryFileBeingMadeIsLeftAlone)
+{
+    test::ScratchFolder scratch;
+    const FileDescriptor folder(::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::optional<ItemMaking> making(std::in_place, folder.get());
+    const std::string made = ".vistel-tmp-beingmade0";
+    test::writeFile(scratch / made, "", 0600);
+    EXPECT_EQ(sweepAbandonedItems(folder.get(), isAtomicWriteTemporaryName), 0);
+    EXPECT_EQ(test::namesIn(scratch.path()), (std::set<std::string> {made}));
+    // Made, but never locked: its writer is gone.
+    making.reset();
+    EXPECT_EQ(sweepAbandonedItems(folder.get(), isAtomicWriteTemporaryName), 1);
+    EXPECT_TRUE(test::namesIn(scratch.path()).empty());
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -458,23 +459,30 @@ TEST_F(UserDefaultsTest, SwitchingFilesReloadsAndNotifies)
     EXPECT_EQ(UserDefaults(path_).stringForKey("Name"), "first"); // the old file got its change
 }
 
-TEST_F(UserDefaultsTest, LeftoversOfKilledSavesAreRemovedByTheNextSaveOnceOld)
+TEST_F(UserDefaultsTest, LeftoversOfKilledSavesAreRemovedByTheNextSave)
 {
     const std::string folder = folder_ + "/Vistel/";
     const std::string old = folder + ".vistel-tmp-ab12cd34ef";
     const std::string fresh = folder + ".vistel-tmp-gh56ij78kl";
+    const std::string running = folder + ".vistel-tmp-mn90op12qr";
     const std::string unrelated = folder + ".com.example.other.plist.Ij56Kl";
-    for (const auto& file : {old, fresh, unrelated})
+    for (const auto& file : {old, fresh, running, unrelated})
         writeAll(file, "<?xml");
     const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), longAgo, 0), 0);
     ASSERT_EQ(::utimensat(AT_FDCWD, unrelated.c_str(), longAgo, 0), 0);
+    // A save still running holds its file's lock; one killed, however recently, holds none.
+    const int writer = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
 
     UserDefaults defaults(path_);
     defaults.setInteger(1, "Saved");
     ASSERT_TRUE(defaults.synchronize());
+    ::close(writer);
     EXPECT_FALSE(std::filesystem::exists(old));
-    EXPECT_TRUE(std::filesystem::exists(fresh)); // may belong to a save still running
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    EXPECT_TRUE(std::filesystem::exists(running));
     EXPECT_TRUE(std::filesystem::exists(unrelated));
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +36,30 @@ inline codec::EncodedData encoded(std::shared_ptr<std::vector<std::uint8_t>> byt
     data.size = bytes->size();
     data.owner = bytes;
     return data;
+}
+
+// The code stream of the committed rgb8.jp2 (three components, six resolution levels) with its
+// size marker claiming a `width` x `height` picture in tiles of `tileWidth` x `tileHeight`: what a
+// hostile file may say before any of its data.
+inline std::vector<std::uint8_t> jpeg2000Claiming(std::uint32_t width, std::uint32_t height, std::uint32_t tileWidth,
+    std::uint32_t tileHeight)
+{
+    const auto file = readFixture("rgb8.jp2");
+    const std::uint8_t start[] = { 0xFF, 0x4F, 0xFF, 0x51 };
+    const auto at = std::search(file->begin(), file->end(), std::begin(start), std::end(start));
+    std::vector<std::uint8_t> stream(at, file->end());
+    EXPECT_GT(stream.size(), 42u) << "no code stream in rgb8.jp2";
+    const auto put32 = [&stream](std::size_t offset, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            stream[offset + std::size_t(i)] = std::uint8_t(v >> (24 - 8 * i));
+    };
+    if (stream.size() > 42) {
+        put32(8, width);
+        put32(12, height);
+        put32(24, tileWidth);
+        put32(28, tileHeight);
+    }
+    return stream;
 }
 
 // Samples in component order (grey, RGB or CMYK, then alpha when kept), as 16-bit numbers

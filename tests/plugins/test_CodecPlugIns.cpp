@@ -104,12 +104,13 @@ TEST_F(CodecPlugIns, everyCodecListsItsFormats)
         releaseFields(list);
     }
 #ifdef VISTEL_HAVE_HEIF
-    EXPECT_EQ(codecs_->size(), 8u);
+    EXPECT_EQ(codecs_->size(), 9u);
     EXPECT_EQ(extensionsByType["public.heic"], "heic,heif");
     EXPECT_EQ(extensionsByType["public.avif"], "avif");
 #else
-    EXPECT_EQ(codecs_->size(), 7u);
+    EXPECT_EQ(codecs_->size(), 8u);
 #endif
+    EXPECT_EQ(extensionsByType["public.jpeg-2000"], "jp2,jpf,jpx,j2k,j2c");
     EXPECT_EQ(extensionsByType["public.jpeg"], "jpg,jpeg,jpe");
     EXPECT_EQ(extensionsByType["public.png"], "png");
     EXPECT_EQ(extensionsByType["public.tiff"], "tiff,tif");
@@ -167,6 +168,7 @@ TEST_F(CodecPlugIns, eachFormatFindsItsCodec)
     const std::pair<const char*, const char*> cases[] = {
         { "rgba16.png", "public.png" }, { "multipage.tif", "public.tiff" }, { "alpha.webp", "org.webmproject.webp" },
         { "anim.gif", "com.compuserve.gif" }, { "rle8.bmp", "com.microsoft.bmp" }, { "cmyk.jpg", "public.jpeg" },
+        { "rgba8.jp2", "public.jpeg-2000" },
     };
     for (const auto& [fixture, expected] : cases) {
         AutoPtr<IImageDecodeState> state = open(fixture);

@@ -11,6 +11,7 @@
 #include "BMPCodec.h"
 #include "CodecFixtures.h"
 #include "GIFCodec.h"
+#include "JPEG2000Codec.h"
 #include "JPEGCodec.h"
 #include "PNGCodec.h"
 #include "Platform/Imaging/ImageProperties.h"
@@ -37,6 +38,7 @@ std::vector<std::unique_ptr<ImageCodec>> allCodecs()
     codecs.push_back(std::make_unique<GIFCodec>());
     codecs.push_back(std::make_unique<BMPCodec>());
     codecs.push_back(std::make_unique<RAWCodec>());
+    codecs.push_back(std::make_unique<JPEG2000Codec>());
     return codecs;
 }
 
@@ -116,7 +118,13 @@ INSTANTIATE_TEST_SUITE_P(Corpus, ReferencePixels,
         ReferenceCase { "anim.gif", "giftopnm %s", "giftopnm", false, 0 },
         ReferenceCase { "rgb24.bmp", "bmptopnm %s", "bmptopnm", false, 0 },
         ReferenceCase { "palette4.bmp", "bmptopnm %s", "bmptopnm", false, 0 },
-        ReferenceCase { "rle8.bmp", "bmptopnm %s", "bmptopnm", false, 0 }),
+        ReferenceCase { "rle8.bmp", "bmptopnm %s", "bmptopnm", false, 0 },
+        ReferenceCase { "rgb8.jp2", "t=$(mktemp --suffix=.ppm) && opj_decompress -i %s -o $t >/dev/null && cat $t; rm -f $t", "opj_decompress", false, 0 },
+        ReferenceCase { "tiled.jp2", "t=$(mktemp --suffix=.ppm) && opj_decompress -i %s -o $t >/dev/null && cat $t; rm -f $t", "opj_decompress", false, 0 },
+        ReferenceCase { "grey16.j2k", "t=$(mktemp --suffix=.pgm) && opj_decompress -i %s -o $t >/dev/null && cat $t; rm -f $t", "opj_decompress", false, 0 },
+        ReferenceCase { "rgba8.jp2", "t=$(mktemp --suffix=.png) && opj_decompress -i %s -o $t >/dev/null && pngtopam -alphapam $t; rm -f $t", "opj_decompress", true, 0 },
+        // OpenJPEG's tool turns YCbCr into RGB in integers.
+        ReferenceCase { "ycc420.j2k", "t=$(mktemp --suffix=.ppm) && opj_decompress -i %s -o $t >/dev/null && cat $t; rm -f $t", "opj_decompress", false, 2 }),
     [](const auto& info) {
         std::string name = info.param.fixture;
         for (char& ch : name)
@@ -133,7 +141,8 @@ TEST(CodecSniffing, eachFixtureIsOpenedByItsOwnCodecOnly)
         { "baseline.jpg", "public.jpeg" }, { "cmyk.jpg", "public.jpeg" }, { "truncated.jpg", "public.jpeg" },
         { "rgba16.png", "public.png" }, { "palette.png", "public.png" }, { "rgb16.tif", "public.tiff" },
         { "multipage.tif", "public.tiff" }, { "lossy.webp", "org.webmproject.webp" }, { "anim.gif", "com.compuserve.gif" },
-        { "rle8.bmp", "com.microsoft.bmp" }, { "raw.dng", "public.camera-raw-image" },
+        { "rle8.bmp", "com.microsoft.bmp" }, { "raw.dng", "public.camera-raw-image" }, { "rgb8.jp2", "public.jpeg-2000" },
+        { "grey16.j2k", "public.jpeg-2000" },
     };
     for (const auto& [fixture, type] : cases) {
         auto bytes = readFixture(fixture);
@@ -592,6 +601,102 @@ TEST(BMPCodec, rejectsHeadersThatLie)
     }
 }
 
+// ---- JPEG 2000 -------------------------------------------------------------------------------
+
+TEST(JPEG2000Codec, metadataProfileAndDepth)
+{
+    auto exif = openFixture("exif.jp2");
+    ASSERT_TRUE(exif);
+    const auto page = exif->page(0);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->width, 64u);
+    EXPECT_EQ(page->height, 48u);
+    EXPECT_EQ(page->properties[kImagePropertyTIFFDictionary][kImagePropertyTIFFMake].toString(), "Vistel");
+    EXPECT_EQ(page->properties[kImagePropertyOrientation].toInt64(), 6);
+    EXPECT_DOUBLE_EQ(page->dpiWidth, 300);
+
+    auto icc = openFixture("icc.jp2");
+    ASSERT_TRUE(icc);
+    EXPECT_EQ(icc->page(0)->properties[kImagePropertyProfileName].toString(), "Vistel fixture RGB");
+    const DecodeResult colour = icc->decode(0, DecodeOptions {});
+    ASSERT_TRUE(colour.image) << colour.error;
+    EXPECT_EQ(colour.image->colorSpace()->profileName(), "Vistel fixture RGB");
+
+    // Sixteen-bit samples stay so in a whole decode, and become eight-bit in a thumbnail.
+    auto grey = openFixture("grey16.j2k");
+    ASSERT_TRUE(grey);
+    EXPECT_EQ(grey->page(0)->bitsPerSample, 16u);
+    EXPECT_EQ(grey->decode(0, DecodeOptions {}).image->bitsPerComponent(), 16u);
+    DecodeOptions thumbnail;
+    thumbnail.mode = DecodeMode::Thumbnail;
+    thumbnail.maxPixelSize = 32;
+    const DecodeResult small = grey->decode(0, thumbnail);
+    ASSERT_TRUE(small.image) << small.error;
+    EXPECT_EQ(small.image->bitsPerComponent(), 8u);
+    EXPECT_EQ(small.image->width(), 32u);
+    EXPECT_EQ(small.image->height(), 24u);
+}
+
+// A thumbnail is the code stream's resolution level that covers the size asked for: what
+// OpenJPEG's tool decodes with as many levels left out.
+TEST(JPEG2000Codec, thumbnailsAreTheLowerResolutionLevels)
+{
+    if (!test::toolAvailable("opj_decompress") || !test::toolAvailable("pngtopam"))
+        VISTEL_SKIP_UNAVAILABLE() << "opj_decompress or pngtopam is not installed";
+    const struct {
+        const char* fixture;
+        std::uint32_t size;
+        int levelsLeftOut;
+        std::size_t width;
+        bool alpha;
+    } cases[] = {
+        { "rgb8.jp2", 32, 1, 32, false }, { "rgb8.jp2", 16, 2, 16, false }, { "tiled.jp2", 8, 3, 8, false },
+        { "rgba8.jp2", 16, 2, 16, true }, { "grey16.j2k", 4, 4, 4, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " at " + std::to_string(c.size));
+        auto decoder = openFixture(c.fixture);
+        ASSERT_TRUE(decoder);
+        DecodeOptions options;
+        options.mode = DecodeMode::EmbeddedThumbnail;
+        options.maxPixelSize = c.size;
+        const DecodeResult thumbnail = decoder->decode(0, options);
+        ASSERT_TRUE(thumbnail.image) << thumbnail.error;
+        EXPECT_EQ(thumbnail.image->width(), c.width);
+        const auto reference = test::referenceFromCommand("t=$(mktemp --suffix=.png) && opj_decompress -r " + std::to_string(c.levelsLeftOut)
+            + " -i " + test::fixturePath(c.fixture) + " -o $t >/dev/null && pngtopam " + (c.alpha ? "-alphapam " : "") + "$t | pamdepth 255; rm -f $t");
+        ASSERT_TRUE(reference);
+        EXPECT_EQ(test::maxDifference(test::samplesOf(*thumbnail.image, true), *reference), 0);
+    }
+}
+
+TEST(JPEG2000Codec, aFileCutShort)
+{
+    // Cut in its tile data: the header opens, and the decode gives what the file holds.
+    auto cut = openFixture("truncated.jp2");
+    ASSERT_TRUE(cut);
+    const DecodeResult r = cut->decode(0, DecodeOptions {});
+    ASSERT_TRUE(r.image) << r.error;
+    EXPECT_TRUE(r.partial);
+    EXPECT_EQ(r.error, "truncated at byte " + std::to_string(readFixture("truncated.jp2")->size()));
+    EXPECT_EQ(r.image->width(), 64u);
+    // Cut in its header: refused, and why.
+    const auto whole = readFixture("rgb8.jp2");
+    for (std::size_t keep : { std::size_t(20), std::size_t(60), std::size_t(120) }) {
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(whole->begin(), whole->begin() + std::ptrdiff_t(keep));
+        std::string failure;
+        EXPECT_FALSE(JPEG2000Codec().open(encoded(bytes), &failure)) << keep;
+        EXPECT_EQ(failure, "truncated at byte " + std::to_string(keep));
+    }
+    // Whole boxes, none of them a code stream.
+    const std::string type = "jp2c";
+    const auto codeStream = std::search(whole->begin(), whole->end(), type.begin(), type.end()) - 4;
+    auto header = std::make_shared<std::vector<std::uint8_t>>(whole->begin(), codeStream);
+    std::string failure;
+    EXPECT_FALSE(JPEG2000Codec().open(encoded(header), &failure));
+    EXPECT_EQ(failure, "no JPEG 2000 code stream");
+}
+
 // ---- camera RAW ------------------------------------------------------------------------------
 
 TEST(RAWCodec, previewForThumbnailsHalfSizeOtherwise)
@@ -694,7 +799,7 @@ TEST(DamagedInput, neverCrashesAndAnswersConsistently)
 {
     const char* fixtures[] = { "baseline.jpg", "progressive.jpg", "cmyk.jpg", "exif.jpg", "rgba16.png", "palette.png",
         "interlaced.png", "rgb16.tif", "tiled.tif", "multipage.tif", "cmyk.tif", "lossy.webp", "alpha.webp", "anim.gif",
-        "rgb24.bmp", "palette4.bmp", "rle8.bmp", "raw.dng" };
+        "rgb24.bmp", "palette4.bmp", "rle8.bmp", "raw.dng", "tiled.jp2", "rgba8.jp2", "ycc420.j2k" };
     std::uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     for (const char* name : fixtures) {

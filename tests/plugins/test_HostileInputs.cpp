@@ -1,6 +1,7 @@
 // Hostile inputs: files whose fields claim far more than they hold. Each is opened and decoded
 // in every mode, in a child process whose peak memory is measured: it must be refused or
-// decoded within 256 MB, and the child must not crash.
+// decoded within 256 MB (in the normal build: a sanitizer's quarantine keeps the blocks of every
+// decode), and the child must not crash.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -13,10 +14,12 @@
 #include "BMPCodec.h"
 #include "CodecFixtures.h"
 #include "GIFCodec.h"
+#include "JPEG2000Codec.h"
 #include "JPEGCodec.h"
 #include "PNGCodec.h"
 #include "RAWCodec.h"
 #include "TIFFCodec.h"
+#include "UnderSanitizer.h"
 #include "WebPCodec.h"
 #ifdef VISTEL_HAVE_HEIF
 #include "HEIFCodec.h"
@@ -130,6 +133,7 @@ std::vector<std::unique_ptr<ImageCodec>> allCodecs()
     codecs.push_back(std::make_unique<HEIFCodec>());
 #endif
     codecs.push_back(std::make_unique<RAWCodec>());
+    codecs.push_back(std::make_unique<JPEG2000Codec>());
     return codecs;
 }
 
@@ -206,16 +210,60 @@ TEST(HostileInputs, refusedOrDecodedWithinBoundedMemory)
         { "TIFF claiming 65535 x 65535", [] { return tiffChain(65535, 65535, { -1 }); } },
         { "TIFF whose directories loop", [] { return tiffChain(4, 4, { 1, 2, 0 }); } },
         { "TIFF whose directory links to itself", [] { return tiffChain(4, 4, { 0 }); } },
+        { "JPEG 2000 claiming 16384 x 16384 in one tile", [] { return jpeg2000Claiming(16384, 16384, 16384, 16384); } },
+        { "JPEG 2000 claiming 60000 x 60000", [] { return jpeg2000Claiming(60000, 60000, 60000, 60000); } },
+        { "JPEG 2000 in 65536 tiles of one pixel", [] { return jpeg2000Claiming(16384, 4, 1, 1); } },
+        { "JPEG 2000 in 3072 tiles of one pixel", [] { return jpeg2000Claiming(64, 48, 1, 1); } },
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ChildOutcome outcome = inChild(c.bytes());
         ASSERT_TRUE(WIFEXITED(outcome.status)) << "the child died, status " << outcome.status;
         EXPECT_EQ(WEXITSTATUS(outcome.status), 0);
-        EXPECT_LT(outcome.peakKB, kPeakLimitKB);
+        if (!kUnderSanitizer)
+            EXPECT_LT(outcome.peakKB, kPeakLimitKB);
         std::printf("%-45s peak %6ld KB  %s\n", c.name, outcome.peakKB,
             outcome.failure.empty() ? "opened" : ("refused: " + outcome.failure).c_str());
     }
+}
+
+// The same JPEG without its APP2 segments (its ICC profile).
+Bytes withoutColourProfile(const Bytes& jpeg)
+{
+    Bytes kept(jpeg.begin(), jpeg.begin() + 2);
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+        const std::size_t length = std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (jpeg[at + 1] != 0xE2)
+            kept.insert(kept.end(), jpeg.begin() + std::ptrdiff_t(at), jpeg.begin() + std::ptrdiff_t(at + 2 + length));
+        at += 2 + length;
+    }
+    kept.insert(kept.end(), jpeg.begin() + std::ptrdiff_t(at), jpeg.end());
+    return kept;
+}
+
+// A 1.2 KB JPEG whose profile's description declares 16 million records in 64 bytes: the colour
+// library would allocate about 200 MB for them. The picture opens and decodes as well as without
+// the profile, and at the same cost within a few megabytes.
+TEST(HostileInputs, aColourProfileCostsNoMoreThanItsBound)
+{
+    const Bytes hostile = *readFixture("hostile/icc-profile-slow.jpg");
+    const Bytes plain = withoutColourProfile(hostile);
+    ASSERT_LT(plain.size(), hostile.size());
+    const ChildOutcome withProfile = inChild(hostile), without = inChild(plain);
+    for (const ChildOutcome* outcome : { &withProfile, &without }) {
+        ASSERT_TRUE(WIFEXITED(outcome->status) && WEXITSTATUS(outcome->status) == 0) << outcome->status;
+        EXPECT_EQ(outcome->failure, "");
+    }
+    EXPECT_LT(withProfile.peakKB - without.peakKB, 16 * 1024) << withProfile.peakKB << " KB against " << without.peakKB;
+    auto decoder = JPEGCodec().open(encoded(std::make_shared<Bytes>(hostile)));
+    ASSERT_TRUE(decoder);
+    DecodeOptions options;
+    options.mode = DecodeMode::Full;
+    const DecodeResult decoded = decoder->decode(0, options);
+    ASSERT_TRUE(decoded.image) << decoded.error;
+    EXPECT_EQ(decoded.image->width(), 64u);
+    EXPECT_EQ(decoded.image->colorSpace()->model(), PlatformColorSpace::Model::RGB);
 }
 
 TEST(HostileInputs, sizeClaimsAreRefusedWithTheClaimedSize)
@@ -227,6 +275,9 @@ TEST(HostileInputs, sizeClaimsAreRefusedWithTheClaimedSize)
     auto tiff = std::make_shared<Bytes>(tiffChain(65535, 65535, { -1 }));
     EXPECT_FALSE(TIFFCodec().open(encoded(tiff), &failure));
     EXPECT_EQ(failure, "too large: 65535 x 65535 pixels");
+    auto jpeg2000 = std::make_shared<Bytes>(jpeg2000Claiming(60000, 60000, 60000, 60000));
+    EXPECT_FALSE(JPEG2000Codec().open(encoded(jpeg2000), &failure));
+    EXPECT_EQ(failure, "too large: 60000 x 60000 pixels");
 }
 
 TEST(HostileInputs, aLoopingDirectoryChainCountsEachDirectoryOnce)

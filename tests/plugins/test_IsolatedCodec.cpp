@@ -17,10 +17,18 @@
 
 #include "CodecFixtures.h"
 #include "IsolatedCodec.h"
+#include "JPEG2000Codec.h"
 #include "Platform/DecodeLanes.h"
 #include "Platform/RunLoop.h"
+#include "BMPCodec.h"
+#include "GIFCodec.h"
+#include "JPEGCodec.h"
+#include "PNGCodec.h"
 #include "RAWCodec.h"
+#include "TIFFCodec.h"
+#include "WebPCodec.h"
 #include "TestSupport.h"
+#include "UnderSanitizer.h"
 #ifdef VISTEL_HAVE_HEIF
 #include "HEIFCodec.h"
 #endif
@@ -59,6 +67,10 @@ protected:
     static DecoderProcessPool& pool_() { return DecoderProcessPool::shared(); }
 
     static IsolatedCodec rawCodec() { return IsolatedCodec(std::make_unique<RAWCodec>(), isolation::CodecName::RAW, {}); }
+    static IsolatedCodec jpeg2000Codec()
+    {
+        return IsolatedCodec(std::make_unique<JPEG2000Codec>(), isolation::CodecName::JPEG2000, {});
+    }
 
     static DecodeOptions thumbnail(std::uint32_t size = 64)
     {
@@ -128,11 +140,20 @@ class IsolatedCodecAnswers : public IsolatedCodecTest, public ::testing::WithPar
 
 std::unique_ptr<ImageCodec> inProcessCodec(isolation::CodecName name)
 {
+    using isolation::CodecName;
+    switch (name) {
+    case CodecName::JPEG2000: return std::make_unique<JPEG2000Codec>();
 #ifdef VISTEL_HAVE_HEIF
-    if (name == isolation::CodecName::HEIF)
-        return std::make_unique<HEIFCodec>();
+    case CodecName::HEIF: return std::make_unique<HEIFCodec>();
 #endif
-    (void)name;
+    case CodecName::JPEG: return std::make_unique<JPEGCodec>();
+    case CodecName::PNG: return std::make_unique<PNGCodec>();
+    case CodecName::TIFF: return std::make_unique<TIFFCodec>();
+    case CodecName::WebP: return std::make_unique<WebPCodec>();
+    case CodecName::GIF: return std::make_unique<GIFCodec>();
+    case CodecName::BMP: return std::make_unique<BMPCodec>();
+    default: break;
+    }
     return std::make_unique<RAWCodec>();
 }
 
@@ -170,7 +191,18 @@ TEST_P(IsolatedCodecAnswers, asTheCodecInTheProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, IsolatedCodecAnswers,
-    ::testing::Values(SameAnswerCase { "dng", "raw.dng", isolation::CodecName::RAW }
+    ::testing::Values(SameAnswerCase { "dng", "raw.dng", isolation::CodecName::RAW },
+        SameAnswerCase { "jp2_with_exif", "exif.jp2", isolation::CodecName::JPEG2000 },
+        SameAnswerCase { "jp2_with_alpha", "rgba8.jp2", isolation::CodecName::JPEG2000 },
+        SameAnswerCase { "j2k_16_bit", "grey16.j2k", isolation::CodecName::JPEG2000 },
+        // The program's own codecs, which a decoder process runs for a decode apart.
+        SameAnswerCase { "jpeg_with_profile", "icc.jpg", isolation::CodecName::JPEG },
+        SameAnswerCase { "cmyk_jpeg", "cmyk.jpg", isolation::CodecName::JPEG },
+        SameAnswerCase { "png16_with_alpha", "rgba16.png", isolation::CodecName::PNG },
+        SameAnswerCase { "multipage_tiff", "multipage.tif", isolation::CodecName::TIFF },
+        SameAnswerCase { "webp_with_alpha", "alpha.webp", isolation::CodecName::WebP },
+        SameAnswerCase { "animated_gif", "anim.gif", isolation::CodecName::GIF },
+        SameAnswerCase { "bmp", "rle8.bmp", isolation::CodecName::BMP }
 #ifdef VISTEL_HAVE_HEIF
         ,
         SameAnswerCase { "heic", "../heif/data/exif.heic", isolation::CodecName::HEIF },
@@ -199,20 +231,49 @@ TEST_F(IsolatedCodecTest, aCrashingFileCostsOnlyItselfAndTheProcessIsReplaced)
     EXPECT_TRUE(decoder->decode(0, thumbnail()).image);
 }
 
-TEST_F(IsolatedCodecTest, aProcessIsReusedUntilItIsKilledMidDecode)
+// A process is reused until it ends. One that a signal ends mid-decode is replaced; a SIGKILL
+// the pool did not send (the system's out-of-memory killer, a user's kill) is no fault of the
+// file, which goes once more to a new process. The pool's own time limit is no such kill.
+TEST_F(IsolatedCodecTest, aProcessKilledFromOutsideIsReplacedAndTheDecodeTriedOnceMore)
 {
-    const pid_t first = servingProcess();
-    EXPECT_EQ(servingProcess(), first);
-    auto decoder = rawCodec().open(encoded(readFixture("raw.dng")));
-    ASSERT_TRUE(decoder);
-    pool_().setRequestSentObserver([](pid_t pid) { ::kill(pid, SIGKILL); });
-    const DecodeResult killed = decoder->decode(0, thumbnail());
-    EXPECT_FALSE(killed.image);
-    EXPECT_EQ(killed.error, "the decoder stopped on this file (signal 9 SIGKILL)");
-    pool_().setRequestSentObserver({});
-    const DecodeResult next = decoder->decode(0, thumbnail());
-    ASSERT_TRUE(next.image) << next.error;
-    EXPECT_NE(servingProcess(), first);
+    struct Case {
+        const char* what;
+        int signal;
+        int signalledRequests; // of the decode's requests, the first ones signalled
+        std::size_t requests;  // sent in all
+        const char* error;     // how the failure begins; "" when the decode gives a picture
+    };
+    const Case cases[] = {
+        {"a SIGKILL from outside, once", SIGKILL, 1, 2, ""},
+        {"a SIGKILL from outside, twice", SIGKILL, 2, 2,
+            "the decoder was killed from outside twice on this file (signal 9 SIGKILL)"},
+        // The signal, or the exit status of a sanitizer's report of it.
+        {"a crash", SIGSEGV, 1, 1, "the decoder stopped on this file ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t first = servingProcess();
+        EXPECT_EQ(servingProcess(), first);
+        auto decoder = rawCodec().open(encoded(readFixture("raw.dng")));
+        ASSERT_TRUE(decoder);
+        std::vector<pid_t> served;
+        pool_().setRequestSentObserver([&](pid_t pid) {
+            served.push_back(pid);
+            if (int(served.size()) <= c.signalledRequests)
+                ::kill(pid, c.signal);
+        });
+        const DecodeResult result = decoder->decode(0, thumbnail());
+        pool_().setRequestSentObserver({});
+        EXPECT_EQ(served.size(), c.requests);
+        if (*c.error)
+            EXPECT_THAT(result.error, StartsWith(c.error));
+        else
+            EXPECT_EQ(result.error, "");
+        EXPECT_EQ(bool(result.image), *c.error == '\0');
+        const DecodeResult next = decoder->decode(0, thumbnail());
+        ASSERT_TRUE(next.image) << next.error;
+        EXPECT_NE(servingProcess(), first);
+    }
 }
 
 TEST_F(IsolatedCodecTest, aProcessThatEndedWhileIdleIsNotBlamedOnTheNextFile)
@@ -310,10 +371,15 @@ TEST_F(IsolatedCodecTest, aHangingProcessIsStoppedAtTheTimeLimit)
     DecoderProcessPool::Limits limits = pool_().limits();
     limits.time = std::chrono::milliseconds(300);
     pool_().setLimits(limits);
-    pool_().setRequestSentObserver([](pid_t pid) { ::kill(pid, SIGSTOP); });
+    int sent = 0;
+    pool_().setRequestSentObserver([&sent](pid_t pid) {
+        ++sent;
+        ::kill(pid, SIGSTOP);
+    });
     const DecodeResult hung = decoder->decode(0, thumbnail());
     EXPECT_FALSE(hung.image);
     EXPECT_EQ(hung.error, "the decoder stopped on this file (time limit of 0.3 s)");
+    EXPECT_EQ(sent, 1) << "the pool's own SIGKILL at its time limit was taken for a kill from outside";
     pool_().setRequestSentObserver({});
     limits.time = std::chrono::seconds(30); // room for a new process to start
     pool_().setLimits(limits);
@@ -404,6 +470,50 @@ TEST_F(IsolatedCodecTest, aThumbnailRequestRunsUnderTheThumbnailMemoryLimit)
     allocate.page = 16; // within the thumbnail's limit
     allocate.mode = std::uint32_t(DecodeMode::Thumbnail);
     EXPECT_EQ(pool_().request(allocate, {}, -1).stopped, "");
+}
+
+// The peak resident size of a process (VmHWM), in KiB.
+long peakResidentKB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// JPEG 2000 files whose headers claim far more than they hold are refused by the decoder process
+// before its library allocates for them: each request is answered, the process stays, and it
+// never holds much.
+TEST_F(IsolatedCodecTest, hostileJPEG2000FilesAreRefusedBeforeTheLibraryAllocates)
+{
+    const pid_t serving = servingProcess();
+    const auto whole = readFixture("rgb8.jp2");
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        const char* failure; // of the open, or of the whole decode when the open succeeds
+    } cases[] = {
+        { "16384 x 16384 in one tile", jpeg2000Claiming(16384, 16384, 16384, 16384), "too large to decode: 16384 x 16384 pixels" },
+        { "60000 x 60000", jpeg2000Claiming(60000, 60000, 60000, 60000), "too large: 60000 x 60000 pixels" },
+        { "65536 tiles of one pixel", jpeg2000Claiming(16384, 4, 1, 1), "too many tiles: 65536 tiles of 3 components" },
+        { "cut in its header", std::vector<std::uint8_t>(whole->begin(), whole->begin() + 120), "truncated at byte 120" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string failure;
+        auto decoder = jpeg2000Codec().open(encoded(std::make_shared<std::vector<std::uint8_t>>(c.bytes)), &failure);
+        if (decoder) {
+            // A thumbnail comes from the lowest levels, within bounds; the whole picture is refused.
+            const DecodeResult small = decoder->decode(0, thumbnail(320));
+            EXPECT_THAT(small.error, ::testing::Not(StartsWith("the decoder stopped")));
+            failure = decoder->decode(0, DecodeOptions {}).error;
+        }
+        EXPECT_THAT(failure, StartsWith(c.failure));
+    }
+    EXPECT_EQ(servingProcess(), serving);
+    if (!kUnderSanitizer)
+        EXPECT_LT(peakResidentKB(serving), 256 * 1024);
 }
 
 TEST_F(IsolatedCodecTest, theSandboxRefusesWritingAndSockets)

@@ -26,14 +26,17 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QFile>
-#include <QProcess>
 #include <QVariantMap>
 
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -113,8 +116,7 @@ public:
             record("SetLabel " + label);
             if (!error_.isEmpty())
                 return connection.send(message.createErrorReply(error_, "refused by the test"));
-            const int status = QProcess::execute("e2label", {image_, label});
-            if (status != 0)
+            if (!relabel(label))
                 return connection.send(message.createErrorReply("org.freedesktop.UDisks2.Error.Failed", "e2label failed"));
             return connection.send(message.createReply());
         }
@@ -123,6 +125,22 @@ public:
 
 private:
     bool mounted() const { return !mountPoint_.isEmpty() && !unmounted_; }
+
+    // e2label on the image, started with posix_spawn rather than QProcess: ThreadSanitizer's
+    // runtime stops a process that starts a child the way QProcess does (a clone sharing memory).
+    bool relabel(const QString& label) const
+    {
+        std::string image = image_.toStdString();
+        std::string name = label.toStdString();
+        std::string program = "e2label";
+        char* argv[] = {program.data(), image.data(), name.data(), nullptr};
+        pid_t child = 0;
+        if (::posix_spawnp(&child, "e2label", nullptr, nullptr, argv, environ) != 0)
+            return false;
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
 
     QString device_, type_, image_, log_, error_, mountPoint_, drive_;
     bool unmounted_ = false;

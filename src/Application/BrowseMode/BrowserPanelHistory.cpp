@@ -80,7 +80,7 @@ std::uint64_t BrowserPanelHistory::previousItemIndex() const
 {
     if (currentItemIndex_ == NoIndex || currentItemIndex_ >= historyArray_.size()) {
         if (!historyArray_.empty())
-            ZovLog("BrowserPanelHistory::previousItem current item not found");
+            ZovDebugLog("BrowserPanelHistory::previousItem current item not found");
         for (std::size_t i = historyArray_.size(); i-- > 0;)
             if (isItemValid(historyArray_[i]))
                 return i;
@@ -96,7 +96,7 @@ std::uint64_t BrowserPanelHistory::nextItemIndex() const
 {
     if (currentItemIndex_ == NoIndex || currentItemIndex_ >= historyArray_.size()) {
         if (!historyArray_.empty())
-            ZovLog("BrowserPanelHistory::nextItem current item not found");
+            ZovDebugLog("BrowserPanelHistory::nextItem current item not found");
         for (std::size_t i = 0; i < historyArray_.size(); ++i)
             if (isItemValid(historyArray_[i]))
                 return i;

@@ -303,8 +303,10 @@ void BrowsingModeController::installNavigationKeys()
 void BrowsingModeController::setFullScreenModeState(FullScreenController& controller, bool isStarted)
 {
     if (isStarted) {
-        cachedPictures_->startWithBrowser(controller.fullScreenView());
+        // The window takes its screen first, so that the first decode is asked at the screen's
+        // size (the frame is drawn after both, on the next pass of the loop).
         controller.startFullScreen();
+        cachedPictures_->startWithBrowser(controller.fullScreenView());
         return;
     }
     // The picture shown last, by its place among the listed items (folders count too).

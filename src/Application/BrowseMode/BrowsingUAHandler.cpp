@@ -98,10 +98,11 @@ const std::vector<BrowsingUAHandler::ActionRow>& BrowsingUAHandler::actionTable(
         {"zoomIn:", true, nullptr, nullptr},
         {"zoomOut:", true, nullptr, nullptr},
         {"bestFit:", true, nullptr, nullptr},
-        // Validated for menus only (the context menu's own actions).
-        {"rotate:", false, &H::validateRotate, nullptr},
-        {"showInFinder:", false, &H::validateShowInFinder, nullptr},
-        {"retryThumbnail:", false, &H::validateRetryThumbnail, nullptr},
+        // The context menu's own actions: its entries are validated and performed through
+        // this table like the main menu's, but no responder answers them.
+        {"rotate:", false, &H::validateRotate, &H::performRotate},
+        {"showInFinder:", false, &H::validateShowInFinder, &H::performShowInFinder},
+        {"retryThumbnail:", false, &H::validateRetryThumbnail, &H::performRetryThumbnail},
     };
     return table;
 }
@@ -562,24 +563,12 @@ QMenu* BrowsingUAHandler::menuForItems(const Items& items, QObject* sender)
 
 void BrowsingUAHandler::performMenuItem(RepresentedItemsMenuItem* item)
 {
-    // Validated once more: a row may have changed since the menu was made.
+    // Validated once more: a row may have changed since the menu was made. Then performed by
+    // its row of the table, as a main-menu action, with the entry as sender.
     if (!item || !validateUserInterfaceItem(item))
         return;
-    const std::string action = item->action();
-    if (action == "showInFinder:")
-        showInFinder(item);
-    else if (action == "rename:")
-        renameItems(item->representedObject());
-    else if (action == "moveToTrash:")
-        moveToTrash(item->representedObject());
-    else if (action == "rotate:")
-        rotateFiles(item->representedObject(), item->tag() != 0); // tag 0 left, any other right
-    else if (action == "sendToFrame:")
-        sendItems(item->representedObject(), true);
-    else if (action == "retryThumbnail:")
-        for (const Ref<Object>& object : item->representedObject())
-            if (isDecodeStoppedItem(object))
-                asFileSystemItem(object.get())->retryDecoding();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    processItems(item->representedObject(), nullptr, item->action(), clipboard ? clipboard->mimeData() : nullptr, item);
 }
 
 bool BrowsingUAHandler::isDecodeStoppedItem(const Ref<Object>& object)
@@ -593,12 +582,26 @@ bool BrowsingUAHandler::validateRetryThumbnail(const UserAction& a)
     return std::any_of(a.items().begin(), a.items().end(), isDecodeStoppedItem);
 }
 
-void BrowsingUAHandler::showInFinder(QObject* sender)
+bool BrowsingUAHandler::performRetryThumbnail(const UserAction& a)
 {
-    auto* item = dynamic_cast<RepresentedItemsMenuItem*>(sender);
-    if (!item)
-        return;
-    const std::vector<std::string> paths = pathesListFromItemsList(item->representedObject());
+    bool asked = false;
+    for (const Ref<Object>& object : a.items())
+        if (isDecodeStoppedItem(object)) {
+            asFileSystemItem(object.get())->retryDecoding();
+            asked = true;
+        }
+    return asked;
+}
+
+bool BrowsingUAHandler::performShowInFinder(const UserAction& a)
+{
+    showInFinder(a.items());
+    return !a.items().empty();
+}
+
+void BrowsingUAHandler::showInFinder(const Items& items)
+{
+    const std::vector<std::string> paths = pathesListFromItemsList(items);
     if (paths.empty())
         return;
     const std::string first = paths.front();

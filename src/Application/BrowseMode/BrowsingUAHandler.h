@@ -7,7 +7,10 @@
 // Both the validation and the dispatch are one table, one row per selector (actionTable()):
 // whether respondsToUserActionSelector answers it, the predicate that validates it and the
 // worker that performs it. A row whose predicate or worker is not built yet validates NO (menus
-// show it disabled) and performs nothing; unknown selectors do the same.
+// show it disabled) and performs nothing; unknown selectors do the same. The context menu
+// (menuForItems) is answered by the same table: each entry is validated and performed by its
+// selector's row (performMenuItem), so one row answers a command wherever it is chosen; its own
+// selectors ("rotate:", "showInFinder:", "retryThumbnail:") are rows that no responder answers.
 // The browse views validate their selection through validateUserActionForSelection first: the
 // rows whose predicates read only the items answer from the selection's SelectedItemsFacts
 // (counts of one per-item predicate each), so validating after every input event costs the
@@ -15,7 +18,7 @@
 //
 // Live here: "copy:" (file names onto the pasteboard), "showInFinder:" (the context menu's "Show
 // in File Manager": the items in the desktop's file manager, an alert when nothing could show
-// them), "backward:",
+// them), "retryThumbnail:" (the context menu's "Try Again to Make the Thumbnail"), "backward:",
 // "forward:", "enclosingFolder:" (the owner's navigation history), "dropItems:"
 // validation (which tells a ValidatedUserInterfaceItemProxy whether the drop folder is on a
 // picture frame), "asList:" / "asThumbnails:" (the items panel's mode), "selectAll:" (the items
@@ -224,8 +227,11 @@ public:
     // 2 up, each with the control as sender.
     void actionBrowse(QObject* control);
 
-    // Menu actions: the sender is a RepresentedItemsMenuItem.
-    void showInFinder(QObject* sender);
+    // The items in the desktop's file manager (their folder opened without one; an alert when
+    // nothing could show them).
+    void showInFinder(const Items& items);
+    // A context-menu entry chosen: validated again, then performed by its row of actionTable()
+    // with the entry as sender (what a main-menu action does).
     void performMenuItem(RepresentedItemsMenuItem* item);
 
     // --- paste and move ----------------------------------------------------------------------
@@ -348,6 +354,8 @@ private:
     // Files whose decode stopped the program ("retryThumbnail:", the context menu's).
     static bool isDecodeStoppedItem(const Ref<Object>& object);
     bool validateRetryThumbnail(const UserAction& action);
+    bool performRetryThumbnail(const UserAction& action);
+    bool performShowInFinder(const UserAction& action);
     bool validateDelete(const UserAction& action);
     bool validateDeletePermanently(const UserAction& action);
     bool validateMoveToTrash(const UserAction& action);

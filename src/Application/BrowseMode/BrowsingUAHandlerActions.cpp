@@ -386,7 +386,7 @@ void BrowsingUAHandler::writeMetadataLists(const std::vector<std::string>& paths
         if (NSStringDevices::isVolumePath(path) && (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
             continue;
         const RIReperesentation::Data data = RIReperesentation::dataAtPath(path);
-        if (!data || data->empty())
+        if (!data || data.empty())
             continue;
         const RIReperesentation::Made thumbnail = RIReperesentation::imageRepWithThumbnailForData(
             data, 10, RIReperesentation::ThumbnailSource::EmbeddedThumbnail, path);

@@ -88,7 +88,10 @@ bool BrowsingUAHandler::performSaveAs(const UserAction& a)
 
 bool BrowsingUAHandler::performRotate(const UserAction& a)
 {
-    rotateFiles(a.items(), a.action == "rotateRight:");
+    // The context menu's "rotate:" turns by its entry's tag: 0 left, any other right.
+    const auto* entry = dynamic_cast<const UserInterfaceItem*>(a.sender);
+    const bool clockwise = a.action == "rotateRight:" || (a.action == "rotate:" && entry && entry->tag() != 0);
+    rotateFiles(a.items(), clockwise);
     return false;
 }
 
@@ -131,8 +134,13 @@ bool BrowsingUAHandler::convertFiles(const Items& items)
 bool BrowsingUAHandler::resizeFiles(const Items& items)
 {
     const char* selector = "resizeFiles:";
+    const std::vector<std::string> paths = pathesListFromItemsList(items);
+    std::unique_ptr<BatchResizePanel> panel = BatchResizePanel::openPanel("BatchResize");
+    // Pictures that come out in another format say so before the batch starts.
+    if (panel)
+        panel->setInputFiles(paths);
     return startBatch<BatchResizePanel>(
-        pathesListFromItemsList(items), BatchResizePanel::openPanel("BatchResize"), [&](BatchResizePanel& panel) {
+        paths, std::move(panel), [&](BatchResizePanel& panel) {
             return ConversionPanelOptions::resizeOptions(
                 panel, {ZOV_TRANSLATE("Stop Resizing", selector), ZOV_TRANSLATE("Resizing \"%@\"", selector),
                         ZOV_TRANSLATE("Resizing \"%@\" to \"%@\"", selector)});

@@ -46,7 +46,7 @@ ScaleThumbnailsPanel::ScaleThumbnailsPanel(const QRect& frame, QWidget* parent) 
     slider_->setGeometry(0, 0, frame.width(), frame.height());
     slider_->setRange(Preferences::MinimumThumbnailSize, Preferences::MaximumThumbnailSize);
     Value options = Value::dictionary({{NSContinuouslyUpdatesValueBindingOption, Value(true)}});
-    Preferences::sharedPreferences().bind(*slider_->slider(), NSValueBinding, "ThumbnailStyle.Size", options);
+    Preferences::sharedPreferences().bind(*slider_->slider(), NSValueBinding, prefs::ThumbnailSize, options);
 }
 
 void ScaleThumbnailsPanel::setSliderHidden(bool hidden) { slider_->setHidden(hidden); }

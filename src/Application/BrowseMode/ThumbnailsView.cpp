@@ -12,11 +12,13 @@
 #include <QScrollBar>
 
 #include "Application/BrowseMode/BrowsingUAHandler.h"
+#include "Application/BrowseMode/ItemsLeftOut.h"
 #include "Application/BrowseMode/ThumbnailDecorations.h"
 #include "Catalogue/FileSystemItemMO.h"
 #include "Platform/Gui/PlatformApplication.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Qt/QtRunLoopAdapter.h"
+#include "Preferences/Preferences.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel {
@@ -457,17 +459,32 @@ QPainterPath ThumbnailsView::shadowFramePathForRect(const QRectF& rect)
     return path;
 }
 
+std::string ThumbnailsView::leftOutText() const
+{
+    if (!dataSource_)
+        return {};
+    ItemList folders;
+    for (unsigned i = 0, count = dataSource_->selectedFoldersCount(); i < count; ++i)
+        folders.push_back(dataSource_->selectedFolderAtIndex(i));
+    return ItemsLeftOut::ofFolders(folders, ItemsViewPreferences::getItemsMask()).text();
+}
+
 void ThumbnailsView::drawEmptyText(QPainter& painter, const QRect& dirty)
 {
-    if (!userActionsDelegate_)
-        return;
-    if (!dropProxy_)
-        dropProxy_ = std::make_unique<ValidatedUserInterfaceItemProxy>("dropItems:", 0);
-    if (!userActionsDelegate_->validateUserInterfaceItem(dropProxy_.get()))
-        return;
-    const std::string text = dropProxy_->dropLocationType() == 1
-        ? ZOV_TRANSLATE("Drag and drop images here", "drawRect:")
-        : ZOV_TRANSLATE("There are no items in the selected folder.", "drawRect:");
+    // A list that is empty for a reason (a folder closed to the user, files that are no
+    // pictures after all) says it, wherever a drop would go.
+    std::string text = leftOutText();
+    if (text.empty()) {
+        if (!userActionsDelegate_)
+            return;
+        if (!dropProxy_)
+            dropProxy_ = std::make_unique<ValidatedUserInterfaceItemProxy>("dropItems:", 0);
+        if (!userActionsDelegate_->validateUserInterfaceItem(dropProxy_.get()))
+            return;
+        text = dropProxy_->dropLocationType() == 1 ? ZOV_TRANSLATE("Drag and drop images here", "drawRect:")
+                                                   : ZOV_TRANSLATE("There are no items in the selected folder.", "drawRect:");
+    }
+    lastPaint_.emptyText = text;
     QFont font(QStringLiteral("Lucida Grande"));
     font.setPointSizeF(20);
     painter.setFont(font);

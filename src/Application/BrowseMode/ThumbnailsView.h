@@ -262,10 +262,12 @@ public:
     // The soft selection frame's path.
     static QPainterPath shadowFramePathForRect(const QRectF& rect);
 
-    // The last paint: its duration and the items it drew (tests and benchmarks).
+    // The last paint: its duration, the items it drew and, with none, the text it showed
+    // instead (tests and benchmarks).
     struct PaintRecord {
         double seconds = 0;
         IndexSet drawnItems;
+        std::string emptyText;
     };
     const PaintRecord& lastPaint() const { return lastPaint_; }
 
@@ -311,6 +313,8 @@ private:
     void drawItem(QPainter& painter, std::uint64_t index, const IndexSet& selected, const IndexSet& banded,
                   const std::optional<IndexSet>& highlighted, bool inactive);
     void drawEmptyText(QPainter& painter, const QRect& dirty);
+    // What ItemsLeftOut tells of the data source's selected folders ("" for nothing).
+    std::string leftOutText() const;
     const QImage& shadowImageForSize(QSize size);
     bool isInFirstResponderChain() const;
     void enqueueReorderRequestsForItemsWithIndexes(const IndexSet& indexes);

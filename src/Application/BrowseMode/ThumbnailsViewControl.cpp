@@ -11,19 +11,19 @@ namespace vistel {
 const std::vector<ThumbnailsViewControl::PreferenceBinding>& ThumbnailsViewControl::preferenceBindings()
 {
     static const std::vector<PreferenceBinding> bindings {
-        {"ThumbnailStyle.HighQualityScaling", "useHighQualityScaling"},
-        {"ThumbnailStyle.ShowDropShadow", "useShadowBorder"},
-        {"ThumbnailStyle.ShowFrame", "useOutlineBorder"},
-        {"ThumbnailStyle.ShowSlideBackground", "useSlideBackGround"},
-        {"ThumbnailStyle.ShowSlideBorder", "useSlideBorder"},
-        {"ThumbnailStyle.Size", "itemSize"},
-        {"ThumbnailInfo.Information.FileName", "showFileName"},
-        {"ThumbnailInfo.Overlays.Rating", "showRating"},
-        {"ThumbnailInfo.Overlays.Tagged", "showTagged"},
-        {"ThumbnailInfo.Overlays.Locked", "showLocked"},
-        {"ThumbnailInfo.Overlays.Category", "showCategory"},
-        {"ThumbnailInfo.Overlays.Icon", "showIcon"},
-        {"ThumbnailInfo.Overlays.AutoRotate", "showAutoRotate"},
+        {prefs::HighQualityScaling, "useHighQualityScaling"},
+        {prefs::ShowDropShadow, "useShadowBorder"},
+        {prefs::ShowFrame, "useOutlineBorder"},
+        {prefs::ShowSlideBackground, "useSlideBackGround"},
+        {prefs::ShowSlideBorder, "useSlideBorder"},
+        {prefs::ThumbnailSize, "itemSize"},
+        {prefs::ShowFileName, "showFileName"},
+        {prefs::ShowRatingOverlay, "showRating"},
+        {prefs::ShowTaggedOverlay, "showTagged"},
+        {prefs::ShowLockedOverlay, "showLocked"},
+        {prefs::ShowCategoryOverlay, "showCategory"},
+        {prefs::ShowIconOverlay, "showIcon"},
+        {prefs::ShowAutoRotateOverlay, "showAutoRotate"},
     };
     return bindings;
 }

@@ -21,6 +21,7 @@
 #include "Application/BrowseMode/ItemsViewControl.h"
 #include "Application/BrowseMode/ThumbnailsView.h"
 #include "Platform/UserDefaults.h"
+#include "Preferences/Preferences.h"
 
 namespace vistel {
 
@@ -34,7 +35,7 @@ public:
         const char* binding;
     };
     static const std::vector<PreferenceBinding>& preferenceBindings();
-    static constexpr const char* SpacingKey = "ThumbnailStyle.Spacing";
+    static constexpr const char* SpacingKey = prefs::ThumbnailSpacing;
 
     explicit ThumbnailsViewControl(QWidget* parent = nullptr);
     ~ThumbnailsViewControl() override;

@@ -7,6 +7,7 @@
 #include <QLabel>
 
 #include "Application/BrowseMode/BrowsingSelection.h"
+#include "Application/BrowseMode/ItemsLeftOut.h"
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/FileSystemVolumeMO.h"
 #include "Common/Strings/NSWorkspaceCalculations.h"
@@ -15,6 +16,7 @@
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/ImageProperties.h"
 #include "Platform/Imaging/PlatformImage.h"
+#include "Preferences/Preferences.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel {
@@ -124,6 +126,21 @@ std::uint64_t WindowStatusBarPanel::roomForPictures(std::uint64_t freeBytes, std
 }
 
 std::string WindowStatusBarPanel::statusText() const
+{
+    std::string text = countsText();
+    IBrowsingGetSelection* source = dataSourceDelegate_;
+    if (!source || source->selectedFoldersCount() == 0)
+        return text;
+    ItemList folders;
+    for (unsigned i = 0, count = source->selectedFoldersCount(); i < count; ++i)
+        folders.push_back(source->selectedFolderAtIndex(i));
+    const ItemsLeftOut leftOut = ItemsLeftOut::ofFolders(folders, ItemsViewPreferences::getItemsMask());
+    if (!leftOut.any())
+        return text;
+    return vistel::format(ZOV_TRANSLATE("%@ \u2014 %@", "updateText"), text, leftOut.text());
+}
+
+std::string WindowStatusBarPanel::countsText() const
 {
     auto tr = [this](const char* english) { return ZOV_TRANSLATE(english, "updateText"); };
     IBrowsingGetSelection* source = dataSourceDelegate_;

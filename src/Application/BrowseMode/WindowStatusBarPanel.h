@@ -9,7 +9,9 @@
 //                                  available" (pictures = decodable items)
 //   any other volume               "%d items, %@ available", or "%3$d of %1$d selected, %2$@
 //                                  available"
-// Texts are translated, then filled with vistel::format (positional ones included).
+// Texts are translated, then filled with vistel::format (positional ones included). What the
+// list leaves out for a reason follows, as "%@ — %@" (ItemsLeftOut: a folder that cannot be
+// read, files that could not be read as pictures).
 //
 // How many more pictures fit on a frame: its free bytes divided by the estimated size of one
 // picture converted for it (the frame's resolution at ImageConvertor's quality). The estimate
@@ -92,6 +94,8 @@ public:
 
 private:
     void stopObserving();
+    // The text without what the list leaves out.
+    std::string countsText() const;
 
     QLabel* text_ = nullptr;
     IBrowsingGetSelection* dataSourceDelegate_ = nullptr;

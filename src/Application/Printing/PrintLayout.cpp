@@ -145,10 +145,12 @@ bool ZOVPrintLayout::isPictureSizeSupported(QSizeF printSize, QSizeF documentSiz
     const Ref<ZOVLayoutObjectsEnumerator> slotList = objectsEnumerator();
     while (const Ref<ZOVLayoutImage> slot = slotList->nextObject()) {
         const QRectF rect = slot->pictureRectWithSize(printSize, documentSize);
-        char line[160];
-        std::snprintf(line, sizeof line, "theRect: %.0f %.0f %.0f %.0f", std::trunc(rect.x()), std::trunc(rect.y()),
-                      std::trunc(rect.width()), std::trunc(rect.height()));
-        ZovLog(line);
+        if (debugLogging()) {
+            char line[160];
+            std::snprintf(line, sizeof line, "theRect: %.0f %.0f %.0f %.0f", std::trunc(rect.x()), std::trunc(rect.y()),
+                          std::trunc(rect.width()), std::trunc(rect.height()));
+            ZovDebugLog(line);
+        }
         rects.push_back(rect);
     }
     for (std::size_t i = 0; i < rects.size(); ++i)

@@ -141,7 +141,7 @@ QImage PrintPreview::decodedPicture(const std::string& path, const std::function
                                     DecodeCancellation* cancellation)
 {
     const RIReperesentation::Data data = RIReperesentation::dataAtPath(path);
-    if (!data || data->empty()) {
+    if (!data) {
         ZovLog("PrintPreview " + path + ": cannot be read");
         return {};
     }

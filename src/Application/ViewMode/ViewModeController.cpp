@@ -273,7 +273,7 @@ void ViewModeController::initWindowLayout()
     thumbnails->setUserActionsDelegate(this);
     const Value continuous = Value::dictionary({{NSContinuouslyUpdatesValueBindingOption, Value(true)}});
     for (const auto& binding : ThumbnailsViewControl::preferenceBindings())
-        if (std::string_view(binding.key).rfind("ThumbnailInfo.", 0) == 0)
+        if (std::string_view(binding.key).rfind(std::string(prefs::ThumbnailInfo) + ".", 0) == 0)
             Preferences::sharedPreferences().bind(*thumbnails, binding.binding, binding.key, continuous);
     thumbnailsView_ = thumbnails;
     strip_ = strip;
@@ -450,8 +450,9 @@ void ViewModeController::setFullScreenModeState(FullScreenController& controller
     if (!list)
         return;
     if (isStarted) {
-        list->startWithBrowser(controller.fullScreenView());
+        // The screen first: the picture is asked for at the screen's size.
         controller.startFullScreen();
+        list->startWithBrowser(controller.fullScreenView());
         return;
     }
     controller.stopFullScreen();
@@ -557,7 +558,7 @@ bool ViewModeController::validateUserInterfaceItem(const UserInterfaceItem& item
 
 bool ViewModeController::keyDownEvent(const QKeyEvent& event)
 {
-    ZovLog("ViewModeController::keyDown " + event.text().toStdString());
+    ZovDebugLog("ViewModeController::keyDown " + event.text().toStdString());
     switch (FullScreenController::actionForKey(event.key())) {
     case FullScreenController::KeyAction::Next:
         return performAction("nextImage:", nullptr);

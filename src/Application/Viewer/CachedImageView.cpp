@@ -229,20 +229,23 @@ void CachedImageView::paintEvent(QPaintEvent* event)
         if (!image)
             image = controller_->currentImageWithSize(wanted, this, angle);
     }
+    // Until the picture is decoded, its thumbnail in its place.
+    const Ref<CachedImage> shown = image ? image : active ? controller_->currentPlaceholder() : nullptr;
     QRegion black = dirty;
-    if (image) {
+    if (shown) {
         {
-            Locker lock(image->mutex());
-            const QImage& bitmap = image->bitmap();
+            Locker lock(shown->mutex());
+            const QImage& bitmap = shown->bitmap();
             const QRectF canvas = drawImageRect();
             // An opaque picture covers its canvas: black goes only around it.
             if (!bitmap.isNull() && !bitmap.hasAlphaChannel() && !canvas.isEmpty())
                 black -= canvas.toAlignedRect().adjusted(1, 1, -1, -1);
             for (const QRect& rect : black)
                 painter.fillRect(rect, Qt::black);
-            drawImage(painter, *image, dirty.boundingRect());
+            drawImage(painter, *shown, dirty.boundingRect());
         }
-        controller_->currentImageWithSize(wanted, this, angle);
+        if (image)
+            controller_->currentImageWithSize(wanted, this, angle);
         return;
     }
     for (const QRect& rect : black)

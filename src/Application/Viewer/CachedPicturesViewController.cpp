@@ -10,6 +10,8 @@
 #include "Application/Viewer/ImageInformation.h"
 #include "Application/Viewer/ImageZoomParameter.h"
 #include "Catalogue/FileSystemItemMO.h"
+#include "Platform/Imaging/MultiImage.h"
+#include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Log.h"
 #include "Platform/RunLoop.h"
 
@@ -79,7 +81,38 @@ void CachedPicturesViewController::stop()
     dataSource_->removeNotificationObserver(this);
     stopRunningDecodes();
     pendingRedecode_ = nullptr;
+    keepShownPicture();
     arrayController_->setContent({});
+}
+
+void CachedPicturesViewController::keepShownPicture()
+{
+    keptItem_ = nullptr;
+    keptDecoder_ = nullptr;
+    ImageInformation* current = currentImageInformation();
+    if (!current || !current->image() || current->decodingFailed() || !current->imageItem())
+        return;
+    keptItem_ = Ref<FileSystemItemMO>(current->imageItem());
+    keptModified_ = keptItem_->modificationDate();
+    keptDecoder_ = current->takeDecoder();
+    // The bitmap stays; the file's bytes go (a decode at another size reads it again).
+    keptDecoder_->releaseSourceData();
+}
+
+void CachedPicturesViewController::adoptKeptPicture()
+{
+    const Ref<FileSystemItemMO> item = std::move(keptItem_);
+    Ref<ImageDecoder> decoder = std::move(keptDecoder_);
+    keptItem_ = nullptr;
+    keptDecoder_ = nullptr;
+    // A file changed since is decoded again.
+    if (!item || !decoder || item->modificationDate() != keptModified_)
+        return;
+    for (const Ref<ImageInformation>& entry : arrayController_->arrangedObjects())
+        if (entry->imageItem() == item.get() && !entry->imageDecoder()) {
+            entry->adoptDecoder(std::move(decoder));
+            return;
+        }
 }
 
 void CachedPicturesViewController::stopRunningDecodes()
@@ -130,6 +163,7 @@ void CachedPicturesViewController::reloadImagesFromDataSource()
     unsigned current = NoIndex;
     ImageInformationList list = buildList({}, &current);
     arrayController_->setContent(std::move(list));
+    adoptKeptPicture();
     arrayController_->setSelectionIndexes(IndexSet());
     setSelectedImageIndex(current);
 }
@@ -151,6 +185,57 @@ Ref<CachedImage> CachedPicturesViewController::currentImage() const
 {
     ImageInformation* current = currentImageInformation();
     return current ? current->image() : nullptr;
+}
+
+Ref<CachedImage> CachedPicturesViewController::currentPlaceholder()
+{
+    ImageInformation* current = currentImageInformation();
+    if (!isStarted_ || !current)
+        return nullptr;
+    if (!current->placeholderAsked())
+        preparePlaceholder(current);
+    return current->placeholder();
+}
+
+namespace {
+
+// The bitmap a held thumbnail draws with; null without one.
+QImage heldBitmap(const Ref<MultiImage>& thumbnail)
+{
+    const Ref<ImageRep> rep = thumbnail ? thumbnail->bestRepresentationForSize(thumbnail->size()) : nullptr;
+    const Ref<PlatformImage> pixels = rep ? rep->cgImage() : nullptr;
+    return pixels ? pixels->toQImage() : QImage();
+}
+
+} // namespace
+
+void CachedPicturesViewController::preparePlaceholder(ImageInformation* entry)
+{
+    entry->setPlaceholderAsked(true);
+    FileSystemItemMO* item = entry->imageItem();
+    if (!item)
+        return;
+    // Held decoded (the grid drew it): at once.
+    if (const QImage large = heldBitmap(item->heldThumbnailImageLarge()); !large.isNull()) {
+        entry->setPlaceholder(large, isFlipped());
+        return;
+    }
+    entry->setPlaceholder(heldBitmap(item->heldThumbnailImage()), isFlipped());
+    std::optional<Value::Bytes> stored = item->hasCachedThumbnailLargeData() ? item->thumbnailLargeData() : std::nullopt;
+    if (!stored || stored->empty())
+        return;
+    // Queued before the picture's own decode: interactive tasks are taken oldest first.
+    ImageDecoder::decodeThumbnail(
+        std::move(*stored),
+        [self = Ref<CachedPicturesViewController>(this), entry = Ref<ImageInformation>(entry)](QImage thumbnail) {
+            const unsigned index = indexOf(self->arrayController_->arrangedObjects(), entry.get());
+            // Gone from the list, released, or decoded meanwhile: not wanted any more.
+            if (thumbnail.isNull() || !self->isStarted_ || index == NoIndex || !entry->placeholderAsked() || entry->image())
+                return;
+            entry->setPlaceholder(std::move(thumbnail), self->isFlipped());
+            if (self->picturesBrowser_)
+                self->picturesBrowser_->imageUpdated(index);
+        });
 }
 
 unsigned CachedPicturesViewController::imagesCount() const
@@ -518,6 +603,9 @@ void CachedPicturesViewController::initialCachProcess()
     ImageInformation* entry = imageInformationAtIndex(index);
     if (!entry)
         return;
+    // The current picture's placeholder first: its thumbnail's decode goes before the picture's.
+    if (index == currentImageIndex() && !entry->placeholderAsked() && !entry->image())
+        preparePlaceholder(entry);
     Ref<ImageZoomParameter> parameter = zoomInformationForImageInformation(entry);
     const bool sizeKnown = !entry->imageSize().isEmpty();
     if (!parameter && !sizeKnown)
@@ -571,6 +659,9 @@ void CachedPicturesViewController::imageDecodingFinished(ImageInformation* infor
     }
     if (decoder->lastDecodeFailed())
         information->setDecodingFailed(true);
+    // Decoded: the thumbnail shown meanwhile goes (a failed decode keeps it shown).
+    if (information->image())
+        information->clearPlaceholder();
     if (cachedObjectsIndexes(currentImageIndex()).containsIndex(index))
         information->setReleaseDecoderFlag(false);
     if (picturesBrowser_)

@@ -11,10 +11,17 @@
 // A file that vanished or cannot be decoded leaves its entry without a picture and is not
 // tried again until the catalogue reports it changed; stepping goes on.
 //
+// Until the current picture is decoded, the view draws its placeholder: the catalogue's large
+// thumbnail (held decoded, else decoded from the stored bytes as an interactive task queued
+// before the picture's own decode), else the small one, scaled to the picture's place. A slow
+// decode (a HEIC) thus shows a picture at once, swapped for the decoded one when it ends.
+//
 // stop() cancels the decodes queued or running and returns at once (the main thread never
 // waits for a decode); their finish messages, arriving later, only lower the count of running
 // decodes, so a new start decodes once they are in. The owner calls stop() when its window
 // closes or the program quits (a running decode keeps the controller alive until its finish).
+// stop() keeps the current picture's decoded bitmap (not its file's bytes): the next start on
+// the same, unchanged file shows it at once, without a decode.
 //
 // Thread rules: main thread only. The decoders' workers report back by thread messages to the
 // main thread; the main thread never decodes.
@@ -22,6 +29,7 @@
 #include <QSizeF>
 
 #include <memory>
+#include <optional>
 #include <vector>
 #include <string>
 
@@ -72,6 +80,11 @@ public:
     ImageInformation* currentImageInformation() const;
     // The decoded picture of the current entry, or null.
     Ref<CachedImage> currentImage() const;
+    // What to draw while the current entry has no decoded picture: its thumbnail as a picture
+    // of the picture's size, made from the catalogue's on the first call (a stored one that has
+    // to be decoded arrives later: the view is told imageUpdated). Null when the catalogue has
+    // none yet, or when not started.
+    Ref<CachedImage> currentPlaceholder();
     unsigned imagesCount() const;
     ImageInformation* imageInformationAtIndex(unsigned index) const;
     Ref<FileSystemItemMO> imageItemAtIndex(unsigned index) const;
@@ -157,6 +170,12 @@ private:
     void scheduleInitialCachProcess();
     // The redecode of the current picture a draw asked for, started after the draw's pass.
     void startPendingRedecode();
+    // Makes the entry's placeholder from the catalogue's thumbnails.
+    void preparePlaceholder(ImageInformation* entry);
+    // At stop: the current picture's decoder, kept for the next start; at start: given to the
+    // entry of the same, unchanged file.
+    void keepShownPicture();
+    void adoptKeptPicture();
 
     bool isStarted_ = false;
     Ref<Object> dataSourceObject_;
@@ -169,6 +188,11 @@ private:
     std::vector<Ref<ImageDecoder>> runningDecoders_;
     Ref<ImageInformation> pendingRedecode_;
     QSizeF pendingRedecodeSize_;
+    // The picture shown when the list last stopped: its item, the file's modification date then
+    // and the decoder that holds it.
+    Ref<FileSystemItemMO> keptItem_;
+    std::optional<Date> keptModified_;
+    Ref<ImageDecoder> keptDecoder_;
 };
 
 } // namespace vistel

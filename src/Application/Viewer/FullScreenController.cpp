@@ -118,6 +118,9 @@ void FullScreenController::startFullScreen()
     if (screen) {
         window_->setScreen(screen);
         window_->setGeometry(screen->geometry());
+        // The view has the screen's size now, before the window manager answers: the picture
+        // list attached next asks for the picture at that size.
+        view_->resize(screen->geometry().size());
     }
     window_->showFullScreen();
     window_->raise();
@@ -144,7 +147,7 @@ void FullScreenController::applicationWillTerminate()
 
 bool FullScreenController::keyDown(const QKeyEvent& event)
 {
-    ZovLog("ViewModeController::keyDown " + event.text().toStdString());
+    ZovDebugLog("ViewModeController::keyDown " + event.text().toStdString());
     CachedPicturesViewController* list = cachedPicturesViewController();
     if (!list)
         return false;

@@ -9,9 +9,9 @@
 // would). Capturing and releasing the display are no-ops here that always succeed.
 //
 // The owner (FullScreenModeDataSource: browse mode, the view mode) switches full screen on and
-// off: to start it attaches its picture list to fullScreenView() and calls startFullScreen();
-// to stop it calls stopFullScreen(), brings the picture shown into view in its own views and
-// stops or re-attaches the list.
+// off: to start it calls startFullScreen() (the view takes the screen's size) and attaches its
+// picture list to fullScreenView(); to stop it calls stopFullScreen(), brings the picture shown
+// into view in its own views and stops or re-attaches the list.
 //
 // Keys (FullScreenController::actionForKey, shared with the view mode), by the key whatever the
 // modifiers: Space, Right and Page Down step to the next picture; Left and Page Up to the

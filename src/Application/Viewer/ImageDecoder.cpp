@@ -186,7 +186,7 @@ Outcome<> ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, 
 QImage ImageDecoder::decodedBitmap(const std::string& path, QSize target, QSizeF pictureSize,
                                    DecodeCancellation& cancellation)
 {
-    std::shared_ptr<const Value::Bytes> data;
+    RIReperesentation::Data data;
     {
         Locker guard(mutex_);
         data = data_;
@@ -263,6 +263,40 @@ void ImageDecoder::stop()
     }
     if (running)
         running->cancel();
+}
+
+void ImageDecoder::releaseSourceData()
+{
+    Locker guard(mutex_);
+    if (running_)
+        return;
+    riRepresentation_ = nullptr;
+    data_ = nullptr;
+}
+
+void ImageDecoder::decodeThumbnail(Value::Bytes bytes, std::function<void(QImage)> done)
+{
+    ++decodesQueued;
+    auto data = std::make_shared<const Value::Bytes>(std::move(bytes));
+    static const int owner = 0; // the pool's owner of every thumbnail decode
+    DecodePool::shared().submitInteractive(&owner, [data = std::move(data), done = std::move(done)]() mutable {
+        QImage thumbnail;
+        try {
+            const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(data, false).valueOr(nullptr);
+            const Ref<PlatformImage> pixels = rep ? rep->cgImage() : nullptr;
+            if (pixels)
+                thumbnail = RIReperesentation::uprightImage(pixels->toQImage(), rep->imageOrientation());
+        } catch (const std::exception& e) {
+            ZovLog(std::string("ImageDecoder thumbnail: ") + e.what());
+        }
+        ThreadMessages::performSelectorOnMainThread(
+            [done = std::move(done), thumbnail = std::move(thumbnail)]() mutable {
+                done(std::move(thumbnail));
+                done = nullptr;
+                --decodesQueued;
+            },
+            false);
+    });
 }
 
 int ImageDecoder::decodesRunning() { return decodesNow.load(); }

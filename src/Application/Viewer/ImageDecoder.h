@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "Imaging/PictureData.h"
 #include "Platform/Object.h"
 #include "Platform/Outcome.h"
 #include "Platform/ThreadSafety.h"
@@ -71,6 +72,14 @@ public:
     // Cancels a queued or running decode (a codec that polls its cancel flag ends soon) and
     // returns at once; the finish is still posted when the worker has let go of everything.
     void stop();
+    // Lets go of the file's bytes kept for decodes at other sizes (the picture stays); a later
+    // decode reads the file again. Nothing while a decode is queued or runs.
+    void releaseSourceData();
+
+    // Decodes a catalogue thumbnail's bytes (a small picture) as an interactive task and hands
+    // the upright bitmap, null when the bytes do not decode, to `done` on the main thread.
+    // Counted in decodesInFlight() until `done` has run.
+    static void decodeThumbnail(Value::Bytes bytes, std::function<void(QImage)> done);
 
     // --- diagnostics ------------------------------------------------------------------------
     // Workers in their body now, and the most seen at once since the last reset.
@@ -102,7 +111,7 @@ private:
     std::shared_ptr<DecodeCancellation> running_ GUARDED_BY(mutex_); // the queued or running decode
     Ref<CachedImage> image_ GUARDED_BY(mutex_);
     Ref<RIReperesentation> riRepresentation_ GUARDED_BY(mutex_);
-    std::shared_ptr<const Value::Bytes> data_ GUARDED_BY(mutex_);
+    PictureData data_ GUARDED_BY(mutex_);
     QSizeF headerSize_ GUARDED_BY(mutex_);
     bool lastDecodeFailed_ GUARDED_BY(mutex_) = false;
 };

@@ -49,6 +49,8 @@ void ImageInformation::setReleaseDecoderFlag(bool flag)
         return;
     }
     decodingExpired_ = false;
+    placeholder_ = nullptr;
+    placeholderAsked_ = false;
     if (!imageDecoder_)
         return;
     if (state() == Decoding) {
@@ -64,6 +66,42 @@ void ImageInformation::setReleaseDecoderFlag(bool flag)
     // that drew the next picture.
     if (RunLoop* loop = RunLoop::current())
         loop->perform([dropped = std::move(dropped)] { });
+}
+
+void ImageInformation::setPlaceholder(QImage thumbnail, bool flipped)
+{
+    if (thumbnail.isNull())
+        return;
+    QSizeF size = imageSize();
+    if (size.isEmpty())
+        size = QSizeF(thumbnail.size());
+    const QImage::Format format = thumbnail.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    Ref<CachedImage> placeholder = CachedImage::create(size, flipped);
+    {
+        Locker guard(placeholder->mutex());
+        placeholder->setBitmap(thumbnail.convertToFormat(format));
+    }
+    placeholder_ = std::move(placeholder);
+}
+
+Ref<ImageDecoder> ImageInformation::takeDecoder()
+{
+    if (imageDecoder_)
+        imageDecoder_->setItem(nullptr);
+    releaseDecoderFlag_ = false;
+    return std::move(imageDecoder_);
+}
+
+void ImageInformation::adoptDecoder(Ref<ImageDecoder> decoder)
+{
+    if (!decoder)
+        return;
+    if (imageDecoder_)
+        imageDecoder_->setItem(nullptr);
+    imageDecoder_ = std::move(decoder);
+    imageDecoder_->setItem(this);
+    releaseDecoderFlag_ = false;
+    decodingExpired_ = false;
 }
 
 std::string ImageInformation::fullPath() const { return imageItem_ ? imageItem_->fullPath() : std::string(); }

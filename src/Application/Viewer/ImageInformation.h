@@ -1,7 +1,8 @@
 #pragma once
 // ImageInformation: one entry of the viewer's picture list. It holds the catalogue item, the
-// entry's decoder (made on the first decode, dropped on release) and the view rotation of the
-// picture (display only; the file is never turned).
+// entry's decoder (made on the first decode, dropped on release), the view rotation of the
+// picture (display only; the file is never turned) and, until the picture is decoded, its
+// placeholder: the catalogue's thumbnail, shown scaled in the picture's place meanwhile.
 //
 // States (state()): 1 not decoded (no decoder, a release pending, or no bitmap), 2 decoded,
 // 3 decoding (the decoder's worker runs).
@@ -9,6 +10,7 @@
 // Thread rules: main thread. A running worker keeps the decoder alive by itself, so a release
 // while decoding never frees what the worker uses.
 
+#include <QImage>
 #include <QSizeF>
 
 #include <string>
@@ -54,6 +56,23 @@ public:
     // Degrees: 0, 90, 180 or 270.
     unsigned imageAngel() const { return imageAngel_; }
     void setImageAngel(unsigned angle) { imageAngel_ = angle % 360; }
+    // The catalogue's thumbnail as a picture of imageSize() (the thumbnail's own size while that
+    // is not known), shown until the picture is decoded; null before it is made. A release
+    // drops it with the decoder.
+    Ref<CachedImage> placeholder() const { return placeholder_; }
+    // `thumbnail` upright; a null one changes nothing.
+    void setPlaceholder(QImage thumbnail, bool flipped);
+    // Drops the placeholder (the picture is decoded); it is not asked for again until a release.
+    void clearPlaceholder() { placeholder_ = nullptr; }
+    // Whether the catalogue was asked for the placeholder since the last release.
+    bool placeholderAsked() const { return placeholderAsked_; }
+    void setPlaceholderAsked(bool asked) { placeholderAsked_ = asked; }
+
+    // The decoder with its picture, handed over (the entry is left without one), and taken by
+    // an entry of the same item in a later list, which shows its picture without a decode.
+    Ref<ImageDecoder> takeDecoder();
+    void adoptDecoder(Ref<ImageDecoder> decoder);
+
     // The file could not be read or decoded (its cause logged once); it is not tried again
     // until the catalogue reports a change of it (clearDecodingFailure).
     bool decodingFailed() const { return decodingFailed_; }
@@ -69,6 +88,8 @@ private:
     bool decodingExpired_ = false;
     bool decodingFailed_ = false;
     unsigned imageAngel_ = 0;
+    Ref<CachedImage> placeholder_;
+    bool placeholderAsked_ = false;
 };
 
 } // namespace vistel

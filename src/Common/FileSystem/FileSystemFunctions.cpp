@@ -312,7 +312,7 @@ Ref<FileOperationRecord> FileSystemFunctions::FSPathObjectsOperationAsyncEx(
 // --- safe save ---------------------------------------------------------------------------------
 
 StatusCode FileSystemFunctions::writeNSDataToFile(std::string_view path, const Value::Bytes* data,
-                                                  const SafeSaveOptions& save)
+                                                  const SafeSaveOptions& save, std::string* reason)
 {
     if (!data || path.empty())
         return status::FileWriteOutOfSpace;
@@ -326,8 +326,13 @@ StatusCode FileSystemFunctions::writeNSDataToFile(std::string_view path, const V
     options.linkAtPath = save.linkAtPath;
     options.confinedTo = save.confinedTo;
     const AtomicWriteResult result = writeFileAtomically(path, *data, options);
+    if (reason) {
+        // The cause without its "cannot write <path>: ".
+        const std::string prefix = "cannot write " + std::string(path) + ": ";
+        *reason = result.cause.starts_with(prefix) ? result.cause.substr(prefix.size()) : result.cause;
+    }
     if (!result.temporaryName.empty())
-        ZovLog("FileSystemFunctions::writeNSDataToFile temporary file " + result.temporaryName);
+        ZovDebugLog("FileSystemFunctions::writeNSDataToFile temporary file " + result.temporaryName);
     const StatusCode status = statusFromErrno(result.error);
     switch (result.step) {
     case AtomicWriteStep::None: return 0;

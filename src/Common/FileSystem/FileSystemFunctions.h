@@ -152,9 +152,10 @@ public:
     // failed step otherwise, with the target untouched and no temporary file left. With
     // `newFileOnly` the save only makes a new file: an item already at the name answers -48
     // too, and is left as it is. A symbolic link at the path is written through unless the
-    // options say Replace (SafeSaveOptions).
+    // options say Replace (SafeSaveOptions). `reason`, when given, receives why a failed save
+    // failed, in words ("it is a folder").
     static StatusCode writeNSDataToFile(std::string_view path, const Value::Bytes* data,
-                                        const SafeSaveOptions& save = {});
+                                        const SafeSaveOptions& save = {}, std::string* reason = nullptr);
 };
 
 } // namespace vistel

@@ -70,8 +70,8 @@ std::string CameraFileObject::typeCode() const
         return "soun";
     if (mime.empty() || mime == "application/octet-stream") {
         static const char* const pictures[] = {"jpg", "jpeg", "tif", "tiff", "png", "gif", "bmp", "heic", "heif",
-                                               "webp", "cr2", "cr3", "nef", "nrw", "arw", "orf", "rw2", "raf",
-                                               "dng", "pef", "srw", "x3f"};
+                                               "webp", "jp2", "j2k", "cr2", "cr3", "nef", "nrw", "arw", "orf", "rw2",
+                                               "raf", "dng", "pef", "srw", "x3f"};
         static const char* const videos[] = {"mov", "mp4", "avi", "mts", "m2ts", "mpg", "3gp", "m4v"};
         const std::string extension = lowercase(pathExtension(entry_.name));
         for (const char* known : pictures)

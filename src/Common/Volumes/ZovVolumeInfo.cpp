@@ -419,6 +419,21 @@ void ZovVolumeInfo::setDeviceCategory(const std::optional<std::string>& category
         saveDeviceParametersToXML();
 }
 
+std::string ZovVolumeInfo::keyWithMountPoint() const
+{
+    return generateDeviceKey(volumeKeyParameters) + "MountPoint=" + mountPoint() + ";";
+}
+
+void ZovVolumeInfo::setKeyWithMountPoint()
+{
+    setKey(keyWithMountPoint());
+}
+
+bool ZovVolumeInfo::hasKeyWithMountPoint() const
+{
+    return key() == keyWithMountPoint();
+}
+
 std::int32_t ZovVolumeInfo::saveDeviceParametersToXML() const
 {
     auto numberOrNothing = [](const Value& value) -> std::optional<double> {

@@ -68,12 +68,19 @@ class ZovVolumeInfo : public ZovDeviceInfo {
     // Writes the identity file: its save's answer (0, or 6 when nothing was written).
     std::int32_t saveDeviceParametersToXML() const;
 
+    // The key of its facts and its mount point, which tells it apart from a volume of another
+    // device with the same facts (a card cloned from another); the volume manager sets it
+    // before it registers the volume.
+    void setKeyWithMountPoint();
+    bool hasKeyWithMountPoint() const;
+
     // The diagonal `value` as the frame-size text.
     static std::string frameSizeText(double value);
 
 private:
     ZovVolumeInfo(const MountTableEntry& mount, std::int16_t refNum);
 
+    std::string keyWithMountPoint() const;
     void collectInformation();
     void collectNetwork();
     void collectOptical(const struct BlockDeviceFacts& facts);

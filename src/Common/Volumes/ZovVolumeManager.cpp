@@ -248,8 +248,19 @@ bool ZovVolumeManager::addVolumeInfo(const Ref<ZovVolumeInfo>& info)
     if (!info)
         return false;
     Locker lock(mutex_);
-    if (volumeInfoForKeyHash_.count(info->key()) || volumeInfoForRefNumHash_.count(info->refNum()))
+    if (volumeInfoForRefNumHash_.count(info->refNum()))
         return false;
+    if (const auto taken = volumeInfoForKeyHash_.find(info->key()); taken != volumeInfoForKeyHash_.end()) {
+        // The same file system mounted twice is one volume; another device with the same facts
+        // (a card cloned from another: same file system UUID, same size) is a volume of its
+        // own, told apart by its mount point.
+        const auto* other = dynamic_cast<const ZovVolumeInfo*>(taken->second.get());
+        if (!other || other->mount().device == info->mount().device)
+            return false;
+        info->setKeyWithMountPoint();
+        if (volumeInfoForKeyHash_.count(info->key()))
+            return false;
+    }
     volumeInfoForKeyHash_[info->key()] = info;
     volumeInfoForMountPointHash_[info->mountPoint()] = info;
     volumeInfoForRefNumHash_[info->refNum()] = info;
@@ -297,6 +308,9 @@ void ZovVolumeManager::updateVolumeInfo(const Ref<ZovVolumeInfo>& info)
     const auto found = volumeInfoForRefNumHash_.find(info->refNum());
     if (found == volumeInfoForRefNumHash_.end())
         return;
+    // A clone keeps the key that tells it apart.
+    if (found->second->hasKeyWithMountPoint())
+        fresh->setKeyWithMountPoint();
     volumeInfoForKeyHash_.erase(found->second->key());
     volumeInfoForMountPointHash_.erase(found->second->mountPoint());
     if (confinesItsLinks(*found->second))

@@ -73,7 +73,9 @@ public:
     Ref<ZovDeviceInfo> volumeInfoForPath(const std::string& path) const;
 
     // Registers `info` under its reference number, key and mount point (no signal). A volume
-    // whose key is registered already (the same file system mounted twice) is not added.
+    // whose key is registered already is not added when it is the same file system mounted
+    // twice; one of another device (a card cloned from another: the same file system UUID and
+    // size) gets a key of its own, the shared one and its mount point.
     bool addVolumeInfo(const Ref<ZovVolumeInfo>& info);
     // Removes the volume of `refNum` and emits the unmounted signal; nothing when there is none.
     void removeVolumeInfo(std::int16_t refNum);

@@ -92,9 +92,10 @@ std::unique_ptr<XMLDocumentID> XMLDocumentID::createWithParameters(const std::op
     return document;
 }
 
-std::int32_t XMLDocumentID::saveToFile(std::string_view folder, std::optional<std::string_view> fileName) const
+std::int32_t XMLDocumentID::saveToFile(std::string_view folder, std::optional<std::string_view> fileName,
+                                       std::string* reason) const
 {
-    return XMLFrameManager::saveToFile(filePath(folder, fileName));
+    return XMLFrameManager::saveToFile(filePath(folder, fileName), reason);
 }
 
 std::int32_t XMLDocumentID::removeFile(std::string_view folder, std::optional<std::string_view> fileName)

@@ -41,8 +41,9 @@ public:
                                                                std::optional<double> height,
                                                                const std::optional<std::string>& frameSize);
 
-    // 0 written; 6 not written.
-    std::int32_t saveToFile(std::string_view folder, std::optional<std::string_view> fileName = std::nullopt) const;
+    // 0 written; 6 not written (why in `reason`, when given).
+    std::int32_t saveToFile(std::string_view folder, std::optional<std::string_view> fileName = std::nullopt,
+                            std::string* reason = nullptr) const;
     // Deletes `folder`/`fileName`; answers 0, whether or not there was a file.
     static std::int32_t removeFile(std::string_view folder, std::optional<std::string_view> fileName = std::nullopt);
 

@@ -128,8 +128,10 @@ Ref<XMLNodeEnumerator> XMLFrameManager::getDeviceProfileEnumerator() const
     return getXMLNodeEnumerator(XMLNodeType::DeviceProfile);
 }
 
-std::int32_t XMLFrameManager::saveToFile(std::string_view path) const
+std::int32_t XMLFrameManager::saveToFile(std::string_view path, std::string* reason) const
 {
+    if (reason)
+        reason->clear();
     if (!document_)
         return XMLResult::NotSaved;
     StringWriter writer;
@@ -137,7 +139,7 @@ std::int32_t XMLFrameManager::saveToFile(std::string_view path) const
     SafeSaveOptions save;
     save.linkAtPath = LinkAtPath::Replace;
     save.confinedTo = path.empty() ? std::string() : parentFolderPath(path);
-    if (path.empty() || FileSystemFunctions::writeNSDataToFile(path, &writer.bytes, save) != 0) {
+    if (path.empty() || FileSystemFunctions::writeNSDataToFile(path, &writer.bytes, save, reason) != 0) {
         ZovLog(vistel::format("XMLFrameManager::saveToFile can't save document to file %@", std::string(path)));
         return XMLResult::NotSaved;
     }

@@ -57,8 +57,8 @@ public:
     Ref<XMLNodeEnumerator> getDeviceProfileEnumerator() const;
 
     // 0 once the file is written; 6 without a document or when the file cannot be written
-    // (nothing is written then).
-    std::int32_t saveToFile(std::string_view path) const;
+    // (nothing is written then), with why in `reason` when given.
+    std::int32_t saveToFile(std::string_view path, std::string* reason = nullptr) const;
 
 protected:
     void setXMLDocument(XMLDocumentPtr document) { document_ = std::move(document); }

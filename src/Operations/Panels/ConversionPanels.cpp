@@ -17,16 +17,20 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <functional>
 
 #include "Common/Alert/FilteredInputFormatter.h"
 #include "Operations/FileOperation.h"
+#include "Operations/ImageConvertorJob.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Gui/Alert.h"
 #include "Platform/Gui/CharacterSet.h"
 #include "Platform/Gui/Slider.h"
+#include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
 #include "ZovTranslatorManager.h"
 
@@ -56,6 +60,22 @@ struct TaggedTitle {
     const char* title;
     int tag;
 };
+
+// The format pop-up's titles.
+constexpr std::initializer_list<TaggedTitle> kFormatTitles = {
+    {"JPEG", ConversionPanelAccessory::JPEG}, {"PNG", ConversionPanelAccessory::PNG},
+    {"GIF", ConversionPanelAccessory::GIF},   {"TIFF", ConversionPanelAccessory::TIFF},
+    {"PDF", ConversionPanelAccessory::PDF},   {"JPEG 2000", ConversionPanelAccessory::JPEG2000},
+};
+
+// The title of the format written as `type` ("JPEG"); the type itself for one the pop-up lacks.
+std::string formatNameForType(const std::string& type)
+{
+    for (const TaggedTitle& format : kFormatTitles)
+        if (ConversionPanelAccessory::utiForFormatTag(format.tag) == type)
+            return format.title;
+    return type;
+}
 
 // A pop-up of translated titles with their tags; `chosen` is the tag chosen at load.
 template <class Translate>
@@ -373,14 +393,7 @@ bool ConversionPanelAccessory::loadNib(const std::string& name, AccessoryFilePan
     row->setContentsMargins(12, 6, 12, 0);
     row->addStretch(1);
     row->addWidget(new QLabel(qs(tr("Format:")), top));
-    popupButton_ = makePopup(top,
-                             {{"JPEG", JPEG},
-                              {"PNG", PNG},
-                              {"GIF", GIF},
-                              {"TIFF", TIFF},
-                              {"PDF", PDF},
-                              {"JPEG 2000", JPEG2000}},
-                             JPEG, tr);
+    popupButton_ = makePopup(top, kFormatTitles, JPEG, tr);
     row->addWidget(popupButton_);
     row->addStretch(1);
     layout->addWidget(top);
@@ -601,7 +614,8 @@ std::unique_ptr<BatchResizePanel> BatchResizePanel::openPanel(const std::string&
     std::unique_ptr<BatchResizePanel> panel(new BatchResizePanel);
     const char* selector = "openPanel:";
     panel->setTitle(ZOV_TRANSLATE_CLASS("Choose Destination", selector));
-    panel->setMessage(ZOV_TRANSLATE_CLASS("Choose destination location for resized files.", selector));
+    panel->message_ = ZOV_TRANSLATE_CLASS("Choose destination location for resized files.", selector);
+    panel->setMessage(panel->message_);
     panel->setPrompt(ZOV_TRANSLATE_CLASS("Resize", selector));
     panel->loadNib(name);
     return panel;
@@ -741,6 +755,34 @@ void BatchResizePanel::applyResizeType(int type)
     switcher_->show(view);
     setAccessoryView(accessoryView_);
     updateOkButton();
+}
+
+void BatchResizePanel::setInputFiles(const std::vector<std::string>& paths)
+{
+    // Named as the files name them ("HEIC"), each format once, in the order met.
+    std::vector<std::string> unwritable;
+    std::string written;
+    for (const std::string& path : paths) {
+        const std::string type = TypeIdentifiers::typeForFileName(lastPathComponent(path));
+        const std::string instead = writtenTypeInsteadOf(type);
+        if (instead.empty())
+            continue;
+        written = instead;
+        std::string name = TypeIdentifiers::preferredExtension(type);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        if (!name.empty() && std::find(unwritable.begin(), unwritable.end(), name) == unwritable.end())
+            unwritable.push_back(name);
+    }
+    outputFormatNote_.clear();
+    if (!unwritable.empty()) {
+        std::string names;
+        for (const std::string& name : unwritable)
+            names += (names.empty() ? "" : ", ") + name;
+        const char* selector = "setInputFiles:";
+        outputFormatNote_ = format(ZOV_TRANSLATE("%@ pictures cannot be written in their own format: they are saved as %@ (.%@).", selector),
+                                   names, formatNameForType(written), outputExtensionForType(written));
+    }
+    setMessage(outputFormatNote_.empty() ? message_ : message_ + "\n" + outputFormatNote_);
 }
 
 void BatchResizePanel::applySizeByPrint(QLineEdit* except)

@@ -278,6 +278,13 @@ public:
     // Shows the option view of a kind (1..3); the kind is recorded whatever it is.
     void applyResizeType(int type);
 
+    // The pictures to be resized: when some are in a format that cannot be written, the panel
+    // says under its message which format they are written in instead ("HEIC pictures cannot be
+    // written in their own format: they are saved as JPEG (.jpg)."), before anything starts.
+    void setInputFiles(const std::vector<std::string>& paths);
+    // That sentence; empty when every picture keeps its format.
+    const std::string& outputFormatNote() const { return outputFormatNote_; }
+
     // --- the description's controls ----------------------------------------------------------
     QWidget* accessoryView() const { return accessoryView_; }
     QComboBox* popupButton() const { return popupButton_; }
@@ -329,6 +336,8 @@ private:
     float heightByPrint_ = 25.4f;
     std::unique_ptr<OptionViewSwitcher> switcher_;
     int resizeType_ = Percentage;
+    std::string message_;
+    std::string outputFormatNote_;
 };
 
 class BatchRenamePanel : public AccessoryFilePanel {

@@ -13,6 +13,7 @@
 #include <exception>
 #include <map>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -179,12 +180,16 @@ StatusCode Job::copyFile(int sourceParent, const std::string& name, const std::s
     if (!S_ISREG(info.st_mode))
         return status::ParameterError;
 
+    std::optional<ItemMaking> making;
+    if (topLevel)
+        making.emplace(targetParent);
     FileDescriptor targetFd(
         ::openat(targetParent, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!targetFd)
         return statusFromErrno(errno);
     if (topLevel)
         holdPartialCopy(targetFd.get());
+    making.reset();
 
     constexpr size_t chunk = 1 << 20;
     bool useCopyRange = true;
@@ -263,6 +268,9 @@ StatusCode Job::copyFolder(int sourceParent, const std::string& name, const std:
         return statusFromErrno(error);
     }
     DirectoryHandle handle(folder);
+    std::optional<ItemMaking> making;
+    if (depth == 0)
+        making.emplace(targetParent);
     // Owner-only while it fills; the source's mode is applied once the contents are in.
     if (::mkdirat(targetParent, targetName.c_str(), 0700) != 0)
         return statusFromErrno(errno);
@@ -272,6 +280,7 @@ StatusCode Job::copyFolder(int sourceParent, const std::string& name, const std:
         return statusFromErrno(errno);
     if (depth == 0)
         holdPartialCopy(target.get());
+    making.reset();
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(folder);

@@ -324,9 +324,9 @@ bool isPartialCopyName(std::string_view name)
     return digits(false) > 0 && dash() && digits(false) > 0 && dash() && digits(true) == 16 && name.empty();
 }
 
-void sweepAbandonedPartialCopiesAt(int folder)
+int sweepAbandonedPartialCopiesAt(int folder)
 {
-    sweepAbandonedItems(folder, isPartialCopyName,
+    return sweepAbandonedItems(folder, isPartialCopyName,
                         [](int parent, const std::string& name) { removeOwnTreeAt(parent, name); });
 }
 

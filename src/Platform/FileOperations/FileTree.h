@@ -28,12 +28,12 @@ std::string uniqueHiddenName(const char* purpose);
 // True for the hidden name a copy is built under (uniqueHiddenName("partial")).
 bool isPartialCopyName(std::string_view name);
 // Removes the partial copies in the folder that writers killed mid-way left behind: those
-// that no live process holds and that were left untouched for a minute (the sweep the atomic
-// writer makes of its temporary files, Platform/AbandonedItems.h). The folder is opened
-// without following a link at its last component; a folder that cannot be opened is left.
+// that no live process holds (the sweep the atomic writer makes of its temporary files,
+// Platform/AbandonedItems.h). The folder is opened without following a link at its last
+// component; a folder that cannot be opened is left.
 void sweepAbandonedPartialCopies(const std::string& folder);
-// The same for the folder open as `folder`.
-void sweepAbandonedPartialCopiesAt(int folder);
+// The same for the folder open as `folder`; answers how many it removed.
+int sweepAbandonedPartialCopiesAt(int folder);
 
 // Whether the item `from` of the folder open as `fromFolder` and `to` of the folder open as
 // `toFolder`, both found, are one entry of a case-insensitive folder spelled two ways: one folder,

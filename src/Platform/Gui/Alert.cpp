@@ -292,7 +292,7 @@ void Alert::layout()
         suppressionButton()->setVisible(true);
 
     for (AlertButton* button : buttons_) {
-        button->setDefault(button->keyEquivalent() == AlertReturnKey);
+        button->setDefault(returnButton_ ? button == returnButton_ : button->keyEquivalent() == AlertReturnKey);
         button->setMinimumWidth(std::max(button->sizeHint().width(), MinimumButtonWidth));
     }
     // The texts use the width the buttons or the accessory need, when that is more.
@@ -311,8 +311,24 @@ void Alert::layout()
     dialog_->adjustSize();
 }
 
+void Alert::setReturnButton(AlertButton* button)
+{
+    if (std::find(buttons_.begin(), buttons_.end(), button) == buttons_.end())
+        return;
+    for (AlertButton* each : buttons_)
+        if (each != button && each->keyEquivalent() == AlertReturnKey)
+            each->setKeyEquivalent("");
+    returnButton_ = button;
+}
+
 bool Alert::pressKeyEquivalent(const std::string& key)
 {
+    if (key == AlertReturnKey && returnButton_) {
+        if (!returnButton_->isEnabled())
+            return false;
+        returnButton_->click();
+        return true;
+    }
     for (AlertButton* button : buttons_) {
         if (button->keyEquivalent() == key && button->isEnabled()) {
             button->click();

@@ -5,8 +5,9 @@
 // message, a smaller informative text, an optional accessory view (a text field, ...) and an
 // optional suppression check box ("Apply to all"); the buttons in a row at the bottom right, the
 // first button rightmost. Return presses the button whose key equivalent is "\r" (the first
-// button unless changed), Escape the one whose key equivalent is "\033" (by default a button
-// titled "Cancel"); a disabled button cannot be pressed either way. Texts are shown as plain
+// button unless changed, or the one setReturnButton names), Escape the one whose key equivalent
+// is "\033" (by default a button titled "Cancel"); a disabled button cannot be pressed either
+// way. Texts are shown as plain
 // text, never interpreted as markup (file names reach alerts).
 //
 // Answers (runModal):
@@ -136,6 +137,10 @@ public:
 
     AlertButton* addButtonWithTitle(const std::string& title);
     const std::vector<AlertButton*>& buttons() const { return buttons_; }
+    // Return presses `button` (shown as the dialog's default) instead of the first one; the
+    // button keeps its own key equivalent, so a Cancel button chosen here answers Escape too.
+    // A question whose first button cannot be undone names its Cancel button here.
+    void setReturnButton(AlertButton* button);
 
     void setMessageText(const std::string& text);
     std::string messageText() const;
@@ -201,6 +206,7 @@ private:
     bool legacyForm_ = false;
     int addedAfterLegacy_ = 0;
     bool ended_ = false;
+    AlertButton* returnButton_ = nullptr;
     int result_ = NSAlertErrorReturn;
 };
 

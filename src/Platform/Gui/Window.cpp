@@ -3,12 +3,14 @@
 #include <cfloat>
 #include <cmath>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
 
 #include "Platform/Gui/View.h"
+#include "Platform/Gui/WindowFrameAutosave.h"
 #include "Platform/NotificationCenter.h"
 
 namespace vistel {
@@ -122,6 +124,57 @@ void closeWithEscapeAndCloseKey(QWidget* window)
 {
     if (window)
         window->installEventFilter(new CloseKeys(window));
+}
+
+void Window::toggleFullScreen()
+{
+    userFullScreen_ = !isFullScreen();
+    setWindowState(windowState() ^ Qt::WindowFullScreen);
+}
+
+void Window::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (userFullScreen_ && isFullScreen() && event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+        userFullScreen_ = false;
+        setWindowState(windowState() & ~Qt::WindowFullScreen);
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+QMargins Window::decorationMargins(const QWidget* window)
+{
+    auto marginsOf = [](const QWidget* shown) {
+        const QRect frame = shown->frameGeometry();
+        const QRect client = shown->geometry();
+        return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                        frame.bottom() - client.bottom());
+    };
+    auto decorated = [](const QWidget* shown) {
+        return shown->isVisible() && !shown->isFullScreen() && !(shown->windowFlags() & Qt::FramelessWindowHint);
+    };
+    if (window && decorated(window) && !marginsOf(window).isNull())
+        return marginsOf(window);
+    for (const QWidget* other : QApplication::topLevelWidgets())
+        if (other != window && other->isWindow() && decorated(other) && !marginsOf(other).isNull())
+            return marginsOf(other);
+    return {};
+}
+
+void Window::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized))
+        return;
+    QScreen* shownOn = screen();
+    if (!shownOn)
+        return;
+    const QRect available = shownOn->availableGeometry().marginsRemoved(decorationMargins(this));
+    const QRect placed = clampedWindowFrame(geometry(), available);
+    if (placed != geometry())
+        setGeometry(placed);
 }
 
 void Window::closeEvent(QCloseEvent* event)

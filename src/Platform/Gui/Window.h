@@ -17,6 +17,7 @@
 #include <optional>
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QSizeF>
 
 #include "Platform/Gui/Responder.h"
@@ -54,13 +55,27 @@ public:
     // A content limit in whole pixels: the largest float (or more than Qt allows) is no limit.
     static int pixelLimit(double value);
 
+    // Full screen on and off as the user asks (F11); while so, Escape leaves it. Full screen
+    // entered otherwise (the viewer's own window) keeps its own keys.
+    void toggleFullScreen();
+
+    // The frame the window manager draws around `window`: its own once shown, else that of
+    // another shown window of the program (a window about to be placed has none yet); none
+    // without a window manager.
+    static QMargins decorationMargins(const QWidget* window);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // A window shown in its normal state lies wholly on its screen's available area, the
+    // window manager's frame included: moved in, and cut to fit when larger.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void applyContentLimits();
 
     WeakResponder controller_;
+    bool userFullScreen_ = false;
     QSizeF minSize_ {0, 0};
     QSizeF maxSize_;
 };

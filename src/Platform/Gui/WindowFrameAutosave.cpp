@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "Platform/Gui/Window.h"
 #include "Platform/UserDefaults.h"
 
 namespace vistel {
@@ -132,7 +133,9 @@ bool WindowFrameAutosave::setFrameUsingName(QWidget* window, const std::string& 
     if (!saved)
         return false;
     QScreen* screen = screenFor(*saved);
-    const QRect frame = clampedWindowFrame(saved->frame, screen ? screen->availableGeometry() : QRect());
+    // Wholly on the screen, the window manager's frame included.
+    const QRect available = screen ? screen->availableGeometry().marginsRemoved(Window::decorationMargins(window)) : QRect();
+    const QRect frame = clampedWindowFrame(saved->frame, available);
     if (screen && window->isWindow() && window->screen() != screen)
         window->setScreen(screen);
     window->setGeometry(frame);

@@ -4,8 +4,9 @@
 // The frame is stored as text under "NSWindow Frame <name>": the window's geometry and the
 // available (visible) geometry of its screen, "x y w h sx sy sw sh" in pixels. Restoring takes
 // the screen whose visible frame is the stored one, else the screen under the stored frame's
-// centre, else the primary screen, and clamps the frame into that screen's visible frame (never
-// larger, never off screen). Once a window has an autosave name its frame is saved on every
+// centre, else the primary screen, and clamps the frame into that screen's visible frame, less
+// the window manager's frame around the window (Window::decorationMargins), so that the whole
+// window is on the screen (never larger, never off screen). Once a window has an autosave name its frame is saved on every
 // move and resize and as it closes.
 //
 // Thread rules: main thread only.

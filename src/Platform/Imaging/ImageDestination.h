@@ -17,7 +17,8 @@
 //                                             lossy quality)
 //   "{TIFF}", "{Exif}", "{ExifAux}", "{GPS}", "{IPTC}", "Orientation"
 //                                             metadata, written through exiv2 for JPEG, TIFF,
-//                                             PNG and WebP (GIF and BMP cannot carry it)
+//                                             PNG, WebP and JPEG 2000 (GIF and BMP cannot
+//                                             carry it)
 // Properties given to setProperties() apply under those given with the picture.
 //
 // One destination encodes one picture. An object is used by one thread at a time; different

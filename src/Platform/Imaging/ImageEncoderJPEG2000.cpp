@@ -1,4 +1,5 @@
-// The JPEG 2000 encoder of ImageDestination (libopenjp2), writing the JP2 file format.
+// The JPEG 2000 encoder of ImageDestination (libopenjp2), writing the JP2 file format with the
+// picture's ICC profile.
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +61,59 @@ void collectMessage(const char* message, void* user)
         *text = message;
     while (!text->empty() && text->back() == '\n')
         text->pop_back();
+}
+
+std::uint32_t readBig32(const Bytes& b, std::size_t at)
+{
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+void appendBig32(Bytes& b, std::uint32_t v)
+{
+    b.insert(b.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+}
+
+constexpr std::uint32_t kHeaderBox = 0x6A703268;        // "jp2h"
+constexpr std::uint32_t kColourSpecification = 0x636F6C72; // "colr"
+
+// Puts `icc` into the JP2 file libopenjp2 wrote, as its colour specification (method 2, an ICC
+// profile, in place of the enumerated space): the library writes enumerated spaces only. False
+// when the file has no header box to put it in.
+bool putICCProfile(Bytes& file, const std::vector<std::uint8_t>& icc)
+{
+    std::size_t at = 0;
+    while (file.size() - at >= 8) {
+        const std::size_t length = readBig32(file, at);
+        if (length < 8 || length > file.size() - at)
+            return false;
+        if (readBig32(file, at + 4) != kHeaderBox) {
+            at += length;
+            continue;
+        }
+        Bytes inner;
+        for (std::size_t box = at + 8; box + 8 <= at + length;) {
+            const std::size_t boxLength = readBig32(file, box);
+            if (boxLength < 8 || boxLength > at + length - box)
+                return false;
+            if (readBig32(file, box + 4) == kColourSpecification) {
+                appendBig32(inner, std::uint32_t(8 + 3 + icc.size()));
+                appendBig32(inner, kColourSpecification);
+                inner.insert(inner.end(), {2, 0, 0}); // method, precedence, approximation
+                inner.insert(inner.end(), icc.begin(), icc.end());
+            } else {
+                inner.insert(inner.end(), file.begin() + std::ptrdiff_t(box), file.begin() + std::ptrdiff_t(box + boxLength));
+            }
+            box += boxLength;
+        }
+        Bytes header;
+        appendBig32(header, std::uint32_t(8 + inner.size()));
+        appendBig32(header, kHeaderBox);
+        header.insert(header.end(), inner.begin(), inner.end());
+        file.erase(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at + length));
+        file.insert(file.begin() + std::ptrdiff_t(at), header.begin(), header.end());
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -162,6 +216,10 @@ bool encodeJPEG2000(const Bitmap8& bitmap, const Settings& settings, Bytes& out,
     done = done && opj_end_compress(codec.get(), stream.get());
     if (!done || result.empty()) {
         error = message.empty() ? "JPEG 2000 encoding failed" : message;
+        return false;
+    }
+    if (!bitmap.iccProfile.empty() && !putICCProfile(result, bitmap.iccProfile)) {
+        error = "no JP2 header box for the ICC profile";
         return false;
     }
     out = std::move(result);

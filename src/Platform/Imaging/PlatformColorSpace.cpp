@@ -7,10 +7,14 @@ namespace vistel {
 
 namespace {
 
+// The profile's description, its one tag read here (within the profile's memory bound).
 std::string describe(cmsHPROFILE profile)
 {
+    const auto* text = static_cast<const cmsMLU*>(cmsReadTag(profile, cmsSigProfileDescriptionTag));
+    if (!text)
+        return {};
     char buffer[256] = {};
-    cmsUInt32Number n = cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", buffer, sizeof buffer);
+    const cmsUInt32Number n = cmsMLUgetASCII(text, "en", "US", buffer, sizeof buffer);
     return n > 0 ? std::string(buffer) : std::string();
 }
 
@@ -105,10 +109,8 @@ Ref<PlatformColorSpace> PlatformColorSpace::createSRGB()
 
 Ref<PlatformColorSpace> PlatformColorSpace::createWithICCProfile(std::vector<std::uint8_t> profile)
 {
-    if (profile.empty())
-        return nullptr;
-    colormanagement::ProfileHandle handle(
-        cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
+    // In a bounded context of its own, and not at all above MaximumProfileBytes (ColorManagement.h).
+    colormanagement::ProfileHandle handle = colormanagement::openProfile(profile.data(), profile.size());
     if (!handle)
         return nullptr;
     Model model;
@@ -162,39 +164,5 @@ const std::vector<std::uint8_t>& PlatformColorSpace::genericCMYKProfile()
     return profile;
 }
 
-namespace colormanagement {
-
-ProfileHandle openSRGBProfile()
-{
-    return ProfileHandle(cmsCreate_sRGBProfile());
-}
-
-ProfileHandle openProfile(const PlatformColorSpace& space)
-{
-    if (space.hasICCProfile()) {
-        const auto& bytes = space.iccProfile();
-        return ProfileHandle(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
-    }
-    switch (space.model()) {
-    case PlatformColorSpace::Model::Monochrome: {
-        // Grey on the sRGB tone curve, so untagged grey matches untagged RGB grey.
-        const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-        cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, params);
-        ProfileHandle gray(curve ? cmsCreateGrayProfile(cmsD50_xyY(), curve) : nullptr);
-        if (curve)
-            cmsFreeToneCurve(curve);
-        return gray;
-    }
-    case PlatformColorSpace::Model::CMYK: {
-        const auto& bytes = PlatformColorSpace::genericCMYKProfile();
-        return ProfileHandle(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
-    }
-    case PlatformColorSpace::Model::Lab: return ProfileHandle(cmsCreateLab4Profile(nullptr));
-    case PlatformColorSpace::Model::RGB: break;
-    }
-    return openSRGBProfile();
-}
-
-} // namespace colormanagement
 
 } // namespace vistel

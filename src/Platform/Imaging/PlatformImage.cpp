@@ -223,13 +223,10 @@ bool convertRows(const PlatformImage& image, int channels, std::uint8_t* out, st
 {
     if (image.width() > std::numeric_limits<cmsUInt32Number>::max())
         return false;
-    auto source = colormanagement::openProfile(*image.colorSpace());
-    auto srgb = colormanagement::openSRGBProfile();
-    if (!source || !srgb)
-        return false;
     const SampleLayout layout(image);
-    colormanagement::TransformHandle transform(cmsCreateTransform(source.get(), lcmsInputFormat(image, layout.premultiplied),
-        srgb.get(), channels == 4 ? TYPE_RGBA_8 : TYPE_RGB_8, INTENT_PERCEPTUAL, channels == 4 ? cmsFLAGS_COPY_ALPHA : 0));
+    const colormanagement::Transform transform = colormanagement::Transform::toSRGB(*image.colorSpace(),
+        lcmsInputFormat(image, layout.premultiplied), channels == 4 ? TYPE_RGBA_8 : TYPE_RGB_8, INTENT_PERCEPTUAL,
+        channels == 4 ? cmsFLAGS_COPY_ALPHA : 0);
     if (!transform)
         return false;
     std::vector<std::uint16_t> row(layout.premultiplied ? image.width() * layout.components : 0);

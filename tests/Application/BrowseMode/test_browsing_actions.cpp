@@ -545,26 +545,28 @@ TEST_F(BrowsingActionsTest, TrashOnAStickDeletePermanentlyAndNewFolders)
     EXPECT_FALSE(handler_->validateUserAction("moveToTrash:", nullptr, &withPlace, nullptr, nullptr));
 
     // Deleting for good asks once per action, naming the one item or counting them; Cancel
-    // deletes nothing.
+    // deletes nothing, and so do Return and Escape: only a click on Delete deletes.
     ::mkdir((tree_ / "stick/album").c_str(), 0755);
     writeFile(tree_ / "stick/album/c.jpg", "c");
     const Items b = items({tree_ / "stick/b.jpg"});
     const Items both = items({tree_ / "stick/b.jpg", tree_ / "stick/album"});
+    using Key = AlertResponse::Key;
     struct Case {
         const Items& items;
-        const char* answer;
+        AlertResponse answer;
         const char* question;
         bool deleted;
     } cases[] = {
-        {b, "Cancel", "Are you sure you want to permanently delete b.jpg?", false},
-        {both, "Cancel", "Are you sure you want to permanently delete 2 items?", false},
-        {both, "Delete", "Are you sure you want to permanently delete 2 items?", true},
+        {b, AlertResponse::pressTitled("Cancel"), "Are you sure you want to permanently delete b.jpg?", false},
+        {b, AlertResponse::pressKey(Key::Return), "Are you sure you want to permanently delete b.jpg?", false},
+        {both, AlertResponse::pressKey(Key::Escape), "Are you sure you want to permanently delete 2 items?", false},
+        {both, AlertResponse::pressTitled("Delete"), "Are you sure you want to permanently delete 2 items?", true},
     };
     for (const Case& c : cases) {
         std::vector<AlertRecord> asked;
         ScopedResponder responder([&](const AlertRecord& record) {
             asked.push_back(record);
-            return AlertResponse::pressTitled(c.answer);
+            return c.answer;
         });
         ASSERT_TRUE(handler_->validateUserAction("deletePermanently:", nullptr, &c.items, nullptr, nullptr));
         EXPECT_EQ(handler_->processItems(c.items, nullptr, "deletePermanently:", nullptr, nullptr), c.deleted);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <QBuffer>
@@ -308,6 +310,40 @@ TEST_F(BrowsingHandlerTest, ContextMenuEntriesAreValidated)
     ASSERT_TRUE(mixed);
     EXPECT_EQ(titles(*mixed), (std::vector<std::string> {"Send to Frame (off)", "-", "Show in File Manager", "Rename… (off)",
                                                           "-", "Move to Trash"}));
+}
+
+// The context menu is answered by the action table, as the main menu is: every entry's selector
+// has a row that validates and performs it, and choosing the entry is that row's work.
+TEST_F(BrowsingHandlerTest, EveryContextMenuEntryIsAnsweredThroughTheActionTable)
+{
+    second_->setDecodeStopped(true); // so that the menu offers every entry it has
+    std::unique_ptr<QMenu> menu(handler_->menuForItems(items({first_, second_}), nullptr));
+    ASSERT_TRUE(menu);
+    std::vector<std::string> selectors;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator())
+            continue;
+        auto* entry = dynamic_cast<RepresentedItemsMenuItem*>(action);
+        ASSERT_TRUE(entry) << action->text().toStdString();
+        selectors.push_back(entry->action());
+        const auto& table = BrowsingUAHandler::actionTable();
+        const auto row = std::find_if(table.begin(), table.end(), [&](const BrowsingUAHandler::ActionRow& r) {
+            return entry->action() == r.selector;
+        });
+        ASSERT_NE(row, table.end()) << entry->action();
+        EXPECT_TRUE(row->validate) << entry->action();
+        EXPECT_TRUE(row->perform) << entry->action();
+    }
+    EXPECT_EQ(selectors, (std::vector<std::string> {"sendToFrame:", "showInFinder:", "rename:", "rotate:", "rotate:",
+                                                    "retryThumbnail:", "moveToTrash:"}));
+    // The menu's own selectors are no main-menu actions: no responder answers them.
+    for (const char* own : {"rotate:", "showInFinder:", "retryThumbnail:"})
+        EXPECT_FALSE(handler_->respondsToUserActionSelector(own)) << own;
+    // Through the table, with the entry as sender: "Try Again" asks for the thumbnail again.
+    for (QAction* action : menu->actions())
+        if (auto* entry = dynamic_cast<RepresentedItemsMenuItem*>(action); entry && entry->action() == "retryThumbnail:")
+            EXPECT_TRUE(handler_->processItems(entry->representedObject(), nullptr, entry->action(), nullptr, entry));
+    EXPECT_FALSE(second_->decodeStopped());
 }
 
 // "Show in File Manager": the desktop's file manager on the (private) session bus shows the

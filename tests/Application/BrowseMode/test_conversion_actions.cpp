@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -265,6 +266,43 @@ TEST_F(ConversionActionsTest, EachPanelsChoicesBecomeItsBatch)
     ASSERT_TRUE(names);
     EXPECT_EQ(names->objectsNamesArray(), (std::vector<std::string> {"holiday.tiff"}));
     EXPECT_EQ(save.get(kFolderProgressKeyStopButtonText), Value("Stop Saving"));
+}
+
+TEST_F(ConversionActionsTest, BatchResizeSaysWhichFormatAPictureItCannotWriteBecomes)
+{
+    // A HEIC cannot be written: its resized copy is a JPEG, and the panel says so before the
+    // batch starts; pictures that keep their format get no such word.
+    record();
+    for (const char* name : {"IMG_5195.HEIC", "a.jpg", "b.png"})
+        std::ofstream(tree_ / name) << "x";
+    const struct {
+        const char* what;
+        std::vector<std::string> names;
+        std::string note;
+    } cases[] = {
+        {"a HEIC among JPEGs", {"a.jpg", "IMG_5195.HEIC"},
+         "HEIC pictures cannot be written in their own format: they are saved as JPEG (.jpg)."},
+        {"formats that are written", {"a.jpg", "b.png"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Items pictures;
+        for (const std::string& name : c.names)
+            pictures.push_back(Ref<Object>(item(tree_ / name)));
+        std::string shown;
+        std::string note = "(not asked)";
+        AccessoryFilePanel::setResponder([&](AccessoryFilePanel& panel) {
+            shown = panel.messageLabel()->text().toStdString();
+            if (auto* resize = dynamic_cast<BatchResizePanel*>(&panel))
+                note = resize->outputFormatNote();
+            panel.reject();
+        });
+        EXPECT_TRUE(handler_->processItems(pictures, nullptr, "batchResize:", nullptr, nullptr));
+        EXPECT_EQ(note, c.note);
+        const std::string message = "Choose destination location for resized files.";
+        EXPECT_EQ(shown, c.note.empty() ? message : message + "\n" + c.note);
+    }
+    EXPECT_TRUE(recording_->calls.empty());
 }
 
 // --- the real engine ------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "HistoryTestSupport.h"
 #include "Catalogue/FileSystemItemMO.h"
 #include "Platform/Log.h"
+#include "DefaultLevelLog.h"
 
 namespace vistel::test {
 namespace {
@@ -159,7 +160,7 @@ TEST_F(NavigationHistoryTest, AnEmptiedSelectionKeepsTheEntriesAndBackGoesToTheL
 {
     sidebar_.selectItems({f(0)});
     sidebar_.selectItems({f(1)});
-    ScopedLogCapture log;
+    DefaultLevelLog log;
     sidebar_.select({});
     EXPECT_EQ(history_->currentItemIndex(), BrowserPanelHistory::NoIndex);
     EXPECT_EQ(entries(), (std::vector<std::string> {"F0", "F1"}));
@@ -167,7 +168,14 @@ TEST_F(NavigationHistoryTest, AnEmptiedSelectionKeepsTheEntriesAndBackGoesToTheL
     history_->navigatePrevious();
     EXPECT_EQ(selectedNames(), (std::vector<std::string> {"F1"}));
     EXPECT_EQ(history_->currentItemIndex(), 1u);
-    EXPECT_TRUE(log.contains("BrowserPanelHistory::previousItem current item not found"));
+    // Without a current entry (an eject empties the selection) the segments are asked again
+    // after every event: nothing of it for the user's log.
+    sidebar_.select({});
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(history_->canNavigatePrevious());
+        EXPECT_TRUE(history_->canNavigateNext());
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>());
 }
 
 TEST_F(NavigationHistoryTest, AClearedCatalogueDisablesAllThreeSegments)

@@ -13,6 +13,7 @@
 #include "Application/Printing/PrintLayout.h"
 #include "Application/Printing/PrintLayoutList.h"
 #include "Common/Strings/Gui/NSImageNamedImageExtended.h"
+#include "DefaultLevelLog.h"
 
 namespace vistel::test {
 namespace {
@@ -106,9 +107,11 @@ TEST_F(PrintLayoutsTest, APrintSizeIsSupportedWhenTheCentredPicturesKeepClear)
         {2, {4.1, 5}, false},
         {3, {5, 7}, true}, // the second slot lacks its height: the zero rectangle blocks nothing
     };
+    DefaultLevelLog log; // asked for every layout as a size is chosen: nothing for the user's log
     for (const Case& c : cases)
         EXPECT_EQ(layout(c.layout).isPictureSizeSupported(c.print, referencePage), c.supported)
             << *layout(c.layout).layoutCaption() << " " << c.print.width() << " x " << c.print.height();
+    EXPECT_EQ(log.lines(), std::vector<std::string>());
     // Filtering shows the layouts that hold the size; a zero side shows them all.
     list_.loadLayoutsForPrintSize(QSizeF(5, 7), referencePage);
     ASSERT_EQ(list_.layoutsCount(), 2u);

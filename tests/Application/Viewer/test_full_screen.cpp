@@ -7,8 +7,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <sys/wait.h>
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QMenuBar>
 #include <QScreen>
@@ -254,7 +257,7 @@ TEST_F(FullScreenTest, EnteringSteppingAndLeavingNeverWaitForADecode)
     DecodeGate gate(pictures_->fullPath() + "/p0.jpg");
     FullScreenController& fullScreen = enter();
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.arrived() == 1; }, 10000));
-    EXPECT_FALSE(list().currentImage()) << "black while the decode is held";
+    EXPECT_FALSE(list().currentImage()) << "no picture while the decode is held";
 
     QTest::keyClick(fullScreen.fullScreenView(), Qt::Key_Right);
     EXPECT_EQ(list().currentImageIndex(), 1u);
@@ -267,6 +270,109 @@ TEST_F(FullScreenTest, EnteringSteppingAndLeavingNeverWaitForADecode)
     gate.open();
     EXPECT_TRUE(QTest::qWaitFor([&] { return list().currentUpdateTreadsCount() == 0; }, 10000));
     EXPECT_EQ(ImageDecoder::decodesRunning(), 0);
+}
+
+// The item of a listed file by its name.
+Ref<FileSystemItemMO> listedItem(BrowsingModeController& mode, const std::string& name)
+{
+    for (const Ref<FileSystemItemMO>& item : mode.browsingSelection()->foldersObjects())
+        if (item->name() == name)
+            return item;
+    return nullptr;
+}
+
+// The colour at the centre of each quarter of the picture drawn fitted into `shot`, given the
+// picture's size.
+std::vector<QColor> quarters(const QImage& shot, QSizeF picture)
+{
+    const double scale = std::min(shot.width() / picture.width(), shot.height() / picture.height());
+    const QSizeF shown = picture * scale;
+    const QPointF origin((shot.width() - shown.width()) / 2, (shot.height() - shown.height()) / 2);
+    std::vector<QColor> colours;
+    for (const QPointF at : {QPointF(0.25, 0.25), QPointF(0.75, 0.25), QPointF(0.25, 0.75), QPointF(0.75, 0.75)})
+        colours.push_back(shot.pixelColor((origin + QPointF(at.x() * shown.width(), at.y() * shown.height())).toPoint()));
+    return colours;
+}
+
+bool similar(QColor a, QColor b) { return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 90; }
+
+// A slow decode (held here) shows the catalogue's stored large thumbnail, scaled to the screen,
+// before it ends; its end swaps in the picture.
+TEST_F(FullScreenTest, TheStoredThumbnailShowsUntilThePictureIsDecoded)
+{
+    showFolder(0);
+    const Ref<FileSystemItemMO> first = listedItem(*mode_, "p0.jpg");
+    ASSERT_TRUE(first);
+    // The catalogue's own thumbnails made first, so that none replaces the stored one below.
+    ASSERT_TRUE(spinUntil([&] { return first->hasCachedThumbnailLargeData(); }, 10000));
+    // A stored (encoded, not held) thumbnail of its own colour: magenta.
+    QImage thumbnail(200, 100, QImage::Format_RGB32);
+    thumbnail.fill(QColor(255, 0, 255));
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(thumbnail.save(&buffer, "JPEG", 95));
+    first->setThumbnailLargeData(Value::Bytes(encoded.begin(), encoded.end()));
+    first->setThumbnailImageLarge(nullptr);
+    first->setThumbnailImage(nullptr);
+
+    DecodeGate gate(first->fullPath());
+    FullScreenController& fullScreen = enter();
+    FullScreenImageView* view = fullScreen.fullScreenView();
+    const QSizeF picture(400, 200);
+    auto shows = [&](std::vector<QColor> wanted) {
+        const std::vector<QColor> seen = quarters(view->grab().toImage(), picture);
+        for (std::size_t i = 0; i < wanted.size(); ++i)
+            if (!similar(seen[i], wanted[i]))
+                return false;
+        return true;
+    };
+    const QColor magenta(255, 0, 255);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows({magenta, magenta, magenta, magenta}); }, 10000))
+        << "the thumbnail while the picture's decode is held";
+    EXPECT_EQ(gate.arrived(), 1);
+    EXPECT_FALSE(list().currentImage());
+
+    gate.open();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows({Qt::red, Qt::green, Qt::blue, Qt::yellow}); }, 10000))
+        << "the decoded picture once its decode ends";
+    EXPECT_TRUE(list().currentImage());
+}
+
+// The picture shown when full screen ended is kept: full screen again on it draws it at once,
+// without decoding it again.
+TEST_F(FullScreenTest, ASecondFullScreenOnThePictureNeedsNoDecode)
+{
+    showFolder(0);
+    const std::string path = pictures_->fullPath() + "/p0.jpg";
+    std::mutex lock;
+    std::map<std::string, int> decodes;
+    ImageDecoder::setDecodeHookForTesting([&](const std::string& decoded) {
+        std::lock_guard guard(lock);
+        ++decodes[decoded];
+    });
+    auto decodesOf = [&] {
+        std::lock_guard guard(lock);
+        return decodes[path];
+    };
+    FullScreenController& fullScreen = enter();
+    shot(fullScreen);
+    QTest::keyClick(fullScreen.fullScreenView(), Qt::Key_Escape);
+    ASSERT_FALSE(fullScreen.fullScreenIsActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().currentUpdateTreadsCount() == 0; }, 10000));
+    const int before = decodesOf();
+    EXPECT_GE(before, 1);
+
+    EXPECT_TRUE(Responder::sendAction("goFullScreen:", nullptr, nullptr, window_->window()));
+    EXPECT_TRUE(list().currentImage()) << "the picture is there before any decode could run";
+    const std::vector<QColor> seen = quarters(fullScreen.fullScreenView()->grab().toImage(), QSizeF(400, 200));
+    const std::vector<QColor> wanted {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        EXPECT_TRUE(similar(seen[i], wanted[i])) << i;
+    shot(fullScreen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().currentUpdateTreadsCount() == 0; }, 10000));
+    EXPECT_EQ(decodesOf(), before);
+    ImageDecoder::setDecodeHookForTesting({});
 }
 
 // Leaving full screen scrolls the grid to the picture shown: its place among the listed items,

@@ -265,6 +265,36 @@ TEST_F(PictureList, StopCancelsWithoutWaitingAndLaterFinishesOnlyCount)
     EXPECT_EQ(state(0), ImageInformation::Decoded) << "the count came back";
 }
 
+TEST_F(PictureList, ThePictureShownAtStopIsShownAgainWithoutADecodeUntilItsFileChanges)
+{
+    addPictures(3);
+    const std::string path = pictures_.path() + "/0.jpg";
+    std::atomic<int> decodes {0};
+    ImageDecoder::setDecodeHookForTesting([&](const std::string& decoded) { decodes += decoded == path; });
+    CachedPicturesViewController& list = start();
+    ASSERT_TRUE(settle());
+    const Ref<CachedImage> shown = list.currentImage();
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(decodes, 1);
+
+    list.stop();
+    list.startWithBrowser(&browser_);
+    EXPECT_EQ(list.currentImage(), shown) << "kept from the last start";
+    EXPECT_EQ(state(0), ImageInformation::Decoded);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(decodes, 1) << "and not decoded again";
+
+    // Changed since: decoded anew.
+    list.stop();
+    FileSystemItemMO* first = selection_->items[0].get();
+    first->setModificationDate(Date {first->modificationDate().value_or(Date {}).secondsSince1970 + 60});
+    list.startWithBrowser(&browser_);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(decodes, 2);
+    ASSERT_TRUE(list.currentImage());
+    EXPECT_NE(list.currentImage(), shown);
+}
+
 TEST_F(PictureList, TheCurrentPictureIsDecodedAgainOnlyWhenItsSizeChangesByMoreThanTwo)
 {
     addPicture("0.jpg", testPicture(400, 200));

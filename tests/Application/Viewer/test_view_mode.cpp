@@ -14,6 +14,7 @@
 #include "Application/MainWindow.h"
 #include "Application/ViewMode/ViewModeController.h"
 #include "BrowseTestSupport.h"
+#include "DefaultLevelLog.h"
 #include "ItemsTestSupport.h"
 #include "Platform/UserDefaults.h"
 #include "UI/Views/SliderWithButtons.h"
@@ -92,12 +93,14 @@ TEST_F(ViewModeTest, ToolbarAndValidationAtTheEndsWhileKeysWrap)
     EXPECT_TRUE(valid("zoomIn:"));
     EXPECT_TRUE(valid("goFullScreen:"));
     EXPECT_FALSE(valid("copy:"));
+    DefaultLevelLog log; // a key is nothing for the user's log (what it leads to may be)
     QTest::keyClick(view_->imageView(), Qt::Key_End);
     EXPECT_EQ(list().currentImageIndex(), 2u);
     EXPECT_FALSE(valid("nextImage:"));
     EXPECT_FALSE(valid("lastImage:"));
     QTest::keyClick(view_->imageView(), Qt::Key_Right);
     EXPECT_EQ(list().currentImageIndex(), 0u);
+    EXPECT_FALSE(log.contains("keyDown"));
 }
 
 TEST_F(ViewModeTest, StripDoubleClickTogglesFullScreenAndTheStripFollows)
@@ -111,7 +114,11 @@ TEST_F(ViewModeTest, StripDoubleClickTogglesFullScreenAndTheStripFollows)
     EXPECT_EQ(view_->activeView(), view_->fullScreenController()->fullScreenView());
     EXPECT_TRUE(list().isBrowserIsActive(view_->activeView()));
     EXPECT_FALSE(view_->isViewActive());
-    QTest::keyClick(view_->fullScreenController()->fullScreenView(), Qt::Key_Left);
+    {
+        DefaultLevelLog log;
+        QTest::keyClick(view_->fullScreenController()->fullScreenView(), Qt::Key_Left);
+        EXPECT_FALSE(log.contains("keyDown"));
+    }
     view_->itemsViewPerformDoubleClick(strip);
     EXPECT_FALSE(view_->fullScreenController()->fullScreenIsActive());
     EXPECT_TRUE(list().isBrowserIsActive(view_->imageView()));

@@ -261,9 +261,19 @@ TEST(FNSubscribeFileObserver, OurOwnChangeNoticesAreReportedAndCoalescedWithTheK
     watcher->noteFileSystemChanged(folder.path());
     EXPECT_EQ(changes.waitFor(folder.path()), 1);
 
-    // A notice and a real change together: one notification.
+    // A notice and a real change together: one notification. The watcher's loop is held while
+    // both happen, so that a slow shell on a loaded machine cannot part them. (The promises live
+    // as long as the test: the watcher's thread may still be leaving them when this one goes on.)
+    std::promise<void> release;
+    std::promise<void> held;
+    watcher->runLoop()->perform([&held, released = release.get_future().share()] {
+        held.set_value();
+        released.wait();
+    });
+    held.get_future().wait();
     watcher->noteFileSystemChanged(folder.path());
     shell("echo x > " + test::shellQuoted(folder / "a.jpg"));
+    release.set_value();
     EXPECT_EQ(changes.waitFor(folder.path(), 2), 2);
 
     // forceAddPath renews the watch and reports a change.

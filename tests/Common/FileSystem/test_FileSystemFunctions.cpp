@@ -15,6 +15,7 @@
 
 #include "Common/FileSystem/FSObjectInfo.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
+#include "DefaultLevelLog.h"
 #include "FileSystemFixtures.h"
 #include "Platform/AtomicFileWriter.h"
 #include "Platform/Log.h"
@@ -189,6 +190,8 @@ TEST(FileSystemFunctions, SafeSaveReplacesContentsKeepsModeAndLeavesNoTemporaryF
     EXPECT_EQ(FileSystemFunctions::writeNSDataToFile("", &data), status::FileWriteOutOfSpace);
     EXPECT_TRUE(test::namesIn(scratch.path()).empty());
 
+    // A save that works is nothing for the user's log (a batch writes thousands).
+    test::DefaultLevelLog log;
     ASSERT_EQ(FileSystemFunctions::writeNSDataToFile(scratch / "new.xml", &data), 0);
     EXPECT_EQ(test::readFile(scratch / "new.xml"), "new contents");
 
@@ -201,6 +204,7 @@ TEST(FileSystemFunctions, SafeSaveReplacesContentsKeepsModeAndLeavesNoTemporaryF
     const Value::Bytes empty;
     ASSERT_EQ(FileSystemFunctions::writeNSDataToFile(scratch / "frame.xml", &empty), 0);
     EXPECT_EQ(test::readFile(scratch / "frame.xml"), "");
+    EXPECT_EQ(log.lines(), std::vector<std::string>());
 }
 
 TEST(FileSystemFunctions, SafeSaveOfANewFileLeavesWhatIsAtItsName)
@@ -299,12 +303,9 @@ TEST(FileSystemFunctions, SafeSaveSurvivesKillAtAnyPoint)
         ASSERT_TRUE(counter == progress->completed || counter == progress->inFlight)
             << "round " << round << ": save " << counter << " read back, last completed " << progress->completed
             << ", in flight " << progress->inFlight;
-        // A killed save may leave its temporary file; the next save removes it once it is a
-        // minute old and no live process holds it. Here the minute passes at once.
-        const std::set<std::string> leftovers = hiddenNames(scratch.path());
-        mostLeftovers = std::max(mostLeftovers, leftovers.size());
-        for (const std::string& name : leftovers)
-            test::makeOld(scratch / name);
+        // A killed save may leave its temporary file; the next save removes it, since no live
+        // process holds it.
+        mostLeftovers = std::max(mostLeftovers, hiddenNames(scratch.path()).size());
     }
     EXPECT_LE(mostLeftovers, 1u);
     EXPECT_GT(progress->completed.load(), 0u) << "no save completed";

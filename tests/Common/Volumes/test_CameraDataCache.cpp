@@ -171,6 +171,21 @@ TEST(CameraDataCache, HugeVideoIsNeverReadWholeForThumbnailOrViewing)
     EXPECT_TRUE(camera.info->fileSystemObjectThumbnailData(camera.object("IMG_0002.JPG")));
 }
 
+TEST(CameraDataCache, FilesTheCameraGivesNoTypeAreKnownByTheirExtension)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"IMG_0004.JP2", "imag"}, {"IMG_0005.HEIC", "imag"}, {"MVI_0006.MP4", "movi"}, {"NOTES.TXT", "data"}};
+    Camera camera([&cases](FakeCamera& fake) {
+        for (const auto& [name, type] : cases)
+            fake.add("/DCIM/100MEDIA", name, patternBytes(100, 3), "");
+    });
+    for (const auto& [name, type] : cases) {
+        const Ref<CameraFileObject> file = camera.object(name);
+        ASSERT_TRUE(file) << name;
+        EXPECT_EQ(file->typeCode(), type) << name;
+    }
+}
+
 TEST(CameraDataCache, ObjectWithoutIdentifierAnswersParameterError)
 {
     Camera camera;

@@ -32,7 +32,7 @@ class FixturePlugInsEnvironment : public ::testing::Environment {
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new FixturePlugInsEnvironment);
 
-RIReperesentation::Data picture(const FixturePictureHeader& header)
+std::shared_ptr<const Value::Bytes> picture(const FixturePictureHeader& header)
 {
     return std::make_shared<const Value::Bytes>(fixturePicture(header));
 }
@@ -303,7 +303,7 @@ namespace {
 
 class FakeCamera : public ICADeviceThumbnailSource {
 public:
-    RIReperesentation::Data thumbnail;
+    std::shared_ptr<const Value::Bytes> thumbnail;
     QSizeF resolution;
     std::string askedPath;
     Ref<Object> icaFileSystemObjectAtPath(std::string_view path) override

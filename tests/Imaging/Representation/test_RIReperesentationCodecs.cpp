@@ -202,11 +202,11 @@ TEST_F(RIReperesentationCodecs, RotatingAJpegRewritesOnlyItsOrientation)
     const Data clockwise = RIReperesentation::rotateImageData(data, 1);
     ASSERT_TRUE(clockwise);
     EXPECT_EQ(orientationOf(clockwise), 6u);
-    EXPECT_EQ(scanData(*clockwise), scanData(original)); // the compressed picture is untouched
-    EXPECT_EQ(exifTags(*clockwise, false), exifTags(original, false));
-    EXPECT_EQ(xmpTags(*clockwise), xmpTags(original));
-    EXPECT_EQ(iccOf(*clockwise), iccOf(original));
-    EXPECT_EQ(exifTags(*clockwise, true).at("Exif.Image.Orientation"), "6");
+    EXPECT_EQ(scanData(clockwise.toBytes()), scanData(original)); // the compressed picture is untouched
+    EXPECT_EQ(exifTags(clockwise.toBytes(), false), exifTags(original, false));
+    EXPECT_EQ(xmpTags(clockwise.toBytes()), xmpTags(original));
+    EXPECT_EQ(iccOf(clockwise.toBytes()), iccOf(original));
+    EXPECT_EQ(exifTags(clockwise.toBytes(), true).at("Exif.Image.Orientation"), "6");
 
     EXPECT_EQ(orientationOf(RIReperesentation::rotateImageData(data, 2)), 8u);
     EXPECT_EQ(orientationOf(RIReperesentation::rotateImageData(data, 0)), 1u);
@@ -217,8 +217,8 @@ TEST_F(RIReperesentationCodecs, RotatingAJpegRewritesOnlyItsOrientation)
         ASSERT_TRUE(turned);
     }
     EXPECT_EQ(orientationOf(turned), 1u);
-    EXPECT_EQ(scanData(*turned), scanData(original));
-    EXPECT_EQ(exifTags(*turned, true), exifTags(original, true));
+    EXPECT_EQ(scanData(turned.toBytes()), scanData(original));
+    EXPECT_EQ(exifTags(turned.toBytes(), true), exifTags(original, true));
 }
 
 // A camera JPEG (maker note blob, ICC profile) whose XMP packet, laid out by another tool than
@@ -280,19 +280,19 @@ TEST_F(RIReperesentationCodecs, RotationChangesOnlyTheOrientationBytes)
             const std::uint32_t expected = rotation == 1 ? 6 : 8;
             const Data turned = RIReperesentation::rotateImageData(data, rotation);
             ASSERT_TRUE(turned);
-            const std::vector<std::size_t> changed = differingBytes(original, *turned);
+            const std::vector<std::size_t> changed = differingBytes(original, turned.toBytes());
             ASSERT_EQ(changed.size(), 2u) << "byte order " << int(order) << ", rotation " << rotation;
-            EXPECT_EQ((*turned)[changed[0]], expected); // the SHORT's low byte in the EXIF block
-            EXPECT_EQ((*turned)[changed[1]], '0' + expected); // the XMP digit
+            EXPECT_EQ(turned.toBytes()[changed[0]], expected); // the SHORT's low byte in the EXIF block
+            EXPECT_EQ(turned.toBytes()[changed[1]], '0' + expected); // the XMP digit
             EXPECT_EQ(orientationOf(turned), expected);
-            EXPECT_EQ(xmpTags(*turned).at("Xmp.tiff.Orientation"), std::to_string(expected));
-            EXPECT_EQ(exifTags(*turned, false), exifTags(original, false));
+            EXPECT_EQ(xmpTags(turned.toBytes()).at("Xmp.tiff.Orientation"), std::to_string(expected));
+            EXPECT_EQ(exifTags(turned.toBytes(), false), exifTags(original, false));
 
             Data back = data;
             for (int i = 0; i < 4; ++i)
                 back = RIReperesentation::rotateImageData(back, rotation);
             ASSERT_TRUE(back);
-            EXPECT_EQ(*back, original);
+            EXPECT_EQ(back.toBytes(), original);
         }
     }
 }
@@ -328,12 +328,12 @@ TEST_F(RIReperesentationCodecs, LosslessFormatsKeepTheirPixels)
 {
     for (const char* type : {"public.jpeg", "org.webmproject.webp"}) {
         const Data data = shared(encode(uprightPattern(40, 24), type));
-        ASSERT_FALSE(data->empty()) << type;
+        ASSERT_FALSE(data.empty()) << type;
         const Data rotated = RIReperesentation::rotateImageData(data, 1);
         ASSERT_TRUE(rotated) << type;
-        Bytes rewritten = *data;
+        Bytes rewritten = data.toBytes();
         ASSERT_TRUE(RIReperesentation::rewriteOrientationTag(rewritten, 6)) << type;
-        EXPECT_EQ(*rotated, rewritten) << type; // the in-place rewrite, not a new encoding
+        EXPECT_EQ(rotated.toBytes(), rewritten) << type; // the in-place rewrite, not a new encoding
         const Ref<RIReperesentation> before = RIReperesentation::imageRepWithData(data).valueOr(nullptr);
         const Ref<RIReperesentation> after = RIReperesentation::imageRepWithData(rotated).valueOr(nullptr);
         ASSERT_TRUE(before && after) << type;
@@ -394,7 +394,7 @@ TEST_F(RIReperesentationCodecs, ReencodingKeepsMetadata)
     EXPECT_EQ(rep->type(), "public.jpeg");
     EXPECT_EQ(rep->imageOrientation(), 6u);
     EXPECT_EQ(rep->size(), QSizeF(48, 64));
-    const std::map<std::string, std::string> tags = exifTags(*jpeg, true);
+    const std::map<std::string, std::string> tags = exifTags(jpeg.toBytes(), true);
     EXPECT_EQ(tags.at("Exif.Image.Make"), "FixtureCam");
     EXPECT_EQ(tags.at("Exif.Image.Model"), "Fixture One");
     // Shown turned clockwise: turning the view back gives the upright pattern.

@@ -1,13 +1,21 @@
 // Files that crash or exhaust a codec library, through the representation and the codec
 // plug-ins of this build: each is a file that cannot be decoded, with the cause logged once,
-// and the program goes on to decode the next RAW and HEIF pictures.
+// and the program goes on to decode the next RAW and HEIF pictures. And pictures of the
+// program's own codecs decoded apart, in a decoder process, where a crash costs the file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include <QImage>
+
 #include "Imaging/RIReperesentation.h"
+#include "IsolatedCodec.h"
+#include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Log.h"
 
 using namespace vistel;
@@ -53,23 +61,36 @@ TEST(RIReperesentationCrashers, eachIsUndecodableWithItsCauseAndTheNextPicturesD
         GTEST_SKIP() << "no codec plug-ins staged in this build";
     const std::filesystem::path data = VISTEL_CODEC_TEST_DATA;
     std::vector<std::filesystem::path> crashers;
-    for (const auto& entry : std::filesystem::directory_iterator(data / "crashers"))
+    for (const auto& entry : std::filesystem::directory_iterator(data / "crashers")) {
+#ifndef VISTEL_HAVE_HEIF
+        if (entry.path().extension() == ".heic")
+            continue; // no HEIF decoder in this build: not a picture
+#endif
         crashers.push_back(entry.path());
+    }
     std::sort(crashers.begin(), crashers.end());
     ASSERT_GE(crashers.size(), 3u);
     for (const auto& path : crashers) {
         SCOPED_TRACE(path.string());
         ScopedLogCapture log;
+        // Stopped as it opens (the page description) or as it decodes.
         std::string cause;
         for (int redraw = 0; redraw < 2; ++redraw) {
             const RIReperesentation::Made made = RIReperesentation::imageRepWithData(fileBytes(path), false, path.string());
-            EXPECT_EQ(made.status(), status::NoCodec);
-            cause = made.reason();
+            if (made) {
+                EXPECT_FALSE(made->cgImage());
+                cause = made->lastFailure();
+            } else {
+                EXPECT_EQ(made.status(), status::NoCodec);
+                cause = made.reason();
+            }
             EXPECT_EQ(cause.rfind("the decoder stopped on this file (", 0), 0u) << cause;
         }
         const std::vector<std::string> lines = representationLines(log);
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines.front(), "RIReperesentation::open " + path.string() + ": " + cause);
+        EXPECT_TRUE(lines.front() == "RIReperesentation::open " + path.string() + ": " + cause
+            || lines.front() == "RIReperesentation::decode " + path.string() + ": " + cause)
+            << lines.front();
         expectDecodes(data / "raw.dng");
     }
 #ifdef VISTEL_HAVE_HEIF
@@ -83,4 +104,53 @@ TEST(RIReperesentationCrashers, eachIsUndecodableWithItsCauseAndTheNextPicturesD
         expectDecodes(data / "../heif/data/photo.heic");
     }
 #endif
+}
+
+// A picture opened while a DecodeApart lives decodes in a decoder process: the same picture as in
+// the program; a process that stops on it costs the file, with a cause stoppedTheDecoder() knows.
+TEST(RIReperesentationCrashers, aPictureOpenedApartDecodesInADecoderProcess)
+{
+    if (RIReperesentation::imageUnfilteredTypes().empty())
+        GTEST_SKIP() << "no codec plug-ins staged in this build";
+    const std::filesystem::path data = VISTEL_CODEC_TEST_DATA;
+    codec::DecoderProcessPool& pool = codec::DecoderProcessPool::shared();
+    std::atomic<int> sent {0};
+    std::atomic<int> signal {0};
+    pool.setRequestSentObserver([&](pid_t pid) {
+        ++sent;
+        if (signal)
+            ::kill(pid, signal);
+    });
+    const auto shown = [](const RIReperesentation::Made& made) {
+        const Ref<PlatformImage> pixels = made ? made->cgImage() : nullptr;
+        return pixels ? pixels->toQImage().convertToFormat(QImage::Format_RGB32) : QImage();
+    };
+    for (const char* fixture : {"icc.jpg", "rgb8.png", "multipage.tif", "lossy.webp", "anim.gif", "rgb24.bmp"}) {
+        SCOPED_TRACE(fixture);
+        const Value::Bytes bytes = fileBytes(data / fixture);
+        // In the program (a TIFF is offered to the RAW codec's decoder process first).
+        sent = 0;
+        const QImage inProgram = shown(RIReperesentation::imageRepWithData(bytes));
+        ASSERT_FALSE(inProgram.isNull());
+        const int inProgramRequests = sent;
+        EXPECT_LE(inProgramRequests, 1);
+        {
+            const RIReperesentation::DecodeApart apart;
+            sent = 0;
+            EXPECT_EQ(shown(RIReperesentation::imageRepWithData(bytes)), inProgram);
+            EXPECT_GE(sent, inProgramRequests + 2); // opened and decoded there
+            signal = SIGSEGV;
+            const RIReperesentation::Made made = RIReperesentation::imageRepWithData(bytes);
+            const std::string failure = made ? (made->cgImage() ? std::string() : made->lastFailure()) : made.reason();
+            signal = 0;
+            EXPECT_TRUE(RIReperesentation::stoppedTheDecoder(failure)) << failure;
+        }
+        // A decode apart ends with its scope.
+        sent = 0;
+        EXPECT_FALSE(shown(RIReperesentation::imageRepWithData(bytes)).isNull());
+        EXPECT_EQ(sent, inProgramRequests);
+    }
+    pool.setRequestSentObserver({});
+    EXPECT_FALSE(RIReperesentation::stoppedTheDecoder("not a picture"));
+    EXPECT_FALSE(RIReperesentation::stoppedTheDecoder("the decoder was killed from outside twice on this file (signal 9 SIGKILL)"));
 }

@@ -19,9 +19,9 @@ TEST(RIReperesentationFiles, DataAtPathReadsTheWholeFileOrNothing)
     std::ofstream(folder / "empty.bin");
     const RIReperesentation::Data data = RIReperesentation::dataAtPath(folder / "big.bin");
     ASSERT_TRUE(data);
-    EXPECT_EQ(*data, bytes);
+    EXPECT_EQ(data.toBytes(), bytes);
     ASSERT_TRUE(RIReperesentation::dataAtPath(folder / "empty.bin"));
-    EXPECT_TRUE(RIReperesentation::dataAtPath(folder / "empty.bin")->empty());
+    EXPECT_TRUE(RIReperesentation::dataAtPath(folder / "empty.bin").empty());
     for (const std::string& path : {folder.path(), folder / "missing", std::string("relative.jpg"), std::string("ICA:/1/x.jpg")})
         EXPECT_FALSE(RIReperesentation::dataAtPath(path)) << path;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "Imaging/RIReperesentation.h"
@@ -17,6 +18,15 @@ using namespace vistel;
 namespace {
 
 constexpr long kProgramPeakLimitKB = 600 * 1024;
+
+// The program has its codecs loaded before it meets a folder: a thumbnail of the small picture
+// at `path`. A note of what went wrong, "" when nothing did.
+std::string loadCodecs(const std::string& path)
+{
+    const Ref<RIReperesentation> rep = RIReperesentation::createWithSmallThumbnailForPath(
+        path, 120, RIReperesentation::ThumbnailSource::EmbeddedThumbnail).valueOr(nullptr);
+    return rep && rep->cgImage() ? "" : "(no codecs) ";
+}
 
 } // namespace
 
@@ -32,12 +42,7 @@ TEST(RIReperesentationMemory, fourHugePNGsThumbnailTogetherWithinBoundedMemory)
     const std::string small = folder.path() + "/small.png";
     ASSERT_TRUE(test::writeLargePNG(small, 64, 48, PNG_COLOR_TYPE_RGB, 8, false));
     const auto growth = test::residentGrowthInChild(
-        [&] {
-            // The program has its codecs loaded before it meets the folder.
-            const Ref<RIReperesentation> rep = RIReperesentation::createWithSmallThumbnailForPath(
-                small, 120, RIReperesentation::ThumbnailSource::EmbeddedThumbnail).valueOr(nullptr);
-            return std::string(rep && rep->cgImage() ? "" : "(no codecs) ");
-        },
+        [&] { return loadCodecs(small); },
         [&] {
             std::vector<std::string> sizes(paths.size());
             std::vector<std::thread> workers;
@@ -65,4 +70,57 @@ TEST(RIReperesentationMemory, fourHugePNGsThumbnailTogetherWithinBoundedMemory)
     EXPECT_LT(growth->peakKB, kProgramPeakLimitKB);
     // Each picture takes a small part of its whole size (3 bytes a pixel) at any time.
     EXPECT_LT(growth->growthKB, long(std::uint64_t(side) * side * 3 / 1024 / 4));
+}
+
+// Camera files of 2 GiB (a RAW and a HEIC whose header is a real picture's, the rest a hole:
+// no disk is used) are refused unread as too large to be pictures, and files just within the
+// limit reach the decoder processes without passing through the program's memory: the
+// program's peak stays flat whatever the files' size.
+TEST(RIReperesentationMemory, sparseCameraFilesOfGibibytesKeepTheProgramFlat)
+{
+    struct Case {
+        std::string fixture, name;
+        std::uint64_t size;
+    };
+    const std::string source = VISTEL_SOURCE_DIR;
+    std::vector<Case> cases {
+        {source + "/tests/plugins/data/raw.dng", "huge.cr2", 2ull << 30},
+        {source + "/tests/plugins/data/raw.dng", "limit.cr2", RIReperesentation::kMaxPictureFileBytes},
+    };
+#if VISTEL_HAVE_HEIF
+    cases.push_back({source + "/tests/plugins/heif/data/photo.heic", "huge.heic", 2ull << 30});
+    cases.push_back({source + "/tests/plugins/heif/data/photo.heic", "limit.heic", RIReperesentation::kMaxPictureFileBytes});
+#endif
+    test::TemporaryFolder folder;
+    for (const Case& c : cases) {
+        const std::string path = folder / c.name;
+        std::filesystem::copy_file(c.fixture, path);
+        std::filesystem::resize_file(path, c.size);
+    }
+    const std::string small = folder / "small.png";
+    ASSERT_TRUE(test::writeLargePNG(small, 64, 48, PNG_COLOR_TYPE_RGB, 8, false));
+    const auto growth = test::residentGrowthInChild(
+        [&] { return loadCodecs(small); },
+        [&] {
+            std::string note;
+            for (const Case& c : cases) {
+                const RIReperesentation::Made made = RIReperesentation::createWithSmallThumbnailForPath(
+                    folder / c.name, 120, RIReperesentation::ThumbnailSource::Either);
+                const Ref<PlatformImage> pixels = made ? made.value()->cgImage() : nullptr;
+                note += c.name + ": " + (pixels ? "thumbnail" : made ? made.value()->lastFailure() : made.reason()) + "; ";
+            }
+            return note;
+        });
+    if (!growth)
+        VISTEL_SKIP_UNAVAILABLE() << "the kernel cannot reset a process's peak resident size";
+    std::printf("sparse camera files of up to 2 GiB thumbnailed: peak %ld KB (grew %ld KB); %s\n", growth->peakKB,
+        growth->growthKB, growth->note.c_str());
+    for (const Case& c : cases) {
+        const std::string expected = c.size > RIReperesentation::kMaxPictureFileBytes
+            ? c.name + ": too large a file: " + std::to_string(c.size) + " bytes; "
+            : c.name + ": thumbnail; ";
+        EXPECT_NE(growth->note.find(expected), std::string::npos) << expected;
+    }
+    // A file's bytes would be hundreds of megabytes; the sanitizers' own memory is a few dozen.
+    EXPECT_LT(growth->growthKB, test::kUnderSanitizer ? 256 * 1024 : 64 * 1024);
 }

@@ -12,6 +12,7 @@
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConversionRules.h"
 #include "Operations/ImageConvertor.h"
+#include "Operations/ImageConvertorJob.h"
 #include "Operations/Panels/ConversionPanelOptions.h"
 #include "Operations/Panels/ConversionPanels.h"
 #include "PanelsTestSupport.h"
@@ -111,6 +112,53 @@ TEST(ConversionPanelOptions, EachResizeKindMakesItsRule)
     const Value none = ConversionPanelOptions::resizeOptions(*panel, texts);
     EXPECT_FALSE(none.contains(kImageConvertorResizeOperatorKey));
     EXPECT_EQ(none.size(), 3u);
+}
+
+TEST(ConversionPanelOptions, PrintSizesGiveTheirWholePixels)
+{
+    // Typed into the panel as a user does, kept in millimetres, planned by the conversion:
+    // a print size that is a whole number of pixels gives exactly that many.
+    auto panel = BatchResizePanel::openPanel("BatchResize");
+    choose(panel->popupButton(), BatchResizePanel::PrintSize);
+    const struct {
+        const char* width;
+        const char* height;
+        int units;
+        const char* resolution;
+        bool keep;
+        FloatSize source;
+        FloatSize pixels;
+    } cases[] = {
+        {"4", "3", BatchResizePanel::Inches, "150", true, {640, 480}, {600, 450}},
+        {"4", "3", BatchResizePanel::Inches, "150", true, {436, 547}, {358, 450}},
+        {"4", "3", BatchResizePanel::Inches, "150", false, {436, 547}, {600, 450}},
+        {"6", "4", BatchResizePanel::Inches, "300", true, {4000, 3000}, {1600, 1200}},
+        {"5", "7", BatchResizePanel::Inches, "72", false, {100, 100}, {360, 504}},
+        {"8.5", "11", BatchResizePanel::Inches, "600", false, {100, 100}, {5100, 6600}},
+        {"25.4", "50.8", BatchResizePanel::Centimetres, "150", false, {100, 100}, {1500, 3000}},
+        {"12.7", "17.78", BatchResizePanel::Centimetres, "200", false, {100, 100}, {1000, 1400}},
+        {"254", "76.2", BatchResizePanel::Millimetres, "96", false, {100, 100}, {960, 288}},
+        // Not a whole number: its integer part.
+        {"100", "150", BatchResizePanel::Millimetres, "300", false, {640, 480}, {1181, 1771}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.width) + " x " + c.height + " at " + c.resolution + " on "
+                     + std::to_string(int(c.source.width)) + " x " + std::to_string(int(c.source.height)));
+        choose(panel->unitsPopupButton(), c.units);
+        for (auto [field, text] : {std::pair {panel->widthByPrintText(), c.width}, {panel->heightByPrintText(), c.height}}) {
+            field->selectAll();
+            field->insert(QString::fromLatin1(text));
+        }
+        panel->resolutionPopupButton()->setCurrentText(QString::fromLatin1(c.resolution));
+        panel->preserveAspectRatioByPrintButton()->setChecked(c.keep);
+        choose(panel->fitByPrintPopupButton(), ImageResizeFitInside);
+        const Ref<ImageResizeOperatorProtocol> rule = ConversionPanelOptions::resizeRule(*panel);
+        ASSERT_TRUE(rule);
+        const ConversionTarget plan = planConversionTarget(c.source, 1, {72, 72}, 0, rule.get(), std::nullopt);
+        EXPECT_EQ(plan.size, c.pixels);
+        const auto dpi = float(std::stoi(c.resolution));
+        EXPECT_EQ(plan.resolution, (FloatSize {dpi, dpi}));
+    }
 }
 
 TEST(ConversionPanelOptions, EachFormatGivesItsConversion)

@@ -122,6 +122,22 @@ TEST(Alert, ReturnAndEscapeFollowKeyEquivalentsAndSkipDisabledButtons)
     }
 }
 
+TEST(Alert, AChosenReturnButtonTakesReturnAndKeepsEscape)
+{
+    auto alert = Alert::alertWithMessageText("Delete for good?", "Delete", "Cancel", std::nullopt, "");
+    alert->setReturnButton(alert->buttons()[1]);
+    alert->layout();
+    EXPECT_FALSE(alert->buttons()[0]->isDefault());
+    EXPECT_TRUE(alert->buttons()[1]->isDefault());
+    EXPECT_EQ(alert->buttons()[0]->keyEquivalent(), "");
+    for (AlertResponse::Key key : {AlertResponse::Key::Return, AlertResponse::Key::Escape}) {
+        ScopedResponder responder([key](const AlertRecord&) { return AlertResponse::pressKey(key); });
+        EXPECT_EQ(alert->runModal(), NSAlertAlternateReturn);
+    }
+    ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressTitled("Delete"); });
+    EXPECT_EQ(alert->runModal(), NSAlertDefaultReturn);
+}
+
 TEST(Alert, EscapeWithoutAnEscapeButtonLeavesTheAlertOpen)
 {
     auto alert = duplicateNameQuestion();

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QProcess>
 
 #include <fstream>
 #include <sstream>
@@ -152,17 +156,43 @@ TEST(Pasteboard, DISABLED_CopyReadByXclip)
     Ref<Pasteboard> general = Pasteboard::generalPasteboard();
     general->declareTypes({NSFilenamesPboardType});
     ASSERT_TRUE(general->setPropertyList(arrayOf(awkwardPaths), NSFilenamesPboardType));
+    // xclip is started with posix_spawn rather than QProcess: ThreadSanitizer's runtime stops a
+    // process that starts a child the way QProcess does (a clone sharing memory).
     auto readWithXclip = [](const char* type) {
-        QProcess xclip;
-        xclip.start("xclip", {"-o", "-selection", "clipboard", "-t", type});
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0)
+            return std::string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string program = "xclip", o = "-o", selection = "-selection", clipboard = "clipboard", t = "-t",
+                    target = type;
+        char* argv[] = {program.data(), o.data(), selection.data(), clipboard.data(), t.data(), target.data(), nullptr};
+        pid_t child = 0;
+        const int spawned = ::posix_spawnp(&child, "xclip", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        std::string output;
         QElapsedTimer timer;
         timer.start();
-        // The clipboard is served by this process's event loop while xclip waits.
-        while (xclip.state() != QProcess::NotRunning && timer.elapsed() < 20000) {
+        // The clipboard is served by this process's event loop while xclip waits; its output
+        // ends (a read of nothing) when it has written all and ended.
+        bool ended = spawned != 0;
+        while (!ended && timer.elapsed() < 20000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            xclip.waitForFinished(5);
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+                output.append(buffer, std::size_t(n));
+            ended = n == 0;
         }
-        return xclip.readAllStandardOutput().toStdString();
+        ::close(out[0]);
+        if (spawned == 0) {
+            if (!ended)
+                ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        return output;
     };
     auto decoded = [](const std::string& lines, bool gnome) {
         std::vector<std::string> paths;

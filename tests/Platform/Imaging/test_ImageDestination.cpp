@@ -89,10 +89,22 @@ QImage decodeWebP(const std::vector<std::uint8_t>& bytes)
     return image;
 }
 
+// Decoded by OpenJPEG's tool.
+QImage decodeJPEG2000(const std::vector<std::uint8_t>& bytes, QTemporaryDir& dir)
+{
+    const std::string path = dir.filePath("decode.jp2").toStdString(), png = dir.filePath("decode.png").toStdString();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (std::system(("opj_decompress -i '" + path + "' -o '" + png + "' >/dev/null 2>&1").c_str()) != 0)
+        return {};
+    return QImage(QString::fromStdString(png));
+}
+
 QImage decode(const std::string& type, const std::vector<std::uint8_t>& bytes, QTemporaryDir& dir)
 {
     if (type == "public.tiff")
         return decodeTIFF(bytes, dir);
+    if (type == "public.jpeg-2000")
+        return decodeJPEG2000(bytes, dir);
     if (type == "org.webmproject.webp")
         return decodeWebP(bytes);
     return QImage::fromData(bytes.data(), int(bytes.size()));
@@ -299,7 +311,8 @@ TEST(ImageDestination, MetadataIsVisibleToExiv2)
         {"{GPS}", Value::dictionary({{"Latitude", 45.5}, {"LatitudeRef", "S"}})},
         {"{IPTC}", Value::dictionary({{"Keywords", Value::array({"harbour", "boats"})}, {"City", "Lisbon"}})},
     });
-    for (const auto& [name, type] : {std::pair {"meta.jpg", "public.jpeg"}, std::pair {"meta.tif", "public.tiff"}}) {
+    for (const auto& [name, type] : {std::pair {"meta.jpg", "public.jpeg"}, std::pair {"meta.tif", "public.tiff"},
+             std::pair {"meta.jp2", "public.jpeg-2000"}}) {
         SCOPED_TRACE(type);
         const std::string path = encodeToFile(dir, name, type, fixture(false), properties);
         const std::string listing = run("exiv2 -pa '" + path + "' 2>&1");
@@ -320,7 +333,7 @@ TEST(ImageDestination, MetadataReadsBackFromEveryFormatThatCarriesIt)
     const Value properties = Value::dictionary({{"{TIFF}", Value::dictionary({{"Make", "Vistel Test"}})},
         {"{Exif}", Value::dictionary({{"FNumber", 4.0}})}, {"Orientation", 8}});
     QTemporaryDir dir;
-    for (const char* type : {"public.jpeg", "public.png", "public.tiff", "org.webmproject.webp"}) {
+    for (const char* type : {"public.jpeg", "public.png", "public.tiff", "org.webmproject.webp", "public.jpeg-2000"}) {
         auto destination = ImageDestination::createWithData(type);
         destination->addImage(fixture(false), properties);
         ASSERT_TRUE(destination->finalize()) << type;
@@ -382,6 +395,16 @@ TEST(ImageDestination, GreyStaysGreyAndProfilesTravel)
         const QImage decoded = QImage::fromData(destination->data().data(), int(destination->data().size()));
         const QByteArray icc = decoded.colorSpace().iccProfile();
         EXPECT_EQ(std::vector<std::uint8_t>(icc.begin(), icc.end()), tagged->colorSpace()->iccProfile()) << type;
+    }
+    // JPEG 2000 keeps it in its header box, where exiv2 finds it, and keeps it when metadata is
+    // written too.
+    QTemporaryDir dir;
+    for (const Value& metadata : {Value::dictionary(), Value::dictionary({{"{TIFF}", Value::dictionary({{"Make", "Vistel"}})}})}) {
+        const std::string path = encodeToFile(dir, "tagged.jp2", "public.jpeg-2000", tagged, metadata);
+        run("exiv2 -q -f -eC -l '" + dir.path().toStdString() + "' '" + path + "'");
+        std::ifstream in(dir.filePath("tagged.icc").toStdString(), std::ios::binary);
+        const std::vector<std::uint8_t> icc {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(icc, tagged->colorSpace()->iccProfile()) << metadata.description();
     }
 }
 

@@ -292,6 +292,79 @@ TEST(PlatformImage, ColourSpacesFromProfiles)
     expectNear(tagged->toQImage().pixelColor(0, 0), {0, 255, 255, 255}, 3, "tagged cyan");
 }
 
+// A press-like CMYK profile of about 1.6 MB: three 17-point CMYK-to-Lab tables and three
+// 33-point Lab-to-CMYK ones, each sampling the same ink model.
+std::vector<std::uint8_t> largePressProfile()
+{
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    const auto table = [](int inputs, int outputs, int points, cmsSAMPLER16 sampler) {
+        cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, cmsUInt32Number(inputs), cmsUInt32Number(outputs));
+        cmsStage* clut = cmsStageAllocCLut16bit(nullptr, cmsUInt32Number(points), cmsUInt32Number(inputs), cmsUInt32Number(outputs), nullptr);
+        cmsStageSampleCLut16bit(clut, sampler, nullptr, 0);
+        cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, cmsUInt32Number(inputs), nullptr));
+        cmsPipelineInsertStage(pipeline, cmsAT_END, clut);
+        cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, cmsUInt32Number(outputs), nullptr));
+        return pipeline;
+    };
+    // L from the ink's darkness, a and b from cyan against magenta and yellow.
+    const cmsSAMPLER16 toLab = [](const cmsUInt16Number in[], cmsUInt16Number out[], void*) -> cmsInt32Number {
+        const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+        cmsCIELab lab {100.0 * (1 - k) * (1 - (c + m + y) / 3), 80.0 * (m - c), 80.0 * (y - (c + m) / 2)};
+        cmsFloat2LabEncoded(out, &lab);
+        return 1;
+    };
+    const cmsSAMPLER16 fromLab = [](const cmsUInt16Number in[], cmsUInt16Number out[], void*) -> cmsInt32Number {
+        out[0] = out[1] = out[2] = cmsUInt16Number(65535 - in[0]);
+        out[3] = 0;
+        return 1;
+    };
+    for (cmsTagSignature tag : {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag}) {
+        cmsPipeline* pipeline = table(4, 3, 17, toLab);
+        cmsWriteTag(profile, tag, pipeline);
+        cmsPipelineFree(pipeline);
+    }
+    for (cmsTagSignature tag : {cmsSigBToA0Tag, cmsSigBToA1Tag, cmsSigBToA2Tag}) {
+        cmsPipeline* pipeline = table(3, 4, 33, fromLab);
+        cmsWriteTag(profile, tag, pipeline);
+        cmsPipelineFree(pipeline);
+    }
+    cmsMLU* description = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(description, "en", "US", "Large Press");
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+    cmsMLUfree(description);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    return test::savedProfile(profile);
+}
+
+// Profiles are outside input: one above 4 MB is not used, and what the colour library may
+// allocate for one is bounded (the hostile cases are in the codecs' tests), with room for the
+// largest ordinary ones.
+TEST(PlatformImage, ProfilesAreUsedUpToTheirBounds)
+{
+    const std::vector<std::uint8_t> press = largePressProfile();
+    ASSERT_GT(press.size(), 1500000u);
+    auto space = PlatformColorSpace::createWithICCProfile(press);
+    ASSERT_TRUE(space);
+    EXPECT_EQ(space->model(), PlatformColorSpace::Model::CMYK);
+    EXPECT_EQ(space->profileName(), "Large Press");
+    auto image = PlatformImage::create(2, 1, 8, 32, 8, kImageAlphaNone, space, {0, 0, 0, 0, 0, 0, 0, 255});
+    expectNear(image->toQImage().pixelColor(0, 0), {255, 255, 255, 255}, 8, "paper");
+    expectNear(image->toQImage().pixelColor(1, 0), {0, 0, 0, 255}, 8, "black ink");
+
+    // The sRGB profile padded past 4 MB (its header says the padded size) is too large to use.
+    std::vector<std::uint8_t> padded = test::savedProfile(cmsCreate_sRGBProfile());
+    ASSERT_TRUE(PlatformColorSpace::createWithICCProfile(padded));
+    padded.resize((std::size_t(4) << 20) + 1, 0);
+    const std::uint32_t size = std::uint32_t(padded.size());
+    for (int i = 0; i < 4; ++i)
+        padded[std::size_t(i)] = std::uint8_t(size >> (24 - 8 * i));
+    EXPECT_FALSE(PlatformColorSpace::createWithICCProfile(padded));
+}
+
 TEST(PlatformImage, ReadsFromSeveralThreadsAtOnce)
 {
     auto image = PlatformImage::create(64, 64, 8, 32, 256, kImageAlphaNone, PlatformColorSpace::createDeviceCMYK(),

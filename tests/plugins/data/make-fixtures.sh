@@ -127,3 +127,23 @@ int main(void) {
 }
 C
 (cd "$work" && cc dng.c -o dng -ltiff && ./dng) && cp "$work/raw.dng" raw.dng
+# JPEG 2000 (OpenJPEG's opj_compress; ICC and EXIF put in with exiv2)
+opj_compress -i "$work/src.ppm" -o rgb8.jp2 >/dev/null
+opj_compress -i "$work/src.ppm" -o tiled.jp2 -t 24,16 -n 4 -r 20 -b 16,16 >/dev/null
+"$im" "$work/src.ppm" -alpha set -channel A -fx "i/w" +channel -depth 8 PNG32:"$work/rgba8.png"
+opj_compress -i "$work/rgba8.png" -o rgba8.jp2 >/dev/null
+"$im" "$work/src.ppm" -colorspace Gray -depth 16 "$work/grey16.pgm"
+opj_compress -i "$work/grey16.pgm" -o grey16.j2k >/dev/null
+# sYCC with 4:2:0 chroma, as a bare code stream (whose reader infers YCbCr from the subsampling).
+"$im" "$work/src.ppm" -colorspace YCbCr -separate -depth 8 "$work/ycc-%d.pgm"
+"$im" "$work/ycc-1.pgm" -resize 50% "$work/ycc-1.pgm"
+"$im" "$work/ycc-2.pgm" -resize 50% "$work/ycc-2.pgm"
+"$im" "$work/ycc-0.pgm" -depth 8 gray:"$work/ycc.raw"
+"$im" "$work/ycc-1.pgm" -depth 8 gray:- >> "$work/ycc.raw"
+"$im" "$work/ycc-2.pgm" -depth 8 gray:- >> "$work/ycc.raw"
+opj_compress -i "$work/ycc.raw" -F 64,48,3,8,u@1x1:2x2:2x2 -mct 0 -o ycc420.j2k >/dev/null
+cp rgb8.jp2 icc.jp2; cp "$work/fixture.icc" icc.icc; exiv2 -iC icc.jp2; rm icc.icc
+cp rgb8.jp2 exif.jp2
+exiv2 -M"set Exif.Image.Make Vistel" -M"set Exif.Image.Model Fixture" -M"set Exif.Image.Orientation 6" \
+      -M"set Exif.Image.XResolution 300/1" -M"set Exif.Image.YResolution 300/1" -M"set Exif.Image.ResolutionUnit 2" exif.jp2
+head -c $(( $(stat -c %s rgb8.jp2) * 6 / 10 )) rgb8.jp2 > truncated.jp2

@@ -1,0 +1,33 @@
+#include "Imaging/PictureData.h"
+
+#include "Platform/SealedFileCopy.h"
+
+namespace vistel {
+
+PictureData::PictureData(std::shared_ptr<const Value::Bytes> bytes)
+{
+    if (!bytes)
+        return;
+    bytes_ = bytes->data();
+    size_ = bytes->size();
+    owner_ = std::move(bytes);
+}
+
+PictureData::PictureData(std::shared_ptr<const SealedFileCopy> file)
+{
+    if (!file)
+        return;
+    bytes_ = file->data();
+    size_ = file->size();
+    sealedDescriptor_ = file->descriptor();
+    owner_ = std::move(file);
+}
+
+PictureData PictureData::tooLargeFile(std::uint64_t fileSize)
+{
+    PictureData data;
+    data.tooLargeFileSize_ = fileSize;
+    return data;
+}
+
+} // namespace vistel
