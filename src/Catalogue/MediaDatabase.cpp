@@ -669,25 +669,33 @@ void MediaDatabase::noteAndSaveChanges(const Notification& notification)
 
 void MediaDatabase::scheduleIdleSave()
 {
-    const RunLoop::TimePoint when =
-        RunLoop::Clock::now() + std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(IdleSaveDelay));
-    if (idleSaveTimer_ && idleSaveTimer_->isValid()) {
-        idleSaveTimer_->setFireDate(when);
-        return;
+    const RunLoop::TimePoint now = RunLoop::Clock::now();
+    auto seconds = [](double value) {
+        return std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(value));
+    };
+    if (!firstUnsavedChange_)
+        firstUnsavedChange_ = now;
+    const RunLoop::TimePoint when = std::min(now + seconds(IdleSaveDelay), *firstUnsavedChange_ + seconds(IdleSaveLongestWait));
+    if (!idleSaveTimer_ || !idleSaveTimer_->isValid())
+        // Default mode only: not inside a modal alert or a drag.
+        idleSaveTimer_ = RunLoop::main()->scheduleTimer(IdleSaveDelay, false, [this, alive = std::weak_ptr<bool>(alive_)](RunLoop::Timer&) {
+            if (const auto living = alive.lock(); living && *living)
+                idleSave();
+        });
+    idleSaveTimer_->setFireDate(when);
+}
+
+void MediaDatabase::idleSave()
+{
+    if (managedObjectContext_ && managedObjectContext_->hasChanges()) {
+        ErrorRecord error;
+        if (managedObjectContext_->commitEditing(&error))
+            saveChanges();
+        else
+            PlatformApplication::presentError(error);
     }
-    // Default mode only: not inside a modal alert or a drag.
-    idleSaveTimer_ = RunLoop::main()->scheduleTimer(IdleSaveDelay, false, [this, alive = std::weak_ptr<bool>(alive_)](RunLoop::Timer&) {
-        const auto living = alive.lock();
-        if (!living || !*living)
-            return;
-        if (managedObjectContext_ && managedObjectContext_->hasChanges()) {
-            ErrorRecord error;
-            if (managedObjectContext_->commitEditing(&error))
-                saveChanges();
-            else
-                PlatformApplication::presentError(error);
-        }
-    });
+    // Saved, or the save failed (shown): the next change waits anew.
+    firstUnsavedChange_.reset();
 }
 
 bool MediaDatabase::manyChangesUnsaved() const
@@ -721,6 +729,7 @@ void MediaDatabase::saveChanges()
         PlatformApplication::presentError(error);
         return;
     }
+    firstUnsavedChange_.reset();
     // Saved thumbnails and metadata leave memory once nothing uses them.
     context->releaseUnusedObjects();
 }
@@ -733,6 +742,7 @@ void MediaDatabase::releaseStack()
         idleSaveTimer_->invalidate();
         idleSaveTimer_ = nullptr;
     }
+    firstUnsavedChange_.reset();
     if (managedObjectContext_)
         NotificationCenter::defaultCenter().removeObserver(this);
     tagNameCache_.clear();

@@ -30,8 +30,9 @@
 // a pass of its own saves when more than 100 are. So the file is written in batches,
 // each one transaction. Whatever is left unsaved is saved IdleSaveDelay seconds after the last
 // change, once the main loop has nothing else to do: a rating or the last thumbnails of a folder
-// never wait for the next burst (or a crash). Save failures are shown; the changes stay for the
-// next save.
+// never wait for the next burst (or a crash). Changes that keep coming (a watched folder other
+// programs keep writing) move that save on by at most IdleSaveLongestWait seconds from the first
+// change it saves. Save failures are shown; the changes stay for the next save.
 //
 // Volumes. Every volume and camera seen is one Volume item (FileSystemVolumeMO) whose uuid is
 // its device key. The volume mounted at "/" is the root item; it holds the hidden Folder
@@ -170,7 +171,11 @@ public:
     void noteAndSaveChanges(const Notification& notification);
     void noteAndSaveChanges();
     void saveChanges();
+    // The idle save comes IdleSaveDelay after the last change, and never later than
+    // IdleSaveLongestWait after the first change it saves, however changes keep coming (a
+    // watched folder that other programs write all the time is listed again and again).
     static constexpr double IdleSaveDelay = 1.0;
+    static constexpr double IdleSaveLongestWait = 3.0;
 
     // --- shutting down and wiping -----------------------------------------------------------
     void stopAll();
@@ -335,8 +340,11 @@ private:
                                                 std::size_t from, RunLoop::TimePoint deadline);
     // More changes wait than a result's application leaves unsaved.
     bool manyChangesUnsaved() const;
-    // Moves the idle save to IdleSaveDelay from now.
+    // Moves the idle save to IdleSaveDelay from now, or to IdleSaveLongestWait after the first
+    // change not saved yet when that comes first.
     void scheduleIdleSave();
+    // The idle save's timer: saves what the context holds unsaved.
+    void idleSave();
     // Opens the decode journal beside the file, marks the files a dead run was decoding and
     // makes the journal the one decodes record in.
     void openDecodeJournal();
@@ -373,6 +381,8 @@ private:
     Ref<store::ManagedObjectContext> managedObjectContext_;
     bool isStopped_ = false;
     Ref<RunLoop::Timer> idleSaveTimer_;
+    // When the first change after the last save was noted; none while everything is saved.
+    std::optional<RunLoop::TimePoint> firstUnsavedChange_;
     // The result being applied over several passes and its next entry; a save due next pass
     // (after a result, or when the context holds many changes).
     Value applying_;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "Platform/Exception.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/RunLoop.h"
 #include "Platform/UserDefaults.h"
 
 using namespace vistel;
@@ -129,6 +131,51 @@ TEST_F(MediaDatabaseTest, ManyChangesInOnePassScheduleOneSave)
         root->createChildWithName("g" + std::to_string(i), MediaDatabase::EntityFile, true);
     spinEvents(100);
     EXPECT_EQ(ours("g"), 0);
+}
+
+// A change every half second for ten seconds (a watched folder that other programs keep
+// writing is listed again and again): each change reaches the file within the idle save's
+// longest wait, not only once the stream stops; the last one a second after it.
+TEST_F(MediaDatabaseTest, ChangesThatKeepComingAreSavedWithinTheLongestWait)
+{
+    using Clock = std::chrono::steady_clock;
+    MediaDatabase& database = openCatalogue();
+    Ref<FileSystemItemMO> item = makeRoot(database)->createChildWithName("streamed", MediaDatabase::EntityFile, true);
+    item->setSize(0);
+    database.saveChanges();
+    const auto committedSize = [&] { return committed("SELECT size FROM Element WHERE name='streamed'"); };
+
+    constexpr int Changes = 20;
+    std::vector<Clock::time_point> changedAt;  // value i + 1 set at changedAt[i]
+    std::vector<Clock::time_point> committedAt(Changes, Clock::time_point::max());
+    const auto noteCommitted = [&] {
+        const long long size = committedSize();
+        for (long long i = 0; i < std::min<long long>(size, Changes); ++i)
+            committedAt[std::size_t(i)] = std::min(committedAt[std::size_t(i)], Clock::now());
+    };
+    const Ref<RunLoop::Timer> stream = RunLoop::main()->scheduleTimer(0.5, true, [&](RunLoop::Timer& timer) {
+        if (changedAt.size() == Changes) {
+            timer.invalidate();
+            return;
+        }
+        changedAt.push_back(Clock::now());
+        item->setSize(static_cast<std::int64_t>(changedAt.size()));
+    });
+    const Ref<RunLoop::Timer> watch = RunLoop::main()->scheduleTimer(0.1, true, [&](RunLoop::Timer&) { noteCommitted(); });
+    EXPECT_TRUE(spinUntil([&] { return committedSize() == Changes; }, 30000));
+    stream->invalidate();
+    watch->invalidate();
+    noteCommitted();
+    ASSERT_EQ(changedAt.size(), std::size_t(Changes));
+
+    // Slack for the watch's period and a loaded machine's late passes.
+    const double bound = MediaDatabase::IdleSaveLongestWait + 1.5;
+    for (std::size_t i = 0; i < changedAt.size(); ++i) {
+        ASSERT_NE(committedAt[i], Clock::time_point::max()) << "change " << i;
+        EXPECT_LE(std::chrono::duration<double>(committedAt[i] - changedAt[i]).count(), bound) << "change " << i;
+    }
+    EXPECT_LE(std::chrono::duration<double>(committedAt.back() - changedAt.back()).count(),
+              MediaDatabase::IdleSaveDelay + 1.5);
 }
 
 TEST_F(MediaDatabaseTest, IncompatibleStoreRecreatedOrQuit)
