@@ -1510,22 +1510,21 @@ std::optional<std::vector<Ref<ManagedObject>>> ManagedObjectContext::executeFetc
                 *error = databaseError(PersistentStoreOpenError, "The fetch failed");
             return std::nullopt;
         }
+        int rc;
         {
             BoundStatement s(stmt);
             for (std::size_t b = 0; b < binds.size(); ++b)
                 s.bind(static_cast<int>(b) + 1, binds[b]);
-            int rc;
             while ((rc = s.step()) == SQLITE_ROW)
                 if (auto object = materialise(*model_->entity(entity->table), sqlite3_column_int64(stmt, 0), stmt))
                     results.push_back(std::move(object));
-            if (!stepOK(rc)) {
-                if (error)
-                    *error = databaseError(PersistentStoreOpenError, "The fetch failed");
-                sqlite3_finalize(stmt);
-                return std::nullopt;
-            }
+            if (!stepOK(rc) && error)
+                *error = databaseError(PersistentStoreOpenError, "The fetch failed");
         }
+        // After the bound statement's reset, never before it.
         sqlite3_finalize(stmt);
+        if (!stepOK(rc))
+            return std::nullopt;
         if (offset + MaxParametersPerQuery >= total)
             break;
     }
