@@ -163,6 +163,15 @@ std::string keepDamagedStoreAside(const std::string& path, std::string& why)
     return {};
 }
 
+// "MDFileChanged" without item, with reload, at once: every item observer reads again (the
+// catalogue's items were all let go).
+void tellEveryItemObserver()
+{
+    NotificationQueue::defaultQueue().enqueueNotification(
+        Notification {"MDFileChanged", {}, Value::dictionary({{"Reload", true}})}, PostingStyle::NSPostNow,
+        NSNotificationNoCoalescing, {NSEventTrackingRunLoopMode, NSDefaultRunLoopMode});
+}
+
 // The catalogue's predicate texts and the comparisons they stand for; %@ are filled in order.
 struct PredicateForm {
     std::string_view text;
@@ -339,7 +348,8 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
     keepFolderPrivate(parentFolderPath(path));
     auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
     ErrorRecord error;
-    if (coordinator->addSQLiteStore(path, &error)) {
+    // Never every page before the window: see checkStoreInBackground.
+    if (coordinator->addSQLiteStore(path, &error, store::PersistentStoreCoordinator::PageCheck::Later)) {
         persistentStoreCoordinator_ = coordinator;
         storePath_ = path;
         return coordinator;
@@ -380,6 +390,45 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
         return coordinator;
     }
     return openNewStore(path);
+}
+
+bool MediaDatabase::checkStoreInBackground(std::function<void()> replaced)
+{
+    checkThread();
+    const Ref<store::ManagedObjectContext> context = managedObjectContext();
+    const Ref<store::PersistentStoreCoordinator> coordinator = context ? context->persistentStoreCoordinator() : nullptr;
+    if (!coordinator || coordinator != persistentStoreCoordinator_)
+        return false;
+    return coordinator->checkPagesInBackground(
+        [this, alive = std::weak_ptr<bool>(alive_), checked = coordinator.get(), replaced = std::move(replaced)](
+            const std::string& damage) {
+            const auto living = alive.lock();
+            // The answer is the store's own: it is still the one in use.
+            if (!living || !*living || damage.empty() || checked != persistentStoreCoordinator_.get())
+                return;
+            replaceStoreFoundDamaged(damage);
+            if (replaced)
+                replaced();
+        });
+}
+
+void MediaDatabase::replaceStoreFoundDamaged(const std::string& damage)
+{
+    checkThread();
+    const std::string path = storePath_;
+    if (path.empty() || isStopped_)
+        return;
+    ZovLog("MediaDatabase: " + path + " was found damaged while in use (" + damage + "); it is replaced");
+    // Nothing more is written into the damaged file: what this session did not save is lost, as
+    // in a crash, and what it saved is salvaged with the rest.
+    stopJobs();
+    saveDue_ = false;
+    releaseStack();
+    storePath_.clear();
+    replaceDamagedStore(path);
+    // The new context; its alert comes at the next pass.
+    managedObjectContext();
+    tellEveryItemObserver();
 }
 
 Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const std::string& path)
@@ -526,7 +575,7 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::openNewStore(const std::st
 {
     auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
     ErrorRecord error;
-    if (!coordinator->addSQLiteStore(path, &error)) {
+    if (!coordinator->addSQLiteStore(path, &error, store::PersistentStoreCoordinator::PageCheck::Later)) {
         ZovLog("MediaDatabase::persistentStoreCoordinator " + error.description());
         return runInMemory(unopenedReason(error));
     }
@@ -602,7 +651,8 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
     NotificationCenter::defaultCenter().addObserver(
         this, [this](const Notification& n) { noteAndSaveChanges(n); }, store::ObjectsDidChangeNotification,
         managedObjectContext_.get());
-    if (!storePath_.empty())
+    // Once per session: a store made again (emptied, or replaced after damage) keeps the journal.
+    if (!storePath_.empty() && !decodeJournal_)
         openDecodeJournal();
     // What happened to the store is told once the catalogue works, at the main loop's next
     // pass: over the window that was being made, and whatever the alert's loop runs meanwhile
@@ -768,9 +818,7 @@ void MediaDatabase::clearAll()
     if (!sessionInMemory_)
         removeStoreFiles(databaseURL());
     isStopped_ = false;
-    NotificationQueue::defaultQueue().enqueueNotification(
-        Notification {"MDFileChanged", {}, Value::dictionary({{"Reload", true}})}, PostingStyle::NSPostNow,
-        NSNotificationNoCoalescing, {NSEventTrackingRunLoopMode, NSDefaultRunLoopMode});
+    tellEveryItemObserver();
     ZovLog("Send notifyFSItemChanged");
 }
 

@@ -12,8 +12,8 @@
 // a folder of mode 0700, the file, its -wal and -shm and the journal 0600 (whatever the umask).
 // A file of another model version is error 134100: the user chooses "Quit" (the application
 // terminates) or "Recreate" (the file is deleted and made again). A damaged file (not a
-// database, or failing the quick check at open) is moved with its log to "<file>.damaged" and
-// a new store begins, holding every row of it that could still be read (the alert says how
+// database, or failing the check of its pages, at open or later: see checkStoreInBackground) is
+// moved with its log to "<file>.damaged" and a new store begins, holding every row of it that could still be read (the alert says how
 // many pictures kept their ratings, keywords and categories, and how many lost some). A file
 // that can be read but not written (read-only, or in a folder that cannot be written) is
 // copied into an in-memory store: what it holds shows, and nothing of the session is kept. A
@@ -166,6 +166,16 @@ public:
     const Ref<store::ManagedObjectContext>& openedManagedObjectContext() const { return managedObjectContext_; }
     // The recovery attempter of the incompatible-store error: "Recreate" deletes the file.
     bool attemptRecoveryFromError(const ErrorRecord& error, int optionIndex);
+    // The file opens without reading every page of it: after a session that ended cleanly
+    // (the program's quit marks the store) a few pages are checked, and after anything else
+    // (a crash, a kill, a lost machine) every page is checked here, later, once asked (the
+    // program asks once its window shows): on a thread of its own, while the session uses the
+    // store as usual. When that check finds damage, the damaged file is kept aside and salvaged
+    // into a new store as at open (the same alert), the session goes on with the new store,
+    // every observer is told as by clearAll (items of the old store are no longer valid), and
+    // `replaced` is called. Answers whether a check started (not for a store already checked,
+    // nor while one runs).
+    bool checkStoreInBackground(std::function<void()> replaced = {});
 
     // --- saving ---------------------------------------------------------------------------
     void noteAndSaveChanges(const Notification& notification);
@@ -355,6 +365,9 @@ private:
     // Salvages the damaged store at `path` into a new one that takes its place, the file kept
     // aside; the alert tells how many rated or tagged pictures kept what they held.
     Ref<store::PersistentStoreCoordinator> replaceDamagedStore(const std::string& path);
+    // The store in use was found damaged (`damage`, the check's words): it is let go without
+    // saving and replaced by replaceDamagedStore; see checkStoreInBackground.
+    void replaceStoreFoundDamaged(const std::string& damage);
     // Items with ratings or other database fields, keywords or categories in a damaged store
     // (as far as its rows and indexes tell), and how many of them have all of it in the
     // salvaged store that is open now.
