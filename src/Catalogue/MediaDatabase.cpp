@@ -281,8 +281,10 @@ void MediaDatabase::setDefaultMediaDatabase(MediaDatabase* database)
     // for good. They end with the registration.
     if (database == theDefaultDatabase)
         return;
-    if (theDefaultDatabase)
+    if (theDefaultDatabase) {
         theDefaultDatabase->applying_ = Value();
+        theDefaultDatabase->finishingChildren_.clear();
+    }
     stopUpdaterThreads();
     theDefaultDatabase = database;
 }

@@ -56,9 +56,9 @@
 // or file updater thread of the item's volume. The threads answer into one process-wide
 // results queue; its listener (registered once) schedules the application of results on the
 // main run loop, ONE result per pass, in the default and event-tracking modes, so input and
-// timers stay responsive while thousands of results arrive. A listing's slice goes in parts of
-// at most ApplyPassSeconds of work, one per pass, and a save due after a result takes the next
-// pass. Applying a folder listing creates, updates and invalidates children (an invalid child
+// timers stay responsive while thousands of results arrive. A listing's slice, and its end
+// (the children it did not see go, those that changed are filed again), go in parts of at most
+// ApplyPassSeconds of work, one per pass, and a save due after a result takes the next pass. Applying a folder listing creates, updates and invalidates children (an invalid child
 // keeps its tags; a child without attributes is only marked seen); applying a file result
 // stores thumbnails and picture metadata. stopAll() stops, wakes and joins the threads.
 //
@@ -342,9 +342,10 @@ private:
     // One pass of the results' application (see notifyResultsFromThreads), then schedules the
     // next pass's.
     void applyNextResult();
-    // Applies `result`, a listing's slice from its entry `from` on until `deadline`; answers
-    // the entry to go on from in a later pass, or nullopt once the result was applied. A
-    // folder's result waits while the folder's children are read, a part per pass.
+    // Applies `result`, a listing's slice from its entry `from` on until `deadline` (or its end
+    // from the child `from` on); answers where to go on from in a later pass, or nullopt once
+    // the result was applied. A folder's result waits while the folder's children are read, a
+    // part per pass.
     std::optional<std::size_t> applyResult(const Value& result, std::size_t from, RunLoop::TimePoint deadline);
     std::optional<std::size_t> updateFolderItem(FileSystemItemMO* folder, const Value& children, std::string_view status,
                                                 std::size_t from, RunLoop::TimePoint deadline);
@@ -400,6 +401,9 @@ private:
     // (after a result, or when the context holds many changes).
     Value applying_;
     std::size_t applyingFrom_ = 0;
+    // The children of the folder whose listing's end is being applied, as they were at its
+    // first part.
+    std::vector<Ref<FileSystemItemMO>> finishingChildren_;
     bool saveDue_ = false;
     // Tag-name text -> its TagName object; released by stopAll().
     std::unordered_map<std::string, Ref<store::ManagedObject>> tagNameCache_;
