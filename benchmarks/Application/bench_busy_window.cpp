@@ -1,22 +1,29 @@
 // What the browse window's main loop and memory pay for a folder of many small pictures (1,000,
 // 10,000 and 50,000 JPEGs of 160 × 120 with a few EXIF tags, made once in
-// ~/.cache/vistel/busy-window/). Each scenario runs in a process of its own, so that its peak
-// RSS is its own:
-//   Visit/N    a fresh catalogue; a browse window's selection shows the folder (a list view
-//              over it) until it is listed and every picture has its stored thumbnail, then
-//              everything is selected (Select All) and the window validates what it validates
-//              after each input event (the main menu's entries and the rotate buttons).
+// ~/.cache/vistel/busy-window/ and linked into the folder "Pictures" beside the scenario's
+// catalogue). Each scenario runs in a process of its own, so that its peak RSS is its own:
+//   Visit/N    a fresh catalogue (its open: "open_ms"); a browse window's selection shows the
+//              folder (a list view over it) until it is listed and every picture has its stored
+//              thumbnail, then everything is selected (Select All) and the window validates what
+//              it validates after each input event (the main menu's entries and the rotate
+//              buttons).
 //              Counters: the longest main-loop pass and the 99th percentile of the passes
 //              while the folder is listed and while the thumbnails are made; resident memory
 //              above what the process held before the folder was chosen, per picture; peak
 //              RSS; one validation round with nothing changed since the last one, after a
 //              change notice of one selected picture (a stored thumbnail arriving does that),
 //              after a change notice of an item outside the selection, and the first round after
-//              Select All.
+//              Select All. The visit ends as a quit does (saved, marked as ended cleanly).
 //   Restart/N  the catalogue Visit/N left, opened again in a new process, the folder chosen
 //              again: the longest main-loop pass and the 99th percentile from the choice until
 //              the folder is listed again and the background thumbnails walked every picture;
 //              the open and the choice itself; resident memory per picture; peak RSS.
+//   Window/N   the same catalogue under the program's own window (application object, main
+//              window in browse mode, the folder its start folder): the time until the window
+//              is shown ("window_ms"), then the longest main-loop pass and the 99th percentile
+//              until the folder is shown whole and the background thumbnails walked it. Under
+//              a real X server (scripts/bench-busy-window --x) this is a restart of the program
+//              as a user meets it.
 // A main-loop pass is measured as the lateness of a 2 ms timer of the main loop (how long the
 // loop did not get to it: "longest_pass_ms", "p99_pass_ms") and as the main thread's processor
 // time between two of its firings ("longest_pass_cpu_ms": the same without the time other
@@ -24,8 +31,8 @@
 // just before the folder was chosen.
 //
 // Usage: bench_busy_window [benchmark flags]. One scenario alone, as scripts/bench-busy-window
-// runs it for two builds side by side: bench_busy_window --visit N DIR / --restart N DIR
-// (prints "name value" lines; DIR holds the catalogue between the two).
+// runs it for two builds side by side: bench_busy_window --visit N DIR / --restart N DIR /
+// --window N DIR (prints "name value" lines; DIR holds the catalogue between them).
 
 #include <benchmark/benchmark.h>
 
@@ -45,9 +52,14 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+
+#include "Application/Application.h"
+#include "Application/BrowseMode/BrowsingModeController.h"
 #include "Application/BrowseMode/BrowsingSelection.h"
 #include "Application/BrowseMode/BrowsingUAHandler.h"
 #include "Application/BrowseMode/DetailsViewControl.h"
+#include "Application/MainWindow.h"
 #include "BenchmarkSupport.h"
 #include "Catalogue/BackgroundThumbnails.h"
 #include "Catalogue/FileSystemItemMO.h"
@@ -60,6 +72,7 @@
 #include "Platform/Imaging/ImagePropertyMapping.h"
 #include "Platform/RunLoop.h"
 #include "Platform/UserDefaults.h"
+#include "Preferences/Preferences.h"
 
 namespace vistel {
 namespace {
@@ -114,6 +127,31 @@ std::string picturesFolder(int count)
         std::ofstream(folder / name, std::ios::binary) << bytes;
     }
     std::ofstream(done) << count << '\n';
+    return folder.string();
+}
+
+// The pictures of `picturesFolder(count)` as the folder "Pictures" of the scenario's folder
+// `data` (hard links, else copies), made when missing: a folder the browser shows, which one
+// under ~/.cache is not. Empty when it cannot be made.
+std::string visitedFolder(int count, const std::string& data)
+{
+    const fs::path folder = fs::path(data) / "Pictures";
+    std::error_code error;
+    if (fs::exists(folder / ".complete", error))
+        return folder.string();
+    const std::string pictures = picturesFolder(count);
+    if (pictures.empty())
+        return {};
+    fs::create_directories(folder, error);
+    for (const auto& entry : fs::directory_iterator(pictures, error)) {
+        if (entry.path().filename() == ".complete")
+            continue;
+        const fs::path to = folder / entry.path().filename();
+        fs::create_hard_link(entry.path(), to, error);
+        if (error && !fs::exists(to))
+            fs::copy_file(entry.path(), to, error);
+    }
+    std::ofstream(folder / ".complete") << count << '\n';
     return folder.string();
 }
 
@@ -373,31 +411,37 @@ void measureValidation(Window& window, MediaDatabase& database, FileSystemItemMO
 
 // --- the scenarios --------------------------------------------------------------------------------------------
 
-// The window goes first, then the catalogue saves and stops its jobs, as at quit.
+// The window goes first, then the catalogue saves, stops its jobs and is marked as ended
+// cleanly, as at quit.
 void closeCatalogue(std::unique_ptr<Window>& window, MediaDatabase& database)
 {
     window.reset();
     database.saveChanges();
     database.stopJobs();
+    if (const auto& context = database.openedManagedObjectContext())
+        context->persistentStoreCoordinator()->endSessionCleanly();
     MediaDatabase::setDefaultMediaDatabase(nullptr);
 }
 
 int visit(int count, const std::string& data)
 {
-    const std::string pictures = picturesFolder(count);
+    std::error_code ignored;
+    fs::remove_all(data, ignored);
+    fs::create_directories(data, ignored);
+    const std::string pictures = visitedFolder(count, data);
     if (pictures.empty()) {
         std::cerr << "could not make the pictures (needs imagemagick and exiv2)\n";
         return 1;
     }
-    std::error_code ignored;
-    fs::remove_all(data, ignored);
-    fs::create_directories(data, ignored);
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     programSettings();
     Report report;
     {
+        const Clock::time_point opening = Clock::now();
         Ref<MediaDatabase> database = MediaDatabase::create();
         MediaDatabase::setDefaultMediaDatabase(database.get());
+        database->managedObjectContext();
+        report.add("open_ms", millisecondsSince(opening)); // a fresh catalogue's
         Ref<FileSystemItemMO> folder = itemForPath(*database, pictures, true);
         Ref<FileSystemItemMO> outside = database->createChildOf(folder->parent().get(), "elsewhere", MediaDatabase::EntityFolder);
         if (!folder->isValid()) {
@@ -425,8 +469,8 @@ int visit(int count, const std::string& data)
 
 int restart(int count, const std::string& data)
 {
-    const std::string pictures = picturesFolder(count);
-    if (pictures.empty() || !fs::exists(data)) {
+    const std::string pictures = fs::exists(data) ? visitedFolder(count, data) : std::string();
+    if (pictures.empty()) {
         std::cerr << "no catalogue of a visit of " << count << " pictures in " << data << "\n";
         return 1;
     }
@@ -456,6 +500,53 @@ int restart(int count, const std::string& data)
         addMemory(report, "", base, count);
         report.add("settled", settled);
         closeCatalogue(window, *database);
+    }
+    report.print();
+    return 0;
+}
+
+// The program's own window (the application object, its main window in browse mode) started on
+// the catalogue the visit left, the pictures' folder its start folder, as a restart of the
+// program meets it: how long until the window was shown, then the main loop's passes until
+// the folder is shown whole and the background thumbnails walked it; then it quits as the
+// program does.
+int programWindow(int count, const std::string& data)
+{
+    const std::string pictures = fs::exists(data) ? visitedFolder(count, data) : std::string();
+    if (pictures.empty()) {
+        std::cerr << "no catalogue of a visit of " << count << " pictures in " << data << "\n";
+        return 1;
+    }
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (data + "/config").c_str(), 1);
+    Preferences& preferences = Preferences::sharedPreferences();
+    preferences.setValue(Value(pictures), prefs::DefaultOpenFolder);
+    preferences.setValue(Value(false), prefs::CheckImageCapturePreferences); // no camera question
+    Report report;
+    {
+        const Clock::time_point starting = Clock::now();
+        Application application;
+        MainWindow::clearModeFactories();
+        BrowsingModeController::registerMode();
+        application.applicationDidFinishLaunching();
+        QCoreApplication::processEvents(); // the window's first paint
+        report.add("window_ms", millisecondsSince(starting));
+        PassProbe probe;
+        auto* mode = dynamic_cast<BrowsingModeController*>(application.mainWindow()->browsingModeController());
+        BrowsingSelection* selection = mode ? mode->browsingSelection() : nullptr;
+        const bool shown = selection && spinUntil([&] {
+            const ItemList& folders = selection->selectedFolders();
+            return folders.size() == 1 && folders.front()->fullPath() == pictures && folders.front()->refreshStatus() == 0
+                && selection->foldersObjectsCount() == unsigned(count);
+        }, 600);
+        report.add("window_listing_s", millisecondsSince(starting) / 1000);
+
+        spinFor(1.2); // the selection's next tick gives the list to the background thumbnails
+        const bool walked = shown && spinUntil([&] { return selection->backgroundThumbnails().isIdle(); }, 600);
+        report.add("window_s", millisecondsSince(starting) / 1000);
+        probe.report(report, "window_");
+        report.add("settled", shown && walked);
+        application.terminate();
     }
     report.print();
     return 0;
@@ -498,23 +589,31 @@ void runAsBenchmark(benchmark::State& state, const std::string& scenario)
 
 void BM_Visit(benchmark::State& state) { runAsBenchmark(state, "visit"); }
 void BM_Restart(benchmark::State& state) { runAsBenchmark(state, "restart"); }
+void BM_Window(benchmark::State& state) { runAsBenchmark(state, "window"); }
 
 } // namespace
 } // namespace vistel
 
 BENCHMARK(vistel::BM_Visit)->Name("Visit")->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(vistel::BM_Restart)->Name("Restart")->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(vistel::BM_Window)->Name("Window")->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
     using namespace vistel;
     NSThreadExt::recordMainThread();
-    if (argc == 4 && (std::string(argv[1]) == "--visit" || std::string(argv[1]) == "--restart")) {
+    const std::string scenario = argc == 4 ? argv[1] : "";
+    if (scenario == "--visit" || scenario == "--restart" || scenario == "--window") {
         if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY"))
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         PlatformApplication application(argc, argv);
         const int count = std::atoi(argv[2]);
-        return std::string(argv[1]) == "--visit" ? visit(count, argv[3]) : restart(count, argv[3]);
+        if (scenario == "--window") {
+            // Its quit ends the process, as the program's does, once the figures are out.
+            PlatformApplication::setTerminateHandler([] { std::fflush(nullptr); });
+            return programWindow(count, argv[3]);
+        }
+        return scenario == "--visit" ? visit(count, argv[3]) : restart(count, argv[3]);
     }
     gSelf = fs::canonical("/proc/self/exe").string();
     return bench::runGuiBenchmarks(argc, argv);
