@@ -12,6 +12,7 @@
 #include "Application/ApplicationContinuousUserActionHandlersRegistry.h"
 #include "Application/ApplicationDocController.h"
 #include "Application/MainMenu.h"
+#include "Application/BasicModeController.h"
 #include "Application/MainWindow.h"
 #include "Application/PreferencesController.h"
 #include "Application/ZOVUpdater.h"
@@ -28,6 +29,7 @@
 #include "Platform/Gui/Window.h"
 #include "Platform/Gui/Workspace.h"
 #include "Platform/Log.h"
+#include "Platform/RunLoop.h"
 #include "Preferences/Preferences.h"
 #include "ZovTranslatorManager.h"
 
@@ -135,6 +137,19 @@ void Application::applicationDidFinishLaunching()
     mainWindow_ = MainWindow::create(ApplicationDocController::shared().takeLastOpenFilePath());
     MainMenu::install(mainWindow_->window()->menuBar(), MainMenu::WindowKind::Main);
     mainWindow_->showWindow();
+    // A catalogue whose last run did not end cleanly has its pages checked once the window
+    // shows, off the main thread; one found damaged is replaced, and the browser starts over
+    // from the start folder.
+    RunLoop::main()->perform(
+        [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.expired() && mediaDatabase_)
+                mediaDatabase_->checkStoreInBackground([this, alive] {
+                    if (!alive.expired() && mainWindow_)
+                        if (BasicModeController* browse = mainWindow_->browsingModeController())
+                            browse->selectDefaultItem();
+                });
+        },
+        {NSDefaultRunLoopMode});
     // The update check runs on its own worker and never holds up the window.
     ZOVUpdater::checkAtLaunch(ZOVUpdater::currentAbsoluteTime());
 
@@ -356,10 +371,11 @@ void Application::finishTerminating()
             ZovLog("Application::finishTerminating " + error.description());
     }
     applicationWillTerminate();
-    // What was saved goes from the write-ahead log into the catalogue file, and the log is
+    // The catalogue is marked as ended cleanly (its next start reads only a few pages of it),
+    // what was saved goes from the write-ahead log into the catalogue file, and the log is
     // emptied: no log of many megabytes stays beside the catalogue until the next start.
     if (auto context = mediaDatabase_ ? mediaDatabase_->managedObjectContext() : nullptr)
-        if (!context->persistentStoreCoordinator()->checkpointAndTruncateLog())
+        if (!context->persistentStoreCoordinator()->endSessionCleanly())
             ZovLog("Application::finishTerminating: the catalogue's log was not emptied");
     Preferences::sharedPreferences().synchronize();
     terminating_ = false;

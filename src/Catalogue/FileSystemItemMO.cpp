@@ -612,8 +612,10 @@ int FileSystemItemMO::childrenRefreshStatusWithMask(int mask)
 {
     if (hasPendingRefreshStatusRequests())
         return 1;
-    for (const auto& child : childrenWithMask(mask))
-        if (child->hasPendingRefreshStatusRequests())
+    // The sidebar asks this of the folder just chosen, whose 50,000 children the selection
+    // reads a part per pass: the few items with a request queued are asked instead.
+    for (FileSystemItemMO* item : itemsWithRequests())
+        if (item->isMatchingToMask(mask) && item->parent().get() == this)
             return 1;
     return 0;
 }

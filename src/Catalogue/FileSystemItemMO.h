@@ -47,6 +47,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Common/Tools/Cache/ObjectsCacheReleaser.h"
@@ -198,7 +199,7 @@ public:
     std::int32_t readFailure() const { return readFailure_; }
     void setReadFailure(std::int32_t status) { readFailure_ = status; }
     std::int32_t refreshStatus() const { return refreshStatus_; }
-    void setRefreshStatus(std::int32_t status) { refreshStatus_ = status; }
+    void setRefreshStatus(std::int32_t status) { storeRefreshStatus(status); }
     // Not verified since it was read, or marked as changed.
     bool needsRefresh() const { return refreshStatus_ == kRefreshStatusNotVerified || (refreshStatus_ & kRefreshStatusChanged); }
     // A refresh or thumbnail request for the item is queued.
@@ -322,7 +323,8 @@ public:
     long numberOfChildren() { return numberOfChildrenWithMask(kMaskAll); }
     Ref<FileSystemItemMO> childAtIndex(long index) { return childAtIndex(index, kMaskAll); }
     Ref<FileSystemItemMO> childWithName(std::string_view name);
-    // 1 when the item itself or a child passing the mask has a request queued, else 0.
+    // 1 when the item itself or a child passing the mask has a request queued, else 0. Looks
+    // at the items with a request queued (a few), never at every child: it reads nothing.
     int childrenRefreshStatusWithMask(int mask);
     // The given items read with one fetch (the caller sorts).
     ChildList batchLoadItemsSortedByName(const ChildList& items);
@@ -404,6 +406,10 @@ protected:
 private:
     friend class MediaDatabase;
     void fixFolderFlag();
+    // Every change of the status word goes here: keeps the items with a request queued known.
+    void storeRefreshStatus(std::int32_t status);
+    // The items whose status word has a request queued (main thread).
+    static std::unordered_set<FileSystemItemMO*>& itemsWithRequests();
     std::optional<Value::Bytes> holderData(std::string_view relationship) const;
     // The held image of `field`, registered with the object cache when there is one; a use
     // (`used`) of a file's thumbnail first asks for what the file lacks.

@@ -1,6 +1,7 @@
 #include "Catalogue/FileSystemItemMOCategory.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/MediaDatabase.h"
@@ -36,6 +37,24 @@ std::optional<std::string> tagName(ManagedObject* tag)
 // The node standing for `tag` among the children built so far under `node`.
 FileSystemItemMOCategory* builtNodeFor(FileSystemItemMOCategory* node, ManagedObject* tag, int depth = 0);
 
+// The tag without parent tag or element whose name is `name`: found among the tags of that name
+// (the store's index on a tag's name), never by reading every tag without a parent (a catalogue
+// of 50,000 pictures holds 100,000 of those, and the window waited for them at each start).
+// Null when there is none; nullopt when the store could not be read.
+std::optional<Ref<ManagedObject>> tagStandingAlone(MediaDatabase& database, std::string_view name)
+{
+    const Ref<ManagedObject> tagName = database.tagNameObject(name, false);
+    if (!tagName)
+        return Ref<ManagedObject>();
+    const auto named = database.searchObjectsBy("name==%@", {Value(Ref<Object>(tagName))}, 0, MediaDatabase::EntityTag);
+    if (!named)
+        return std::nullopt;
+    for (const Ref<ManagedObject>& tag : *named)
+        if (!tag->hasToOne("parentTag") && !tag->hasToOne("parentElement"))
+            return tag;
+    return Ref<ManagedObject>();
+}
+
 } // namespace
 
 // --- class methods --------------------------------------------------------------------------------
@@ -46,14 +65,11 @@ Ref<FileSystemItemMOCategory> FileSystemItemMOCategory::rootCategory()
         theRootCategory = nullptr;
     MediaDatabase* database = MediaDatabase::defaultMediaDatabase();
     if (!theRootCategory && database) {
-        const char* form = "(parentTag==nil) AND (parentElement==nil) AND (name.value==%@)";
-        auto found = database->searchObjectsBy(form, {Value(kRootCategoryName)}, 1, MediaDatabase::EntityTag);
-        if (found && found->empty()) {
-            database->createTagWithName(kRootCategoryName, nullptr, "");
-            found = database->searchObjectsBy(form, {Value(kRootCategoryName)}, 1, MediaDatabase::EntityTag);
-        }
-        if (found && !found->empty())
-            theRootCategory = categoryFromItem(found->front().get());
+        std::optional<Ref<ManagedObject>> root = tagStandingAlone(*database, kRootCategoryName);
+        if (root && !*root)
+            root = database->createTagWithName(kRootCategoryName, nullptr, "");
+        if (root && *root)
+            theRootCategory = categoryFromItem(root->get());
     }
     if (theRootCategory && theRootCategory->numberOfChildren() == 0) {
         theRootCategory->addChildWithName(ZOV_TRANSLATE_CLASS("Albums", "rootCategory"));

@@ -2,6 +2,7 @@
 // threads, its stored pictures and its decoded thumbnails.
 
 #include <atomic>
+#include <unordered_set>
 
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/MediaDatabase.h"
@@ -19,20 +20,39 @@ std::atomic<std::int32_t> majorPrioritySlice {0};
 
 } // namespace
 
+std::unordered_set<FileSystemItemMO*>& FileSystemItemMO::itemsWithRequests()
+{
+    static std::unordered_set<FileSystemItemMO*> items; // main thread only
+    return items;
+}
+
 FileSystemItemMO::~FileSystemItemMO()
 {
+    if (hasPendingRefreshStatusRequests())
+        itemsWithRequests().erase(this);
     removeFromCacheReleaser();
+}
+
+void FileSystemItemMO::storeRefreshStatus(std::int32_t status)
+{
+    const bool was = hasPendingRefreshStatusRequests();
+    refreshStatus_ = status;
+    if (const bool is = hasPendingRefreshStatusRequests(); is != was) {
+        if (is)
+            itemsWithRequests().insert(this);
+        else
+            itemsWithRequests().erase(this);
+    }
 }
 
 // --- refresh status ------------------------------------------------------------------------------
 
 void FileSystemItemMO::appendRefreshStatus(std::int32_t bits)
 {
-    if (refreshStatus_ == kRefreshStatusNotVerified)
-        refreshStatus_ = 0;
+    std::int32_t status = refreshStatus_ == kRefreshStatusNotVerified ? 0 : refreshStatus_;
     if (bits & RefreshQueued)
-        refreshStatus_ &= ~kRefreshStatusChanged;
-    refreshStatus_ |= bits;
+        status &= ~kRefreshStatusChanged;
+    storeRefreshStatus(status | bits);
 }
 
 void FileSystemItemMO::removeRefreshStatus(std::int32_t bits)
@@ -43,7 +63,7 @@ void FileSystemItemMO::removeRefreshStatus(std::int32_t bits)
         ZovLog("FileSystemItemMO::removeRefreshStatus on an item that is not verified " + name());
         return;
     }
-    refreshStatus_ &= ~bits;
+    storeRefreshStatus(refreshStatus_ & ~bits);
 }
 
 bool FileSystemItemMO::hasRefreshStatus(std::int32_t bits) const
@@ -62,7 +82,7 @@ void FileSystemItemMO::resetAsChanged()
                 context->deleteObject(object.get());
         }
     resetCachedImage();
-    refreshStatus_ |= kRefreshStatusChanged;
+    storeRefreshStatus(refreshStatus_ | kRefreshStatusChanged);
 }
 
 void FileSystemItemMO::setDecodeStopped(bool value)

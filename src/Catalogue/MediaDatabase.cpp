@@ -164,6 +164,15 @@ std::string keepDamagedStoreAside(const std::string& path, std::string& why)
     return {};
 }
 
+// "MDFileChanged" without item, with reload, at once: every item observer reads again (the
+// catalogue's items were all let go).
+void tellEveryItemObserver()
+{
+    NotificationQueue::defaultQueue().enqueueNotification(
+        Notification {"MDFileChanged", {}, Value::dictionary({{"Reload", true}})}, PostingStyle::NSPostNow,
+        NSNotificationNoCoalescing, {NSEventTrackingRunLoopMode, NSDefaultRunLoopMode});
+}
+
 // The catalogue's predicate texts and the comparisons they stand for; %@ are filled in order.
 struct PredicateForm {
     std::string_view text;
@@ -275,8 +284,10 @@ void MediaDatabase::setDefaultMediaDatabase(MediaDatabase* database)
     // for good. They end with the registration.
     if (database == theDefaultDatabase)
         return;
-    if (theDefaultDatabase)
+    if (theDefaultDatabase) {
         theDefaultDatabase->applying_ = Value();
+        theDefaultDatabase->finishingChildren_.clear();
+    }
     stopUpdaterThreads();
     theDefaultDatabase = database;
 }
@@ -356,7 +367,8 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
     keepFolderPrivate(parentFolderPath(path));
     auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
     ErrorRecord error;
-    if (coordinator->addSQLiteStore(path, &error)) {
+    // Never every page before the window: see checkStoreInBackground.
+    if (coordinator->addSQLiteStore(path, &error, store::PersistentStoreCoordinator::PageCheck::Later)) {
         persistentStoreCoordinator_ = coordinator;
         storePath_ = path;
         return coordinator;
@@ -397,6 +409,45 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
         return coordinator;
     }
     return openNewStore(path);
+}
+
+bool MediaDatabase::checkStoreInBackground(std::function<void()> replaced)
+{
+    checkThread();
+    const Ref<store::ManagedObjectContext> context = managedObjectContext();
+    const Ref<store::PersistentStoreCoordinator> coordinator = context ? context->persistentStoreCoordinator() : nullptr;
+    if (!coordinator || coordinator != persistentStoreCoordinator_)
+        return false;
+    return coordinator->checkPagesInBackground(
+        [this, alive = std::weak_ptr<bool>(alive_), checked = coordinator.get(), replaced = std::move(replaced)](
+            const std::string& damage) {
+            const auto living = alive.lock();
+            // The answer is the store's own: it is still the one in use.
+            if (!living || !*living || damage.empty() || checked != persistentStoreCoordinator_.get())
+                return;
+            replaceStoreFoundDamaged(damage);
+            if (replaced)
+                replaced();
+        });
+}
+
+void MediaDatabase::replaceStoreFoundDamaged(const std::string& damage)
+{
+    checkThread();
+    const std::string path = storePath_;
+    if (path.empty() || isStopped_)
+        return;
+    ZovLog("MediaDatabase: " + path + " was found damaged while in use (" + damage + "); it is replaced");
+    // Nothing more is written into the damaged file: what this session did not save is lost, as
+    // in a crash, and what it saved is salvaged with the rest.
+    stopJobs();
+    saveDue_ = false;
+    releaseStack();
+    storePath_.clear();
+    replaceDamagedStore(path);
+    // The new context; its alert comes at the next pass.
+    managedObjectContext();
+    tellEveryItemObserver();
 }
 
 Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const std::string& path)
@@ -543,7 +594,7 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::openNewStore(const std::st
 {
     auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
     ErrorRecord error;
-    if (!coordinator->addSQLiteStore(path, &error)) {
+    if (!coordinator->addSQLiteStore(path, &error, store::PersistentStoreCoordinator::PageCheck::Later)) {
         ZovLog("MediaDatabase::persistentStoreCoordinator " + error.description());
         return runInMemory(unopenedReason(error));
     }
@@ -619,7 +670,8 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
     NotificationCenter::defaultCenter().addObserver(
         this, [this](const Notification& n) { noteAndSaveChanges(n); }, store::ObjectsDidChangeNotification,
         managedObjectContext_.get());
-    if (!storePath_.empty())
+    // Once per session: a store made again (emptied, or replaced after damage) keeps the journal.
+    if (!storePath_.empty() && !decodeJournal_)
         openDecodeJournal();
     if (!storePath_.empty())
         recordItemFoldersIn(storePath_ + ItemFolderRecordSuffix);
@@ -706,25 +758,33 @@ void MediaDatabase::noteAndSaveChanges(const Notification& notification)
 
 void MediaDatabase::scheduleIdleSave()
 {
-    const RunLoop::TimePoint when =
-        RunLoop::Clock::now() + std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(IdleSaveDelay));
-    if (idleSaveTimer_ && idleSaveTimer_->isValid()) {
-        idleSaveTimer_->setFireDate(when);
-        return;
+    const RunLoop::TimePoint now = RunLoop::Clock::now();
+    auto seconds = [](double value) {
+        return std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(value));
+    };
+    if (!firstUnsavedChange_)
+        firstUnsavedChange_ = now;
+    const RunLoop::TimePoint when = std::min(now + seconds(IdleSaveDelay), *firstUnsavedChange_ + seconds(IdleSaveLongestWait));
+    if (!idleSaveTimer_ || !idleSaveTimer_->isValid())
+        // Default mode only: not inside a modal alert or a drag.
+        idleSaveTimer_ = RunLoop::main()->scheduleTimer(IdleSaveDelay, false, [this, alive = std::weak_ptr<bool>(alive_)](RunLoop::Timer&) {
+            if (const auto living = alive.lock(); living && *living)
+                idleSave();
+        });
+    idleSaveTimer_->setFireDate(when);
+}
+
+void MediaDatabase::idleSave()
+{
+    if (managedObjectContext_ && managedObjectContext_->hasChanges()) {
+        ErrorRecord error;
+        if (managedObjectContext_->commitEditing(&error))
+            saveChanges();
+        else
+            PlatformApplication::presentError(error);
     }
-    // Default mode only: not inside a modal alert or a drag.
-    idleSaveTimer_ = RunLoop::main()->scheduleTimer(IdleSaveDelay, false, [this, alive = std::weak_ptr<bool>(alive_)](RunLoop::Timer&) {
-        const auto living = alive.lock();
-        if (!living || !*living)
-            return;
-        if (managedObjectContext_ && managedObjectContext_->hasChanges()) {
-            ErrorRecord error;
-            if (managedObjectContext_->commitEditing(&error))
-                saveChanges();
-            else
-                PlatformApplication::presentError(error);
-        }
-    });
+    // Saved, or the save failed (shown): the next change waits anew.
+    firstUnsavedChange_.reset();
 }
 
 bool MediaDatabase::manyChangesUnsaved() const
@@ -758,6 +818,7 @@ void MediaDatabase::saveChanges()
         PlatformApplication::presentError(error);
         return;
     }
+    firstUnsavedChange_.reset();
     // Saved thumbnails and metadata leave memory once nothing uses them.
     context->releaseUnusedObjects();
 }
@@ -770,6 +831,7 @@ void MediaDatabase::releaseStack()
         idleSaveTimer_->invalidate();
         idleSaveTimer_ = nullptr;
     }
+    firstUnsavedChange_.reset();
     if (managedObjectContext_)
         NotificationCenter::defaultCenter().removeObserver(this);
     tagNameCache_.clear();
@@ -795,9 +857,7 @@ void MediaDatabase::clearAll()
     if (!sessionInMemory_)
         removeStoreFiles(databaseURL());
     isStopped_ = false;
-    NotificationQueue::defaultQueue().enqueueNotification(
-        Notification {"MDFileChanged", {}, Value::dictionary({{"Reload", true}})}, PostingStyle::NSPostNow,
-        NSNotificationNoCoalescing, {NSEventTrackingRunLoopMode, NSDefaultRunLoopMode});
+    tellEveryItemObserver();
     ZovLog("Send notifyFSItemChanged");
 }
 

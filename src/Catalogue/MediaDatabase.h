@@ -12,8 +12,8 @@
 // a folder of mode 0700, the file, its -wal and -shm and the journal 0600 (whatever the umask).
 // A file of another model version is error 134100: the user chooses "Quit" (the application
 // terminates) or "Recreate" (the file is deleted and made again). A damaged file (not a
-// database, or failing the quick check at open) is moved with its log to "<file>.damaged" and
-// a new store begins, holding every row of it that could still be read (the alert says how
+// database, or failing the check of its pages, at open or later: see checkStoreInBackground) is
+// moved with its log to "<file>.damaged" and a new store begins, holding every row of it that could still be read (the alert says how
 // many pictures kept their ratings, keywords and categories, and how many lost some). A file
 // that can be read but not written (read-only, or in a folder that cannot be written) is
 // copied into an in-memory store: what it holds shows, and nothing of the session is kept. A
@@ -33,8 +33,9 @@
 // a pass of its own saves when more than 100 are. So the file is written in batches,
 // each one transaction. Whatever is left unsaved is saved IdleSaveDelay seconds after the last
 // change, once the main loop has nothing else to do: a rating or the last thumbnails of a folder
-// never wait for the next burst (or a crash). Save failures are shown; the changes stay for the
-// next save.
+// never wait for the next burst (or a crash). Changes that keep coming (a watched folder other
+// programs keep writing) move that save on by at most IdleSaveLongestWait seconds from the first
+// change it saves. Save failures are shown; the changes stay for the next save.
 //
 // Volumes. Every volume and camera seen is one Volume item (FileSystemVolumeMO) whose uuid is
 // its device key. The volume mounted at "/" is the root item; it holds the hidden Folder
@@ -58,9 +59,9 @@
 // or file updater thread of the item's volume. The threads answer into one process-wide
 // results queue; its listener (registered once) schedules the application of results on the
 // main run loop, ONE result per pass, in the default and event-tracking modes, so input and
-// timers stay responsive while thousands of results arrive. A listing's slice goes in parts of
-// at most ApplyPassSeconds of work, one per pass, and a save due after a result takes the next
-// pass. Applying a folder listing creates, updates and invalidates children (an invalid child
+// timers stay responsive while thousands of results arrive. A listing's slice, and its end
+// (the children it did not see go, those that changed are filed again), go in parts of at most
+// ApplyPassSeconds of work, one per pass, and a save due after a result takes the next pass. Applying a folder listing creates, updates and invalidates children (an invalid child
 // keeps its tags; a child without attributes is only marked seen); applying a file result
 // stores thumbnails and picture metadata. stopAll() stops, wakes and joins the threads.
 //
@@ -173,12 +174,26 @@ public:
     const Ref<store::ManagedObjectContext>& openedManagedObjectContext() const { return managedObjectContext_; }
     // The recovery attempter of the incompatible-store error: "Recreate" deletes the file.
     bool attemptRecoveryFromError(const ErrorRecord& error, int optionIndex);
+    // The file opens without reading every page of it: after a session that ended cleanly
+    // (the program's quit marks the store) a few pages are checked, and after anything else
+    // (a crash, a kill, a lost machine) every page is checked here, later, once asked (the
+    // program asks once its window shows): on a thread of its own, while the session uses the
+    // store as usual. When that check finds damage, the damaged file is kept aside and salvaged
+    // into a new store as at open (the same alert), the session goes on with the new store,
+    // every observer is told as by clearAll (items of the old store are no longer valid), and
+    // `replaced` is called. Answers whether a check started (not for a store already checked,
+    // nor while one runs).
+    bool checkStoreInBackground(std::function<void()> replaced = {});
 
     // --- saving ---------------------------------------------------------------------------
     void noteAndSaveChanges(const Notification& notification);
     void noteAndSaveChanges();
     void saveChanges();
+    // The idle save comes IdleSaveDelay after the last change, and never later than
+    // IdleSaveLongestWait after the first change it saves, however changes keep coming (a
+    // watched folder that other programs write all the time is listed again and again).
     static constexpr double IdleSaveDelay = 1.0;
+    static constexpr double IdleSaveLongestWait = 3.0;
 
     // --- shutting down and wiping -----------------------------------------------------------
     void stopAll();
@@ -338,16 +353,20 @@ private:
     // One pass of the results' application (see notifyResultsFromThreads), then schedules the
     // next pass's.
     void applyNextResult();
-    // Applies `result`, a listing's slice from its entry `from` on until `deadline`; answers
-    // the entry to go on from in a later pass, or nullopt once the result was applied. A
-    // folder's result waits while the folder's children are read, a part per pass.
+    // Applies `result`, a listing's slice from its entry `from` on until `deadline` (or its end
+    // from the child `from` on); answers where to go on from in a later pass, or nullopt once
+    // the result was applied. A folder's result waits while the folder's children are read, a
+    // part per pass.
     std::optional<std::size_t> applyResult(const Value& result, std::size_t from, RunLoop::TimePoint deadline);
     std::optional<std::size_t> updateFolderItem(FileSystemItemMO* folder, const Value& children, std::string_view status,
                                                 std::size_t from, RunLoop::TimePoint deadline);
     // More changes wait than a result's application leaves unsaved.
     bool manyChangesUnsaved() const;
-    // Moves the idle save to IdleSaveDelay from now.
+    // Moves the idle save to IdleSaveDelay from now, or to IdleSaveLongestWait after the first
+    // change not saved yet when that comes first.
     void scheduleIdleSave();
+    // The idle save's timer: saves what the context holds unsaved.
+    void idleSave();
     // Opens the decode journal beside the file, marks the files a dead run was decoding and
     // makes the journal the one decodes record in.
     void openDecodeJournal();
@@ -358,6 +377,9 @@ private:
     // Salvages the damaged store at `path` into a new one that takes its place, the file kept
     // aside; the alert tells how many rated or tagged pictures kept what they held.
     Ref<store::PersistentStoreCoordinator> replaceDamagedStore(const std::string& path);
+    // The store in use was found damaged (`damage`, the check's words): it is let go without
+    // saving and replaced by replaceDamagedStore; see checkStoreInBackground.
+    void replaceStoreFoundDamaged(const std::string& damage);
     // Items with ratings or other database fields, keywords or categories in a damaged store
     // (as far as its rows and indexes tell), and how many of them have all of it in the
     // salvaged store that is open now.
@@ -384,10 +406,15 @@ private:
     Ref<store::ManagedObjectContext> managedObjectContext_;
     bool isStopped_ = false;
     Ref<RunLoop::Timer> idleSaveTimer_;
+    // When the first change after the last save was noted; none while everything is saved.
+    std::optional<RunLoop::TimePoint> firstUnsavedChange_;
     // The result being applied over several passes and its next entry; a save due next pass
     // (after a result, or when the context holds many changes).
     Value applying_;
     std::size_t applyingFrom_ = 0;
+    // The children of the folder whose listing's end is being applied, as they were at its
+    // first part.
+    std::vector<Ref<FileSystemItemMO>> finishingChildren_;
     bool saveDue_ = false;
     // Tag-name text -> its TagName object; released by stopAll().
     std::unordered_map<std::string, Ref<store::ManagedObject>> tagNameCache_;

@@ -324,6 +324,7 @@ void MediaDatabase::stopJobs()
     checkThread();
     stopUpdaterThreads();
     applying_ = Value();
+    finishingChildren_.clear();
 }
 
 void MediaDatabase::stopUpdaterThreads()
@@ -374,6 +375,7 @@ void MediaDatabase::applyNextResult()
                 applyingFrom_ = *next;
             } else {
                 applying_ = Value();
+                finishingChildren_.clear();
                 saveDue_ = manyChangesUnsaved();
             }
         }
@@ -464,19 +466,28 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
         return std::nullopt;
     }
     if (status == kStatusFinished) {
-        // The children gone or changed are filed again together at the next read of the
-        // lists, and the folder's one notice below tells about all of them.
-        const FileSystemItemMO::ChildList copy = folder->elements();
-        for (const auto& child : copy) {
+        // The children gone or changed are filed again, the children as they were when the end
+        // came walked a part per pass (a folder of 50,000 emptied on disk loses them all); the
+        // folder's one notice below tells about all of them.
+        if (from == 0)
+            finishingChildren_ = folder->elements();
+        constexpr std::size_t ChildrenBetweenClockReads = 64;
+        for (std::size_t next = from; next < finishingChildren_.size();) {
+            const Ref<FileSystemItemMO>& child = finishingChildren_[next++];
             if (child->temporaryInvalidFlag) {
                 child->temporaryInvalidFlag = false;
-                if (child->valid())
+                if (child->valid() && child->parent().get() == folder)
                     fileItemChange(*folder, child.get(), true);
             } else if (child->temporaryCacheAttributesChangedFlag) {
                 child->temporaryCacheAttributesChangedFlag = false;
-                fileItemChange(*folder, child.get(), false);
+                if (child->parent().get() == folder)
+                    fileItemChange(*folder, child.get(), false);
             }
+            if ((next - from) % ChildrenBetweenClockReads == 0 && next < finishingChildren_.size()
+                && RunLoop::Clock::now() >= deadline)
+                return next;
         }
+        finishingChildren_.clear();
         notifyFSItemChanged(folder, true);
         if (folder->refreshStatus() != kRefreshStatusNotVerified)
             folder->removeRefreshStatus(FileSystemItemMO::RefreshQueued);

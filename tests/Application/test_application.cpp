@@ -31,6 +31,7 @@
 #include "Platform/Gui/Window.h"
 #include "Platform/Gui/Workspace.h"
 #include "Platform/Log.h"
+#include "Platform/ObjectStore/ObjectStore.h"
 #include "Preferences/Preferences.h"
 #include "SQLiteTestSupport.h"
 #include "ShellTestSupport.h"
@@ -237,6 +238,54 @@ TEST(ApplicationTest, QuittingKeepsTheThumbnailsMadeBeforeIt)
             EXPECT_EQ(MediaDatabase::resultsQueue()->count(), 0u);
             EXPECT_EQ(test::committedNumber(path, "SELECT count(*) FROM FileThumbnailLarge"), 2);
         });
+}
+
+// The program's start never reads the whole catalogue before its window: after a quit (or a
+// termination signal) it checks a few pages of it; after a run that ended otherwise (killed,
+// crashed) every page is checked once the window shows, on a thread of its own.
+TEST(ApplicationTest, OnlyARunThatDidNotQuitHasTheCataloguePagesCheckedAtTheNextStart)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Application&)> end;
+        bool checkedAtNextStart;
+    } cases[] = {
+        {"Quit", [](Application& application) { application.terminate(); }, false},
+        {"termination signal", [](Application& application) { application.terminateWithoutQuestions(); }, false},
+        {"ended without quitting", [](Application&) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RecordedTermination terminated;
+        std::string path;
+        {
+            Application application;
+            application.applicationDidFinishLaunching();
+            MediaDatabase& database = *Application::mediaDatabase();
+            path = database.databaseURL();
+            ASSERT_TRUE(database.createChildOf(nullptr, c.what, MediaDatabase::EntityFolder));
+            ASSERT_TRUE(database.managedObjectContext()->save());
+            // The check the start made of an earlier case's file ends first.
+            const auto coordinator = database.managedObjectContext()->persistentStoreCoordinator();
+            ASSERT_TRUE(runMainLoopUntil([&] { return !coordinator->pagesUnchecked(); }));
+            c.end(application);
+        }
+        const auto counts = store::PersistentStoreCoordinator::pageCheckCounts();
+        {
+            Application application;
+            application.applicationDidFinishLaunching();
+            MediaDatabase& database = *Application::mediaDatabase();
+            auto context = database.managedObjectContext();
+            const auto coordinator = context->persistentStoreCoordinator();
+            EXPECT_EQ(coordinator->pagesUnchecked(), c.checkedAtNextStart);
+            EXPECT_TRUE(runMainLoopUntil([&] { return !coordinator->pagesUnchecked(); }));
+            EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().inBackground - counts.inBackground,
+                      c.checkedAtNextStart ? 1u : 0u);
+            EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().atOpen, counts.atOpen);
+            EXPECT_EQ(itemsNamed(database, c.what), 1u);
+            application.terminate();
+        }
+    }
 }
 
 TEST(ApplicationTest, AFailingSaveAsksQuitAnyway)

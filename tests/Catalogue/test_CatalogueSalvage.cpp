@@ -113,6 +113,9 @@ protected:
         ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
         MediaDatabase& database = openCatalogue();
         EXPECT_TRUE(database.managedObjectContext());
+        // Closed without a clean end: its pages are checked once asked, as the program asks
+        // once its window shows.
+        database.checkStoreInBackground();
         if (!spinUntil([] { return !Alert::answeredAlerts().empty(); }, 5000))
             return std::nullopt;
         EXPECT_EQ(Alert::answeredAlerts().size(), 1u);

@@ -382,6 +382,54 @@ TEST_F(CatalogueUpdaterTest, ALongSliceTakesSeveralPassesAndSavesTakePassesOfThe
     expectListsAsBuiltFromScratch(*folder, "one long slice");
 }
 
+// The end of a listing that saw none of a large folder's children (the folder was emptied on
+// disk) makes them not valid a bounded part per pass, never all in one; the folder's observers
+// hear of it once, after the last part, and its lists are those built from scratch.
+TEST_F(CatalogueUpdaterTest, AListingsEndOverManyChildrenIsAppliedInBoundedParts)
+{
+    Ref<FileSystemItemMO> folder = listedFolderItem(folder_, "emptied");
+    const std::size_t count = 50000; // more than a part's work, whatever the machine
+    for (std::size_t i = 0; i < count; ++i)
+        folder->createChildWithName("IMG_" + std::to_string(i) + ".JPG", MediaDatabase::EntityFile, true)->setValid(true);
+    database_->saveChanges();
+    for (int mask : kListedMasks) // the lists views ask for
+        folder->childrenWithMask(mask);
+    FolderObserver observer;
+    observer.folder = folder.get();
+    database_->addItemUpdateObserver(&observer, folder.get());
+    const Value id = Value(ObjectIDReference::create(folder->permanentObjectID()));
+    for (const char* status : {kStatusStart, kStatusFinished})
+        MediaDatabase::resultsQueue()->enqueue(Value::dictionary({{kID, id}, {kType, Value(kTypeFolder)},
+                                                                  {kPath, Value(folder->fullPath())},
+                                                                  {kExists, Value(kExistsYes)}, {kStatus, Value(status)}}));
+    folder->appendRefreshStatus(FileSystemItemMO::RefreshQueued);
+
+    const auto validChildren = [&] {
+        const auto& children = folder->toMany("elements");
+        return std::count_if(children.begin(), children.end(),
+                             [](const Ref<store::ManagedObject>& child) { return static_cast<FileSystemItemMO&>(*child).valid(); });
+    };
+    std::ptrdiff_t valid = std::ptrdiff_t(count);
+    int invalidatingPasses = 0, toldBeforeTheEnd = 0;
+    const RunLoop::ObserverId passes = RunLoop::main()->addObserver([&](RunLoop::Activity activity, const std::string&) {
+        if (activity != RunLoop::Activity::AfterPass)
+            return;
+        const std::ptrdiff_t now = validChildren();
+        invalidatingPasses += now < valid;
+        toldBeforeTheEnd += now > 0 && observer.reloads > 0;
+        valid = now;
+    });
+    database_->notifyResultsFromThreads();
+    ASSERT_TRUE(spinUntil([&] { return folder->refreshStatus() == 0 && observer.reloads > 0; }, 120000));
+    RunLoop::main()->removeObserver(passes);
+    database_->removeItemUpdateObserver(&observer, folder.get());
+    EXPECT_EQ(validChildren(), 0);
+    EXPECT_GT(invalidatingPasses, 1);
+    EXPECT_EQ(toldBeforeTheEnd, 0);
+    EXPECT_EQ(observer.reloads, 1);
+    expectListsAsBuiltFromScratch(*folder, "emptied");
+}
+
 // A pass that already ran as long as a part when the listing's turn comes (another bounded part
 // ran before it) leaves the part to the next pass, and only once, so that results are never
 // starved by work that takes every pass; a pass that ran little applies at once.

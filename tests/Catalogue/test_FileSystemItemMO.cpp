@@ -482,3 +482,35 @@ TEST_F(ItemTest, RefreshStateOfItemAndChildren)
     EXPECT_EQ(child->refreshStatus(), kRefreshStatusChanged | 2);
     EXPECT_EQ(file("fresh.jpg")->refreshStatus(), kRefreshStatusNotVerified);
 }
+
+// Whether a folder or one of its children has a request queued is answered without reading its
+// children (the sidebar asks it of a folder of 50,000 pictures just chosen after a restart).
+TEST_F(ItemTest, AChildsQueuedRequestIsFoundWithoutReadingTheChildren)
+{
+    Ref<FileSystemItemMO> folder = root_->createChildWithName("many", MediaDatabase::EntityFolder, true);
+    for (int i = 0; i < 2000; ++i)
+        folder->createChildWithName("IMG_" + std::to_string(i) + ".JPG", MediaDatabase::EntityFile, true)->setValid(true);
+    folder->childWithName("IMG_1000.JPG")->setUuid("QUEUED");
+    ASSERT_TRUE(database_->managedObjectContext()->save());
+    folder = nullptr;
+    root_ = nullptr;
+
+    // The catalogue again, as after a restart: nothing of the folder's children read.
+    openCatalogue();
+    root_ = database_->childOf(nullptr, "/");
+    ASSERT_TRUE(root_);
+    folder = database_->childOf(root_.get(), "many");
+    ASSERT_TRUE(folder);
+    folder->setRefreshStatus(0);
+    Ref<FileSystemItemMO> child = database_->objectExistingForUUID("QUEUED");
+    ASSERT_TRUE(child);
+    child->setRefreshStatus(0);
+    EXPECT_EQ(folder->childrenRefreshStatusWithMask(kMaskAll), 0);
+    child->appendRefreshStatus(FileSystemItemMO::RefreshHighQualityQueued);
+    EXPECT_EQ(folder->childrenRefreshStatusWithMask(kMaskAll), 1);
+    EXPECT_EQ(folder->childrenRefreshStatusWithMask(kMaskFolders), 0); // the child is a file
+    EXPECT_EQ(root_->childrenRefreshStatusWithMask(kMaskAll), 0);       // a grandchild is not a child
+    child->removeRefreshStatus(FileSystemItemMO::RefreshHighQualityQueued);
+    EXPECT_EQ(folder->childrenRefreshStatusWithMask(kMaskAll), 0);
+    EXPECT_FALSE(folder->areChildrenRead());
+}

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "Platform/Exception.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/RunLoop.h"
 #include "Platform/UserDefaults.h"
 
 using namespace vistel;
@@ -131,6 +133,51 @@ TEST_F(MediaDatabaseTest, ManyChangesInOnePassScheduleOneSave)
     EXPECT_EQ(ours("g"), 0);
 }
 
+// A change every half second for ten seconds (a watched folder that other programs keep
+// writing is listed again and again): each change reaches the file within the idle save's
+// longest wait, not only once the stream stops; the last one a second after it.
+TEST_F(MediaDatabaseTest, ChangesThatKeepComingAreSavedWithinTheLongestWait)
+{
+    using Clock = std::chrono::steady_clock;
+    MediaDatabase& database = openCatalogue();
+    Ref<FileSystemItemMO> item = makeRoot(database)->createChildWithName("streamed", MediaDatabase::EntityFile, true);
+    item->setSize(0);
+    database.saveChanges();
+    const auto committedSize = [&] { return committed("SELECT size FROM Element WHERE name='streamed'"); };
+
+    constexpr int Changes = 20;
+    std::vector<Clock::time_point> changedAt;  // value i + 1 set at changedAt[i]
+    std::vector<Clock::time_point> committedAt(Changes, Clock::time_point::max());
+    const auto noteCommitted = [&] {
+        const long long size = committedSize();
+        for (long long i = 0; i < std::min<long long>(size, Changes); ++i)
+            committedAt[std::size_t(i)] = std::min(committedAt[std::size_t(i)], Clock::now());
+    };
+    const Ref<RunLoop::Timer> stream = RunLoop::main()->scheduleTimer(0.5, true, [&](RunLoop::Timer& timer) {
+        if (changedAt.size() == Changes) {
+            timer.invalidate();
+            return;
+        }
+        changedAt.push_back(Clock::now());
+        item->setSize(static_cast<std::int64_t>(changedAt.size()));
+    });
+    const Ref<RunLoop::Timer> watch = RunLoop::main()->scheduleTimer(0.1, true, [&](RunLoop::Timer&) { noteCommitted(); });
+    EXPECT_TRUE(spinUntil([&] { return committedSize() == Changes; }, 30000));
+    stream->invalidate();
+    watch->invalidate();
+    noteCommitted();
+    ASSERT_EQ(changedAt.size(), std::size_t(Changes));
+
+    // Slack for the watch's period and a loaded machine's late passes.
+    const double bound = MediaDatabase::IdleSaveLongestWait + 1.5;
+    for (std::size_t i = 0; i < changedAt.size(); ++i) {
+        ASSERT_NE(committedAt[i], Clock::time_point::max()) << "change " << i;
+        EXPECT_LE(std::chrono::duration<double>(committedAt[i] - changedAt[i]).count(), bound) << "change " << i;
+    }
+    EXPECT_LE(std::chrono::duration<double>(committedAt.back() - changedAt.back()).count(),
+              MediaDatabase::IdleSaveDelay + 1.5);
+}
+
 TEST_F(MediaDatabaseTest, IncompatibleStoreRecreatedOrQuit)
 {
     struct Case {
@@ -243,9 +290,12 @@ TEST_F(MediaDatabaseTest, AStoreThatCannotBeUsedIsLeftAsItIsAndTheSessionGoesOn)
             fromTheAlert = database.managedObjectContext();
             return AlertResponse::pressButton(0);
         });
+        ASSERT_TRUE(database.managedObjectContext());
+        // As the program does once its window shows: a page damaged in the middle is found then.
+        database.checkStoreInBackground();
+        ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 5000));
         auto context = database.managedObjectContext();
         ASSERT_TRUE(context);
-        ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 5000));
         ASSERT_EQ(Alert::answeredAlerts().size(), 1u);
         const AlertRecord alert = Alert::answeredAlerts()[0];
         EXPECT_EQ(alert.messageText, c.message);
@@ -355,6 +405,64 @@ TEST_F(MediaDatabaseTest, ClearAllWipesTheStoreAndTellsEveryObserver)
     ASSERT_TRUE(old);
     EXPECT_FALSE(context->objectWithID(*old));
     EXPECT_FALSE(database.objectExistingForID(*old));
+}
+
+// A catalogue whose last run did not end cleanly opens without its pages read, and the session
+// uses it; the check of every page, once asked, runs off the main thread. A damaged page found
+// then: the file is kept aside with its log and salvaged into a new store, which the session
+// goes on with, every observer is told as after clearAll, and the caller hears of it. A
+// catalogue whose last run ended cleanly is not checked again.
+TEST_F(MediaDatabaseTest, ADamagedPageFoundAfterTheCatalogueOpenedHandsItToTheDamagePath)
+{
+    const std::string path = openCatalogue().databaseURL();
+    {
+        MediaDatabase& database = openCatalogue();
+        auto root = makeRoot(database);
+        for (int i = 0; i < 3000; ++i)
+            root->createChildWithName("item " + std::to_string(i), MediaDatabase::EntityFile, true);
+        ASSERT_TRUE(database.managedObjectContext()->save());
+    }
+    closeCatalogue();
+    spinEvents(20); // the queued change notification lets the context, and so the file, go
+    checkpointIntoFile(path);
+    const std::vector<long long> leaves = pagesOf(path, MediaDatabase::EntityElement, "leaf");
+    ASSERT_GT(leaves.size(), 4u);
+    ASSERT_TRUE(damagePage(path, leaves[leaves.size() / 2]));
+    const std::string before = storeFileBytes(path);
+
+    const auto counts = store::PersistentStoreCoordinator::pageCheckCounts();
+    ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
+    MediaDatabase& database = openCatalogue();
+    ASSERT_TRUE(database.managedObjectContext());
+    Ref<FileSystemItemMO> root = database.childOf(nullptr, "/");
+    ASSERT_TRUE(root); // the session uses the store: nothing was found at open
+    spinEvents(20);
+    EXPECT_TRUE(Alert::answeredAlerts().empty());
+    EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().atOpen, counts.atOpen);
+
+    int reloads = 0, replaced = 0;
+    NotificationCenter::defaultCenter().addObserver(
+        &reloads, [&](const Notification& n) { reloads += !n.object && n.userInfo.get("Reload").toBool(); },
+        "MDFileChanged");
+    ASSERT_TRUE(database.checkStoreInBackground([&] { ++replaced; }));
+    EXPECT_FALSE(database.checkStoreInBackground()); // one check at a time
+    ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 10000));
+    NotificationCenter::defaultCenter().removeObserver(&reloads);
+    EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().inBackground, counts.inBackground + 1);
+    EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().atOpen, counts.atOpen);
+    EXPECT_EQ(Alert::answeredAlerts().front().messageText, "The database was damaged and a new one was started.");
+    EXPECT_EQ(replaced, 1);
+    EXPECT_EQ(reloads, 1);
+    EXPECT_FALSE(root->managedObjectContext()); // the old store went, and its items with it
+    EXPECT_TRUE(storeFileBytes(path + ".damaged") == before) << "the damaged file was written";
+    const Ref<store::ManagedObjectContext> context = database.managedObjectContext();
+    ASSERT_TRUE(context);
+    const std::size_t salvaged = database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size();
+    EXPECT_GT(salvaged, 2000u);
+    EXPECT_LT(salvaged, 3001u);
+    // The salvaged store was written whole and closed: it opened with a check of a few pages.
+    EXPECT_FALSE(database.checkStoreInBackground());
+    EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().atOpen, counts.atOpen);
 }
 
 TEST_F(MediaDatabaseTest, LookupsAndTags)

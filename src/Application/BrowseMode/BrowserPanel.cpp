@@ -15,6 +15,7 @@
 #include "Application/BrowseMode/TrackableOutlineView.h"
 #include "Application/BrowseMode/VolumeEjector.h"
 #include "Catalogue/FileSystemVolumeMO.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Common/Strings/Gui/NSImageNamedImageExtended.h"
 #include "Platform/NSStringDevices.h"
 #include "UI/Views/ImageAndTextCell.h"
@@ -29,6 +30,7 @@
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Log.h"
+#include "Platform/RunLoop.h"
 #include "Preferences/Preferences.h"
 #include "Preferences/ZovPlacesReader.h"
 #include "ZovTranslatorManager.h"
@@ -258,6 +260,7 @@ void BrowserPanel::setUpTree()
 
 BrowserPanel::~BrowserPanel()
 {
+    RunLoop::current()->cancelPerforms(&countsToRead_);
     NotificationCenter::defaultCenter().removeObserver(this);
     if (database_) {
         database_->removeItemUpdateObserver(this, nullptr);
@@ -469,15 +472,47 @@ bool BrowserPanel::willDisplayCell(OutlineView&, Cell& cell, TableColumn*, Objec
         source->setShowPadlock(catalogueItem && catalogueItem->isLocked());
     source->clearCount();
     if (folder->refreshStatus() != kRefreshStatusNotVerified) {
-        const long count = folder->numberOfChildrenWithMask(static_cast<int>(ItemsViewPreferences::getItemsMask()));
-        if (count >= 0)
-            source->setCountValue(static_cast<int>(count));
+        if (!folder->areChildrenRead()) {
+            readChildrenForCount(folder);
+        } else {
+            const long count = folder->numberOfChildrenWithMask(static_cast<int>(ItemsViewPreferences::getItemsMask()));
+            if (count >= 0)
+                source->setCountValue(static_cast<int>(count));
+        }
     }
     source->setDrawProgress(treeView_->isItemInProgress(item));
     source->setHasEjectButton(BasicUIHandler::isItemCanUnmount(item));
     source->setEjectButtonAction("onUnmountVolumeAction:");
     source->setTarget(this);
     return true;
+}
+
+void BrowserPanel::readChildrenForCount(FileSystemItemMO* folder)
+{
+    if (std::find(countsToRead_.begin(), countsToRead_.end(), folder) != countsToRead_.end())
+        return;
+    countsToRead_.emplace_back(folder);
+    if (countsToRead_.size() == 1)
+        readCountsPart();
+}
+
+void BrowserPanel::readCountsPart()
+{
+    RunLoop::current()->perform(
+        [this] {
+            // A pass that already ran as long as a part leaves it to the next (see mayRunPart).
+            if (RunLoop::current()->mayRunPart(&countsToRead_, MediaDatabase::applyPassDuration())) {
+                FileSystemItemMO* folder = countsToRead_.front().get();
+                if (!folder->managedObjectContext() || folder->areChildrenRead() || folder->readChildrenPart()) {
+                    countsToRead_.erase(countsToRead_.begin());
+                    if (treeView_)
+                        treeView_->viewport()->update(); // the count shows
+                }
+            }
+            if (!countsToRead_.empty())
+                readCountsPart();
+        },
+        {NSDefaultRunLoopMode, NSModalPanelRunLoopMode, NSEventTrackingRunLoopMode}, 0, &countsToRead_);
 }
 
 std::optional<bool> BrowserPanel::shouldSelectItem(OutlineView&, Object* item) { return isFolderItem(item); }

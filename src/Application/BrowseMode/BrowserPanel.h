@@ -303,6 +303,12 @@ private:
     bool followingSelection_ = false;
     // While the start folder is asked for: the folders selected when it was.
     std::optional<ItemList> startLocationFrom_;
+    // Folders whose rows wait for their children's count: their children are read a part per
+    // pass (never all of a large folder's in the pass that draws its row), then the tree is
+    // drawn again.
+    void readChildrenForCount(FileSystemItemMO* folder);
+    void readCountsPart();
+    ItemList countsToRead_;
     std::optional<std::string> newFolderPath_;
     std::map<std::string, std::string> toolTips_;
     std::set<const GroupList*> collapsedGroups_;

@@ -296,6 +296,7 @@ void BrowsingSelection::setSelectedFolders(const ItemList& folders)
         startObserving();
         return;
     }
+    std::erase_if(listingFolders_, [&](const Ref<FileSystemItemMO>& f) { return !isFolderSelected(f.get()); });
     const bool keep = std::any_of(old.begin(), old.end(), [&](const Ref<FileSystemItemMO>& f) { return isFolderSelected(f.get()); });
     backgroundThumbnails_.stop(); // what the old folders did not get yet is not asked for
     updateFoldersObjects(keep);
@@ -455,6 +456,7 @@ void BrowsingSelection::notifyFSItemChanged(FileSystemItemMO* item, bool reloadC
         if (!reloadChildren)
             return;
         selectedFolders_.clear();
+        listingFolders_.clear();
         foldersObjects_.clear(); // nothing shown may outlive a cleared catalogue
         backgroundThumbnails_.stop();
         selectedObjectsIndexes_.removeAllIndexes();
@@ -482,11 +484,13 @@ void BrowsingSelection::notifyFSItemChanged(FileSystemItemMO* item, bool reloadC
     if (!changed.contains(key))
         changed.set(key, Value::dictionary({{kItemValue, Value(Ref<FileSystemItemMO>(item))}, {kReloadChildren, reloadChildren}}));
     SelectionChange changes = SelectionChange::None;
+    bool listingEnded = false;
     if (reloadChildren) {
         if (isFolderSelected(item)) {
             // Rebuilt once, when the change is sent: a listing's many results cost one rebuild
             // per tick, not one each.
             changes = SelectionChange::Selection | SelectionChange::List;
+            listingEnded = noteListingOf(item);
         } else {
             auto gone = std::find_if(selectedFolders_.begin(), selectedFolders_.end(), [&](const Ref<FileSystemItemMO>& f) {
                 return f->parent().get() == item && !f->isValid();
@@ -504,6 +508,25 @@ void BrowsingSelection::notifyFSItemChanged(FileSystemItemMO* item, bool reloadC
     // Or-ed: a later change of another folder keeps the rebuild an earlier one asked for.
     entry.set(kObjectsChangesBitmap, selectionChangeValue(selectionChangesIn(entry, SelectionChange::None) | changes));
     notificationCache_.set(FSFolderChangedNotification, std::move(entry));
+    // The end of a shown folder's listing is sent at once (a picture another program renamed
+    // shows under its new name without waiting for the tick); its results before came by tick.
+    if (listingEnded)
+        notificationCacheTimerFunction();
+}
+
+bool BrowsingSelection::noteListingOf(FileSystemItemMO* folder)
+{
+    const auto listed = std::find_if(listingFolders_.begin(), listingFolders_.end(),
+                                     [&](const Ref<FileSystemItemMO>& f) { return f.get() == folder; });
+    if (folder->hasPendingRefreshStatusRequests()) {
+        if (listed == listingFolders_.end())
+            listingFolders_.emplace_back(folder);
+        return false;
+    }
+    if (listed == listingFolders_.end())
+        return false;
+    listingFolders_.erase(listed);
+    return true;
 }
 
 void BrowsingSelection::addObjectChangesToCache(FileSystemItemMO* item)

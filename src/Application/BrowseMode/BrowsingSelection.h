@@ -14,7 +14,8 @@
 // before), Folders the folders changed.
 //
 // A shown folder whose children changed (a listing's results, one per main-loop pass) has its
-// part of the flat list rebuilt once, when the change is sent, however many results came since.
+// part of the flat list rebuilt once, when the change is sent, however many results came since;
+// the change that ends a shown folder's listing is sent at once.
 //
 // The flat list is the list the views were built from: foldersObjectAtIndex() and
 // selectedItems() answer from it (constant time), so between a catalogue change and the next
@@ -193,12 +194,16 @@ private:
     bool readShownChildrenPart();
     // Goes on reading them, a part per main-loop pass, then rebuilds the list and sends it.
     void readShownChildrenInLaterPasses();
+    // A change of a shown folder: whether it ends a listing of it that changes came from
+    // (the folder had a refresh pending at an earlier change, and has none now).
+    bool noteListingOf(FileSystemItemMO* folder);
 
     ItemList selectedFolders_;
     IndexSet selectedObjectsIndexes_;
     Value notificationCache_ = Value::dictionary();
     Ref<RunLoop::Timer> notificationCacheTimer_;
     ItemList foldersObjects_;
+    ItemList listingFolders_; // shown folders whose listing sent changes and goes on
     std::vector<std::string> pathsToSelect_;
     Ref<MediaDatabase> database_; // the catalogue observed (kept alive while observed)
     BackgroundThumbnails backgroundThumbnails_;

@@ -122,6 +122,31 @@ bool stepOK(int rc)
     return rc == SQLITE_DONE || rc == SQLITE_ROW;
 }
 
+std::atomic<std::size_t> pageChecksAtOpen {0};
+std::atomic<std::size_t> pageChecksInBackground {0};
+
+// The first column of the first row of `sql` as text; nullopt when the statement fails or
+// answers no row.
+std::optional<std::string> firstText(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    std::optional<std::string> text;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW
+        && sqlite3_column_text(stmt, 0))
+        text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    return text;
+}
+
+// What a structural check (`sql`, a PRAGMA quick_check) answers, on one line: "ok" when sound;
+// empty when it could not run (SQLite's error is left on the connection).
+std::string checkVerdict(sqlite3* db, const char* sql)
+{
+    std::string verdict = firstText(db, sql).value_or("");
+    std::replace(verdict.begin(), verdict.end(), '\n', ' ');
+    return verdict;
+}
+
 } // namespace
 
 // --- stored values ----------------------------------------------------------------------------
@@ -453,6 +478,76 @@ private:
     std::thread thread_; // last: starts once the rest is made
 };
 
+// Checks every page of a store file on a thread of its own, through a read-only connection of
+// its own; `done` gets whether the check ran to its end and what it found damaged (empty: sound).
+// Destroyed while it runs, it stops the check and answers nothing.
+class PersistentStoreCoordinator::PageChecker {
+public:
+    using Done = std::function<void(bool ran, const std::string& damage)>;
+    PageChecker(std::string path, Done done) : path_(std::move(path)), done_(std::move(done)), thread_([this] { run(); }) { }
+    ~PageChecker()
+    {
+        {
+            Locker lock(mutex_);
+            stopping_ = true;
+            if (db_)
+                sqlite3_interrupt(db_);
+        }
+        thread_.join();
+    }
+
+private:
+    void run()
+    {
+        sqlite3* db = nullptr;
+        bool ran = false;
+        std::string damage;
+        if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+            sqlite3_extended_result_codes(db, 1);
+            bool stopped = false;
+            {
+                Locker lock(mutex_);
+                stopped = stopping_;
+                if (!stopped)
+                    db_ = db;
+            }
+            if (!stopped) {
+                const std::string verdict = checkVerdict(db, "PRAGMA quick_check(1)");
+                const int code = sqlite3_extended_errcode(db);
+                if (verdict == "ok") {
+                    ran = true;
+                } else if (!verdict.empty() || isDamage(code)) {
+                    ran = true;
+                    damage = verdict.empty() ? std::string(sqlite3_errmsg(db)) : verdict;
+                } else if ((code & 0xff) != SQLITE_INTERRUPT) {
+                    ZovLog("PersistentStoreCoordinator: the pages of " + path_ + " could not be checked: " + sqlite3_errmsg(db));
+                }
+                Locker lock(mutex_);
+                db_ = nullptr;
+            }
+        } else {
+            ZovLog("PersistentStoreCoordinator: the pages of " + path_ + " could not be checked: " + (db ? sqlite3_errmsg(db) : ""));
+        }
+        sqlite3_close_v2(db);
+        if (ran)
+            ++pageChecksInBackground;
+        bool stopped = false;
+        {
+            Locker lock(mutex_);
+            stopped = stopping_;
+        }
+        if (!stopped)
+            done_(ran, damage);
+    }
+
+    const std::string path_;
+    const Done done_;
+    Mutex mutex_;
+    sqlite3* db_ GUARDED_BY(mutex_) = nullptr; // the connection while it checks
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::thread thread_; // last: starts once the rest is made
+};
+
 PersistentStoreCoordinator::PersistentStoreCoordinator(Ref<ObjectModel> model) : model_(std::move(model)) { }
 
 PersistentStoreCoordinator::~PersistentStoreCoordinator()
@@ -462,14 +557,85 @@ PersistentStoreCoordinator::~PersistentStoreCoordinator()
 
 bool PersistentStoreCoordinator::checkpointAndTruncateLog()
 {
+    // A damaged store keeps its log beside it: it is kept aside as it is.
+    if (!damage_.empty())
+        return false;
     auto truncate = [this] {
         return db_ && sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
     };
     return checkpointer_ ? checkpointer_->whileIdle(truncate) : truncate();
 }
 
+bool PersistentStoreCoordinator::endSessionCleanly()
+{
+    if (!db_)
+        return false;
+    if (path_ == ":memory:")
+        return checkpointAndTruncateLog(); // nothing to mark
+    // A check under way stops: its reader would keep the log from being emptied, and a store
+    // whose pages were never checked after a session that did not end cleanly is not trusted
+    // at its next open either.
+    pageChecker_.reset();
+    if (!damage_.empty())
+        return false;
+    if (pagesUnchecked_)
+        ZovLog("PersistentStoreCoordinator: the pages of " + path_ + " were not checked: its next open checks them");
+    else if (sqlite3_get_autocommit(db_) == 0)
+        ZovLog("PersistentStoreCoordinator: " + path_ + " has changes not saved: its next open checks every page");
+    else if (!markSession(db_, SessionEnded))
+        ZovLog("PersistentStoreCoordinator: the end of the session could not be marked in " + path_ + ": "
+               + sqlite3_errmsg(db_));
+    return checkpointAndTruncateLog();
+}
+
+PersistentStoreCoordinator::PageCheckCounts PersistentStoreCoordinator::pageCheckCounts()
+{
+    return {pageChecksAtOpen.load(), pageChecksInBackground.load()};
+}
+
+bool PersistentStoreCoordinator::checkPagesInBackground(std::function<void(const std::string& damage)> answer)
+{
+    if (!db_ || !pagesUnchecked_ || pageChecker_)
+        return false;
+    ZovLog("PersistentStoreCoordinator: the pages of " + path_ + " are checked in the background");
+    RunLoop* loop = RunLoop::current();
+    pageChecker_ = std::make_unique<PageChecker>(
+        path_, [this, loop, alive = std::weak_ptr<bool>(alive_), answer = std::move(answer)](bool ran, const std::string& damage) {
+            loop->perform(
+                [this, alive, answer, ran, damage] {
+                    if (alive.expired())
+                        return;
+                    pageChecker_.reset(); // ended: only its thread is joined
+                    if (!ran)
+                        return answer({});
+                    pagesChecked(damage);
+                    answer(damage);
+                },
+                {NSRunLoopCommonModes});
+        });
+    return true;
+}
+
+void PersistentStoreCoordinator::pagesChecked(const std::string& damage)
+{
+    pagesUnchecked_ = false;
+    if (damage.empty()) {
+        ZovLog("PersistentStoreCoordinator: every page of " + path_ + " is sound");
+        return;
+    }
+    ZovLog("PersistentStoreCoordinator: " + path_ + " is damaged: " + damage);
+    damage_ = damage;
+    // From now on nothing copies the log into the damaged file.
+    if (db_) {
+        sqlite3_wal_hook(db_, nullptr, nullptr);
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+    checkpointer_.reset();
+}
+
 void PersistentStoreCoordinator::close()
 {
+    pageChecker_.reset();
     checkpointer_.reset();
     if (db_)
         sqlite3_close_v2(db_);
@@ -481,9 +647,9 @@ std::size_t PersistentStoreCoordinator::backgroundCheckpointCount() const
     return checkpointer_ ? checkpointer_->completed() : 0;
 }
 
-bool PersistentStoreCoordinator::addSQLiteStore(const std::string& path, ErrorRecord* error)
+bool PersistentStoreCoordinator::addSQLiteStore(const std::string& path, ErrorRecord* error, PageCheck pageCheck)
 {
-    return open(path, error);
+    return open(path, error, pageCheck);
 }
 
 bool PersistentStoreCoordinator::addInMemoryStore(ErrorRecord* error)
@@ -514,7 +680,7 @@ bool PersistentStoreCoordinator::failOpen(long code, const std::string& what, co
     return false;
 }
 
-bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* error)
+bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* error, PageCheck pageCheck)
 {
     ZOV_ASSERT(db_ == nullptr, "The coordinator already has a store");
     const bool inMemory = path == ":memory:";
@@ -523,7 +689,7 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
         != SQLITE_OK)
         return failOpen(PersistentStoreOpenError, "The store could not be opened", path, error);
-    return setUp(path, inMemory ? Opened::Memory : Opened::File, error);
+    return setUp(path, inMemory ? Opened::Memory : Opened::File, pageCheck, error);
 }
 
 bool PersistentStoreCoordinator::addInMemoryCopyOfStore(const std::string& path, ErrorRecord* error)
@@ -556,10 +722,10 @@ bool PersistentStoreCoordinator::addInMemoryCopyOfStore(const std::string& path,
         close();
         return false;
     }
-    return setUp(path, Opened::MemoryCopy, error);
+    return setUp(path, Opened::MemoryCopy, PageCheck::AtOpen, error);
 }
 
-bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, ErrorRecord* error)
+bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, PageCheck pageCheck, ErrorRecord* error)
 {
     const bool inMemory = opened != Opened::File;
     auto fail = [&](long code, const std::string& what) { return failOpen(code, what, path, error); };
@@ -572,6 +738,7 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, E
     // Reading the schema is what finds a file that is not a database, or a folder.
     sqlite3_stmt* stmt = nullptr;
     int tables = -1;
+    bool markOpen = true;
     if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr) == SQLITE_OK
         && sqlite3_step(stmt) == SQLITE_ROW)
         tables = sqlite3_column_int(stmt, 0);
@@ -582,22 +749,36 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, E
     if (tables > 0) {
         // An existing store is checked and refused before anything is written to it.
         if (opened != Opened::Memory) {
-            // A damaged page anywhere is found now, not by the first fetch or save that
-            // reaches it. The check reads every page once; it stops at the first fault.
-            std::string verdict;
-            if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &stmt, nullptr) == SQLITE_OK
-                && sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
-                verdict = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-            sqlite3_finalize(stmt);
+            // After a session that ended cleanly, the schema (read above) and the metadata
+            // table: a few pages, whatever the store's size. After anything else a damaged page
+            // anywhere is found before the store is trusted, not by the first fetch or save that
+            // reaches it: the check reads every page once and stops at the first fault.
+            const bool metadata = firstText(db_, "SELECT name FROM sqlite_master WHERE type='table' AND name='Z_METADATA'")
+                                      .has_value();
+            const bool endedCleanly = opened == Opened::File && metadata
+                && firstText(db_, (std::string("SELECT value FROM Z_METADATA WHERE key='") + SessionKey + "'").c_str())
+                    == SessionEnded;
+            const bool checkAll = !endedCleanly && pageCheck == PageCheck::AtOpen;
+            if (!endedCleanly && opened == Opened::File)
+                ZovLog("PersistentStoreCoordinator: the last session of " + path + " did not end cleanly: every page is checked"
+                       + (checkAll ? "" : " later"));
+            const std::string verdict = checkAll ? checkVerdict(db_, "PRAGMA quick_check(1)")
+                : metadata                       ? checkVerdict(db_, "PRAGMA quick_check(Z_METADATA)")
+                                                 : "ok";
+            if (checkAll)
+                ++pageChecksAtOpen;
             if (verdict.empty())
                 return fail(PersistentStoreOpenError, "The store could not be checked");
             if (verdict != "ok") {
-                std::replace(verdict.begin(), verdict.end(), '\n', ' '); // one log line
                 if (error)
                     *error = makeError(FileReadCorruptFileError, "The store is damaged: " + verdict, path, verdict);
                 close();
                 return false;
             }
+            pagesUnchecked_ = !endedCleanly && !checkAll;
+            // Only a store that tells of a clean end is told that a session runs again: any
+            // other already says so, and one not checked yet is not written before it is.
+            markOpen = endedCleanly;
         }
         int version = -1;
         if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
@@ -653,6 +834,9 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, E
             ZovLog("PersistentStoreCoordinator: the indexes of " + path
                    + " could not be updated: " + sqlite3_errmsg(db_));
     }
+    // A session is under way until endSessionCleanly.
+    if (!inMemory && markOpen && !markSession(db_, SessionOpen))
+        ZovLog("PersistentStoreCoordinator: the session could not be marked in " + path + ": " + sqlite3_errmsg(db_));
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     sqlite3_create_function(db_, "vistel_like_cd", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, likeFunction,
                             nullptr, nullptr);
@@ -1510,22 +1694,21 @@ std::optional<std::vector<Ref<ManagedObject>>> ManagedObjectContext::executeFetc
                 *error = databaseError(PersistentStoreOpenError, "The fetch failed");
             return std::nullopt;
         }
+        int rc;
         {
             BoundStatement s(stmt);
             for (std::size_t b = 0; b < binds.size(); ++b)
                 s.bind(static_cast<int>(b) + 1, binds[b]);
-            int rc;
             while ((rc = s.step()) == SQLITE_ROW)
                 if (auto object = materialise(*model_->entity(entity->table), sqlite3_column_int64(stmt, 0), stmt))
                     results.push_back(std::move(object));
-            if (!stepOK(rc)) {
-                if (error)
-                    *error = databaseError(PersistentStoreOpenError, "The fetch failed");
-                sqlite3_finalize(stmt);
-                return std::nullopt;
-            }
+            if (!stepOK(rc) && error)
+                *error = databaseError(PersistentStoreOpenError, "The fetch failed");
         }
+        // After the bound statement's reset, never before it.
         sqlite3_finalize(stmt);
+        if (!stepOK(rc))
+            return std::nullopt;
         if (offset + MaxParametersPerQuery >= total)
             break;
     }

@@ -200,17 +200,52 @@ class PersistentStoreCoordinator : public Object {
 public:
     static Ref<PersistentStoreCoordinator> create(Ref<ObjectModel> model);
 
+    // When the pages of a store whose last session did not end cleanly are checked: while it
+    // opens, or later, by checkPagesInBackground.
+    enum class PageCheck { AtOpen, Later };
+
     // Opens (creating when missing) the SQLite file at `path`. A file it makes is private
     // (0600, whatever the umask; its -wal and -shm take its mode), and an existing store, log
-    // or index that others may read loses those bits. An existing store gets a quick structural
-    // check (PRAGMA quick_check). Failing, answers false and fills `error`:
+    // or index that others may read loses those bits. An existing store is checked before it is
+    // used: its schema and its metadata table (a few pages, whatever its size) when its last
+    // session ended cleanly (endSessionCleanly); every page of it (PRAGMA quick_check) when it
+    // did not (the program was killed or crashed, or the machine stopped) or the store does not
+    // tell, at once or, with PageCheck::Later, by checkPagesInBackground once asked. From the
+    // open on, the store tells that a session is under way until endSessionCleanly. Failing,
+    // answers false and fills `error`:
     // FileReadCorruptFileError for a file that is not a database or fails the check,
     // FileWriteNoPermissionError for one that can only be read (SQLite would quietly open it
     // read-only), PersistentStoreIncompatibleVersionHashError when the file holds another model
     // version, PersistentStoreOpenError for anything else (a folder in the file's place, no
     // permission), with SQLite's message in the description. A failed open never writes the
     // file.
-    bool addSQLiteStore(const std::string& path, ErrorRecord* error = nullptr);
+    bool addSQLiteStore(const std::string& path, ErrorRecord* error = nullptr, PageCheck pageCheck = PageCheck::AtOpen);
+    // Opened with PageCheck::Later after a session that did not end cleanly: every page is still
+    // to be checked (until checkPagesInBackground answers).
+    bool pagesUnchecked() const { return pagesUnchecked_; }
+    // Checks every page of the store on a thread of its own, through a read-only connection of
+    // its own, while the store is used as usual; `answer` is then called on the run loop of the
+    // calling thread (the store's), in the common modes, with what the check found damaged, or
+    // empty when every page is sound or the check could not run (logged). From a damage found
+    // on, the store is never checkpointed again and keeps its log when it closes, so that it
+    // can be kept aside as it is. Nothing is answered once the coordinator is gone; a check
+    // under way then is stopped. Answers whether a check started: none for a store whose pages
+    // are not unchecked, nor while a check runs (then nothing is answered).
+    bool checkPagesInBackground(std::function<void(const std::string& damage)> answer);
+    // What a check of every page found damaged (empty while none did).
+    const std::string& damageFound() const { return damage_; }
+    // The session ends (at quit): the store is marked as having ended cleanly, so that its next
+    // open reads only a few pages, then checkpointAndTruncateLog. Nothing is marked while a
+    // transaction is open (changes not saved), nor in a store found damaged. Answers whether the
+    // log was emptied.
+    bool endSessionCleanly();
+    // How many checks of every page ran in this process, while a store opened and in the
+    // background (diagnostics, tests).
+    struct PageCheckCounts {
+        std::size_t atOpen = 0;
+        std::size_t inBackground = 0;
+    };
+    static PageCheckCounts pageCheckCounts();
     // A store in memory, for a session whose file could not be opened.
     bool addInMemoryStore(ErrorRecord* error = nullptr);
     // A store in memory that starts as a copy of the store at `path`, for a session that may
@@ -257,12 +292,15 @@ public:
 
 private:
     class Checkpointer;
+    class PageChecker;
     explicit PersistentStoreCoordinator(Ref<ObjectModel> model);
     ~PersistentStoreCoordinator() override;
-    bool open(const std::string& path, ErrorRecord* error);
+    bool open(const std::string& path, ErrorRecord* error, PageCheck pageCheck = PageCheck::AtOpen);
     enum class Opened { File, Memory, MemoryCopy };
     // Checks and readies the store just opened on db_ (see addSQLiteStore).
-    bool setUp(const std::string& path, Opened opened, ErrorRecord* error);
+    bool setUp(const std::string& path, Opened opened, PageCheck pageCheck, ErrorRecord* error);
+    // The background check's answer, on the store's thread.
+    void pagesChecked(const std::string& damage);
     // Fills `error` from SQLite's last error and closes; answers false.
     bool failOpen(long code, const std::string& what, const std::string& path, ErrorRecord* error);
     bool updateIndexes();
@@ -271,8 +309,13 @@ private:
     Ref<ObjectModel> model_;
     sqlite3* db_ = nullptr;
     std::unique_ptr<Checkpointer> checkpointer_;
+    std::unique_ptr<PageChecker> pageChecker_;
     std::string path_;
     std::string uuid_;
+    bool pagesUnchecked_ = false;
+    std::string damage_;
+    // Expires with the coordinator: a background check's answer finds it gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // One condition of a fetch. `keyPath` is "self", an attribute or to-one name, or a to-one name

@@ -47,6 +47,12 @@ inline ErrorRecord makeError(long code, const std::string& description, const st
     return error;
 }
 
+// The row of Z_METADATA that tells whether a store's last session ended cleanly: "open" from
+// the open on, "ended" once the session ended cleanly.
+inline constexpr const char* SessionKey = "session";
+inline constexpr const char* SessionOpen = "open";
+inline constexpr const char* SessionEnded = "ended";
+
 // SQLite's answer for a file that is damaged rather than out of reach.
 inline bool isDamage(int code)
 {
@@ -56,6 +62,13 @@ inline bool isDamage(int code)
 inline bool execute(sqlite3* db, const char* sql)
 {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Writes the session's state (SessionOpen, SessionEnded) into the store's metadata.
+inline bool markSession(sqlite3* db, const char* state)
+{
+    const std::string sql = std::string("INSERT OR REPLACE INTO Z_METADATA(key, value) VALUES('") + SessionKey + "','" + state + "')";
+    return execute(db, sql.c_str());
 }
 
 // A read-only connection to the store file at `path` whose schema could be read; null (with

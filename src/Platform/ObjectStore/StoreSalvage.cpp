@@ -398,7 +398,8 @@ bool PersistentStoreCoordinator::salvageStore(Ref<ObjectModel> model, const std:
             salvage.copyTable(table);
         salvage.dropRowsLeadingNowhere();
         salvage.keepSequences();
-        if (!salvage.failed() && execute(to, "COMMIT")) {
+        // Written whole and closed here: its first open need not read every page.
+        if (!salvage.failed() && markSession(to, SessionEnded) && execute(to, "COMMIT")) {
             // The last connection's close copies the log into the file and removes it.
             coordinator->close();
             struct stat log {};

@@ -26,6 +26,7 @@
 #include "Application/BrowseMode/ItemsPanel.h"
 #include "Application/BrowseMode/ItemsViewControl.h"
 #include "UI/Views/GTBottomToolbarStyle.h"
+#include "UI/Views/ImageAndTextCell.h"
 #include "Application/BrowseMode/BrowsingModeController.h"
 #include "Application/BrowseMode/BrowsingSelection.h"
 #include "Application/BrowseMode/PlaceBrowserPanelItem.h"
@@ -911,6 +912,54 @@ TEST_F(BrowserPanelTest, TheStartFolderIsChosenOnlyOnceThoughItIsAlsoAPlace)
     spinEvents(50);
     EXPECT_EQ(selectedNames(), (std::vector<std::string> {"photos"}));
     EXPECT_EQ(browsingNames(), (std::vector<std::string> {"photos"}));
+}
+
+// The row of a folder whose children were never read (a restart on a folder of many pictures)
+// reads none of them in the pass that draws it: the children are read a part per pass, and the
+// row then shows their count. Neither does the question whether it is in progress read them.
+TEST_F(BrowserPanelTest, AFoldersCountComesOnceItsChildrenAreReadAPartPerPass)
+{
+    const std::string path = home() + "/Elsewhere";
+    const int count = 3 * int(FileSystemItemMO::ChildrenReadPerPart);
+    {
+        PathUpdaterEnds ends;
+        ASSERT_TRUE(database_->enqueueRefreshPath(path, &ends));
+        ASSERT_TRUE(spinUntil([&] { return !ends.calls.empty(); }, 60000));
+        ASSERT_TRUE(ends.calls.back().status);
+        Ref<FileSystemItemMO> folder = ends.calls.back().item;
+        ASSERT_EQ(folder->fullPath(), path);
+        for (int i = 0; i < count; ++i) {
+            Ref<FileSystemItemMO> picture = folder->createChildWithName("IMG_" + std::to_string(i) + ".JPG", MediaDatabase::EntityFile, true);
+            picture->setValid(true);
+            picture->setDecodable(true);
+        }
+        database_->saveChanges();
+    }
+    // The program starts again on that catalogue.
+    closeBrowseWindow(window_);
+    database_->stopJobs();
+    openCatalogueForUpdates();
+    Ref<FileSystemItemMO> folder = database_->findExistingItemForPath(path);
+    ASSERT_TRUE(folder);
+    ASSERT_FALSE(folder->areChildrenRead());
+    folder->setRefreshStatus(0); // listed: its row shows a count
+    mode_ = openBrowseWindow(window_);
+    ASSERT_TRUE(mode_);
+    panel_ = mode_->browserPanel();
+    tree_ = panel_->treeView();
+
+    ImageAndTextCell cell;
+    panel_->willDisplayCell(*tree_, cell, nullptr, folder.get());
+    EXPECT_FALSE(cell.hasCount());
+    EXPECT_FALSE(tree_->isItemInProgress(folder.get()));
+    EXPECT_FALSE(folder->areChildrenRead());
+    int passes = 0;
+    for (; !folder->areChildrenRead() && passes < 1000; ++passes)
+        RunLoop::main()->runMode(NSDefaultRunLoopMode, RunLoop::Clock::now() + std::chrono::milliseconds(20));
+    EXPECT_GT(passes, 1);
+    panel_->willDisplayCell(*tree_, cell, nullptr, folder.get());
+    EXPECT_TRUE(cell.hasCount());
+    EXPECT_EQ(cell.countValue(), count);
 }
 
 TEST_F(BrowserPanelTest, TheSidebarWidthOutlivesTheWindow)

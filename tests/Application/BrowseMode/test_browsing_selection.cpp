@@ -331,6 +331,36 @@ TEST_F(BrowsingSelectionTest, ARenamedPictureIsSelectedAgainUnderItsNewName)
     EXPECT_EQ(names(selection_->selectedItems()), (std::vector<std::string> {"a1.jpg"}));
 }
 
+// A listing of a shown folder (another program renamed a picture in it) sends its results by
+// tick, and what its end changed at once: the new name shows as soon as the folder is listed.
+// A change of the folder outside a listing still waits for the tick.
+TEST_F(BrowsingSelectionTest, TheEndOfAShownFoldersListingIsSentAtOnce)
+{
+    selection_->setSelectedFolders({a_});
+    recorder_.received.clear();
+    a_->appendRefreshStatus(FileSystemItemMO::RefreshQueued); // listed again after the write
+    Ref<FileSystemItemMO> renamed = selection_->foldersObjectAtIndex(1);
+    a_->deleteChild(renamed.get(), true);
+    pictureItem(a_, "trip.jpg");
+    database_->notifyFSItemChanged(a_.get(), true); // a slice of the listing
+    deliverQueuedNotices();
+    EXPECT_TRUE(recorder_.received.empty());
+    a_->removeRefreshStatus(FileSystemItemMO::RefreshQueued);
+    database_->notifyFSItemChanged(a_.get(), true); // its end
+    deliverQueuedNotices();
+    ASSERT_EQ(recorder_.received.size(), 1u);
+    EXPECT_TRUE(hasAny(selectionChangesIn(recorder_.received[0]), SelectionChange::List));
+    EXPECT_EQ(shown(), (std::vector<std::string> {"a1.jpg", "a3.jpg", "trip.jpg"}));
+
+    pictureItem(a_, "later.jpg");
+    database_->notifyFSItemChanged(a_.get(), true);
+    deliverQueuedNotices();
+    EXPECT_EQ(recorder_.received.size(), 1u);
+    tick();
+    EXPECT_EQ(recorder_.received.size(), 2u);
+    EXPECT_EQ(shown().size(), 4u);
+}
+
 TEST_F(BrowsingSelectionTest, ShowingFilesThatAreNotPicturesChangesTheListAtOnce)
 {
     Ref<FileSystemItemMO> notes = a_->createChildWithName("a2 notes.txt", MediaDatabase::EntityFile, true);

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <functional>
 #include <thread>
 
 #include "Platform/Exception.h"
@@ -536,6 +538,124 @@ TEST(ObjectStore, OpenFailures)
     auto context = ManagedObjectContext::create(memory);
     context->insertNewObject("Leaf");
     EXPECT_TRUE(context->save());
+}
+
+Store openStore(const std::string& path, PersistentStoreCoordinator::PageCheck pageCheck)
+{
+    Store store;
+    store.coordinator = PersistentStoreCoordinator::create(test::makeStoreTestModel());
+    ErrorRecord error;
+    EXPECT_TRUE(store.coordinator->addSQLiteStore(path, &error, pageCheck)) << error.description();
+    store.context = ManagedObjectContext::create(store.coordinator);
+    return store;
+}
+
+// Every page of a store is read only when its last session did not end cleanly: a store closed
+// after endSessionCleanly opens with a check of a few pages, whatever its size; one closed
+// without it, or whose session that followed a clean end did not end cleanly, or that held
+// changes not saved when it ended, has every page checked.
+TEST(ObjectStore, EveryPageIsCheckedOnlyAfterASessionThatDidNotEndCleanly)
+{
+    test::TemporaryFolder folder("vistel-store");
+    const std::string path = folder / "store.sqlite";
+    using PageCheck = PersistentStoreCoordinator::PageCheck;
+    // How a session on the store ends, then whether the next open reads every page.
+    struct Case {
+        const char* what;
+        std::function<void(Store&)> end;
+        bool checkedFully;
+    } cases[] = {
+        {"closed without a clean end", [](Store&) {}, true},
+        {"ended cleanly", [](Store& store) { EXPECT_TRUE(store.coordinator->endSessionCleanly()); }, false},
+        {"ended cleanly, then a session that did not",
+         [&](Store& store) {
+             EXPECT_TRUE(store.coordinator->endSessionCleanly());
+             store = {};
+             runOnePass();
+             store = openStore(path, PageCheck::AtOpen);
+         },
+         true},
+        {"ended with changes not saved",
+         [](Store& store) {
+             store.context->insertNewObject("Leaf")->setStringValue("name", "unsaved");
+             fetch(*store.context, "Leaf", {}); // written into the open transaction
+             store.coordinator->endSessionCleanly();
+         },
+         true},
+    };
+    for (const Case& c : cases)
+        for (const PageCheck pageCheck : {PageCheck::AtOpen, PageCheck::Later}) {
+            SCOPED_TRACE(std::string(c.what) + (pageCheck == PageCheck::Later ? ", checked later" : ""));
+            std::filesystem::remove_all(folder.path());
+            std::filesystem::create_directories(folder.path());
+            writeStoreOfNodes(path, 3000);
+            {
+                Store store = openStore(path, PageCheck::AtOpen);
+                c.end(store);
+            }
+            runOnePass();
+            const auto before = PersistentStoreCoordinator::pageCheckCounts();
+            {
+                Store store = openStore(path, pageCheck);
+                EXPECT_EQ(store.coordinator->pagesUnchecked(), c.checkedFully && pageCheck == PageCheck::Later);
+                EXPECT_EQ(PersistentStoreCoordinator::pageCheckCounts().atOpen - before.atOpen,
+                          c.checkedFully && pageCheck == PageCheck::AtOpen ? 1u : 0u);
+            }
+            runOnePass();
+        }
+}
+
+// A store whose last session did not end cleanly opens with its pages unchecked and is used as
+// usual (a fetch that meets its damaged page fails, and nothing else); the check of every page
+// runs on a thread of its own and tells the store's loop what it found. From then on nothing
+// carries the log into the damaged file: it closes as it was, its log beside it.
+TEST(ObjectStore, ThePagesAreCheckedInTheBackgroundWhileTheStoreIsUsed)
+{
+    test::TemporaryFolder folder("vistel-store");
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "a damaged page" : "sound");
+        const std::string path = folder / (damaged ? "damaged.sqlite" : "sound.sqlite");
+        writeStoreOfNodes(path, 3000);
+        test::checkpointIntoFile(path);
+        if (damaged) {
+            const std::vector<long long> leaves = test::pagesOf(path, "Node", "leaf");
+            ASSERT_GT(leaves.size(), 4u);
+            ASSERT_TRUE(test::damagePage(path, leaves[leaves.size() / 2]));
+        }
+        ASSERT_TRUE(test::leaveInLog(path, "INSERT INTO Z_METADATA VALUES('note', 'in the log')"));
+        const std::string before = test::storeFileBytes(path);
+        const auto counts = PersistentStoreCoordinator::pageCheckCounts();
+        {
+            Store store = openStore(path, PersistentStoreCoordinator::PageCheck::Later);
+            ASSERT_TRUE(store.coordinator->pagesUnchecked());
+            ErrorRecord error;
+            const auto leaves = store.context->executeFetchRequest({"Leaf", {}, 0}, &error);
+            EXPECT_EQ(leaves.has_value(), !damaged) << error.description();
+            EXPECT_EQ(PersistentStoreCoordinator::pageCheckCounts().atOpen, counts.atOpen);
+
+            std::optional<std::string> answer;
+            const std::thread::id storeThread = std::this_thread::get_id();
+            store.coordinator->checkPagesInBackground([&](const std::string& damage) {
+                EXPECT_EQ(std::this_thread::get_id(), storeThread);
+                answer = damage;
+            });
+            for (int waited = 0; !answer && waited < 3000; ++waited)
+                runOnePass();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->empty(), !damaged) << *answer;
+            EXPECT_EQ(store.coordinator->damageFound(), *answer);
+            EXPECT_FALSE(store.coordinator->pagesUnchecked());
+            EXPECT_EQ(PersistentStoreCoordinator::pageCheckCounts().inBackground, counts.inBackground + 1);
+            EXPECT_EQ(PersistentStoreCoordinator::pageCheckCounts().atOpen, counts.atOpen);
+            EXPECT_EQ(store.coordinator->checkpointAndTruncateLog(), !damaged);
+            EXPECT_EQ(store.coordinator->endSessionCleanly(), !damaged);
+        }
+        runOnePass();
+        if (damaged) {
+            EXPECT_TRUE(test::storeFileBytes(path) == before) << "the damaged file was written";
+            EXPECT_GT(test::storeFileBytes(path + "-wal").size(), 0u) << "the damaged file lost its log";
+        }
+    }
 }
 
 TEST(ObjectStore, BelongsToTheThreadOfItsContext)
