@@ -580,7 +580,7 @@ double untilPainted(PaintCounter& grid, const std::function<void()>& send, const
 // click on one picture while all are selected (and the longest main-loop pass in the second
 // after it), and a file of the folder renamed by another program (until its new name is in the
 // grid).
-void measureStalls(MainWindow& window, BrowsingModeController& mode, const std::string& pictures, Report& report,
+void measureStalls(BrowsingModeController& mode, const std::string& pictures, Report& report,
                    const std::string& prefix)
 {
     ItemsViewControl* control = mode.itemsPanel() ? mode.itemsPanel()->currentViewControl() : nullptr;
@@ -696,7 +696,7 @@ int programWindow(int count, const std::string& data, bool firstVisit)
         report.add(prefix + "s", millisecondsSince(starting) / 1000);
         probe.report(report, prefix);
         if (walked)
-            measureStalls(*application.mainWindow(), *mode, pictures, report, prefix);
+            measureStalls(*mode, pictures, report, prefix);
         report.add("settled", shown && walked);
         application.terminate();
     }

@@ -217,7 +217,7 @@ TEST(LocalCopy, IsMadeOnceReadAndNeverReplaced)
     XMLDocumentDL* first = XMLDocumentDL::defaultDocumentDL();
     ASSERT_TRUE(first);
     EXPECT_EQ(fileText(copy), fileText(XMLDocumentDL::getXMLBundlePath()));
-    for (const std::string folder : {data.path() + "/Zov Systems", data.path() + "/Zov Systems/Vistel"}) {
+    for (const std::string& folder : {data.path() + "/Zov Systems", data.path() + "/Zov Systems/Vistel"}) {
         struct stat st {};
         ASSERT_EQ(::stat(folder.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;

@@ -68,7 +68,7 @@ TEST_F(WritesAndLinks, EachWriterReplacesALinkAtItsNameAndKeepsTheLinksTarget)
         std::function<bool()> write;
         // Where the writer writes a file of its own; else it leaves the link and goes elsewhere.
         bool replacesTheLink = true;
-        std::string writtenInstead;
+        std::string writtenInstead{};
     } cases[] = {
         {"frame identity file", volume + "/.VistelDPF-ID.xml", makeFrameIdentity},
         {"converted picture, Replace", volume + "/p.jpg",
