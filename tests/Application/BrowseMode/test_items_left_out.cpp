@@ -66,6 +66,12 @@ protected:
             20000);
     }
     void writeFile(const std::string& name, const std::string& bytes) { std::ofstream(path(name), std::ios::binary) << bytes; }
+    // Waits until the file was read once, asking for it unless the shown folder already did.
+    static bool readOnce(FileSystemItemMO& file)
+    {
+        file.enqueueRefresh();
+        return spinUntil([&] { return !file.needsRefresh() && !file.hasPendingRefreshStatusRequests(); }, 20000);
+    }
 
     Ref<BrowsingSelection> selection_;
     std::unique_ptr<ThumbnailsViewControl> control_;
@@ -94,7 +100,7 @@ TEST_F(ItemsLeftOutTest, FilesNamedAsPicturesThatNoCodecReadsAreCounted)
     for (const char* name : {"a.jpg", "b.JPG", "c.png"}) {
         Ref<FileSystemItemMO> file = folder_->childWithName(name);
         ASSERT_TRUE(file) << name;
-        refreshFile(*file);
+        ASSERT_TRUE(readOnce(*file)) << name;
         EXPECT_FALSE(file->isDecodable()) << name;
     }
     EXPECT_TRUE(tell("3 files could not be read as pictures.")) << gridText() << " / " << bar_->text();
@@ -105,7 +111,7 @@ TEST_F(ItemsLeftOutTest, FilesNamedAsPicturesThatNoCodecReadsAreCounted)
     refresh(*folder_);
     Ref<FileSystemItemMO> picture = folder_->childWithName("d.jpg");
     ASSERT_TRUE(picture);
-    refreshFile(*picture);
+    ASSERT_TRUE(readOnce(*picture));
     ASSERT_TRUE(spinUntil([&] { return selection_->foldersObjectsCount() == 1; }, 20000));
     EXPECT_EQ(gridText(), "");
     EXPECT_TRUE(bar_->text().ends_with(" \u2014 3 files could not be read as pictures.")) << bar_->text();
