@@ -168,14 +168,14 @@ TEST_F(MediaDatabaseTest, ChangesThatKeepComingAreSavedWithinTheLongestWait)
     noteCommitted();
     ASSERT_EQ(changedAt.size(), std::size_t(Changes));
 
-    // Slack for the watch's period and a loaded machine's late passes.
-    const double bound = MediaDatabase::IdleSaveLongestWait + 1.5;
+    // A few seconds at most after the first change a save holds, with slack for the watch's
+    // period and a loaded machine's late passes; the stream lasts ten.
+    constexpr double bound = 3.0 + 1.5;
     for (std::size_t i = 0; i < changedAt.size(); ++i) {
         ASSERT_NE(committedAt[i], Clock::time_point::max()) << "change " << i;
         EXPECT_LE(std::chrono::duration<double>(committedAt[i] - changedAt[i]).count(), bound) << "change " << i;
     }
-    EXPECT_LE(std::chrono::duration<double>(committedAt.back() - changedAt.back()).count(),
-              MediaDatabase::IdleSaveDelay + 1.5);
+    EXPECT_LE(std::chrono::duration<double>(committedAt.back() - changedAt.back()).count(), 1.0 + 1.5);
 }
 
 TEST_F(MediaDatabaseTest, IncompatibleStoreRecreatedOrQuit)
