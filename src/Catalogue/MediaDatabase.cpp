@@ -113,7 +113,7 @@ bool removeStoreFiles(const std::string& path)
 {
     StatusCode status = 0;
     const bool removed = NSFileManagerLeopardCompatibility::removeItemAtPathExt(path, &status);
-    for (const char* suffix : {"-wal", "-shm"}) {
+    for (const char* suffix : {"-wal", "-shm", store::PersistentStoreCoordinator::EndedRecordSuffix}) {
         StatusCode ignored = 0;
         NSFileManagerLeopardCompatibility::removeItemAtPathExt(path + suffix, &ignored);
     }
@@ -147,7 +147,7 @@ std::string keepDamagedStoreAside(const std::string& path, std::string& why)
             why = std::strerror(errno);
             return {};
         }
-        for (const char* suffix : {"-wal", "-shm"}) {
+        for (const char* suffix : {"-wal", "-shm", store::PersistentStoreCoordinator::EndedRecordSuffix}) {
             const std::string from = path + suffix;
             if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (aside + suffix).c_str(), RENAME_NOREPLACE) == 0
                 || errno == ENOENT)
@@ -482,6 +482,11 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
                + std::string(std::strerror(errno)));
         salvaged = false;
     }
+    // The record of how the salvage ended goes with it (the file's identity is kept by the move).
+    const std::string endedRecord = store::PersistentStoreCoordinator::EndedRecordSuffix;
+    std::error_code ignored; // without it, the store's first open checks every page
+    if (salvaged)
+        std::filesystem::rename(salvagePath + endedRecord, path + endedRecord, ignored);
     removeStoreFiles(salvagePath);
     Ref<store::PersistentStoreCoordinator> coordinator = openNewStore(path);
     if (sessionInMemory_)

@@ -176,7 +176,7 @@ public:
     bool attemptRecoveryFromError(const ErrorRecord& error, int optionIndex);
     // The file opens without reading every page of it: after a session that ended cleanly
     // (the program's quit marks the store) a few pages are checked, and after anything else
-    // (a crash, a kill, a lost machine) every page is checked here, later, once asked (the
+    // (a crash, a kill, a lost machine, the file changed after that end) every page is checked here, later, once asked (the
     // program asks once its window shows): on a thread of its own, while the session uses the
     // store as usual. When that check finds damage, the damaged file is kept aside and salvaged
     // into a new store as at open (the same alert), the session goes on with the new store,

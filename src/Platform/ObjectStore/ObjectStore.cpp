@@ -138,6 +138,16 @@ std::optional<std::string> firstText(sqlite3* db, const char* sql)
     return text;
 }
 
+// The identity and state of the file at `path` as one line; empty when it cannot be read.
+std::string fileStateLine(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " "
+        + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "\n";
+}
+
 // What a structural check (`sql`, a PRAGMA quick_check) answers, on one line: "ok" when sound;
 // empty when it could not run (SQLite's error is left on the connection).
 std::string checkVerdict(sqlite3* db, const char* sql)
@@ -148,6 +158,31 @@ std::string checkVerdict(sqlite3* db, const char* sql)
 }
 
 } // namespace
+
+bool writeEndedRecord(const std::string& path)
+{
+    const std::string line = fileStateLine(path);
+    if (line.empty())
+        return false;
+    const std::string record = path + PersistentStoreCoordinator::EndedRecordSuffix;
+    const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    return ::close(fd) == 0 && written;
+}
+
+bool unchangedSinceEnded(const std::string& path)
+{
+    const int fd = ::open((path + PersistentStoreCoordinator::EndedRecordSuffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    char buffer[128];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    const std::string now = fileStateLine(path);
+    return got > 0 && !now.empty() && std::string(buffer, std::size_t(got)) == now;
+}
 
 // --- stored values ----------------------------------------------------------------------------
 
@@ -585,6 +620,12 @@ bool PersistentStoreCoordinator::endSessionCleanly()
     else if (!markSession(db_, SessionEnded))
         ZovLog("PersistentStoreCoordinator: the end of the session could not be marked in " + path_ + ": "
                + sqlite3_errmsg(db_));
+    else {
+        const bool emptied = checkpointAndTruncateLog();
+        if (!writeEndedRecord(path_))
+            ZovLog("PersistentStoreCoordinator: the end of the session could not be recorded beside " + path_);
+        return emptied;
+    }
     return checkpointAndTruncateLog();
 }
 
@@ -755,9 +796,12 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
             // reaches it: the check reads every page once and stops at the first fault.
             const bool metadata = firstText(db_, "SELECT name FROM sqlite_master WHERE type='table' AND name='Z_METADATA'")
                                       .has_value();
-            const bool endedCleanly = opened == Opened::File && metadata
+            const bool markedEnded = opened == Opened::File && metadata
                 && firstText(db_, (std::string("SELECT value FROM Z_METADATA WHERE key='") + SessionKey + "'").c_str())
                     == SessionEnded;
+            const bool endedCleanly = markedEnded && unchangedSinceEnded(path);
+            if (markedEnded && !endedCleanly)
+                ZovLog("PersistentStoreCoordinator: " + path + " changed after its last session ended");
             const bool checkAll = !endedCleanly && pageCheck == PageCheck::AtOpen;
             if (!endedCleanly && opened == Opened::File)
                 ZovLog("PersistentStoreCoordinator: the last session of " + path + " did not end cleanly: every page is checked"

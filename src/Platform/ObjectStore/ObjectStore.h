@@ -203,14 +203,18 @@ public:
     // When the pages of a store whose last session did not end cleanly are checked: while it
     // opens, or later, by checkPagesInBackground.
     enum class PageCheck { AtOpen, Later };
+    // Beside the store, the file as its last clean end left it (device, inode, size, time of
+    // change): a store changed since by anything else (a disk fault, another program) is not
+    // taken as having ended cleanly.
+    static constexpr const char* EndedRecordSuffix = ".ended";
 
     // Opens (creating when missing) the SQLite file at `path`. A file it makes is private
     // (0600, whatever the umask; its -wal and -shm take its mode), and an existing store, log
     // or index that others may read loses those bits. An existing store is checked before it is
     // used: its schema and its metadata table (a few pages, whatever its size) when its last
-    // session ended cleanly (endSessionCleanly); every page of it (PRAGMA quick_check) when it
-    // did not (the program was killed or crashed, or the machine stopped) or the store does not
-    // tell, at once or, with PageCheck::Later, by checkPagesInBackground once asked. From the
+    // session ended cleanly (endSessionCleanly) and the file is as that end left it; every page
+    // of it (PRAGMA quick_check) when it did not (the program was killed or crashed, or the
+    // machine stopped), the file changed since, or the store does not tell, at once or, with PageCheck::Later, by checkPagesInBackground once asked. From the
     // open on, the store tells that a session is under way until endSessionCleanly. Failing,
     // answers false and fills `error`:
     // FileReadCorruptFileError for a file that is not a database or fails the check,

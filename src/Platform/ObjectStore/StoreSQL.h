@@ -53,6 +53,11 @@ inline constexpr const char* SessionKey = "session";
 inline constexpr const char* SessionOpen = "open";
 inline constexpr const char* SessionEnded = "ended";
 
+// Records the store file at `path` as its session's clean end leaves it, beside it
+// (PersistentStoreCoordinator::EndedRecordSuffix); whether the file is still as recorded.
+bool writeEndedRecord(const std::string& path);
+bool unchangedSinceEnded(const std::string& path);
+
 // SQLite's answer for a file that is damaged rather than out of reach.
 inline bool isDamage(int code)
 {

@@ -404,7 +404,11 @@ bool PersistentStoreCoordinator::salvageStore(Ref<ObjectModel> model, const std:
             coordinator->close();
             struct stat log {};
             if (::stat((path + "-wal").c_str(), &log) != 0)
+            {
+                if (!writeEndedRecord(path)) // its first open then checks every page
+                    ZovLog("salvageStore: the end of the salvage could not be recorded beside " + path);
                 return true;
+            }
             if (error)
                 *error = makeError(PersistentStoreSaveError, "The salvaged store kept its log", path);
             return false;

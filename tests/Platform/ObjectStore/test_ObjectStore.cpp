@@ -553,7 +553,8 @@ Store openStore(const std::string& path, PersistentStoreCoordinator::PageCheck p
 // Every page of a store is read only when its last session did not end cleanly: a store closed
 // after endSessionCleanly opens with a check of a few pages, whatever its size; one closed
 // without it, or whose session that followed a clean end did not end cleanly, or that held
-// changes not saved when it ended, has every page checked.
+// changes not saved when it ended, or whose file something else changed after a clean end (a
+// damaged page there is found at open), has every page checked.
 TEST(ObjectStore, EveryPageIsCheckedOnlyAfterASessionThatDidNotEndCleanly)
 {
     test::TemporaryFolder folder("vistel-store");
@@ -564,6 +565,7 @@ TEST(ObjectStore, EveryPageIsCheckedOnlyAfterASessionThatDidNotEndCleanly)
         const char* what;
         std::function<void(Store&)> end;
         bool checkedFully;
+        bool damaged = false; // refused at an open that checks every page
     } cases[] = {
         {"closed without a clean end", [](Store&) {}, true},
         {"ended cleanly", [](Store& store) { EXPECT_TRUE(store.coordinator->endSessionCleanly()); }, false},
@@ -573,6 +575,23 @@ TEST(ObjectStore, EveryPageIsCheckedOnlyAfterASessionThatDidNotEndCleanly)
              store = {};
              runOnePass();
              store = openStore(path, PageCheck::AtOpen);
+         },
+         true},
+        {"ended cleanly, then a page damaged",
+         [&](Store& store) {
+             EXPECT_TRUE(store.coordinator->endSessionCleanly());
+             store = {};
+             const std::vector<long long> leaves = test::pagesOf(path, "Node", "leaf");
+             ASSERT_GT(leaves.size(), 4u);
+             ASSERT_TRUE(test::damagePage(path, leaves[leaves.size() / 2]));
+         },
+         true, true},
+        {"ended cleanly, then the file written as it was",
+         [&](Store& store) {
+             EXPECT_TRUE(store.coordinator->endSessionCleanly());
+             store = {};
+             const std::string bytes = test::storeFileBytes(path);
+             std::ofstream(path, std::ios::binary | std::ios::in) << bytes;
          },
          true},
         {"ended with changes not saved",
@@ -595,6 +614,14 @@ TEST(ObjectStore, EveryPageIsCheckedOnlyAfterASessionThatDidNotEndCleanly)
             }
             runOnePass();
             const auto before = PersistentStoreCoordinator::pageCheckCounts();
+            if (c.damaged && pageCheck == PageCheck::AtOpen) {
+                const auto coordinator = PersistentStoreCoordinator::create(test::makeStoreTestModel());
+                ErrorRecord error;
+                EXPECT_FALSE(coordinator->addSQLiteStore(path, &error, pageCheck));
+                EXPECT_EQ(error.code, FileReadCorruptFileError) << error.description();
+                EXPECT_EQ(PersistentStoreCoordinator::pageCheckCounts().atOpen - before.atOpen, 1u);
+                continue;
+            }
             {
                 Store store = openStore(path, pageCheck);
                 EXPECT_EQ(store.coordinator->pagesUnchecked(), c.checkedFully && pageCheck == PageCheck::Later);
