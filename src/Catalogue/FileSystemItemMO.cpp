@@ -614,8 +614,11 @@ int FileSystemItemMO::childrenRefreshStatusWithMask(int mask)
         return 1;
     // The sidebar asks this of the folder just chosen, whose 50,000 children the selection
     // reads a part per pass: the few items with a request queued are asked instead.
+    // Only items of this one's store: items of a store let go (replaced after damage) are
+    // never read again.
     for (FileSystemItemMO* item : itemsWithRequests())
-        if (item->isMatchingToMask(mask) && item->parent().get() == this)
+        if (item->managedObjectContext() && item->managedObjectContext() == managedObjectContext()
+            && item->parent().get() == this && item->isMatchingToMask(mask))
             return 1;
     return 0;
 }

@@ -147,7 +147,7 @@ std::string keepDamagedStoreAside(const std::string& path, std::string& why)
             why = std::strerror(errno);
             return {};
         }
-        for (const char* suffix : {"-wal", "-shm", store::PersistentStoreCoordinator::EndedRecordSuffix}) {
+        for (const char* suffix : {"-wal", "-shm"}) {
             const std::string from = path + suffix;
             if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (aside + suffix).c_str(), RENAME_NOREPLACE) == 0
                 || errno == ENOENT)
@@ -841,6 +841,11 @@ void MediaDatabase::releaseStack()
         NotificationCenter::defaultCenter().removeObserver(this);
     tagNameCache_.clear();
     volumes_.reset();
+    // Items of the store let go may outlive it (the views hold them until told); none is asked
+    // whether it has a request queued any more.
+    if (managedObjectContext_)
+        std::erase_if(FileSystemItemMO::itemsWithRequests(),
+                      [context = managedObjectContext_.get()](FileSystemItemMO* item) { return item->managedObjectContext() == context; });
     managedObjectContext_ = nullptr;
     persistentStoreCoordinator_ = nullptr;
     managedObjectModel_ = nullptr;

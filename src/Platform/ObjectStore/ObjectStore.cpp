@@ -144,8 +144,10 @@ std::string fileStateLine(const std::string& path)
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return {};
-    return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " "
-        + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "\n";
+    char line[128];
+    std::snprintf(line, sizeof line, "%ju %ju %jd %jd.%09ld\n", std::uintmax_t(info.st_dev), std::uintmax_t(info.st_ino),
+                  std::intmax_t(info.st_size), std::intmax_t(info.st_mtim.tv_sec), long(info.st_mtim.tv_nsec));
+    return line;
 }
 
 // What a structural check (`sql`, a PRAGMA quick_check) answers, on one line: "ok" when sound;
