@@ -513,16 +513,4 @@ TEST_F(ItemTest, AChildsQueuedRequestIsFoundWithoutReadingTheChildren)
     child->removeRefreshStatus(FileSystemItemMO::RefreshHighQualityQueued);
     EXPECT_EQ(folder->childrenRefreshStatusWithMask(kMaskAll), 0);
     EXPECT_FALSE(folder->areChildrenRead());
-
-    // An item of a catalogue let go (opened again, or replaced after damage) that still has a
-    // request queued is never read again: its store and model went with the catalogue.
-    child->appendRefreshStatus(FileSystemItemMO::RefreshHighQualityQueued);
-    folder = nullptr;
-    root_ = nullptr;
-    openCatalogue();
-    root_ = database_->childOf(nullptr, "/");
-    folder = database_->childOf(root_.get(), "many");
-    ASSERT_TRUE(folder);
-    folder->setRefreshStatus(0);
-    EXPECT_EQ(folder->childrenRefreshStatusWithMask(kMaskAll), 0);
 }

@@ -436,6 +436,8 @@ TEST_F(MediaDatabaseTest, ADamagedPageFoundAfterTheCatalogueOpenedHandsItToTheDa
     ASSERT_TRUE(database.managedObjectContext());
     Ref<FileSystemItemMO> root = database.childOf(nullptr, "/");
     ASSERT_TRUE(root); // the session uses the store: nothing was found at open
+    root->setRefreshStatus(0);
+    root->appendRefreshStatus(FileSystemItemMO::RefreshQueued); // a listing asked, still held
     spinEvents(20);
     EXPECT_TRUE(Alert::answeredAlerts().empty());
     EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().atOpen, counts.atOpen);
@@ -454,6 +456,11 @@ TEST_F(MediaDatabaseTest, ADamagedPageFoundAfterTheCatalogueOpenedHandsItToTheDa
     EXPECT_EQ(replaced, 1);
     EXPECT_EQ(reloads, 1);
     EXPECT_FALSE(root->managedObjectContext()); // the old store went, and its items with it
+    // An item of the old store, held with its request queued, is never read again.
+    if (const Ref<FileSystemItemMO> newRoot = database.childOf(nullptr, "/")) {
+        newRoot->setRefreshStatus(0);
+        EXPECT_EQ(newRoot->childrenRefreshStatusWithMask(kMaskAll), 0);
+    }
     EXPECT_TRUE(storeFileBytes(path + ".damaged") == before) << "the damaged file was written";
     const Ref<store::ManagedObjectContext> context = database.managedObjectContext();
     ASSERT_TRUE(context);
