@@ -13,8 +13,9 @@
 // A file of another model version is error 134100: the user chooses "Quit" (the application
 // terminates) or "Recreate" (the file is deleted and made again). A damaged file (not a
 // database, or failing the check of its pages, at open or later: see checkStoreInBackground) is
-// moved with its log to "<file>.damaged" and a new store begins, holding every row of it that could still be read (the alert says how
-// many pictures kept their ratings, keywords and categories, and how many lost some). A file
+// moved with its log to "<file>.damaged" and a new store begins, holding every row of it that
+// could still be read (the alert says how many pictures kept their ratings, keywords and
+// categories, and how many lost some). A file
 // that can be read but not written (read-only, or in a folder that cannot be written) is
 // copied into an in-memory store: what it holds shows, and nothing of the session is kept. A
 // file that cannot be opened, or a store that cannot be made again, is left as it is: the
@@ -61,9 +62,10 @@
 // main run loop, ONE result per pass, in the default and event-tracking modes, so input and
 // timers stay responsive while thousands of results arrive. A listing's slice, and its end
 // (the children it did not see go, those that changed are filed again), go in parts of at most
-// ApplyPassSeconds of work, one per pass, and a save due after a result takes the next pass. Applying a folder listing creates, updates and invalidates children (an invalid child
-// keeps its tags; a child without attributes is only marked seen); applying a file result
-// stores thumbnails and picture metadata. stopAll() stops, wakes and joins the threads.
+// ApplyPassSeconds of work, one per pass, and a save due after a result takes the next pass.
+// Applying a folder listing creates, updates and invalidates children (an invalid child keeps
+// its tags; a child without attributes is only marked seen); applying a file result stores
+// thumbnails and picture metadata. stopAll() stops, wakes and joins the threads.
 //
 // Notifications (posted ASAP on the default queue, coalesced by name and item, in the
 // default and event-tracking modes): "MDFileChanged", "MDFolderChanged",
@@ -174,14 +176,14 @@ public:
     const Ref<store::ManagedObjectContext>& openedManagedObjectContext() const { return managedObjectContext_; }
     // The recovery attempter of the incompatible-store error: "Recreate" deletes the file.
     bool attemptRecoveryFromError(const ErrorRecord& error, int optionIndex);
-    // The file opens without reading every page of it: after a session that ended cleanly
-    // (the program's quit marks the store) a few pages are checked, and after anything else
-    // (a crash, a kill, a lost machine, the file changed after that end) every page is checked here, later, once asked (the
-    // program asks once its window shows): on a thread of its own, while the session uses the
-    // store as usual. When that check finds damage, the damaged file is kept aside and salvaged
-    // into a new store as at open (the same alert), the session goes on with the new store,
-    // every observer is told as by clearAll (items of the old store are no longer valid), and
-    // `replaced` is called. Answers whether a check started (not for a store already checked,
+    // The file opens without reading every page of it: after a session that ended cleanly (the
+    // program's quit marks the store) a few pages are checked, and after anything else (a crash, a
+    // kill, a lost machine, the file changed after that end) every page is checked here, later,
+    // once asked (the program asks once its window shows): on a thread of its own, while the
+    // session uses the store as usual. When that check finds damage, the damaged file is kept aside
+    // and salvaged into a new store as at open (the same alert), the session goes on with the new
+    // store, every observer is told as by clearAll (items of the old store are no longer valid),
+    // and `replaced` is called. Answers whether a check started (not for a store already checked,
     // nor while one runs).
     bool checkStoreInBackground(std::function<void()> replaced = {});
 

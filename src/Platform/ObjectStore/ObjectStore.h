@@ -214,8 +214,9 @@ public:
     // used: its schema and its metadata table (a few pages, whatever its size) when its last
     // session ended cleanly (endSessionCleanly) and the file is as that end left it; every page
     // of it (PRAGMA quick_check) when it did not (the program was killed or crashed, or the
-    // machine stopped), the file changed since, or the store does not tell, at once or, with PageCheck::Later, by checkPagesInBackground once asked. From the
-    // open on, the store tells that a session is under way until endSessionCleanly. Failing,
+    // machine stopped), the file changed since, or the store does not tell, at once or, with
+    // PageCheck::Later, by checkPagesInBackground once asked. From the open on, the store
+    // tells that a session is under way until endSessionCleanly. Failing,
     // answers false and fills `error`:
     // FileReadCorruptFileError for a file that is not a database or fails the check,
     // FileWriteNoPermissionError for one that can only be read (SQLite would quietly open it
@@ -256,8 +257,9 @@ public:
     // read the file but not write it (a read-only file, or one in a folder that cannot be
     // written, where SQLite cannot keep the log's index): what the file holds is there, and
     // nothing of the session reaches the file. The file is read through a read-only
-    // connection (one that ignores the file's locks when no log is beside it), never written. Fails as addSQLiteStore does: a damaged copy,
-    // another model version, a file that cannot be read.
+    // connection (one that ignores the file's locks when no log is beside it), never written.
+    // Fails as addSQLiteStore does: a damaged copy, another model version, a file that cannot
+    // be read.
     bool addInMemoryCopyOfStore(const std::string& path, ErrorRecord* error = nullptr);
 
     // Makes a new store at `path` (nothing there yet) from what can still be read of the

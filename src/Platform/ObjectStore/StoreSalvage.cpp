@@ -403,8 +403,7 @@ bool PersistentStoreCoordinator::salvageStore(Ref<ObjectModel> model, const std:
             // The last connection's close copies the log into the file and removes it.
             coordinator->close();
             struct stat log {};
-            if (::stat((path + "-wal").c_str(), &log) != 0)
-            {
+            if (::stat((path + "-wal").c_str(), &log) != 0) {
                 if (!writeEndedRecord(path)) // its first open then checks every page
                     ZovLog("salvageStore: the end of the salvage could not be recorded beside " + path);
                 return true;
