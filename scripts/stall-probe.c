@@ -1,0 +1,237 @@
+/* What a user of a window sees after an input, measured from outside the program (scripts/bench-stalls
+ * builds and runs it; never part of CI). It sends the input through the X server's test extension,
+ * as a real device would, then reads a region of the screen (MIT-SHM) in a tight loop until it
+ * differs from the region just before the input: the time from the input to the first visible
+ * change. Meanwhile it pings the window (_NET_WM_PING, answered by the program's main loop) every
+ * few milliseconds: the longest round trip is the longest stall of the window after the input.
+ *
+ * Usage: stall-probe WINDOW X Y W H ACTION [ARGUMENTS]   (the region in root coordinates)
+ *   settle QUIET TIMEOUT      waits until the region stays unchanged for QUIET seconds
+ *   wheel X Y                 a wheel notch down with the pointer at X,Y
+ *   key KEYSYM [MODIFIER]     a key (e.g. "a" "Control_L"), the region then left to settle
+ *   click X Y                 a click of the left button at X,Y
+ *   rename FROM TO            renames a file, as another program would
+ *   shot FILE                 writes the region as a binary PPM
+ * Prints "first_change_ms N", "longest_ping_ms N" (over the second after the input) and
+ * "settled_ms N" (the last change before the region was quiet for 0.5 s).
+ */
+#define _GNU_SOURCE
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/keysym.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <time.h>
+#include <unistd.h>
+
+/* libXtst without its development headers */
+extern int XTestFakeButtonEvent(Display*, unsigned int, int, unsigned long);
+extern int XTestFakeMotionEvent(Display*, int, int, int, unsigned long);
+extern int XTestFakeKeyEvent(Display*, unsigned int, int, unsigned long);
+
+static Display* display;
+static Window root, window;
+static XImage* image;
+static XShmSegmentInfo segment;
+static int rx, ry, rw, rh;
+static Atom protocols, ping;
+static double pingSent = -1, longestPing = 0;
+static unsigned long pingSerial = 0;
+
+static double now(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+static size_t bytes(void) { return (size_t)image->bytes_per_line * image->height; }
+
+static void capture(void) { XShmGetImage(display, root, image, rx, ry, AllPlanes); }
+
+/* One ping outstanding at a time; an answer closes it and records its round trip. */
+static void pumpPings(double since)
+{
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == protocols
+            && (Atom)event.xclient.data.l[0] == ping && (unsigned long)event.xclient.data.l[1] == pingSerial
+            && pingSent >= 0) {
+            double trip = now() - pingSent;
+            if (pingSent >= since && trip > longestPing)
+                longestPing = trip;
+            pingSent = -1;
+        }
+    }
+    if (pingSent < 0) {
+        XEvent event;
+        memset(&event, 0, sizeof event);
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long)ping;
+        event.xclient.data.l[1] = (long)++pingSerial;
+        event.xclient.data.l[2] = (long)window;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+        pingSent = now();
+    } else if (since >= 0 && now() - pingSent > longestPing && pingSent >= since) {
+        longestPing = now() - pingSent; /* still unanswered */
+    }
+}
+
+/* After the input at `start`: the first change from `before`, then until quiet for 0.5 s and at
+ * least a second has passed (for the pings); 10 s at most. */
+static void measure(double start, const char* before)
+{
+    double first = -1, last = -1;
+    char* previous = malloc(bytes());
+    memcpy(previous, before, bytes());
+    longestPing = 0;
+    for (;;) {
+        pumpPings(start);
+        capture();
+        double t = now();
+        if (memcmp(image->data, previous, bytes()) != 0) {
+            if (first < 0)
+                first = t - start;
+            last = t - start;
+            memcpy(previous, image->data, bytes());
+        }
+        if (t - start > 10000)
+            break;
+        if (first >= 0 && t - start > 1000 && t - start - last > 500 && pingSent < 0)
+            break;
+        usleep(500);
+    }
+    printf("first_change_ms %.1f\nlongest_ping_ms %.1f\nsettled_ms %.1f\n", first, longestPing, last);
+    free(previous);
+}
+
+static char* baseline(void)
+{
+    capture();
+    char* copy = malloc(bytes());
+    memcpy(copy, image->data, bytes());
+    return copy;
+}
+
+static void pointerTo(int x, int y)
+{
+    XTestFakeMotionEvent(display, DefaultScreen(display), x, y, 0);
+    XSync(display, False);
+    usleep(300000);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 7) {
+        fprintf(stderr, "usage: stall-probe WINDOW X Y W H ACTION [ARGUMENTS]\n");
+        return 2;
+    }
+    display = XOpenDisplay(NULL);
+    if (!display || !XShmQueryExtension(display)) {
+        fprintf(stderr, "no display with MIT-SHM\n");
+        return 1;
+    }
+    root = DefaultRootWindow(display);
+    window = (Window)strtoul(argv[1], NULL, 0);
+    rx = atoi(argv[2]), ry = atoi(argv[3]), rw = atoi(argv[4]), rh = atoi(argv[5]);
+    protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    ping = XInternAtom(display, "_NET_WM_PING", False);
+    /* The answers go to the root window (Qt: structure notify, GTK: substructure notify). */
+    XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
+
+    int screen = DefaultScreen(display);
+    image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, NULL,
+                            &segment, rw, rh);
+    segment.shmid = shmget(IPC_PRIVATE, bytes(), IPC_CREAT | 0600);
+    segment.shmaddr = image->data = shmat(segment.shmid, NULL, 0);
+    segment.readOnly = False;
+    XShmAttach(display, &segment);
+    XSync(display, False);
+    shmctl(segment.shmid, IPC_RMID, NULL);
+
+    const char* action = argv[6];
+    if (!strcmp(action, "settle") && argc >= 9) {
+        double quiet = atof(argv[7]) * 1000, timeout = atof(argv[8]) * 1000, start = now(), changed = now();
+        char* previous = baseline();
+        while (now() - start < timeout && now() - changed < quiet) {
+            usleep(20000);
+            capture();
+            if (memcmp(image->data, previous, bytes()) != 0) {
+                memcpy(previous, image->data, bytes());
+                changed = now();
+            }
+        }
+        printf("settle_s %.1f\n", (now() - start) / 1000);
+        return now() - changed >= quiet ? 0 : 1;
+    }
+    if (!strcmp(action, "wheel") && argc >= 9) {
+        pointerTo(atoi(argv[7]), atoi(argv[8]));
+        char* before = baseline();
+        double start = now();
+        XTestFakeButtonEvent(display, 5, True, 0);
+        XTestFakeButtonEvent(display, 5, False, 0);
+        XFlush(display);
+        measure(start, before);
+        return 0;
+    }
+    if (!strcmp(action, "click") && argc >= 9) {
+        pointerTo(atoi(argv[7]), atoi(argv[8]));
+        char* before = baseline();
+        double start = now();
+        XTestFakeButtonEvent(display, 1, True, 0);
+        XTestFakeButtonEvent(display, 1, False, 0);
+        XFlush(display);
+        measure(start, before);
+        return 0;
+    }
+    if (!strcmp(action, "key") && argc >= 8) {
+        KeyCode key = XKeysymToKeycode(display, XStringToKeysym(argv[7]));
+        KeyCode modifier = argc >= 9 ? XKeysymToKeycode(display, XStringToKeysym(argv[8])) : 0;
+        char* before = baseline();
+        double start = now();
+        if (modifier)
+            XTestFakeKeyEvent(display, modifier, True, 0);
+        XTestFakeKeyEvent(display, key, True, 0);
+        XTestFakeKeyEvent(display, key, False, 0);
+        if (modifier)
+            XTestFakeKeyEvent(display, modifier, False, 0);
+        XFlush(display);
+        measure(start, before);
+        return 0;
+    }
+    if (!strcmp(action, "rename") && argc >= 9) {
+        char* before = baseline();
+        double start = now();
+        if (rename(argv[7], argv[8]) != 0) {
+            perror("rename");
+            return 1;
+        }
+        measure(start, before);
+        return 0;
+    }
+    if (!strcmp(action, "shot") && argc >= 8) {
+        capture();
+        FILE* out = fopen(argv[7], "wb");
+        fprintf(out, "P6\n%d %d\n255\n", rw, rh);
+        for (int y = 0; y < rh; ++y)
+            for (int x = 0; x < rw; ++x) {
+                unsigned long p = XGetPixel(image, x, y);
+                unsigned char rgb[3] = {(p >> 16) & 255, (p >> 8) & 255, p & 255};
+                fwrite(rgb, 1, 3, out);
+            }
+        fclose(out);
+        return 0;
+    }
+    fprintf(stderr, "unknown action %s\n", action);
+    return 2;
+}
