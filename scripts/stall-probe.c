@@ -20,6 +20,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,10 +30,6 @@
 #include <time.h>
 #include <unistd.h>
 
-/* libXtst without its development headers */
-extern int XTestFakeButtonEvent(Display*, unsigned int, int, unsigned long);
-extern int XTestFakeMotionEvent(Display*, int, int, int, unsigned long);
-extern int XTestFakeKeyEvent(Display*, unsigned int, int, unsigned long);
 
 static Display* display;
 static Window root, window;
