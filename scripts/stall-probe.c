@@ -171,22 +171,14 @@ int main(int argc, char** argv)
         printf("settle_s %.1f\n", (now() - start) / 1000);
         return now() - changed >= quiet ? 0 : 1;
     }
-    if (!strcmp(action, "wheel") && argc >= 9) {
+    /* A wheel notch down is button 5, a click button 1. */
+    if ((!strcmp(action, "wheel") || !strcmp(action, "click")) && argc >= 9) {
+        const unsigned int button = !strcmp(action, "wheel") ? 5 : 1;
         pointerTo(atoi(argv[7]), atoi(argv[8]));
         char* before = baseline();
         double start = now();
-        XTestFakeButtonEvent(display, 5, True, 0);
-        XTestFakeButtonEvent(display, 5, False, 0);
-        XFlush(display);
-        measure(start, before);
-        return 0;
-    }
-    if (!strcmp(action, "click") && argc >= 9) {
-        pointerTo(atoi(argv[7]), atoi(argv[8]));
-        char* before = baseline();
-        double start = now();
-        XTestFakeButtonEvent(display, 1, True, 0);
-        XTestFakeButtonEvent(display, 1, False, 0);
+        XTestFakeButtonEvent(display, button, True, 0);
+        XTestFakeButtonEvent(display, button, False, 0);
         XFlush(display);
         measure(start, before);
         return 0;
