@@ -323,7 +323,14 @@ TEST(DecodeJournalRun, DISABLED_IsKilledWhileDecoding)
     MediaDatabase::setDefaultMediaDatabase(database.get());
     ASSERT_TRUE(database->managedObjectContext());
     static std::atomic<int> held {0};
+    // Every picture named, known before the first decode starts: the crash waits for all the
+    // others to be held, not only for those enqueued so far.
     static std::atomic<int> count {0};
+    {
+        std::istringstream named(decoding);
+        for (std::string path; std::getline(named, path);)
+            ++count;
+    }
     static const std::string crashOn = std::getenv("VISTEL_TEST_CRASH_ON") ? std::getenv("VISTEL_TEST_CRASH_ON") : "";
     MDItemUpdaterThread::setDecodeHookForTesting([](const std::string& path, bool, const std::function<bool()>& cancelled) {
         if (path == crashOn) {
@@ -336,7 +343,7 @@ TEST(DecodeJournalRun, DISABLED_IsKilledWhileDecoding)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     std::istringstream lines(decoding);
-    for (std::string path; std::getline(lines, path); ++count) {
+    for (std::string path; std::getline(lines, path);) {
         const Ref<FileSystemItemMO> file = database->findExistingItemForPath(path);
         ASSERT_TRUE(file) << path;
         file->enqueueRefresh();
