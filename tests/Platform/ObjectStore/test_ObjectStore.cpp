@@ -636,6 +636,45 @@ TEST(ObjectStore, EveryPageIsCheckedOnlyAfterASessionThatDidNotEndCleanly)
 // usual (a fetch that meets its damaged page fails, and nothing else); the check of every page
 // runs on a thread of its own and tells the store's loop what it found. From then on nothing
 // carries the log into the damaged file: it closes as it was, its log beside it.
+// The record of a clean end is written beside the store, never through a link found at its name
+// (the link's target outside is left as it was, and the next open, finding no record, checks
+// every page), and a store whose folder went away before the end ends without one.
+TEST(ObjectStore, TheRecordOfACleanEndIsNeverWrittenThroughALinkNorWithoutItsFolder)
+{
+    test::TemporaryFolder folder("vistel-store");
+    using PageCheck = PersistentStoreCoordinator::PageCheck;
+    {
+        const std::string path = folder / "linked.sqlite";
+        const std::string outside = folder / "outside.txt";
+        std::ofstream(outside) << "mine";
+        writeStoreOfNodes(path, 10);
+        std::filesystem::create_symlink(outside, path + PersistentStoreCoordinator::EndedRecordSuffix);
+        {
+            Store store = openStore(path, PageCheck::AtOpen);
+            EXPECT_TRUE(store.coordinator->endSessionCleanly());
+        }
+        runOnePass();
+        EXPECT_EQ(test::storeFileBytes(outside), "mine");
+        const auto before = PersistentStoreCoordinator::pageCheckCounts();
+        {
+            Store store = openStore(path, PageCheck::AtOpen);
+        }
+        EXPECT_EQ(PersistentStoreCoordinator::pageCheckCounts().atOpen - before.atOpen, 1u);
+        runOnePass();
+    }
+    {
+        const std::string gone = folder / "gone";
+        std::filesystem::create_directories(gone);
+        const std::string path = gone + "/store.sqlite";
+        writeStoreOfNodes(path, 10);
+        Store store = openStore(path, PageCheck::AtOpen);
+        std::filesystem::remove_all(gone);
+        store.coordinator->endSessionCleanly();
+        EXPECT_FALSE(std::filesystem::exists(gone));
+    }
+    runOnePass();
+}
+
 TEST(ObjectStore, ThePagesAreCheckedInTheBackgroundWhileTheStoreIsUsed)
 {
     test::TemporaryFolder folder("vistel-store");
