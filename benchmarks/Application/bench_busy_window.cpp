@@ -102,12 +102,7 @@ double millisecondsSince(Clock::time_point start)
 
 // --- the pictures ------------------------------------------------------------------------------------------
 
-fs::path cacheFolder()
-{
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    return fs::path(cache && *cache ? cache : std::string(home ? home : "/tmp") + "/.cache") / "vistel" / "busy-window";
-}
+fs::path cacheFolder() { return bench::cacheFolder("busy-window"); }
 
 // A folder of `count` copies of one small JPEG (IMG_000000.JPG ...), made once; empty when it
 // cannot be made (needs imagemagick and exiv2).

@@ -78,7 +78,7 @@ int main(int argc, char** argv)
     std::vector<char*> rest;
     std::string corpus = folderArgument(argc, argv, rest);
     if (corpus.empty()) {
-        corpus = (fs::path(bench::defaultCorpus()).parent_path() / "first-visit-corpus").string();
+        corpus = bench::cacheFolder("first-visit-corpus");
         if (bench::picturesIn(corpus + "/plain").size() < std::size_t(PicturesPerKind)
             && bench::run({VISTEL_MAKE_JPEG_CORPUS, corpus, std::to_string(PicturesPerKind), "4000x3000"}) != 0) {
             std::cerr << "could not make the corpus (needs imagemagick and exiv2)\n";

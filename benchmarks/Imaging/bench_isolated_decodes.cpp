@@ -216,9 +216,7 @@ int main(int argc, char** argv)
         --argc;
         ++argv;
     } else {
-        const char* cache = std::getenv("XDG_CACHE_HOME");
-        const char* home = std::getenv("HOME");
-        gFolder = (cache && *cache ? std::string(cache) : std::string(home ? home : "/tmp") + "/.cache") + "/vistel/raw-heic-corpus";
+        gFolder = bench::cacheFolder("raw-heic-corpus");
     }
     if (!prepareFolder()) {
         std::cerr << "cannot make the pictures in " << gFolder << "\n";

@@ -123,12 +123,8 @@ int main(int argc, char** argv)
         return *status;
     std::vector<char*> rest;
     gRoot = bench::firstvisit::folderArgument(argc, argv, rest);
-    if (gRoot.empty()) {
-        const char* cache = std::getenv("XDG_CACHE_HOME");
-        const char* home = std::getenv("HOME");
-        gRoot = (cache && *cache ? std::string(cache) : std::string(home ? home : "/tmp") + "/.cache")
-            + "/vistel/raw-heic-thumbnails";
-    }
+    if (gRoot.empty())
+        gRoot = bench::cacheFolder("raw-heic-thumbnails");
     for (const char* kind : kFolders) {
         if (!makeFolder(kind)) {
             std::cerr << "cannot make the " << kind << " pictures in " << gRoot << " (needs imagemagick and heif-enc)\n";

@@ -80,14 +80,17 @@ inline bool toolAvailable(const std::string& tool)
     return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// $XDG_CACHE_HOME/vistel/jpeg-corpus (~/.cache/...).
-inline std::string defaultCorpus()
+// $XDG_CACHE_HOME/vistel/<name> (~/.cache/...): where the benchmarks keep what they make once.
+inline std::string cacheFolder(const std::string& name)
 {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     const char* home = std::getenv("HOME");
     const std::string base = cache && *cache ? cache : std::string(home ? home : "/tmp") + "/.cache";
-    return base + "/vistel/jpeg-corpus";
+    return base + "/vistel/" + name;
 }
+
+// $XDG_CACHE_HOME/vistel/jpeg-corpus (~/.cache/...).
+inline std::string defaultCorpus() { return cacheFolder("jpeg-corpus"); }
 
 // `corpus` when it holds pictures; otherwise the default corpus, made once with `maker` (the
 // make-jpeg-corpus script). Empty when it cannot be made.
