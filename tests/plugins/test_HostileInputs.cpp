@@ -214,6 +214,8 @@ TEST(HostileInputs, refusedOrDecodedWithinBoundedMemory)
         { "JPEG 2000 claiming 60000 x 60000", [] { return jpeg2000Claiming(60000, 60000, 60000, 60000); } },
         { "JPEG 2000 in 65536 tiles of one pixel", [] { return jpeg2000Claiming(16384, 4, 1, 1); } },
         { "JPEG 2000 in 3072 tiles of one pixel", [] { return jpeg2000Claiming(64, 48, 1, 1); } },
+        // 226 bytes for which the library asks 2 GiB before reading a code block (found by fuzz_jp2).
+        { "JPEG 2000 whose code block claims 2 GiB", [] { return *readFixture("hostile/jp2-codeblock-2GiB.jp2"); } },
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);
