@@ -110,9 +110,12 @@ protected:
                 item = database_->createChildOf(item.get(), component, MediaDatabase::EntityFolder);
         return item;
     }
-    // Lists the folder (again) and waits until its listing was applied.
+    // Lists the folder (again) and waits until its listing was applied. A listing already on its
+    // way (a watch heard a change) read the folder before what the caller just did: it lands
+    // first, or its answer would end the wait for the new one.
     void refresh(FileSystemItemMO& item)
     {
+        ASSERT_TRUE(spinUntil([&] { return !item.hasPendingRefreshStatusRequests(); }, 20000)) << item.fullPath();
         item.setRefreshStatus(kRefreshStatusNotVerified);
         item.enqueueRefresh();
         ASSERT_TRUE(spinUntil([&] { return item.refreshStatus() == 0; }, 20000)) << item.fullPath();
