@@ -144,10 +144,11 @@ TEST_F(CatalogueMountsTest, ACardKeepsItsItemAcrossMountsAndNoFolderIsMadeForIt)
     auto again = notices.posted[2].userInfo.get("FileSystemItemMO").toObject<FileSystemItemMO>();
     EXPECT_EQ(again, card);
     EXPECT_TRUE(card->isValid());
-    // What was listed before the card went is not verified any more, down the whole tree.
-    EXPECT_EQ(card->refreshStatus(), kRefreshStatusNotVerified);
-    EXPECT_EQ(dcim->refreshStatus(), kRefreshStatusNotVerified);
-    EXPECT_EQ(picture->refreshStatus(), kRefreshStatusNotVerified);
+    // What was listed before the card went is not verified any more, down the whole tree (a watch
+    // that heard the card go may already have asked for its listing again).
+    for (const Ref<FileSystemItemMO>& item : {Ref<FileSystemItemMO>(card), dcim, picture})
+        EXPECT_TRUE(item->refreshStatus() == kRefreshStatusNotVerified || item->hasPendingRefreshStatusRequests())
+            << item->fullPath() << ": " << item->refreshStatus();
     EXPECT_EQ(database.findExistingItemForPath(card_ + "/DCIM/x.jpg"), picture);
     EXPECT_EQ(picture->databaseRating().toString(), "4");
     test::spinEvents(200);
