@@ -622,8 +622,7 @@ TEST_F(FrameSendTest, DISABLED_TheWindowShowsTheRoomLeftOnTheFrame)
     // The frame's row under PICTURE FRAMES.
     TrackableOutlineView* tree = mode->browserPanel()->treeView();
     // The window's own first selection (the start folder) first, then the frame.
-    mode->selectDefaultItem();
-    ASSERT_TRUE(spinUntil([&] { return mode->browsingSelection()->selectedFolders().size() == 1; }, 30000));
+    ASSERT_TRUE(waitForStartLocation(*mode, 30000));
     ASSERT_TRUE(spinUntil([&] {
         if (tree->rowForItem(frame.get()) >= 0)
             tree->selectRowIndexes({tree->rowForItem(frame.get())}, false);
