@@ -396,22 +396,27 @@ MediaDatabaseUpdaterThread::DuplicateAnswer MDFolderUpdaterThread::processDuplic
 namespace {
 
 // The values most child dictionaries hold, made once and shared (values never change once
-// made, so results on other threads may hold them too).
+// made, so results on other threads may hold them too). Never destroyed: made by the first
+// listing, after the threads' exit step was registered, they would go at exit before that
+// step stops the threads that still copy them.
 const Value& sharedFlag(bool flag)
 {
-    static const Value yes(true), no(false);
+    static const Value& yes = *new Value(true);
+    static const Value& no = *new Value(false);
     return flag ? yes : no;
 }
 
 const Value& sharedVisibility(bool visible)
 {
-    static const Value yes(kVisibleYes), no(kVisibleNo);
+    static const Value& yes = *new Value(kVisibleYes);
+    static const Value& no = *new Value(kVisibleNo);
     return visible ? yes : no;
 }
 
 const Value& sharedEntryType(bool directory)
 {
-    static const Value folder(kTypeFolder), file(kTypeFile);
+    static const Value& folder = *new Value(kTypeFolder);
+    static const Value& file = *new Value(kTypeFile);
     return directory ? folder : file;
 }
 

@@ -267,16 +267,33 @@ std::string unknownTypeName(int i) { return "item" + std::to_string(100000 + i) 
 } // namespace
 
 // Run by the exit test in a child process: a large folder is being listed when the process
-// exits through exit(), with no test teardown to stop the catalogue's threads first.
+// exits through exit(), with no test teardown to stop the catalogue's threads first. A step of
+// its own, registered at exit once the catalogue's threads exist (so it runs before they are
+// stopped) and before anything was listed (so it runs after what listing made for itself is
+// gone), takes and drops the listing's next slices.
 TEST_F(CatalogueRestartTest, DISABLED_ExitsDuringALargeListing)
 {
     const std::string listed = std::getenv("VISTEL_LISTED_FOLDER");
     MediaDatabase& database = openCatalogueForUpdates();
+    ASSERT_TRUE(database.folderUpdaterThreadForPath(listed));
+    std::atexit([] {
+        const Ref<ThreadSafeQueue> results = MediaDatabase::resultsQueue();
+        while (!results->tryDequeue(true).isNull()) { } // those made before
+        int slices = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (slices < 3 && std::chrono::steady_clock::now() < deadline)
+            if (results->tryDequeue(true).isNull())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            else
+                ++slices;
+        std::printf("%s\n", slices == 3 ? "listed on at exit" : "nothing listed at exit");
+        std::fflush(nullptr);
+    });
     PathUpdaterEnds ends;
     ASSERT_TRUE(database.enqueueRefreshPath(listed, &ends));
     ASSERT_TRUE(spinUntil([&] {
         Ref<FileSystemItemMO> folder = database.findExistingItemForPath(listed);
-        return folder && folder->numberOfChildren() >= 2000;
+        return folder && folder->numberOfChildren() > 0;
     }, 120000));
     std::fflush(nullptr);
     std::exit(EXIT_SUCCESS);
@@ -301,6 +318,7 @@ TEST_F(CatalogueRestartTest, ExitingWhileAFolderIsListedEndsCleanly)
         << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit status " + std::to_string(WEXITSTATUS(status)))
         << "\n" << text;
     EXPECT_NE(text.find("DISABLED_ExitsDuringALargeListing"), std::string::npos) << text;
+    EXPECT_NE(text.find("listed on at exit"), std::string::npos) << text;
 }
 
 namespace {
