@@ -6,6 +6,8 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +42,8 @@ public:
                "</busconfig>\n";
         if (!start({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + folder + "/bus.conf"}))
             return;
-        if (!waitFor([&] { return std::filesystem::exists(socket); }))
+        // The socket's file is there from its bind, before the daemon listens on it.
+        if (!waitFor([&] { return acceptsConnections(socket); }))
             return;
         address_ = "unix:path=" + socket;
         ::setenv(variable, address_.c_str(), 1);
@@ -117,6 +120,20 @@ private:
             return false;
         started_.push_back(pid);
         return true;
+    }
+    static bool acceptsConnections(const std::string& socketPath)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (socketPath.size() >= sizeof address.sun_path)
+            return false;
+        socketPath.copy(address.sun_path, socketPath.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
     }
     template <class Done>
     bool waitFor(Done done)
