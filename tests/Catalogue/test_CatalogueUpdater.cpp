@@ -898,11 +898,15 @@ TEST_F(CatalogueUpdaterTest, DISABLED_AFolderThatCannotBeReadAsUser)
     refresh(*folder);
     ASSERT_EQ(validChildren(*folder), 3);
 
-    // Closed: the folder stays, empty for every view, and the log says why.
+    // Closed: the folder stays, empty for every view, and the log says why. (The watch hears
+    // each change of the folder's mode and asks for a listing too; one asked for earlier can
+    // answer the refresh first, so the folder's state is waited for.)
     ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> reopen(
+        &closed, [](const std::string* folder) { ::chmod(folder->c_str(), 0755); });
     ScopedLogCapture log;
     refresh(*folder);
-    ::chmod(closed.c_str(), 0755);
+    ASSERT_TRUE(spinUntil([&] { return folder->readFailure() == status::AccessDenied; }, 20000));
     EXPECT_TRUE(folder->valid());
     EXPECT_EQ(validChildren(*folder), 0);
     EXPECT_EQ(folder->numberOfChildrenWithMask(kMaskValid | kMaskVisible | kMaskInvisible | kMaskFiles | kMaskFolders |
@@ -911,9 +915,10 @@ TEST_F(CatalogueUpdaterTest, DISABLED_AFolderThatCannotBeReadAsUser)
     EXPECT_TRUE(log.contains("cannot read the folder " + closed)) << testing::PrintToString(log.lines());
     // The folder knows why, until a listing reads it again.
     EXPECT_EQ(folder->readFailure(), status::AccessDenied);
+    ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
     refresh(*folder);
-    EXPECT_EQ(folder->readFailure(), 0);
-    EXPECT_EQ(validChildren(*folder), 3);
+    EXPECT_TRUE(spinUntil([&] { return folder->readFailure() == 0 && validChildren(*folder) == 3; }, 20000))
+        << folder->readFailure() << ", " << validChildren(*folder) << " children";
 }
 
 TEST_F(CatalogueUpdaterTest, FilesCopiedIntoARefreshedFolderAppearWithoutAnyOtherAction)
