@@ -262,104 +262,118 @@ std::optional<HalfSizeRecipe> halfSizeRecipe(RawProcessor& raw)
     return r;
 }
 
-// The picture of a file halfSizeRecipe reads, reduced row by row to width x height.
-DecodeResult reducedHalfSizePicture(RawProcessor& raw, const HalfSizeRecipe& r, std::uint32_t width,
-    std::uint32_t height, const std::function<bool()>& cancelled)
+// libraw's half-size pixels of one row of cells, 3 samples each, into `out`; `planes` holds 4 x
+// cellColumns samples of scratch. Loops the compiler turns into vector code.
+void halfSizeRow(const HalfSizeRecipe& r, std::uint32_t cy, const float scale[4], std::uint16_t* planes, std::uint16_t* out)
 {
+    const std::uint32_t cellColumns = (r.width + 1) / 2;
+    for (std::uint32_t y = 0; y < 2; ++y)
+        for (std::uint32_t x = 0; x < 2; ++x) {
+            const int c = r.colour[y][x];
+            std::uint16_t* plane = planes + std::size_t(c) * cellColumns;
+            // Samples past the picture's raw data stay 0, as in libraw's picture.
+            const std::uint32_t present = 2 * cy + y < r.rows && r.columns > x ? (r.columns - x + 1) / 2 : 0;
+            const std::uint16_t* in = present ? r.raw + (std::size_t(2 * cy + y) + r.top) * r.pitch + r.left + x : nullptr;
+            const int black = int(r.black[c]);
+            const float multiplier = scale[c];
+            for (std::uint32_t cx = 0; cx < present; ++cx) {
+                const int v = std::max(int(in[2 * cx]) - black, 0);
+                plane[cx] = std::uint16_t(int(std::min(float(v) * multiplier, 65535.0f)));
+            }
+            std::fill(plane + present, plane + cellColumns, std::uint16_t(0));
+        }
+    const std::uint16_t* red = planes;
+    const std::uint16_t* green = red + cellColumns;
+    const std::uint16_t* blue = green + cellColumns;
+    const std::uint16_t* green2 = blue + cellColumns;
+    if (!r.matrix) {
+        for (std::uint32_t cx = 0; cx < cellColumns; ++cx) {
+            out[3 * cx] = red[cx];
+            out[3 * cx + 1] = std::uint16_t((green[cx] + green2[cx]) >> 1);
+            out[3 * cx + 2] = blue[cx];
+        }
+        return;
+    }
+    const auto& m = r.cameraToRGB;
+    for (std::uint32_t cx = 0; cx < cellColumns; ++cx) {
+        const float camera[3] = { float(red[cx]), float((green[cx] + green2[cx]) >> 1), float(blue[cx]) };
+        for (int i = 0; i < 3; ++i) {
+            float sum = m[i][0] * camera[0];
+            sum += m[i][1] * camera[1];
+            sum += m[i][2] * camera[2];
+            out[3 * cx + i] = std::uint16_t(int(std::clamp(sum, 0.0f, 65535.0f)));
+        }
+    }
+}
+
+// The thumbnail of a file halfSizeRecipe reads, of at most maxPixelSize: libraw's half-size
+// picture of it reduced as fitWithin reduces it, made a row of cells at a time and reduced as
+// it is made, never held whole. The one difference: on a picture of more than kHistogramCells
+// cells, the white point comes from the histogram of evenly spread rows of cells that hold as
+// many, rather than of every cell (the bright 1 % it looks for is still thousands of pixels, as
+// sure a white point).
+DecodeResult reducedHalfSizePicture(RawProcessor& raw, const HalfSizeRecipe& r, std::uint32_t maxPixelSize,
+    const std::function<bool()>& cancelled)
+{
+    constexpr std::uint64_t kHistogramCells = 1 << 18;
     const auto isCancelled = [&cancelled] { return cancelled && cancelled(); };
-    const std::uint32_t cellColumns = (r.width + 1) / 2, cellRows = (r.height + 1) / 2;
     const libraw_output_params_t& params = raw.imgdata.params;
+    const std::uint32_t cellColumns = (r.width + 1) / 2, cellRows = (r.height + 1) / 2;
+    std::uint32_t width = 0, height = 0;
+    fittedSizeOfReduction(cellColumns, cellRows, maxPixelSize, r.width, r.height, width, height);
 
     // The brightest sample, black taken off, may lower the white level.
     unsigned maximum = r.maximum;
     if (r.adjustMaximum && params.adjust_maximum_thr >= 0.00001f) {
         const float threshold = params.adjust_maximum_thr > 0.99999f ? float(LIBRAW_DEFAULT_ADJUST_MAXIMUM_THRESHOLD)
                                                                      : params.adjust_maximum_thr;
-        std::uint16_t brightest[2][2] = {};
+        // Eight lanes at a time, even lanes the even columns: vector code.
+        std::uint16_t brightest[2][8] = {};
         for (std::uint32_t row = 0; row < r.rows; ++row) {
             const std::uint16_t* in = r.raw + (std::size_t(row) + r.top) * r.pitch + r.left;
-            std::uint16_t even = 0, odd = 0;
-            std::uint32_t col = 0;
-            for (; col + 1 < r.columns; col += 2) {
-                even = std::max(even, in[col]);
-                odd = std::max(odd, in[col + 1]);
-            }
-            if (col < r.columns)
-                even = std::max(even, in[col]);
-            brightest[row & 1][0] = std::max(brightest[row & 1][0], even);
-            brightest[row & 1][1] = std::max(brightest[row & 1][1], odd);
+            std::uint16_t lanes[8];
+            std::copy(brightest[row & 1], brightest[row & 1] + 8, lanes);
+            std::uint32_t i = 0;
+            for (; i + 8 <= r.columns; i += 8)
+                for (std::uint32_t k = 0; k < 8; ++k)
+                    lanes[k] = std::max(lanes[k], in[i + k]);
+            for (; i < r.columns; ++i)
+                lanes[i & 7] = std::max(lanes[i & 7], in[i]);
+            std::copy(lanes, lanes + 8, brightest[row & 1]);
         }
         unsigned dataMaximum = 0;
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 2; ++x) {
                 const unsigned b = r.black[r.colour[y][x]];
-                if (brightest[y][x] > b)
-                    dataMaximum = std::max(dataMaximum, brightest[y][x] - b);
+                for (int k = x; k < 8; k += 2)
+                    if (brightest[y][k] > b)
+                        dataMaximum = std::max(dataMaximum, brightest[y][k] - b);
             }
         if (dataMaximum > 0 && dataMaximum < maximum && dataMaximum > maximum * threshold)
             maximum = dataMaximum;
     }
+    // The white balance, to the white level.
     float scale[4];
     for (int c = 0; c < 4; ++c)
         scale[c] = r.multipliers[c] > 0 ? float(double(r.multipliers[c]) * 65535.0 / maximum) : 1.0f;
     if (isCancelled())
         return DecodeResult::failure("cancelled");
 
-    // Each cell's sRGB, and the histogram of the levels reached.
+    // The histogram of the pixels' levels.
     constexpr int kLevels = LIBRAW_HISTOGRAM_SIZE;
     std::vector<std::uint32_t> histogram(std::size_t(3) * kLevels);
-    std::vector<std::uint16_t> cells(std::size_t(cellColumns) * cellRows * 3);
-    // One row of cells at a time, colour by colour (0 red, 1 green, 2 blue, 3 the other green),
-    // in loops the compiler turns into vector code.
-    std::vector<std::uint16_t> planes(std::size_t(4) * cellColumns);
-    for (std::uint32_t cy = 0; cy < cellRows; ++cy) {
-        if ((cy & 63) == 0 && isCancelled())
-            return DecodeResult::failure("cancelled");
-        for (std::uint32_t y = 0; y < 2; ++y)
-            for (std::uint32_t x = 0; x < 2; ++x) {
-                const int c = r.colour[y][x];
-                std::uint16_t* plane = planes.data() + std::size_t(c) * cellColumns;
-                // Samples past the picture's raw data stay 0, as in libraw's picture.
-                const std::uint32_t present = 2 * cy + y < r.rows && r.columns > x ? (r.columns - x + 1) / 2 : 0;
-                const std::uint16_t* in = present ? r.raw + (std::size_t(2 * cy + y) + r.top) * r.pitch + r.left + x : nullptr;
-                const int black = int(r.black[c]);
-                const float multiplier = scale[c];
-                for (std::uint32_t cx = 0; cx < present; ++cx) {
-                    const int v = std::max(int(in[2 * cx]) - black, 0);
-                    plane[cx] = std::uint16_t(int(std::min(float(v) * multiplier, 65535.0f)));
-                }
-                std::fill(plane + present, plane + cellColumns, std::uint16_t(0));
-            }
-        const std::uint16_t* red = planes.data();
-        const std::uint16_t* green = red + cellColumns;
-        const std::uint16_t* blue = green + cellColumns;
-        const std::uint16_t* green2 = blue + cellColumns;
-        std::uint16_t* out = cells.data() + std::size_t(cy) * cellColumns * 3;
-        if (r.matrix) {
-            const auto& m = r.cameraToRGB;
-            for (std::uint32_t cx = 0; cx < cellColumns; ++cx) {
-                const float camera[3] = { float(red[cx]), float((green[cx] + green2[cx]) >> 1), float(blue[cx]) };
-                for (int i = 0; i < 3; ++i) {
-                    float sum = m[i][0] * camera[0];
-                    sum += m[i][1] * camera[1];
-                    sum += m[i][2] * camera[2];
-                    out[3 * cx + i] = std::uint16_t(int(std::clamp(sum, 0.0f, 65535.0f)));
-                }
-            }
-        } else {
-            for (std::uint32_t cx = 0; cx < cellColumns; ++cx) {
-                out[3 * cx] = red[cx];
-                out[3 * cx + 1] = std::uint16_t((green[cx] + green2[cx]) >> 1);
-                out[3 * cx + 2] = blue[cx];
-            }
-        }
+    const std::uint32_t step = std::uint32_t(std::max<std::uint64_t>(1, std::uint64_t(cellColumns) * cellRows / kHistogramCells));
+    std::vector<std::uint16_t> planes(std::size_t(cellColumns) * 4), cellRow(std::size_t(cellColumns) * 3);
+    std::uint32_t counted = 0;
+    for (std::uint32_t cy = step / 2; cy < cellRows; cy += step, ++counted) {
+        halfSizeRow(r, cy, scale, planes.data(), cellRow.data());
         for (std::uint32_t i = 0; i < 3 * cellColumns; i += 3)
             for (std::uint32_t c = 0; c < 3; ++c)
-                ++histogram[std::size_t(c) * kLevels + (out[i + c] >> 3)];
+                ++histogram[std::size_t(c) * kLevels + (cellRow[i + c] >> 3)];
     }
 
     // The white point: the level above which 1 % of the pixels lie, in the brightest colour.
-    const int share = int(int(cellColumns * cellRows) * params.auto_bright_thr);
+    const int share = int(int(counted * cellColumns) * params.auto_bright_thr);
     int white = 0;
     for (int c = 0; c < 3; ++c) {
         int level = kLevels, total = 0;
@@ -370,16 +384,16 @@ DecodeResult reducedHalfSizePicture(RawProcessor& raw, const HalfSizeRecipe& r, 
     }
     raw.gamma_curve(params.gamm[0], params.gamm[1], 2, int((white << 3) / params.bright));
     const ushort* curve = raw.imgdata.color.curve;
-    if (isCancelled())
-        return DecodeResult::failure("cancelled");
 
     RowReducer reducer(cellColumns, cellRows, width, height, 3);
-    std::vector<std::uint8_t> row(std::size_t(cellColumns) * 3);
+    std::vector<std::uint8_t> line(std::size_t(cellColumns) * 3);
     for (std::uint32_t cy = 0; cy < cellRows; ++cy) {
-        const std::uint16_t* in = cells.data() + std::size_t(cy) * cellColumns * 3;
-        for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = std::uint8_t(curve[in[i]] >> 8);
-        reducer.addRow(row.data());
+        if ((cy & 63) == 0 && isCancelled())
+            return DecodeResult::failure("cancelled");
+        halfSizeRow(r, cy, scale, planes.data(), cellRow.data());
+        for (std::size_t i = 0; i < line.size(); ++i)
+            line[i] = std::uint8_t(curve[cellRow[i]] >> 8);
+        reducer.addRow(line.data());
     }
     return DecodeResult { PlatformImage::create(width, height, 8, 24, reducer.rowBytes(), kImageAlphaNone,
                               PlatformColorSpace::createDeviceRGB(), reducer.finish()),
@@ -392,10 +406,7 @@ std::optional<DecodeResult> reducedThumbnail(RawProcessor& raw, std::uint32_t ma
     const auto recipe = halfSizeRecipe(raw);
     if (!recipe)
         return std::nullopt;
-    std::uint32_t width = 0, height = 0;
-    fittedSizeOfReduction((recipe->width + 1) / 2, (recipe->height + 1) / 2, maxPixelSize, recipe->width, recipe->height,
-        width, height);
-    return reducedHalfSizePicture(raw, *recipe, width, height, cancelled);
+    return reducedHalfSizePicture(raw, *recipe, maxPixelSize, cancelled);
 }
 
 class RAWDecoder final : public ImageDecoder {

@@ -15,11 +15,12 @@ public:
 };
 
 // The thumbnail of at most `maxPixelSize` (> 0) that libraw's half-size picture of the file,
-// reduced by fitWithin to the shape of the whole picture, would give, made from the sensor
-// mosaic with libraw's arithmetic for that picture but without its whole-picture buffers and
-// passes. Rows as stored (no orientation applied). nullopt when the file is no sensor mosaic it
-// makes that picture of (no plain 2 x 2 three-colour pattern, no camera white balance, special
-// processing...): the decoder then lets libraw make the picture.
+// reduced by fitWithin to the shape of the whole picture, gives, made from the sensor mosaic
+// with libraw's arithmetic for that picture a row at a time, without its whole-picture buffers
+// and passes (on a picture of more than a quarter million cells the white point comes from a
+// sample of rows). Rows as stored (no orientation applied). nullopt when the file is no sensor
+// mosaic it makes that picture of (no plain 2 x 2 three-colour pattern, no camera white balance,
+// special processing...): the decoder then lets libraw make the picture.
 std::optional<DecodeResult> reducedSensorThumbnail(const EncodedData& data, std::uint32_t maxPixelSize,
     const std::function<bool()>& cancelled = {});
 

@@ -861,6 +861,7 @@ TEST(RAWCodec, ThumbnailsFromTheSensorMosaicKeepToTheHalfSizePicture)
     cases.push_back({"a camera's picture", "", camera(800, 600), 320});
     cases.push_back({"a camera's picture to a few pixels", "", camera(800, 600), 7});
     cases.push_back({"more than the half-size picture has", "", camera(400, 300), 320});
+    cases.push_back({"a large picture, its white point from some of its rows", "", camera(1600, 1400), 320});
     Case upright {"turned by its orientation", "", camera(600, 800), 160};
     upright.picture.orientation = 6;
     cases.push_back(upright);
@@ -902,9 +903,12 @@ TEST(RAWCodec, ThumbnailsFromTheSensorMosaicKeepToTheHalfSizePicture)
         const test::Samples got = test::samplesOf(*reduced->image, false), want = test::samplesOf(*reference, false);
         ASSERT_EQ(got.channels, 3u);
         ASSERT_EQ(want.channels, 3u);
-        // The reduced decode repeats libraw's arithmetic cell by cell and reduces the same
-        // 8-bit pixels with the same filter: at most a rounding of a matrix product apart, a
-        // level now and then, never a region.
+        // The reduced decode repeats libraw's arithmetic cell by cell, in the same order and
+        // precision, and reduces the same 8-bit pixels with the same filter; on a large picture
+        // its white point comes from a sample of rows, a fraction of a percent from libraw's.
+        // So a level now and then (a product rounded the other way by another build of
+        // libraw, a white point a histogram step apart), never a region: half a level on
+        // average, a level and a half over any 8 x 8 block.
         for (std::size_t ch = 0; ch < 3; ++ch) {
             double total = 0;
             for (std::size_t y = 0; y < got.height; ++y)
