@@ -937,6 +937,21 @@ TEST(RAWCodec, ThumbnailsFromTheSensorMosaicKeepToTheHalfSizePicture)
     }
 }
 
+TEST(RAWCodec, ASensorThumbnailStopsWhenCancelled)
+{
+    test::DNGPicture picture;
+    picture.scene = colourfulScene(640, 480);
+    test::TemporaryFolder folder("vistel-raw-cancel");
+    const auto bytes = dngBytes(folder, picture);
+    ASSERT_TRUE(bytes);
+    // Cancelled once the decode is under way: after the flag was first read as false.
+    int polls = 0;
+    const auto reduced = reducedSensorThumbnail(encoded(bytes), 100, [&polls] { return ++polls > 1; });
+    ASSERT_TRUE(reduced);
+    EXPECT_FALSE(reduced->image);
+    EXPECT_EQ(reduced->error, "cancelled");
+}
+
 TEST(RAWCodec, SensorsTheReducedDecodeLeavesToLibrawGiveTodaysThumbnail)
 {
     struct Case {
