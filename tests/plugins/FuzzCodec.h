@@ -34,7 +34,7 @@ int fuzzCodec(const std::uint8_t* data, std::size_t size)
     const std::size_t pages = std::min<std::size_t>(decoder->pageCount(), 3);
     for (std::size_t page = 0; page < pages; ++page) {
         decoder->page(page);
-        for (DecodeMode mode : { DecodeMode::Full, DecodeMode::EmbeddedThumbnail, DecodeMode::ReducedImage }) {
+        for (DecodeMode mode : { DecodeMode::Full, DecodeMode::EmbeddedThumbnail, DecodeMode::Thumbnail, DecodeMode::ReducedImage }) {
             DecodeOptions options;
             options.mode = mode;
             options.maxPixelSize = 48;

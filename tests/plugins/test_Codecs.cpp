@@ -791,6 +791,204 @@ TEST(RAWCodec, PreviewsBigEnoughComeUprightOtherwiseTheSensorPicture)
     }
 }
 
+// Every hue from left to right, dark to bright from top to bottom, a white patch beyond the
+// white level's reach and some grain: a scene as a camera sees one.
+QImage colourfulScene(int width, int height)
+{
+    QImage scene(width, height, QImage::Format_RGB888);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < height; ++y) {
+        uchar* row = scene.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            QColor colour = QColor::fromHsv(x * 359 / width, 170, 30 + y * 225 / height);
+            if (x > width * 3 / 4 && y < height / 5)
+                colour = Qt::white;
+            const int rgb[3] = {colour.red(), colour.green(), colour.blue()};
+            for (int c = 0; c < 3; ++c) {
+                seed = seed * 1664525u + 1013904223u;
+                row[x * 3 + c] = uchar(std::clamp(rgb[c] + int(seed >> 28) - 8, 0, 255));
+            }
+        }
+    }
+    return scene;
+}
+
+std::shared_ptr<std::vector<std::uint8_t>> dngBytes(const test::TemporaryFolder& folder, const test::DNGPicture& picture)
+{
+    const std::string path = folder / "sensor.dng";
+    if (!test::writeDNG(path, picture))
+        return nullptr;
+    std::ifstream in(path, std::ios::binary);
+    return std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// libraw's half-size picture of the file reduced to a thumbnail, as the decoder made every RAW
+// thumbnail the preview was too small for: the reference the reduced sensor decode keeps to.
+Ref<PlatformImage> halfSizeThumbnail(ImageDecoder& decoder, std::uint32_t maxPixelSize)
+{
+    const auto page = decoder.page(0);
+    const DecodeResult full = decoder.decode(0, DecodeOptions {});
+    if (!page || !full.image)
+        return nullptr;
+    return fitWithin(full.image, maxPixelSize, page->width, page->height);
+}
+
+TEST(RAWCodec, ThumbnailsFromTheSensorMosaicKeepToTheHalfSizePicture)
+{
+    // Sensors of either orientation and odd sides, each colour filter layout, a camera's
+    // levels, matrix and white balance, margins outside the picture, sizes from a few pixels
+    // to more than the half-size picture has.
+    const auto camera = [](std::uint32_t width, std::uint32_t height) {
+        test::DNGPicture p;
+        p.width = width;
+        p.height = height;
+        p.scene = colourfulScene(int(width), int(height));
+        p.whiteLevel = 4095;
+        p.blackLevel = {256, 250, 262, 255};
+        p.colorMatrix = {0.69f, -0.21f, -0.06f, -0.45f, 1.28f, 0.18f, -0.09f, 0.2f, 0.62f};
+        p.asShotNeutral = std::array<float, 3> {0.48f, 1.0f, 0.71f};
+        return p;
+    };
+    struct Case {
+        const char* what;
+        std::string fixture; // else the picture
+        test::DNGPicture picture;
+        std::uint32_t maxPixelSize;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"the committed fixture", "raw.dng", {}, 20});
+    cases.push_back({"the grey ramp", "", test::DNGPicture {}, 120});
+    cases.push_back({"a camera's picture", "", camera(800, 600), 320});
+    cases.push_back({"a camera's picture to a few pixels", "", camera(800, 600), 7});
+    cases.push_back({"more than the half-size picture has", "", camera(400, 300), 320});
+    cases.push_back({"a large picture, its white point from some of its rows", "", camera(1600, 1400), 320});
+    Case upright {"turned by its orientation", "", camera(600, 800), 160};
+    upright.picture.orientation = 6;
+    cases.push_back(upright);
+    const std::array<std::uint8_t, 4> layouts[] = {{1, 0, 2, 1}, {1, 2, 0, 1}, {2, 1, 1, 0}};
+    for (const auto& layout : layouts) {
+        Case c {"another colour filter layout, odd sides", "", camera(643, 481), 100};
+        c.picture.cfaPattern = layout;
+        cases.push_back(c);
+    }
+    Case margins {"margins outside the picture", "", camera(648, 488), 200};
+    margins.picture.activeArea = {5, 3, 485, 643};
+    cases.push_back(margins);
+    // Scenes whose brightest sample falls short of the white level: close to it (the white
+    // level comes down to it), and far (the brightness is stretched).
+    for (const int percent : {90, 25}) {
+        Case dim {percent == 90 ? "the brightest sample close to the white level" : "a dim picture", "", camera(500, 300), 150};
+        dim.picture.whiteLevel = 16383;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 500 * 3; ++x)
+                dim.picture.scene.scanLine(y)[x] = uchar(dim.picture.scene.scanLine(y)[x] * percent / 100);
+        cases.push_back(dim);
+    }
+
+    test::TemporaryFolder folder("vistel-raw-reduced");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto bytes = c.fixture.empty() ? dngBytes(folder, c.picture) : readFixture(c.fixture);
+        ASSERT_TRUE(bytes && !bytes->empty());
+        auto decoder = RAWCodec().open(encoded(bytes));
+        ASSERT_TRUE(decoder);
+        const Ref<PlatformImage> reference = halfSizeThumbnail(*decoder, c.maxPixelSize);
+        ASSERT_TRUE(reference);
+        const auto reduced = reducedSensorThumbnail(encoded(bytes), c.maxPixelSize);
+        ASSERT_TRUE(reduced) << "not taken by the reduced decode";
+        ASSERT_TRUE(reduced->image) << reduced->error;
+        ASSERT_EQ(reduced->image->width(), reference->width());
+        ASSERT_EQ(reduced->image->height(), reference->height());
+        // Both in the rows as stored: the orientation is the page's to apply.
+        const test::Samples got = test::samplesOf(*reduced->image, false), want = test::samplesOf(*reference, false);
+        ASSERT_EQ(got.channels, 3u);
+        ASSERT_EQ(want.channels, 3u);
+        // The reduced decode repeats libraw's arithmetic cell by cell, in the same order and
+        // precision, and reduces the same 8-bit pixels with the same filter; on a large picture
+        // its white point comes from a sample of rows, a fraction of a percent from libraw's.
+        // So a level now and then (a product rounded the other way by another build of
+        // libraw, a white point a histogram step apart), never a region: half a level on
+        // average, a level and a half over any 8 x 8 block.
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+            double total = 0;
+            for (std::size_t y = 0; y < got.height; ++y)
+                for (std::size_t x = 0; x < got.width; ++x)
+                    total += std::abs(int(got.at(x, y, ch)) - int(want.at(x, y, ch)));
+            EXPECT_LE(total / double(got.width * got.height), 0.5) << "channel " << ch;
+            for (std::size_t by = 0; by < got.height; by += 8)
+                for (std::size_t bx = 0; bx < got.width; bx += 8) {
+                    double difference = 0;
+                    std::size_t n = 0;
+                    for (std::size_t y = by; y < std::min(by + 8, got.height); ++y)
+                        for (std::size_t x = bx; x < std::min(bx + 8, got.width); ++x, ++n)
+                            difference += int(got.at(x, y, ch)) - int(want.at(x, y, ch));
+                    ASSERT_LE(std::abs(difference / double(n)), 1.5) << "channel " << ch << ", block at " << bx << "," << by;
+                }
+        }
+        // It is what the decoder gives for a thumbnail the file has no preview for.
+        DecodeOptions thumbnail;
+        thumbnail.mode = DecodeMode::Thumbnail;
+        thumbnail.maxPixelSize = c.maxPixelSize;
+        if (c.fixture.empty()) {
+            const DecodeResult decoded = decoder->decode(0, thumbnail);
+            ASSERT_TRUE(decoded.image) << decoded.error;
+            EXPECT_EQ(test::samplesOf(*decoded.image, false).values, got.values);
+        }
+    }
+}
+
+TEST(RAWCodec, ASensorThumbnailStopsWhenCancelled)
+{
+    test::DNGPicture picture;
+    picture.scene = colourfulScene(640, 480);
+    test::TemporaryFolder folder("vistel-raw-cancel");
+    const auto bytes = dngBytes(folder, picture);
+    ASSERT_TRUE(bytes);
+    // Cancelled once the decode is under way: after the flag was first read as false.
+    int polls = 0;
+    const auto reduced = reducedSensorThumbnail(encoded(bytes), 100, [&polls] { return ++polls > 1; });
+    ASSERT_TRUE(reduced);
+    EXPECT_FALSE(reduced->image);
+    EXPECT_EQ(reduced->error, "cancelled");
+}
+
+TEST(RAWCodec, SensorsTheReducedDecodeLeavesToLibrawGiveTodaysThumbnail)
+{
+    struct Case {
+        const char* what;
+        test::DNGPicture picture;
+    };
+    test::DNGPicture noBalance;
+    noBalance.scene = colourfulScene(320, 240);
+    noBalance.asShotNeutral.reset();
+    test::DNGPicture stretched;
+    stretched.scene = colourfulScene(320, 240);
+    stretched.defaultScale = {2, 1};
+    const Case cases[] = {
+        {"no camera white balance", noBalance},
+        {"pixels twice as wide as high", stretched},
+    };
+    test::TemporaryFolder folder("vistel-raw-libraw");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto bytes = dngBytes(folder, c.picture);
+        ASSERT_TRUE(bytes);
+        EXPECT_FALSE(reducedSensorThumbnail(encoded(bytes), 100));
+        auto decoder = RAWCodec().open(encoded(bytes));
+        ASSERT_TRUE(decoder);
+        const Ref<PlatformImage> reference = halfSizeThumbnail(*decoder, 100);
+        ASSERT_TRUE(reference);
+        DecodeOptions thumbnail;
+        thumbnail.mode = DecodeMode::Thumbnail;
+        thumbnail.maxPixelSize = 100;
+        const DecodeResult decoded = decoder->decode(0, thumbnail);
+        ASSERT_TRUE(decoded.image) << decoded.error;
+        EXPECT_EQ(decoded.image->width(), reference->width());
+        EXPECT_EQ(decoded.image->height(), reference->height());
+        EXPECT_EQ(test::samplesOf(*decoded.image, false).values, test::samplesOf(*reference, false).values);
+    }
+}
+
 // ---- damaged input, every codec --------------------------------------------------------------
 
 // Prefixes and byte flips of every fixture: each decode fails with a reason, or gives a picture
