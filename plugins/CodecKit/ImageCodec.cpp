@@ -92,8 +92,8 @@ void fittedSize(std::uint32_t width, std::uint32_t height, std::uint32_t maxPixe
 
 RowReducer::RowReducer(std::uint32_t sourceWidth, std::uint32_t sourceHeight, std::uint32_t width,
     std::uint32_t height, std::size_t components)
-    : sourceWidth_(sourceWidth), sourceHeight_(sourceHeight), width_(width), height_(height), components_(components),
-      columnStart_(width), columnEnd_(width), sums_(std::size_t(width) * components), out_(std::size_t(width) * components * height)
+    : sourceHeight_(sourceHeight), width_(width), height_(height), components_(components), columnStart_(width),
+      columnEnd_(width), sums_(std::size_t(width) * components), out_(std::size_t(width) * components * height)
 {
     for (std::uint32_t x = 0; x < width; ++x) {
         const std::uint64_t begin = std::uint64_t(x) * sourceWidth / width;

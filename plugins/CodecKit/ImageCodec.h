@@ -192,7 +192,7 @@ private:
     void emitRow();
     std::uint8_t divided(std::uint64_t sum, std::uint64_t count) const noexcept;
 
-    std::uint32_t sourceWidth_, sourceHeight_, width_, height_;
+    std::uint32_t sourceHeight_, width_, height_;
     std::size_t components_;
     std::vector<std::uint32_t> columnStart_, columnEnd_; // each destination column's source span
     std::vector<std::uint64_t> sums_;                   // the destination row being summed
