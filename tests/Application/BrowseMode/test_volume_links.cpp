@@ -44,10 +44,12 @@ const auto* seamEnvironment = ::testing::AddGlobalTestEnvironment(new TestVolume
 using Items = BasicUIHandler::Items;
 
 // Every item below a folder by relative path: a file as its bytes, a link as its target, a
-// folder as itself.
+// folder as itself. A folder that is gone has none.
 std::map<std::string, std::string> checksums(const std::string& folder)
 {
     std::map<std::string, std::string> items;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder)))
+        return items;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         const std::string name = std::filesystem::relative(entry.path(), folder);
         if (entry.is_symlink()) {
