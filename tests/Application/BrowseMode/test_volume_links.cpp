@@ -51,7 +51,7 @@ std::map<std::string, std::string> checksums(const std::string& folder)
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder)))
         return items;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        const std::string name = std::filesystem::relative(entry.path(), folder);
+        const std::string name = entry.path().lexically_relative(folder);
         if (entry.is_symlink()) {
             items[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
         } else if (entry.is_regular_file()) {
@@ -228,6 +228,7 @@ TEST_F(VolumeLinksTest, AStickLinkIntoTheHomeChangesNothingThereWhatTheUserDoesA
         ListInTheHome,  // the metadata list lies beside the picture in the home
         ListBesideLink, // the metadata list lies beside the link; the home is unchanged
         FolderInTheHome, // the new folder lies in the home folder the link leads to
+        HomeDeleted,    // the picture in the home is gone; the link stays
         LinkDeleted,    // the link itself is gone; the home is unchanged
         LinkTrashed,    // the link itself is in the volume's Trash; the home is unchanged
     };
@@ -287,11 +288,21 @@ TEST_F(VolumeLinksTest, AStickLinkIntoTheHomeChangesNothingThereWhatTheUserDoesA
     const auto linkItem = [&](const Ref<FileSystemVolumeMO>& volume, Link link) {
         return Items {Ref<Object>(link == Link::Folder ? folderItem(volume, "DCIM") : pictureIn(volume, "IMG_0001.jpg"))};
     };
-    const Action trash = [&](const Ref<FileSystemVolumeMO>& volume, Link link) {
+    const Action trashLink = [&](const Ref<FileSystemVolumeMO>& volume, Link link) {
         return handler_->processItems(linkItem(volume, link), nullptr, "moveToTrash:", nullptr, nullptr);
     };
-    const Action deletePermanently = [&](const Ref<FileSystemVolumeMO>& volume, Link link) {
+    const Action deleteLink = [&](const Ref<FileSystemVolumeMO>& volume, Link link) {
         return handler_->processItems(linkItem(volume, link), nullptr, "deletePermanently:", nullptr, nullptr);
+    };
+    // A picture reached through the folder link.
+    const auto pictureThroughLink = [&](const Ref<FileSystemVolumeMO>& volume) {
+        return Items {Ref<Object>(pictureIn(folderItem(volume, "DCIM"), "p1.jpg"))};
+    };
+    const Action trash = [&](const Ref<FileSystemVolumeMO>& volume, Link) {
+        return handler_->processItems(pictureThroughLink(volume), nullptr, "moveToTrash:", nullptr, nullptr);
+    };
+    const Action deletePermanently = [&](const Ref<FileSystemVolumeMO>& volume, Link) {
+        return handler_->processItems(pictureThroughLink(volume), nullptr, "deletePermanently:", nullptr, nullptr);
     };
 
     const struct {
@@ -332,15 +343,18 @@ TEST_F(VolumeLinksTest, AStickLinkIntoTheHomeChangesNothingThereWhatTheUserDoesA
         // Inside the folder link.
         {"new folder", &newFolder, Link::Folder, On::Removable, Outcome::Refused},
         {"new folder", &newFolder, Link::Folder, On::FixedDisk, Outcome::FolderInTheHome},
-        // The links themselves.
-        {"move to trash", &trash, Link::Folder, On::Removable, Outcome::LinkTrashed},
-        {"move to trash", &trash, Link::Folder, On::FixedDisk, Outcome::LinkTrashed},
-        {"move to trash", &trash, Link::File, On::Removable, Outcome::LinkTrashed},
-        {"move to trash", &trash, Link::File, On::FixedDisk, Outcome::LinkTrashed},
-        {"delete permanently", &deletePermanently, Link::Folder, On::Removable, Outcome::LinkDeleted},
-        {"delete permanently", &deletePermanently, Link::Folder, On::FixedDisk, Outcome::LinkDeleted},
-        {"delete permanently", &deletePermanently, Link::File, On::Removable, Outcome::LinkDeleted},
-        {"delete permanently", &deletePermanently, Link::File, On::FixedDisk, Outcome::LinkDeleted},
+        {"move to trash", &trash, Link::Folder, On::Removable, Outcome::Refused},
+        {"delete permanently", &deletePermanently, Link::Folder, On::Removable, Outcome::Refused},
+        {"delete permanently", &deletePermanently, Link::Folder, On::FixedDisk, Outcome::HomeDeleted},
+        // The links themselves: a user deleting a link never loses what it leads to.
+        {"move the link to trash", &trashLink, Link::Folder, On::Removable, Outcome::LinkTrashed},
+        {"move the link to trash", &trashLink, Link::Folder, On::FixedDisk, Outcome::LinkTrashed},
+        {"move the link to trash", &trashLink, Link::File, On::Removable, Outcome::LinkTrashed},
+        {"move the link to trash", &trashLink, Link::File, On::FixedDisk, Outcome::LinkTrashed},
+        {"delete the link permanently", &deleteLink, Link::Folder, On::Removable, Outcome::LinkDeleted},
+        {"delete the link permanently", &deleteLink, Link::Folder, On::FixedDisk, Outcome::LinkDeleted},
+        {"delete the link permanently", &deleteLink, Link::File, On::Removable, Outcome::LinkDeleted},
+        {"delete the link permanently", &deleteLink, Link::File, On::FixedDisk, Outcome::LinkDeleted},
     };
     for (const auto& c : cases) {
         const bool removable = c.on == On::Removable;
@@ -403,6 +417,10 @@ TEST_F(VolumeLinksTest, AStickLinkIntoTheHomeChangesNothingThereWhatTheUserDoesA
         case Outcome::FolderInTheHome:
             EXPECT_EQ(home.at("p1.jpg"), homeBefore.at("p1.jpg"));
             EXPECT_EQ(home.count("untitled folder"), 1u);
+            EXPECT_TRUE(isLink(root + "/DCIM"));
+            break;
+        case Outcome::HomeDeleted:
+            EXPECT_EQ(home.count("p1.jpg"), 0u);
             EXPECT_TRUE(isLink(root + "/DCIM"));
             break;
         case Outcome::LinkDeleted:
