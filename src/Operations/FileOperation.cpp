@@ -1,5 +1,9 @@
 #include "Operations/FileOperation.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <map>
 
 #include <QCheckBox>
@@ -10,8 +14,10 @@
 #include "Common/FileSystem/FileManagerLock.h"
 #include "Common/FileSystem/NSFileManagerLeopardCompatibility.h"
 #include "Common/Volumes/ZovVolumeManager.h"
+#include "Platform/ConfinedVolumes.h"
 #include "Platform/ErrorRecord.h"
 #include "Platform/FilePaths.h"
+#include "Platform/FolderListing.h"
 #include "Platform/Formatter.h"
 #include "Platform/Gui/Alert.h"
 #include "Platform/Gui/PlatformApplication.h"
@@ -341,8 +347,15 @@ StatusCode FileOperation::createFolder(const std::string& path)
     StatusCode error = makeFSRef(parent, parentRef, &isDirectory);
     if (error == 0 && !isDirectory)
         error = status::FolderNotFound;
-    if (error == 0)
-        NSFileManagerLeopardCompatibility::createDirectoryAtPathExt(path, false, Value(), &error);
+    // Made in its parent as the program reaches it: on a removable volume never through a link
+    // that leads off the volume (a stick's "DCIM" that is a link into the home).
+    FileDescriptor folder;
+    if (error == 0) {
+        if (const int opened = openOnItsVolume(parent, O_PATH | O_DIRECTORY, folder))
+            error = opened == EXDEV ? status::LinkLeavesVolume : statusFromErrno(opened);
+        else if (::mkdirat(folder.get(), lastPathComponent(path).c_str(), 0777) != 0)
+            error = statusFromErrno(errno);
+    }
     if (error != 0) {
         // The alert names the folder that could not be made (its destination is the new item).
         handleError(error, FileOperationActionAsk, kFileOperationCreateFolder, path, path, path);

@@ -10,8 +10,10 @@
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Common/FileSystem/ObjectLock.h"
+#include "Platform/ConfinedVolumes.h"
 #include "Platform/FileOperations/FileTree.h"
 #include "Platform/FilePaths.h"
+#include "Platform/FolderListing.h"
 #include "Platform/Formatter.h"
 #include "Platform/Log.h"
 #include "Platform/NSStringDevices.h"
@@ -166,13 +168,22 @@ StatusCode FSObjectInfo::deletePermanentlyFSObject()
             return result == 0 || errno == ENOENT ? 0 : statusFromErrno(errno);
         };
         const std::string& path = object_.fsRef.path;
+        // The item in its folder as the program reaches it: on a removable volume never through
+        // a link that leads off the volume (a picture of the user's reached through a stick's
+        // "DCIM" that is a link into the home).
+        FileDescriptor folder;
+        if (const int error = openOnItsVolume(parentFolderPath(path), O_PATH | O_DIRECTORY, folder)) {
+            errno = error;
+            return error == EXDEV ? status::LinkLeavesVolume : removed(-1);
+        }
+        const std::string name = lastPathComponent(path);
         struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0)
+        if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return removed(-1);
         // Never delete what took the listed item's place since it was listed.
         if (info.st_dev != object_.fsRef.device || info.st_ino != object_.fsRef.inode)
             return status::NoSuchObject;
-        return removed(S_ISDIR(info.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str()));
+        return removed(::unlinkat(folder.get(), name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0));
     }
     if (object_.type == 2) {
         const CameraFileServices camera = cameraFileServices();

@@ -1,7 +1,7 @@
 // Links that someone prepared on a stick for the user: "DCIM" a link to a folder in the user's
 // home, "IMG_0001.jpg" a link to a picture there. Whatever the user does with the stick through
 // the browse mode's actions (paste, move, conversion, Send to Frame, rotation, rename, metadata
-// export), nothing in the home changes; the same links made on a fixed disk are the user's own
+// export, New Folder, Move to Trash, Delete Permanently), nothing in the home changes; the same links made on a fixed disk are the user's own
 // and keep working.
 // The volumes are tmpfs mounts below a private /media, described as USB sticks or a local disk
 // through the volume manager's device seam; the actions go through the installed file
@@ -43,12 +43,15 @@ const auto* seamEnvironment = ::testing::AddGlobalTestEnvironment(new TestVolume
 
 using Items = BasicUIHandler::Items;
 
-// Every item below a folder by relative path: a file as its bytes, a link as its target.
+// Every item below a folder by relative path: a file as its bytes, a link as its target, a
+// folder as itself. A folder that is gone has none.
 std::map<std::string, std::string> checksums(const std::string& folder)
 {
     std::map<std::string, std::string> items;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder)))
+        return items;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        const std::string name = std::filesystem::relative(entry.path(), folder);
+        const std::string name = entry.path().lexically_relative(folder);
         if (entry.is_symlink()) {
             items[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
         } else if (entry.is_regular_file()) {
@@ -56,6 +59,8 @@ std::map<std::string, std::string> checksums(const std::string& folder)
             std::ostringstream bytes;
             bytes << in.rdbuf();
             items[name] = bytes.str();
+        } else if (entry.is_directory()) {
+            items[name] = "folder";
         }
     }
     return items;
@@ -74,7 +79,7 @@ bool isRegularFile(const std::string& path)
 }
 
 // Answers the questions a user answers on the way (a name taken: Replace; the frame's
-// conversion: Add) and records every other alert.
+// conversion: Add; deleting for good: Delete) and records every other alert.
 class Answers {
 public:
     Answers()
@@ -84,6 +89,8 @@ public:
                 return AlertResponse::pressTitled("Replace");
             if (record.messageText.starts_with("Images will be optimized"))
                 return AlertResponse::pressTitled("Add");
+            if (record.messageText.starts_with("Are you sure you want to permanently delete"))
+                return AlertResponse::pressTitled("Delete");
             others.push_back(record);
             return AlertResponse::pressTitled(trashAnswer.empty() || record.buttons.size() < 2 ? record.buttons.front().title
                                                                                                : trashAnswer);
@@ -220,6 +227,10 @@ TEST_F(VolumeLinksTest, AStickLinkIntoTheHomeChangesNothingThereWhatTheUserDoesA
         LinkRenamed,    // the link has the new name; the home is unchanged
         ListInTheHome,  // the metadata list lies beside the picture in the home
         ListBesideLink, // the metadata list lies beside the link; the home is unchanged
+        FolderInTheHome, // the new folder lies in the home folder the link leads to
+        HomeDeleted,    // the picture in the home is gone; the link stays
+        LinkDeleted,    // the link itself is gone; the home is unchanged
+        LinkTrashed,    // the link itself is in the volume's Trash; the home is unchanged
     };
     using Action = std::function<bool(const Ref<FileSystemVolumeMO>& volume, Link link)>;
     const Action paste = [&](const Ref<FileSystemVolumeMO>& volume, Link link) {
@@ -263,6 +274,37 @@ TEST_F(VolumeLinksTest, AStickLinkIntoTheHomeChangesNothingThereWhatTheUserDoesA
         return !done || spinUntil([&] { return done->load(); }, 20000);
     };
 
+    const Action newFolder = [&](const Ref<FileSystemVolumeMO>& volume, Link) {
+        // A stick's listing shows DCIM as a link, where New Folder is not offered; the catalogue
+        // may still know it as the folder it was when listed (the link took its place since).
+        Ref<FileSystemItemMO> dcim = volume->childWithName("DCIM");
+        if (dcim && !dcim->isFolder())
+            volume->deleteChild(dcim.get(), true);
+        dcim = folderItem(volume, "DCIM");
+        EXPECT_TRUE(handler_->validateUserAction("onCreateFolderAction:", dcim.get(), nullptr, nullptr, nullptr));
+        return handler_->processItems({}, dcim.get(), "onCreateFolderAction:", nullptr, nullptr);
+    };
+    // The link itself, as the user selects it.
+    const auto linkItem = [&](const Ref<FileSystemVolumeMO>& volume, Link link) {
+        return Items {Ref<Object>(link == Link::Folder ? folderItem(volume, "DCIM") : pictureIn(volume, "IMG_0001.jpg"))};
+    };
+    const Action trashLink = [&](const Ref<FileSystemVolumeMO>& volume, Link link) {
+        return handler_->processItems(linkItem(volume, link), nullptr, "moveToTrash:", nullptr, nullptr);
+    };
+    const Action deleteLink = [&](const Ref<FileSystemVolumeMO>& volume, Link link) {
+        return handler_->processItems(linkItem(volume, link), nullptr, "deletePermanently:", nullptr, nullptr);
+    };
+    // A picture reached through the folder link.
+    const auto pictureThroughLink = [&](const Ref<FileSystemVolumeMO>& volume) {
+        return Items {Ref<Object>(pictureIn(folderItem(volume, "DCIM"), "p1.jpg"))};
+    };
+    const Action trash = [&](const Ref<FileSystemVolumeMO>& volume, Link) {
+        return handler_->processItems(pictureThroughLink(volume), nullptr, "moveToTrash:", nullptr, nullptr);
+    };
+    const Action deletePermanently = [&](const Ref<FileSystemVolumeMO>& volume, Link) {
+        return handler_->processItems(pictureThroughLink(volume), nullptr, "deletePermanently:", nullptr, nullptr);
+    };
+
     const struct {
         const char* action;
         const Action* perform;
@@ -298,6 +340,21 @@ TEST_F(VolumeLinksTest, AStickLinkIntoTheHomeChangesNothingThereWhatTheUserDoesA
         {"export metadata", &exportMetadata, Link::Folder, On::FixedDisk, Outcome::ListInTheHome},
         {"export metadata", &exportMetadata, Link::File, On::Removable, Outcome::Refused},
         {"export metadata", &exportMetadata, Link::File, On::FixedDisk, Outcome::ListBesideLink},
+        // Inside the folder link.
+        {"new folder", &newFolder, Link::Folder, On::Removable, Outcome::Refused},
+        {"new folder", &newFolder, Link::Folder, On::FixedDisk, Outcome::FolderInTheHome},
+        {"move to trash", &trash, Link::Folder, On::Removable, Outcome::Refused},
+        {"delete permanently", &deletePermanently, Link::Folder, On::Removable, Outcome::Refused},
+        {"delete permanently", &deletePermanently, Link::Folder, On::FixedDisk, Outcome::HomeDeleted},
+        // The links themselves: a user deleting a link never loses what it leads to.
+        {"move the link to trash", &trashLink, Link::Folder, On::Removable, Outcome::LinkTrashed},
+        {"move the link to trash", &trashLink, Link::Folder, On::FixedDisk, Outcome::LinkTrashed},
+        {"move the link to trash", &trashLink, Link::File, On::Removable, Outcome::LinkTrashed},
+        {"move the link to trash", &trashLink, Link::File, On::FixedDisk, Outcome::LinkTrashed},
+        {"delete the link permanently", &deleteLink, Link::Folder, On::Removable, Outcome::LinkDeleted},
+        {"delete the link permanently", &deleteLink, Link::Folder, On::FixedDisk, Outcome::LinkDeleted},
+        {"delete the link permanently", &deleteLink, Link::File, On::Removable, Outcome::LinkDeleted},
+        {"delete the link permanently", &deleteLink, Link::File, On::FixedDisk, Outcome::LinkDeleted},
     };
     for (const auto& c : cases) {
         const bool removable = c.on == On::Removable;
@@ -357,6 +414,26 @@ TEST_F(VolumeLinksTest, AStickLinkIntoTheHomeChangesNothingThereWhatTheUserDoesA
             EXPECT_EQ(home, homeBefore);
             EXPECT_TRUE(isRegularFile(root + "/IMG_0001.plist"));
             break;
+        case Outcome::FolderInTheHome:
+            EXPECT_EQ(home.at("p1.jpg"), homeBefore.at("p1.jpg"));
+            EXPECT_EQ(home.count("untitled folder"), 1u);
+            EXPECT_TRUE(isLink(root + "/DCIM"));
+            break;
+        case Outcome::HomeDeleted:
+            EXPECT_EQ(home.count("p1.jpg"), 0u);
+            EXPECT_TRUE(isLink(root + "/DCIM"));
+            break;
+        case Outcome::LinkDeleted:
+            EXPECT_EQ(home, homeBefore);
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root + "/" + linkName)));
+            break;
+        case Outcome::LinkTrashed: {
+            EXPECT_EQ(home, homeBefore);
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root + "/" + linkName)));
+            const std::string trashed = root + "/.Trash-" + std::to_string(::geteuid()) + "/files/" + linkName;
+            EXPECT_TRUE(isLink(trashed));
+            break;
+        }
         }
         // The links that stay on the volume are as they were.
         EXPECT_EQ(std::filesystem::read_symlink(root + "/latest"), "100STICK");
