@@ -5,6 +5,7 @@
 #include <condition_variable>
 
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
+#include "Platform/ConfinedVolumes.h"
 #include "Platform/FilePaths.h"
 #include "Platform/NSStringDevices.h"
 #include "Platform/RunLoop.h"
@@ -141,6 +142,14 @@ void FoldersObjectsOperator::startNext()
     const Ref<FSObjectInfo> item = objectsToProcess_[currentProcessIndex_];
     const std::string path = item->objectPath();
     targetObject_ = path;
+    // On a removable volume nothing is reached off the volume, not even for a question about a
+    // locked item: an item whose folder is reached through a link that leads off stops here (a
+    // link itself is deleted as itself).
+    if (path.starts_with('/') && !linkLeavingVolume(parentFolderPath(path)).empty()) {
+        handleError(status::LinkLeavesVolume, FileOperationActionAsk, operationType_, path, {}, path);
+        finish(status::LinkLeavesVolume, true);
+        return;
+    }
     if (item->isParentLocked()) {
         const FSRef parent = item->parentRef();
         if (!handleLockedObject(parent.path, &lockedFileAction_))

@@ -27,6 +27,7 @@
 #include "MediaTestSupport.h"
 #include "TestVolumes.h"
 #include "Catalogue/FileSystemVolumeMO.h"
+#include "Common/FileSystem/FileManagerLock.h"
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertor.h"
 #include "Preferences/Preferences.h"
@@ -493,6 +494,31 @@ TEST_F(VolumeLinksTest, TheBrowserShowsAStickLinkIntoTheHomeAsAnAliasAndTheStick
     const Ref<FileSystemItemMO> onDisk = disk->childWithName("DCIM");
     list(*onDisk);
     EXPECT_TRUE(onDisk->childWithName("p1.jpg"));
+}
+
+TEST_F(VolumeLinksTest, DeletingThroughAStickLinkNeverUnlocksTheHomePicture)
+{
+    makeHomeFolders();
+    Ref<FileSystemVolumeMO> stick =
+        volumes_->mount("STICK", TestVolumes::Kind::Stick, [&](const std::string& root) { prepareVolume(root); });
+    if (!stick)
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+    namespace FM = NSFileManagerLeopardCompatibility;
+    const std::string picture = precious_ + "/p1.jpg";
+    StatusCode error = 0;
+    ASSERT_TRUE(FM::lockFileAtPath(picture, &error)) << error;
+
+    // Any question is answered with its first button: "Unlock" for a locked item.
+    Answers answers;
+    handler_->processItems({Ref<Object>(pictureIn(folderItem(stick, "DCIM"), "p1.jpg"))}, nullptr, "deletePermanently:",
+                           nullptr, nullptr);
+    ASSERT_TRUE(settled());
+    const bool stillLocked = FM::isPathLockedExt(picture, error);
+    FM::unlockFileAtPath(picture, &error); // so that the home can be emptied
+    EXPECT_TRUE(stillLocked);
+    EXPECT_TRUE(isRegularFile(picture));
+    ASSERT_EQ(answers.others.size(), 1u);
+    EXPECT_EQ(answers.others[0].messageText, "\"DCIM\" is a link to a place outside the volume \"STICK\".");
 }
 
 TEST_F(VolumeLinksTest, MoveToTrashOnAStickWhoseTrashIsALinkSaysSoAndOffersToDeletePermanently)
