@@ -619,28 +619,30 @@ TEST_F(FrameSendTest, DISABLED_TheWindowShowsTheRoomLeftOnTheFrame)
     std::unique_ptr<MainWindow> window;
     BrowsingModeController* mode = openBrowseWindow(window);
     ASSERT_TRUE(mode && mode->browserPanel());
-    // The frame's row under PICTURE FRAMES.
+    // The frame's row under PICTURE FRAMES, selected as the user clicks it. The window's own
+    // first choice, the start folder, can come before or after (or never, when the frame showed
+    // in an empty sidebar and was selected meanwhile), and the sidebar's reload of the frame's
+    // rows can move the selection: the frame is clicked again until its status line holds
+    // through the thumbnails' time. The catalogue lists the frame's pictures meanwhile; free
+    // space is read as the text is made.
     TrackableOutlineView* tree = mode->browserPanel()->treeView();
-    // The window's own first selection (the start folder) first, then the frame.
-    ASSERT_TRUE(waitForStartLocation(*mode, 30000));
-    ASSERT_TRUE(spinUntil([&] {
-        if (tree->rowForItem(frame.get()) >= 0)
-            tree->selectRowIndexes({tree->rowForItem(frame.get())}, false);
-        const auto selected = mode->browsingSelection()->selectedFolders();
-        return selected.size() == 1 && selected.front() == Ref<FileSystemItemMO>(frame);
-    }, 30000));
     auto* bar = dynamic_cast<WindowStatusBarPanel*>(mode->statusPanel());
     ASSERT_TRUE(bar);
-    // The catalogue lists the frame's pictures meanwhile; free space is read as the text is made.
-    // (Clicked again should the sidebar's reload of the frame's rows move the selection.)
-    ASSERT_TRUE(spinUntil([&] {
+    const auto frameShown = [&] {
         const auto selected = mode->browsingSelection()->selectedFolders();
-        if (selected.size() != 1 || selected.front() != Ref<FileSystemItemMO>(frame))
+        if ((selected.size() != 1 || selected.front() != Ref<FileSystemItemMO>(frame)) && tree->rowForItem(frame.get()) >= 0)
             tree->selectRowIndexes({tree->rowForItem(frame.get())}, false);
         bar->updateText();
         return bar->text().starts_with("Total 7 pictures, space for");
-    }, 30000)) << bar->text();
-    spinUntil([] { return false; }, 500); // the thumbnails
+    };
+    bool held = false;
+    for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+        ASSERT_TRUE(spinUntil(frameShown, 30000)) << bar->text();
+        spinUntil([] { return false; }, 500); // the thumbnails
+        bar->updateText();
+        held = bar->text().starts_with("Total 7 pictures, space for");
+    }
+    ASSERT_TRUE(held) << bar->text();
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     ASSERT_TRUE(shot.save(QString::fromLocal8Bit(qgetenv("VISTEL_SCREENSHOT"))));
     std::cout << "status line: " << bar->text() << std::endl;
