@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "Platform/FilePaths.h"
@@ -18,11 +20,33 @@ namespace vistel {
 
 namespace {
 
-// Registered mount points (as their components joined under "/") and how often each is.
-Guarded<std::map<std::string, int>>& registry()
+// A registered mount point: how often it is, and the device of the volume mounted there when
+// it was registered (none when it could not be read).
+struct Registration {
+    int count = 0;
+    std::optional<dev_t> device;
+};
+
+// Registered mount points (as their components joined under "/").
+Guarded<std::map<std::string, Registration>>& registry()
 {
-    static Guarded<std::map<std::string, int>> volumes;
+    static Guarded<std::map<std::string, Registration>> volumes;
     return volumes;
+}
+
+// Opens the mount point of a confined volume; ENODEV when another file system is there now than
+// when it was registered: the volume went away (a stick pulled) and left its bare folder, which
+// is never written in its name.
+int openVolumeRoot(const std::string& volume, const std::optional<dev_t>& device, FileDescriptor& root)
+{
+    FileDescriptor opened(::open(volume.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!opened)
+        return errno;
+    struct stat info {};
+    if (device && (::fstat(opened.get(), &info) != 0 || info.st_dev != *device))
+        return ENODEV;
+    root = std::move(opened);
+    return 0;
 }
 
 std::string registeredForm(std::string_view mountPoint)
@@ -86,29 +110,48 @@ void confineVolume(const std::string& mountPoint)
     const std::string form = registeredForm(mountPoint);
     if (form.empty())
         return;
-    registry().withLock([&](std::map<std::string, int>& volumes) { ++volumes[form]; });
+    struct stat info {};
+    const bool read = ::stat(form.c_str(), &info) == 0;
+    registry().withLock([&](std::map<std::string, Registration>& volumes) {
+        Registration& registration = volumes[form];
+        if (registration.count++ == 0 && read)
+            registration.device = info.st_dev;
+    });
 }
 
 void releaseConfinedVolume(const std::string& mountPoint)
 {
     const std::string form = registeredForm(mountPoint);
-    registry().withLock([&](std::map<std::string, int>& volumes) {
+    registry().withLock([&](std::map<std::string, Registration>& volumes) {
         const auto found = volumes.find(form);
-        if (found != volumes.end() && --found->second <= 0)
+        if (found != volumes.end() && --found->second.count <= 0)
             volumes.erase(found);
     });
 }
 
-std::string confiningVolumeOf(std::string_view path)
+namespace {
+
+// The registered mount point `path` lies on (the longest), and the device registered with it.
+std::string confiningRegistration(std::string_view path, std::optional<dev_t>& device)
 {
-    return registry().withLock([&](const std::map<std::string, int>& volumes) {
+    return registry().withLock([&](const std::map<std::string, Registration>& volumes) {
         std::string best;
         std::string relative;
-        for (const auto& [root, count] : volumes)
-            if (root.size() > best.size() && relativeBelow(root, path, relative))
+        for (const auto& [root, registration] : volumes)
+            if (root.size() > best.size() && relativeBelow(root, path, relative)) {
                 best = root;
+                device = registration.device;
+            }
         return best;
     });
+}
+
+} // namespace
+
+std::string confiningVolumeOf(std::string_view path)
+{
+    std::optional<dev_t> device;
+    return confiningRegistration(path, device);
 }
 
 int openBeneath(int root, const std::string& relative, int flags, FileDescriptor& opened)
@@ -136,7 +179,8 @@ int openBeneath(int root, const std::string& relative, int flags, FileDescriptor
 
 int openOnItsVolume(const std::string& path, int flags, FileDescriptor& opened)
 {
-    const std::string volume = confiningVolumeOf(path);
+    std::optional<dev_t> device;
+    const std::string volume = confiningRegistration(path, device);
     if (volume.empty()) {
         FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC, 0666));
         if (!fd)
@@ -146,9 +190,9 @@ int openOnItsVolume(const std::string& path, int flags, FileDescriptor& opened)
     }
     std::string relative;
     relativeBelow(volume, path, relative);
-    const FileDescriptor root(::open(volume.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!root)
-        return errno;
+    FileDescriptor root;
+    if (const int error = openVolumeRoot(volume, device, root))
+        return error;
     return openBeneath(root.get(), relative, flags, opened);
 }
 

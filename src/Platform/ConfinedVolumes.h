@@ -38,7 +38,7 @@ int openBeneath(int root, const std::string& relative, int flags, FileDescriptor
 
 // Opens `path` as the program resolves it: on a confined volume through openBeneath from the
 // volume's mount point, elsewhere with open(2). Answers 0 or errno (EXDEV: the path leaves its
-// confined volume).
+// confined volume; ENODEV: the volume went away, leaving its bare mount-point folder).
 int openOnItsVolume(const std::string& path, int flags, FileDescriptor& opened);
 
 // When `path` lies on a confined volume and resolving it leaves the volume: the shortest part

@@ -496,6 +496,34 @@ TEST_F(VolumeLinksTest, TheBrowserShowsAStickLinkIntoTheHomeAsAnAliasAndTheStick
     EXPECT_TRUE(onDisk->childWithName("p1.jpg"));
 }
 
+TEST_F(VolumeLinksTest, NewFolderOnAStickPulledMeanwhileMakesNothingUnderItsBareMountPoint)
+{
+    Ref<FileSystemVolumeMO> stick = volumes_->mount("STICK");
+    if (!stick)
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+    const std::string root = stick->fullPath();
+    {
+        Answers answers;
+        handler_->processItems({}, stick.get(), "onCreateFolderAction:", nullptr, nullptr);
+        ASSERT_TRUE(settled());
+        ASSERT_TRUE(std::filesystem::is_directory(root + "/untitled folder")) << "made on the stick while it is there";
+    }
+    for (const bool noticed : {false, true}) {
+        SCOPED_TRACE(noticed ? "after the program heard it go" : "before the program heard it go");
+        if (!noticed) {
+            ASSERT_TRUE(volumes_->detach("STICK"));
+        } else {
+            ASSERT_TRUE(volumes_->waitUntilUnmounted());
+        }
+        Answers answers;
+        handler_->processItems({}, stick.get(), "onCreateFolderAction:", nullptr, nullptr);
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(std::filesystem::is_empty(root)) << "made under the bare mount point";
+        for (const auto& made : std::filesystem::directory_iterator(root))
+            std::filesystem::remove_all(made.path());
+    }
+}
+
 TEST_F(VolumeLinksTest, DeletingThroughAStickLinkNeverUnlocksTheHomePicture)
 {
     makeHomeFolders();
