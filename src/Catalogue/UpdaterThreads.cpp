@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 
+#include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "Platform/Exception.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
@@ -132,7 +133,10 @@ int MDUpdaterThreadJob::compare(const MDUpdaterThreadJob& other) const
 
 void MDUpdaterThreadJob::start()
 {
-    enumerator_ = DirectoryEnumerator::enumeratorWithPath(request_[kPath].toString(), MDFolderUpdaterThread::CacheSize);
+    const std::string path = request_[kPath].toString();
+    // Watched before it is read: a file written after the listing passed it is heard of.
+    FNSubscribeFileObserver::sharedFileObserver().watchNow(path);
+    enumerator_ = DirectoryEnumerator::enumeratorWithPath(path, MDFolderUpdaterThread::CacheSize);
     if (enumerator_)
         enumerator_->setDesiredInfo(MDFolderUpdaterThread::DesiredInfo);
 }

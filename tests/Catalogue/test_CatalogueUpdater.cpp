@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -940,6 +941,31 @@ TEST_F(CatalogueUpdaterTest, FilesCopiedIntoARefreshedFolderAppearWithoutAnyOthe
     RecordProperty("secondsAfterCopy", std::to_string(seconds));
     std::printf("500 copied files were children %.2f s after the copy ended\n", seconds);
     EXPECT_TRUE(target->childWithName("IMG_1499.jpg"));
+}
+
+// The watcher's thread may run late on a busy machine: a folder is watched before its listing
+// reads it, so a file written once that listing was applied is heard of all the same.
+TEST_F(CatalogueUpdaterTest, AFileWrittenRightAfterAListingIsHeardOfHoweverLateTheWatcherRuns)
+{
+    ::mkdir(path("target").c_str(), 0755);
+    Ref<FileSystemItemMO> target = storedFolder(*database_, path("target"));
+    std::atomic<bool> held {false}, released {false};
+    FNSubscribeFileObserver::sharedFileObserver().runLoop()->perform([&] {
+        held = true;
+        while (!released)
+            ::usleep(1000);
+    });
+    struct Release {
+        std::atomic<bool>& released;
+        ~Release() { released = true; }
+    } release {released};
+    ASSERT_TRUE(spinUntil([&] { return held.load(); }, 20000));
+    refresh(*target);
+    ASSERT_EQ(validChildren(*target), 0);
+    std::ofstream(path("target/IMG_2000.jpg")) << "written after the listing";
+    released = true;
+    EXPECT_TRUE(spinUntil([&] { return validChildren(*target) == 1 && target->refreshStatus() == 0; }, 20000))
+        << validChildren(*target);
 }
 
 TEST_F(CatalogueUpdaterTest, AWriteDuringAListingIsNotLost)

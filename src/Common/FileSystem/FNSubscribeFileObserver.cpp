@@ -94,6 +94,14 @@ void FNSubscribeFileObserver::addPath(std::string_view path)
     queue([this, path = std::string(path)] { addPathImp(path); });
 }
 
+void FNSubscribeFileObserver::watchNow(std::string_view path)
+{
+    // Events of the new watch read before its tables name it are dropped as late ones: they
+    // come before the caller's listing, which sees what they tell.
+    if (NSStringDevices::isVolumePath(path))
+        addPathImp(std::string(path));
+}
+
 void FNSubscribeFileObserver::forceAddPath(std::string_view path)
 {
     if (!NSStringDevices::isVolumePath(path))

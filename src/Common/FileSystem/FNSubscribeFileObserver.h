@@ -11,6 +11,9 @@
 // source is one inotify descriptor. Callers only queue work to that loop and return at once:
 // adding, renewing (forceAddPath) and removing watches, and change reports of our own
 // (noteFileSystemChanged: a folder we changed ourselves, without waiting for the kernel).
+// The one exception is watchNow, for the thread that is about to list a folder: it holds the
+// watch when it returns, so that no change made after the listing read the folder goes
+// unheard, however late the watcher's thread runs.
 // One watch per folder, with IN_CREATE, IN_DELETE, IN_MOVED_FROM, IN_MOVED_TO, IN_CLOSE_WRITE
 // (a save in place), IN_ATTRIB, IN_DELETE_SELF and IN_MOVE_SELF. A folder that is deleted,
 // moved away or unmounted loses its watch (IN_IGNORED, or the watch is removed on
@@ -56,6 +59,8 @@ public:
 
     // Watches the folder; a second add of a watched folder changes nothing.
     void addPath(std::string_view path);
+    // The same, done on the calling thread before it returns (a thread about to list the folder).
+    void watchNow(std::string_view path);
     // Renews the folder's watch and reports a change of it.
     void forceAddPath(std::string_view path);
     void removePath(std::string_view path);
@@ -91,7 +96,7 @@ private:
     // False from the start of the destructor on; read and written on the main thread only.
     std::shared_ptr<bool> alive_;
 
-    mutable Mutex mutex_; // the tables are written on the watcher's thread only
+    mutable Mutex mutex_; // written on the watcher's thread, and by watchNow on its caller's
     std::map<std::string, int> watchForPath_ GUARDED_BY(mutex_);
     std::map<int, std::set<std::string>> pathsForWatch_ GUARDED_BY(mutex_);
 
