@@ -68,6 +68,10 @@ protected:
         ASSERT_TRUE(control);
         grid_ = control->thumbnailsView();
         ASSERT_TRUE(spinUntil([&] { return grid_->itemsCount() == 1 && grid_->width() > 100; }, 10000));
+        // The cell's marks are placed on its thumbnail, which replaces the file's icon (another
+        // shape) once it is made: a busy machine can take seconds.
+        ASSERT_TRUE(spinUntil([&] { return picture_->hasCachedThumbnailImage() && !picture_->hasPendingRefreshStatusRequests(); },
+                              20000));
         spinEvents(700);
 
         QTest::mouseClick(grid_, Qt::LeftButton, {}, grid_->itemRectForIndex(0).center().toPoint());
