@@ -80,6 +80,11 @@ TEST_F(MetadataWiringTest, RatingAndCategorySetThroughTheProviderRedrawTheCellAn
 
     // The folder's listing and the selection's next tick come first.
     spinUntil([&] { return pictures->refreshStatus() == 0 && !pictures->childrenRefreshStatusWithMask(kMaskAll); }, 10000);
+    // The marks are placed on the picture's thumbnail, which replaces the file's icon (another
+    // shape) once it is made.
+    Ref<FileSystemItemMO> picture = pictures->childWithName("harbour.jpg");
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(spinUntil([&] { return picture->hasCachedThumbnailImage() && !picture->hasPendingRefreshStatusRequests(); }, 20000));
     spinEvents(1200);
 
     // The user clicks the picture.
