@@ -12,8 +12,9 @@ namespace {
 
 Guarded<std::vector<ImageRepRegistry::ImageRepClass>>& classes()
 {
-    static Guarded<std::vector<ImageRepRegistry::ImageRepClass>> list;
-    return list;
+    // Never destroyed: threads may use it until the process is gone.
+    static auto* list = new Guarded<std::vector<ImageRepRegistry::ImageRepClass>>();
+    return *list;
 }
 
 // A copy, so that callbacks (which may decode) run without the lock.

@@ -297,7 +297,8 @@ namespace {
 // bounded: past 10,000 lines it starts again.
 bool firstFailureReport(const std::string& line)
 {
-    static Guarded<std::unordered_set<std::string>> reported;
+    // Never destroyed: threads may use it until the process is gone.
+    static auto& reported = *new Guarded<std::unordered_set<std::string>>();
     return reported.withLock([&](std::unordered_set<std::string>& lines) {
         if (lines.size() >= 10000)
             lines.clear();

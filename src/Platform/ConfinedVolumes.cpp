@@ -27,11 +27,12 @@ struct Registration {
     std::optional<dev_t> device;
 };
 
-// Registered mount points (as their components joined under "/").
+// Registered mount points (as their components joined under "/"). Never destroyed: the volume
+// manager's thread registers and releases volumes until the process is gone, exit() included.
 Guarded<std::map<std::string, Registration>>& registry()
 {
-    static Guarded<std::map<std::string, Registration>> volumes;
-    return volumes;
+    static auto* volumes = new Guarded<std::map<std::string, Registration>>();
+    return *volumes;
 }
 
 // Opens the mount point of a confined volume; ENODEV when another file system is there now than

@@ -15,8 +15,9 @@ namespace {
 // Held while a line is written, so that each line is written whole.
 Guarded<LogSink>& currentSink()
 {
-    static Guarded<LogSink> sink;
-    return sink;
+    // Never destroyed: threads may use it until the process is gone.
+    static auto* sink = new Guarded<LogSink>();
+    return *sink;
 }
 
 std::atomic<bool>& debugSwitch()

@@ -129,8 +129,9 @@ bool identical(const Value& a, const Value& b)
 // The identifier the standard defaults are made for.
 Guarded<std::string>& standardIdentifier()
 {
-    static Guarded<std::string> identifier {UserDefaults::DefaultBundleIdentifier};
-    return identifier;
+    // Never destroyed: threads may use it until the process is gone.
+    static auto* identifier = new Guarded<std::string>{UserDefaults::DefaultBundleIdentifier};
+    return *identifier;
 }
 std::atomic<bool> standardCreated {false};
 

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -98,4 +101,44 @@ TEST(ConfinedVolumes, RegistrationsAreCountedAndTheLongestMountPointHoldsAPath)
     confineVolume("media");
     EXPECT_EQ(confiningVolumeOf("/usr"), "");
     EXPECT_EQ(confiningVolumeOf("media/x"), "");
+}
+
+// Run by the exit test in a child process. The volume manager's thread registers and releases
+// volumes until the process is gone: a step registered at exit before the first registration
+// (so it runs after anything made by that registration would be destroyed) registers another
+// volume, opens a folder on it and releases both.
+TEST(ConfinedVolumes, DISABLED_RegisteredAtExit)
+{
+    std::atexit([] {
+        const std::string volume = std::getenv("VISTEL_CONFINED_VOLUME");
+        confineVolume(volume + "/other");
+        FileDescriptor opened;
+        const int error = openOnItsVolume(volume + "/DCIM", O_PATH | O_DIRECTORY, opened);
+        releaseConfinedVolume(volume + "/other");
+        releaseConfinedVolume(volume);
+        std::printf("%s\n", error == 0 && confiningVolumeOf(volume + "/DCIM").empty() ? "registered at exit" : "nothing at exit");
+        std::fflush(nullptr);
+    });
+    confineVolume(std::getenv("VISTEL_CONFINED_VOLUME"));
+    std::fflush(nullptr);
+    std::exit(EXIT_SUCCESS);
+}
+
+TEST(ConfinedVolumes, RegistrationsOutliveTheStaticObjectsDestroyedAtExit)
+{
+    test::TemporaryFolder folder;
+    const std::string volume = folder / "STICK";
+    std::filesystem::create_directories(volume + "/DCIM");
+    const std::string output = folder / "child-output.txt";
+    const pid_t child = test::spawnTestProcess("ConfinedVolumes.DISABLED_RegisteredAtExit", output, {},
+                                               {"VISTEL_CONFINED_VOLUME=" + volume});
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::ifstream in(output);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit status " + std::to_string(WEXITSTATUS(status)))
+        << "\n" << text;
+    EXPECT_NE(text.find("registered at exit"), std::string::npos) << text;
 }

@@ -29,8 +29,9 @@ namespace {
 
 Guarded<CameraFileServices>& cameraSlot()
 {
-    static Guarded<CameraFileServices> services;
-    return services;
+    // Never destroyed: threads may use it until the process is gone.
+    static auto* services = new Guarded<CameraFileServices>();
+    return *services;
 }
 
 const char* fileTypeName(mode_t mode)
@@ -123,8 +124,9 @@ namespace {
 
 Guarded<FileSystemFunctions::IconSource>& iconSlot()
 {
-    static Guarded<FileSystemFunctions::IconSource> source;
-    return source;
+    // Never destroyed: threads may use it until the process is gone.
+    static auto* source = new Guarded<FileSystemFunctions::IconSource>();
+    return *source;
 }
 
 } // namespace

@@ -25,8 +25,9 @@ namespace {
 
 Guarded<ExchangeTestHooks>& installedHooks()
 {
-    static Guarded<ExchangeTestHooks> hooks;
-    return hooks;
+    // Never destroyed: threads may use it until the process is gone.
+    static auto* hooks = new Guarded<ExchangeTestHooks>();
+    return *hooks;
 }
 
 ExchangeTestHooks currentHooks() { return installedHooks().get(); }

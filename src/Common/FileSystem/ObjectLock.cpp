@@ -20,8 +20,9 @@ namespace {
 
 Guarded<VolumeLockSources>& installedSources()
 {
-    static Guarded<VolumeLockSources> sources;
-    return sources;
+    // Never destroyed: threads may use it until the process is gone.
+    static auto* sources = new Guarded<VolumeLockSources>();
+    return *sources;
 }
 
 VolumeLockSources currentSources() { return installedSources().get(); }

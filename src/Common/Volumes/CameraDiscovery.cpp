@@ -13,8 +13,9 @@ namespace {
 
 Guarded<CameraDiscoverySources>& installed()
 {
-    static Guarded<CameraDiscoverySources> sources;
-    return sources;
+    // Never destroyed: threads may use it until the process is gone.
+    static auto* sources = new Guarded<CameraDiscoverySources>();
+    return *sources;
 }
 
 std::optional<std::string> portOf(const std::string& bus, const std::string& device)

@@ -23,8 +23,9 @@ namespace {
 
 Guarded<VolumeFactsSources>& installedSources()
 {
-    static Guarded<VolumeFactsSources> sources;
-    return sources;
+    // Never destroyed: threads may use it until the process is gone.
+    static auto* sources = new Guarded<VolumeFactsSources>();
+    return *sources;
 }
 
 constexpr std::array<std::string_view, 9> networkFileSystems {

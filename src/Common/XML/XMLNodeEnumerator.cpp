@@ -16,8 +16,9 @@ constexpr std::array<const char*, 5> queries {
 using Factories = std::array<XMLNodeEnumerator::WrapperFactory, queries.size()>;
 Guarded<Factories>& factories()
 {
-    static Guarded<Factories> table;
-    return table;
+    // Never destroyed: threads may use it until the process is gone.
+    static auto* table = new Guarded<Factories>();
+    return *table;
 }
 
 } // namespace

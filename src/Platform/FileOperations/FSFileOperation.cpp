@@ -31,8 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 Guarded<std::shared_ptr<FSFileOperationChunkHook>>& chunkHookSlot()
 {
-    static Guarded<std::shared_ptr<FSFileOperationChunkHook>> hook;
-    return hook;
+    // Never destroyed: threads may use it until the process is gone.
+    static auto* hook = new Guarded<std::shared_ptr<FSFileOperationChunkHook>>();
+    return *hook;
 }
 std::shared_ptr<FSFileOperationChunkHook> currentChunkHook() { return chunkHookSlot().get(); }
 
@@ -472,7 +473,8 @@ void sweepPartialCopiesOnce(int folder)
     struct stat info {};
     if (::fstat(folder, &info) != 0)
         return;
-    static Guarded<std::map<std::pair<dev_t, ino_t>, std::time_t>> lastSweeps;
+    // Never destroyed: threads may use it until the process is gone.
+    static auto& lastSweeps = *new Guarded<std::map<std::pair<dev_t, ino_t>, std::time_t>>();
     const std::time_t now = std::time(nullptr);
     const bool due = lastSweeps.withLock([&](std::map<std::pair<dev_t, ino_t>, std::time_t>& lastSwept) {
         std::time_t& last = lastSwept[{info.st_dev, info.st_ino}];
