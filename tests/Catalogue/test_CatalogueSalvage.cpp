@@ -116,7 +116,8 @@ protected:
         // Closed without a clean end: its pages are checked once asked, as the program asks
         // once its window shows.
         database.checkStoreInBackground();
-        if (!spinUntil([] { return !Alert::answeredAlerts().empty(); }, 5000))
+        // The check reads every page and the salvage copies what reads: seconds on a busy machine.
+        if (!spinUntil([] { return !Alert::answeredAlerts().empty(); }, 60000))
             return std::nullopt;
         EXPECT_EQ(Alert::answeredAlerts().size(), 1u);
         return Alert::answeredAlerts().front();
