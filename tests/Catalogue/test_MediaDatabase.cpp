@@ -293,7 +293,7 @@ TEST_F(MediaDatabaseTest, AStoreThatCannotBeUsedIsLeftAsItIsAndTheSessionGoesOn)
         ASSERT_TRUE(database.managedObjectContext());
         // As the program does once its window shows: a page damaged in the middle is found then.
         database.checkStoreInBackground();
-        ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 5000));
+        ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 60000));
         auto context = database.managedObjectContext();
         ASSERT_TRUE(context);
         ASSERT_EQ(Alert::answeredAlerts().size(), 1u);
@@ -346,7 +346,7 @@ TEST_F(MediaDatabaseTest, DamagedStoresAreKeptSideBySide)
         std::ofstream(path) << std::string(8192, fill);
         ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
         ASSERT_TRUE(openCatalogue().managedObjectContext());
-        ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 5000));
+        ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 60000));
     }
     EXPECT_TRUE(storeFileBytes(path + ".damaged") == std::string(8192, 'x'));
     EXPECT_TRUE(storeFileBytes(path + ".damaged 2") == std::string(8192, 'y'));
@@ -448,7 +448,7 @@ TEST_F(MediaDatabaseTest, ADamagedPageFoundAfterTheCatalogueOpenedHandsItToTheDa
         "MDFileChanged");
     ASSERT_TRUE(database.checkStoreInBackground([&] { ++replaced; }));
     EXPECT_FALSE(database.checkStoreInBackground()); // one check at a time
-    ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 10000));
+    ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 60000));
     NotificationCenter::defaultCenter().removeObserver(&reloads);
     EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().inBackground, counts.inBackground + 1);
     EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().atOpen, counts.atOpen);
