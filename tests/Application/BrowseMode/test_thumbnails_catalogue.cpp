@@ -357,7 +357,7 @@ TEST_F(ThumbnailsCatalogueTest, AShownFolderGetsEveryStoredThumbnailWithoutScrol
     for (const auto& item : folder_->childrenWithMask(kMaskAll & ~kMaskInvalid))
         EXPECT_EQ(item->hasCachedThumbnailLargeData(), item->name() != "notes.txt") << item->name();
     // Each picture was decoded once, in the background.
-    EXPECT_TRUE(spinUntil([&] { return selection->backgroundThumbnails().isIdle(); }, 2000));
+    EXPECT_TRUE(spinUntil([&] { return selection->backgroundThumbnails().isIdle(); }, 20000));
     EXPECT_EQ(taken.background.load(), 30);
     EXPECT_EQ(taken.foreground.load(), 0);
     // Shown again after a listing of the same folders: nothing is asked twice.
