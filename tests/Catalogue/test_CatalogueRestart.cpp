@@ -305,20 +305,12 @@ TEST_F(CatalogueRestartTest, ExitingWhileAFolderIsListedEndsCleanly)
     ASSERT_EQ(::mkdir(listed.c_str(), 0755), 0);
     for (int i = 0; i < 30000; ++i)
         ASSERT_TRUE(std::ofstream(listed + "/" + unknownTypeName(i))) << i;
-    ::setenv("VISTEL_LISTED_FOLDER", listed.c_str(), 1);
     const std::string output = folder_.path() + "/child-output.txt";
-    const pid_t child = spawnTestProcess("CatalogueRestartTest.DISABLED_ExitsDuringALargeListing", output);
-    ::unsetenv("VISTEL_LISTED_FOLDER");
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    std::ifstream in(output);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit status " + std::to_string(WEXITSTATUS(status)))
-        << "\n" << text;
-    EXPECT_NE(text.find("DISABLED_ExitsDuringALargeListing"), std::string::npos) << text;
-    EXPECT_NE(text.find("listed on at exit"), std::string::npos) << text;
+    const TestProcessRun run = runTestProcess("CatalogueRestartTest.DISABLED_ExitsDuringALargeListing", output,
+                                              {"VISTEL_LISTED_FOLDER=" + listed});
+    EXPECT_TRUE(run.exitedZero) << run.ending << "\n" << run.output;
+    EXPECT_NE(run.output.find("DISABLED_ExitsDuringALargeListing"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("listed on at exit"), std::string::npos) << run.output;
 }
 
 namespace {

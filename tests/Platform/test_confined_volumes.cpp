@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -130,15 +129,8 @@ TEST(ConfinedVolumes, RegistrationsOutliveTheStaticObjectsDestroyedAtExit)
     const std::string volume = folder / "STICK";
     std::filesystem::create_directories(volume + "/DCIM");
     const std::string output = folder / "child-output.txt";
-    const pid_t child = test::spawnTestProcess("ConfinedVolumes.DISABLED_RegisteredAtExit", output, {},
-                                               {"VISTEL_CONFINED_VOLUME=" + volume});
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    std::ifstream in(output);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit status " + std::to_string(WEXITSTATUS(status)))
-        << "\n" << text;
-    EXPECT_NE(text.find("registered at exit"), std::string::npos) << text;
+    const test::TestProcessRun run = test::runTestProcess("ConfinedVolumes.DISABLED_RegisteredAtExit", output,
+                                                          {"VISTEL_CONFINED_VOLUME=" + volume});
+    EXPECT_TRUE(run.exitedZero) << run.ending << "\n" << run.output;
+    EXPECT_NE(run.output.find("registered at exit"), std::string::npos) << run.output;
 }

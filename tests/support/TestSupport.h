@@ -191,22 +191,19 @@ inline pid_t spawnTestProcess(const std::string& filter, const std::string& outp
     return child;
 }
 
-// Runs the tests `filter` names in this binary again under xvfb-run (a 640x480x24 screen, Qt's
-// xcb platform), its output going to `outputFile`, and waits at most `timeoutMs` for it (killed
-// after that). `exitedZero` tells whether it ended by itself with status 0; `output` is what it
-// printed (or why it could not start).
-struct XvfbTestRun {
+// How a test binary started again by spawnTestProcess ended: `exitedZero` when by itself with
+// status 0, `ending` says how otherwise ("exit status 1", "killed by signal 6"), `output` is
+// what it printed (or why it could not start).
+struct TestProcessRun {
     bool exitedZero = false;
+    std::string ending;
     std::string output;
 };
-inline XvfbTestRun runTestUnderXvfb(const std::string& filter, const std::string& outputFile, int timeoutMs = 60000)
+using XvfbTestRun = TestProcessRun;
+
+// Waits at most `timeoutMs` for `child` (killed after that) and reads what it printed.
+inline TestProcessRun waitForTestProcess(pid_t child, const std::string& outputFile, int timeoutMs)
 {
-    XvfbTestRun run;
-    const pid_t child = spawnTestProcess(
-        filter, outputFile, {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 640x480x24", "/usr/bin/env", "QT_QPA_PLATFORM=xcb"},
-        {}, &run.output);
-    if (child <= 0)
-        return run;
     int status = 0;
     pid_t done = 0;
     for (int waited = 0; (done = ::waitpid(child, &status, WNOHANG)) == 0 && waited < timeoutMs; waited += 20)
@@ -215,12 +212,37 @@ inline XvfbTestRun runTestUnderXvfb(const std::string& filter, const std::string
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
     }
+    TestProcessRun run;
     std::ifstream in(outputFile);
     std::stringstream text;
     text << in.rdbuf();
     run.output = text.str();
     run.exitedZero = done == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.ending = done == 0              ? "killed after " + std::to_string(timeoutMs) + " ms"
+                 : WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                       : "exit status " + std::to_string(WEXITSTATUS(status));
     return run;
+}
+
+// Runs the tests `filter` names in this binary again (see spawnTestProcess) and waits for it.
+inline TestProcessRun runTestProcess(const std::string& filter, const std::string& outputFile,
+                                     const std::vector<std::string>& environment = {}, int timeoutMs = 600000)
+{
+    TestProcessRun run;
+    const pid_t child = spawnTestProcess(filter, outputFile, {}, environment, &run.output);
+    return child > 0 ? waitForTestProcess(child, outputFile, timeoutMs) : run;
+}
+
+// Runs the tests `filter` names in this binary again under xvfb-run (a 640x480x24 screen, Qt's
+// xcb platform), its output going to `outputFile`, and waits at most `timeoutMs` for it (killed
+// after that).
+inline TestProcessRun runTestUnderXvfb(const std::string& filter, const std::string& outputFile, int timeoutMs = 60000)
+{
+    TestProcessRun run;
+    const pid_t child = spawnTestProcess(
+        filter, outputFile, {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 640x480x24", "/usr/bin/env", "QT_QPA_PLATFORM=xcb"},
+        {}, &run.output);
+    return child > 0 ? waitForTestProcess(child, outputFile, timeoutMs) : run;
 }
 
 // A fresh folder under the temporary folder, removed with everything in it.
