@@ -352,7 +352,7 @@ StatusCode FileOperation::createFolder(const std::string& path)
     FileDescriptor folder;
     if (error == 0) {
         if (const int opened = openOnItsVolume(parent, O_PATH | O_DIRECTORY, folder))
-            error = opened == EXDEV ? status::LinkLeavesVolume : opened == ENODEV ? status::NoSuchVolume : statusFromErrno(opened);
+            error = statusOfOpenOnItsVolume(opened);
         else if (::mkdirat(folder.get(), lastPathComponent(path).c_str(), 0777) != 0)
             error = statusFromErrno(errno);
     }

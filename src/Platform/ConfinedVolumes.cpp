@@ -197,6 +197,11 @@ int openOnItsVolume(const std::string& path, int flags, FileDescriptor& opened)
     return openBeneath(root.get(), relative, flags, opened);
 }
 
+StatusCode statusOfOpenOnItsVolume(int error)
+{
+    return error == EXDEV ? status::LinkLeavesVolume : statusFromErrno(error);
+}
+
 std::string linkLeavingVolume(const std::string& path)
 {
     const std::string volume = confiningVolumeOf(path);

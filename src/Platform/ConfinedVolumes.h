@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/StatusCodes.h"
+
 namespace vistel {
 
 class FileDescriptor;
@@ -40,6 +42,9 @@ int openBeneath(int root, const std::string& relative, int flags, FileDescriptor
 // volume's mount point, elsewhere with open(2). Answers 0 or errno (EXDEV: the path leaves its
 // confined volume; ENODEV: the volume went away, leaving its bare mount-point folder).
 int openOnItsVolume(const std::string& path, int flags, FileDescriptor& opened);
+// What openOnItsVolume answered, as a file service's status: LinkLeavesVolume for EXDEV (not
+// the DifferentVolumes of a move), the errno's status otherwise (NoSuchVolume for ENODEV).
+StatusCode statusOfOpenOnItsVolume(int error);
 
 // When `path` lies on a confined volume and resolving it leaves the volume: the shortest part
 // of it whose resolution does (the link that leads off, the item itself included). Empty when

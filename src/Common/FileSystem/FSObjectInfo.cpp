@@ -172,10 +172,8 @@ StatusCode FSObjectInfo::deletePermanentlyFSObject()
         // a link that leads off the volume (a picture of the user's reached through a stick's
         // "DCIM" that is a link into the home).
         FileDescriptor folder;
-        if (const int error = openOnItsVolume(parentFolderPath(path), O_PATH | O_DIRECTORY, folder)) {
-            errno = error;
-            return error == EXDEV ? status::LinkLeavesVolume : removed(-1);
-        }
+        if (const int error = openOnItsVolume(parentFolderPath(path), O_PATH | O_DIRECTORY, folder))
+            return error == ENOENT ? 0 : statusOfOpenOnItsVolume(error);
         const std::string name = lastPathComponent(path);
         struct stat info {};
         if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)

@@ -412,8 +412,7 @@ bool folderInsideItem(const std::string& folder, const std::string& item)
 // volume from the volume's mount point, never off the volume (LinkLeavesVolume).
 StatusCode openOperationFolder(const std::string& path, FileDescriptor& folder)
 {
-    const int error = openOnItsVolume(path, O_RDONLY | O_DIRECTORY, folder);
-    return error == EXDEV ? status::LinkLeavesVolume : statusFromErrno(error);
+    return statusOfOpenOnItsVolume(openOnItsVolume(path, O_RDONLY | O_DIRECTORY, folder));
 }
 
 // The source's folder and the destination folder opened, and the source looked at in its

@@ -449,7 +449,7 @@ StatusCode moveItemToTrash(const std::string& path, std::string& trashedPath)
     // The item's folder as the program reaches it: on a removable volume never off the volume.
     FileDescriptor parent;
     if (const int error = openOnItsVolume(parentFolderPath(item), O_RDONLY | O_DIRECTORY, parent))
-        return error == EXDEV ? status::LinkLeavesVolume : statusFromErrno(error);
+        return statusOfOpenOnItsVolume(error);
     std::string trash;
     std::string top;
     if (StatusCode result = trashFolderForPath(item, trash, &top))
