@@ -44,9 +44,7 @@ void sweepPartialCopiesInCataloguedFolders(MediaDatabase& catalogue, std::functi
         for (std::string& folder : recordedItemFolders())
             folders->insert(std::move(folder));
         for (const std::string& folder : *folders) {
-            // The folder the path names now may not be the one noted (a folder on the way
-            // replaced by a link to the user's): it is reached as the writers reach it on a
-            // removable volume, never off it, and elsewhere through no link at all.
+            // Never through a link that was put on its path since (see the header).
             FileDescriptor fd;
             if (openWhereItIs(folder, O_RDONLY | O_DIRECTORY, fd) != 0)
                 continue;
