@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../Common/FileSystem/FileSystemFixtures.h"
 #include "MountNamespace.h"
 #include "Platform/AtomicFileWriter.h"
 #include "Platform/ConfinedVolumes.h"
@@ -27,41 +28,6 @@ using namespace vistel;
 namespace {
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new test::PrivateMountNamespace);
-
-// A tmpfs mounted at a folder made for it, detached when it ends unless it was already.
-class ScopedTmpfs {
-public:
-    explicit ScopedTmpfs(std::string at) : at_(std::move(at))
-    {
-        std::filesystem::create_directories(at_);
-        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=1m") == 0;
-    }
-    ~ScopedTmpfs()
-    {
-        if (mounted_)
-            ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    ScopedTmpfs(const ScopedTmpfs&) = delete;
-    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
-    bool mounted() const { return mounted_; }
-    bool detach()
-    {
-        mounted_ = false;
-        return ::umount2(at_.c_str(), MNT_DETACH) == 0;
-    }
-
-private:
-    std::string at_;
-    bool mounted_ = false;
-};
-
-std::string folderText(const std::string& folder)
-{
-    std::string names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names += entry.path().filename().string() + " ";
-    return names;
-}
 
 } // namespace
 
@@ -170,10 +136,12 @@ TEST(ConfinedVolumes, AFileSystemMountedInsideTheVolumeIsNotEntered)
 {
     test::TemporaryFolder folder;
     const std::string volume = folder / "STICK";
-    std::filesystem::create_directories(volume + "/DCIM");
-    ScopedTmpfs inner(volume + "/DCIM/inner");
+    std::filesystem::create_directories(volume + "/DCIM/inner");
+    test::ScopedTmpfs inner;
     if (!inner.mounted())
         VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+    ASSERT_EQ(::mount(inner.path().c_str(), (volume + "/DCIM/inner").c_str(), nullptr, MS_MOVE, nullptr), 0);
+    inner.movedTo(volume + "/DCIM/inner");
     std::filesystem::create_directories(volume + "/DCIM/inner/sub");
     std::filesystem::create_symlink("DCIM/inner/sub", volume + "/into");
     std::filesystem::create_symlink(volume + "/DCIM/inner", volume + "/back");
@@ -201,7 +169,7 @@ TEST(ConfinedVolumes, AFileSystemMountedInsideTheVolumeIsNotEntered)
         EXPECT_FALSE(opened);
     }
     EXPECT_FALSE(writeFileAtomically(volume + "/DCIM/inner/sub/saved.jpg", std::string_view("picture")));
-    EXPECT_EQ(folderText(volume + "/DCIM/inner/sub"), "");
+    EXPECT_TRUE(test::namesIn(volume + "/DCIM/inner/sub").empty());
     // The volume's own folders are reached as ever.
     FileDescriptor dcim;
     EXPECT_EQ(openOnItsVolume(volume + "/DCIM", O_RDONLY | O_DIRECTORY, dcim), 0);
@@ -212,16 +180,15 @@ TEST(ConfinedVolumes, AFileSystemMountedInsideTheVolumeIsNotEntered)
 // bare mount-point folder on the file system below: nothing is opened or made there.
 TEST(ConfinedVolumes, TheBareFolderOfAVolumeThatWentAwayIsNotWrittenIn)
 {
-    test::TemporaryFolder folder;
-    const std::string volume = folder / "CARD";
-    ScopedTmpfs card(volume);
+    test::ScopedTmpfs card;
     if (!card.mounted())
         VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+    const std::string volume = card.path();
     std::filesystem::create_directories(volume + "/DCIM");
     ScopedConfinedVolume registered(volume);
     FileDescriptor opened;
     ASSERT_EQ(openOnItsVolume(volume + "/DCIM", O_RDONLY | O_DIRECTORY, opened), 0);
-    ASSERT_TRUE(card.detach());
+    ASSERT_EQ(::umount2(volume.c_str(), MNT_DETACH), 0);
 
     for (const std::string& path : {volume + "/new.jpg", volume + "/DCIM"}) {
         SCOPED_TRACE(path);
@@ -232,7 +199,7 @@ TEST(ConfinedVolumes, TheBareFolderOfAVolumeThatWentAwayIsNotWrittenIn)
     FileDescriptor root;
     EXPECT_EQ(openOnItsVolume(volume, O_RDONLY | O_DIRECTORY, root), ENODEV);
     EXPECT_FALSE(writeFileAtomically(volume + "/saved.jpg", std::string_view("picture")));
-    EXPECT_EQ(folderText(volume), "");
+    EXPECT_TRUE(test::namesIn(volume).empty());
 }
 
 TEST(ConfinedVolumes, RegistrationsAreCountedAndTheLongestMountPointHoldsAPath)
