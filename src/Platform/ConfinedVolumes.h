@@ -47,10 +47,10 @@ int openBeneath(int root, const std::string& relative, int flags, FileDescriptor
 // another file system mounted inside it; ENODEV: the volume went away, leaving its bare
 // mount-point folder).
 int openOnItsVolume(const std::string& path, int flags, FileDescriptor& opened);
-// Opens `path` where it is, never where a link the user did not make for us would take it: on
-// a confined volume as openOnItsVolume does, elsewhere following no link at all (ELOOP, or
-// ENOTDIR where the system has no openat2, when the path holds one). For what sweeps a folder
-// the program noted earlier, whose path may have changed since.
+// Opens `path` never through a link that someone may have put on it since the program noted
+// it: on a confined volume as openOnItsVolume does, elsewhere following no link at all (ELOOP,
+// or ENOTDIR where the system has no openat2, when the path holds one). For the sweep of the
+// folders where earlier runs wrote.
 int openWhereItIs(const std::string& path, int flags, FileDescriptor& opened);
 // What openOnItsVolume answered, as a file service's status: LinkLeavesVolume for EXDEV (not
 // the DifferentVolumes of a move), the errno's status otherwise (NoSuchVolume for ENODEV).
