@@ -550,7 +550,7 @@ private:
         if (const int error = raw->unpack(); error != LIBRAW_SUCCESS)
             return DecodeResult::failure(libraw_strerror(error));
         // A thumbnail needs no whole half-size picture where the sensor allows.
-        if (options.mode == DecodeMode::Thumbnail && options.maxPixelSize > 0)
+        if ((options.mode == DecodeMode::Thumbnail || options.mode == DecodeMode::EmbeddedThumbnail) && options.maxPixelSize > 0)
             if (auto reduced = reducedThumbnail(*raw, options.maxPixelSize, options.cancelled))
                 return std::move(*reduced);
         if (const int error = raw->dcraw_process(); error != LIBRAW_SUCCESS)
