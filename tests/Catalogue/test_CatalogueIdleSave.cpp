@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include <QImage>
 
 #include "Catalogue/BackgroundThumbnails.h"
+#include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "CatalogueTestSupport.h"
 #include "Imaging/RIReperesentation.h"
 #include "Platform/Imaging/ImageDestination.h"
@@ -37,6 +40,8 @@ protected:
     void SetUp() override
     {
         CatalogueTreeTest::SetUp();
+        for (const std::string& watched : FNSubscribeFileObserver::sharedFileObserver().watchedPaths())
+            watchedBefore_.insert(watched);
         NotificationCenter::defaultCenter().addObserver(
             this, [this](const Notification&) { ++notes_; }, store::ObjectsDidChangeNotification,
             database_->managedObjectContext().get());
@@ -44,6 +49,19 @@ protected:
     void TearDown() override
     {
         NotificationCenter::defaultCenter().removeObserver(this);
+        // The folders on the way stop being watched (/tmp among them), as they were before: the
+        // program's watcher serves the whole process.
+        database_->stopJobs();
+        FNSubscribeFileObserver& watcher = FNSubscribeFileObserver::sharedFileObserver();
+        for (const std::string& watched : watcher.watchedPaths())
+            if (!watchedBefore_.count(watched))
+                watcher.removePath(watched);
+        std::atomic<bool> removed {false};
+        watcher.runLoop()->perform([&removed] { removed = true; });
+        EXPECT_TRUE(spinUntil([&] { return removed.load(); }, 20000));
+        // What the watcher heard before reaches this catalogue, not the next test's.
+        spinEvents(int(FNSubscribeFileObserver::CoalesceSeconds * 2000));
+        database_->stopJobs();
         CatalogueTreeTest::TearDown();
     }
     // A folder of the tree with the files named, listed, and the folders on the way to it from
@@ -86,6 +104,7 @@ protected:
 
 private:
     int notes_ = 0;
+    std::set<std::string> watchedBefore_;
 };
 
 // A view that shows a folder's contents observes that folder.

@@ -808,12 +808,14 @@ TEST(RAWCodec, TheSmallPreviewWhereTheSensorPictureCannotBeDecoded)
     const auto tiff = TiffBlock::open(bytes->data(), bytes->size());
     ASSERT_TRUE(tiff);
     std::optional<std::size_t> sensor;
-    for (const TiffBlock::Entry& e : tiff->entries(tiff->firstDirectory().value()).value())
+    const std::vector<TiffBlock::Entry> first = tiff->entries(tiff->firstDirectory().value()).value();
+    for (const TiffBlock::Entry& e : first)
         if (e.tag == 0x014A && e.count == 1) // SubIFDs: the one offset in place
             sensor = tiff->read32(e.valueAt);
     ASSERT_TRUE(sensor);
     bool patched = false;
-    for (const TiffBlock::Entry& e : tiff->entries(*sensor).value())
+    const std::vector<TiffBlock::Entry> sensorEntries = tiff->entries(*sensor).value();
+    for (const TiffBlock::Entry& e : sensorEntries)
         if (e.tag == 0x0103) { // Compression: deflate
             (*bytes)[e.valueAt] = tiff->littleEndian() ? 8 : 0;
             (*bytes)[e.valueAt + 1] = tiff->littleEndian() ? 0 : 8;
