@@ -874,6 +874,8 @@ TEST_F(DecodeJournalTest, APictureLeftWithoutAThumbnailIsDecodedAgainWhenItChang
             decoders.signal = cases[i].signal;
             drawAndWait(file);
             EXPECT_FALSE(file->hasCachedThumbnailImage()) << names[i];
+            // Filed as the grid lists them: only a kill from outside leaves it a picture.
+            EXPECT_EQ(listedAsPicture(file), cases[i].signal == SIGKILL) << names[i];
         }
     }
     for (std::size_t i = 0; i < std::size(cases); ++i)
