@@ -878,6 +878,9 @@ TEST_F(DecodeJournalTest, APictureLeftWithoutAThumbnailIsDecodedAgainWhenItChang
             EXPECT_EQ(listedAsPicture(file), cases[i].signal == SIGKILL) << names[i];
         }
     }
+    // A listing the watcher began before the changes may answer the one asked for here, and
+    // the watcher's notice of them lists the folder again: a file is filed again as a picture
+    // at the end of whichever listing saw it change.
     for (std::size_t i = 0; i < std::size(cases); ++i)
         if (cases[i].change)
             cases[i].change(names[i]);
@@ -886,8 +889,8 @@ TEST_F(DecodeJournalTest, APictureLeftWithoutAThumbnailIsDecodedAgainWhenItChang
         if (!cases[i].change)
             continue;
         const Ref<FileSystemItemMO> file = item(names[i]);
+        EXPECT_TRUE(spinUntil([&] { return listedAsPicture(file); }, 20000)) << names[i];
         EXPECT_TRUE(file->decodable()) << names[i];
-        EXPECT_TRUE(listedAsPicture(file)) << names[i];
         EXPECT_FALSE(file->mayRetryDecoding()) << names[i];
         drawAndWait(file);
         EXPECT_TRUE(file->hasCachedThumbnailImage()) << names[i];
