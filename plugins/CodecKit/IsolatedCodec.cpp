@@ -107,9 +107,25 @@ struct DecoderProcessPool::Process {
         return kill();
     }
 
-    // Whether `status`, its end, is a SIGKILL the pool did not send. The pool's own limits end
-    // a request as a time limit (or cancelled) before they kill the process.
-    bool killedFromOutside(int status) const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && !killedHere; }
+    // Whether `status`, its end, came from outside the process and the pool: a SIGKILL the pool
+    // did not send (the out-of-memory killer, a user's kill -9), or a termination signal (a
+    // user's kill, Ctrl+C in the program's terminal, a logout), which the pool never sends. What
+    // a file does to a decoder ends it otherwise: a fault's signal (SIGSEGV, SIGBUS, SIGABRT...),
+    // the memory limit's exit status, the pool's own SIGKILL at its time limit, a cancel that
+    // went unanswered or a damaged answer.
+    bool killedFromOutside(int status) const
+    {
+        if (!WIFSIGNALED(status))
+            return false;
+        switch (WTERMSIG(status)) {
+        case SIGKILL: return !killedHere;
+        case SIGTERM:
+        case SIGINT:
+        case SIGHUP:
+        case SIGQUIT: return true;
+        default: return false;
+        }
+    }
 
     ~Process()
     {
@@ -359,7 +375,7 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
     process->cancel->store(0);
     MessageHeader sent = header;
     sent.maxImagePixels = maxImagePixels();
-    // Why the process ended: a SIGKILL from outside is tried once more on a new process.
+    // Why the process ended: a kill from outside is tried once more on a new process.
     const auto ended = [&](int status) -> std::optional<Outcome> {
         if (!process->killedFromOutside(status) || outcome.cancelled) {
             outcome.stopped = stoppedOnThisFile(endOfProcess(status, memoryBytes));

@@ -214,9 +214,11 @@ DecodeJournal::Verdicts DecodeJournal::sort(const std::vector<Record>& leftOver)
         // The program died handling its decode apart: one more death counted against it.
         if (handled)
             ++file.deaths;
-        if (crashed || file.deaths >= MaximumHandlingDeaths) {
-            file.kind = crashed ? Kind::Crashed : Kind::Decoding;
+        if (crashed) {
+            file.kind = Kind::Crashed;
             verdicts.culprits.push_back(std::move(file));
+        } else if (file.deaths >= MaximumHandlingDeaths) {
+            verdicts.interrupted.push_back(std::move(file));
         } else {
             verdicts.suspects.push_back(std::move(file));
         }

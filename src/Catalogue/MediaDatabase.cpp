@@ -720,12 +720,25 @@ void MediaDatabase::openDecodeJournal()
             continue;
         item->setDecodeStopped(true);
         updateItemChanged(item.get());
-        const char* name = record.kind == DecodeJournal::Kind::Crashed ? ::sigabbrev_np(int(record.signal)) : nullptr;
-        ZovLog("MediaDatabase: the program "
-               + (record.kind == DecodeJournal::Kind::Crashed
-                      ? "crashed (signal " + std::to_string(record.signal) + (name ? std::string(" SIG") + name : "") + ") while it decoded "
-                      : "stopped twice while it handled a decode apart of ")
-               + record.path + "; it is not decoded again until it changes or is tried again");
+        const char* name = ::sigabbrev_np(int(record.signal));
+        ZovLog("MediaDatabase: the program crashed (signal " + std::to_string(record.signal)
+               + (name ? std::string(" SIG") + name : "") + ") while it decoded " + record.path
+               + "; it is not decoded again until it changes or is tried again");
+    }
+    // Two runs died as the program handled its decode: a crash that could not be marked, or
+    // kills from outside. It stays a picture, held until the user asks or it changes, and stays
+    // a suspect, so that the next start holds it too.
+    for (const DecodeJournal::Record& record : verdicts.interrupted) {
+        if (!unchanged(record))
+            continue;
+        if (decodeJournal_)
+            decodeJournal_->suspect(record);
+        const Ref<FileSystemItemMO> item = findExistingItemForPath(record.path);
+        if (!item || item->isFolder())
+            continue;
+        item->setDecodeInterrupted(true);
+        ZovLog("MediaDatabase: the program stopped twice while it handled a decode apart of " + record.path
+               + "; it is shown, and decoded again when it changes or is tried again");
     }
 }
 

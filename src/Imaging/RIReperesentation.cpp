@@ -285,6 +285,11 @@ bool RIReperesentation::stoppedTheDecoder(std::string_view failure)
     return failure.starts_with("the decoder stopped on this file (");
 }
 
+bool RIReperesentation::decoderKilledFromOutside(std::string_view failure)
+{
+    return failure.starts_with("the decoder was killed from outside twice on this file (");
+}
+
 std::uint64_t RIReperesentation::decodeCountOnCurrentThread()
 {
     return tDecodeCount;

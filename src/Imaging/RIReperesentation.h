@@ -201,6 +201,10 @@ public:
     // decoder process: a crash, or the process's time or memory limit ("the decoder stopped on
     // this file (signal 11 SIGSEGV)"), not a file the codec refused.
     static bool stoppedTheDecoder(std::string_view failure);
+    // Whether `failure` tells that the decoder processes were killed from outside as they
+    // decoded the file, twice ("the decoder was killed from outside twice on this file (signal 9
+    // SIGKILL)"): the out-of-memory killer, a user's kill. That says nothing of the file.
+    static bool decoderKilledFromOutside(std::string_view failure);
 
     // Why this representation's last open or decode failed or was incomplete; empty when
     // nothing went wrong.

@@ -232,8 +232,9 @@ TEST_F(IsolatedCodecTest, aCrashingFileCostsOnlyItselfAndTheProcessIsReplaced)
 }
 
 // A process is reused until it ends. One that a signal ends mid-decode is replaced; a SIGKILL
-// the pool did not send (the system's out-of-memory killer, a user's kill) is no fault of the
-// file, which goes once more to a new process. The pool's own time limit is no such kill.
+// the pool did not send (the system's out-of-memory killer, a user's kill -9) or a termination
+// signal (a user's kill, a logout) is no fault of the file, which goes once more to a new
+// process. The pool's own time limit is no such kill.
 TEST_F(IsolatedCodecTest, aProcessKilledFromOutsideIsReplacedAndTheDecodeTriedOnceMore)
 {
     struct Case {
@@ -247,6 +248,8 @@ TEST_F(IsolatedCodecTest, aProcessKilledFromOutsideIsReplacedAndTheDecodeTriedOn
         {"a SIGKILL from outside, once", SIGKILL, 1, 2, ""},
         {"a SIGKILL from outside, twice", SIGKILL, 2, 2,
             "the decoder was killed from outside twice on this file (signal 9 SIGKILL)"},
+        {"a SIGTERM, once", SIGTERM, 1, 2, ""},
+        {"a SIGTERM, twice", SIGTERM, 2, 2, "the decoder was killed from outside twice on this file (signal 15 SIGTERM)"},
         // The signal, or the exit status of a sanitizer's report of it.
         {"a crash", SIGSEGV, 1, 1, "the decoder stopped on this file ("},
     };
