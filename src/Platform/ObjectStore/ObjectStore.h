@@ -44,6 +44,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -207,6 +208,8 @@ public:
     // change): a store changed since by anything else (a disk fault, another program) is not
     // taken as having ended cleanly.
     static constexpr const char* EndedRecordSuffix = ".ended";
+    // What SQLite keeps beside the store: its write-ahead log and the log's index.
+    static constexpr std::array<const char*, 2> SideFileSuffixes {"-wal", "-shm"};
 
     // Opens (creating when missing) the SQLite file at `path`. A file it makes is private
     // (0600, whatever the umask; its -wal and -shm take its mode), and an existing store, log
