@@ -9,7 +9,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <set>
 #include <thread>
 
@@ -181,13 +180,15 @@ std::vector<std::string> recordedItemFolders()
     }
     std::vector<std::string> folders;
     // What a run records: folders, one path each. Anything else at the name (a FIFO, a link, a
-    // file larger than any record) is passed over, and the record is written afresh.
+    // file larger than any record) names none, and goes: the name is this run's record's.
     std::string bytes;
     if (path.empty())
         return folders;
     if (readRegularFile(path, bytes, MaximumItemFolderRecordBytes, AtLink::Refuse) != 0) {
-        if (errno != ENOENT)
-            ZovLog("recordedItemFolders: " + path + " is no record of folders: " + std::strerror(errno));
+        const int error = errno;
+        if (error != ENOENT)
+            ZovLog("recordedItemFolders: " + path + " is no record of folders (" + regularFileFailureText(error) + ")"
+                   + (error != EISDIR && ::unlink(path.c_str()) == 0 ? "; it was removed" : ""));
         return folders;
     }
     std::set<std::string> seen;

@@ -65,7 +65,8 @@ void stopRecordingItemFoldersIn(const std::string& path);
 // The largest record read (some 80,000 folders of usual paths): a larger file is no record.
 inline constexpr std::size_t MaximumItemFolderRecordBytes = std::size_t(8) << 20;
 // The folders the record names: those of earlier runs and this one's so far. Anything at the
-// record's name but a regular file of at most MaximumItemFolderRecordBytes names none (logged).
+// record's name but a regular file of at most MaximumItemFolderRecordBytes names none, and is
+// removed (logged) so that this run's folders are recorded.
 std::vector<std::string> recordedItemFolders();
 // Rewrites the record with this run's folders only (those of earlier runs were swept).
 void forgetItemFoldersOfEarlierRuns();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "Platform/FilePaths.h"
 
@@ -130,6 +131,17 @@ StatusCode readRegularFile(const std::string& path, std::string& bytes, std::siz
 StatusCode readRegularFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes, AtLink atLink)
 {
     return answered(readRegularFileInto(path, bytes, maxBytes, atLink));
+}
+
+std::string regularFileFailureText(int error)
+{
+    switch (error) {
+    case EINVAL: return "not a regular file (a FIFO, device or socket)";
+    case EISDIR: return "a folder, not a regular file";
+    case ELOOP: return "a symbolic link";
+    case EFBIG: return "larger than the limit";
+    default: return std::strerror(error);
+    }
 }
 
 namespace {

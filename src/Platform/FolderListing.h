@@ -102,5 +102,8 @@ StatusCode readRegularFile(const std::string& path, std::string& bytes, std::siz
                            AtLink atLink = AtLink::Follow);
 StatusCode readRegularFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes,
                            AtLink atLink = AtLink::Follow);
+// A failure of the two above (errno) in a few words for a log line: "not a regular file (a FIFO,
+// device or socket)", "a symbolic link", "larger than the limit", or the system's text.
+std::string regularFileFailureText(int error);
 
 } // namespace vistel

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <sstream>
 
@@ -144,7 +143,7 @@ Ref<ImageCapturePreferences> ImageCapturePreferences::imageCapturePreferences()
     const int error = read ? 0 : errno;
     Ref<ImageCapturePreferences> preferences = withText(text);
     if (!read && error != ENOENT) {
-        ZovLog("ImageCapturePreferences: " + path() + " is not read: " + std::strerror(error));
+        ZovLog("ImageCapturePreferences: " + path() + " is not read: " + regularFileFailureText(error));
         preferences->unread_ = true;
     }
     return preferences;

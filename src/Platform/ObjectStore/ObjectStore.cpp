@@ -223,7 +223,7 @@ bool unchangedSinceEnded(const std::string& path)
     std::string recorded;
     if (readRegularFile(record, recorded, MaximumEndedRecordBytes, AtLink::Refuse) != 0) {
         if (errno != ENOENT)
-            ZovLog("PersistentStoreCoordinator: " + record + " is no record of a clean end: " + std::strerror(errno));
+            ZovLog("PersistentStoreCoordinator: " + record + " is no record of a clean end: " + regularFileFailureText(errno));
         return false;
     }
     const std::string now = fileStateLine(path);
