@@ -268,7 +268,7 @@ TEST(ProgramInstanceTest, WhatIsPlantedBesideTheCatalogueNeverStopsTheStart)
     }
     ASSERT_TRUE(std::filesystem::exists(catalogue + ".ended"));
     const std::vector<std::string> fifos = {
-        catalogue + ".ended", catalogue + ".decoding", catalogue + ".lock",
+        catalogue + ".ended", catalogue + ".decoding", catalogue + ".lock", catalogue + "-journal", catalogue + "-shm",
         home / ("config/Vistel/" + Bundle::main()->bundleIdentifier() + ".plist"), home / "config/gtk-3.0/bookmarks",
         home / "config/mimeapps.list"};
     for (const std::string& fifo : fifos) {
@@ -285,6 +285,7 @@ TEST(ProgramInstanceTest, WhatIsPlantedBesideTheCatalogueNeverStopsTheStart)
     ASSERT_TRUE(program.waitForLine("is no record of folders")) << program.exitText() << "\n" << program.logged();
     for (const char* passedOver : {"is no record of a clean end", "DecodeJournal::open", "UserDefaults::readFile can't read"})
         EXPECT_NE(program.logged().find(passedOver), std::string::npos) << passedOver << "\n" << program.logged();
+    EXPECT_EQ(program.logged().find("in memory only"), std::string::npos) << program.logged(); // the file is used
     std::ifstream status("/proc/" + std::to_string(program.child()) + "/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmHWM:", 0) == 0)

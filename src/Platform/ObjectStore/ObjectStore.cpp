@@ -83,7 +83,8 @@ std::string parentFolder(const std::string& path)
 // with the file's 0400) gets the user's reading and writing back. One of another user's, or
 // anything but a regular file, goes when nothing is lost with it and no process uses the
 // store: an index, which SQLite makes again, or an empty log; else it stays, and the store is
-// not opened for writing.
+// not opened for writing. Anything but a regular file where SQLite looks for a rollback
+// journal (a FIFO would hold it for good) goes too.
 void keepPrivate(const std::string& path)
 {
     const FileDescriptor made(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -91,6 +92,11 @@ void keepPrivate(const std::string& path)
     if (!made && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
         && (info.st_mode & 077) != 0 && ::chmod(path.c_str(), info.st_mode & 07700) != 0)
         ZovLog("PersistentStoreCoordinator: " + path + " could not be made private: " + std::strerror(errno));
+    // A rollback journal SQLite would read before the log: only a regular file can be one.
+    const std::string journal = path + "-journal";
+    if (::lstat(journal.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !storeInUse(path)
+        && ::unlink(journal.c_str()) == 0)
+        ZovLog("PersistentStoreCoordinator: " + journal + " was no regular file; it was removed");
     for (const char* suffix : SideFileSuffixes) {
         const std::string file = path + suffix;
         if (::lstat(file.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
@@ -772,6 +778,14 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
     ZOV_ASSERT(db_ == nullptr, "The coordinator already has a store");
     const bool inMemory = path == ":memory:";
     if (!inMemory) {
+        // SQLite would wait for good on a FIFO (a folder it refuses itself).
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+            if (error)
+                *error = makeError(PersistentStoreOpenError, "The store could not be opened: it is not a regular file", path,
+                                   "not a regular file");
+            return false;
+        }
         keepPrivate(path);
         // Refused before SQLite sees it: nothing is made beside a store that cannot be written.
         if (const std::string unwritable = unwritableStoreFile(path); !unwritable.empty()) {

@@ -103,6 +103,7 @@ private:
     std::vector<std::string> made_; // side files that were not there before the open
 };
 
+// What SQLite keeps beside a store: its log and the log's index.
 inline constexpr auto SideFileSuffixes = PersistentStoreCoordinator::SideFileSuffixes;
 // Whether a process (this one included) holds a lock on the store at `path` or its log's
 // index: SQLite's connections do for as long as they are open.

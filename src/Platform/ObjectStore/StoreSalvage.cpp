@@ -351,6 +351,12 @@ private:
 
 StoreReading::StoreReading(const std::string& path, std::string& why, int& code) : path_(path)
 {
+    struct stat file {};
+    if (::stat(path.c_str(), &file) == 0 && !S_ISREG(file.st_mode)) {
+        why = "not a regular file"; // SQLite would wait for good on a FIFO
+        code = SQLITE_CANTOPEN;
+        return;
+    }
     for (const char* suffix : SideFileSuffixes) {
         struct stat side {};
         if (::lstat((path + suffix).c_str(), &side) != 0 && errno == ENOENT)
@@ -379,7 +385,8 @@ void StoreReading::close()
         if (::lstat(side.c_str(), &info) != 0)
             continue;
         if (inUse || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
-            ZovLog("StoreReading: " + side + " was made while the store was read, and is in use: it stays");
+            ZovLog("StoreReading: " + side + " was made while the store was read, and stays: "
+                   + (inUse ? "the store is in use" : "it is no file of this user's"));
         else if (::unlink(side.c_str()) != 0)
             ZovLog("StoreReading: " + side + " was made while the store was read, and cannot be removed: "
                    + std::strerror(errno));
