@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
+#include <memory>
 
 #include "Platform/AbandonedItems.h"
 #include "Platform/Log.h"
@@ -63,19 +63,17 @@ TEST(ItemFolderRecord, WhatTakesTheRecordsNameHoldsNothingAndGivesWay)
         const std::uint64_t peakBefore = peakResidentBytes();
         ScopedLogCapture log;
         // As at start, the folders of earlier runs; then a writer makes an item, as any run does.
-        auto run = std::async(std::launch::async, [&] {
-            const std::vector<std::string> earlier = recordedItemFolders();
+        auto earlier = std::make_shared<std::vector<std::string>>(std::vector<std::string> {"not read"});
+        const bool ended = test::endsWithin(std::chrono::seconds(10), [earlier, writtenInto] {
+            *earlier = recordedItemFolders();
             const FileDescriptor opened(::open(writtenInto.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            { const ItemMaking making(opened.get()); }
-            return earlier;
+            const ItemMaking making(opened.get());
         });
-        if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            ::close(::open(record.c_str(), O_RDWR | O_NONBLOCK)); // lets a blocked open go
-            run.wait();
+        if (!ended) {
             stopRecordingItemFoldersIn(record);
             FAIL() << "held by what is at the record's name";
         }
-        EXPECT_TRUE(run.get().empty());
+        EXPECT_TRUE(earlier->empty());
         EXPECT_TRUE(log.contains("is no record of folders"));
         EXPECT_LT(peakResidentBytes() - peakBefore, std::uint64_t(64) << 20);
         // The record is this run's, in the thing's place.

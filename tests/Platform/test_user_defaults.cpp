@@ -427,13 +427,11 @@ TEST_F(UserDefaultsTest, AFifoOrALinkInPlaceOfTheFileNeitherHangsNorIsKept)
         std::filesystem::remove(path_ + ".damaged");
         c.make();
         ScopedLogCapture log;
-        auto opened = std::async(std::launch::async, [&] { return std::make_unique<UserDefaults>(path_); });
-        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            ::close(::open(path_.c_str(), O_WRONLY | O_NONBLOCK)); // lets the blocked open and read go
-            opened.wait();
-            FAIL() << "reading the preferences blocked";
-        }
-        auto defaults = opened.get();
+        auto opened = std::make_shared<std::unique_ptr<UserDefaults>>();
+        ASSERT_TRUE(test::endsWithin(std::chrono::seconds(10), [opened, path = path_] {
+            *opened = std::make_unique<UserDefaults>(path);
+        })) << "reading the preferences blocked";
+        auto defaults = std::move(*opened);
         EXPECT_TRUE(log.contains(c.logged));
         EXPECT_EQ(defaults->storedValues(), Value::dictionary());
         defaults->setInteger(3, "Size");

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <algorithm>
 #include <cstring>
@@ -267,6 +272,21 @@ public:
 private:
     std::string path_;
 };
+
+// Runs `work` on a thread of its own and answers whether it ended within `limit`. Work that
+// does not (a call blocked for good, the fault a test shows) is left behind: its thread is
+// detached and ends with the process, so `work` holds what it uses (copies, shared pointers),
+// never the caller's locals.
+inline bool endsWithin(std::chrono::milliseconds limit, std::function<void()> work)
+{
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> done = ended->get_future();
+    std::thread([ended, work = std::move(work)] {
+        work();
+        ended->set_value();
+    }).detach();
+    return done.wait_for(limit) == std::future_status::ready;
+}
 
 // CI=true: the continuous-integration run, as root on a machine prepared by scripts/deps.
 inline bool ciRun()

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <atomic>
 #include <functional>
-#include <future>
 #include <thread>
 
 #include "Platform/Exception.h"
@@ -718,20 +718,12 @@ TEST(ObjectStore, SomethingElseInTheRecordsPlaceHoldsNeitherTheOpenNorTheEnd)
         std::filesystem::remove(record);
         c.make(record);
         const auto before = PersistentStoreCoordinator::pageCheckCounts();
-        auto session = std::async(std::launch::async, [&] {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        ASSERT_TRUE(test::endsWithin(std::chrono::seconds(10), [path, ended] {
             const auto coordinator = PersistentStoreCoordinator::create(test::makeStoreTestModel());
-            ErrorRecord error;
-            const bool opened = coordinator->addSQLiteStore(path, &error, PageCheck::AtOpen);
-            EXPECT_TRUE(opened) << error.description();
-            if (opened)
-                EXPECT_TRUE(coordinator->endSessionCleanly());
-        });
-        if (session.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            ::close(::open(record.c_str(), O_RDWR | O_NONBLOCK)); // lets a blocked open go
-            session.wait();
-            FAIL() << "the session was held by what is at " << record;
-        }
-        session.get();
+            *ended = coordinator->addSQLiteStore(path, nullptr, PageCheck::AtOpen) && coordinator->endSessionCleanly();
+        })) << "the session was held by what is at " << record;
+        EXPECT_TRUE(*ended);
         EXPECT_EQ(PersistentStoreCoordinator::pageCheckCounts().atOpen - before.atOpen, 1u);
         EXPECT_TRUE(c.after(record));
     }
