@@ -313,28 +313,29 @@ TEST_F(CatalogueOwnFilesTest, TheLockIsNeverAnotherUsers)
     const std::string folder = folder_ / "Zov Systems";
     const std::string database = folder + "/catalogue.mediaDatabase";
     const std::string lock = CatalogueLock::lockPath(database);
+    enum class Holder { None, AnotherUser, ThisUsersProgram };
     struct Case {
         const char* what;
+        Holder holder;
         std::function<void()> prepare;
         CatalogueLock::State state;
     } cases[] = {
-        {"held by another user's process", [] {}, CatalogueLock::State::Held},
-        {"a file of another user's",
-         [&] { ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0); },
+        {"held by another user's process", Holder::AnotherUser, [] {}, CatalogueLock::State::Held},
+        {"a file of another user's", Holder::None, [&] { ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0); },
          CatalogueLock::State::Held},
-        {"a FIFO",
+        {"a FIFO", Holder::None,
          [&] {
              std::filesystem::remove(lock);
              ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0);
          },
          CatalogueLock::State::Held},
-        {"in a folder of another user's",
+        {"held by another user's process in a folder of that user's", Holder::AnotherUser,
          [&] {
              ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
              ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
          },
          CatalogueLock::State::Undecided},
-        {"held by this user's program", [] {}, CatalogueLock::State::HeldByAnother},
+        {"held by this user's program", Holder::ThisUsersProgram, [] {}, CatalogueLock::State::HeldByAnother},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -342,16 +343,18 @@ TEST_F(CatalogueOwnFilesTest, TheLockIsNeverAnotherUsers)
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         std::ofstream(lock).flush();
         ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
-        // Whoever holds it opened it while it was open to all.
-        const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(held, 0);
         std::optional<CatalogueLock> ours;
         pid_t holder = -1;
-        if (c.state == CatalogueLock::State::HeldByAnother)
+        if (c.holder == Holder::ThisUsersProgram) {
             ASSERT_EQ(ours.emplace(database).state(), CatalogueLock::State::Held);
-        else
-            ASSERT_GT(holder = holdLockAsNobody(held), 0);
-        ::close(held);
+        } else if (c.holder == Holder::AnotherUser) {
+            // It opened the file while it was open to all.
+            const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            holder = holdLockAsNobody(held);
+            ::close(held);
+            ASSERT_GT(holder, 0);
+        }
         c.prepare();
         const mode_t folderMode = modeOf(folder);
 

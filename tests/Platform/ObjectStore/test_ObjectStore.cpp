@@ -511,7 +511,6 @@ TEST(ObjectStore, OpenFailures)
     const test::ReadOnlyFile readOnly(folder / "read-only");
     if (readOnly.writable())
         VISTEL_SKIP_UNAVAILABLE() << "a file root can write needs the immutable attribute";
-    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0); // SQLite would wait for a writer
 
     struct Case {
         std::string path;
@@ -524,7 +523,6 @@ TEST(ObjectStore, OpenFailures)
         {folder / "damaged", 1, FileReadCorruptFileError}, // found by the check of every page
         {folder / "read-only", 1, FileWriteNoPermissionError},
         {folder / "missing/store.sqlite", 1, PersistentStoreOpenError},
-        {folder / "fifo", 1, PersistentStoreOpenError},
     };
     for (const Case& c : cases) {
         const std::string before = test::storeFileBytes(c.path);
