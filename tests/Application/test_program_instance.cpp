@@ -354,6 +354,9 @@ TEST(ProgramInstanceTest, ADataFolderOfAnotherUserIsNotUsed)
         names.insert(entry.path().filename());
     EXPECT_EQ(names, (std::set<std::string> {std::filesystem::path(catalogue + ".ended").filename(),
                                              std::filesystem::path(catalogue + ".lock").filename()}));
+    struct stat lockFile {};
+    ASSERT_EQ(::stat((catalogue + ".lock").c_str(), &lockFile), 0);
+    EXPECT_EQ(lockFile.st_uid, 65534u); // that user's, untouched
 }
 
 // A catalogue file the program cannot take as it is brings an alert at start-up; SIGTERM while
