@@ -315,28 +315,9 @@ TEST(ProgramInstanceTest, ADataFolderOfAnotherUserIsNotUsed)
     // That user's process holds the lock.
     const int lock = ::open((catalogue + ".lock").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(lock, 0);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        const bool held = ::setresuid(65534, 65534, 65534) == 0 && ::flock(lock, LOCK_EX) == 0;
-        (void)!::write(ready[1], held ? "1" : "0", 1);
-        for (;;)
-            ::pause();
-    }
+    const pid_t holder = test::holdLockAs(lock, 65534);
     ::close(lock);
-    char answer = '0';
-    (void)!::read(ready[0], &answer, 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    const auto stopHolder = [holder] {
-        ::kill(holder, SIGKILL);
-        ::waitpid(holder, nullptr, 0);
-    };
-    if (answer != '1') {
-        stopHolder();
-        FAIL() << "the lock could not be held as another user";
-    }
+    ASSERT_GT(holder, 0) << "the lock could not be held as another user";
 
     FreshProgram program(home, runtime.path());
     ASSERT_GT(program.child(), 0);
@@ -348,7 +329,7 @@ TEST(ProgramInstanceTest, ADataFolderOfAnotherUserIsNotUsed)
         ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
         EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 0) << program.exitText() << "\n" << program.logged();
     }
-    stopHolder();
+    test::stopLockHolder(holder);
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.insert(entry.path().filename());

@@ -40,33 +40,17 @@ std::map<std::string, std::pair<uid_t, mode_t>> sideFiles(const std::string& pat
     return found;
 }
 
+// The session's alert, waited for: its catalogue is in memory, for the reason `why` tells.
+void expectInMemoryAlert(const std::string& why)
+{
+    ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 60000));
+    const AlertRecord alert = Alert::answeredAlerts()[0];
+    EXPECT_EQ(alert.messageText, "Nothing of this session will be kept.");
+    EXPECT_NE(alert.informativeText.find(why), std::string::npos) << alert.informativeText;
+}
+
 constexpr const char* ReadOnlySessionVariable = "VISTEL_TEST_READ_ONLY_SESSION";
 constexpr const char* ForeignSideFilesVariable = "VISTEL_TEST_FOREIGN_SIDE_FILES";
-
-// A child process that gave up root for 65534, holding an exclusive flock on `fd` until it is
-// killed; -1 when it could not.
-pid_t holdLockAsNobody(int fd)
-{
-    int ready[2];
-    if (::pipe(ready) != 0)
-        return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const bool held = ::setresuid(65534, 65534, 65534) == 0 && ::flock(fd, LOCK_EX) == 0;
-        (void)!::write(ready[1], held ? "1" : "0", 1);
-        for (;;)
-            ::pause();
-    }
-    char answer = '0';
-    (void)!::read(ready[0], &answer, 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    if (answer == '1')
-        return child;
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    return -1;
-}
 
 } // namespace
 
@@ -142,11 +126,7 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_AReadOnlySessionAsUser)
                 ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
                 MediaDatabase& database = openCatalogue();
                 ASSERT_TRUE(database.managedObjectContext());
-                ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 60000));
-                EXPECT_EQ(Alert::answeredAlerts()[0].messageText, "Nothing of this session will be kept.");
-                EXPECT_NE(Alert::answeredAlerts()[0].informativeText.find("The database file \"" + path + "\" is read-only."),
-                          std::string::npos)
-                    << Alert::answeredAlerts()[0].informativeText;
+                expectInMemoryAlert("The database file \"" + path + "\" is read-only.");
                 EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), 21u);
                 closeCatalogue();
                 spinEvents(20);
@@ -246,11 +226,7 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_SideFilesOfAnotherUserAsUser)
         EXPECT_TRUE(database.managedObjectContext()->save(&error)) << error.description();
         EXPECT_EQ(committed("SELECT count(*) FROM Element WHERE name='written'"), 1);
     } else {
-        ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 60000));
-        EXPECT_EQ(Alert::answeredAlerts()[0].messageText, "Nothing of this session will be kept.");
-        EXPECT_NE(Alert::answeredAlerts()[0].informativeText.find("The file \"" + path + "-wal\" beside the database cannot be written."),
-                  std::string::npos)
-            << Alert::answeredAlerts()[0].informativeText;
+        expectInMemoryAlert("The file \"" + path + "-wal\" beside the database cannot be written.");
         // The copy holds what the log held.
         EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), 21u);
     }
@@ -277,12 +253,7 @@ TEST_F(CatalogueOwnFilesTest, AFolderOfAnotherUserIsNotUsed)
         ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
         MediaDatabase& database = openCatalogue();
         ASSERT_TRUE(database.managedObjectContext());
-        ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 60000));
-        EXPECT_EQ(Alert::answeredAlerts()[0].messageText, "Nothing of this session will be kept.");
-        EXPECT_NE(Alert::answeredAlerts()[0].informativeText.find("The folder \"" + folder
-                                                                   + "\" of the database belongs to another user."),
-                  std::string::npos)
-            << Alert::answeredAlerts()[0].informativeText;
+        expectInMemoryAlert("The folder \"" + folder + "\" of the database belongs to another user.");
         database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
         EXPECT_TRUE(database.managedObjectContext()->save());
         closeCatalogue();
@@ -351,7 +322,7 @@ TEST_F(CatalogueOwnFilesTest, TheLockIsNeverAnotherUsers)
             // It opened the file while it was open to all.
             const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
             ASSERT_GE(held, 0);
-            holder = holdLockAsNobody(held);
+            holder = holdLockAs(held, 65534);
             ::close(held);
             ASSERT_GT(holder, 0);
         }
@@ -368,9 +339,6 @@ TEST_F(CatalogueOwnFilesTest, TheLockIsNeverAnotherUsers)
         } else {
             EXPECT_EQ(modeOf(folder), folderMode);
         }
-        if (holder > 0) {
-            ::kill(holder, SIGKILL);
-            ::waitpid(holder, nullptr, 0);
-        }
+        stopLockHolder(holder);
     }
 }

@@ -152,23 +152,11 @@ TEST(ProcessesUsingPath, NamesTheProcessesHoldingALockAndTheirUsers)
         users.push_back(65534);
     for (const uid_t user : users) {
         SCOPED_TRACE(user);
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
         const int fd = ::open(file.c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const bool held = ::setresuid(user, user, user) == 0 && ::flock(fd, LOCK_EX) == 0;
-            (void)!::write(ready[1], held ? "1" : "0", 1);
-            for (;;)
-                ::pause();
-        }
+        const pid_t child = test::holdLockAs(fd, user);
         ::close(fd);
-        char answer = '0';
-        (void)!::read(ready[0], &answer, 1);
-        ::close(ready[0]);
-        ::close(ready[1]);
-        ASSERT_EQ(answer, '1');
+        ASSERT_GT(child, 0);
         const std::vector<LockHolder> holders = lockHolders(info);
         ASSERT_EQ(holders.size(), 1u);
         EXPECT_EQ(holders[0].pid, child);
@@ -176,7 +164,7 @@ TEST(ProcessesUsingPath, NamesTheProcessesHoldingALockAndTheirUsers)
         struct stat other {};
         ASSERT_EQ(::stat(folder.path().c_str(), &other), 0);
         EXPECT_TRUE(lockHolders(other).empty());
-        stop(child);
+        test::stopLockHolder(child);
         EXPECT_TRUE(lockHolders(info).empty());
     }
 }
