@@ -127,11 +127,12 @@ DecodeJournal::DecodeJournal(FileDescriptor file)
 
 std::shared_ptr<DecodeJournal> DecodeJournal::open(const std::string& path, std::vector<Record>* leftOver)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    FileDescriptor file;
     struct stat status {};
-    const bool usable = file.get() >= 0 && ::fstat(file.get(), &status) == 0;
-    if (!usable || !S_ISREG(status.st_mode)) {
-        ZovLog("DecodeJournal::open " + path + ": " + (usable ? std::string("not a regular file") : statusText(statusFromErrno(errno)))
+    if (const int error = openRegularFile(path, O_RDWR | O_CREAT, 0600, AtLink::Refuse, file, &status); error != 0) {
+        ZovLog("DecodeJournal::open " + path + ": " + (error == EINVAL || error == EISDIR || error == ELOOP
+                                                          ? std::string("not a regular file")
+                                                          : statusText(statusFromErrno(error)))
                + "; decodes are not recorded");
         return nullptr;
     }

@@ -101,7 +101,7 @@ Ref<ZovPlacesReader> ZovPlacesReader::load(Preferences& preferences)
         const std::string file = bookmarksFilePath();
         std::string text;
         Value items = Value::array();
-        if (readRegularFile(file, text, MaximumBookmarksBytes) != 0)
+        if (readRegularFile(file, text, MaximumBookmarksBytes, AtLink::Refuse) != 0)
             ZovLog(vistel::format("ZovPlacesReader::placesReader can't load data from XML file %@", file));
         else
             items = placesFromBookmarks(text);

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "Platform/ObjectStore/ObjectStore.h"
@@ -436,4 +439,11 @@ TEST(StoreSalvage, AStoreThatCanOnlyBeReadIsCopiedIntoMemory)
         EXPECT_EQ(error.code, code) << path << ": " << error.description();
         EXPECT_FALSE(coordinator->hasStore());
     }
+    // Nor does a FIFO, at once: a reading connection would wait for a writer.
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    auto copied = std::make_shared<std::atomic<bool>>(true);
+    ASSERT_TRUE(test::endsWithin(std::chrono::seconds(10), [copied, fifo = folder / "fifo"] {
+        *copied = PersistentStoreCoordinator::create(model())->addInMemoryCopyOfStore(fifo);
+    }));
+    EXPECT_FALSE(*copied);
 }
