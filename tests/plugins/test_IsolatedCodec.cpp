@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, IsolatedCodecAnswers,
         SameAnswerCase { "avif_with_alpha", "../heif/data/alpha.avif", isolation::CodecName::HEIF }
 #endif
         ),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST_F(IsolatedCodecTest, otherFormatsAreDeclinedWithoutAReason)
 {
