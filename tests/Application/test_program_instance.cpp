@@ -196,12 +196,14 @@ TEST(ProgramInstanceTest, AStartThatCannotReachTheRunningProgramLeavesItToTheCat
         ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
         // The channel's lock is held, but nobody serves the socket.
         SingleInstance holder(runtime, identifier);
-        if (c.channelHeld)
+        if (c.channelHeld) {
             ASSERT_TRUE(holder.becomeServer());
+        }
         std::filesystem::create_directories(std::filesystem::path(catalogueFile(home)).parent_path());
         std::optional<CatalogueLock> catalogue;
-        if (c.catalogueHeld)
+        if (c.catalogueHeld) {
             ASSERT_EQ(catalogue.emplace(catalogueFile(home)).state(), CatalogueLock::State::Held);
+        }
 
         FreshProgram program(home, runtime);
         ASSERT_GT(program.child(), 0);

@@ -74,11 +74,11 @@ std::string golden(const std::string& name)
 
 TEST_F(PlacesTest, WithoutBookmarksTheListIsPicturesDesktopHome)
 {
+    // A desktop that never saved a bookmark has no bookmarks file: a first start says nothing.
     ScopedLogCapture log;
     Ref<ZovPlacesReader> reader = ZovPlacesReader::load(preferences_);
     ASSERT_TRUE(reader);
-    EXPECT_TRUE(log.contains("ZovPlacesReader::placesReader can't load data from XML file " +
-                             home_.path() + "/.config/gtk-3.0/bookmarks"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>());
     auto places = list(*reader);
     ASSERT_EQ(places.size(), 3u);
     EXPECT_EQ(places[0], std::make_pair(std::string("Pictures"), home_ / "Pictures"));
@@ -137,7 +137,7 @@ TEST_F(PlacesTest, SomethingElseInPlaceOfTheBookmarksFileImportsNothing)
         auto loaded = std::make_shared<Ref<ZovPlacesReader>>();
         ASSERT_TRUE(test::endsWithin(std::chrono::seconds(10), [loaded, this] { *loaded = ZovPlacesReader::load(preferences_); }));
         ASSERT_TRUE(*loaded);
-        EXPECT_TRUE(log.contains("can't load data from XML file"));
+        EXPECT_EQ(log.lines(), std::vector<std::string>({"ZovPlacesReader::placesReader can't load data from XML file " + bookmarks}));
         EXPECT_EQ((*loaded)->count(), 3u);
     }
 }

@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, IsolatedCodecAnswers,
         SameAnswerCase { "avif_with_alpha", "../heif/data/alpha.avif", isolation::CodecName::HEIF }
 #endif
         ),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST_F(IsolatedCodecTest, otherFormatsAreDeclinedWithoutAReason)
 {
@@ -467,8 +467,9 @@ TEST_F(IsolatedCodecTest, aThumbnailRequestRunsUnderTheThumbnailMemoryLimit)
             EXPECT_THAT(stopped, StartsWith("the decoder stopped on this file (")) << int(c.mode);
         else
             EXPECT_EQ(stopped, "") << int(c.mode);
-        if (stopped.find("memory limit") != std::string::npos)
+        if (stopped.find("memory limit") != std::string::npos) {
             EXPECT_EQ(stopped, "the decoder stopped on this file (memory limit of 64 MiB)");
+        }
     }
     allocate.page = 16; // within the thumbnail's limit
     allocate.mode = std::uint32_t(DecodeMode::Thumbnail);
@@ -515,8 +516,9 @@ TEST_F(IsolatedCodecTest, hostileJPEG2000FilesAreRefusedBeforeTheLibraryAllocate
         EXPECT_THAT(failure, StartsWith(c.failure));
     }
     EXPECT_EQ(servingProcess(), serving);
-    if (!kUnderSanitizer)
+    if (!kUnderSanitizer) {
         EXPECT_LT(peakResidentKB(serving), 256 * 1024);
+    }
 }
 
 TEST_F(IsolatedCodecTest, theSandboxRefusesWritingAndSockets)

@@ -49,6 +49,17 @@ T scaled(T small, T full)
     return fullSizeRun() ? full : small;
 }
 
+// The name generator of a table of cases that each carry a `name` saying what they test
+// (INSTANTIATE_TEST_SUITE_P's fourth argument): letters, digits and '_' only, one per case, so
+// that ctest's selection and timings can follow a case from build to build.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const
+    {
+        return std::string(info.param.name);
+    }
+};
+
 // The mount points of this process at or below `folder` (as /proc/self/mountinfo lists them,
 // octal escapes undone), deepest first.
 inline std::vector<std::string> mountPointsUnder(const std::string& folder)

@@ -342,8 +342,9 @@ TEST_F(BrowsingHandlerTest, EveryContextMenuEntryIsAnsweredThroughTheActionTable
         EXPECT_FALSE(handler_->respondsToUserActionSelector(own)) << own;
     // Through the table, with the entry as sender: "Try Again" asks for the thumbnail again.
     for (QAction* action : menu->actions())
-        if (auto* entry = dynamic_cast<RepresentedItemsMenuItem*>(action); entry && entry->action() == "retryThumbnail:")
+        if (auto* entry = dynamic_cast<RepresentedItemsMenuItem*>(action); entry && entry->action() == "retryThumbnail:") {
             EXPECT_TRUE(handler_->processItems(entry->representedObject(), nullptr, entry->action(), nullptr, entry));
+        }
     EXPECT_FALSE(second_->decodeStopped());
 }
 

@@ -338,12 +338,14 @@ TEST(StoreSalvage, KeepsEveryRowThatReadsAndReportsTheRest)
         }
         // Damage to an index costs no row.
         if (pages.size() == 1 && !std::count(std::begin(tables), std::end(tables), owners.at(pages[0]))
-            && owners.at(pages[0]) != "Z_METADATA" && owners.at(pages[0]) != "sqlite_sequence")
+            && owners.at(pages[0]) != "Z_METADATA" && owners.at(pages[0]) != "sqlite_sequence") {
             for (const auto& [table, lost] : report.lost)
                 EXPECT_TRUE(lost.empty()) << table;
+        }
         // The store's identity, unless its page was lost; sequences past every row id handed out.
-        if (owners.at(pages[0]) != "Z_METADATA")
+        if (owners.at(pages[0]) != "Z_METADATA") {
             EXPECT_EQ(text(salvaged, "SELECT value FROM Z_METADATA WHERE key='uuid'"), uuid);
+        }
         for (const char* table : tables) {
             const std::string sequence = std::string("SELECT seq FROM sqlite_sequence WHERE name='") + table + "'";
             if (owners.at(pages[0]) == "sqlite_sequence")
