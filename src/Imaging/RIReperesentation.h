@@ -312,6 +312,8 @@ private:
     // fixed after.
     std::string fileName_;
     std::size_t dataSize_ GUARDED_BY(decodeLock_) = 0;
+    // The bytes the decode state reads, while it lives: whether they could all be read.
+    Data data_ GUARDED_BY(decodeLock_);
     std::string lastFailure_ GUARDED_BY(decodeLock_);
 
     // The pending request's progress object, reachable by stopProgress() without waiting for a

@@ -124,3 +124,52 @@ TEST(RIReperesentationMemory, sparseCameraFilesOfGibibytesKeepTheProgramFlat)
     // A file's bytes would be hundreds of megabytes; the sanitizers' own memory is a few dozen.
     EXPECT_LT(growth->growthKB, test::kUnderSanitizer ? 256 * 1024 : 64 * 1024);
 }
+
+// Pictures of the formats the program decodes itself, each a small real picture followed by a
+// hole up to hundreds of megabytes (it still decodes, and takes no disk): every way the program
+// reads a picture (the catalogue's thumbnail; the viewer's header and reduced decode; the whole
+// picture) costs what the picture holds, not what the file's size says.
+TEST(RIReperesentationMemory, paddedPicturesCostThePictureNotTheFileSize)
+{
+    constexpr std::uint64_t kPaddedSize = 384ull << 20;
+    const std::string data = std::string(VISTEL_SOURCE_DIR) + "/tests/plugins/data/";
+    const std::vector<std::string> fixtures {"baseline.jpg", "exif.jpg", "progressive.jpg", "rgb8.png", "interlaced.png",
+        "anim.gif", "rgb24.bmp", "rle8.bmp", "lossy.webp", "tiled.tif"};
+    test::TemporaryFolder folder;
+    for (const std::string& name : fixtures) {
+        std::filesystem::copy_file(data + name, folder / name);
+        std::filesystem::resize_file(folder / name, kPaddedSize);
+    }
+    const std::string small = folder / "small.png";
+    ASSERT_TRUE(test::writeLargePNG(small, 64, 48, PNG_COLOR_TYPE_RGB, 8, false));
+    const auto growth = test::residentGrowthInChild(
+        [&] { return loadCodecs(small); },
+        [&] {
+            std::string note;
+            for (const std::string& name : fixtures) {
+                const std::string path = folder / name;
+                const auto size = [](const RIReperesentation::Made& made) -> std::string {
+                    const Ref<PlatformImage> pixels = made ? made.value()->cgImage() : nullptr;
+                    return pixels ? std::to_string(pixels->width()) + "x" + std::to_string(pixels->height())
+                                  : "none (" + (made ? made.value()->lastFailure() : made.reason()) + ")";
+                };
+                const RIReperesentation::Made thumbnail = RIReperesentation::createWithSmallThumbnailForPath(
+                    path, 32, RIReperesentation::ThumbnailSource::Either);
+                const RIReperesentation::Data bytes = RIReperesentation::dataAtPath(path);
+                const RIReperesentation::Made header = RIReperesentation::imageRepWithData(bytes, true, name);
+                const RIReperesentation::Made reduced = RIReperesentation::imageRepWithThumbnailForData(
+                    bytes, 16, RIReperesentation::ThumbnailSource::ReducedDecode, name);
+                note += name + ": " + size(thumbnail) + " " + size(reduced) + " " + size(header) + "; ";
+            }
+            return note;
+        });
+    if (!growth)
+        VISTEL_SKIP_UNAVAILABLE() << "the kernel cannot reset a process's peak resident size";
+    std::printf("pictures padded to %llu MiB decoded every way: peak %ld KB (grew %ld KB); %s\n",
+        static_cast<unsigned long long>(kPaddedSize >> 20), growth->peakKB, growth->growthKB, growth->note.c_str());
+    for (const std::string& name : fixtures)
+        EXPECT_NE(growth->note.find(name + ": "), std::string::npos);
+    EXPECT_EQ(growth->note.find("none"), std::string::npos);
+    // One file read whole would be the padded size; the sanitizers' own memory is a few dozen.
+    EXPECT_LT(growth->growthKB, test::kUnderSanitizer ? 128 * 1024 : 32 * 1024);
+}
