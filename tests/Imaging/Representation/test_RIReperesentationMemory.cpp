@@ -131,7 +131,7 @@ TEST(RIReperesentationMemory, sparseCameraFilesOfGibibytesKeepTheProgramFlat)
 // picture) costs what the picture holds, not what the file's size says.
 TEST(RIReperesentationMemory, paddedPicturesCostThePictureNotTheFileSize)
 {
-    constexpr std::uint64_t kPaddedSize = 384ull << 20;
+    constexpr std::uint64_t kPaddedSize = 256ull << 20;
     const std::string data = std::string(VISTEL_SOURCE_DIR) + "/tests/plugins/data/";
     const std::vector<std::string> fixtures {"baseline.jpg", "exif.jpg", "progressive.jpg", "rgb8.png", "interlaced.png",
         "anim.gif", "rgb24.bmp", "rle8.bmp", "lossy.webp", "tiled.tif"};
@@ -171,5 +171,5 @@ TEST(RIReperesentationMemory, paddedPicturesCostThePictureNotTheFileSize)
         EXPECT_NE(growth->note.find(name + ": "), std::string::npos);
     EXPECT_EQ(growth->note.find("none"), std::string::npos);
     // One file read whole would be the padded size; the sanitizers' own memory is a few dozen.
-    EXPECT_LT(growth->growthKB, test::kUnderSanitizer ? 128 * 1024 : 32 * 1024);
+    EXPECT_LT(growth->growthKB, test::kUnderSanitizer ? 64 * 1024 : 32 * 1024);
 }
