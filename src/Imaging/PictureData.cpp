@@ -34,6 +34,11 @@ PictureData::PictureData(std::shared_ptr<const MappedFile> file)
     owner_ = std::move(file);
 }
 
+int PictureData::mappedFileDescriptor() const noexcept
+{
+    return mapped_ ? mapped_->descriptor() : -1;
+}
+
 bool PictureData::readFailed() const noexcept
 {
     return mapped_ && mapped_->readFailed();

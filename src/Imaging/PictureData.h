@@ -47,6 +47,10 @@ public:
     // The sealed memory file holding the bytes (open for reading, never written, valid as
     // long as this value or a copy lives); -1 for bytes in memory.
     int sealedDescriptor() const noexcept { return sealedDescriptor_; }
+    // The mapped file itself, open for reading, valid as long as this value or a copy lives
+    // (a codec may pread the bytes instead of touching the mapping's pages); -1 for bytes that
+    // are not a mapped file's.
+    int mappedFileDescriptor() const noexcept;
     // Whether a read of a mapped file met zeros in place of its bytes (the file was cut shorter
     // while it was read, or its volume failed): what was decoded from it is not the picture.
     bool readFailed() const noexcept;

@@ -1,5 +1,6 @@
 #include "Platform/MappedFile.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -87,6 +88,9 @@ std::shared_ptr<const MappedFile> MappedFile::map(int file, std::uint64_t size)
         return nullptr;
     }
     std::shared_ptr<MappedFile> mapped(new MappedFile);
+    mapped->file_ = FileDescriptor(::fcntl(file, F_DUPFD_CLOEXEC, 0));
+    if (!mapped->file_)
+        return nullptr;
     if (size == 0)
         return mapped;
     installBusErrorHandler();

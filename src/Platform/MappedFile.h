@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "Platform/FolderListing.h"
+
 namespace vistel {
 
 struct MappedRange;
@@ -31,8 +33,8 @@ class MappedFile {
 public:
     // The first `size` bytes of the regular file open as `file` (the size fstat gave: the
     // mapping never reaches past it); null with errno set when it cannot be mapped (a file
-    // system that cannot map files, an address space that is full). The descriptor may be
-    // closed afterwards.
+    // system that cannot map files, an address space that is full). The mapping keeps a
+    // descriptor of its own.
     static std::shared_ptr<const MappedFile> map(int file, std::uint64_t size);
 
     ~MappedFile();
@@ -42,6 +44,11 @@ public:
     // Null for an empty file.
     const std::uint8_t* data() const noexcept { return bytes_; }
     std::size_t size() const noexcept { return size_; }
+    // The file, open for reading, as long as this object: a reader may take the bytes with
+    // pread into a buffer of its own instead, which spares it the mapping's pages (each first
+    // read of a mapped page costs a fault). The file may have changed since it was mapped: read
+    // no more than size(), and take fewer bytes where it ends earlier.
+    int descriptor() const noexcept { return file_.get(); }
     // Whether a read met zeros in place of the file's bytes: the file was cut shorter, or its
     // volume failed to give a page.
     bool readFailed() const noexcept;
@@ -58,6 +65,7 @@ private:
     std::size_t size_ = 0;
     std::size_t mappedSize_ = 0;
     MappedRange* range_ = nullptr;
+    FileDescriptor file_;
 };
 
 } // namespace vistel
