@@ -28,6 +28,23 @@ std::string loadCodecs(const std::string& path)
     return rep && rep->cgImage() ? "" : "(no codecs) ";
 }
 
+// How the memory of a child process grows while it runs `work`, its codecs loaded before (a
+// thumbnail of a small PNG written in `folder`); see residentGrowthInChild.
+std::optional<test::ResidentGrowth> growthWithCodecsLoaded(const test::TemporaryFolder& folder,
+    const std::function<std::string()>& work)
+{
+    const std::string small = folder / "small.png";
+    EXPECT_TRUE(test::writeLargePNG(small, 64, 48, PNG_COLOR_TYPE_RGB, 8, false));
+    return test::residentGrowthInChild([&] { return loadCodecs(small); }, work);
+}
+
+// A copy of `fixture` at `path` with a hole after it up to `size` bytes: no disk is used.
+void copyPadded(const std::string& fixture, const std::string& path, std::uint64_t size)
+{
+    std::filesystem::copy_file(fixture, path);
+    std::filesystem::resize_file(path, size);
+}
+
 } // namespace
 
 TEST(RIReperesentationMemory, fourHugePNGsThumbnailTogetherWithinBoundedMemory)
@@ -39,10 +56,7 @@ TEST(RIReperesentationMemory, fourHugePNGsThumbnailTogetherWithinBoundedMemory)
         paths.push_back(folder.path() + "/large-" + std::to_string(i) + ".png");
         ASSERT_TRUE(test::writeLargePNG(paths.back(), side, side, PNG_COLOR_TYPE_RGB, 8, i % 2 == 1));
     }
-    const std::string small = folder.path() + "/small.png";
-    ASSERT_TRUE(test::writeLargePNG(small, 64, 48, PNG_COLOR_TYPE_RGB, 8, false));
-    const auto growth = test::residentGrowthInChild(
-        [&] { return loadCodecs(small); },
+    const auto growth = growthWithCodecsLoaded(folder,
         [&] {
             std::vector<std::string> sizes(paths.size());
             std::vector<std::thread> workers;
@@ -92,15 +106,9 @@ TEST(RIReperesentationMemory, sparseCameraFilesOfGibibytesKeepTheProgramFlat)
     cases.push_back({source + "/tests/plugins/heif/data/photo.heic", "limit.heic", RIReperesentation::kMaxPictureFileBytes});
 #endif
     test::TemporaryFolder folder;
-    for (const Case& c : cases) {
-        const std::string path = folder / c.name;
-        std::filesystem::copy_file(c.fixture, path);
-        std::filesystem::resize_file(path, c.size);
-    }
-    const std::string small = folder / "small.png";
-    ASSERT_TRUE(test::writeLargePNG(small, 64, 48, PNG_COLOR_TYPE_RGB, 8, false));
-    const auto growth = test::residentGrowthInChild(
-        [&] { return loadCodecs(small); },
+    for (const Case& c : cases)
+        copyPadded(c.fixture, folder / c.name, c.size);
+    const auto growth = growthWithCodecsLoaded(folder,
         [&] {
             std::string note;
             for (const Case& c : cases) {
@@ -136,14 +144,9 @@ TEST(RIReperesentationMemory, paddedPicturesCostThePictureNotTheFileSize)
     const std::vector<std::string> fixtures {"baseline.jpg", "exif.jpg", "progressive.jpg", "rgb8.png", "interlaced.png",
         "anim.gif", "rgb24.bmp", "rle8.bmp", "lossy.webp", "tiled.tif"};
     test::TemporaryFolder folder;
-    for (const std::string& name : fixtures) {
-        std::filesystem::copy_file(data + name, folder / name);
-        std::filesystem::resize_file(folder / name, kPaddedSize);
-    }
-    const std::string small = folder / "small.png";
-    ASSERT_TRUE(test::writeLargePNG(small, 64, 48, PNG_COLOR_TYPE_RGB, 8, false));
-    const auto growth = test::residentGrowthInChild(
-        [&] { return loadCodecs(small); },
+    for (const std::string& name : fixtures)
+        copyPadded(data + name, folder / name, kPaddedSize);
+    const auto growth = growthWithCodecsLoaded(folder,
         [&] {
             std::string note;
             for (const std::string& name : fixtures) {
