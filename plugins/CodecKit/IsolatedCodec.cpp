@@ -23,6 +23,7 @@
 #include "Platform/DecodeLanes.h"
 #include "Platform/FilePaths.h"
 #include "Platform/ProcessorCount.h"
+#include "Platform/SealedFileCopy.h"
 #include "Platform/ThreadSafety.h"
 
 extern char** environ;
@@ -459,8 +460,9 @@ namespace {
 std::atomic<std::uint64_t> gNextToken { 1 };
 
 // The descriptor a decoder process reads the bytes from: the host's sealed memory file of a
-// file's bytes as it is (the bytes pass through no memory of the program), or a sealed copy of
-// bytes held in memory. Invalid with errno set on failure.
+// file's bytes as it is (the bytes pass through no memory of the program), a sealed copy the
+// kernel makes of a mapped file (holes stay holes, and no page of the mapping is read), or a
+// sealed copy of bytes held in memory. Invalid with errno set on failure.
 FileDescriptor handedBytes(const EncodedData& data)
 {
     constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
@@ -469,6 +471,10 @@ FileDescriptor handedBytes(const EncodedData& data)
     if (seals >= 0 && (seals & kSeals) == kSeals && ::fstat(data.sealedFile, &status) == 0
         && std::uint64_t(status.st_size) == data.size)
         return FileDescriptor(::fcntl(data.sealedFile, F_DUPFD_CLOEXEC, 0));
+    if (data.mappedFile >= 0) {
+        const std::shared_ptr<const SealedFileCopy> copy = SealedFileCopy::copyOf(data.mappedFile, data.size);
+        return copy ? FileDescriptor(::fcntl(copy->descriptor(), F_DUPFD_CLOEXEC, 0)) : FileDescriptor();
+    }
     return sealedMemoryFile("vistel-encoded", data.bytes, data.size);
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "Platform/Log.h"
+#include "Platform/MappedFile.h"
 #include "Platform/StatusCodes.h"
 
 namespace vistel {
@@ -85,6 +86,9 @@ struct sigaction gPreviousActions[std::size(kCrashSignals)];
 // default one, a sanitizer's), a signal sent by a call is sent again to it.
 void markCrash(int signal, siginfo_t* info, void*)
 {
+    // A read past the end of a mapped picture file that was cut meanwhile is no crash.
+    if (signal == SIGBUS && MappedFile::recoverFromBusError(info))
+        return;
     const CrashMark mark = tCrashMark;
     if (mark.file >= 0 && mark.offset >= 0) {
         const std::uint32_t magic = DecodeJournal::CrashedMagic, number = std::uint32_t(signal);

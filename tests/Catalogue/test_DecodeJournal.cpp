@@ -38,6 +38,7 @@
 #include "Platform/Imaging/ImagePropertyMapping.h"
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Log.h"
+#include "Platform/MappedFile.h"
 
 namespace vistel::test {
 namespace {
@@ -224,7 +225,9 @@ TEST(DecodeJournal, ASuspectDecodesApartAndStaysOneUntilAVerdict)
 // The child of ACrashMarksTheDecodeOfItsThreadAlone: records a decode of the file named in
 // VISTEL_TEST_DECODING on another thread, then one of the file in VISTEL_TEST_CRASHING on its
 // own, in the journal at VISTEL_TEST_JOURNAL, and crashes as VISTEL_TEST_CRASH says: "fault"
-// (a null pointer written), "abort" or "sent" (SIGSEGV sent to itself).
+// (a null pointer written), "abort", "sent" (SIGSEGV sent to itself) or "cut": the other decode
+// reads a picture file mapped before the journal was opened, cut shorter, past its new end (a
+// read that goes on, on zeros, and is no crash), then SIGBUS is sent.
 // The environment of a child that crashes on purpose: under AddressSanitizer or ThreadSanitizer
 // a fault is left to the program's own handler, as in the normal build, instead of being
 // reported and turned into an abort by the sanitizer's.
@@ -233,7 +236,7 @@ std::vector<std::string> crashesLeftToTheProgram(std::vector<std::string> enviro
     for (const char* variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
         const char* options = std::getenv(variable);
         environment.push_back(std::string(variable) + "=" + (options && *options ? std::string(options) + ":" : "")
-                              + "handle_segv=0");
+                              + "handle_segv=0:handle_sigbus=0");
     }
     return environment;
 }
@@ -245,12 +248,24 @@ TEST(DecodeJournalRun, DISABLED_CrashesWhileDecoding)
     const char* journalPath = std::getenv("VISTEL_TEST_JOURNAL");
     const char* how = std::getenv("VISTEL_TEST_CRASH");
     ASSERT_TRUE(other && crashing && journalPath && how);
+    const std::string mappedPath = std::string(journalPath) + ".mapped";
+    std::shared_ptr<const MappedFile> mapped;
+    if (std::string_view(how) == "cut") {
+        std::ofstream(mappedPath, std::ios::binary) << std::string(1 << 16, 'm');
+        const FileDescriptor file(::open(mappedPath.c_str(), O_RDONLY | O_CLOEXEC));
+        mapped = MappedFile::map(file.get(), 1 << 16);
+        ASSERT_TRUE(mapped);
+    }
     const std::shared_ptr<DecodeJournal> journal = DecodeJournal::open(journalPath, nullptr);
     ASSERT_TRUE(journal);
     DecodeJournal::setCurrent(journal);
     std::atomic<bool> recorded {false};
     std::thread([&] {
         const DecodeJournal::Entry decoding(other);
+        if (mapped) {
+            ASSERT_EQ(::truncate(mappedPath.c_str(), 0), 0);
+            ASSERT_EQ(static_cast<const volatile std::uint8_t*>(mapped->data())[(1 << 16) - 1], 0);
+        }
         recorded = true;
         for (;;)
             ::pause();
@@ -258,6 +273,8 @@ TEST(DecodeJournalRun, DISABLED_CrashesWhileDecoding)
     while (!recorded)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const DecodeJournal::Entry decoding(crashing);
+    if (mapped)
+        ::raise(SIGBUS);
     if (std::string_view(how) == "abort")
         std::abort();
     if (std::string_view(how) == "sent")
@@ -274,7 +291,8 @@ TEST(DecodeJournal, ACrashMarksTheDecodeOfItsThreadAlone)
     const std::string crashing = folder / "crashing.jpg", other = folder / "other.jpg", journalPath = folder / "journal";
     std::ofstream(crashing) << "crashing";
     std::ofstream(other) << "other";
-    for (const auto& [how, signal] : {std::pair {"fault", SIGSEGV}, {"abort", SIGABRT}, {"sent", SIGSEGV}}) {
+    for (const auto& [how, signal] :
+         {std::pair {"fault", SIGSEGV}, {"abort", SIGABRT}, {"sent", SIGSEGV}, {"cut", SIGBUS}}) {
         SCOPED_TRACE(how);
         const std::string output = folder / "child.log";
         std::string error;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "CodecFixtures.h"
+#include "Imaging/RIReperesentation.h"
 #include "IsolatedCodec.h"
 #include "JPEG2000Codec.h"
 #include "Platform/DecodeLanes.h"
@@ -27,6 +28,7 @@
 #include "RAWCodec.h"
 #include "TIFFCodec.h"
 #include "WebPCodec.h"
+#include "ResidentMemory.h"
 #include "TestSupport.h"
 #include "UnderSanitizer.h"
 #ifdef VISTEL_HAVE_HEIF
@@ -547,6 +549,29 @@ TEST_F(IsolatedCodecTest, testRequestsAreRefusedUnlessEnabled)
     const auto outcome = pool_().request(probe, "/tmp", -1);
     ASSERT_EQ(outcome.stopped, "");
     EXPECT_EQ(outcome.answer.header.kind, isolation::kAnswerFailed);
+}
+
+// A picture file the program mapped (a JPEG followed by a hole of 256 MiB) goes to a decoder
+// process as the kernel's sealed copy of the file: its hole is never read into the program.
+TEST_F(IsolatedCodecTest, aMappedFileGoesToTheDecoderWithoutItsPagesBeingRead)
+{
+    TemporaryFolder folder;
+    const std::string path = folder / "padded.jpg";
+    std::filesystem::copy_file(fixturePath("baseline.jpg"), path);
+    std::filesystem::resize_file(path, 256ull << 20);
+    if (!resetPeakResidentSize())
+        VISTEL_SKIP_UNAVAILABLE() << "the kernel cannot reset a process's peak resident size";
+    const long before = statusKilobytes("VmRSS");
+    const PictureData mapped = RIReperesentation::dataAtPath(path);
+    ASSERT_GE(mapped.mappedFileDescriptor(), 0);
+    std::string failure;
+    const IsolatedCodec codec(std::make_unique<JPEGCodec>(), isolation::CodecName::JPEG, {});
+    const auto decoder = codec.open(EncodedData {mapped.data(), mapped.size(), mapped.owner(), -1, mapped.mappedFileDescriptor()}, &failure);
+    ASSERT_TRUE(decoder) << failure;
+    const DecodeResult result = decoder->decode(0, thumbnail(32));
+    ASSERT_TRUE(result.image) << result.error;
+    EXPECT_EQ(result.image->width(), 32u);
+    EXPECT_LT(statusKilobytes("VmHWM") - before, 64 * 1024) << "KB";
 }
 
 TEST_F(IsolatedCodecTest, withoutTheDecoderProgramNothingIsDecoded)
