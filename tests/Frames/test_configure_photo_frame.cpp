@@ -381,8 +381,9 @@ TEST_F(ConfigurePhotoFrameTest, AStickGoneBeforeOKGetsNothing)
         const std::vector<AlertRecord> shown = Alert::answeredAlerts();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].messageText, "USB Volume \"" + name + "\" no longer available.");
-        if (!noticed)
+        if (!noticed) {
             EXPECT_TRUE(sticks_->waitUntilUnmounted());
+        }
     }
 }
 

@@ -375,8 +375,9 @@ TEST_F(VolumeLinksTest, AStickLinkIntoTheHomeChangesNothingThereWhatTheUserDoesA
         ASSERT_TRUE(settled());
 
         const auto home = checksums(precious_);
-        if (c.outcome != Outcome::Refused)
+        if (c.outcome != Outcome::Refused) {
             EXPECT_TRUE(answers.others.empty()) << answers.others.front().messageText;
+        }
         switch (c.outcome) {
         case Outcome::Refused: {
             EXPECT_EQ(home, homeBefore);
