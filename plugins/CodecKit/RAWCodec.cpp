@@ -460,25 +460,39 @@ public:
         return d;
     }
 
+    // A thumbnail comes from the camera's preview when one reaches the size asked for (in the
+    // embedded thumbnail's mode, or the size of the sensor picture's reduced decode, half size,
+    // where that is smaller); else from that decode, so that a caller who asked for the embedded
+    // thumbnail at a size its previews fall short of never opens the file again for that size.
+    // Only a sensor picture that cannot be decoded leaves the embedded thumbnail at a smaller
+    // preview.
     DecodeResult decode(std::size_t index, const DecodeOptions& options) override
     {
         if (index != 0)
             return DecodeResult::failure("no such page");
-        if (options.mode == DecodeMode::EmbeddedThumbnail || options.mode == DecodeMode::Thumbnail) {
-            DecodeResult preview = decodePreview(options);
+        const bool embedded = options.mode == DecodeMode::EmbeddedThumbnail;
+        std::uint32_t atLeast = 0;
+        if (embedded || options.mode == DecodeMode::Thumbnail) {
+            atLeast = embedded ? std::min(options.maxPixelSize, (std::max(width_, height_) + 1) / 2) : options.maxPixelSize;
+            DecodeResult preview = decodePreview(options, atLeast);
             if (preview.image)
                 return preview;
         }
-        return decodeHalfSize(options);
+        DecodeResult sensor = decodeHalfSize(options);
+        if (sensor.image || !embedded || atLeast == 0 || options.isCancelled())
+            return sensor;
+        DecodeResult preview = decodePreview(options, 0);
+        return preview.image ? preview : sensor;
     }
 
 private:
     // The camera's preview, found by exiv2's preview reader rather than libraw's: libraw 0.20
     // writes past its buffer on some damaged previews. The smallest preview that covers the
-    // requested size wins, else the largest. It comes out in the picture's stored orientation,
-    // so that the picture's orientation shows it upright: a JPEG preview whose EXIF block gives
-    // an orientation of its own is turned from that one.
-    DecodeResult decodePreview(const DecodeOptions& options)
+    // requested size wins, else the largest; none when that one's longest side is below
+    // `atLeast`. It comes out in the picture's stored orientation, so that the picture's
+    // orientation shows it upright: a JPEG preview whose EXIF block gives an orientation of its
+    // own is turned from that one.
+    DecodeResult decodePreview(const DecodeOptions& options, std::uint32_t atLeast)
     {
         std::vector<std::uint8_t> preview;
         try {
@@ -497,8 +511,7 @@ private:
                     break;
                 }
             }
-            if (options.mode == DecodeMode::Thumbnail && options.maxPixelSize > 0
-                && std::max(chosen->width_, chosen->height_) < options.maxPixelSize)
+            if (std::max(chosen->width_, chosen->height_) < atLeast)
                 return DecodeResult::failure("embedded preview too small");
             const Exiv2::PreviewImage image0 = manager.getPreviewImage(*chosen);
             preview.assign(image0.pData(), image0.pData() + image0.size());
@@ -537,7 +550,7 @@ private:
         if (const int error = raw->unpack(); error != LIBRAW_SUCCESS)
             return DecodeResult::failure(libraw_strerror(error));
         // A thumbnail needs no whole half-size picture where the sensor allows.
-        if (options.mode == DecodeMode::Thumbnail && options.maxPixelSize > 0)
+        if ((options.mode == DecodeMode::Thumbnail || options.mode == DecodeMode::EmbeddedThumbnail) && options.maxPixelSize > 0)
             if (auto reduced = reducedThumbnail(*raw, options.maxPixelSize, options.cancelled))
                 return std::move(*reduced);
         if (const int error = raw->dcraw_process(); error != LIBRAW_SUCCESS)

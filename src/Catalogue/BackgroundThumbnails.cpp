@@ -4,12 +4,45 @@
 
 #include "Catalogue/DecodePool.h"
 #include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/MediaDatabase.h"
 #include "Platform/PreferenceKeys.h"
 #include "Platform/UserDefaults.h"
 
 namespace vistel {
 
-BackgroundThumbnails::~BackgroundThumbnails() { stopTimer(); }
+namespace {
+
+std::size_t walkingLists = 0; // main thread only
+
+} // namespace
+
+BackgroundThumbnails::~BackgroundThumbnails()
+{
+    stopTimer();
+    if (walking_)
+        --walkingLists;
+}
+
+std::size_t BackgroundThumbnails::walkingCount()
+{
+    return walkingLists;
+}
+
+void BackgroundThumbnails::noteWalk()
+{
+    const bool walking = next_ < items_.size();
+    if (walking == walking_)
+        return;
+    walking_ = walking;
+    if (walking) {
+        ++walkingLists;
+        return;
+    }
+    --walkingLists;
+    // What is outstanding may all be answered already.
+    if (MediaDatabase* database = MediaDatabase::defaultMediaDatabase())
+        database->thumbnailWorkMayHaveEnded();
+}
 
 std::size_t BackgroundThumbnails::window()
 {
@@ -29,6 +62,7 @@ void BackgroundThumbnails::setItems(Items items)
     }
     items_ = std::move(items);
     next_ = 0; // what was considered is skipped quickly
+    noteWalk();
     if (!isIdle())
         startTimer();
 }
@@ -42,6 +76,7 @@ void BackgroundThumbnails::stop()
     consideredSet_.clear();
     considered_.clear();
     askedCount_ = 0;
+    noteWalk();
 }
 
 void BackgroundThumbnails::tick()
@@ -87,6 +122,7 @@ void BackgroundThumbnails::tick()
     }
     if (isIdle())
         stopTimer();
+    noteWalk();
 }
 
 void BackgroundThumbnails::startTimer()

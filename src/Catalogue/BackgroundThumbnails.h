@@ -16,6 +16,10 @@
 // the old list is asked for. A picture is asked for once per shown list, whatever its request
 // brought (a file that could not be decoded is not asked again).
 //
+// While its walk has items left, the thumbnail work is not idle (walkingCount); the end of a
+// walk tells the catalogue, which saves what the work left unsaved once it is idle
+// (MediaDatabase::thumbnailWorkMayHaveEnded).
+//
 // Thread rules: main thread (it reads catalogue items); its timer runs on the run loop of the
 // thread that made it, in the default, modal-panel and event-tracking modes.
 
@@ -64,10 +68,14 @@ public:
     std::size_t askedCount() const { return askedCount_; }
     // How many requests may be outstanding at once.
     static std::size_t window();
+    // How many lists (of every BackgroundThumbnails) have items their walk did not reach yet.
+    static std::size_t walkingCount();
 
 private:
     void startTimer();
     void stopTimer();
+    // Keeps walkingCount true after the walk moved or the list changed.
+    void noteWalk();
 
     Items items_;
     std::size_t next_ = 0;
@@ -77,6 +85,7 @@ private:
     Items considered_;
     std::size_t askedCount_ = 0;
     Ref<RunLoop::Timer> timer_;
+    bool walking_ = false; // counted in walkingCount
 };
 
 } // namespace vistel

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "Catalogue/BackgroundThumbnails.h"
 #include "Catalogue/DecodeJournal.h"
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/FileSystemVolumeMO.h"
@@ -701,6 +702,9 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
     if (!coordinator || !coordinator->hasStore())
         return {};
     managedObjectContext_ = store::ManagedObjectContext::create(coordinator);
+    // A new context counts its changes from 0.
+    watchedChanges_ = 0;
+    savedMark_ = notedMark_ = {};
     NotificationCenter::defaultCenter().addObserver(
         this, [this](const Notification& n) { noteAndSaveChanges(n); }, store::ObjectsDidChangeNotification,
         managedObjectContext_.get());
@@ -803,18 +807,59 @@ void MediaDatabase::noteAndSaveChanges(const Notification& notification)
     scheduleIdleSave();
 }
 
+namespace {
+
+RunLoop::Clock::duration secondsDuration(double value)
+{
+    return std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(value));
+}
+
+} // namespace
+
+MediaDatabase::ChangeMark MediaDatabase::changeMark() const
+{
+    return {managedObjectContext_ ? managedObjectContext_->changeCount() : 0, watchedChanges_};
+}
+
+bool MediaDatabase::changedBySomeoneSince(const ChangeMark& mark) const
+{
+    const ChangeMark now = changeMark();
+    return now.all - mark.all > now.watched - mark.watched;
+}
+
 void MediaDatabase::scheduleIdleSave()
 {
     const RunLoop::TimePoint now = RunLoop::Clock::now();
-    auto seconds = [](double value) {
-        return std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(value));
-    };
-    if (!firstUnsavedChange_)
-        firstUnsavedChange_ = now;
-    const RunLoop::TimePoint when = std::min(now + seconds(IdleSaveDelay), *firstUnsavedChange_ + seconds(IdleSaveLongestWait));
+    const ChangeMark noted = std::exchange(notedMark_, changeMark());
+    if (changedBySomeoneSince(noted)) {
+        if (!firstUnsavedChange_)
+            firstUnsavedChange_ = now;
+        promptSaveDate_ = std::min(now + secondsDuration(idleSaveDelays_.delay),
+                                   *firstUnsavedChange_ + secondsDuration(idleSaveDelays_.longestWait));
+    }
+    if (notedMark_.watched != noted.watched && !firstWatchedChange_)
+        firstWatchedChange_ = now;
+    if (const std::optional<RunLoop::TimePoint> when = idleSaveDate())
+        setIdleSaveDate(*when);
+}
+
+std::optional<RunLoop::TimePoint> MediaDatabase::idleSaveDate() const
+{
+    std::optional<RunLoop::TimePoint> when = promptSaveDate_;
+    if (thumbnailsSaveDate_)
+        when = when ? std::min(*when, *thumbnailsSaveDate_) : thumbnailsSaveDate_;
+    if (firstWatchedChange_) {
+        const RunLoop::TimePoint watched = *firstWatchedChange_ + secondsDuration(idleSaveDelays_.watchedFolders);
+        when = when ? std::min(*when, watched) : watched;
+    }
+    return when;
+}
+
+void MediaDatabase::setIdleSaveDate(RunLoop::TimePoint when)
+{
     if (!idleSaveTimer_ || !idleSaveTimer_->isValid())
         // Default mode only: not inside a modal alert or a drag.
-        idleSaveTimer_ = RunLoop::main()->scheduleTimer(IdleSaveDelay, false, [this, alive = std::weak_ptr<bool>(alive_)](RunLoop::Timer&) {
+        idleSaveTimer_ = RunLoop::main()->scheduleTimer(idleSaveDelays_.delay, false, [this, alive = std::weak_ptr<bool>(alive_)](RunLoop::Timer&) {
             if (const auto living = alive.lock(); living && *living)
                 idleSave();
         });
@@ -823,6 +868,11 @@ void MediaDatabase::scheduleIdleSave()
 
 void MediaDatabase::idleSave()
 {
+    // A save since (a batch) may have left only changes that wait longer.
+    if (const std::optional<RunLoop::TimePoint> when = idleSaveDate(); when && *when > RunLoop::Clock::now()) {
+        setIdleSaveDate(*when);
+        return;
+    }
     if (managedObjectContext_ && managedObjectContext_->hasChanges()) {
         ErrorRecord error;
         if (managedObjectContext_->commitEditing(&error))
@@ -831,7 +881,37 @@ void MediaDatabase::idleSave()
             PlatformApplication::presentError(error);
     }
     // Saved, or the save failed (shown): the next change waits anew.
+    forgetIdleSaveDates();
+}
+
+void MediaDatabase::forgetIdleSaveDates()
+{
     firstUnsavedChange_.reset();
+    promptSaveDate_.reset();
+    thumbnailsSaveDate_.reset();
+    firstWatchedChange_.reset();
+}
+
+void MediaDatabase::noteChangesSaved()
+{
+    forgetIdleSaveDates();
+    savedMark_ = changeMark();
+}
+
+bool MediaDatabase::isThumbnailWorkIdle()
+{
+    const auto& pending = FileSystemItemMO::itemsWithRequests();
+    return BackgroundThumbnails::walkingCount() == 0
+        && std::none_of(pending.begin(), pending.end(), [](const FileSystemItemMO* item) { return !item->isFolder(); });
+}
+
+void MediaDatabase::thumbnailWorkMayHaveEnded()
+{
+    checkThread();
+    if (!managedObjectContext_ || !changedBySomeoneSince(savedMark_) || !isThumbnailWorkIdle())
+        return;
+    thumbnailsSaveDate_ = RunLoop::Clock::now();
+    setIdleSaveDate(*thumbnailsSaveDate_);
 }
 
 bool MediaDatabase::manyChangesUnsaved() const
@@ -865,7 +945,7 @@ void MediaDatabase::saveChanges()
         PlatformApplication::presentError(error);
         return;
     }
-    firstUnsavedChange_.reset();
+    noteChangesSaved();
     // Saved thumbnails and metadata leave memory once nothing uses them.
     context->releaseUnusedObjects();
 }
@@ -878,7 +958,7 @@ void MediaDatabase::releaseStack()
         idleSaveTimer_->invalidate();
         idleSaveTimer_ = nullptr;
     }
-    firstUnsavedChange_.reset();
+    forgetIdleSaveDates();
     if (managedObjectContext_)
         NotificationCenter::defaultCenter().removeObserver(this);
     tagNameCache_.clear();

@@ -34,10 +34,15 @@
 // save when more than 250 objects are inserted or updated; after every applied updater result,
 // a pass of its own saves when more than 100 are. So the file is written in batches,
 // each one transaction. Whatever is left unsaved is saved IdleSaveDelay seconds after the last
-// change, once the main loop has nothing else to do: a rating or the last thumbnails of a folder
-// never wait for the next burst (or a crash). Changes that keep coming (a watched folder other
-// programs keep writing) move that save on by at most IdleSaveLongestWait seconds from the first
-// change it saves. Save failures are shown; the changes stay for the next save.
+// change, once the main loop has nothing else to do: a rating never waits for the next burst
+// (or a crash). Changes that keep coming move that save on by at most IdleSaveLongestWait
+// seconds from the first change it saves. The thumbnails do not wait that long: once the
+// thumbnail work is idle (isThumbnailWorkIdle), what it left unsaved is saved at the next pass.
+// Changes that only listings of watched folders nobody looks at made (a temporary folder other
+// programs keep filling and emptying; no view observes the folder itself) neither move the
+// save on nor call for one before WatchedFoldersSaveDelay after the first of them: what a kill
+// loses of them the next listing finds again. Save failures are shown; the changes stay for
+// the next save.
 //
 // Volumes. Every volume and camera seen is one Volume item (FileSystemVolumeMO) whose uuid is
 // its device key. The volume mounted at "/" is the root item; it holds the hidden Folder
@@ -193,10 +198,28 @@ public:
     void noteAndSaveChanges();
     void saveChanges();
     // The idle save comes IdleSaveDelay after the last change, and never later than
-    // IdleSaveLongestWait after the first change it saves, however changes keep coming (a
-    // watched folder that other programs write all the time is listed again and again).
+    // IdleSaveLongestWait after the first change it saves, however changes keep coming; at once
+    // when the thumbnail work goes idle. Changes that only listings of watched folders nobody
+    // looks at made wait WatchedFoldersSaveDelay after the first of them, and move no save on.
     static constexpr double IdleSaveDelay = 1.0;
     static constexpr double IdleSaveLongestWait = 3.0;
+    static constexpr double WatchedFoldersSaveDelay = 30.0;
+    struct IdleSaveDelays {
+        double delay = IdleSaveDelay;
+        double longestWait = IdleSaveLongestWait;
+        double watchedFolders = WatchedFoldersSaveDelay;
+    };
+    // Tests lengthen the delays, so that only what does not wait for them saves.
+    void setIdleSaveDelaysForTesting(const IdleSaveDelays& delays) { idleSaveDelays_ = delays; }
+    // When the idle save comes; none while it waits for no change.
+    std::optional<RunLoop::TimePoint> idleSaveDate() const;
+    // No file waits for the file threads (a check or a thumbnail queued, decoding, or its result
+    // not applied yet) and no shown list has pictures its background thumbnails did not ask for
+    // yet (BackgroundThumbnails).
+    static bool isThumbnailWorkIdle();
+    // Where the thumbnail work may have ended (a file's result applied, a background walk at its
+    // end): once it is idle, the changes someone made that wait are saved at the next pass.
+    void thumbnailWorkMayHaveEnded();
 
     // --- shutting down and wiping -----------------------------------------------------------
     void stopAll();
@@ -365,11 +388,28 @@ private:
                                                 std::size_t from, RunLoop::TimePoint deadline);
     // More changes wait than a result's application leaves unsaved.
     bool manyChangesUnsaved() const;
-    // Moves the idle save to IdleSaveDelay from now, or to IdleSaveLongestWait after the first
-    // change not saved yet when that comes first.
+    // After a change notification: a change someone made moves the idle save to IdleSaveDelay
+    // from now, or to IdleSaveLongestWait after the first such change not saved yet when that
+    // comes first; changes of watched folders nobody looks at alone call for it
+    // WatchedFoldersSaveDelay after the first of them.
     void scheduleIdleSave();
+    // Puts the idle save's timer at `when` (made when missing).
+    void setIdleSaveDate(RunLoop::TimePoint when);
     // The idle save's timer: saves what the context holds unsaved.
     void idleSave();
+    // Everything the context held is saved: the idle save waits for the next change.
+    void noteChangesSaved();
+    void forgetIdleSaveDates();
+    // Changes of the context since `mark` that listings of watched folders nobody looks at did
+    // not make.
+    struct ChangeMark {
+        std::uint64_t all = 0;
+        std::uint64_t watched = 0;
+    };
+    ChangeMark changeMark() const;
+    bool changedBySomeoneSince(const ChangeMark& mark) const;
+    // Whether a result is a listing a watch asked for of a folder no view observes.
+    static bool isListingNobodyLooksAt(const Value& result, FileSystemItemMO& item);
     // Opens the decode journal beside the file, marks the files a dead run was decoding and
     // makes the journal the one decodes record in.
     void openDecodeJournal();
@@ -409,8 +449,20 @@ private:
     Ref<store::ManagedObjectContext> managedObjectContext_;
     bool isStopped_ = false;
     Ref<RunLoop::Timer> idleSaveTimer_;
-    // When the first change after the last save was noted; none while everything is saved.
+    IdleSaveDelays idleSaveDelays_;
+    // When the first change someone made after the last save was noted, and when the idle
+    // save comes for such changes; none while they are saved.
     std::optional<RunLoop::TimePoint> firstUnsavedChange_;
+    std::optional<RunLoop::TimePoint> promptSaveDate_;
+    // When the thumbnail work went idle with such changes unsaved: they are saved at once.
+    std::optional<RunLoop::TimePoint> thumbnailsSaveDate_;
+    // When the first change of watched folders nobody looks at after the last save was noted.
+    std::optional<RunLoop::TimePoint> firstWatchedChange_;
+    // Changes the listings of watched folders nobody looks at made, in all; the counts at the
+    // last save and at the last change notification.
+    std::uint64_t watchedChanges_ = 0;
+    ChangeMark savedMark_;
+    ChangeMark notedMark_;
     // The result being applied over several passes and its next entry; a save due next pass
     // (after a result, or when the context holds many changes).
     Value applying_;

@@ -427,6 +427,21 @@ std::optional<std::size_t> MediaDatabase::applyResult(const Value& result, std::
         if (!item)
             return std::nullopt;
         const std::string type = result[kType].toString();
+        // What a listing of a watched folder nobody looks at changes is counted apart: it waits
+        // for a slower beat of the idle save.
+        struct WatchedChanges {
+            MediaDatabase& database;
+            Ref<store::ManagedObjectContext> context;
+            std::uint64_t before;
+            ~WatchedChanges()
+            {
+                if (context && context == database.managedObjectContext_)
+                    database.watchedChanges_ += context->changeCount() - before;
+            }
+        };
+        Ref<store::ManagedObjectContext> counted =
+            isListingNobodyLooksAt(result, *item) ? managedObjectContext_ : Ref<store::ManagedObjectContext>();
+        const WatchedChanges watched {*this, counted, counted ? counted->changeCount() : 0};
         if (result[kFailed].toBool()) {
             // The job failed: nothing is known, only the pending bit goes.
             item->removeRefreshStatus(refreshBitOf(result));
@@ -449,6 +464,8 @@ std::optional<std::size_t> MediaDatabase::applyResult(const Value& result, std::
         } else {
             ZovLog("MediaDatabase::processResultFromThreads unknown result " + result.logDescription());
         }
+        if (type != kTypeFolder)
+            thumbnailWorkMayHaveEnded();
     } catch (const Exception& exception) {
         ErrorRecord error {"NSPOSIXErrorDomain", 0,
                            Value::dictionary({{"NSLocalizedFailureReason", Value(exception.reason())}}), {}};
@@ -519,6 +536,14 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
     if (children.isArray() && next < children.asArray().size())
         return next;
     return std::nullopt;
+}
+
+bool MediaDatabase::isListingNobodyLooksAt(const Value& result, FileSystemItemMO& item)
+{
+    // The views that show a folder's contents observe that folder (and so does a path updater
+    // waiting for its listing); the sidebar observes every item.
+    return result[kFileSystemChanged].toBool() && result[kType].toString() == kTypeFolder && item.isFolder()
+        && !NotificationCenter::defaultCenter().hasObserverOf("MDFolderChangedReload", &item);
 }
 
 void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)

@@ -315,6 +315,9 @@ Value MediaDatabaseUpdaterThread::resultFor(const Value& request, bool withType)
     if (withType)
         result.set(kType, request[kType]);
     result.set(kPath, request[kPath]);
+    // What a watch asked for is told apart from what someone asked for.
+    if (request[kFileSystemChanged].toBool())
+        result.set(kFileSystemChanged, Value(true));
     return result;
 }
 

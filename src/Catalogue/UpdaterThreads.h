@@ -195,7 +195,8 @@ protected:
     DuplicateAnswer filterDuplicates(const Value& request, std::size_t position);
     // The result that clears the pending bit of a job whose step failed.
     void sendFailure(const Value& request);
-    // {"ID", "type", "path"} of the request, the start of every result.
+    // {"ID", "type", "path"} of the request, the start of every result; and "File System
+    // Changed Notification" when the request has it (a watch asked for the listing).
     static Value resultFor(const Value& request, bool withType = true);
 
     std::vector<Ref<MDUpdaterThreadJob>> jobsStack_;

@@ -52,6 +52,15 @@ void NotificationCenter::removeObserver(const void* observer, std::string_view n
         r->removed.store(true, std::memory_order_release);
 }
 
+bool NotificationCenter::hasObserverOf(std::string_view name, const Object* object) const
+{
+    if (!object)
+        return false;
+    Locker lock(mutex_);
+    return std::any_of(registrations_.begin(), registrations_.end(),
+                       [&](const auto& r) { return r->object == object && r->name == name; });
+}
+
 void NotificationCenter::postNotification(const Notification& notification)
 {
     std::vector<std::shared_ptr<Registration>> matching;

@@ -49,13 +49,15 @@ public:
     void removeObserver(const void* observer);
     // Removes the registrations of `observer` for `name` (empty: any) and `object` (null: any).
     void removeObserver(const void* observer, std::string_view name, const Object* object);
+    // Whether someone observes `name` of that very object (not of every object).
+    bool hasObserverOf(std::string_view name, const Object* object) const;
 
     void postNotification(const Notification& notification);
     void postNotificationName(std::string name, Ref<Object> object = {}, Value userInfo = {});
 
 private:
     struct Registration;
-    Mutex mutex_;
+    mutable Mutex mutex_;
     std::vector<std::shared_ptr<Registration>> registrations_ GUARDED_BY(mutex_);
 };
 

@@ -1,13 +1,19 @@
-// How often the catalogue decodes a file for its thumbnails: one decode gives the small
-// thumbnail and the stored large one, through the codec plug-ins and decoder processes of this
-// build. A file that carries a preview big enough for the large thumbnail (a camera RAW's, a
-// HEIF thumbnail) is decoded from it, upright; one whose preview is too small gets its small
-// thumbnail from the preview and its large one from a decode of the whole picture.
+// How often the catalogue decodes, and opens, a file for its thumbnails: one decode gives the
+// small thumbnail and the stored large one, through the codec plug-ins and decoder processes of
+// this build. A file that carries a preview big enough for the large thumbnail (a camera RAW's, a
+// HEIF thumbnail) is decoded from it, upright. A JPEG or HEIF whose thumbnail is too small gets
+// its small thumbnail from it and its large one from a second decode of the whole picture; a
+// camera RAW whose preview is too small gets both from one decode of its sensor picture, the
+// file opened once.
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
+#include <map>
 
 #include <QImage>
 
@@ -56,6 +62,42 @@ QImage shownSmall(FileSystemItemMO& item)
     return pixels ? pixels->toQImage() : QImage();
 }
 
+// Counts the opens of the files of a folder, as the kernel tells them (with the closes, which
+// keep two opens in a row from being told as one).
+class FileOpens {
+public:
+    explicit FileOpens(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ >= 0)
+            ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE);
+    }
+    ~FileOpens()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileOpens(const FileOpens&) = delete;
+    FileOpens& operator=(const FileOpens&) = delete;
+    bool works() const { return fd_ >= 0; }
+    // The opens of each file since the last call.
+    std::map<std::string, int> take()
+    {
+        alignas(inotify_event) char buffer[16384];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && (event->mask & IN_OPEN) && !(event->mask & IN_ISDIR))
+                    ++opens_[event->name];
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        return std::exchange(opens_, {});
+    }
+
+private:
+    int fd_;
+    std::map<std::string, int> opens_;
+};
+
 class CatalogueThumbnailDecodesTest : public CatalogueTreeTest {
 protected:
     void SetUp() override
@@ -102,8 +144,11 @@ TEST_F(CatalogueThumbnailDecodesTest, OneDecodeGivesEverySizeUnlessTheEmbeddedTh
     fs::copy_file(heifData / "photo.heic", path("photo.heic")); // 64 x 48, no thumbnail
     fs::copy_file(heifData / "exif.heic", path("exif.heic"));   // 64 x 48, a 32 x 24 thumbnail
 #endif
+    FileOpens opens(tree_->path());
+    ASSERT_TRUE(opens.works());
     refresh(*folder_);
 
+    // Each decode opens the file once (the decode journal and the listing only look at it).
     struct Case {
         const char* name;
         int decodes;
@@ -118,7 +163,7 @@ TEST_F(CatalogueThumbnailDecodesTest, OneDecodeGivesEverySizeUnlessTheEmbeddedTh
         {"exif.jpg", 2, {48, 64}, false, false},
         {"preview.dng", 1, {240, 320}, true, true},
         {"upright-preview.dng", 1, {240, 320}, true, true},
-        {"small-preview.dng", 2, {240, 320}, false, true},
+        {"small-preview.dng", 1, {240, 320}, false, false},
     };
 #ifdef VISTEL_HAVE_HEIF
     cases.push_back({"photo.heic", 1, {64, 48}, false, false});
@@ -129,11 +174,13 @@ TEST_F(CatalogueThumbnailDecodesTest, OneDecodeGivesEverySizeUnlessTheEmbeddedTh
         Ref<FileSystemItemMO> item = folder_->childWithName(c.name);
         ASSERT_TRUE(item);
         decodes_ = 0;
+        opens.take();
         refreshFile(*item);
         EXPECT_TRUE(item->decodable());
         ASSERT_TRUE(item->hasCachedThumbnailImage());
         ASSERT_TRUE(item->hasCachedThumbnailLargeData());
         EXPECT_EQ(decodes_, c.decodes);
+        EXPECT_EQ(opens.take(), (std::map<std::string, int> {{c.name, c.decodes}}));
         const QImage large = shownLarge(*item);
         EXPECT_EQ(large.size(), c.large);
         EXPECT_EQ(showsQuadrantPicture(large), c.largeQuadrants);

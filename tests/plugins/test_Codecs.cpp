@@ -14,6 +14,7 @@
 #include "JPEG2000Codec.h"
 #include "JPEGCodec.h"
 #include "PNGCodec.h"
+#include "Platform/Imaging/ExifLayout.h"
 #include "Platform/Imaging/ImageProperties.h"
 #include "QuadrantPicture.h"
 #include "RAWCodec.h"
@@ -757,6 +758,8 @@ TEST(RAWCodec, PreviewsBigEnoughComeUprightOtherwiseTheSensorPicture)
          {320, 240}, true},
         {"too small for the size", 6, turned(test::quadrantPicture(120, 160), -90), false, 0, DecodeMode::Thumbnail,
          {240, 320}, false},
+        {"too small for the size, though asked for", 6, turned(test::quadrantPicture(120, 160), -90), false, 0,
+         DecodeMode::EmbeddedThumbnail, {240, 320}, false},
         {"the whole picture is never the preview", 6, turned(test::quadrantPicture(300, 400), -90), true, 0, DecodeMode::Full,
          {240, 320}, false},
         {"nor a reduced one", 6, turned(test::quadrantPicture(300, 400), -90), true, 0, DecodeMode::ReducedImage,
@@ -789,6 +792,47 @@ TEST(RAWCodec, PreviewsBigEnoughComeUprightOtherwiseTheSensorPicture)
         EXPECT_EQ(shown.size(), c.shown);
         EXPECT_EQ(test::showsQuadrantPicture(shown), c.quadrants);
     }
+}
+
+// A DNG whose sensor data cannot be decoded (its directory says deflate, its strips are not):
+// asked for its embedded thumbnail at a size its preview falls short of, it gives the preview.
+TEST(RAWCodec, TheSmallPreviewWhereTheSensorPictureCannotBeDecoded)
+{
+    test::TemporaryFolder folder("vistel-raw");
+    test::DNGPicture picture;
+    picture.preview = test::quadrantPicture(120, 160);
+    const std::string path = folder / "picture.dng";
+    ASSERT_TRUE(test::writeDNG(path, picture));
+    std::ifstream in(path, std::ios::binary);
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const auto tiff = TiffBlock::open(bytes->data(), bytes->size());
+    ASSERT_TRUE(tiff);
+    std::optional<std::size_t> sensor;
+    const std::vector<TiffBlock::Entry> first = tiff->entries(tiff->firstDirectory().value()).value();
+    for (const TiffBlock::Entry& e : first)
+        if (e.tag == 0x014A && e.count == 1) // SubIFDs: the one offset in place
+            sensor = tiff->read32(e.valueAt);
+    ASSERT_TRUE(sensor);
+    bool patched = false;
+    const std::vector<TiffBlock::Entry> sensorEntries = tiff->entries(*sensor).value();
+    for (const TiffBlock::Entry& e : sensorEntries)
+        if (e.tag == 0x0103) { // Compression: deflate
+            (*bytes)[e.valueAt] = tiff->littleEndian() ? 8 : 0;
+            (*bytes)[e.valueAt + 1] = tiff->littleEndian() ? 0 : 8;
+            patched = true;
+        }
+    ASSERT_TRUE(patched);
+    auto decoder = RAWCodec().open(encoded(bytes));
+    ASSERT_TRUE(decoder);
+    DecodeOptions options;
+    options.maxPixelSize = 320;
+    options.mode = DecodeMode::ReducedImage;
+    EXPECT_FALSE(decoder->decode(0, options).image);
+    options.mode = DecodeMode::EmbeddedThumbnail;
+    const DecodeResult thumbnail = decoder->decode(0, options);
+    ASSERT_TRUE(thumbnail.image) << thumbnail.error;
+    EXPECT_EQ(thumbnail.image->toQImage().size(), QSize(120, 160));
+    EXPECT_TRUE(test::showsQuadrantPicture(thumbnail.image->toQImage()));
 }
 
 // Every hue from left to right, dark to bright from top to bottom, a white patch beyond the

@@ -1220,6 +1220,7 @@ void ManagedObjectContext::noteChanged(ManagedObject& object)
 {
     if (object.deleted_)
         return;
+    ++changeCount_;
     if (!object.inserted_ && !object.updated_) {
         object.updated_ = true;
         updated_.insert(&object);
@@ -1638,6 +1639,7 @@ void ManagedObjectContext::deleteObject(ManagedObject* object)
             state.rowDropped = true;
         victim->willTurnIntoFault();
         victim->deleted_ = true;
+        ++changeCount_;
         if (victim->inserted_) {
             inserted_.erase(victim.get());
         } else {

@@ -507,6 +507,9 @@ public:
     std::size_t deletedObjectsCount() const { return deletedCount_; }
     std::size_t registeredObjectsCount() const;
     bool hasChanges() const { return !inserted_.empty() || !updated_.empty() || deletedCount_ > 0; }
+    // Every change the context was told of since it was made (an insert, a value set, a delete),
+    // saved or not: two readings tell whether, and how much, changed between them.
+    std::uint64_t changeCount() const { return changeCount_; }
 
     // Writes pending edits into the open transaction; answers false (with `error`) on failure.
     bool commitEditing(ErrorRecord* error = nullptr);
@@ -592,6 +595,7 @@ private:
     // Rows deleted since the last save, to delete again when a failed commit rolled back.
     std::vector<std::pair<std::string, std::int64_t>> deletedRows_;
     std::size_t deletedCount_ = 0;
+    std::uint64_t changeCount_ = 0;
     std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
     // Objects whose loaded to-many lists hold objects of tables kept only while used.
     std::vector<Ref<ManagedObject>> releasableListOwners_;
