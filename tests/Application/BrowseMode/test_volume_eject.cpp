@@ -127,6 +127,15 @@ protected:
         ::stat(card_.c_str(), &status);
         return std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
     }
+    // The request to eject the card, which the fake disk service serves as mounted; nothing
+    // when either fails.
+    std::optional<VolumeEjectRequest> servedEjectRequest(FileSystemVolumeMO* card) const
+    {
+        std::optional<VolumeEjectRequest> request = ejectRequestForVolume(card);
+        if (request && !bus().startFakeUDisks2Mounted(VISTEL_FAKE_UDISKS2_PATH, cardDevice(), "tmpfs", card_, ""))
+            request.reset();
+        return request;
+    }
     // Ejects and waits for the worker's answer.
     StatusCode eject(const VolumeEjectRequest& request)
     {
@@ -195,9 +204,8 @@ TEST_F(VolumeEjectTest, AVolumeInUseNamesTheProcessAndIsEjectedOnlyWhenTheUserIn
     MediaNotices notices;
     const Ref<FileSystemVolumeMO> card = mountCard(notices);
     SKIP_WITHOUT_BUS_OR_CARD(card);
-    const std::optional<VolumeEjectRequest> request = ejectRequestForVolume(card.get());
+    const std::optional<VolumeEjectRequest> request = servedEjectRequest(card.get());
     ASSERT_TRUE(request);
-    ASSERT_TRUE(bus().startFakeUDisks2Mounted(VISTEL_FAKE_UDISKS2_PATH, cardDevice(), "tmpfs", card_, ""));
     WorkingProcess sleeper(card_, "sleep");
     ASSERT_TRUE(sleeper.running());
     ASSERT_TRUE(spinUntil([&] { return sleeper.isIn(card_); }, 10000));
@@ -241,9 +249,8 @@ TEST_F(VolumeEjectTest, PicturesShownFromTheVolumeDoNotKeepItBusy)
     MediaNotices notices;
     const Ref<FileSystemVolumeMO> card = mountCard(notices);
     SKIP_WITHOUT_BUS_OR_CARD(card);
-    const std::optional<VolumeEjectRequest> request = ejectRequestForVolume(card.get());
+    const std::optional<VolumeEjectRequest> request = servedEjectRequest(card.get());
     ASSERT_TRUE(request);
-    ASSERT_TRUE(bus().startFakeUDisks2Mounted(VISTEL_FAKE_UDISKS2_PATH, cardDevice(), "tmpfs", card_, ""));
     auto selection = makeRef<test::FakeSelection>();
     for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG"}) {
         QImage picture(96, 64, QImage::Format_RGB32);
