@@ -28,8 +28,7 @@ bool sameFile(const struct stat& before, const struct stat& now)
 
 std::string ApplicationDocController::typeForContentsOfFile(const std::string& path)
 {
-    const PictureFile file = pictureFile(path);
-    return file.header ? file.header->type() : std::string();
+    return pictureFile(path).type;
 }
 
 ApplicationDocController::PictureFile ApplicationDocController::pictureFile(const std::string& path)
@@ -42,14 +41,14 @@ ApplicationDocController::PictureFile ApplicationDocController::pictureFile(cons
     if (kept_.path == path && sameFile(kept_.status, status))
         return kept_.file;
     forgetPictureFile();
-    RIReperesentation::Data data = RIReperesentation::dataAtPath(path);
+    const RIReperesentation::Data data = RIReperesentation::dataAtPath(path);
     if (!data || data.empty())
         return {};
-    PictureFile file;
-    file.header = RIReperesentation::imageRepWithData(data, true, path).valueOr(nullptr);
-    if (!file.header)
+    const Ref<RIReperesentation> header = RIReperesentation::imageRepWithData(data, true, path).valueOr(nullptr);
+    if (!header)
         return {};
-    file.data = std::move(data);
+    // Whole pixels, upright (the representation's pixel counts are oriented).
+    const PictureFile file {header->type(), QSize(int(header->pixelsWide()), int(header->pixelsHigh())), data.file()};
     // Kept by the status taken before the read: a file changed meanwhile is read again.
     kept_ = KeptPicture {path, status, file};
     return file;

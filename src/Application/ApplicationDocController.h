@@ -3,10 +3,10 @@
 // RIDocument in a window of its own; the document types are those the installed codecs read
 // (the representation's registry), and the open panel offers their extensions in both cases.
 //
-// A picture file is read once for its type and its document: pictureFile() keeps the last file
-// it read (its data, the file mapped as the representation reads files, and a representation
-// with only the header read) until another is asked for or the document takes it, and reads it
-// again when the file changed meanwhile.
+// A picture file is read once for its type and its document: pictureFile() reads its header and
+// keeps what it told (type, size, which file it was; nothing of the file itself, which is let go
+// at once) until another is asked for or the document takes it, and reads it again when the
+// file changed meanwhile.
 //
 // lastOpenFilePath is a path waiting for the main window to show it (taken, and cleared, as the
 // main window is made).
@@ -14,10 +14,13 @@
 // Thread rules: main thread only.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+
+#include <QSize>
 
 #include "Imaging/RIReperesentation.h"
 #include "Platform/Gui/Document.h"
@@ -34,12 +37,15 @@ public:
 
     std::string typeForContentsOfFile(const std::string& path) override;
 
-    // A picture file read: its data (RIReperesentation::dataAtPath) and a representation of it
-    // with the header read (no pixels decoded). Empty when the file cannot be read, is larger
-    // than RIReperesentation::kMaxPictureFileBytes or is no picture the codecs read.
+    // What a picture file's header tells (no pixels decoded): its type, its upright size in
+    // pixels, and the file as it was read (RIReperesentation::dataAtPath's PictureFileIdentity,
+    // which a decode later checks when it opens the file again). Empty (no type) when the file
+    // cannot be read, is larger than RIReperesentation::kMaxPictureFileBytes or is no picture
+    // the codecs read.
     struct PictureFile {
-        RIReperesentation::Data data;
-        Ref<RIReperesentation> header;
+        std::string type;
+        QSize pictureSize;
+        std::optional<PictureFileIdentity> file;
     };
     PictureFile pictureFile(const std::string& path);
     // Lets go of the kept file.

@@ -60,15 +60,17 @@ QImage uprightPixels(RIReperesentation* rep)
     return RIReperesentation::uprightImage(stored.convertToFormat(format), rep->imageOrientation());
 }
 
-// The picture of `bytes` decoded to `side` pixels on its longer side (the whole picture when
-// `side` is its longer side), upright; null when cancelled.
-QImage decodedPicture(const RIReperesentation::Data& bytes, int side, QSize pictureSize,
-                      const std::string& name, DecodeCancellation& cancellation)
+// The picture of the file at `path` decoded to `side` pixels on its longer side (the whole
+// picture when `side` is its longer side), upright; null when cancelled, or when the file is not
+// `file` any more (logged as a file that changed). The file is opened for this decode only.
+QImage decodedPicture(const std::string& path, const PictureFileIdentity& file, int side, QSize pictureSize,
+                      DecodeCancellation& cancellation)
 {
+    const RIReperesentation::Data bytes = RIReperesentation::dataAtPath(path, file);
     const Ref<RIReperesentation> rep = (side >= std::max(pictureSize.width(), pictureSize.height())
-            ? RIReperesentation::imageRepWithData(bytes, true, name)
+            ? RIReperesentation::imageRepWithData(bytes, true, path)
             : RIReperesentation::imageRepWithThumbnailForData(
-                bytes, float(side), RIReperesentation::ThumbnailSource::ReducedDecode, name))
+                bytes, float(side), RIReperesentation::ThumbnailSource::ReducedDecode, path))
         .valueOr(nullptr);
     cancellation.setDecoding(rep);
     QImage picture = cancellation.isCancelled() ? QImage() : uprightPixels(rep.get());
@@ -159,14 +161,11 @@ bool RIDocument::readFromFile(const std::string& path, const std::string&, Error
 {
     ApplicationDocController& controller = ApplicationDocController::shared();
     const ApplicationDocController::PictureFile file = controller.pictureFile(path);
-    controller.forgetPictureFile(); // the document keeps the file's data from now on
-    // Whole pixels, upright (the representation's pixel counts are oriented).
-    const QSize size(file.header ? static_cast<int>(file.header->pixelsWide()) : 0,
-                     file.header ? static_cast<int>(file.header->pixelsHigh()) : 0);
-    if (size.width() <= 0 || size.height() <= 0)
+    controller.forgetPictureFile(); // the document knows the file from now on
+    if (file.pictureSize.width() <= 0 || file.pictureSize.height() <= 0 || !file.file)
         return false;
-    bytes_ = file.data;
-    pictureSize_ = size;
+    file_ = file.file;
+    pictureSize_ = file.pictureSize;
     return true;
 }
 
@@ -204,7 +203,7 @@ void RIDocument::ensureResolution()
 
 void RIDocument::requestDecode(int side)
 {
-    if (side <= requestedSide_ || !bytes_)
+    if (side <= requestedSide_ || !file_)
         return;
     requestedSide_ = side;
     ++pendingDecodes_;
@@ -215,14 +214,14 @@ void RIDocument::requestDecode(int side)
     ++decodesRunning;
     DecodePool::shared().submitInteractive(
         ticket_.get(),
-        [ticket = ticket_, bytes = bytes_, side, size = pictureSize_, name = filePath()] {
+        [ticket = ticket_, file = *file_, side, size = pictureSize_, name = filePath()] {
             const std::function<void(const std::function<bool()>&)> hook = decodeHook.get();
             if (hook)
                 hook([&ticket] { return ticket->cancellation.isCancelled(); });
             QImage picture;
             try {
                 if (!ticket->cancellation.isCancelled())
-                    picture = decodedPicture(bytes, side, size, name, ticket->cancellation);
+                    picture = decodedPicture(name, file, side, size, ticket->cancellation);
             } catch (const std::exception& e) { // the result still goes back: the window waits for it
                 ZovLog("RIDocument decode " + name + ": " + e.what());
             }
@@ -408,7 +407,7 @@ void RIDocument::adjustFrame()
 bool RIDocument::printToPrinter(const std::shared_ptr<QPrinter>& printer, std::function<void(bool printed)> done)
 {
     const bool atHand = !image_.isNull() && image_.size() == pictureSize_;
-    if (!atHand && !bytes_)
+    if (!atHand && !file_)
         return false;
     printer->setFromTo(1, 1);
     auto print = [printer, done = std::move(done)](const QImage& picture) {
@@ -435,10 +434,10 @@ bool RIDocument::printToPrinter(const std::shared_ptr<QPrinter>& printer, std::f
     auto cancellation = std::make_shared<DecodeCancellation>();
     DecodePool::shared().submitInteractive(
         cancellation.get(),
-        [print = std::move(print), cancellation, bytes = bytes_, size = pictureSize_, name = filePath()]() mutable {
+        [print = std::move(print), cancellation, file = *file_, size = pictureSize_, name = filePath()]() mutable {
             QImage picture;
             try {
-                picture = decodedPicture(bytes, std::max(size.width(), size.height()), size, name, *cancellation);
+                picture = decodedPicture(name, file, std::max(size.width(), size.height()), size, *cancellation);
             } catch (const std::exception& e) { // the printing still ends
                 ZovLog("RIDocument print " + name + ": " + e.what());
             }

@@ -1,13 +1,16 @@
 #pragma once
 // RIDocument: one picture file in a window of its own (read only).
 //
-// Opening reads the file once and only its header on the main thread (type, upright size,
-// orientation); the window shows at once on light grey while a worker decodes the picture at
-// the size the window shows it (a reduced decode: JPEG scales by eighths in the decoder),
-// upright and ready to paint, and hands it to the main thread, which draws it. A zoom or a
-// larger window that shows more pixels than were decoded asks for a larger decode (the whole
-// picture at most); the smaller picture stays drawn, scaled, until it arrives. A first decode
-// that fails closes the window with the error the opening would have given.
+// Opening reads only the file's header on the main thread (type, upright size, orientation);
+// the window shows at once on light grey while a worker decodes the picture at the size the
+// window shows it (a reduced decode: JPEG scales by eighths in the decoder), upright and ready to
+// paint, and hands it to the main thread, which draws it. A zoom or a larger window that shows
+// more pixels than were decoded asks for a larger decode (the whole picture at most); the
+// smaller picture stays drawn, scaled, until it arrives. A first decode that fails closes the
+// window with the error the opening would have given. The document holds nothing of the file
+// (a stick with the picture on it can be ejected): each decode opens it on its worker and lets
+// go of it, and fails, as a file that changed, when it is not the file that was opened any more
+// (RIReperesentation::dataAtPath with the file's PictureFileIdentity).
 //
 // The window holds a scroll area with the picture view (NSImageViewWithGreyBack: light grey
 // behind the picture, the picture centred at the view's scale) and a small tool bar (zoom in,
@@ -18,11 +21,12 @@
 // decodes the whole picture and puts it on one page, fitted.
 //
 // Thread rules: main thread only; each decode is an interactive task of the shared DecodePool,
-// shares nothing with the document but the encoded bytes and a ticket, is cancelled when the
+// shares nothing with the document but the file's path and identity and a ticket, is cancelled when the
 // document goes (its result then dropped), and is ended by the pool at exit.
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QImage>
@@ -125,7 +129,7 @@ private:
     void requestDecode(int side);
     void decodeDidEnd(int side, QImage image);
 
-    PictureData bytes_;
+    std::optional<PictureFileIdentity> file_; // the file as it was opened
     QSize pictureSize_;
     QImage image_;
     int requestedSide_ = 0;

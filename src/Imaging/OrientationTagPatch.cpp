@@ -13,9 +13,9 @@ constexpr std::uint16_t kOrientationTag = 0x0112;
 constexpr std::string_view kXmpName = "tiff:Orientation";
 
 // The file offset of the orientation value in IFD0 when it is one SHORT, with its byte order.
-std::optional<std::pair<std::size_t, bool>> exifOrientationValue(const Value::Bytes& b, ByteSpan exif)
+std::optional<std::pair<std::size_t, bool>> exifOrientationValue(const std::uint8_t* b, ByteSpan exif)
 {
-    const auto tiff = TiffBlock::open(b.data() + exif.offset, exif.size);
+    const auto tiff = TiffBlock::open(b + exif.offset, exif.size);
     if (!tiff)
         return std::nullopt;
     const auto ifd0 = tiff->firstDirectory();
@@ -40,10 +40,10 @@ struct XmpOrientation {
 
 // tiff:Orientation as an attribute (tiff:Orientation="6") or an element
 // (<tiff:Orientation>6</tiff:Orientation>); usable when its value is exactly one digit 1-8.
-XmpOrientation xmpOrientation(const Value::Bytes& b, ByteSpan packet)
+XmpOrientation xmpOrientation(const std::uint8_t* b, ByteSpan packet)
 {
     XmpOrientation result;
-    const std::string_view text(reinterpret_cast<const char*>(b.data() + packet.offset), packet.size);
+    const std::string_view text(reinterpret_cast<const char*>(b + packet.offset), packet.size);
     const std::size_t name = text.find(kXmpName);
     if (name == std::string_view::npos)
         return result;
@@ -76,25 +76,35 @@ XmpOrientation xmpOrientation(const Value::Bytes& b, ByteSpan packet)
 
 } // namespace
 
-bool patchOrientationInPlace(Value::Bytes& bytes, std::uint32_t orientation)
+std::optional<std::vector<ByteEdit>> orientationEdits(const std::uint8_t* bytes, std::size_t size,
+                                                      std::uint32_t orientation)
 {
     if (orientation < 1 || orientation > 8)
-        return false;
-    const MetadataBlocks blocks = findMetadataBlocks(bytes.data(), bytes.size());
+        return std::nullopt;
+    const MetadataBlocks blocks = findMetadataBlocks(bytes, size);
     if (!blocks.exif)
-        return false;
+        return std::nullopt;
     const auto value = exifOrientationValue(bytes, *blocks.exif);
     if (!value)
-        return false;
+        return std::nullopt;
     const XmpOrientation xmp = blocks.xmp ? xmpOrientation(bytes, *blocks.xmp) : XmpOrientation {};
     if (xmp.present && !xmp.digitAt)
-        return false;
+        return std::nullopt;
 
     const auto [at, little] = *value;
-    bytes[at + (little ? 0 : 1)] = std::uint8_t(orientation);
-    bytes[at + (little ? 1 : 0)] = 0;
+    std::vector<ByteEdit> edits {{at + (little ? 0 : 1), std::uint8_t(orientation)}, {at + (little ? 1 : 0), 0}};
     if (xmp.digitAt)
-        bytes[*xmp.digitAt] = std::uint8_t('0' + orientation);
+        edits.push_back({*xmp.digitAt, std::uint8_t('0' + orientation)});
+    return edits;
+}
+
+bool patchOrientationInPlace(Value::Bytes& bytes, std::uint32_t orientation)
+{
+    const auto edits = orientationEdits(bytes.data(), bytes.size(), orientation);
+    if (!edits)
+        return false;
+    for (const ByteEdit& edit : *edits)
+        bytes[edit.offset] = edit.value;
     return true;
 }
 

@@ -623,6 +623,16 @@ bool decodedInTheProgram(const std::uint8_t* head, std::size_t size)
 
 RIReperesentation::Data RIReperesentation::dataAtPath(std::string_view path)
 {
+    return dataOfFileAtPath(path, nullptr);
+}
+
+RIReperesentation::Data RIReperesentation::dataAtPath(std::string_view path, const PictureFileIdentity& file)
+{
+    return dataOfFileAtPath(path, &file);
+}
+
+RIReperesentation::Data RIReperesentation::dataOfFileAtPath(std::string_view path, const PictureFileIdentity* expected)
+{
     if (NSStringDevices::isICADevicePath(path)) {
         std::shared_ptr<ICADeviceThumbnailSource> camera;
         {
@@ -653,8 +663,16 @@ RIReperesentation::Data RIReperesentation::dataAtPath(std::string_view path)
         errno = EINVAL;
         return nullptr;
     }
+    const PictureFileIdentity identity = PictureFileIdentity::of(info);
+    if (expected && identity != *expected)
+        return Data::changedFile();
+    // Answered with the file it was read from.
+    const auto fromFile = [&identity](Data data) {
+        data.setFile(identity);
+        return data;
+    };
     if (std::uint64_t(info.st_size) > kMaxPictureFileBytes)
-        return Data::tooLargeFile(std::uint64_t(info.st_size));
+        return fromFile(Data::tooLargeFile(std::uint64_t(info.st_size)));
     if (const int flags = ::fcntl(file.get(), F_GETFL); flags >= 0)
         ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
     // The size the file has now; a file that grows meanwhile is read as it was.
@@ -665,13 +683,13 @@ RIReperesentation::Data RIReperesentation::dataAtPath(std::string_view path)
     // A decode apart from the program hands the file to a decoder process as it is.
     if (decodedInTheProgram(head, std::size_t(headSize)) && !tDecodeApart) {
         if (std::shared_ptr<const MappedFile> mapped = MappedFile::map(file.get(), std::uint64_t(info.st_size)))
-            return Data(std::move(mapped));
+            return fromFile(Data(std::move(mapped)));
         // A file system that cannot map files: a copy, which costs what the file holds.
     }
     std::shared_ptr<const SealedFileCopy> copy = SealedFileCopy::copyOf(file.get(), std::uint64_t(info.st_size));
     if (!copy)
         return nullptr;
-    return Data(std::move(copy));
+    return fromFile(Data(std::move(copy)));
 }
 
 RIReperesentation::Made RIReperesentation::createWithSmallThumbnailForPath(std::string_view path,

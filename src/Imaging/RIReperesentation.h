@@ -41,6 +41,7 @@
 #include "Imaging/ComSupport.h"
 #include "Imaging/PictureData.h"
 #include "Imaging/RICodecRegistry.h"
+#include "Imaging/TurnedPicture.h"
 #include "Platform/Imaging/ImageRep.h"
 #include "Platform/Outcome.h"
 #include "Platform/Value.h"
@@ -148,8 +149,14 @@ public:
     // over as it is). Either way the program holds only the pages a codec reads, never the
     // whole file. A camera path's bytes come through the camera source. A file larger than
     // kMaxPictureFileBytes is not read: its data holds only its size, and every open refuses
-    // it. Null for other paths and for files that cannot be read (errno tells why).
+    // it. Null for other paths and for files that cannot be read (errno tells why). A file's
+    // data names the file as it was opened (PictureData::file()).
     static Data dataAtPath(std::string_view path);
+    // The same, for a file read before and let go since (`file`: what its data's file() said):
+    // when the file at `path` is no longer that one (another took its name, it was written
+    // since), its data is PictureData::changedFile(), which every open refuses as "the file
+    // changed or could not be read while it was decoded".
+    static Data dataAtPath(std::string_view path, const PictureFileIdentity& file);
     // A small thumbnail of the file at `path`: a volume path reads the file, a camera path asks
     // the camera for its thumbnail. status::NoCodec when what was read cannot be decoded;
     // status::NoSuchObject for a camera file the camera does not know or has no thumbnail
@@ -263,14 +270,18 @@ public:
     // the result is one of the source's.
     static QImage uprightImage(const QImage& stored, std::uint32_t orientation);
 
-    // Encoded bytes turned by a quarter turn (rotation 1 clockwise, 2 anticlockwise, 0 none).
-    // Where the format's orientation tag can be rewritten (JPEG, WebP, ...) only that tag
-    // changes: pixels, maker notes, XMP and ICC profile stay as they were, and a file that has
-    // the tag keeps its length, every other byte unchanged. Otherwise the
-    // picture is encoded again in `formatType` (empty: the picture's own) at full quality with
-    // all its metadata. Null for undecodable bytes, for TIFF, GIF, FlashPix, XBM and ICO, for
-    // calibrated BMP and PNG, and when encoding fails.
-    static Data rotateImageData(const Data& data, int rotation, std::string_view formatType = {});
+    // Encoded bytes turned by a quarter turn (rotation 1 clockwise, 2 anticlockwise, 0 none),
+    // to be written out (TurnedPicture::writeTo). Where the format's orientation tag can be
+    // rewritten (JPEG, WebP, ...) only that tag changes: pixels, maker notes, XMP and ICC
+    // profile stay as they were, and a file that has the tag keeps its length, every other byte
+    // unchanged; the turn then reads only the file's header and metadata (a JPEG's segments
+    // before its picture data, a WebP's chunks within its RIFF size), and writing it copies the
+    // rest from the file, so what the turn holds follows the header, not the file's size.
+    // Otherwise the picture is decoded and encoded again in `formatType` (empty: the picture's
+    // own) at full quality with all its metadata. None for bytes no codec opens, for TIFF, GIF,
+    // FlashPix, XBM and ICO, for calibrated BMP and PNG (decoded to tell), and when decoding or
+    // encoding fails.
+    static TurnedPicture turnImageData(const Data& data, int rotation, std::string_view formatType = {});
     // Rewrites only the orientation of encoded bytes: in place (the EXIF IFD0 entry, and the
     // XMP tiff:Orientation digit when the packet has one) when the file has the entry, else
     // through exiv2, which adds it; false (bytes unchanged) when exiv2 cannot write the format
@@ -292,6 +303,7 @@ private:
     bool initImageWithThumbnailForData(const Data& data, float size, ThumbnailSource source);
     // The decode state of the first codec that accepts the bytes; without one, `failure` says why.
     static AutoPtr<IImageDecodeState> openWithCodecs(const Data& data, std::string& failure);
+    static Data dataOfFileAtPath(std::string_view path, const PictureFileIdentity* expected);
     bool openLocked(const Data& data) REQUIRES(decodeLock_);
     bool loadInformation() REQUIRES(decodeLock_);
     // Keeps and logs a failure.

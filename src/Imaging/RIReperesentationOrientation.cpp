@@ -1,6 +1,8 @@
 // RIReperesentation: EXIF orientation, drawing transforms and rotation of encoded pictures.
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <span>
 
 #include <QImage>
@@ -15,6 +17,7 @@
 #include "Imaging/RIReperesentation.h"
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/ImageProperties.h"
+#include "Platform/Imaging/ExifLayout.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
 #include "Platform/Log.h"
 
@@ -28,7 +31,7 @@ namespace {
 constexpr std::array<std::uint32_t, 9> kClockwise {0, 6, 7, 8, 5, 2, 3, 4, 1};
 constexpr std::array<std::uint32_t, 9> kAnticlockwise {0, 8, 5, 6, 7, 4, 1, 2, 3};
 
-constexpr const char* kFailedText = "CGImageDestinationFinalize failed in [RIRepresentation rotateImageData].";
+constexpr const char* kFailedText = "CGImageDestinationFinalize failed in [RIRepresentation turnImageData].";
 
 bool isRefusedType(std::string_view type, const std::string& colorSpaceName)
 {
@@ -104,7 +107,7 @@ bool copyAllMetadata(std::span<const std::uint8_t> source, Value::Bytes& encoded
         encoded = std::move(out);
         return true;
     } catch (const std::exception& error) {
-        ZovLog(std::string("RIReperesentation::rotateImageData metadata not copied: ") + error.what());
+        ZovLog(std::string("RIReperesentation::turnImageData metadata not copied: ") + error.what());
         return false;
     }
 }
@@ -204,11 +207,12 @@ void RIReperesentation::applyContectTransformForOrientation(std::uint32_t orient
     painter.setWorldTransform(contextTransformForOrientation(orientation), true);
 }
 
-bool RIReperesentation::rewriteOrientationTag(Value::Bytes& encoded, std::uint32_t orientation)
+namespace {
+
+// Adds or rewrites the orientation through exiv2 (and rewrites what it serialises); false with
+// `encoded` unchanged when exiv2 cannot write the format or fails.
+bool rewriteOrientationWithExiv2(Value::Bytes& encoded, std::uint32_t orientation)
 {
-    if (patchOrientationInPlace(encoded, orientation))
-        return true;
-    // No entry to patch: exiv2 adds one (and rewrites what it serialises).
     ImagePropertyMapping::initialize();
     try {
         std::unique_ptr<Exiv2::Image> image = openExiv2(encoded);
@@ -225,48 +229,95 @@ bool RIReperesentation::rewriteOrientationTag(Value::Bytes& encoded, std::uint32
         encoded = std::move(out);
         return true;
     } catch (const std::exception& error) {
-        ZovLog(std::string("RIReperesentation::rotateImageData orientation tag not rewritten: ") + error.what());
+        ZovLog(std::string("RIReperesentation::turnImageData orientation tag not rewritten: ") + error.what());
         return false;
     }
 }
 
-RIReperesentation::Data RIReperesentation::rotateImageData(const Data& data, int rotation, std::string_view formatType)
+// An empty scan and the end of the picture: what a JPEG's metadata segments are given to exiv2
+// with in place of the file's picture data. exiv2 copies everything from the scan on as it is.
+constexpr std::uint8_t kStandInScan[] = {0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xD9};
+
+// The file with only its orientation changed, where the format allows: its bytes patched in
+// place, else (no entry to patch) the metadata rewritten through exiv2. None otherwise. Of a
+// JPEG only the segments before its picture data go through exiv2, of a WebP only what its
+// RIFF size covers (exiv2 writes nothing past it): never the bytes that follow, however many.
+TurnedPicture turnedInPlace(const PictureData& data, std::uint32_t orientation)
 {
-    const Ref<RIReperesentation> rep = imageRepWithData(data, false).valueOr(nullptr);
+    if (auto edits = orientationEdits(data.data(), data.size(), orientation))
+        return data.readFailed() ? TurnedPicture() : TurnedPicture::edited(data, std::move(*edits));
+    const MetadataBlocks blocks = findMetadataBlocks(data.data(), data.size());
+    const bool jpeg = data.size() >= 2 && data.data()[0] == 0xFF && data.data()[1] == 0xD8;
+    if (jpeg) {
+        if (!blocks.scan)
+            return {};
+        Value::Bytes head(data.data(), data.data() + *blocks.scan);
+        head.insert(head.end(), std::begin(kStandInScan), std::end(kStandInScan));
+        if (data.readFailed() || !rewriteOrientationWithExiv2(head, orientation) || head.size() < sizeof kStandInScan
+            || !std::equal(std::begin(kStandInScan), std::end(kStandInScan), head.end() - sizeof kStandInScan))
+            return {};
+        head.resize(head.size() - sizeof kStandInScan);
+        return TurnedPicture::withHead(std::move(head), data, *blocks.scan);
+    }
+    Value::Bytes bytes(data.data(), data.data() + (blocks.riffEnd ? *blocks.riffEnd : data.size()));
+    if (data.readFailed() || !rewriteOrientationWithExiv2(bytes, orientation))
+        return {};
+    return TurnedPicture::encoded(std::move(bytes));
+}
+
+// Formats whose refusal depends on the colour space, which shows once decoded.
+bool refusalNeedsPixels(std::string_view type)
+{
+    return type == "com.microsoft.bmp" || type == "public.png";
+}
+
+} // namespace
+
+bool RIReperesentation::rewriteOrientationTag(Value::Bytes& encoded, std::uint32_t orientation)
+{
+    return patchOrientationInPlace(encoded, orientation) || rewriteOrientationWithExiv2(encoded, orientation);
+}
+
+TurnedPicture RIReperesentation::turnImageData(const Data& data, int rotation, std::string_view formatType)
+{
+    // The header only: a turn that rewrites the orientation decodes nothing.
+    const Ref<RIReperesentation> rep = imageRepWithData(data, true).valueOr(nullptr);
     if (!rep)
-        return nullptr;
+        return {};
     const std::string ownType = rep->type();
     const std::string type = formatType.empty() ? ownType : std::string(formatType);
+    if (refusalNeedsPixels(type) && !rep->cgImage())
+        return {};
     if (isRefusedType(type, rep->colorSpaceName()))
-        return nullptr;
+        return {};
 
     // The representation's orientation is always 1-8 (anything else was read as 1).
     const std::uint32_t orientation = rotateOrientation(rep->imageOrientation(), rotation);
-    rep->setImageOrientation(orientation);
 
     // Lossless: the same format, only the orientation tag changes.
     if (type == ownType) {
-        auto rewritten = std::make_shared<Value::Bytes>(data.toBytes());
-        if (rewriteOrientationTag(*rewritten, orientation))
-            return rewritten;
+        if (TurnedPicture turned = turnedInPlace(data, orientation))
+            return turned;
     }
 
-    // No lossless way: encode again, at full quality, with all the metadata.
+    // No lossless way: encode again, at full quality, with all the metadata. Decoded with the
+    // file's own orientation, written with the new one.
     const Ref<PlatformImage> image = rep->cgImage();
+    rep->setImageOrientation(orientation);
     const Ref<ImageDestination> destination = ImageDestination::createWithData(type);
     if (!image || !destination) {
         ZovLog(kFailedText);
-        return nullptr;
+        return {};
     }
     Value properties = rep->pageMetadata();
     properties.set(kImageDestinationLossyCompressionQuality, 1.0);
     if (!destination->addImage(image, properties) || !destination->finalize()) {
         ZovLog(kFailedText);
-        return nullptr;
+        return {};
     }
-    auto encoded = std::make_shared<Value::Bytes>(destination->data());
-    copyAllMetadata(data.bytes(), *encoded, orientation);
-    return encoded;
+    Value::Bytes encoded = destination->data();
+    copyAllMetadata(data.bytes(), encoded, orientation);
+    return TurnedPicture::encoded(std::move(encoded));
 }
 
 } // namespace vistel

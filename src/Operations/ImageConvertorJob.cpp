@@ -32,6 +32,7 @@
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertor.h"
 #include "Platform/FileOperations/FSFileOperation.h"
+#include "Platform/FileDataCopy.h"
 #include "Platform/FileOperations/FileTree.h"
 #include "Platform/FilePaths.h"
 #include "Platform/FolderListing.h"
@@ -768,9 +769,11 @@ Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
         return cancelled;
 
     if (!settings.reencode) {
-        if (RIReperesentation::Data turned
-            = RIReperesentation::rotateImageData(data, settings.orientationChange, settings.format))
-            return outcomeOfStatus(save(turned.toBytes()));
+        // Written from the file a piece at a time: the turn holds the picture's header and
+        // metadata, whatever the file's size.
+        if (const TurnedPicture turned
+            = RIReperesentation::turnImageData(data, settings.orientationChange, settings.format))
+            return outcomeOfStatus(saveContents([&turned](int file) { return turned.writeTo(file); }));
     }
 
     // What the picture is, without decoding it.
@@ -839,7 +842,8 @@ int ImageConvertorJob::copyFrom(const std::string& input)
         return statusOfUnreadable(input);
     if (isCancelled())
         return status::UserCanceled;
-    return save(data.toBytes());
+    // The linked picture's file streamed into the copy, never held whole.
+    return saveContents([&data](int file) { return data.copyTo(file); });
 }
 
 int ImageConvertorJob::copyFileTo(const std::string& input, const std::string& path)
@@ -913,6 +917,11 @@ int ImageConvertorJob::save(const std::vector<std::uint8_t>& data)
 {
     if (data.empty())
         return status::NoErrorObject;
+    return saveContents([&data](int file) { return writeAllAt(file, data.data(), data.size(), 0); });
+}
+
+int ImageConvertorJob::saveContents(const AtomicFileContents& contents)
+{
     return saveWith([&](const std::string& path) {
         SafeSaveOptions saveOptions;
         // Only a replacing job writes over what is at the name: for the others the name may
@@ -925,7 +934,7 @@ int ImageConvertorJob::save(const std::vector<std::uint8_t>& data)
             saveOptions.linkAtPath = LinkAtPath::Replace;
             saveOptions.confinedTo = batch()->destinationFolder();
         }
-        return FileSystemFunctions::writeNSDataToFile(path, &data, saveOptions);
+        return FileSystemFunctions::writeContentsToFile(path, contents, saveOptions);
     });
 }
 

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "Operations/ImageConversionRules.h"
+#include "Platform/AtomicFileWriter.h"
 #include "Platform/DestinationDevice.h"
 #include "Platform/Object.h"
 #include "Platform/Outcome.h"
@@ -190,6 +191,9 @@ private:
     [[nodiscard]] int copyFileTo(const std::string& input, const std::string& path);
     // Saves `data` at the chosen output path.
     [[nodiscard]] int save(const std::vector<std::uint8_t>& data);
+    // The same for contents written into the new file in pieces (a picture turned or copied
+    // from its file, never held whole).
+    [[nodiscard]] int saveContents(const AtomicFileContents& contents);
     // The same for any way of making the output at a path.
     [[nodiscard]] int saveWith(const std::function<StatusCode(const std::string& path)>& write);
     // A symbolic link with the input link's target, made at `path`.

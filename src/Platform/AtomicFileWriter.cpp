@@ -14,6 +14,7 @@
 
 #include "Platform/AbandonedItems.h"
 #include "Platform/ConfinedVolumes.h"
+#include "Platform/FileDataCopy.h"
 #include "Platform/FilePaths.h"
 #include "Platform/FolderListing.h"
 
@@ -90,7 +91,7 @@ public:
     {
     }
 
-    AtomicWriteResult run(std::span<const std::uint8_t> bytes);
+    AtomicWriteResult run(const AtomicFileContents& contents);
 
 private:
     // The cause reads "cannot write <path as asked>: <reason>".
@@ -111,7 +112,7 @@ private:
     bool findTarget();
     bool openFolder();
     bool createTemporary();
-    bool writeAll(std::span<const std::uint8_t> bytes);
+    bool writeContents(const AtomicFileContents& contents);
     bool takeOverAttributes();
     bool replace();
     void removeTemporary()
@@ -234,18 +235,11 @@ bool Writer::createTemporary()
     return failErrno(AtomicWriteStep::Create, "cannot create a temporary file in " + folderPath_);
 }
 
-bool Writer::writeAll(std::span<const std::uint8_t> bytes)
+bool Writer::writeContents(const AtomicFileContents& contents)
 {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(file_.get(), bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = ENOSPC; // a write that takes nothing and reports nothing: the disk is full
-            return failErrno(AtomicWriteStep::Write, "");
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    if (const int error = contents(file_.get())) {
+        errno = error;
+        return failErrno(AtomicWriteStep::Write, "");
     }
     if (::fsync(file_.get()) != 0)
         return failErrno(AtomicWriteStep::Sync, "cannot flush it to disk");
@@ -305,11 +299,11 @@ bool Writer::replace()
     return true;
 }
 
-AtomicWriteResult Writer::run(std::span<const std::uint8_t> bytes)
+AtomicWriteResult Writer::run(const AtomicFileContents& contents)
 {
     if (!findTarget() || !createTemporary())
         return result_;
-    if (!writeAll(bytes) || !takeOverAttributes() || !replace()) {
+    if (!writeContents(contents) || !takeOverAttributes() || !replace()) {
         removeTemporary();
         return result_;
     }
@@ -326,8 +320,15 @@ AtomicWriteResult Writer::run(std::span<const std::uint8_t> bytes)
 AtomicWriteResult writeFileAtomically(std::string_view path, std::span<const std::uint8_t> bytes,
                                       const AtomicWriteOptions& options)
 {
+    return writeFileAtomically(
+        path, [bytes](int file) { return writeAllAt(file, bytes.data(), bytes.size(), 0); }, options);
+}
+
+AtomicWriteResult writeFileAtomically(std::string_view path, const AtomicFileContents& contents,
+                                      const AtomicWriteOptions& options)
+{
     const int savedErrno = errno;
-    AtomicWriteResult result = Writer(path, options).run(bytes);
+    AtomicWriteResult result = Writer(path, options).run(contents);
     errno = result.error != 0 ? result.error : savedErrno;
     return result;
 }

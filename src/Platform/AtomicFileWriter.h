@@ -37,6 +37,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -112,6 +113,16 @@ struct AtomicWriteResult {
 AtomicWriteResult writeFileAtomically(std::string_view path, std::span<const std::uint8_t> bytes,
                                       const AtomicWriteOptions& options = {});
 AtomicWriteResult writeFileAtomically(std::string_view path, std::string_view bytes,
+                                      const AtomicWriteOptions& options = {});
+
+// Puts the new contents into `file`: the temporary file, empty, open for writing only, its
+// offset at 0. It may write anywhere in it (pwrite, a kernel copy) and leave
+// holes; the file's size when it returns is the new file's. Answers 0, or the errno of what
+// failed: the write then fails at the Write step.
+using AtomicFileContents = std::function<int(int file)>;
+// The same, for contents written in pieces (a file too large to hold in memory, copied with a
+// few bytes changed).
+AtomicWriteResult writeFileAtomically(std::string_view path, const AtomicFileContents& contents,
                                       const AtomicWriteOptions& options = {});
 
 // The file-creation mask the process had when the platform library was loaded.

@@ -37,6 +37,8 @@
 #include "ResidentMemory.h"
 #include "HeldDecodeAtExit.h"
 #include "Platform/Gui/View.h"
+#include "Platform/Log.h"
+#include "Platform/ProcessesUsingPath.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Gui/Window.h"
 #include "Platform/Gui/WindowFrameAutosave.h"
@@ -349,6 +351,56 @@ TEST(PictureDocumentTest, APicturePaddedToHundredsOfMegabytesIsNotReadWhole)
     EXPECT_TRUE(isGreenish(image.pixelColor(int(0.75 * image.width()), int(0.1 * image.height()))));
     closeAndWait(document);
     EXPECT_LT(grown, 128 * 1024) << "KB";
+}
+
+// A picture window holds nothing of its file once its picture has arrived, nor does asking the
+// type of the open picture again (a double-click on it): the file's volume can be ejected. A
+// zoom opens the file again and decodes more; a file replaced meanwhile fails that decode, and
+// the picture already shown stays.
+TEST(PictureDocumentTest, AShownPictureHoldsNothingOfItsFileAndAZoomOpensItAgain)
+{
+    test::TemporaryFolder folder;
+    const std::string path = writeCornerPicture(folder / "held.jpg", 1200);
+    // Processes that keep the folder busy, as the eject looks for them: this one or not.
+    const auto heldHere = [&] {
+        const std::vector<ProcessUsingPath> users = processesUsingPath(folder.path());
+        return std::any_of(users.begin(), users.end(), [](const ProcessUsingPath& user) { return user.pid == ::getpid(); });
+    };
+    ApplicationDocController& controller = ApplicationDocController::shared();
+    auto* document = dynamic_cast<RIDocument*>(controller.openDocumentWithContentsOfFile(path, true));
+    ASSERT_NE(document, nullptr);
+    ASSERT_TRUE(waitForPicture(document));
+    const int reduced = document->image().height();
+    ASSERT_LT(reduced, 2400);
+    EXPECT_FALSE(heldHere());
+    ASSERT_EQ(controller.typeForContentsOfFile(path), "public.jpeg");
+    EXPECT_FALSE(heldHere());
+
+    NSImageViewWithGreyBack* view = document->documentView();
+    while (2400 * View::scalePercent(view) / 100 <= reduced)
+        document->zoomIn();
+    ASSERT_TRUE(waitForPicture(document));
+    const QSize zoomed = document->image().size();
+    EXPECT_GT(zoomed.height(), reduced);
+    EXPECT_FALSE(heldHere());
+
+    writeCornerPicture(folder / "other.jpg", 1000);
+    ASSERT_EQ(::rename((folder / "other.jpg").c_str(), path.c_str()), 0);
+    {
+        ScopedLogCapture log;
+        while (View::scalePercent(view) < 100)
+            document->zoomIn();
+        ASSERT_TRUE(waitForPicture(document));
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "RIReperesentation::open " + path + ": the file changed or could not be read while it was decoded"),
+                  1)
+            << testing::PrintToString(lines);
+    }
+    EXPECT_EQ(document->image().size(), zoomed);
+    EXPECT_TRUE(document->firstWindow());
+    EXPECT_FALSE(heldHere());
+    closeAndWait(document);
 }
 
 TEST(PictureDocumentTest, AWindowClosedBeforeItsPictureArrivesGoesQuietly)

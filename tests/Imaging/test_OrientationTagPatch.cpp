@@ -140,6 +140,8 @@ TEST(OrientationTagPatch, WebPChunks)
         chunk("VP8L", Bytes(9, 0x2F));
         chunk("EXIF", exif);
         chunk("XMP ", Bytes(xmp.begin(), xmp.end()));
+        for (int i = 0; i < 4; ++i) // the RIFF's size
+            webp[std::size_t(4 + i)] = std::uint8_t((webp.size() - 8) >> (8 * i));
         const Bytes original = webp;
         ASSERT_TRUE(patchOrientationInPlace(webp, 3)) << exifHeader;
         EXPECT_EQ(differences(original, webp).size(), 2u);

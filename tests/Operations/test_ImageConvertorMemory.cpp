@@ -1,5 +1,5 @@
-// What a batch costs in memory: a renamed copy streams the file instead of holding it, and a
-// conversion holds a small multiple of the picture's pixels.
+// What a batch costs in memory: a renamed copy streams the file instead of holding it, a turn
+// holds the picture's metadata, and a conversion holds a small multiple of the picture's pixels.
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "ConversionTestSupport.h"
+#include "Imaging/RIReperesentation.h"
+#include "PaddedFiles.h"
 #include "ResidentMemory.h"
 #include "UnderSanitizer.h"
 #include "OperationsTestSupport.h"
@@ -66,6 +69,57 @@ TEST(ConversionMemory, RenamedCopyOfABigFileKeepsMemoryFlat)
     EXPECT_STREQ(tail, "tail");
     // Holding the file once would add 256 MiB.
     EXPECT_LT(peak - before, 32L * 1024) << "peak rose by " << (peak - before) / 1024 << " MiB";
+    EXPECT_TRUE(test::alertMessages().empty());
+}
+
+// A picture padded with a hole to 256 MiB, turned in place without re-encoding, and copied
+// unchanged through a link: neither holds the file. The turn writes the file with only its
+// orientation changed (as the rewrite of the whole file in memory would), the copy the file.
+TEST(ConversionMemory, APaddedPictureIsTurnedAndCopiedThroughALinkWithoutBeingHeld)
+{
+    SKIP_FIGURES_UNDER_A_SANITIZER();
+    constexpr std::uint64_t kSize = 256ull << 20;
+    test::ScratchFolder scratch;
+    const std::string small = scratch / "small.jpg";
+    ASSERT_TRUE(test::writeQuadrants(small, 64, 48, "public.jpeg", 1));
+    std::ifstream in(small, std::ios::binary);
+    const Value::Bytes original {std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(::mkdir((scratch / "in").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((scratch / "out").c_str(), 0755), 0);
+    const std::string picture = scratch / "in/padded.jpg";
+    test::copyPadded(small, picture, kSize);
+    const std::string link = scratch / "in/linked.jpg";
+    ASSERT_EQ(::symlink("padded.jpg", link.c_str()), 0);
+    auto engine = ImageConvertor::create(2);
+    test::ScopedResponder responder {test::scriptedAnswers({})};
+
+    const struct {
+        const char* what;
+        std::string input, folder;
+        Value options;
+        std::string output;
+        Value::Bytes head; // what the output holds before its hole
+    } cases[] = {
+        {"copied through a link", link, scratch / "out",
+         Value::dictionary({{"renameOperator", NameWithIndexRenameOperator::create("Copy", 1)}}), scratch / "out/Copy 1.jpg",
+         original},
+        {"turned in place", picture, scratch / "in", ImageConvertor::rotationOptions(true, false), picture,
+         [&] {
+             Value::Bytes turned = original;
+             EXPECT_TRUE(RIReperesentation::rewriteOrientationTag(turned, 6));
+             return turned;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(resetPeakResidentSize());
+        const long before = statusKilobytes("VmRSS");
+        ASSERT_EQ(fileOperationStage(test::runBatch(*engine, {c.input}, c.folder, c.options)), 3u);
+        const long peak = statusKilobytes("VmHWM");
+        EXPECT_EQ(test::differenceFromPadded(c.output, c.head, kSize), "");
+        // Holding the file once would add 256 MiB.
+        EXPECT_LT(peak - before, 32L * 1024) << "peak rose by " << (peak - before) / 1024 << " MiB";
+    }
     EXPECT_TRUE(test::alertMessages().empty());
 }
 

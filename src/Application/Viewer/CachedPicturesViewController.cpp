@@ -95,8 +95,6 @@ void CachedPicturesViewController::keepShownPicture()
     keptItem_ = Ref<FileSystemItemMO>(current->imageItem());
     keptModified_ = keptItem_->modificationDate();
     keptDecoder_ = current->takeDecoder();
-    // The bitmap stays; the file's bytes go (a decode at another size reads it again).
-    keptDecoder_->releaseSourceData();
 }
 
 void CachedPicturesViewController::adoptKeptPicture()

@@ -129,37 +129,42 @@ Outcome<> ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, 
             hook(path);
     }
     Ref<CachedImage> image;
-    Ref<RIReperesentation> header;
     QSizeF pictureSize;
+    std::optional<PictureFileIdentity> file;
     {
         Locker guard(mutex_);
         image = image_;
-        header = riRepresentation_;
         pictureSize = headerSize_;
+        file = file_;
     }
     const Failure cancelled {status::UserCanceled, {}};
     if (cancellation.isCancelled())
         return cancelled;
-    if (!header) {
-        // Read once; every later decode of this decoder reuses the bytes.
+    // Opened for this decode only, and let go when it ends. A file read before must still be the
+    // same file: another in its place fails to open as a changed file.
+    RIReperesentation::Data data;
+    const auto open = [&]() -> Outcome<> {
         ZovLog("DECODE <" + path + ">");
-        RIReperesentation::Data data = RIReperesentation::dataAtPath(path);
+        data = file ? RIReperesentation::dataAtPath(path, *file) : RIReperesentation::dataAtPath(path);
         if (!data) {
             const int error = errno;
             ZovLog("ImageDecoder " + path + ": cannot be read (" + std::strerror(error) + ")");
             return Failure {status::IOError, "cannot be read"};
         }
-        RIReperesentation::Made made = RIReperesentation::imageRepWithData(data, true, path); // header only; logs failures
-        if (!made)
-            return made.failure();
-        header = std::move(made).value();
-        if (header->pixelsWide() == 0 || header->pixelsHigh() == 0)
+        return {};
+    };
+    if (pictureSize.isEmpty()) {
+        if (Outcome<> opened = open(); !opened)
+            return opened;
+        const RIReperesentation::Made header = RIReperesentation::imageRepWithData(data, true, path); // logs failures
+        if (!header)
+            return header.failure();
+        if (header.value()->pixelsWide() == 0 || header.value()->pixelsHigh() == 0)
             return Failure {status::NoCodec, "no pixels"};
-        pictureSize = QSizeF(double(header->pixelsWide()), double(header->pixelsHigh()));
+        pictureSize = QSizeF(double(header.value()->pixelsWide()), double(header.value()->pixelsHigh()));
         Locker guard(mutex_);
-        riRepresentation_ = header;
-        data_ = std::move(data);
         headerSize_ = pictureSize;
+        file_ = file = data.file();
     }
     const QSize target = bitmapSizeFor(wantedSize, pictureSize);
     if (target.isEmpty())
@@ -169,7 +174,11 @@ Outcome<> ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, 
         if (image->bitmap().size() == target)
             return {}; // already done
     }
-    QImage bitmap = decodedBitmap(path, target, pictureSize, cancellation);
+    if (!data) {
+        if (Outcome<> opened = open(); !opened)
+            return opened;
+    }
+    QImage bitmap = decodedBitmap(data, path, target, pictureSize, cancellation);
     if (bitmap.isNull())
         return cancellation.isCancelled() ? cancelled : Failure {status::NoCodec, {}};
     if (!image)
@@ -183,14 +192,9 @@ Outcome<> ImageDecoder::decoderFunc(const std::string& path, QSizeF wantedSize, 
     return {};
 }
 
-QImage ImageDecoder::decodedBitmap(const std::string& path, QSize target, QSizeF pictureSize,
+QImage ImageDecoder::decodedBitmap(const PictureData& data, const std::string& path, QSize target, QSizeF pictureSize,
                                    DecodeCancellation& cancellation)
 {
-    RIReperesentation::Data data;
-    {
-        Locker guard(mutex_);
-        data = data_;
-    }
     const int longSide = std::max(target.width(), target.height());
     // A reduced decode (DCT scaling, then area reduction) of the bytes; the whole picture only
     // when the whole is wanted.
@@ -263,15 +267,6 @@ void ImageDecoder::stop()
     }
     if (running)
         running->cancel();
-}
-
-void ImageDecoder::releaseSourceData()
-{
-    Locker guard(mutex_);
-    if (running_)
-        return;
-    riRepresentation_ = nullptr;
-    data_ = nullptr;
 }
 
 void ImageDecoder::decodeThumbnail(Value::Bytes bytes, std::function<void(QImage)> done)

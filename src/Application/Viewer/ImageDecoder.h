@@ -3,11 +3,13 @@
 // DecodePool (an interactive task) and leaves a CachedImage whose bitmap has the size the view
 // asked for.
 //
-// The file is read once, on the worker, and kept with its header representation, so a decode
-// at another size reads nothing again. Each decode is a reduced decode of those bytes (DCT
-// scaling, then area reduction) made upright; full-size pixels are never drawn down. The
-// bitmap is never larger than the picture, nor above MaximumBitmapPixels. The read is logged
-// as "DECODE <path>".
+// Each decode opens the file on the worker (logged as "DECODE <path>") and lets go of it when it
+// ends: between decodes the decoder holds the bitmap, the picture's size and which file it was
+// (RIReperesentation::dataAtPath's PictureFileIdentity), nothing of the file itself, so a stick
+// whose picture is shown can be ejected. A later decode (at another size) opens the file again
+// and fails, as a file that changed, when it is not the same file any more. Each decode is a
+// reduced decode (DCT scaling, then area reduction) made upright; full-size pixels are never
+// drawn down. The bitmap is never larger than the picture, nor above MaximumBitmapPixels.
 //
 // Thread rules: startDecode(), stop() and the accessors on the main thread; the worker reads
 // and writes the fields marked below under the decoder's mutex, and swaps the bitmap under the
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Imaging/PictureData.h"
@@ -72,9 +75,6 @@ public:
     // Cancels a queued or running decode (a codec that polls its cancel flag ends soon) and
     // returns at once; the finish is still posted when the worker has let go of everything.
     void stop();
-    // Lets go of the file's bytes kept for decodes at other sizes (the picture stays); a later
-    // decode reads the file again. Nothing while a decode is queued or runs.
-    void releaseSourceData();
 
     // Decodes a catalogue thumbnail's bytes (a small picture) as an interactive task and hands
     // the upright bitmap, null when the bytes do not decode, to `done` on the main thread.
@@ -102,16 +102,17 @@ private:
     [[nodiscard]] Outcome<> decoderFunc(const std::string& path, QSizeF wantedSize, bool flipped,
                                         DecodeCancellation& cancellation);
     // The bitmap of `wanted` pixels (whole, not above the picture nor MaximumBitmapPixels)
-    // of the source bytes; null when decoding fails or is cancelled.
-    QImage decodedBitmap(const std::string& path, QSize target, QSizeF pictureSize, DecodeCancellation& cancellation);
+    // of the file's bytes; null when decoding fails or is cancelled.
+    static QImage decodedBitmap(const PictureData& data, const std::string& path, QSize target, QSizeF pictureSize,
+                                DecodeCancellation& cancellation);
 
     CachedPicturesViewController* viewer_; // main thread only
     mutable Mutex mutex_;
     ImageInformation* item_ GUARDED_BY(mutex_) = nullptr;
     std::shared_ptr<DecodeCancellation> running_ GUARDED_BY(mutex_); // the queued or running decode
     Ref<CachedImage> image_ GUARDED_BY(mutex_);
-    Ref<RIReperesentation> riRepresentation_ GUARDED_BY(mutex_);
-    PictureData data_ GUARDED_BY(mutex_);
+    // The file the header was read from, as it was then (none for a camera's bytes).
+    std::optional<PictureFileIdentity> file_ GUARDED_BY(mutex_);
     QSizeF headerSize_ GUARDED_BY(mutex_);
     bool lastDecodeFailed_ GUARDED_BY(mutex_) = false;
 };

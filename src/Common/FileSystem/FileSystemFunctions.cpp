@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <vector>
 
@@ -313,11 +314,12 @@ Ref<FileOperationRecord> FileSystemFunctions::FSPathObjectsOperationAsyncEx(
 
 // --- safe save ---------------------------------------------------------------------------------
 
-StatusCode FileSystemFunctions::writeNSDataToFile(std::string_view path, const Value::Bytes* data,
-                                                  const SafeSaveOptions& save, std::string* reason)
+namespace {
+
+// The safe save of what `write` writes with the options it is given.
+StatusCode safeSave(std::string_view path, const SafeSaveOptions& save, std::string* reason,
+                    const std::function<AtomicWriteResult(const AtomicWriteOptions&)>& write)
 {
-    if (!data || path.empty())
-        return status::FileWriteOutOfSpace;
     AtomicWriteOptions options;
     // The target keeps its name and place and gets the new contents in one exchange; a new
     // file never replaces an item that took its name meanwhile. Owner read-only while written.
@@ -327,7 +329,7 @@ StatusCode FileSystemFunctions::writeNSDataToFile(std::string_view path, const V
     options.newFileOnly = save.newFileOnly;
     options.linkAtPath = save.linkAtPath;
     options.confinedTo = save.confinedTo;
-    const AtomicWriteResult result = writeFileAtomically(path, *data, options);
+    const AtomicWriteResult result = write(options);
     if (reason) {
         // The cause without its "cannot write <path>: ".
         const std::string prefix = "cannot write " + std::string(path) + ": ";
@@ -368,6 +370,26 @@ StatusCode FileSystemFunctions::writeNSDataToFile(std::string_view path, const V
     }
     ZovLog("FileSystemFunctions::writeNSDataToFile " + result.cause);
     return status;
+}
+
+} // namespace
+
+StatusCode FileSystemFunctions::writeNSDataToFile(std::string_view path, const Value::Bytes* data,
+                                                  const SafeSaveOptions& save, std::string* reason)
+{
+    if (!data || path.empty())
+        return status::FileWriteOutOfSpace;
+    return safeSave(path, save, reason,
+                    [&](const AtomicWriteOptions& options) { return writeFileAtomically(path, *data, options); });
+}
+
+StatusCode FileSystemFunctions::writeContentsToFile(std::string_view path, const AtomicFileContents& contents,
+                                                    const SafeSaveOptions& save, std::string* reason)
+{
+    if (!contents || path.empty())
+        return status::FileWriteOutOfSpace;
+    return safeSave(path, save, reason,
+                    [&](const AtomicWriteOptions& options) { return writeFileAtomically(path, contents, options); });
 }
 
 } // namespace vistel

@@ -156,6 +156,10 @@ public:
     // failed, in words ("it is a folder").
     static StatusCode writeNSDataToFile(std::string_view path, const Value::Bytes* data,
                                         const SafeSaveOptions& save = {}, std::string* reason = nullptr);
+    // The same safe save of contents written in pieces into the new file (AtomicFileContents:
+    // a large file copied with a few bytes changed); a contents' errno fails it as a write.
+    static StatusCode writeContentsToFile(std::string_view path, const AtomicFileContents& contents,
+                                          const SafeSaveOptions& save = {}, std::string* reason = nullptr);
 };
 
 } // namespace vistel

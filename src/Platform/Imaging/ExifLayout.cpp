@@ -1,5 +1,6 @@
 #include "Platform/Imaging/ExifLayout.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -30,8 +31,11 @@ MetadataBlocks jpegBlocks(const std::uint8_t* b, std::size_t size)
             ++pos;
             continue;
         }
-        if (marker == 0xDA || marker == 0xD9) // scan data or end: no metadata follows
+        if (marker == 0xDA || marker == 0xD9) { // scan data or end: no metadata follows
+            if (marker == 0xDA)
+                blocks.scan = pos;
             break;
+        }
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
             pos += 2;
             continue;
@@ -52,10 +56,12 @@ MetadataBlocks jpegBlocks(const std::uint8_t* b, std::size_t size)
     return blocks;
 }
 
-// RIFF chunks after the "WEBP" form type.
+// RIFF chunks after the "WEBP" form type, up to the RIFF's end.
 MetadataBlocks webpBlocks(const std::uint8_t* b, std::size_t size)
 {
     MetadataBlocks blocks;
+    size = std::min<std::size_t>(size, std::size_t(8) + qFromLittleEndian<std::uint32_t>(b + 4));
+    blocks.riffEnd = size;
     std::size_t pos = 12;
     while (pos + 8 <= size) {
         const std::size_t length = qFromLittleEndian<std::uint32_t>(b + pos + 4);

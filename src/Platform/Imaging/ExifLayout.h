@@ -27,10 +27,17 @@ struct ByteSpan {
 struct MetadataBlocks {
     std::optional<ByteSpan> exif; // the TIFF structure, after any "Exif\0\0" header
     std::optional<ByteSpan> xmp;  // the packet text
+    // A JPEG's first start-of-scan marker: the metadata segments all lie before it, the picture
+    // data from it on.
+    std::optional<std::size_t> scan;
+    // A WebP's end as its RIFF header gives it (no further than the bytes).
+    std::optional<std::size_t> riffEnd;
 };
 
 // The blocks of a JPEG or WebP file; none for other bytes or where the structure is damaged
-// before them.
+// before them. Only the segment and chunk headers are read on the way (a JPEG's up to its
+// first scan, a WebP's within the size its RIFF header gives), so bytes past the picture (a
+// file padded after it) are never touched.
 MetadataBlocks findMetadataBlocks(const std::uint8_t* bytes, std::size_t size);
 
 class TiffBlock {

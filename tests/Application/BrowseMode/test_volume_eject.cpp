@@ -18,7 +18,14 @@
 #include <optional>
 #include <memory>
 
+#include <QImage>
+
+#include "../Viewer/ViewerFakes.h"
+#include "Application/ApplicationDocController.h"
 #include "Application/BrowseMode/VolumeEjector.h"
+#include "Application/RIDocument.h"
+#include "Application/Viewer/ImageDecoder.h"
+#include "BrowseTestSupport.h"
 #include "CatalogueTestSupport.h"
 #include "MediaTestSupport.h"
 #include "Catalogue/FileSystemVolumeMO.h"
@@ -120,6 +127,15 @@ protected:
         ::stat(card_.c_str(), &status);
         return std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
     }
+    // The request to eject the card, which the fake disk service serves as mounted; nothing
+    // when either fails.
+    std::optional<VolumeEjectRequest> servedEjectRequest(FileSystemVolumeMO* card) const
+    {
+        std::optional<VolumeEjectRequest> request = ejectRequestForVolume(card);
+        if (request && !bus().startFakeUDisks2Mounted(VISTEL_FAKE_UDISKS2_PATH, cardDevice(), "tmpfs", card_, ""))
+            request.reset();
+        return request;
+    }
     // Ejects and waits for the worker's answer.
     StatusCode eject(const VolumeEjectRequest& request)
     {
@@ -188,9 +204,8 @@ TEST_F(VolumeEjectTest, AVolumeInUseNamesTheProcessAndIsEjectedOnlyWhenTheUserIn
     MediaNotices notices;
     const Ref<FileSystemVolumeMO> card = mountCard(notices);
     SKIP_WITHOUT_BUS_OR_CARD(card);
-    const std::optional<VolumeEjectRequest> request = ejectRequestForVolume(card.get());
+    const std::optional<VolumeEjectRequest> request = servedEjectRequest(card.get());
     ASSERT_TRUE(request);
-    ASSERT_TRUE(bus().startFakeUDisks2Mounted(VISTEL_FAKE_UDISKS2_PATH, cardDevice(), "tmpfs", card_, ""));
     WorkingProcess sleeper(card_, "sleep");
     ASSERT_TRUE(sleeper.running());
     ASSERT_TRUE(spinUntil([&] { return sleeper.isIn(card_); }, 10000));
@@ -223,6 +238,54 @@ TEST_F(VolumeEjectTest, AVolumeInUseNamesTheProcessAndIsEjectedOnlyWhenTheUserIn
     EXPECT_EQ(unmountCalls(), (std::vector<std::string> {"Unmount force=0", "Unmount force=0", "Unmount force=1"}));
     EXPECT_FALSE(mounted());
     EXPECT_TRUE(spinUntil([&] { return notices.posted.back().name == "UnmountMedia"; }, 10000));
+}
+
+// Pictures of the card shown in a window of their own and in the full-screen viewer's list (the
+// current one and its neighbour decoded): once decoded, nothing of their files is held, and the
+// card is ejected without a question.
+TEST_F(VolumeEjectTest, PicturesShownFromTheVolumeDoNotKeepItBusy)
+{
+    openCatalogue();
+    MediaNotices notices;
+    const Ref<FileSystemVolumeMO> card = mountCard(notices);
+    SKIP_WITHOUT_BUS_OR_CARD(card);
+    const std::optional<VolumeEjectRequest> request = servedEjectRequest(card.get());
+    ASSERT_TRUE(request);
+    auto selection = makeRef<test::FakeSelection>();
+    for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG"}) {
+        QImage picture(96, 64, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        ASSERT_TRUE(picture.save(QString::fromStdString(card_ + "/" + name), "JPEG"));
+        selection->items.push_back(test::catalogueItemAt(*database_, card_ + "/" + name, true));
+        test::setItemDimensions(*selection->items.back(), QSizeF(96, 64));
+    }
+
+    auto* document = dynamic_cast<RIDocument*>(
+        ApplicationDocController::shared().openDocumentWithContentsOfFile(card_ + "/IMG_0001.JPG", true));
+    ASSERT_NE(document, nullptr);
+    test::FakeBrowser browser;
+    const Ref<CachedPicturesViewController> list = CachedPicturesViewController::initWithDataSource(selection);
+    browser.list = list.get();
+    list->startWithBrowser(&browser);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return !document->isDecoding() && list->currentUpdateTreadsCount() == 0 && list->imageInformationAtIndex(0)->image()
+                && list->imageInformationAtIndex(1)->image();
+        },
+        10000));
+    ASSERT_FALSE(document->image().isNull());
+
+    test::ScopedResponder responder([](const AlertRecord&) {
+        AlertResponse press;
+        press.buttonTitle = "OK";
+        return press;
+    });
+    EXPECT_EQ(eject(*request), status::NoError);
+    EXPECT_TRUE(Alert::answeredAlerts().empty());
+    EXPECT_FALSE(mounted());
+    list->stop();
+    EXPECT_TRUE(spinUntil([&] { return ImageDecoder::decodesInFlight() == 0; }, 10000));
+    document->close();
 }
 
 TEST_F(VolumeEjectTest, TheDriveIsEjectedOrPoweredOffByItsKind)

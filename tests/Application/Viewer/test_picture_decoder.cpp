@@ -1,9 +1,12 @@
 // The background decoder: the bitmap's size and pixel layout, sizes in pixels whatever the
-// resolution, no work for a size already decoded, one read of the file (logged) for every size,
-// and the cap on bitmap size.
+// resolution, no work for a size already decoded, the file opened for each decode and held by
+// none after it, and the cap on bitmap size.
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "Platform/Log.h"
+#include "Platform/ProcessesUsingPath.h"
 #include "ViewerTestSupport.h"
 
 namespace vistel::test {
@@ -79,25 +82,53 @@ TEST_F(PictureDecoder, ASizeAlreadyDecodedIsNoWorkButStillReported)
     EXPECT_EQ(image->bitmap().cacheKey(), key) << "decoded again";
 }
 
-// The file is read (and the read logged) once per entry, whatever the sizes decoded from it.
-TEST_F(PictureDecoder, TheFileIsReadOnceAndTheReadLogged)
+// Each decode opens the file (the read logged) and lets go of it: a decoded picture holds no
+// descriptor or mapping of its file, so the volume it is on can be ejected. A decode at another
+// size opens the file again; a file replaced since fails that decode cleanly, the picture
+// already decoded staying shown.
+TEST_F(PictureDecoder, ADecodedPictureHoldsNothingOfItsFileAndAReplacedFileFailsCleanly)
 {
     ScopedLogCapture log;
     addPictures(1);
+    const std::string path = pictures_.path() + "/0.jpg";
+    // Processes that keep the pictures' folder busy, as the eject looks for them: this one or not.
+    const auto heldHere = [&] {
+        const std::vector<ProcessUsingPath> users = processesUsingPath(pictures_.path());
+        return std::any_of(users.begin(), users.end(), [](const ProcessUsingPath& user) { return user.pid == ::getpid(); });
+    };
+    const auto bitmapSize = [](ImageInformation* entry) {
+        const Ref<CachedImage> image = entry->image();
+        if (!image)
+            return QSize();
+        Locker guard(image->mutex());
+        return image->bitmap().size();
+    };
     CachedPicturesViewController& list = start();
     ASSERT_TRUE(settle());
     ImageInformation* current = list.currentImageInformation();
+    ASSERT_FALSE(bitmapSize(current).isEmpty());
+    EXPECT_FALSE(heldHere());
+
     ASSERT_TRUE(list.startDecode(current, ImageZoomParameter::ImageZoomParameterWithSize(QSizeF(24, 16)).get()));
     ASSERT_TRUE(settle());
-    {
-        const Ref<CachedImage> image = current->image();
-        ASSERT_TRUE(image);
-        Locker guard(image->mutex());
-        EXPECT_EQ(image->bitmap().size(), QSize(24, 16));
-    }
+    EXPECT_EQ(bitmapSize(current), QSize(24, 16));
+    EXPECT_FALSE(heldHere());
     const std::vector<std::string> lines = log.lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DECODE <" + pictures_.path() + "/0.jpg>"), 1)
-        << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DECODE <" + path + ">"), 2) << ::testing::PrintToString(lines);
+
+    // Another picture of the same name: not decoded as if it were the first one.
+    writePicture(path + ".new", testPicture(64, 96));
+    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+    ASSERT_TRUE(list.startDecode(current, ImageZoomParameter::ImageZoomParameterWithSize(QSizeF(48, 32)).get()));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(current->decodingFailed());
+    EXPECT_EQ(bitmapSize(current), QSize(24, 16));
+    const std::vector<std::string> after = log.lines();
+    EXPECT_EQ(std::count(after.begin(), after.end(),
+                         "RIReperesentation::open " + path + ": the file changed or could not be read while it was decoded"),
+              1)
+        << ::testing::PrintToString(after);
+    EXPECT_FALSE(heldHere());
 }
 
 TEST(PictureDecoderSizes, BitmapsStayWithinThePictureAndTheCap)

@@ -35,6 +35,13 @@ Data shared(Bytes bytes)
     return std::make_shared<const Bytes>(std::move(bytes));
 }
 
+// The bytes of `data` turned (RIReperesentation::turnImageData); null when it cannot be.
+Data turnedBytes(const Data& data, int rotation, std::string_view formatType = {})
+{
+    const TurnedPicture turned = RIReperesentation::turnImageData(data, rotation, formatType);
+    return turned ? shared(turned.bytes()) : Data();
+}
+
 Bytes encode(const QImage& image, const char* type, Value properties = Value::dictionary())
 {
     const Ref<ImageDestination> destination = ImageDestination::createWithData(type);
@@ -199,7 +206,7 @@ TEST_F(RIReperesentationCodecs, RotatingAJpegRewritesOnlyItsOrientation)
     ASSERT_FALSE(iccOf(original).empty());
     ASSERT_EQ(exifTags(original, false).count("Exif.Photo.MakerNote"), 1u);
 
-    const Data clockwise = RIReperesentation::rotateImageData(data, 1);
+    const Data clockwise = turnedBytes(data, 1);
     ASSERT_TRUE(clockwise);
     EXPECT_EQ(orientationOf(clockwise), 6u);
     EXPECT_EQ(scanData(clockwise.toBytes()), scanData(original)); // the compressed picture is untouched
@@ -208,12 +215,12 @@ TEST_F(RIReperesentationCodecs, RotatingAJpegRewritesOnlyItsOrientation)
     EXPECT_EQ(iccOf(clockwise.toBytes()), iccOf(original));
     EXPECT_EQ(exifTags(clockwise.toBytes(), true).at("Exif.Image.Orientation"), "6");
 
-    EXPECT_EQ(orientationOf(RIReperesentation::rotateImageData(data, 2)), 8u);
-    EXPECT_EQ(orientationOf(RIReperesentation::rotateImageData(data, 0)), 1u);
+    EXPECT_EQ(orientationOf(turnedBytes(data, 2)), 8u);
+    EXPECT_EQ(orientationOf(turnedBytes(data, 0)), 1u);
 
     Data turned = data;
     for (int i = 0; i < 4; ++i) {
-        turned = RIReperesentation::rotateImageData(turned, 1);
+        turned = turnedBytes(turned, 1);
         ASSERT_TRUE(turned);
     }
     EXPECT_EQ(orientationOf(turned), 1u);
@@ -278,7 +285,7 @@ TEST_F(RIReperesentationCodecs, RotationChangesOnlyTheOrientationBytes)
         const Data data = shared(original);
         for (const int rotation : {1, 2}) {
             const std::uint32_t expected = rotation == 1 ? 6 : 8;
-            const Data turned = RIReperesentation::rotateImageData(data, rotation);
+            const Data turned = turnedBytes(data, rotation);
             ASSERT_TRUE(turned);
             const std::vector<std::size_t> changed = differingBytes(original, turned.toBytes());
             ASSERT_EQ(changed.size(), 2u) << "byte order " << int(order) << ", rotation " << rotation;
@@ -290,7 +297,7 @@ TEST_F(RIReperesentationCodecs, RotationChangesOnlyTheOrientationBytes)
 
             Data back = data;
             for (int i = 0; i < 4; ++i)
-                back = RIReperesentation::rotateImageData(back, rotation);
+                back = turnedBytes(back, rotation);
             ASSERT_TRUE(back);
             EXPECT_EQ(back.toBytes(), original);
         }
@@ -329,7 +336,7 @@ TEST_F(RIReperesentationCodecs, LosslessFormatsKeepTheirPixels)
     for (const char* type : {"public.jpeg", "org.webmproject.webp"}) {
         const Data data = shared(encode(uprightPattern(40, 24), type));
         ASSERT_FALSE(data.empty()) << type;
-        const Data rotated = RIReperesentation::rotateImageData(data, 1);
+        const Data rotated = turnedBytes(data, 1);
         ASSERT_TRUE(rotated) << type;
         Bytes rewritten = data.toBytes();
         ASSERT_TRUE(RIReperesentation::rewriteOrientationTag(rewritten, 6)) << type;
@@ -355,7 +362,7 @@ TEST_F(RIReperesentationCodecs, StoredOrientationOutsideTheRangeCountsAsUpright)
     image->writeMetadata();
     const Data zero = shared(contentsOf(*image));
     EXPECT_EQ(orientationOf(zero), 1u);
-    EXPECT_EQ(orientationOf(RIReperesentation::rotateImageData(zero, 1)), 6u);
+    EXPECT_EQ(orientationOf(turnedBytes(zero, 1)), 6u);
 }
 
 TEST_F(RIReperesentationCodecs, RefusedFormats)
@@ -371,13 +378,13 @@ TEST_F(RIReperesentationCodecs, RefusedFormats)
         const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(data).valueOr(nullptr);
         ASSERT_TRUE(rep) << c.type;
         EXPECT_EQ(rep->type(), c.type);
-        EXPECT_FALSE(RIReperesentation::rotateImageData(data, 1)) << c.type;
+        EXPECT_FALSE(turnedBytes(data, 1)) << c.type;
     }
     // Refused by the type asked for, whatever the bytes are.
     const Data jpeg = shared(jpegWithOrientation(picture, 1));
-    EXPECT_FALSE(RIReperesentation::rotateImageData(jpeg, 1, "com.microsoft.ico"));
-    EXPECT_FALSE(RIReperesentation::rotateImageData(shared(Bytes {1, 2, 3, 4}), 1));
-    EXPECT_FALSE(RIReperesentation::rotateImageData(nullptr, 1));
+    EXPECT_FALSE(turnedBytes(jpeg, 1, "com.microsoft.ico"));
+    EXPECT_FALSE(turnedBytes(shared(Bytes {1, 2, 3, 4}), 1));
+    EXPECT_FALSE(turnedBytes(nullptr, 1));
 }
 
 // No lossless way from PNG bytes to a JPEG: the picture is encoded again, at full quality,
@@ -387,7 +394,7 @@ TEST_F(RIReperesentationCodecs, ReencodingKeepsMetadata)
     const QImage upright = uprightPattern(64, 48);
     const Data png = shared(encode(upright, "public.png",
         Value::dictionary({{"{TIFF}", Value::dictionary({{"Make", "FixtureCam"}, {"Model", "Fixture One"}})}})));
-    const Data jpeg = RIReperesentation::rotateImageData(png, 1, "public.jpeg");
+    const Data jpeg = turnedBytes(png, 1, "public.jpeg");
     ASSERT_TRUE(jpeg);
     const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(jpeg).valueOr(nullptr);
     ASSERT_TRUE(rep);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "Imaging/RIReperesentation.h"
+#include "Platform/AtomicFileWriter.h"
 #include "TestSupport.h"
 
 namespace vistel {
@@ -45,6 +49,78 @@ TEST(RIReperesentationFiles, APictureCutWhileItIsHeldFailsToDecode)
     const RIReperesentation::Made again = RIReperesentation::imageRepWithData(RIReperesentation::dataAtPath(path), false, path);
     ASSERT_TRUE(again) << again.reason();
     EXPECT_EQ(again.value()->lastFailure(), "incomplete picture: truncated at byte 4096");
+}
+
+// A file read before and let go, opened again for another decode: the same file opens; one
+// that is no longer it fails as a file changed while it was read, whatever changed.
+TEST(RIReperesentationFiles, AFileOpenedAgainMustStillBeTheOneReadBefore)
+{
+    test::TemporaryFolder folder("vistel-rep-files");
+    const std::string fixture = std::string(VISTEL_SOURCE_DIR) + "/tests/plugins/data/exif.jpg";
+    const std::string other = std::string(VISTEL_SOURCE_DIR) + "/tests/plugins/data/baseline.jpg";
+    const struct {
+        const char* what;
+        std::function<void(const std::string& path)> change;
+        bool same;
+    } cases[] = {
+        {"unchanged", [](const std::string&) {}, true},
+        {"another picture in its place",
+         [&](const std::string& path) {
+             std::filesystem::copy_file(other, path + ".new");
+             std::filesystem::rename(path + ".new", path);
+         }},
+        {"the same bytes in a new file",
+         [&](const std::string& path) {
+             std::filesystem::copy_file(fixture, path + ".new");
+             std::filesystem::rename(path + ".new", path);
+         }},
+        {"cut shorter", [](const std::string& path) { std::filesystem::resize_file(path, 512); }},
+        {"written again in place",
+         [](const std::string& path) {
+             std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder / (std::string(c.what) + ".jpg");
+        std::filesystem::copy_file(fixture, path);
+        const RIReperesentation::Data first = RIReperesentation::dataAtPath(path);
+        ASSERT_TRUE(first && first.file());
+        c.change(path);
+        const RIReperesentation::Data again = RIReperesentation::dataAtPath(path, *first.file());
+        ASSERT_TRUE(again);
+        const RIReperesentation::Made made = RIReperesentation::imageRepWithThumbnailForData(
+            again, 16, RIReperesentation::ThumbnailSource::ReducedDecode, path);
+        if (c.same) {
+            ASSERT_TRUE(made) << made.reason();
+            EXPECT_TRUE(made.value()->cgImage());
+        } else {
+            EXPECT_TRUE(again.empty());
+            ASSERT_FALSE(made);
+            EXPECT_EQ(made.reason(), "the file changed or could not be read while it was decoded");
+        }
+    }
+}
+
+// A turn whose file is cut shorter before the output is written: the write fails, and neither
+// the output nor a temporary file is left.
+TEST(RIReperesentationFiles, ATurnOfAFileCutMeanwhileLeavesNothing)
+{
+    test::TemporaryFolder folder("vistel-rep-files");
+    const std::string path = folder / "cut.jpg";
+    std::filesystem::copy_file(std::string(VISTEL_SOURCE_DIR) + "/tests/plugins/data/exif.jpg", path);
+    std::filesystem::resize_file(path, 1 << 20);
+    const TurnedPicture turned = RIReperesentation::turnImageData(RIReperesentation::dataAtPath(path), 1);
+    ASSERT_TRUE(turned);
+    std::filesystem::resize_file(path, 4096);
+    const AtomicWriteResult written
+        = writeFileAtomically(folder / "turned.jpg", [&](int file) { return turned.writeTo(file); });
+    EXPECT_EQ(written.error, EIO);
+    EXPECT_EQ(written.step, AtomicWriteStep::Write);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string> {"cut.jpg"});
 }
 
 } // namespace

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "Imaging/RIReperesentation.h"
 #include "LargePictures.h"
+#include "PaddedFiles.h"
+#include "Platform/AtomicFileWriter.h"
 #include "TestSupport.h"
 #include "UnderSanitizer.h"
 
@@ -36,13 +40,6 @@ std::optional<test::ResidentGrowth> growthWithCodecsLoaded(const test::Temporary
     const std::string small = folder / "small.png";
     EXPECT_TRUE(test::writeLargePNG(small, 64, 48, PNG_COLOR_TYPE_RGB, 8, false));
     return test::residentGrowthInChild([&] { return loadCodecs(small); }, work);
-}
-
-// A copy of `fixture` at `path` with a hole after it up to `size` bytes: no disk is used.
-void copyPadded(const std::string& fixture, const std::string& path, std::uint64_t size)
-{
-    std::filesystem::copy_file(fixture, path);
-    std::filesystem::resize_file(path, size);
 }
 
 } // namespace
@@ -107,7 +104,7 @@ TEST(RIReperesentationMemory, sparseCameraFilesOfGibibytesKeepTheProgramFlat)
 #endif
     test::TemporaryFolder folder;
     for (const Case& c : cases)
-        copyPadded(c.fixture, folder / c.name, c.size);
+        test::copyPadded(c.fixture, folder / c.name, c.size);
     const auto growth = growthWithCodecsLoaded(folder,
         [&] {
             std::string note;
@@ -145,7 +142,7 @@ TEST(RIReperesentationMemory, paddedPicturesCostThePictureNotTheFileSize)
         "anim.gif", "rgb24.bmp", "rle8.bmp", "lossy.webp", "tiled.tif"};
     test::TemporaryFolder folder;
     for (const std::string& name : fixtures)
-        copyPadded(data + name, folder / name, kPaddedSize);
+        test::copyPadded(data + name, folder / name, kPaddedSize);
     const auto growth = growthWithCodecsLoaded(folder,
         [&] {
             std::string note;
@@ -173,6 +170,62 @@ TEST(RIReperesentationMemory, paddedPicturesCostThePictureNotTheFileSize)
     for (const std::string& name : fixtures)
         EXPECT_NE(growth->note.find(name + ": "), std::string::npos);
     EXPECT_EQ(growth->note.find("none"), std::string::npos);
+    // One file read whole would be the padded size; the sanitizers' own memory is a few dozen.
+    EXPECT_LT(growth->growthKB, test::kUnderSanitizer ? 64 * 1024 : 32 * 1024);
+}
+
+// A quarter turn of pictures padded with a hole to hundreds of megabytes, written out as a
+// conversion writes it: the turn reads the picture's metadata, the file's rest is copied by the
+// kernel. The program holds what the metadata holds, and the output is what the orientation
+// rewrite makes of the whole file in memory.
+TEST(RIReperesentationMemory, aTurnOfAPaddedPictureCostsItsMetadata)
+{
+    constexpr std::uint64_t kPaddedSize = 256ull << 20;
+    const std::string data = std::string(VISTEL_SOURCE_DIR) + "/tests/plugins/data/";
+    const struct {
+        const char* fixture;
+        const char* how;
+        bool keepsWhatFollows; // the format's rewrite keeps the bytes after the picture
+    } cases[] = {
+        {"exif.jpg", "its orientation entry patched", true},
+        {"baseline.jpg", "an EXIF block added before the picture data", true},
+        {"lossy.webp", "rewritten within its RIFF size", false},
+    };
+    test::TemporaryFolder folder;
+    for (const auto& c : cases)
+        test::copyPadded(data + c.fixture, folder / c.fixture, kPaddedSize);
+    const auto growth = growthWithCodecsLoaded(folder,
+        [&] {
+            std::string note;
+            for (const auto& c : cases) {
+                const RIReperesentation::Data bytes = RIReperesentation::dataAtPath(folder / c.fixture);
+                const TurnedPicture turned = RIReperesentation::turnImageData(bytes, 1);
+                const AtomicWriteResult written = turned
+                    ? writeFileAtomically(folder / ("turned-" + std::string(c.fixture)),
+                          [&](int file) { return turned.writeTo(file); })
+                    : AtomicWriteResult {EINVAL, AtomicWriteStep::None, "not turned", {}};
+                note += std::string(c.fixture) + ": " + (written ? "turned" : written.cause) + "; ";
+            }
+            return note;
+        });
+    if (!growth)
+        VISTEL_SKIP_UNAVAILABLE() << "the kernel cannot reset a process's peak resident size";
+    std::printf("pictures padded to %llu MiB turned: peak %ld KB (grew %ld KB); %s\n",
+        static_cast<unsigned long long>(kPaddedSize >> 20), growth->peakKB, growth->growthKB, growth->note.c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + ", " + c.how);
+        ASSERT_NE(growth->note.find(std::string(c.fixture) + ": turned;"), std::string::npos) << growth->note;
+        // What the rewrite in memory makes of the picture, and of the hole after it.
+        std::ifstream in(data + c.fixture, std::ios::binary);
+        const Value::Bytes original {std::istreambuf_iterator<char>(in), {}};
+        Value::Bytes expected = original;
+        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(expected, true).valueOr(nullptr);
+        ASSERT_TRUE(rep);
+        ASSERT_TRUE(RIReperesentation::rewriteOrientationTag(expected,
+            RIReperesentation::rotateOrientation(rep->imageOrientation(), 1)));
+        const std::uint64_t size = c.keepsWhatFollows ? expected.size() + (kPaddedSize - original.size()) : expected.size();
+        EXPECT_EQ(test::differenceFromPadded(folder / ("turned-" + std::string(c.fixture)), expected, size), "");
+    }
     // One file read whole would be the padded size; the sanitizers' own memory is a few dozen.
     EXPECT_LT(growth->growthKB, test::kUnderSanitizer ? 64 * 1024 : 32 * 1024);
 }
