@@ -15,9 +15,10 @@
 #include <fcntl.h>
 #include <linux/ioprio.h>
 #include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "Platform/Exception.h"
@@ -448,9 +449,9 @@ std::optional<ObjectID> ObjectID::fromURIRepresentation(std::string_view uri)
 Ref<PersistentStoreCoordinator> PersistentStoreCoordinator::create(Ref<ObjectModel> model)
 {
     // SQLite counts the memory it uses under one lock that every connection of the process
-    // takes at each allocation: the check of every page, on a thread that runs only when no
-    // other wants to, would hold the store's thread up whenever it was put aside holding it.
-    // Nothing here reads the count. (Refused, and so kept, once SQLite is in use.)
+    // takes at each allocation: the check of every page, on a thread of the lowest priority,
+    // would hold the store's thread up whenever it was put aside holding it. Nothing here reads
+    // the count. (Refused, and so kept, once SQLite is in use.)
     static const int countless = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     (void)countless;
     return Ref<PersistentStoreCoordinator>::adopt(new PersistentStoreCoordinator(std::move(model)));
@@ -552,16 +553,41 @@ public:
     }
 
 private:
-    // The check is never felt: the thread runs only on processor time no other thread of the
-    // machine wants (the store's own included, which so never waits for it), and reads the
-    // disk only when nobody else does.
+    // The check is never felt: at the lowest priority of the usual class, it reads the disk only
+    // when nobody else does, and it pauses three times as long as it ran every few milliseconds
+    // (a quarter of one processor at most) at points where it holds no lock another connection
+    // could want. (Not SCHED_IDLE: a thread of that class may be left out for long while it
+    // holds one of the few locks SQLite's connections share, and the store's thread would wait.)
+    static constexpr int PauseEverySteps = 1000;                 // SQLite virtual-machine steps
+    static constexpr std::int64_t SliceNanoseconds = 4'000'000; // processor time between pauses
+
+    static std::int64_t threadNanoseconds()
+    {
+        timespec now {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+
     static void giveWay()
     {
         ::pthread_setname_np(::pthread_self(), "page check");
-        const sched_param idle {};
-        if (const int failed = ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle))
-            ZovLog(std::string("PersistentStoreCoordinator: the page check runs at the usual priority: ") + std::strerror(failed));
+        if (::setpriority(PRIO_PROCESS, ::gettid(), 19) != 0)
+            ZovLog(std::string("PersistentStoreCoordinator: the page check runs at the usual priority: ") + std::strerror(errno));
         ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0));
+    }
+
+    // SQLite's progress handler on the check's connection.
+    static int pauseWhenDue(void* checker)
+    {
+        auto& self = *static_cast<PageChecker*>(checker);
+        const std::int64_t ran = threadNanoseconds() - self.sliceStart_;
+        if (ran >= SliceNanoseconds) {
+            const std::int64_t rest = std::min<std::int64_t>(3 * ran, 100'000'000);
+            const timespec pause {0, long(rest)};
+            ::nanosleep(&pause, nullptr);
+            self.sliceStart_ = threadNanoseconds();
+        }
+        return 0;
     }
 
     void run()
@@ -572,6 +598,8 @@ private:
         std::string damage;
         if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
             sqlite3_extended_result_codes(db, 1);
+            sliceStart_ = threadNanoseconds();
+            sqlite3_progress_handler(db, PauseEverySteps, pauseWhenDue, this);
             bool stopped = false;
             {
                 Locker lock(mutex_);
@@ -613,6 +641,7 @@ private:
     Mutex mutex_;
     sqlite3* db_ GUARDED_BY(mutex_) = nullptr; // the connection while it checks
     bool stopping_ GUARDED_BY(mutex_) = false;
+    std::int64_t sliceStart_ = 0; // the check's thread only
     std::thread thread_; // last: starts once the rest is made
 };
 
