@@ -299,18 +299,27 @@ Ref<store::ManagedObjectContext> Application::catalogueChangesForQuit()
     return context->hasChanges() ? context : nullptr;
 }
 
-void Application::saveCatalogueForQuit()
+std::optional<ErrorRecord> Application::saveCatalogueAtQuit(const char* where)
 {
     ErrorRecord error;
     try {
         const Ref<store::ManagedObjectContext> context = catalogueChangesForQuit();
         if (!context || context->save(&error))
-            return;
+            return std::nullopt;
     } catch (const std::exception& exception) { // a statement a damaged catalogue refused
-        logCaughtException("Application::saveCatalogueForQuit");
+        logCaughtException(where);
         error.userInfo = Value::dictionary({{NSLocalizedDescriptionKey, std::string(exception.what())}});
     }
-    ZovLog("Application::saveCatalogueForQuit " + error.description());
+    ZovLog(std::string(where) + " " + error.description());
+    return error;
+}
+
+void Application::saveCatalogueForQuit()
+{
+    const std::optional<ErrorRecord> failure = saveCatalogueAtQuit("Application::saveCatalogueForQuit");
+    if (!failure)
+        return;
+    const ErrorRecord& error = *failure;
     // The quit goes on whatever the user answers: said once, and the program ends.
     const bool damaged = error.code == store::FileReadCorruptFileError || (mediaDatabase_ && mediaDatabase_->storeFoundDamaged());
     Alert alert;
@@ -358,15 +367,7 @@ void Application::terminateWithoutQuestions()
     if (terminating_)
         return;
     terminating_ = true;
-    try {
-        if (const Ref<store::ManagedObjectContext> context = catalogueChangesForQuit()) {
-            ErrorRecord error;
-            if (!context->save(&error))
-                ZovLog("Application::terminateWithoutQuestions " + error.description());
-        }
-    } catch (const std::exception&) {
-        logCaughtException("Application::terminateWithoutQuestions");
-    }
+    saveCatalogueAtQuit("Application::terminateWithoutQuestions");
     finishTerminating();
 }
 
@@ -388,17 +389,7 @@ void Application::finishTerminating()
     // The thumbnails being made as the quit comes are kept: the decodes under way may end (for a
     // second at most), and what they and the updater threads made is saved with the rest.
     DecodePool::shared().waitForRunning(QuitWaitForDecodes);
-    // Nothing the catalogue meets keeps the program from ending (a damaged one refuses
-    // statements).
-    try {
-        if (const Ref<store::ManagedObjectContext> context = catalogueChangesForQuit()) {
-            ErrorRecord error;
-            if (!context->save(&error))
-                ZovLog("Application::finishTerminating " + error.description());
-        }
-    } catch (const std::exception&) {
-        logCaughtException("Application::finishTerminating");
-    }
+    saveCatalogueAtQuit("Application::finishTerminating");
     applicationWillTerminate();
     // The catalogue is marked as ended cleanly, what was saved goes from the write-ahead log
     // into the catalogue file, and the log is emptied: no log of many megabytes stays beside

@@ -24,10 +24,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Application/ZovTestComponent.h"
+#include "Platform/ErrorRecord.h"
 #include "Platform/Gui/Responder.h"
 #include "Platform/Object.h"
 #include "Platform/Value.h"
@@ -105,7 +107,11 @@ private:
     // The catalogue's context when the quit has changes to save, after the results its threads
     // queued were applied; null for none.
     Ref<store::ManagedObjectContext> catalogueChangesForQuit();
-    // Saves the catalogue's changes; a failure is told once (one alert, one button: "Quit").
+    // Saves the catalogue's changes at the quit; the failure, logged under `where`, or none
+    // (saved, or nothing to save). Nothing the catalogue meets (a damaged one refuses
+    // statements) goes past it: the quit goes on.
+    std::optional<ErrorRecord> saveCatalogueAtQuit(const char* where);
+    // The same; a failure is told once (one alert, one button: "Quit").
     void saveCatalogueForQuit();
     void finishTerminating();
 

@@ -107,6 +107,18 @@ protected:
         spinEvents(20); // the queued change notification lets the context, and so the file, go
         return given;
     }
+    // writeCatalogue(), the file (at `path`) with its log carried into it and a copy of it at
+    // `pristine`.
+    std::map<std::string, UserData> writeCatalogueAndCopy(std::string& path, std::string& pristine)
+    {
+        const std::map<std::string, UserData> given = writeCatalogue();
+        path = openCatalogue().databaseURL();
+        closeCatalogue();
+        checkpointIntoFile(path);
+        pristine = path + ".pristine";
+        std::filesystem::copy_file(path, pristine);
+        return given;
+    }
     // A session that checks every page and quits: the end of a session the catalogue trusts most.
     void endCleanly()
     {
@@ -144,12 +156,8 @@ using namespace catalogue_salvage_test;
 // and the alert counts those that kept and those that lost what they were given.
 TEST_F(CatalogueSalvageTest, ADamagedPageCostsOnlyWhatItHeld)
 {
-    const std::map<std::string, UserData> given = writeCatalogue();
-    const std::string path = openCatalogue().databaseURL();
-    closeCatalogue();
-    checkpointIntoFile(path);
-    const std::string pristine = path + ".pristine";
-    std::filesystem::copy_file(path, pristine);
+    std::string path, pristine;
+    const std::map<std::string, UserData> given = writeCatalogueAndCopy(path, pristine);
     auto middle = [&](const std::string& btree, const char* kind) {
         const std::vector<long long> pages = pagesOf(pristine, btree, kind);
         return pages.empty() ? 0 : pages[pages.size() / 2];
@@ -228,12 +236,8 @@ TEST_F(CatalogueSalvageTest, ADamagedPageCostsOnlyWhatItHeld)
 // browser told to start over; never an empty listing without a word, nor a bare "malformed".
 TEST_F(CatalogueSalvageTest, DamageTheSessionMeetsIsHandedToTheDamagePathAtOnce)
 {
-    const std::map<std::string, UserData> given = writeCatalogue();
-    const std::string path = openCatalogue().databaseURL();
-    closeCatalogue();
-    checkpointIntoFile(path);
-    const std::string pristine = path + ".pristine";
-    std::filesystem::copy_file(path, pristine);
+    std::string path, pristine;
+    const std::map<std::string, UserData> given = writeCatalogueAndCopy(path, pristine);
     for (const char* btree : {"Element", "Tag"}) {
         SCOPED_TRACE(std::string("a page of ") + btree);
         closeCatalogue();
