@@ -176,8 +176,11 @@ function(_vistel_test_executable target file)
   target_link_libraries(${target} PRIVATE ${ARGN} vistel_test_process)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${file} RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests"
     VISTEL_RUNTIME_DEPENDENCIES ON)
+  # A parameterised test is named by its instantiation's name generator alone: a printed parameter
+  # value (pointers' bytes, texts with spaces) would make names that change from build to build.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VISTEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
       LABELS "${area};${T_LABELS}"

@@ -52,8 +52,8 @@ std::vector<std::string> LocalizedStrings::searchOrder(const std::vector<std::st
     for (std::string locale : preferredLocales) {
         locale = locale.substr(0, locale.find_first_of(".@"));
         std::replace(locale.begin(), locale.end(), '-', '_');
-        if (locale == "C" || locale == "POSIX" || locale.find('/') != std::string::npos || locale == ".."
-            || locale == ".")
+        if (locale == "C" || locale == "POSIX" || locale == ".." || locale == "."
+            || std::find(locale.begin(), locale.end(), '/') != locale.end())
             continue;
         add(locale);
         add(locale.substr(0, locale.find('_')));

@@ -205,7 +205,7 @@ int main(int argc, char** argv)
     gFolder = scratch.folder();
     gPicture = makePicture(gFolder);
     std::string warm;
-    readRegularFile(gPicture, warm, ApplicationDocController::MaximumPictureFileBytes);
+    readRegularFile(gPicture, warm, std::size_t(RIReperesentation::kMaxPictureFileBytes));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -35,7 +35,7 @@
 #include <QImage>
 
 #include "BenchmarkSupport.h"
-#include "MappedFile.h"
+#include "MappedPicture.h"
 #include "Imaging/RIReperesentation.h"
 #include "IsolatedCodec.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"

@@ -27,7 +27,7 @@
 
 #include "BenchmarkSupport.h"
 #include "JPEGCodec.h"
-#include "MappedFile.h"
+#include "MappedPicture.h"
 
 namespace {
 

@@ -288,7 +288,8 @@ struct ImageCodecImp : IImageCodec {
         provider->vtbl->AddRef(provider);
         EncodedData data { bytes->bytes, std::size_t(bytes->size),
             std::shared_ptr<const void>(provider, [](const void* q) { CodecRelease(const_cast<void*>(q)); }),
-            provider->vtbl->GetSealedFile ? provider->vtbl->GetSealedFile(provider) : -1 };
+            provider->vtbl->GetSealedFile ? provider->vtbl->GetSealedFile(provider) : -1,
+            provider->vtbl->GetMappedFile ? provider->vtbl->GetMappedFile(provider) : -1 };
         // Apart from the program where asked, and where a decoder program was found.
         const bool apart = (options & CODEC_OPEN_IN_DECODER_PROCESS) && self(p)->apart
             && !DecoderProcessPool::shared().helperPath().empty();

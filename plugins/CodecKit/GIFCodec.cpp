@@ -6,6 +6,7 @@
 
 #include <gif_lib.h>
 
+#include "EncodedStream.h"
 #include "Platform/Imaging/ImageProperties.h"
 
 namespace vistel::codec {
@@ -13,20 +14,17 @@ namespace vistel::codec {
 namespace {
 
 struct Reader {
-    const std::uint8_t* bytes;
+    explicit Reader(const EncodedData& data) : stream(data), size(data.size) { }
+    EncodedStream stream;
     std::size_t size;
-    std::size_t position;
 };
 
 int readFunc(GifFileType* gif, GifByteType* out, int length)
 {
     auto* r = static_cast<Reader*>(gif->UserData);
-    if (length <= 0 || r->position >= r->size)
+    if (length <= 0)
         return 0;
-    const std::size_t n = std::min<std::size_t>(std::size_t(length), r->size - r->position);
-    std::memcpy(out, r->bytes + r->position, n);
-    r->position += n;
-    return int(n);
+    return int(r->stream.read(out, std::size_t(length)));
 }
 
 struct GifCloser {
@@ -48,7 +46,7 @@ GifHandle openGif(Reader& reader)
 std::string failureOf(GifFileType* gif)
 {
     const auto* reader = static_cast<const Reader*>(gif->UserData);
-    if (gif->Error == D_GIF_ERR_READ_FAILED || reader->position >= reader->size)
+    if (gif->Error == D_GIF_ERR_READ_FAILED || reader->stream.position() >= reader->size)
         return truncatedFailure(reader->size);
     const char* text = GifErrorString(gif->Error);
     return text ? text : "damaged GIF data";
@@ -139,7 +137,7 @@ public:
     {
         if (index != 0)
             return DecodeResult::failure("no such page");
-        Reader reader { data_.bytes, data_.size, 0 };
+        Reader reader(data_);
         GifHandle gif = openGif(reader);
         if (!gif)
             return DecodeResult::failure("unreadable GIF header");
@@ -277,20 +275,25 @@ std::unique_ptr<ImageDecoder> GIFCodec::openData(EncodedData data, std::string& 
         failure = truncatedFailure(data.size);
         return nullptr;
     }
-    Reader reader { data.bytes, data.size, 0 };
-    int error = 0;
-    GifHandle gif(DGifOpen(&reader, readFunc, &error));
-    if (!gif) {
-        const char* text = GifErrorString(error);
-        failure = error == D_GIF_ERR_READ_FAILED ? truncatedFailure(data.size) : text ? text : "unreadable GIF header";
-        return nullptr;
+    std::uint32_t w = 0, h = 0;
+    Value properties;
+    {
+        Reader reader(data);
+        int error = 0;
+        GifHandle gif(DGifOpen(&reader, readFunc, &error));
+        if (!gif) {
+            const char* text = GifErrorString(error);
+            failure = error == D_GIF_ERR_READ_FAILED ? truncatedFailure(data.size) : text ? text : "unreadable GIF header";
+            return nullptr;
+        }
+        if (!acceptableSize(std::uint32_t(std::max(gif->SWidth, 0)), std::uint32_t(std::max(gif->SHeight, 0)))) {
+            failure = tooLargeFailure(std::uint32_t(std::max(gif->SWidth, 0)), std::uint32_t(std::max(gif->SHeight, 0)));
+            return nullptr;
+        }
+        w = std::uint32_t(gif->SWidth);
+        h = std::uint32_t(gif->SHeight);
+        properties = gifProperties(gif.get());
     }
-    if (!acceptableSize(std::uint32_t(std::max(gif->SWidth, 0)), std::uint32_t(std::max(gif->SHeight, 0)))) {
-        failure = tooLargeFailure(std::uint32_t(std::max(gif->SWidth, 0)), std::uint32_t(std::max(gif->SHeight, 0)));
-        return nullptr;
-    }
-    const std::uint32_t w = std::uint32_t(gif->SWidth), h = std::uint32_t(gif->SHeight);
-    Value properties = gifProperties(gif.get());
     return std::make_unique<GIFDecoder>(std::move(data), w, h, std::move(properties));
 }
 

@@ -59,12 +59,15 @@ struct DecodeOptions {
 
 // The encoded bytes of one picture. `owner` keeps them alive for as long as the decoder lives,
 // and with them `sealedFile` when given: a sealed memory file holding exactly these bytes (a
-// file the host read), which a codec may hand to another process instead of a copy.
+// file the host read), which a codec may hand to another process instead of a copy; and
+// `mappedFile` when given: the file `bytes` is a mapping of, which EncodedStream reads instead
+// of the mapping.
 struct EncodedData {
     const std::uint8_t* bytes = nullptr;
     std::size_t size = 0;
     std::shared_ptr<const void> owner;
     int sealedFile = -1;
+    int mappedFile = -1;
 };
 
 struct PageDescription {

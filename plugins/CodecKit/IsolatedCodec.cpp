@@ -23,6 +23,7 @@
 #include "Platform/DecodeLanes.h"
 #include "Platform/FilePaths.h"
 #include "Platform/ProcessorCount.h"
+#include "Platform/SealedFileCopy.h"
 #include "Platform/ThreadSafety.h"
 
 extern char** environ;
@@ -107,9 +108,25 @@ struct DecoderProcessPool::Process {
         return kill();
     }
 
-    // Whether `status`, its end, is a SIGKILL the pool did not send. The pool's own limits end
-    // a request as a time limit (or cancelled) before they kill the process.
-    bool killedFromOutside(int status) const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && !killedHere; }
+    // Whether `status`, its end, came from outside the process and the pool: a SIGKILL the pool
+    // did not send (the out-of-memory killer, a user's kill -9), or a termination signal (a
+    // user's kill, Ctrl+C in the program's terminal, a logout), which the pool never sends. What
+    // a file does to a decoder ends it otherwise: a fault's signal (SIGSEGV, SIGBUS, SIGABRT...),
+    // the memory limit's exit status, the pool's own SIGKILL at its time limit, a cancel that
+    // went unanswered or a damaged answer.
+    bool killedFromOutside(int status) const
+    {
+        if (!WIFSIGNALED(status))
+            return false;
+        switch (WTERMSIG(status)) {
+        case SIGKILL: return !killedHere;
+        case SIGTERM:
+        case SIGINT:
+        case SIGHUP:
+        case SIGQUIT: return true;
+        default: return false;
+        }
+    }
 
     ~Process()
     {
@@ -359,7 +376,7 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
     process->cancel->store(0);
     MessageHeader sent = header;
     sent.maxImagePixels = maxImagePixels();
-    // Why the process ended: a SIGKILL from outside is tried once more on a new process.
+    // Why the process ended: a kill from outside is tried once more on a new process.
     const auto ended = [&](int status) -> std::optional<Outcome> {
         if (!process->killedFromOutside(status) || outcome.cancelled) {
             outcome.stopped = stoppedOnThisFile(endOfProcess(status, memoryBytes));
@@ -443,8 +460,9 @@ namespace {
 std::atomic<std::uint64_t> gNextToken { 1 };
 
 // The descriptor a decoder process reads the bytes from: the host's sealed memory file of a
-// file's bytes as it is (the bytes pass through no memory of the program), or a sealed copy of
-// bytes held in memory. Invalid with errno set on failure.
+// file's bytes as it is (the bytes pass through no memory of the program), a sealed copy the
+// kernel makes of a mapped file (holes stay holes, and no page of the mapping is read), or a
+// sealed copy of bytes held in memory. Invalid with errno set on failure.
 FileDescriptor handedBytes(const EncodedData& data)
 {
     constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
@@ -453,6 +471,10 @@ FileDescriptor handedBytes(const EncodedData& data)
     if (seals >= 0 && (seals & kSeals) == kSeals && ::fstat(data.sealedFile, &status) == 0
         && std::uint64_t(status.st_size) == data.size)
         return FileDescriptor(::fcntl(data.sealedFile, F_DUPFD_CLOEXEC, 0));
+    if (data.mappedFile >= 0) {
+        const std::shared_ptr<const SealedFileCopy> copy = SealedFileCopy::copyOf(data.mappedFile, data.size);
+        return copy ? FileDescriptor(::fcntl(copy->descriptor(), F_DUPFD_CLOEXEC, 0)) : FileDescriptor();
+    }
     return sealedMemoryFile("vistel-encoded", data.bytes, data.size);
 }
 

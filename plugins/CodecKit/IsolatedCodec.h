@@ -91,10 +91,11 @@ public:
         bool cancelled = false;
     };
     // Sends one request (with `bytes` as the passed descriptor when given) and waits for the
-    // answer, polling `cancelled`. A process killed by a SIGKILL the pool did not send (the
-    // system's out-of-memory killer, a user's kill) is no fault of the file: the request goes
-    // once more to a new process, and fails with "the decoder was killed from outside twice on
-    // this file (signal 9 SIGKILL)" when that one is killed too.
+    // answer, polling `cancelled`. A process killed from outside (a SIGKILL the pool did not
+    // send: the system's out-of-memory killer, a user's kill -9; or a termination signal, which
+    // the pool never sends) is no fault of the file: the request goes once more to a new
+    // process, and fails with "the decoder was killed from outside twice on this file (signal 9
+    // SIGKILL)" when that one is killed too.
     Outcome request(const isolation::MessageHeader& header, std::string_view payload, int bytes,
         const std::function<bool()>& cancelled = {});
 

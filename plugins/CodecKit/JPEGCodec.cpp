@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "EncodedStream.h"
 #include "Platform/Imaging/ExifLayout.h"
 #include "Platform/Imaging/ImageProperties.h"
 
@@ -69,6 +70,54 @@ void progressMonitor(j_common_ptr cinfo)
     }
 }
 
+// A libjpeg source over an EncodedStream: a file's pieces as they are read. Where the stream
+// ends early, an end-of-image marker is made up after a warning, as libjpeg's memory source does.
+struct StreamSource {
+    jpeg_source_mgr pub {};
+    EncodedStream* stream = nullptr;
+
+    static void init(j_decompress_ptr) { }
+    static boolean fill(j_decompress_ptr cinfo)
+    {
+        static const JOCTET endOfImage[] = {0xFF, JPEG_EOI};
+        auto* source = reinterpret_cast<StreamSource*>(cinfo->src);
+        const std::span<const std::uint8_t> piece = source->stream->next();
+        if (piece.empty()) {
+            WARNMS(cinfo, JWRN_JPEG_EOF);
+            source->pub.next_input_byte = endOfImage;
+            source->pub.bytes_in_buffer = 2;
+        } else {
+            source->pub.next_input_byte = piece.data();
+            source->pub.bytes_in_buffer = piece.size();
+        }
+        return TRUE;
+    }
+    static void skip(j_decompress_ptr cinfo, long count)
+    {
+        auto* source = reinterpret_cast<StreamSource*>(cinfo->src);
+        if (count <= 0)
+            return;
+        const std::size_t n = std::size_t(count);
+        if (n <= source->pub.bytes_in_buffer) {
+            source->pub.next_input_byte += n;
+            source->pub.bytes_in_buffer -= n;
+            return;
+        }
+        source->stream->skip(n - source->pub.bytes_in_buffer);
+        source->pub.bytes_in_buffer = 0;
+    }
+    static void term(j_decompress_ptr) { }
+
+    explicit StreamSource(EncodedStream& s) : stream(&s)
+    {
+        pub.init_source = init;
+        pub.fill_input_buffer = fill;
+        pub.skip_input_data = skip;
+        pub.resync_to_restart = jpeg_resync_to_restart;
+        pub.term_source = term;
+    }
+};
+
 // Everything the setjmp frames touch lives here, in memory the longjmp cannot make stale.
 struct JPEGSession {
     jpeg_decompress_struct cinfo {};
@@ -87,6 +136,9 @@ struct JPEGSession {
     // Set when the DCT-scaled rows are averaged down further as they come: `pixels` then holds
     // one row.
     std::optional<RowReducer> reducer;
+    // The source of a stream read from a file, when the session reads one.
+    std::optional<EncodedStream> stream;
+    std::optional<StreamSource> source;
 
     explicit JPEGSession(const std::function<bool()>* cancelled)
     {
@@ -127,8 +179,9 @@ void fillHeader(JPEGSession& s)
     }
 }
 
-// Returns false with err.message set when libjpeg gave up before the header was read.
-bool readHeaderInto(JPEGSession& s, const std::uint8_t* bytes, std::size_t size)
+// Returns false with err.message set when libjpeg gave up before the header was read. The
+// bytes are read through an EncodedStream where they are a mapped file's (`data`).
+bool readHeaderInto(JPEGSession& s, const std::uint8_t* bytes, std::size_t size, const EncodedData* data = nullptr)
 {
     if (setjmp(s.err.jump))
         return false;
@@ -138,7 +191,13 @@ bool readHeaderInto(JPEGSession& s, const std::uint8_t* bytes, std::size_t size)
     // pixel limit allows fails instead of allocating it.
     s.cinfo.mem->max_memory_to_use = long(std::min<std::uint64_t>(maxImagePixels() * 8 + (16u << 20), 1ull << 34));
     s.cinfo.progress = &s.progress.pub;
-    jpeg_mem_src(&s.cinfo, bytes, static_cast<unsigned long>(size));
+    if (data && data->mappedFile >= 0 && data->bytes == bytes && data->size == size) {
+        s.stream.emplace(*data);
+        s.source.emplace(*s.stream);
+        s.cinfo.src = &s.source->pub;
+    } else {
+        jpeg_mem_src(&s.cinfo, bytes, static_cast<unsigned long>(size));
+    }
     jpeg_save_markers(&s.cinfo, JPEG_APP0 + 2, 0xFFFF);
     if (jpeg_read_header(&s.cinfo, TRUE) != JPEG_HEADER_OK)
         return false;
@@ -277,12 +336,12 @@ std::optional<JPEGHeader> readJPEGHeader(const std::uint8_t* bytes, std::size_t 
 }
 
 DecodeResult decodeJPEGStream(const std::uint8_t* bytes, std::size_t size, std::uint32_t maxPixelSize,
-    const std::function<bool()>& cancelled)
+    const std::function<bool()>& cancelled, const EncodedData* data)
 {
     if (!bytes || size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8)
         return DecodeResult::failure("not a JPEG stream");
     JPEGSession s(&cancelled);
-    if (!readHeaderInto(s, bytes, size))
+    if (!readHeaderInto(s, bytes, size, data))
         return DecodeResult::failure(failureOf(s, size, "unreadable JPEG header"));
     const bool complete = decodeInto(s, maxPixelSize);
     if (!complete || s.rowsDone == 0)
@@ -481,7 +540,7 @@ public:
         if (index != 0)
             return DecodeResult::failure("no such page");
         if (options.mode == DecodeMode::Full)
-            return decodeJPEGStream(data_.bytes, data_.size, 0, options.cancelled);
+            return decodeJPEGStream(data_.bytes, data_.size, 0, options.cancelled, &data_);
         if (options.mode != DecodeMode::ReducedImage) {
             if (auto thumb = findExifThumbnail(data_.bytes, data_.size)) {
                 // Mode 4 wants quality: the small EXIF picture only when it is big enough.
@@ -494,7 +553,7 @@ public:
                 }
             }
         }
-        return decodeJPEGStream(data_.bytes, data_.size, options.maxPixelSize, options.cancelled);
+        return decodeJPEGStream(data_.bytes, data_.size, options.maxPixelSize, options.cancelled, &data_);
     }
 
 private:

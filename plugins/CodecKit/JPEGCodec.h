@@ -17,12 +17,13 @@ public:
     std::unique_ptr<ImageDecoder> openData(EncodedData data, std::string& failure) const override;
 };
 
-// Decodes a JPEG stream held in memory. With `maxPixelSize` the decoder scales in the DCT
+// Decodes a JPEG stream held in memory, or read through an EncodedStream where `data` is the
+// whole of these bytes and a mapped file's. With `maxPixelSize` the decoder scales in the DCT
 // domain to the smallest scale that still covers that size and then fits the result within
 // it; 0 decodes every pixel. A stream that breaks off after its first rows gives those rows
 // (the rest grey) with `partial` set.
 DecodeResult decodeJPEGStream(const std::uint8_t* bytes, std::size_t size, std::uint32_t maxPixelSize,
-    const std::function<bool()>& cancelled = {});
+    const std::function<bool()>& cancelled = {}, const EncodedData* data = nullptr);
 
 struct JPEGHeader {
     std::uint32_t width = 0, height = 0;

@@ -8,6 +8,7 @@
 
 #include <png.h>
 
+#include "EncodedStream.h"
 #include "Platform/Imaging/ImageProperties.h"
 
 namespace vistel::codec {
@@ -45,9 +46,8 @@ struct PNGHeader {
 struct PNGSession {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    const std::uint8_t* bytes = nullptr;
+    std::optional<EncodedStream> stream;
     std::size_t size = 0;
-    std::size_t position = 0;
     const std::function<bool()>* cancelled = nullptr;
     char message[256] = {};
     PNGHeader header;
@@ -71,9 +71,7 @@ struct PNGSession {
 void readData(png_structp png, png_bytep out, png_size_t length)
 {
     auto* s = static_cast<PNGSession*>(png_get_io_ptr(png));
-    const std::size_t available = std::min<std::size_t>(length, s->size - s->position);
-    std::memcpy(out, s->bytes + s->position, available);
-    s->position += available;
+    const std::size_t available = s->stream->read(out, length);
     if (available < length) {
         // A truncated file: zeros in place of the missing bytes let libpng inflate the rows
         // the data still holds; it stops with an error at the first row that needs more. A
@@ -97,10 +95,10 @@ void errorHandler(png_structp png, png_const_charp message)
 
 void warningHandler(png_structp, png_const_charp) { }
 
-bool begin(PNGSession& s, const std::uint8_t* bytes, std::size_t size)
+bool begin(PNGSession& s, const EncodedData& data)
 {
-    s.bytes = bytes;
-    s.size = size;
+    s.stream.emplace(data);
+    s.size = data.size;
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, errorHandler, warningHandler);
     if (!s.png)
         return false;
@@ -119,7 +117,7 @@ bool begin(PNGSession& s, const std::uint8_t* bytes, std::size_t size)
 bool readHeader(PNGSession& s)
 {
     if (setjmp(png_jmpbuf(s.png))) {
-        if (s.truncated && s.position >= s.size)
+        if (s.truncated && s.stream->position() >= s.size)
             std::snprintf(s.message, sizeof s.message, "%s", truncatedFailure(s.size).c_str());
         return false;
     }
@@ -314,7 +312,7 @@ public:
             return DecodeResult::failure("no such page");
         PNGSession s;
         s.cancelled = &options.cancelled;
-        if (!begin(s, data_.bytes, data_.size) || !readHeader(s))
+        if (!begin(s, data_) || !readHeader(s))
             return DecodeResult::failure(s.message[0] ? s.message : "unreadable PNG header");
         if (!readPixels(s, options.isThumbnail() ? options.maxPixelSize : 0) || s.rowsDone == 0) {
             if (s.truncated && std::strcmp(s.message, "cancelled") != 0)
@@ -367,12 +365,15 @@ std::unique_ptr<ImageDecoder> PNGCodec::openData(EncodedData data, std::string& 
 {
     if (!data.bytes || data.size < 8 || std::memcmp(data.bytes, kSignature, 8) != 0)
         return nullptr;
-    PNGSession s;
-    if (!begin(s, data.bytes, data.size) || !readHeader(s)) {
-        failure = s.message[0] ? s.message : "unreadable PNG header";
-        return nullptr;
+    PNGHeader header;
+    {
+        PNGSession s;
+        if (!begin(s, data) || !readHeader(s)) {
+            failure = s.message[0] ? s.message : "unreadable PNG header";
+            return nullptr;
+        }
+        header = std::move(s.header);
     }
-    PNGHeader header = std::move(s.header);
     return std::make_unique<PNGDecoder>(std::move(data), std::move(header));
 }
 

@@ -15,6 +15,7 @@
 #include "Platform/FilePaths.h"
 #include "Platform/Gui/Responder.h"
 #include "Platform/Log.h"
+#include "Platform/PrivateFolder.h"
 #include "Platform/UserDefaults.h"
 
 namespace vistel {
@@ -70,8 +71,18 @@ std::vector<std::string> AddOnSearch::searchFolders()
 std::vector<std::string> AddOnSearch::findBundles(const std::vector<std::string>& folders)
 {
     std::vector<std::string> candidates;
-    for (const std::string& folder : folders)
+    for (const std::string& folder : folders) {
+        // Code is loaded only from a folder that nobody but the user, or the system, can write.
+        const FolderOwnership ownership = folderOwnership(folder);
+        const bool system = ownership.verdict == FolderOwnership::Verdict::AnotherUsers && ownership.owner == 0
+            && (ownership.mode & 022) == 0;
+        if (!ownership && !system) {
+            if (ownership.verdict != FolderOwnership::Verdict::Missing)
+                ZovLog("AddOnSearch: " + folder + " is not searched: " + ownership.why());
+            continue;
+        }
         collectCandidates(folder, candidates);
+    }
     std::vector<std::string> bundles;
     const std::string_view prefix = IdentifierPrefix;
     for (const std::string& candidate : candidates) {

@@ -4,7 +4,6 @@
 #include "Application/RIDocument.h"
 #include "Imaging/ImageRepRegistry.h"
 #include "Imaging/RIReperesentation.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
 
 namespace vistel {
@@ -43,14 +42,14 @@ ApplicationDocController::PictureFile ApplicationDocController::pictureFile(cons
     if (kept_.path == path && sameFile(kept_.status, status))
         return kept_.file;
     forgetPictureFile();
-    auto bytes = std::make_shared<Value::Bytes>();
-    if (readRegularFile(path, *bytes, MaximumPictureFileBytes) != 0 || bytes->empty())
+    RIReperesentation::Data data = RIReperesentation::dataAtPath(path);
+    if (!data || data.empty())
         return {};
     PictureFile file;
-    file.header = RIReperesentation::imageRepWithData(bytes, true, path).valueOr(nullptr);
+    file.header = RIReperesentation::imageRepWithData(data, true, path).valueOr(nullptr);
     if (!file.header)
         return {};
-    file.bytes = std::move(bytes);
+    file.data = std::move(data);
     // Kept by the status taken before the read: a file changed meanwhile is read again.
     kept_ = KeptPicture {path, status, file};
     return file;

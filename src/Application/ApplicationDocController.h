@@ -4,8 +4,9 @@
 // (the representation's registry), and the open panel offers their extensions in both cases.
 //
 // A picture file is read once for its type and its document: pictureFile() keeps the last file
-// it read (its bytes and a representation with only the header read) until another is asked for
-// or the document takes it, and reads it again when the file changed meanwhile.
+// it read (its data, the file mapped as the representation reads files, and a representation
+// with only the header read) until another is asked for or the document takes it, and reads it
+// again when the file changed meanwhile.
 //
 // lastOpenFilePath is a path waiting for the main window to show it (taken, and cleared, as the
 // main window is made).
@@ -28,19 +29,16 @@ class ApplicationDocController : public DocumentController {
 public:
     ZOV_ROOT_CLASS(ApplicationDocController)
 
-    // Larger files are not opened as pictures.
-    static constexpr std::size_t MaximumPictureFileBytes = std::size_t(2) << 30;
-
     // The program's controller, made on first use.
     static ApplicationDocController& shared();
 
     std::string typeForContentsOfFile(const std::string& path) override;
 
-    // A picture file read: its bytes and a representation of them with the header read (no
-    // pixels decoded). Empty when the file cannot be read, is larger than
-    // MaximumPictureFileBytes or is no picture the codecs read.
+    // A picture file read: its data (RIReperesentation::dataAtPath) and a representation of it
+    // with the header read (no pixels decoded). Empty when the file cannot be read, is larger
+    // than RIReperesentation::kMaxPictureFileBytes or is no picture the codecs read.
     struct PictureFile {
-        std::shared_ptr<const Value::Bytes> bytes;
+        RIReperesentation::Data data;
         Ref<RIReperesentation> header;
     };
     PictureFile pictureFile(const std::string& path);

@@ -10,6 +10,7 @@
 #include "Common/Tools/Threads/NSThreadExt.h"
 #include "Platform/AbandonedItems.h"
 #include "Platform/AtomicFileWriter.h"
+#include "Platform/ConfinedVolumes.h"
 #include "Platform/FileOperations/FileTree.h"
 #include "Platform/Log.h"
 #include "Platform/NSStringDevices.h"
@@ -43,8 +44,9 @@ void sweepPartialCopiesInCataloguedFolders(MediaDatabase& catalogue, std::functi
         for (std::string& folder : recordedItemFolders())
             folders->insert(std::move(folder));
         for (const std::string& folder : *folders) {
-            const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!fd)
+            // Never through a link that was put on its path since (see the header).
+            FileDescriptor fd;
+            if (openWhereItIs(folder, O_RDONLY | O_DIRECTORY, fd) != 0)
                 continue;
             const int removed = sweepAbandonedPartialCopiesAt(fd.get()) + sweepAbandonedItems(fd.get(), isAtomicWriteTemporaryName);
             if (removed > 0)

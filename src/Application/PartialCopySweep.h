@@ -7,6 +7,9 @@
 // its record of item folders names (where earlier runs wrote, catalogued or not) are swept
 // once, on a worker, so that what was left in a folder nobody writes into again does not stay
 // for ever. Every item that no live process holds goes, however young (Platform/AbandonedItems.h).
+// A folder is swept only where its path still leads without a link: on a removable volume from
+// the volume's mount point, never off the volume; elsewhere through no link at all (a folder on
+// the way may have been replaced by a link to one of the user's since it was noted).
 //
 // Thread rules: main thread (the catalogue is read there; the folders are swept on the worker).
 

@@ -62,7 +62,7 @@ QImage uprightPixels(RIReperesentation* rep)
 
 // The picture of `bytes` decoded to `side` pixels on its longer side (the whole picture when
 // `side` is its longer side), upright; null when cancelled.
-QImage decodedPicture(const std::shared_ptr<const Value::Bytes>& bytes, int side, QSize pictureSize,
+QImage decodedPicture(const RIReperesentation::Data& bytes, int side, QSize pictureSize,
                       const std::string& name, DecodeCancellation& cancellation)
 {
     const Ref<RIReperesentation> rep = (side >= std::max(pictureSize.width(), pictureSize.height())
@@ -159,13 +159,13 @@ bool RIDocument::readFromFile(const std::string& path, const std::string&, Error
 {
     ApplicationDocController& controller = ApplicationDocController::shared();
     const ApplicationDocController::PictureFile file = controller.pictureFile(path);
-    controller.forgetPictureFile(); // the document keeps the bytes from now on
+    controller.forgetPictureFile(); // the document keeps the file's data from now on
     // Whole pixels, upright (the representation's pixel counts are oriented).
     const QSize size(file.header ? static_cast<int>(file.header->pixelsWide()) : 0,
                      file.header ? static_cast<int>(file.header->pixelsHigh()) : 0);
     if (size.width() <= 0 || size.height() <= 0)
         return false;
-    bytes_ = file.bytes;
+    bytes_ = file.data;
     pictureSize_ = size;
     return true;
 }

@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "Imaging/PictureData.h"
 #include "Platform/Gui/Document.h"
 #include "Platform/Gui/WindowToolbar.h"
 #include "Platform/Value.h"
@@ -124,7 +125,7 @@ private:
     void requestDecode(int side);
     void decodeDidEnd(int side, QImage image);
 
-    std::shared_ptr<const Value::Bytes> bytes_;
+    PictureData bytes_;
     QSize pictureSize_;
     QImage image_;
     int requestedSide_ = 0;

@@ -9,6 +9,13 @@
 // cannot be written, a file system without locks) decides nothing: the start goes on and the
 // catalogue tells what it can and cannot do.
 //
+// The lock is taken only in a folder of the user's own that nobody else may write (one of
+// ours open to others is made private first); in any other the catalogue is not used either,
+// and nothing is decided. The lock file is a regular file of the user's that nobody else may
+// open: anything else at its name is replaced. A lock held only by processes of other users
+// (one that opened the file before its folder was made private) is never this program: the
+// file is replaced and the new one taken.
+//
 // Any thread; the lock is the process's for as long as the object lives.
 
 #include <string>

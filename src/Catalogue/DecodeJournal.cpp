@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "Platform/Log.h"
+#include "Platform/MappedFile.h"
 #include "Platform/StatusCodes.h"
 
 namespace vistel {
@@ -85,6 +86,9 @@ struct sigaction gPreviousActions[std::size(kCrashSignals)];
 // default one, a sanitizer's), a signal sent by a call is sent again to it.
 void markCrash(int signal, siginfo_t* info, void*)
 {
+    // A read past the end of a mapped picture file that was cut meanwhile is no crash.
+    if (signal == SIGBUS && MappedFile::recoverFromBusError(info))
+        return;
     const CrashMark mark = tCrashMark;
     if (mark.file >= 0 && mark.offset >= 0) {
         const std::uint32_t magic = DecodeJournal::CrashedMagic, number = std::uint32_t(signal);
@@ -127,11 +131,12 @@ DecodeJournal::DecodeJournal(FileDescriptor file)
 
 std::shared_ptr<DecodeJournal> DecodeJournal::open(const std::string& path, std::vector<Record>* leftOver)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    FileDescriptor file;
     struct stat status {};
-    const bool usable = file.get() >= 0 && ::fstat(file.get(), &status) == 0;
-    if (!usable || !S_ISREG(status.st_mode)) {
-        ZovLog("DecodeJournal::open " + path + ": " + (usable ? std::string("not a regular file") : statusText(statusFromErrno(errno)))
+    if (const int error = openRegularFile(path, O_RDWR | O_CREAT, 0600, AtLink::Refuse, file, &status); error != 0) {
+        ZovLog("DecodeJournal::open " + path + ": " + (error == EINVAL || error == EISDIR || error == ELOOP
+                                                          ? std::string("not a regular file")
+                                                          : statusText(statusFromErrno(error)))
                + "; decodes are not recorded");
         return nullptr;
     }
@@ -214,9 +219,11 @@ DecodeJournal::Verdicts DecodeJournal::sort(const std::vector<Record>& leftOver)
         // The program died handling its decode apart: one more death counted against it.
         if (handled)
             ++file.deaths;
-        if (crashed || file.deaths >= MaximumHandlingDeaths) {
-            file.kind = crashed ? Kind::Crashed : Kind::Decoding;
+        if (crashed) {
+            file.kind = Kind::Crashed;
             verdicts.culprits.push_back(std::move(file));
+        } else if (file.deaths >= MaximumHandlingDeaths) {
+            verdicts.interrupted.push_back(std::move(file));
         } else {
             verdicts.suspects.push_back(std::move(file));
         }

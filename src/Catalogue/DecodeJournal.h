@@ -21,8 +21,13 @@
 //    (RIReperesentation::DecodeApart), so that a real crasher costs only that process; one
 //    that stops its decoder process (a crash, a time-out), as the worker reports, makes it a
 //    culprit. While a decoder process decodes it, the program's death says nothing of it; once
-//    the program handles the answer (Entry::handling), a death counts, and a suspect left so by
-//    two runs (MaximumHandlingDeaths) is a culprit: a crash that could not be marked.
+//    the program handles the answer (Entry::handling), a death counts. A suspect left so by two
+//    runs (MaximumHandlingDeaths) may be a crash that could not be marked, or twice a kill from
+//    outside (the out-of-memory killer, a user's kill), which says nothing of the file: it is
+//    interrupted, not a culprit. It stays decodable and listed as a picture, but is not decoded
+//    by itself until it changes on disk or the user asks for it
+//    (FileSystemItemMO::decodeInterrupted); it is recorded again as a suspect, so that the
+//    next start holds it too, until a decode of it ends with a verdict.
 // The decodes of a suspect after its verdict go apart too, for the rest of the run.
 //
 // The file is a run of fixed slots of SlotBytes: a 40-byte head (the slot's magic word, 0 when
@@ -62,7 +67,8 @@ public:
     static constexpr std::size_t MaximumSlots = 256;
     // Suspects carried into a new run at most; the slots beyond stay for the decodes.
     static constexpr std::size_t MaximumSuspects = MaximumSlots / 2;
-    // Runs that may die while the program handles a suspect's decode apart before it is a culprit.
+    // Runs that may die while the program handles a suspect's decode apart before it is
+    // interrupted.
     static constexpr std::uint32_t MaximumHandlingDeaths = 2;
 
     enum class Kind { Decoding, Suspect, DecodingApart, HandlingApart, Crashed };
@@ -89,10 +95,12 @@ public:
     static std::optional<Record> recordForPath(const std::string& path);
 
     // What a dead run left, by file (each once, its kind Crashed for one it crashed in, else
-    // Decoding): culprits, and suspects with their deaths.
+    // Decoding): culprits (a crash marked in their decode), suspects with their deaths, and the
+    // interrupted: suspects the program died handling MaximumHandlingDeaths times.
     struct Verdicts {
         std::vector<Record> culprits;
         std::vector<Record> suspects;
+        std::vector<Record> interrupted;
     };
     static Verdicts sort(const std::vector<Record>& leftOver);
 

@@ -168,9 +168,11 @@ public:
     bool decodeStopped() const { return flagFor(FlagDecodeStopped); }
     // Set: also not decodable.
     void setDecodeStopped(bool value);
-    // A file whose decode stopped the program is decodable again and asks for its thumbnail
-    // (the user's "Try Again"); nothing for any other item.
+    // A file whose decode stopped the program, or was interrupted, is decodable again and asks
+    // for its thumbnail (the user's "Try Again"); nothing for any other item.
     void retryDecoding();
+    // Whether retryDecoding() applies: a file whose decode stopped the program or was interrupted.
+    bool mayRetryDecoding() const { return !isFolder() && (decodeStopped() || decodeInterrupted()); }
 
     // --- names and paths --------------------------------------------------------------------
     virtual std::string displayName() const;
@@ -207,6 +209,17 @@ public:
     {
         return refreshStatus_ != kRefreshStatusNotVerified && (refreshStatus_ & ~kRefreshStatusChanged) != 0;
     }
+    // Decodes killed from outside (the out-of-memory killer, a user's kill of a decoder process
+    // or of the program): no fault of the file, which stays decodable and listed as a picture.
+    // noteDecodeKilledFromOutside() counts one, and answers whether the file is now interrupted:
+    // after MaximumDecodesKilledFromOutside of them in a session, or when two runs died as the
+    // program handled its decode (DecodeJournal). An interrupted file is drawn with its icon and
+    // only checked, never decoded by itself, until the file changes on disk, retryDecoding()
+    // asks for it, or the next start.
+    static constexpr int MaximumDecodesKilledFromOutside = 2;
+    bool noteDecodeKilledFromOutside();
+    bool decodeInterrupted() const { return decodesKilledFromOutside_ >= MaximumDecodesKilledFromOutside; }
+    void setDecodeInterrupted(bool value) { decodesKilledFromOutside_ = value ? MaximumDecodesKilledFromOutside : 0; }
     bool temporaryInvalidFlag = false;
     bool temporaryCacheAttributesChangedFlag = false;
     std::int32_t temporaryRefreshingPriority = 0;
@@ -424,6 +437,7 @@ private:
     MediaDatabase* mediaDatabase_ = nullptr;
     std::int32_t refreshStatus_ = kRefreshStatusNotVerified;
     std::int32_t readFailure_ = 0;
+    int decodesKilledFromOutside_ = 0;
     // Mask -> sorted list of matching children; made on first use.
     mutable std::unique_ptr<std::map<int, ChildList>> cachedElements_;
     // Children to file into the lists at the next read.

@@ -92,10 +92,18 @@ void FileSystemItemMO::setDecodeStopped(bool value)
         setDecodable(false);
 }
 
+bool FileSystemItemMO::noteDecodeKilledFromOutside()
+{
+    if (!decodeInterrupted())
+        ++decodesKilledFromOutside_;
+    return decodeInterrupted();
+}
+
 void FileSystemItemMO::retryDecoding()
 {
-    if (isFolder() || !decodeStopped())
+    if (!mayRetryDecoding())
         return;
+    setDecodeInterrupted(false);
     setDecodeStopped(false);
     setDecodable(true);
     MediaDatabase* database = mediaDatabase();
@@ -196,7 +204,7 @@ std::vector<bool> FileSystemItemMO::haveCachedThumbnailLargeData(const std::vect
 bool FileSystemItemMO::sendStoredThumbnailRequest()
 {
     MediaDatabase* database = mediaDatabase();
-    if (!database || isFolder() || !decodable() || decodeStopped() || hasCachedThumbnailLargeData())
+    if (!database || isFolder() || !decodable() || decodeStopped() || decodeInterrupted() || hasCachedThumbnailLargeData())
         return false;
     appendRefreshStatus(RefreshHighQualityQueued);
     Value request = createUpdateRequest();
@@ -218,7 +226,7 @@ void FileSystemItemMO::enqueueThumbnailImageRequest(std::optional<float> size)
                                                                                             : std::nullopt;
     if (large && !large->empty())
         request.set(kThumbnailSmallData, Value(std::move(*large)));
-    else if (!decodeStopped() && type() != "public.symlink") // else the file is only checked
+    else if (!decodeStopped() && !decodeInterrupted() && type() != "public.symlink") // else the file is only checked
         request.set(kNeedsThumbnail, Value(true));
     if (size)
         request.set(kImageSize, Value(static_cast<double>(*size)));

@@ -347,6 +347,8 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
     // reaches that size (not where it is an embedded thumbnail smaller than that) and the file
     // is decodable (a PDF gets its small thumbnail only, as before).
     const bool withLarge = !highQuality && NSStringDevices::isVolumePath(path);
+    // Decoder processes killed from outside as they decoded it: no verdict on the file.
+    bool killedFromOutside = false;
     {
         // A file that is no picture is told once per folder (UndecodableFiles), not once each.
         const RIReperesentation::QuietFailures quiet;
@@ -377,14 +379,20 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
         if (!pixels && cancellation && cancellation->isCancelled())
             return; // neither decodable nor not: asked again later
         const std::string failure = representation ? representation->lastFailure() : made.reason();
-        if (!pixels && !failure.empty() && failure != "cancelled")
+        killedFromOutside = !pixels && RIReperesentation::decoderKilledFromOutside(failure);
+        if (!pixels && !failure.empty() && failure != "cancelled" && !killedFromOutside)
             UndecodableFiles::shared().note(path, failure);
         if (!pixels && decoding.apart() && RIReperesentation::stoppedTheDecoder(failure)) {
             // The run before died decoding it, and so did its decoder process now.
             result.set(kDecodeStopped, Value(true));
             result.set(kDecodeFailure, Value(failure));
         }
-        if (failure != "cancelled")
+        if (killedFromOutside) {
+            result.set(kDecodeKilledFromOutside, Value(true));
+            result.set(kDecodeFailure, Value(failure));
+        }
+        // Neither a cancel nor a kill from outside tells anything of the file.
+        if (failure != "cancelled" && !killedFromOutside)
             decoding.settle();
     }
     // What follows is the program's own work on the decoded picture.
@@ -404,7 +412,8 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
             if (Ref<MultiImage> image = createCacheImageForRepresentation(*representation, fittedInto(decoded, smallSize)))
                 result.set(kThumbnailSmallImage, Value(image));
     }
-    result.set(kIsDecodable, Value(decodable));
+    if (!killedFromOutside)
+        result.set(kIsDecodable, Value(decodable));
     if (decodable) {
         // The picture's facts as the metadata tables show them: its own size, upright.
         const Value page = representation->pageMetadata();

@@ -30,6 +30,7 @@
 #include "Platform/Gui/PlatformApplication.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationQueue.h"
+#include "Platform/PrivateFolder.h"
 #include "Platform/RunLoop.h"
 #include "Platform/UserDefaults.h"
 #include "ZovTranslatorManager.h"
@@ -120,13 +121,24 @@ bool removeStoreFiles(const std::string& path)
     return removed;
 }
 
-// The catalogue's folder is the user's alone; one an earlier run left open to others is closed.
-void keepFolderPrivate(const std::string& folder)
+// Why the catalogue's folder is not used, for the user.
+std::string refusedFolderReason(const std::string& folder, const FolderOwnership& ownership)
 {
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
-        && (info.st_mode & 077) != 0 && ::chmod(folder.c_str(), info.st_mode & 07700) != 0)
-        ZovLog("MediaDatabase: " + folder + " could not be made private: " + std::strerror(errno));
+    const ZovClass& zovClass = MediaDatabase::staticZovClass();
+    switch (ownership.verdict) {
+    case FolderOwnership::Verdict::AnotherUsers:
+        return vistel::format(ZOV_TRANSLATE_AS(zovClass, "The folder \"%@\" of the database belongs to another user.",
+                                               "persistentStoreCoordinator"),
+                              folder);
+    case FolderOwnership::Verdict::OpenToOthers:
+        return vistel::format(ZOV_TRANSLATE_AS(zovClass, "The folder \"%@\" of the database can be written by other users.",
+                                               "persistentStoreCoordinator"),
+                              folder);
+    default:
+        return vistel::format(ZOV_TRANSLATE_AS(zovClass, "The folder \"%@\" of the database cannot be used (%@).",
+                                               "persistentStoreCoordinator"),
+                              folder, ownership.why());
+    }
 }
 
 // Moves a damaged store with its log and index (the log holds part of its content) to
@@ -364,7 +376,15 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
     } opened {openingStore_};
 
     const std::string path = databaseURL();
-    keepFolderPrivate(parentFolderPath(path));
+    // The catalogue's folder is the user's alone (one an earlier run left open to others is
+    // closed): another user who could write there could put a FIFO or a link where the
+    // catalogue's files go, or hold its lock. Another user's folder is not used at all.
+    const std::string folder = parentFolderPath(path);
+    if (const FolderOwnership ownership = keepFolderPrivate(folder);
+        !ownership && ownership.verdict != FolderOwnership::Verdict::Missing) {
+        ZovLog("MediaDatabase::persistentStoreCoordinator " + folder + " is not used: " + ownership.why());
+        return runInMemory(refusedFolderReason(folder, ownership));
+    }
     auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
     ErrorRecord error;
     // Never every page before the window: see checkStoreInBackground.
@@ -630,6 +650,15 @@ std::string MediaDatabase::unopenedReason(const ErrorRecord& error) const
         return vistel::format(ZOV_TRANSLATE("The folder \"%@\" of the database cannot be written.",
                                             "persistentStoreCoordinator"),
                               folder);
+    // Its log or the log's index, which another user's session left beside it.
+    for (const char* suffix : store::PersistentStoreCoordinator::SideFileSuffixes) {
+        const std::string side = path + suffix;
+        if (error.code == store::FileWriteNoPermissionError && ::access(side.c_str(), F_OK) == 0
+            && ::access(side.c_str(), W_OK) != 0)
+            return vistel::format(ZOV_TRANSLATE("The file \"%@\" beside the database cannot be written.",
+                                                "persistentStoreCoordinator"),
+                                  side);
+    }
     if (error.code == store::FileWriteNoPermissionError)
         return vistel::format(ZOV_TRANSLATE("The database file \"%@\" is read-only.", "persistentStoreCoordinator"), path);
     std::string reason = error.userInfo.get(NSLocalizedFailureReasonErrorKey).toString();
@@ -731,12 +760,25 @@ void MediaDatabase::openDecodeJournal()
             continue;
         item->setDecodeStopped(true);
         updateItemChanged(item.get());
-        const char* name = record.kind == DecodeJournal::Kind::Crashed ? ::sigabbrev_np(int(record.signal)) : nullptr;
-        ZovLog("MediaDatabase: the program "
-               + (record.kind == DecodeJournal::Kind::Crashed
-                      ? "crashed (signal " + std::to_string(record.signal) + (name ? std::string(" SIG") + name : "") + ") while it decoded "
-                      : "stopped twice while it handled a decode apart of ")
-               + record.path + "; it is not decoded again until it changes or is tried again");
+        const char* name = ::sigabbrev_np(int(record.signal));
+        ZovLog("MediaDatabase: the program crashed (signal " + std::to_string(record.signal)
+               + (name ? std::string(" SIG") + name : "") + ") while it decoded " + record.path
+               + "; it is not decoded again until it changes or is tried again");
+    }
+    // Two runs died as the program handled its decode: a crash that could not be marked, or
+    // kills from outside. It stays a picture, held until the user asks or it changes, and stays
+    // a suspect, so that the next start holds it too.
+    for (const DecodeJournal::Record& record : verdicts.interrupted) {
+        if (!unchanged(record))
+            continue;
+        if (decodeJournal_)
+            decodeJournal_->suspect(record);
+        const Ref<FileSystemItemMO> item = findExistingItemForPath(record.path);
+        if (!item || item->isFolder())
+            continue;
+        item->setDecodeInterrupted(true);
+        ZovLog("MediaDatabase: the program stopped twice while it handled a decode apart of " + record.path
+               + "; it is shown, and decoded again when it changes or is tried again");
     }
 }
 

@@ -26,7 +26,8 @@
 // The user's file is never written over or deleted without the user's "Recreate".
 // Beside the file, "<file>.decoding" is the decode journal (DecodeJournal): when the context is
 // made, a file the program crashed decoding is marked decodeStopped, and any other file a dead
-// run was decoding, unchanged since, becomes a suspect whose decodes go apart from the program.
+// run was decoding, unchanged since, becomes a suspect whose decodes go apart from the program
+// (one two runs died handling stays a picture, its decode interrupted until the user asks).
 // From then on "<file>.writing" records the folders where the process's writers make hidden
 // items (Platform/AbandonedItems.h), which the start-up sweep sweeps.
 //

@@ -238,13 +238,20 @@ void updateChildFromEntry(FileSystemItemMO* folder, const Value& dictionary, Dec
             child->setDecodeStopped(false);
             changed = true;
         }
-        if (isNew || changed) {
+        if (contentChanged)
+            child->setDecodeInterrupted(false);
+        if (isNew || changed || contentChanged) {
             // A FIFO, socket or device named like a picture is listed as a bare item (no
             // data), a link that leads off a removable volume as a link: neither is ever
-            // decoded; nor is a file whose decode stopped the program.
+            // decoded; nor is a file whose decode stopped the program. A file that changed on
+            // disk is a picture again if its name says so, whatever its last decode found.
             const std::optional<std::string> type = child->type();
-            child->setDecodable(!child->decodeStopped() && decodableByName(name) && type != "public.item"
-                                && type != "public.symlink");
+            const bool decodable = !child->decodeStopped() && decodableByName(name) && type != "public.item"
+                && type != "public.symlink";
+            if (child->decodable() != decodable) {
+                child->setDecodable(decodable);
+                changed = true;
+            }
         }
     } else if (entry.contains(IsBundle) && entry[IsBundle].toBool() != child->bundle()) {
         child->setBundle(entry[IsBundle].toBool());
@@ -530,6 +537,16 @@ void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)
         ZovLog("MediaDatabase: the program stopped while it decoded " + file->fullPath() + ", and decoded apart "
                + result[kDecodeFailure].toString() + "; it is not decoded again until it changes or is tried again");
     }
+    // Decoder processes killed from outside (the out-of-memory killer, a user's kill) tell
+    // nothing of the file, which stays a picture: the first time it is asked for once more, in
+    // the background; the next time it waits for a change on disk, the user's "Try Again" or
+    // the next start.
+    const bool killedFromOutside = result[kDecodeKilledFromOutside].toBool();
+    if (killedFromOutside && !file->decodeInterrupted() && file->noteDecodeKilledFromOutside()) {
+        changed = true;
+        ZovLog("MediaDatabase: the decoders of " + file->fullPath() + " were killed from outside again ("
+               + result[kDecodeFailure].toString() + "); it is shown, and decoded when it changes, is tried again, or at the next start");
+    }
     if (result.contains(kIsDecodable) && result[kIsDecodable].toBool() != file->decodable()) {
         file->setDecodable(result[kIsDecodable].toBool());
         updateItemChanged(file);
@@ -578,6 +595,8 @@ void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)
     // A picture that got its first thumbnail gets its stored one next, in the background,
     // whether or not it is drawn again.
     if (bit == FileSystemItemMO::RefreshQueued && result[kThumbnailSmallImage].isObject() && file->refreshStatus() == 0)
+        file->enqueueStoredThumbnail();
+    else if (killedFromOutside && !file->decodeInterrupted())
         file->enqueueStoredThumbnail();
     if (changed)
         notifyFSItemChanged(file, false);

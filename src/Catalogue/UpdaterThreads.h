@@ -66,6 +66,10 @@ inline constexpr const char* kIsDecodable = "isDecodable";
 // YES when the file's decode apart from the program (a suspect of the decode journal) stopped its
 // decoder process: a file the program is taken to have died decoding; with its failure.
 inline constexpr const char* kDecodeStopped = "decodeStopped";
+// YES when the file's decoder processes were killed from outside as they decoded it (the
+// out-of-memory killer, a user's kill): no verdict on the file, whose result then says nothing
+// of whether it is decodable; with its failure.
+inline constexpr const char* kDecodeKilledFromOutside = "decodeKilledFromOutside";
 inline constexpr const char* kDecodeFailure = "decodeFailure";
 inline constexpr const char* kFileSystemChanged = "File System Changed Notification";
 inline constexpr const char* kStatus = "#Status";

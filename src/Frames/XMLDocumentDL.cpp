@@ -12,6 +12,7 @@
 #include "Platform/Formatter.h"
 #include "Platform/FolderListing.h"
 #include "Platform/Log.h"
+#include "Platform/PrivateFolder.h"
 #include "Platform/UserDefaults.h"
 
 namespace vistel {
@@ -314,6 +315,14 @@ std::int32_t XMLDocumentDL::ReadXMLDL()
     const std::optional<std::string> local = localCopyPath();
     if (!local)
         return XMLResult::NoBundleName;
+    // The data folder is the user's own, or it is not used (it is another user's, or others
+    // may write it): the list shipped with the program is read instead.
+    const std::string dataFolder = std::filesystem::path(*local).parent_path().parent_path();
+    if (const FolderOwnership ownership = keepFolderPrivate(dataFolder);
+        !ownership && ownership.verdict != FolderOwnership::Verdict::Missing) {
+        ZovLog("XMLDocumentDL::ReadXMLDL " + dataFolder + " is not used: " + ownership.why());
+        return ReadXMLFromBundle();
+    }
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(*local, error))) {
         // The user's own folders: nobody else may put a list there.

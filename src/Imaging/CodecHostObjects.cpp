@@ -221,11 +221,13 @@ struct IDataProviderWithCFDataImp : IDataProvider {
     std::shared_ptr<const void> owner;
     CodecBytes data {};
     int sealedFile = -1;
+    int mappedFile = -1;
     std::uint64_t position = 0;
     LiveToken token;
 
-    IDataProviderWithCFDataImp(std::shared_ptr<const void> o, const std::uint8_t* bytes, std::size_t size, int sealed)
-        : owner(std::move(o)), data {bytes, size}, sealedFile(sealed)
+    IDataProviderWithCFDataImp(std::shared_ptr<const void> o, const std::uint8_t* bytes, std::size_t size, int sealed,
+                               int mapped)
+        : owner(std::move(o)), data {bytes, size}, sealedFile(sealed), mappedFile(mapped)
     {
     }
     static IDataProviderWithCFDataImp* of(IDataProvider* self)
@@ -257,6 +259,7 @@ struct IDataProviderWithCFDataImp : IDataProvider {
     }
     static const CodecBytes* getData(IDataProvider* self) { return &of(self)->data; }
     static std::int32_t getSealedFile(IDataProvider* self) { return of(self)->sealedFile; }
+    static std::int32_t getMappedFile(IDataProvider* self) { return of(self)->mappedFile; }
 
     static void fillTable(IDataProviderVtbl& t)
     {
@@ -265,6 +268,7 @@ struct IDataProviderWithCFDataImp : IDataProvider {
         t.SetPosition = setPosition;
         t.GetData = getData;
         t.GetSealedFile = getSealedFile;
+        t.GetMappedFile = getMappedFile;
     }
 };
 using DataProviderObject = TComObject<IDataProviderWithCFDataImp, &IDataProviderID>;
@@ -769,18 +773,18 @@ IProgress* createProgressObject()
 }
 
 IDataProvider* createDataProvider(std::shared_ptr<const void> owner, const std::uint8_t* bytes, std::size_t size,
-                                  int sealedFile)
+                                  int sealedFile, int mappedFile)
 {
     if (!bytes && size > 0)
         return nullptr;
-    return DataProviderObject::create(std::move(owner), bytes, size, sealedFile);
+    return DataProviderObject::create(std::move(owner), bytes, size, sealedFile, mappedFile);
 }
 
 IDataProvider* createDataProvider(const PictureData& data)
 {
     if (!data)
         return nullptr;
-    return createDataProvider(data.owner(), data.data(), data.size(), data.sealedDescriptor());
+    return createDataProvider(data.owner(), data.data(), data.size(), data.sealedDescriptor(), data.mappedFileDescriptor());
 }
 
 IAllocator* createAllocatorObject(Ref<CodecAllocator> allocator)

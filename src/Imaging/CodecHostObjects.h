@@ -39,9 +39,10 @@ ICFNumber* createNumberObject();
 ICFBoolean* createBooleanObject();
 IProgress* createProgressObject();
 // Over bytes that `owner` keeps alive (a vector, a mapped file); the bytes must not change.
-// `sealedFile`: the sealed memory file that holds them, if any (slot 7).
+// `sealedFile`: the sealed memory file that holds them, if any (slot 7); `mappedFile`: the
+// file they are a mapping of, if any (slot 8).
 IDataProvider* createDataProvider(std::shared_ptr<const void> owner, const std::uint8_t* bytes, std::size_t size,
-                                  int sealedFile = -1);
+                                  int sealedFile = -1, int mappedFile = -1);
 // Over a picture's bytes (bytes in memory convert to PictureData); null for no data.
 IDataProvider* createDataProvider(const PictureData& data);
 // A new allocator object over `allocator` (null: the current default); its own memory comes

@@ -317,6 +317,12 @@ typedef struct IDataProviderVtbl {
      *   for reading and valid as long as the object, which a codec may hand to another process
      *   instead of a copy; -1 when the bytes are in memory only. */
     int32_t (*GetSealedFile)(IDataProvider* self);
+    /* 8 the regular file the bytes are a mapping of, open for reading and valid as long as the
+     *   object, from which a codec may pread the bytes (same offsets) into a buffer of its own
+     *   instead of reading the mapping: the file may have changed since, so a reader reads no
+     *   more than the size and takes fewer bytes where the file ends earlier; -1 when the bytes
+     *   are not a mapped file's. May be null (a host without it). */
+    int32_t (*GetMappedFile)(IDataProvider* self);
 } IDataProviderVtbl;
 struct IDataProvider {
     const IDataProviderVtbl* vtbl;

@@ -27,6 +27,7 @@
 #include "Platform/Imaging/ImageProperties.h"
 #include "Platform/Log.h"
 #include "Platform/NSStringDevices.h"
+#include "Platform/MappedFile.h"
 #include "Platform/SealedFileCopy.h"
 
 namespace vistel {
@@ -199,6 +200,8 @@ bool RIReperesentation::canInitWithData(const Data& data, AutoPtr<IImageDecodeSt
 
 namespace {
 thread_local bool tDecodeApart = false; // a DecodeApart lives on the thread
+// The failure of a file whose bytes could not all be read while a codec read them.
+constexpr std::string_view kReadFailedText = "the file changed or could not be read while it was decoded";
 }
 
 AutoPtr<IImageDecodeState> RIReperesentation::openWithCodecs(const Data& data, std::string& failure)
@@ -251,13 +254,16 @@ bool RIReperesentation::openLocked(const Data& data)
     dataSize_ = data.tooLargeFileSize() > 0 ? std::size_t(data.tooLargeFileSize()) : data.size();
     decoder_ = openWithCodecs(data, failure);
     if (!decoder_) {
-        noteFailureLocked("open", std::move(failure));
+        noteFailureLocked("open", data.readFailed() ? std::string(kReadFailedText) : std::move(failure));
         return false;
     }
-    if (!loadInformation()) {
-        noteFailureLocked("open", decoderFailureLocked("unreadable picture information"));
+    if (!loadInformation() || data.readFailed()) {
+        noteFailureLocked("open", data.readFailed() ? std::string(kReadFailedText)
+                                                    : decoderFailureLocked("unreadable picture information"));
+        decoder_ = nullptr;
         return false;
     }
+    data_ = data;
     return true;
 }
 
@@ -283,6 +289,11 @@ RIReperesentation::DecodeApart::~DecodeApart() { tDecodeApart = previous_; }
 bool RIReperesentation::stoppedTheDecoder(std::string_view failure)
 {
     return failure.starts_with("the decoder stopped on this file (");
+}
+
+bool RIReperesentation::decoderKilledFromOutside(std::string_view failure)
+{
+    return failure.starts_with("the decoder was killed from outside twice on this file (");
 }
 
 std::uint64_t RIReperesentation::decodeCountOnCurrentThread()
@@ -458,7 +469,12 @@ bool RIReperesentation::decodePendingLocked(bool refreshType)
             lastFailure_ = "cancelled"; // the caller's choice, not the file's fault: not logged
             return false;
         }
-        noteFailureLocked("decode", decoderFailureLocked("decoding failed"));
+        noteFailureLocked("decode", data_.readFailed() ? std::string(kReadFailedText) : decoderFailureLocked("decoding failed"));
+        return false;
+    }
+    // Pixels decoded from zeros where the file's bytes could not be read are not the picture.
+    if (data_.readFailed()) {
+        noteFailureLocked("decode", std::string(kReadFailedText));
         return false;
     }
     IZOVImage* image = decodeParam_->image;
@@ -501,6 +517,7 @@ void RIReperesentation::clearRequestLocked()
         pendingProgress_ = nullptr;
     }
     decoder_ = nullptr;
+    data_ = Data();
     if (decodeParam_) {
         releaseFields(*decodeParam_);
         decodeParam_.reset();
@@ -589,10 +606,10 @@ Ref<RIReperesentation> RIReperesentation::createWithCGImage(const Ref<PlatformIm
 namespace {
 
 // Whether the first bytes of a file are of a format the program's own codecs decode in the
-// program (JPEG, PNG, GIF, BMP, WebP): the file is then read into memory, the fastest way for
-// them. Any other file (camera RAW, HEIF, TIFF, which may be a camera's, or unknown) becomes a
-// sealed memory file, which goes to a decoder process as it is. Every codec reads either kind:
-// the choice is one of speed and memory only.
+// program (JPEG, PNG, GIF, BMP, WebP): the file is then mapped, and they read it in place. Any
+// other file (camera RAW, HEIF, TIFF, which may be a camera's, or unknown) becomes a sealed
+// memory file, which goes to a decoder process as it is. Every codec reads either kind: the
+// choice is one of speed only.
 bool decodedInTheProgram(const std::uint8_t* head, std::size_t size)
 {
     if (size < 12)
@@ -645,26 +662,16 @@ RIReperesentation::Data RIReperesentation::dataAtPath(std::string_view path)
     const ssize_t headSize = ::pread(file.get(), head, sizeof head, 0);
     if (headSize < 0)
         return nullptr;
-    if (!decodedInTheProgram(head, std::size_t(headSize))) {
-        std::shared_ptr<const SealedFileCopy> copy = SealedFileCopy::copyOf(file.get(), std::uint64_t(info.st_size));
-        if (!copy)
-            return nullptr;
-        return Data(std::move(copy));
+    // A decode apart from the program hands the file to a decoder process as it is.
+    if (decodedInTheProgram(head, std::size_t(headSize)) && !tDecodeApart) {
+        if (std::shared_ptr<const MappedFile> mapped = MappedFile::map(file.get(), std::uint64_t(info.st_size)))
+            return Data(std::move(mapped));
+        // A file system that cannot map files: a copy, which costs what the file holds.
     }
-    auto bytes = std::make_shared<Value::Bytes>(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < bytes->size()) {
-        const ssize_t got = ::read(file.get(), bytes->data() + done, bytes->size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return nullptr;
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    bytes->resize(done);
-    return Data(std::move(bytes));
+    std::shared_ptr<const SealedFileCopy> copy = SealedFileCopy::copyOf(file.get(), std::uint64_t(info.st_size));
+    if (!copy)
+        return nullptr;
+    return Data(std::move(copy));
 }
 
 RIReperesentation::Made RIReperesentation::createWithSmallThumbnailForPath(std::string_view path,

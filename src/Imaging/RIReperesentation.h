@@ -141,11 +141,12 @@ public:
     // source's.
     static Ref<RIReperesentation> createWithCGImage(const Ref<PlatformImage>& image, QSizeF targetSize,
         const Value& metadata, bool highQuality, CopyPurpose purpose = CopyPurpose::Drawing);
-    // The bytes of the file at `path`, its size when opened: a volume path's file read into
-    // memory when it is of a format the program decodes itself (JPEG, PNG, GIF, BMP, WebP),
-    // else copied by the kernel into a sealed memory file (camera RAW, HEIF, TIFF: the program
-    // holds only the pages a codec reads, and a codec that decodes in a decoder process hands
-    // the file over as it is); a camera path's through the camera source. A file larger than
+    // The bytes of the file at `path`, its size when opened: a volume path's file mapped
+    // read-only when it is of a format the program decodes itself (JPEG, PNG, GIF, BMP, WebP)
+    // and no DecodeApart lives on the thread, else copied by the kernel into a sealed memory
+    // file (camera RAW, HEIF, TIFF: a codec that decodes in a decoder process hands the file
+    // over as it is). Either way the program holds only the pages a codec reads, never the
+    // whole file. A camera path's bytes come through the camera source. A file larger than
     // kMaxPictureFileBytes is not read: its data holds only its size, and every open refuses
     // it. Null for other paths and for files that cannot be read (errno tells why).
     static Data dataAtPath(std::string_view path);
@@ -163,7 +164,8 @@ public:
     // to the factory, or the byte count. Causes are short: "empty file", "not a picture",
     // "too large a file: 2147483648 bytes",
     // "truncated at byte 812", "too large: 65535 x 65535 pixels", "unsupported compression:
-    // ...", or the decoder's own words. A decode that gives an incomplete picture logs too; a
+    // ...", "the file changed or could not be read while it was decoded" (a mapped file cut
+    // shorter meanwhile, or a volume that failed), or the decoder's own words. A decode that gives an incomplete picture logs too; a
     // decode stopped by stopProgress() is kept as "cancelled" and not logged.
     //
     // A caller that tells of failures in its own way (the catalogue, once per folder) holds a
@@ -201,6 +203,10 @@ public:
     // decoder process: a crash, or the process's time or memory limit ("the decoder stopped on
     // this file (signal 11 SIGSEGV)"), not a file the codec refused.
     static bool stoppedTheDecoder(std::string_view failure);
+    // Whether `failure` tells that the decoder processes were killed from outside as they
+    // decoded the file, twice ("the decoder was killed from outside twice on this file (signal 9
+    // SIGKILL)"): the out-of-memory killer, a user's kill. That says nothing of the file.
+    static bool decoderKilledFromOutside(std::string_view failure);
 
     // Why this representation's last open or decode failed or was incomplete; empty when
     // nothing went wrong.
@@ -312,6 +318,8 @@ private:
     // fixed after.
     std::string fileName_;
     std::size_t dataSize_ GUARDED_BY(decodeLock_) = 0;
+    // The bytes the decode state reads, while it lives: whether they could all be read.
+    Data data_ GUARDED_BY(decodeLock_);
     std::string lastFailure_ GUARDED_BY(decodeLock_);
 
     // The pending request's progress object, reachable by stopProgress() without waiting for a

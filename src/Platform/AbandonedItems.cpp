@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "Platform/Log.h"
 #include "Platform/ThreadSafety.h"
 
 namespace vistel {
@@ -85,7 +86,8 @@ void recordFolder(int folder)
     if (path.empty() || state.folders.count(path))
         return;
     // On disk before the item exists: a crash right after its making finds it recorded.
-    const FileDescriptor file(::open(state.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor file;
+    openRegularFile(state.path, O_WRONLY | O_APPEND | O_CREAT, 0600, AtLink::Refuse, file);
     path.push_back('\0');
     if (!file || !writeWhole(file.get(), path) || ::fdatasync(file.get()) != 0)
         return; // tried again at the next item
@@ -177,17 +179,17 @@ std::vector<std::string> recordedItemFolders()
         path = state.path;
     }
     std::vector<std::string> folders;
-    const FileDescriptor file(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file)
-        return folders;
+    // What a run records: folders, one path each. Anything else at the name (a FIFO, a link, a
+    // file larger than any record) names none, and goes: the name is this run's record's.
     std::string bytes;
-    char buffer[16 * 1024];
-    for (ssize_t got; (got = ::read(file.get(), buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            break;
-        bytes.append(buffer, std::size_t(got));
+    if (path.empty())
+        return folders;
+    if (readRegularFile(path, bytes, MaximumItemFolderRecordBytes, AtLink::Refuse) != 0) {
+        const int error = errno;
+        if (error != ENOENT)
+            ZovLog("recordedItemFolders: " + path + " is no record of folders (" + regularFileFailureText(error) + ")"
+                   + (error != EISDIR && ::unlink(path.c_str()) == 0 ? "; it was removed" : ""));
+        return folders;
     }
     std::set<std::string> seen;
     for (std::size_t start = 0, end; start < bytes.size(); start = end + 1) {
@@ -216,7 +218,8 @@ void forgetItemFoldersOfEarlierRuns()
     }
     // Whole or not at all: the old record stays until the new one is on disk.
     const std::string next = state.path + ".new";
-    const FileDescriptor file(::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor file;
+    openRegularFile(next, O_WRONLY | O_CREAT | O_TRUNC, 0600, AtLink::Refuse, file);
     if (!file || !writeWhole(file.get(), bytes) || ::fdatasync(file.get()) != 0
         || ::rename(next.c_str(), state.path.c_str()) != 0)
         ::unlink(next.c_str());

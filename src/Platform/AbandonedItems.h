@@ -19,6 +19,7 @@
 //
 // Safe on any thread.
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -61,7 +62,11 @@ int sweepAbandonedItems(int folder, const std::function<bool(std::string_view na
 void recordItemFoldersIn(const std::string& path);
 // Stops the recording when `path` is the record file in use.
 void stopRecordingItemFoldersIn(const std::string& path);
-// The folders the record names: those of earlier runs and this one's so far.
+// The largest record read (some 80,000 folders of usual paths): a larger file is no record.
+inline constexpr std::size_t MaximumItemFolderRecordBytes = std::size_t(8) << 20;
+// The folders the record names: those of earlier runs and this one's so far. Anything at the
+// record's name but a regular file of at most MaximumItemFolderRecordBytes names none, and is
+// removed (logged) so that this run's folders are recorded.
 std::vector<std::string> recordedItemFolders();
 // Rewrites the record with this run's folders only (those of earlier runs were swept).
 void forgetItemFoldersOfEarlierRuns();

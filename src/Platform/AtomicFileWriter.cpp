@@ -141,9 +141,8 @@ bool Writer::findTarget()
     struct stat link {};
     if (options_.linkAtPath == LinkAtPath::WriteThrough && ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         // A removable volume's link is written through only to a file on the volume.
-        if (const std::string leaving = linkLeavingVolume(path_); !leaving.empty())
-            return fail(AtomicWriteStep::Volume, EXDEV,
-                        "the symbolic link " + leaving + " leads off its volume " + confiningVolumeOf(path_));
+        if (const std::optional<VolumeExit> exit = wayOffItsVolume(path_))
+            return fail(AtomicWriteStep::Volume, EXDEV, "the symbolic link " + exit->part + " leads off its volume " + exit->volume);
         char* resolved = ::realpath(path_.c_str(), nullptr);
         if (!resolved) {
             const int error = errno;
@@ -187,10 +186,14 @@ bool Writer::openFolder()
     const std::string& first = root.empty() ? folderPath_ : root;
     FileDescriptor opened;
     if (const int error = openOnItsVolume(first, O_RDONLY | O_DIRECTORY, opened)) {
-        if (error == EXDEV)
+        if (error == EXDEV) {
+            const std::optional<VolumeExit> exit = wayOffItsVolume(first);
             return fail(AtomicWriteStep::Volume, EXDEV,
-                        "its folder " + first + " is reached through a symbolic link that leads off its volume "
-                            + confiningVolumeOf(first));
+                        "its folder " + first + " is reached "
+                            + (exit && !exit->mountedAt.empty() ? "in another file system, mounted at " + exit->mountedAt + " on"
+                                                                 : std::string("through a symbolic link that leads off"))
+                            + " its volume " + confiningVolumeOf(first));
+        }
         errno = error;
         return failErrno(AtomicWriteStep::Folder, "cannot open its folder " + first);
     }

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "Platform/FilePaths.h"
+#include "Platform/FolderListing.h"
 #include "Platform/Log.h"
 #include "Platform/ThreadSafety.h"
 
@@ -23,7 +25,7 @@ constexpr std::string_view PlugInsSubpath = "lib/vistel/PlugIns";
 constexpr std::string_view LocalizationExtension = ".lproj";
 constexpr std::string_view BaseLocalization = "Base";
 // Info.plist is small; anything far larger is not ours and is not read.
-constexpr std::streamsize MaxInfoPlistSize = 16 * 1024 * 1024;
+constexpr std::size_t MaxInfoPlistSize = 16 * 1024 * 1024;
 // How many folders above the executable's folder the lookup climbs: enough for build/tests,
 // build/stage/bin and <prefix>/bin, not so many that an unrelated tree is found.
 constexpr int MaxLevelsUp = 4;
@@ -78,20 +80,14 @@ namespace {
 Value readInfoDictionary(const std::string& resourcePath)
 {
     const std::string path = joinPath(resourcePath, "Info.plist");
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        ZovLog("Bundle::infoDictionary can't read " + path);
-        return Value::dictionary();
-    }
-    // Read as it comes, up to the limit: a bundle is made often and its Info.plist is small.
+    // Without blocking (an add-on's bundle is anybody's), up to the limit.
     std::string text;
-    char chunk[64 * 1024];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-        text.append(chunk, static_cast<std::size_t>(file.gcount()));
-        if (text.size() > static_cast<std::size_t>(MaxInfoPlistSize)) {
+    if (readRegularFile(path, text, MaxInfoPlistSize) != 0) {
+        if (errno == EFBIG)
             ZovLog("Bundle::infoDictionary " + path + " is too large");
-            return Value::dictionary();
-        }
+        else
+            ZovLog("Bundle::infoDictionary can't read " + path + ": " + std::strerror(errno));
+        return Value::dictionary();
     }
     std::string error;
     std::optional<Value> value = Value::fromXmlPropertyList(text, &error);

@@ -5,15 +5,18 @@
 // file. The volume manager registers the mount point of each such volume while it is mounted;
 // below a registered mount point, the paths the program writes through are resolved from the
 // mount point one component at a time, and a symbolic link is followed only while it stays on
-// the volume (openat2 with RESOLVE_BENEATH and RESOLVE_NO_XDEV: no absolute link, no ".." above
-// the mount point, no other mount). Paths elsewhere resolve as usual: a link the user made on a
-// fixed disk is followed.
+// the volume (openat2 with RESOLVE_BENEATH and RESOLVE_NO_XDEV: no ".." above the mount point,
+// no other file system mounted inside the volume). An absolute link stays on the volume when
+// it names a place below the mount point ("/media/user/STICK/PICS" on STICK), and is followed
+// there from the volume's root; any other leads off. Paths elsewhere resolve as usual: a link
+// the user made on a fixed disk is followed.
 //
 // A path belongs to the registered mount point it lies below as text (its components, "."
 // left out); a ".." below the mount point is resolved on the volume, never above it.
 //
 // Thread rules: any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,17 +41,34 @@ std::string confiningVolumeOf(std::string_view path);
 // otherwise. Where the system has no openat2, no link is followed at all (ELOOP).
 int openBeneath(int root, const std::string& relative, int flags, FileDescriptor& opened);
 
-// Opens `path` as the program resolves it: on a confined volume through openBeneath from the
-// volume's mount point, elsewhere with open(2). Answers 0 or errno (EXDEV: the path leaves its
-// confined volume; ENODEV: the volume went away, leaving its bare mount-point folder).
+// Opens `path` as the program resolves it: on a confined volume from the volume's mount point,
+// as openBeneath does, its absolute links back onto the volume followed as well; elsewhere with
+// open(2). Answers 0 or errno (EXDEV: the path leaves its confined volume, by a link or into
+// another file system mounted inside it; ENODEV: the volume went away, leaving its bare
+// mount-point folder).
 int openOnItsVolume(const std::string& path, int flags, FileDescriptor& opened);
+// Opens `path` never through a link that someone may have put on it since the program noted
+// it: on a confined volume as openOnItsVolume does, elsewhere following no link at all (ELOOP,
+// or ENOTDIR where the system has no openat2, when the path holds one). For the sweep of the
+// folders where earlier runs wrote.
+int openWhereItIs(const std::string& path, int flags, FileDescriptor& opened);
 // What openOnItsVolume answered, as a file service's status: LinkLeavesVolume for EXDEV (not
 // the DifferentVolumes of a move), the errno's status otherwise (NoSuchVolume for ENODEV).
 StatusCode statusOfOpenOnItsVolume(int error);
 
-// When `path` lies on a confined volume and resolving it leaves the volume: the shortest part
-// of it whose resolution does (the link that leads off, the item itself included). Empty when
-// the path stays on its volume, is on none, or is missing before it would leave.
+// What takes a path off its confined volume: the shortest part of the path whose resolution
+// leaves (a link that leads off, the item itself included, or a folder where another file
+// system is mounted), the volume's mount point, and when the way enters another file system
+// mounted inside the volume, the folder where it is mounted (as reached on the volume).
+struct VolumeExit {
+    std::string part;
+    std::string volume;
+    std::string mountedAt;
+};
+// When `path` lies on a confined volume and resolving it leaves the volume: what does. None
+// when the path stays on its volume, is on none, or is missing before it would leave.
+std::optional<VolumeExit> wayOffItsVolume(const std::string& path);
+// The part of wayOffItsVolume, or empty.
 std::string linkLeavingVolume(const std::string& path);
 
 // Tests: registers a mount point for the object's lifetime.

@@ -1,12 +1,15 @@
 #include "Platform/ProcessesUsingPath.h"
 
 #include <dirent.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <limits.h>
+#include <sstream>
 
 #include "Platform/FilePaths.h"
 
@@ -112,6 +115,38 @@ std::string dissentingProcessName(const std::string& folder, const std::string& 
         if (user.pid != self)
             return user.command;
     return users.empty() ? std::string() : users.front().command;
+}
+
+std::vector<LockHolder> lockHolders(const struct stat& file, const std::string& procRoot)
+{
+    // A line: "<id>: [-> ]<kind> <mode> <access> <pid> <major>:<minor>:<inode> <start> <end>", the
+    // device numbers in hexadecimal; "->" marks a waiter, which holds nothing.
+    std::vector<LockHolder> holders;
+    std::ifstream locks(procRoot + "/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string id, kind, mode, access, place;
+        long long pid = 0;
+        fields >> id >> kind;
+        if (kind == "->")
+            continue;
+        if (!(fields >> mode >> access >> pid >> place))
+            continue;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(place.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3 || inode != file.st_ino
+            || major != ::major(file.st_dev) || minor != ::minor(file.st_dev))
+            continue;
+        LockHolder holder;
+        if (pid > 0) {
+            holder.pid = static_cast<pid_t>(pid);
+            struct stat process {};
+            if (::stat((procRoot + "/" + std::to_string(pid)).c_str(), &process) == 0)
+                holder.user = process.st_uid;
+        }
+        holders.push_back(holder);
+    }
+    return holders;
 }
 
 } // namespace vistel

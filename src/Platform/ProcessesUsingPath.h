@@ -1,5 +1,5 @@
 #pragma once
-// ProcessesUsingPath: which processes keep a file system busy.
+// ProcessesUsingPath: which processes keep a file system busy, and which hold a lock on a file.
 //
 // A volume that cannot be unmounted is held by some process: its current folder or root is
 // on it, it has a file there open, or it has a file from there mapped into memory. This scans
@@ -10,6 +10,7 @@
 // Processes the caller may not inspect (another user's, without privilege) are skipped; the
 // scan never fails as a whole. Any thread.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -30,5 +31,18 @@ std::vector<ProcessUsingPath> processesUsingPath(const std::string& folder, cons
 // The command name of the process that keeps `folder` busy: the first one that is not the
 // calling process, else the calling process's own; empty when none is found.
 std::string dissentingProcessName(const std::string& folder, const std::string& procRoot = "/proc");
+
+struct LockHolder {
+    // -1 for a lock of an open file description (no process is named), or one of a process
+    // this one cannot see.
+    pid_t pid = -1;
+    // The user the process runs as (the owner of "/proc/<pid>"); (uid_t)-1 when unknown.
+    uid_t user = uid_t(-1);
+};
+
+// Who holds a lock (flock, POSIX record lock, open-file-description lock) on the file whose
+// status is `file`, as "<procRoot>/locks" lists them (waiters left out). Empty when nobody, or
+// when the list cannot be read.
+std::vector<LockHolder> lockHolders(const struct stat& file, const std::string& procRoot = "/proc");
 
 } // namespace vistel

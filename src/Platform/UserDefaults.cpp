@@ -17,11 +17,13 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "Platform/AtomicFileWriter.h"
 #include "Platform/ExactPropertyList.h"
 #include "Platform/FilePaths.h"
+#include "Platform/FolderListing.h"
 #include "Platform/Log.h"
 
 namespace vistel {
@@ -150,7 +152,9 @@ std::string applicationSupportFolder()
 std::string downloadsFolder()
 {
     const std::string home = homeFolder();
-    std::ifstream dirs(configurationFolder() + "/user-dirs.dirs");
+    std::string text;
+    readRegularFile(configurationFolder() + "/user-dirs.dirs", text, 64 * 1024, AtLink::Refuse);
+    std::istringstream dirs(text);
     std::string line;
     while (std::getline(dirs, line)) {
         constexpr std::string_view key = "XDG_DOWNLOAD_DIR=\"";
@@ -251,45 +255,24 @@ void UserDefaults::setPath(std::string path)
 Value UserDefaults::readFile(const std::string& path, bool& damaged) const
 {
     damaged = false;
-    // Non-blocking, so that a FIFO put in the file's place cannot hang the open; only a
-    // regular file is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            ZovLog("UserDefaults::readFile can't open " + path + ": " + errnoText(errno));
-        return Value(Value::DictionaryType());
-    }
-    // No preferences file is anywhere near this size: a larger one is damaged or hostile, and is
-    // set aside unread. The property-list reader bounds the cost of what is smaller.
-    constexpr off_t MaxPreferencesFileSize = off_t(16) << 20;
-    auto unreadable = [&](const std::string& reason) {
-        ZovLog("UserDefaults::readFile can't read " + path + ": " + reason);
-        ::close(fd);
-        damaged = true;
-        return Value(Value::DictionaryType());
-    };
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return unreadable("not a regular file");
-    if (info.st_size > MaxPreferencesFileSize)
-        return unreadable("larger than 16 MiB");
+    // Without blocking, so that a FIFO put in the file's place cannot hang the open, and never
+    // through a link: only a regular file is read. No preferences file is anywhere near 16 MiB:
+    // a larger one is damaged or hostile, and is set aside unread, as is anything that is not a
+    // regular file. The property-list reader bounds the cost of what is smaller.
+    constexpr std::size_t MaxPreferencesFileSize = std::size_t(16) << 20;
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        if (bytes.size() > std::size_t(MaxPreferencesFileSize))
-            return unreadable("larger than 16 MiB"); // grew while being read
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return unreadable(errnoText(errno));
-        }
-        if (count == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(count));
+    if (readRegularFile(path, bytes, MaxPreferencesFileSize, AtLink::Refuse) != 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return Value(Value::DictionaryType());
+        damaged = error != EACCES && error != EPERM;
+        const std::string reason = error == EFBIG              ? "larger than 16 MiB"
+            : error == EINVAL || error == EISDIR               ? "not a regular file"
+            : error == ELOOP                                   ? "a symbolic link, not a regular file"
+                                                               : errnoText(error);
+        ZovLog("UserDefaults::readFile can't read " + path + ": " + reason);
+        return Value(Value::DictionaryType());
     }
-    ::close(fd);
     std::string error;
     auto values = Value::fromXmlPropertyList(bytes, &error);
     if (values && !values->isDictionary())

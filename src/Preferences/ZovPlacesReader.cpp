@@ -15,6 +15,7 @@
 #include "Platform/Formatter.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/StatusCodes.h"
 #include "Platform/UserDefaults.h"
 #include "Preferences/Preferences.h"
 #include "ZovTranslatorManager.h"
@@ -101,10 +102,12 @@ Ref<ZovPlacesReader> ZovPlacesReader::load(Preferences& preferences)
         const std::string file = bookmarksFilePath();
         std::string text;
         Value items = Value::array();
-        if (readRegularFile(file, text, MaximumBookmarksBytes) != 0)
-            ZovLog(vistel::format("ZovPlacesReader::placesReader can't load data from XML file %@", file));
-        else
+        // A desktop without bookmarks has no such file: nothing to say.
+        const StatusCode read = readRegularFile(file, text, MaximumBookmarksBytes, AtLink::Refuse);
+        if (read == status::NoError)
             items = placesFromBookmarks(text);
+        else if (read != status::NoSuchObject)
+            ZovLog(vistel::format("ZovPlacesReader::placesReader can't load data from XML file %@", file));
         preferences.setValue(Value::dictionary({{"useritems", Value::dictionary({{"CustomListItems", items}})}}),
                              prefs::PlacesList);
         imported = true;

@@ -8,7 +8,8 @@
 // the folder's name; the path percent-decoded) and whose other lines are skipped. An import
 // keeps only the user's Pictures, Desktop and home folders (compared ignoring case), then puts
 // home (captioned with the login name), Desktop and Pictures at the front, moving any already
-// listed, so that it begins Pictures, Desktop, home. A stored list is taken as it is.
+// listed, so that it begins Pictures, Desktop, home. A missing bookmarks file imports nothing
+// silently; one that is there but cannot be read is logged. A stored list is taken as it is.
 //
 // Every change is stored at once and posts "kPlacesReaderPlaceListChangedNotification" (object:
 // the reader; no object after a rename).

@@ -2,6 +2,8 @@
 // in every window's menu bar.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QMainWindow>
@@ -122,6 +124,21 @@ TEST(AddOnSearch, TakesTheFittingBundlesAndPutsThemIntoEveryMenuBar)
     EXPECT_TRUE(log.contains("cannot load " + mine + "/BadLibrary.bundle/TestComponent.so"));
     MainMenu::main().removeAddedEntries();
     EXPECT_TRUE(menuTitles(browser.menuBar(), "Tools").empty());
+}
+
+// Code is loaded only from folders nobody else can write: the user's data folder open to all
+// (where anybody could have put a bundle) is not searched, and says so.
+TEST(AddOnSearch, AFolderOthersCanWriteIsNotSearched)
+{
+    test::TemporaryFolder home;
+    const std::string mine = home.path() + "/Zov Systems";
+    makeBundle(mine + "/Planted.bundle", "com.ZovSystems.TestFramework.Planted", "ZovTestComponent");
+    ASSERT_EQ(::chmod(mine.c_str(), 0777), 0);
+    ScopedLogCapture log;
+    EXPECT_TRUE(AddOnSearch::findBundles({mine}).empty());
+    EXPECT_TRUE(log.contains(mine + " is not searched: other users can write it"));
+    ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
+    EXPECT_EQ(AddOnSearch::findBundles({mine}), std::vector<std::string> {mine + "/Planted.bundle"});
 }
 
 TEST(AddOnSearch, TheFrameworksFolderIsBesideThePlugIns)

@@ -147,8 +147,9 @@ TEST(ModeBasesTest, ActionsTheWindowGetsGoToTheCurrentModesHandler)
                           Case {"selectController:", true, true}}) {
         ActionItem item(c.action, c.action);
         EXPECT_EQ(shell.controller->validateUserInterfaceItem(item), c.enabled) << c.action;
-        if (std::string(c.action) != "selectController:" && std::string(c.action) != "openDocument:")
+        if (std::string(c.action) != "selectController:" && std::string(c.action) != "openDocument:") {
             EXPECT_EQ(Responder::sendAction(c.action, nullptr, &sender, window), c.taken) << c.action;
+        }
     }
     EXPECT_EQ(shell.browse()->handler->performed, (std::vector<std::string> {"rotateLeft:", "rename:"}));
     EXPECT_TRUE(shell.view()->handler->performed.empty());

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "../Catalogue/CatalogueTestSupport.h"
@@ -22,6 +23,7 @@
 #include "Application/PartialCopySweep.h"
 #include "Platform/AbandonedItems.h"
 #include "Platform/AtomicFileWriter.h"
+#include "Platform/ConfinedVolumes.h"
 #include "Platform/FileOperations/FileTree.h"
 #include "TestSupport.h"
 
@@ -125,7 +127,59 @@ TEST_F(PartialCopySweep, WhatAWriterKilledMidWriteLeftGoesAtTheNextStart)
     EXPECT_TRUE(recordedItemFolders().empty());
 }
 
-// The writer of the test above: writes half a gigabyte (of pages never touched: no memory) to
+// A folder where the program wrote is noted; later a folder on its path (or the folder itself)
+// is replaced by a link to one of the user's folders, holding a file of the user's whose name
+// only looks like a safe save's temporary. The sweep at the next start never reaches the
+// user's folder through the link: off the removable volumes it follows no link at all, on one
+// it follows only links that stay on the volume, as the writers do.
+TEST_F(PartialCopySweep, AFolderReplacedByALinkIsNotSweptThroughIt)
+{
+    test::ScratchFolder scratch;
+    MediaDatabase& catalogue = openCatalogue();
+    ASSERT_TRUE(catalogue.managedObjectContext());
+    const std::string home = scratch / "home";
+    const std::string stick = scratch / "STICK";
+    const std::string lookalike = ".vistel-tmp-k3v9q0x1ab";
+    ScopedConfinedVolume registered(stick);
+
+    const struct {
+        const char* what;
+        std::string noted;    // where a conversion wrote
+        std::string replaced; // the folder on its path that gives way to a link
+        std::string link;     // the link's target
+        bool swept;
+    } cases[] = {
+        {"the folder itself", scratch / "out", scratch / "out", home + "/a", false},
+        {"a folder on the way", scratch / "conv/out", scratch / "conv", home + "/b", false},
+        {"a folder on the way on a stick", stick + "/conv/out", stick + "/conv", home + "/c", false},
+        {"a folder on the way on a stick, by a link on the stick", stick + "/DCIM/out", stick + "/DCIM", "100", true},
+    };
+    std::vector<std::string> planted;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(c.noted);
+        ASSERT_TRUE(writeFileAtomically(c.noted + "/converted.jpg", std::string_view("picture")));
+        std::filesystem::remove_all(c.replaced);
+        const std::string target = c.link.starts_with('/') ? c.link : parentFolderPath(c.replaced) + "/" + c.link;
+        const std::string leadsTo = target + c.noted.substr(c.replaced.size());
+        std::filesystem::create_directories(leadsTo);
+        test::writeFile(leadsTo + "/" + lookalike, "the user's own");
+        test::makeOld(leadsTo + "/" + lookalike);
+        std::filesystem::create_symlink(c.link, c.replaced);
+        planted.push_back(leadsTo + "/" + lookalike);
+    }
+    ASSERT_EQ(recordedItemFolders().size(), std::size(cases));
+
+    bool swept = false;
+    sweepPartialCopiesInCataloguedFolders(catalogue, [&] { swept = true; });
+    ASSERT_TRUE(test::spinUntil([&] { return swept; }));
+    for (std::size_t at = 0; at < std::size(cases); ++at) {
+        SCOPED_TRACE(cases[at].what);
+        EXPECT_EQ(std::filesystem::exists(planted[at]), !cases[at].swept);
+    }
+}
+
+// The writer of the kill test above: writes half a gigabyte (of pages never touched: no memory) to
 // $VISTEL_TEST_TARGET through the safe save, recording its folder in $VISTEL_TEST_RECORD, as
 // the program does; it is killed before it ends.
 TEST_F(PartialCopySweep, DISABLED_WriterForKillTest)

@@ -34,6 +34,7 @@
 #include "Imaging/RIReperesentation.h"
 #include "CustomizePalette.h"
 #include "ExifFixtures.h"
+#include "ResidentMemory.h"
 #include "HeldDecodeAtExit.h"
 #include "Platform/Gui/View.h"
 #include "Platform/RunLoop.h"
@@ -325,6 +326,29 @@ TEST(PictureDocumentTest, TheWindowShowsAtOnceAndThePictureArrivesUprightAtTheWi
     EXPECT_EQ(document->image().size(), QSize(1600, 3200));
     EXPECT_TRUE(isGreenish(document->image().pixelColor(1200, 300)));
     closeAndWait(document);
+}
+
+// A picture followed by a hole of hundreds of megabytes (it takes no disk) opens as any picture
+// does, and the program holds what the picture holds, not what the file's size says.
+TEST(PictureDocumentTest, APicturePaddedToHundredsOfMegabytesIsNotReadWhole)
+{
+    ASSERT_TRUE(privateFolders);
+    test::TemporaryFolder folder;
+    const std::string path = writeCornerPicture(folder / "padded.jpg", 200);
+    std::filesystem::resize_file(path, 512ull << 20);
+    if (!test::resetPeakResidentSize())
+        VISTEL_SKIP_UNAVAILABLE() << "the kernel cannot reset a process's peak resident size";
+    const long before = test::statusKilobytes("VmRSS");
+    auto* document = dynamic_cast<RIDocument*>(ApplicationDocController::shared().openDocumentWithContentsOfFile(path, true));
+    ASSERT_NE(document, nullptr);
+    ASSERT_TRUE(waitForPicture(document));
+    const long grown = test::statusKilobytes("VmHWM") - before;
+    EXPECT_EQ(document->pictureSize(), QSize(200, 400));
+    const QImage& image = document->image();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(isGreenish(image.pixelColor(int(0.75 * image.width()), int(0.1 * image.height()))));
+    closeAndWait(document);
+    EXPECT_LT(grown, 128 * 1024) << "KB";
 }
 
 TEST(PictureDocumentTest, AWindowClosedBeforeItsPictureArrivesGoesQuietly)

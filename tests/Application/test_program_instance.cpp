@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -194,12 +196,14 @@ TEST(ProgramInstanceTest, AStartThatCannotReachTheRunningProgramLeavesItToTheCat
         ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
         // The channel's lock is held, but nobody serves the socket.
         SingleInstance holder(runtime, identifier);
-        if (c.channelHeld)
+        if (c.channelHeld) {
             ASSERT_TRUE(holder.becomeServer());
+        }
         std::filesystem::create_directories(std::filesystem::path(catalogueFile(home)).parent_path());
         std::optional<CatalogueLock> catalogue;
-        if (c.catalogueHeld)
+        if (c.catalogueHeld) {
             ASSERT_EQ(catalogue.emplace(catalogueFile(home)).state(), CatalogueLock::State::Held);
+        }
 
         FreshProgram program(home, runtime);
         ASSERT_GT(program.child(), 0);
@@ -245,6 +249,97 @@ TEST(ProgramInstanceTest, WithTheChannelFolderTakenByAnotherUserTheProgramRunsAl
         << program.exitText() << "\n" << program.logged();
     ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
     EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 0) << program.exitText() << "\n" << program.logged();
+}
+
+// Files the program reads at start beside its catalogue and in its configuration folder, each
+// replaced by something that would hold a reader for good (a FIFO nobody writes) or fill its
+// memory (a gigabyte's hole where the record of item folders was): the start goes on, logging
+// what it passed over, with little memory, and its main loop ends the program on SIGTERM.
+TEST(ProgramInstanceTest, WhatIsPlantedBesideTheCatalogueNeverStopsTheStart)
+{
+    test::TemporaryFolder runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    test::TemporaryFolder home;
+    const std::string catalogue = catalogueFile(home);
+    {
+        // A first run that ends cleanly: the record of its end is read at the next start.
+        FreshProgram first(home, runtime.path());
+        ASSERT_TRUE(first.waitFor([&] { return std::filesystem::exists(catalogue); })) << first.exitText() << "\n" << first.logged();
+        ASSERT_EQ(::kill(first.child(), SIGTERM), 0);
+        ASSERT_EQ(first.exitStatusWithin(std::chrono::seconds(20)), 0) << first.exitText() << "\n" << first.logged();
+    }
+    ASSERT_TRUE(std::filesystem::exists(catalogue + ".ended"));
+    const std::vector<std::string> fifos = {
+        catalogue + ".ended", catalogue + ".decoding", catalogue + ".lock", catalogue + "-journal", catalogue + "-shm",
+        home / ("config/Vistel/" + Bundle::main()->bundleIdentifier() + ".plist"), home / "config/gtk-3.0/bookmarks",
+        home / "config/mimeapps.list"};
+    for (const std::string& fifo : fifos) {
+        std::filesystem::create_directories(std::filesystem::path(fifo).parent_path());
+        std::filesystem::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    }
+    std::ofstream(catalogue + ".writing").flush();
+    std::filesystem::resize_file(catalogue + ".writing", std::uintmax_t(1) << 30);
+
+    FreshProgram program(home, runtime.path());
+    ASSERT_GT(program.child(), 0);
+    // The start-up sweep reads the record of item folders once the window is up.
+    ASSERT_TRUE(program.waitForLine("is no record of folders")) << program.exitText() << "\n" << program.logged();
+    for (const char* passedOver : {"is no record of a clean end", "DecodeJournal::open", "UserDefaults::readFile can't read"})
+        EXPECT_NE(program.logged().find(passedOver), std::string::npos) << passedOver << "\n" << program.logged();
+    EXPECT_EQ(program.logged().find("in memory only"), std::string::npos) << program.logged(); // the file is used
+    std::ifstream status("/proc/" + std::to_string(program.child()) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            EXPECT_LT(std::stoull(line.substr(6)), 600ull * 1024) << line; // kB
+    ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
+    EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 0) << program.exitText() << "\n" << program.logged();
+}
+
+// A data folder of another user's, open to all, where that user planted a FIFO at the record of
+// the catalogue's clean end and holds its lock: the program neither stops nor says it is
+// already running; it runs on a catalogue in memory, telling why, and writes nothing there.
+TEST(ProgramInstanceTest, ADataFolderOfAnotherUserIsNotUsed)
+{
+    if (::geteuid() != 0)
+        VISTEL_SKIP_UNAVAILABLE() << "a folder of another user needs root";
+    test::TemporaryFolder runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    test::TemporaryFolder home;
+    const std::string catalogue = catalogueFile(home);
+    const std::string folder = std::filesystem::path(catalogue).parent_path();
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::mkfifo((catalogue + ".ended").c_str(), 0666), 0);
+    std::ofstream(catalogue + ".lock").flush();
+    for (const std::string& planted : {folder, catalogue + ".ended", catalogue + ".lock"})
+        ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    // That user's process holds the lock.
+    const int lock = ::open((catalogue + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    const pid_t holder = test::holdLockAs(lock, 65534);
+    ::close(lock);
+    ASSERT_GT(holder, 0) << "the lock could not be held as another user";
+
+    FreshProgram program(home, runtime.path());
+    ASSERT_GT(program.child(), 0);
+    const bool told = program.waitForLine("this session's catalogue is in memory only: The folder \"" + folder
+                                          + "\" of the database belongs to another user.");
+    EXPECT_TRUE(told) << program.exitText() << "\n" << program.logged();
+    EXPECT_EQ(program.logged().find("already running"), std::string::npos) << program.logged();
+    if (told) {
+        ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
+        EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 0) << program.exitText() << "\n" << program.logged();
+    }
+    test::stopLockHolder(holder);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string> {std::filesystem::path(catalogue + ".ended").filename(),
+                                             std::filesystem::path(catalogue + ".lock").filename()}));
+    struct stat lockFile {};
+    ASSERT_EQ(::stat((catalogue + ".lock").c_str(), &lockFile), 0);
+    EXPECT_EQ(lockFile.st_uid, 65534u); // that user's, untouched
 }
 
 // A catalogue file the program cannot take as it is brings an alert at start-up; SIGTERM while

@@ -41,8 +41,9 @@ struct DescribedDevices {
     std::mutex mutex;
     std::map<dev_t, BlockDeviceFacts> facts;
     std::map<std::string, std::uint64_t> freeBytes;
-    // While set, reads of the mount table wait (MountTableHold).
+    // While set, reads of the mount table wait (MountTableHold); the reads under way.
     bool mountTableHeld = false;
+    int mountTableReads = 0;
     std::condition_variable mountTableReleased;
     static DescribedDevices& shared()
     {
@@ -76,9 +77,16 @@ public:
             {
                 std::unique_lock lock(devices.mutex);
                 devices.mountTableReleased.wait_for(lock, std::chrono::seconds(10), [&] { return !devices.mountTableHeld; });
+                ++devices.mountTableReads;
             }
             std::ifstream in("/proc/self/mountinfo");
-            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            std::string text(std::istreambuf_iterator<char>(in), {});
+            {
+                std::lock_guard lock(devices.mutex);
+                --devices.mountTableReads;
+            }
+            devices.mountTableReleased.notify_all();
+            return text;
         };
         seam_ = std::make_unique<ScopedVolumeFactsSources>(sources);
     }
@@ -89,24 +97,28 @@ private:
 };
 
 // Holds the volume manager's reads of the mount table for its lifetime (at most 10 s): a
-// change made meanwhile stays unknown to the manager until the hold ends.
+// change made meanwhile stays unknown to the manager until the hold ends. A read under way when
+// the hold begins is waited for, so that it cannot see a change made after.
 class MountTableHold {
 public:
-    MountTableHold() { set(true); }
-    ~MountTableHold() { set(false); }
-    MountTableHold(const MountTableHold&) = delete;
-    MountTableHold& operator=(const MountTableHold&) = delete;
-
-private:
-    static void set(bool held)
+    MountTableHold()
+    {
+        DescribedDevices& devices = DescribedDevices::shared();
+        std::unique_lock lock(devices.mutex);
+        devices.mountTableHeld = true;
+        devices.mountTableReleased.wait(lock, [&] { return devices.mountTableReads == 0; });
+    }
+    ~MountTableHold()
     {
         DescribedDevices& devices = DescribedDevices::shared();
         {
             std::lock_guard lock(devices.mutex);
-            devices.mountTableHeld = held;
+            devices.mountTableHeld = false;
         }
         devices.mountTableReleased.notify_all();
     }
+    MountTableHold(const MountTableHold&) = delete;
+    MountTableHold& operator=(const MountTableHold&) = delete;
 };
 
 // The volumes one test mounts, all taken off when it ends.

@@ -1,8 +1,9 @@
 // The decode journal: a thumbnail decode is recorded while it runs. A file the program crashed
 // decoding is not decoded again until the user asks for it or it changes on disk; one a run was
 // decoding when it was killed from outside is a suspect at the next start, decoded once more
-// apart from the program, and marked so only if it stops its decoder process there too, or if
-// two runs died as the program handled its decode.
+// apart from the program, and marked so only if it stops its decoder process there too. One two
+// runs died handling, or whose decoder processes are killed from outside, stays a picture whose
+// thumbnail waits for the user, a change on disk or (for decoders killed) the next start.
 
 #include <gtest/gtest.h>
 
@@ -32,10 +33,12 @@
 #include "CatalogueTestSupport.h"
 #include "HeldDecodeAtExit.h"
 #include "Imaging/RIReperesentation.h"
+#include "IsolatedCodec.h"
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Log.h"
+#include "Platform/MappedFile.h"
 
 namespace vistel::test {
 namespace {
@@ -128,7 +131,10 @@ std::vector<DecodeJournal::Kind> kindsIn(const std::string& journalPath)
     return kinds;
 }
 
-TEST(DecodeJournal, WhatADeadRunLeftIsSortedIntoSuspectsAndCulprits)
+// Only a crash marked in a decode makes a culprit. Two runs that died as the program handled a
+// suspect's decode apart (a crash it could not mark, or kills from outside) leave it interrupted,
+// and so does every later start until a decode of it ends with a verdict.
+TEST(DecodeJournal, WhatADeadRunLeftIsSortedIntoSuspectsInterruptedAndCulprits)
 {
     using Kind = DecodeJournal::Kind;
     const auto record = [](const char* path, Kind kind, std::uint32_t deaths = 0, std::int64_t size = 10) {
@@ -139,6 +145,7 @@ TEST(DecodeJournal, WhatADeadRunLeftIsSortedIntoSuspectsAndCulprits)
         std::vector<DecodeJournal::Record> left;
         std::vector<std::string> culprits, suspects;
         std::vector<std::uint32_t> deaths; // of the suspects
+        std::vector<std::string> interrupted = {};
     };
     const Case cases[] = {
         {"a decode in the program", {record("/a", Kind::Decoding)}, {}, {"/a"}, {0}},
@@ -147,8 +154,9 @@ TEST(DecodeJournal, WhatADeadRunLeftIsSortedIntoSuspectsAndCulprits)
         {"a suspect not decoded since", {record("/a", Kind::Suspect, 1)}, {}, {"/a"}, {1}},
         {"a suspect's decode, in its decoder process", {record("/a", Kind::Suspect), record("/a", Kind::DecodingApart)}, {}, {"/a"}, {0}},
         {"a suspect's decode, handled in the program", {record("/a", Kind::Suspect), record("/a", Kind::HandlingApart)}, {}, {"/a"}, {1}},
-        {"the same in a second run", {record("/a", Kind::Suspect, 1), record("/a", Kind::HandlingApart, 1)}, {"/a"}, {}, {}},
-        {"the same after the verdict", {record("/a", Kind::HandlingApart, 1)}, {"/a"}, {}, {}},
+        {"the same in a second run", {record("/a", Kind::Suspect, 1), record("/a", Kind::HandlingApart, 1)}, {}, {}, {}, {"/a"}},
+        {"the same after the verdict", {record("/a", Kind::HandlingApart, 1)}, {}, {}, {}, {"/a"}},
+        {"an interrupted one, not decoded since", {record("/a", Kind::Suspect, 2)}, {}, {}, {}, {"/a"}},
         {"a suspect's decode apart the program crashed in", {record("/a", Kind::Suspect), record("/a", Kind::Crashed)}, {"/a"}, {}, {}},
         {"another file, or the file since changed",
          {record("/a", Kind::Suspect), record("/b", Kind::Crashed), record("/a", Kind::Decoding, 0, 11)},
@@ -156,7 +164,7 @@ TEST(DecodeJournal, WhatADeadRunLeftIsSortedIntoSuspectsAndCulprits)
     };
     for (const Case& c : cases) {
         const DecodeJournal::Verdicts verdicts = DecodeJournal::sort(c.left);
-        std::vector<std::string> culprits, suspects;
+        std::vector<std::string> culprits, suspects, interrupted;
         std::vector<std::uint32_t> deaths;
         for (const DecodeJournal::Record& r : verdicts.culprits)
             culprits.push_back(r.path);
@@ -164,9 +172,12 @@ TEST(DecodeJournal, WhatADeadRunLeftIsSortedIntoSuspectsAndCulprits)
             suspects.push_back(r.path);
             deaths.push_back(r.deaths);
         }
+        for (const DecodeJournal::Record& r : verdicts.interrupted)
+            interrupted.push_back(r.path);
         EXPECT_EQ(culprits, c.culprits) << c.what;
         EXPECT_EQ(suspects, c.suspects) << c.what;
         EXPECT_EQ(deaths, c.deaths) << c.what;
+        EXPECT_EQ(interrupted, c.interrupted) << c.what;
     }
 }
 
@@ -214,7 +225,9 @@ TEST(DecodeJournal, ASuspectDecodesApartAndStaysOneUntilAVerdict)
 // The child of ACrashMarksTheDecodeOfItsThreadAlone: records a decode of the file named in
 // VISTEL_TEST_DECODING on another thread, then one of the file in VISTEL_TEST_CRASHING on its
 // own, in the journal at VISTEL_TEST_JOURNAL, and crashes as VISTEL_TEST_CRASH says: "fault"
-// (a null pointer written), "abort" or "sent" (SIGSEGV sent to itself).
+// (a null pointer written), "abort", "sent" (SIGSEGV sent to itself) or "cut": the other decode
+// reads a picture file mapped before the journal was opened, cut shorter, past its new end (a
+// read that goes on, on zeros, and is no crash), then SIGBUS is sent.
 // The environment of a child that crashes on purpose: under AddressSanitizer or ThreadSanitizer
 // a fault is left to the program's own handler, as in the normal build, instead of being
 // reported and turned into an abort by the sanitizer's.
@@ -223,7 +236,7 @@ std::vector<std::string> crashesLeftToTheProgram(std::vector<std::string> enviro
     for (const char* variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
         const char* options = std::getenv(variable);
         environment.push_back(std::string(variable) + "=" + (options && *options ? std::string(options) + ":" : "")
-                              + "handle_segv=0");
+                              + "handle_segv=0:handle_sigbus=0");
     }
     return environment;
 }
@@ -235,12 +248,24 @@ TEST(DecodeJournalRun, DISABLED_CrashesWhileDecoding)
     const char* journalPath = std::getenv("VISTEL_TEST_JOURNAL");
     const char* how = std::getenv("VISTEL_TEST_CRASH");
     ASSERT_TRUE(other && crashing && journalPath && how);
+    const std::string mappedPath = std::string(journalPath) + ".mapped";
+    std::shared_ptr<const MappedFile> mapped;
+    if (std::string_view(how) == "cut") {
+        std::ofstream(mappedPath, std::ios::binary) << std::string(1 << 16, 'm');
+        const FileDescriptor file(::open(mappedPath.c_str(), O_RDONLY | O_CLOEXEC));
+        mapped = MappedFile::map(file.get(), 1 << 16);
+        ASSERT_TRUE(mapped);
+    }
     const std::shared_ptr<DecodeJournal> journal = DecodeJournal::open(journalPath, nullptr);
     ASSERT_TRUE(journal);
     DecodeJournal::setCurrent(journal);
     std::atomic<bool> recorded {false};
     std::thread([&] {
         const DecodeJournal::Entry decoding(other);
+        if (mapped) {
+            ASSERT_EQ(::truncate(mappedPath.c_str(), 0), 0);
+            ASSERT_EQ(static_cast<const volatile std::uint8_t*>(mapped->data())[(1 << 16) - 1], 0);
+        }
         recorded = true;
         for (;;)
             ::pause();
@@ -248,6 +273,8 @@ TEST(DecodeJournalRun, DISABLED_CrashesWhileDecoding)
     while (!recorded)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const DecodeJournal::Entry decoding(crashing);
+    if (mapped)
+        ::raise(SIGBUS);
     if (std::string_view(how) == "abort")
         std::abort();
     if (std::string_view(how) == "sent")
@@ -264,7 +291,8 @@ TEST(DecodeJournal, ACrashMarksTheDecodeOfItsThreadAlone)
     const std::string crashing = folder / "crashing.jpg", other = folder / "other.jpg", journalPath = folder / "journal";
     std::ofstream(crashing) << "crashing";
     std::ofstream(other) << "other";
-    for (const auto& [how, signal] : {std::pair {"fault", SIGSEGV}, {"abort", SIGABRT}, {"sent", SIGSEGV}}) {
+    for (const auto& [how, signal] :
+         {std::pair {"fault", SIGSEGV}, {"abort", SIGABRT}, {"sent", SIGSEGV}, {"cut", SIGBUS}}) {
         SCOPED_TRACE(how);
         const std::string output = folder / "child.log";
         std::string error;
@@ -625,10 +653,20 @@ TEST_F(DecodeJournalTest, APictureTheProgramCrashedDecodingCostsThatPictureAlone
     }
 }
 
+// Whether the file's folder lists it among its pictures, as the grid shows them unless files
+// that are no pictures are shown too.
+bool listedAsPicture(const Ref<FileSystemItemMO>& file)
+{
+    const FileSystemItemMO::ChildList& pictures =
+        file->parent()->childrenWithMask(kMaskVisible | kMaskFiles | kMaskValid | kMaskDecodable);
+    return std::find(pictures.begin(), pictures.end(), file) != pictures.end();
+}
+
 // A run died as it decoded three files, then two more runs as the program handled their decodes
-// apart (a crash it could not mark): the files are not decoded again until the user asks for one
-// or it changes on disk. A run that dies as their decoder process decodes them blames none.
-TEST_F(DecodeJournalTest, AFileTwoRunsDiedDecodingIsNotDecodedAgainUntilAskedOrChanged)
+// apart (a crash it could not mark, or kills from outside): the files stay pictures, shown, but
+// are not decoded again, at this start or the next, until the user asks for one or it changes
+// on disk. A run that dies as their decoder process decodes them holds none.
+TEST_F(DecodeJournalTest, AFileTwoRunsDiedHandlingIsShownAndNotDecodedAgainUntilAskedOrChanged)
 {
     for (const char* name : {"crash.jpg", "touched.jpg", "replaced.jpg", "fine.jpg"})
         writeJpeg(path(name));
@@ -643,68 +681,250 @@ TEST_F(DecodeJournalTest, AFileTwoRunsDiedDecodingIsNotDecodedAgainUntilAskedOrC
         ASSERT_TRUE(database_->managedObjectContext());
         EXPECT_EQ(linesWith(log, "stopped twice"), 0u);
         for (const char* name : {"crash.jpg", "touched.jpg", "replaced.jpg"})
-            EXPECT_FALSE(item(name)->decodeStopped()) << name;
+            EXPECT_FALSE(item(name)->mayRetryDecoding()) << name;
         dieWhileDecodingAndStartAgain(three, handling);
     }
     // Changed before the next start: not held against the new content.
     std::ofstream(path("replaced.jpg"), std::ios::app) << "more";
-    ScopedLogCapture log;
-    openCatalogueForUpdates();
-    ASSERT_TRUE(database_->managedObjectContext());
-    for (const auto& [name, stopped] : {std::pair {"crash.jpg", true}, {"touched.jpg", true}, {"replaced.jpg", false}, {"fine.jpg", false}}) {
-        const Ref<FileSystemItemMO> file = item(name);
-        ASSERT_TRUE(file);
-        EXPECT_EQ(file->decodeStopped(), stopped) << name;
-        EXPECT_EQ(file->decodable(), !stopped) << name;
+    const auto expectHeld = [&](const std::vector<std::pair<const char*, bool>>& files) {
+        for (const auto& [name, held] : files) {
+            const Ref<FileSystemItemMO> file = item(name);
+            ASSERT_TRUE(file);
+            EXPECT_TRUE(file->decodable()) << name;
+            EXPECT_TRUE(listedAsPicture(file)) << name;
+            EXPECT_FALSE(file->decodeStopped()) << name;
+            EXPECT_EQ(file->decodeInterrupted(), held) << name;
+            EXPECT_EQ(file->mayRetryDecoding(), held) << name;
+        }
+    };
+    const std::vector<std::pair<const char*, bool>> held = {{"crash.jpg", true}, {"touched.jpg", true}, {"replaced.jpg", false}, {"fine.jpg", false}};
+    {
+        ScopedLogCapture log;
+        openCatalogueForUpdates();
+        ASSERT_TRUE(database_->managedObjectContext());
+        expectHeld(held);
+        EXPECT_EQ(linesWith(log, "the program stopped twice while it handled a decode apart of"), 2u);
+        EXPECT_EQ(linesWith(log, "replaced.jpg"), 0u);
     }
-    EXPECT_EQ(linesWith(log, "the program stopped twice while it handled a decode apart of"), 2u);
-    EXPECT_EQ(linesWith(log, "replaced.jpg"), 0u);
 
-    // A clean restart, and its listing of the folder, keep the marks (they are the files' own
-    // now, not the journal's), and tell of nothing again.
+    // A clean restart, and its listing of the folder, hold them still: the journal keeps them.
     ASSERT_TRUE(database_->managedObjectContext()->save());
     database_->stopJobs();
-    ScopedLogCapture cleanLog;
     openCatalogueForUpdates();
     ASSERT_TRUE(database_->managedObjectContext());
     refresh(*database_->findExistingItemForPath(tree_->path()));
-    EXPECT_TRUE(item("crash.jpg")->decodeStopped());
-    EXPECT_FALSE(item("crash.jpg")->decodable());
-    EXPECT_FALSE(item("fine.jpg")->decodeStopped());
-    EXPECT_FALSE(cleanLog.contains("stopped twice"));
+    expectHeld(held);
 
-    // Drawn, it is only checked: no thumbnail is asked for, and the mark stays.
+    // Drawn, it is only checked: no thumbnail is asked for, and it stays held.
     const Ref<FileSystemItemMO> crash = item("crash.jpg");
     crash->thumbnailImage();
+    crash->optimizeSmallThumbnailForSize({64, 48});
     ASSERT_TRUE(spinUntil([&] { return !crash->hasPendingRefreshStatusRequests(); }, 20000));
     EXPECT_FALSE(crash->hasCachedThumbnailImage());
-    EXPECT_TRUE(crash->decodeStopped());
+    EXPECT_TRUE(crash->decodeInterrupted());
 
-    // The user's "Try Again" decodes it.
+    // The user's "Try Again" decodes it, apart from the program.
+    SeenDecodes seen;
+    seen.install();
     crash->retryDecoding();
-    EXPECT_FALSE(crash->decodeStopped());
+    EXPECT_FALSE(crash->mayRetryDecoding());
     ASSERT_TRUE(spinUntil([&] { return !crash->hasPendingRefreshStatusRequests(); }, 20000));
     EXPECT_TRUE(crash->hasCachedThumbnailImage());
-    EXPECT_TRUE(crash->decodable());
+    EXPECT_EQ(seen.of(path("crash.jpg")), std::vector<bool> {true});
 
     // A new modification time, the size unchanged: the next listing lets it be decoded. A
     // listing the watcher began before the change may answer the one asked for here (a plain
     // request joins a listing under way), and the watcher's notice of the change lists the
-    // folder again: the mark goes with whichever listing saw the new time.
+    // folder again: the hold goes with whichever listing saw the new time.
     const Ref<FileSystemItemMO> touched = item("touched.jpg");
     const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path("touched.jpg").c_str(), times, 0), 0);
     refresh(*database_->findExistingItemForPath(tree_->path()));
-    EXPECT_TRUE(spinUntil([&] { return !touched->decodeStopped(); }, 20000));
+    EXPECT_TRUE(spinUntil([&] { return !touched->decodeInterrupted(); }, 20000));
     EXPECT_TRUE(touched->decodable());
 
-    // The journal was emptied at the start: the next one marks nothing again.
+    // Decoded with a verdict, or changed: the next start holds neither.
     ASSERT_TRUE(database_->managedObjectContext()->save());
     ScopedLogCapture nextLog;
     openCatalogueForUpdates();
     ASSERT_TRUE(database_->managedObjectContext());
     EXPECT_FALSE(nextLog.contains("stopped twice"));
-    EXPECT_FALSE(item("touched.jpg")->decodeStopped());
+    EXPECT_FALSE(item("crash.jpg")->mayRetryDecoding());
+    EXPECT_FALSE(item("touched.jpg")->mayRetryDecoding());
+}
+
+// What the decoder processes of the pool are sent: each request counted, and the process it
+// went to ended by `signal` while that is set.
+class SignalledDecoders {
+public:
+    SignalledDecoders()
+    {
+        codec::DecoderProcessPool::shared().setRequestSentObserver([this](pid_t pid) {
+            ++sent;
+            if (const int chosen = signal) {
+                ++signalled;
+                ::kill(pid, chosen);
+            }
+        });
+    }
+    ~SignalledDecoders() { codec::DecoderProcessPool::shared().setRequestSentObserver({}); }
+    std::atomic<int> signal {0};
+    std::atomic<int> sent {0};
+    std::atomic<int> signalled {0};
+};
+
+// A picture decoded in decoder processes: HEIF, else RAW.
+std::filesystem::path isolatedPicture()
+{
+    const std::filesystem::path data = std::string(VISTEL_SOURCE_DIR) + "/tests/plugins";
+#ifdef VISTEL_HAVE_HEIF
+    return data / "heif/data/photo.heic";
+#else
+    return data / "data/raw.dng";
+#endif
+}
+
+// A copy of it in `folder`, named `name` with its extension; the name.
+std::string copyIsolatedPicture(const std::string& folder, const std::string& name)
+{
+    const std::string named = name + isolatedPicture().extension().string();
+    std::filesystem::copy_file(isolatedPicture(), std::filesystem::path(folder) / named,
+                               std::filesystem::copy_options::overwrite_existing);
+    return named;
+}
+
+// Asks for the file's thumbnail, as the grid draws it, and waits for every answer.
+void drawAndWait(const Ref<FileSystemItemMO>& file)
+{
+    file->thumbnailImage();
+    file->optimizeSmallThumbnailForSize({64, 48});
+    ASSERT_TRUE(spinUntil([&] { return !file->hasPendingRefreshStatusRequests(); }, 60000)) << file->name();
+}
+
+// Decoder processes killed from outside (the out-of-memory killer, a user's kill) as they decode
+// a picture: no fault of the picture, which stays listed as one. It is asked for once more, in
+// the background; killed again, it is drawn with its icon and only checked until the user's "Try
+// Again". A decoder that crashes on the file is the file's own doing: it is not decodable.
+TEST_F(DecodeJournalTest, APictureWhoseDecodersAreKilledFromOutsideStaysAPicture)
+{
+    if (RIReperesentation::imageUnfilteredTypes().empty())
+        VISTEL_SKIP_UNAVAILABLE() << "no codec plug-ins staged in this build";
+    struct Case {
+        const char* what;
+        int signal;
+        bool outside;
+    };
+    const Case cases[] = {{"killed", SIGKILL, true}, {"terminated", SIGTERM, true}, {"crashed", SIGSEGV, false}};
+    std::vector<std::string> names;
+    for (const Case& c : cases)
+        names.push_back(copyIsolatedPicture(tree_->path(), c.what));
+    refresh(*folder_);
+    SignalledDecoders decoders;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const Ref<FileSystemItemMO> file = item(names[i]);
+        ASSERT_TRUE(file);
+        decoders.signal = c.signal;
+        decoders.signalled = 0;
+        ScopedLogCapture log;
+        drawAndWait(file);
+        decoders.signal = 0;
+        EXPECT_EQ(file->decodable(), c.outside);
+        EXPECT_EQ(listedAsPicture(file), c.outside);
+        EXPECT_EQ(file->decodeInterrupted(), c.outside);
+        EXPECT_EQ(file->mayRetryDecoding(), c.outside);
+        EXPECT_FALSE(file->hasCachedThumbnailImage());
+        if (!c.outside)
+            continue;
+        // Two requests, each sent to a new process once more.
+        EXPECT_GE(decoders.signalled, 4);
+        EXPECT_EQ(linesWith(log, "were killed from outside again"), 1u);
+        EXPECT_EQ(linesWith(log, "could not be read"), 0u) << "told of as a file that is no picture";
+
+        // Drawn again, it is only checked.
+        decoders.sent = 0;
+        drawAndWait(file);
+        EXPECT_EQ(decoders.sent, 0);
+        EXPECT_TRUE(file->decodeInterrupted());
+
+        // The user's "Try Again" makes its thumbnail.
+        file->retryDecoding();
+        EXPECT_FALSE(file->mayRetryDecoding());
+        ASSERT_TRUE(spinUntil([&] { return !file->hasPendingRefreshStatusRequests(); }, 60000));
+        EXPECT_TRUE(file->hasCachedThumbnailImage());
+        EXPECT_TRUE(file->decodable());
+    }
+}
+
+// A picture whose decodes were interrupted by kills from outside, or that its decoder crashed
+// on, is decoded again by itself once it changes on disk (a new time, a new size); an
+// interrupted one at the next start too.
+TEST_F(DecodeJournalTest, APictureLeftWithoutAThumbnailIsDecodedAgainWhenItChangesOrAtTheNextStart)
+{
+    if (RIReperesentation::imageUnfilteredTypes().empty())
+        VISTEL_SKIP_UNAVAILABLE() << "no codec plug-ins staged in this build";
+    const auto touch = [](const std::string& file) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* name;
+        int signal; // ends its decoders; 0: the file is no picture yet
+        std::function<void(const std::string& name)> change;
+    };
+    const Case cases[] = {
+        {"killed-then-touched", SIGKILL, [&](const std::string& name) { touch(path(name)); }},
+        {"crashed-then-touched", SIGSEGV, [&](const std::string& name) { touch(path(name)); }},
+        {"damaged-then-written", 0, [&](const std::string&) { copyIsolatedPicture(tree_->path(), "damaged-then-written"); }},
+        {"killed-then-restarted", SIGKILL, {}},
+    };
+    std::vector<std::string> names;
+    for (const Case& c : cases)
+        names.push_back(copyIsolatedPicture(tree_->path(), c.name));
+    std::ofstream(path(names[2]), std::ios::trunc) << "not a picture";
+    refresh(*folder_);
+    {
+        SignalledDecoders decoders;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Ref<FileSystemItemMO> file = item(names[i]);
+            ASSERT_TRUE(file);
+            decoders.signal = cases[i].signal;
+            drawAndWait(file);
+            EXPECT_FALSE(file->hasCachedThumbnailImage()) << names[i];
+            // Filed as the grid lists them: only a kill from outside leaves it a picture.
+            EXPECT_EQ(listedAsPicture(file), cases[i].signal == SIGKILL) << names[i];
+        }
+    }
+    // A listing the watcher began before the changes may answer the one asked for here, and
+    // the watcher's notice of them lists the folder again: a file is filed again as a picture
+    // at the end of whichever listing saw it change.
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        if (cases[i].change)
+            cases[i].change(names[i]);
+    refresh(*database_->findExistingItemForPath(tree_->path()));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (!cases[i].change)
+            continue;
+        const Ref<FileSystemItemMO> file = item(names[i]);
+        EXPECT_TRUE(spinUntil([&] { return listedAsPicture(file); }, 20000)) << names[i];
+        EXPECT_TRUE(file->decodable()) << names[i];
+        EXPECT_FALSE(file->mayRetryDecoding()) << names[i];
+        drawAndWait(file);
+        EXPECT_TRUE(file->hasCachedThumbnailImage()) << names[i];
+    }
+
+    ASSERT_TRUE(database_->managedObjectContext()->save());
+    database_->stopJobs();
+    openCatalogueForUpdates();
+    ASSERT_TRUE(database_->managedObjectContext());
+    const Ref<FileSystemItemMO> restarted = item(names[3]);
+    ASSERT_TRUE(restarted);
+    EXPECT_TRUE(restarted->decodable());
+    EXPECT_TRUE(listedAsPicture(restarted));
+    EXPECT_FALSE(restarted->mayRetryDecoding());
+    drawAndWait(restarted);
+    EXPECT_TRUE(restarted->hasCachedThumbnailImage());
 }
 
 // Quitting while a thumbnail decodes is no death in a decode: the quit cancels the decode and

@@ -344,8 +344,9 @@ TEST_F(ConfigurePhotoFrameTest, AStickThatCannotTakeItsIdentityFileStaysWhatItWa
 }
 
 // A stick gone before OK gets nothing: unmounted, and known to be gone by the volume manager;
-// or pulled (detached lazily) the instant before, while the manager has not learnt of it yet,
-// when the dialog's own check keeps the bare mount-point folder free of an identity file.
+// or pulled (detached lazily) the instant before, while the manager has not learnt of it yet
+// (the mount table held until the dialog is done: the manager still describes the stick), when
+// the dialog's own check keeps the bare mount-point folder free of an identity file.
 TEST_F(ConfigurePhotoFrameTest, AStickGoneBeforeOKGetsNothing)
 {
     for (const bool noticed : {true, false}) {
@@ -357,11 +358,11 @@ TEST_F(ConfigurePhotoFrameTest, AStickGoneBeforeOKGetsNothing)
         ScopedResponder alerts([](const AlertRecord&) { return AlertResponse::pressButton(0); });
         auto dialog = ConfigurePhotoFrameDialog::create(stick.get(), nullptr);
         ASSERT_TRUE(dialog);
+        std::optional<MountTableHold> hold;
         ConfigurePhotoFrameDialog::setResponder([&](ConfigurePhotoFrameDialog& shown) {
             typeInto(shown.dispalyName(), "Kitchen");
             typeInto(shown.diagonalSize(), "10");
             ASSERT_TRUE(shown.okButton()->isEnabled());
-            std::optional<MountTableHold> hold;
             if (noticed) {
                 ASSERT_TRUE(sticks_->unmount(name));
             } else {
@@ -371,6 +372,8 @@ TEST_F(ConfigurePhotoFrameTest, AStickGoneBeforeOKGetsNothing)
             QTest::mouseClick(shown.okButton(), Qt::LeftButton);
         });
         EXPECT_EQ(dialog->run(), 0);
+        EXPECT_EQ(bool(stick->getDeviceInfo()), !noticed) << "the manager learnt of the pulled stick too soon";
+        hold.reset();
         EXPECT_FALSE(dialog->configuredVolume());
         EXPECT_FALSE(stick->deviceHandledByUser());
         EXPECT_EQ(stick->pictureFrameSize(), "");
@@ -378,8 +381,9 @@ TEST_F(ConfigurePhotoFrameTest, AStickGoneBeforeOKGetsNothing)
         const std::vector<AlertRecord> shown = Alert::answeredAlerts();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].messageText, "USB Volume \"" + name + "\" no longer available.");
-        if (!noticed)
+        if (!noticed) {
             EXPECT_TRUE(sticks_->waitUntilUnmounted());
+        }
     }
 }
 

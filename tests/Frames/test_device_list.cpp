@@ -260,5 +260,35 @@ TEST(LocalCopy, IsMadeOnceReadAndNeverReplaced)
         ::unsetenv("XDG_DATA_HOME");
 }
 
+// A data folder of another user's, open to all, is never used: the list shipped with the
+// program is read, not one planted there, and nothing is written there.
+TEST(LocalCopy, IsNeverTakenFromAFolderOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        VISTEL_SKIP_UNAVAILABLE() << "a folder of another user needs root";
+    TemporaryFolder data("vistel-frames-data");
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string previous = saved ? saved : "";
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    const std::string copy = data.path() + "/Zov Systems/Vistel/VistelDPF.xml";
+    std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
+    const std::string planted = "<l><size><minframesize>5</minframesize><maxframesize>6</maxframesize>"
+                                "<width>320</width><height>240</height></size></l>";
+    std::ofstream(copy) << planted;
+    ASSERT_EQ(::chmod((data.path() + "/Zov Systems").c_str(), 0777), 0);
+    ASSERT_EQ(::chown((data.path() + "/Zov Systems").c_str(), 65534, 65534), 0);
+
+    XMLDocumentDL::resetDefaultDocumentDL();
+    ASSERT_TRUE(XMLDocumentDL::defaultDocumentDL());
+    EXPECT_EQ(XMLDocumentDL::defaultDocumentDL()->defaultFrameSize(), "10.1");
+    EXPECT_EQ(fileText(copy), planted);
+    XMLDocumentDL::resetDefaultDocumentDL();
+
+    if (saved)
+        ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+}
+
 } // namespace
 } // namespace vistel::test

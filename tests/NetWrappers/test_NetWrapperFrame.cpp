@@ -378,7 +378,8 @@ TEST_F(Frame, FactoryMakesTheWrapperClassOnlyDirectSubclassesGetEvents)
 {
     const auto made = HookedCertMgr::certmgr();
     ASSERT_TRUE(made);
-    EXPECT_EQ(typeid(*made), typeid(IPWorksSSLCertMgr));
+    const IPWorksSSLCertMgr& object = *made;
+    EXPECT_EQ(typeid(object), typeid(IPWorksSSLCertMgr));
     void* madeHandle = NetComponentsTest_LastCreated("CertMgr_");
     EXPECT_EQ(NetComponentsTest_FireEvent(madeHandle, 3, 2, errorSlots.data(), errorLengths.data()), 0);
 

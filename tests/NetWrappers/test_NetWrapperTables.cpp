@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace {
 
 struct Row {
@@ -304,6 +306,6 @@ TEST_P(FamilyTable, IndexedPropertiesAreCountedByOneList)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFamilies, FamilyTable, ::testing::ValuesIn(kCounts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vistel::test::CaseName());
 
 } // namespace

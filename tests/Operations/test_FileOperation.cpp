@@ -235,7 +235,7 @@ TEST_P(BatchTable, RecordsQuestionsAndDisk)
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, BatchTable, testing::ValuesIn(batchCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 // "Skip" on a locked file, wherever it stands among the items collected (inside a selected
 // folder or selected itself, first or last): the file and every folder above it stay, without
@@ -303,7 +303,7 @@ TEST_P(DeleteSkip, KeepsTheFileAndItsFoldersAndDeletesTheRest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, DeleteSkip, testing::ValuesIn(skipLayouts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 TEST(FileOperationQuit, HeldCopyDescribesItselfUntilItsFinalRecord)
 {
@@ -403,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FolderCase {"Made", "parent/new", false, 0755, 0, ""},
                     FolderCase {"Exists", "parent/new", true, 0755, status::DuplicateName, "The name \"new\" is already taken."},
                     FolderCase {"ParentMissing", "missing/new", false, 0755, status::NoSuchObject, "Unexpected I/O error."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 } // namespace
 } // namespace vistel

@@ -96,7 +96,7 @@ TEST_P(CancelBeforeWork, StartsAndDeletesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Operations, CancelBeforeWork,
                          testing::Values(EarlyCancelCase {"WhileMeasuring", false}, EarlyCancelCase {"WhileCollecting", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 TEST(FileOperationCancel, MidDeleteDeletesNothingMore)
 {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ConversionTestSupport.h"
+#include "ResidentMemory.h"
 #include "UnderSanitizer.h"
 #include "OperationsTestSupport.h"
 #include "Operations/ImageConversionRules.h"
@@ -18,31 +19,14 @@
 namespace vistel {
 namespace {
 
+using test::resetPeakResidentSize;
+using test::statusKilobytes;
+
 // The figures are the normal build's to check. Not a missing privilege or tool: a plain skip,
 // under CI=true as well.
 #define SKIP_FIGURES_UNDER_A_SANITIZER()                                                                     \
     if (test::kUnderSanitizer)                                                                                   \
     GTEST_SKIP() << "resident sizes under a sanitizer say nothing of the program's; the normal build checks them"
-
-// A field of /proc/self/status in kB ("VmHWM", "VmRSS"), -1 when missing.
-long statusKilobytes(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
-
-// Forgets the process's peak resident size, so that VmHWM shows the peak from now on.
-bool resetPeakResidentSize()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
 
 TEST(ConversionMemory, RenamedCopyOfABigFileKeepsMemoryFlat)
 {

@@ -132,8 +132,9 @@ TEST_F(WritesAndLinks, EachWriterReplacesALinkAtItsNameAndKeepsTheLinksTarget)
         } else {
             EXPECT_EQ(test::snapshot(c.name), "link to " + link);
         }
-        if (!c.writtenInstead.empty())
+        if (!c.writtenInstead.empty()) {
             EXPECT_EQ(test::snapshot(c.writtenInstead).rfind("file ", 0), 0u) << test::snapshot(c.writtenInstead);
+        }
     }
 }
 

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "Platform/Log.h"
+#include "TestSupport.h"
 
 namespace vistel {
 namespace {
@@ -164,6 +168,17 @@ TEST_F(BundleFolder, DamagedOrMissingInfoPlistGivesAnEmptyDictionary)
     {
         ScopedLogCapture log;
         EXPECT_EQ(bundle({"en"})->infoDictionary().size(), 0u);
+        EXPECT_TRUE(log.contains("Bundle::infoDictionary can't read"));
+    }
+    // A FIFO nobody writes (an add-on's bundle is anybody's): refused at once.
+    ASSERT_EQ(::mkfifo((resources() / "Info.plist").c_str(), 0600), 0);
+    {
+        ScopedLogCapture log;
+        auto read = std::make_shared<std::size_t>(1);
+        ASSERT_TRUE(test::endsWithin(std::chrono::seconds(10), [read, resources = resources().string()] {
+            *read = Bundle::createWithPaths(resources, {}, {"en"})->infoDictionary().size();
+        }));
+        EXPECT_EQ(*read, 0u);
         EXPECT_TRUE(log.contains("Bundle::infoDictionary can't read"));
     }
 }

@@ -15,6 +15,7 @@ namespace vistel {
 namespace {
 
 struct Case {
+    const char* name;
     std::string format;
     std::vector<Value> arguments;
     std::string expected;
@@ -32,90 +33,93 @@ TEST_P(FormatterCases, FillsAsExpected)
 
 // Texts as the program writes them, and the behaviour of each conversion beyond plain C.
 INSTANTIATE_TEST_SUITE_P(ProgramTexts, FormatterCases, testing::Values(
-    Case {"%3$d of %1$d selected, %2$@ available", {10, "1.0 GB", 2}, "2 of 10 selected, 1.0 GB available"},
-    Case {"%d items, %@ available", {7, "12 MB"}, "7 items, 12 MB available"},
-    Case {"%.1f KB", {12.34}, "12.3 KB"},
-    Case {"%.1f KB", {3}, "3.0 KB"},
-    Case {"%i B", {512}, "512 B"},
-    Case {"%%", {}, "%"},
-    Case {"100%", {}, "100%"},
-    Case {"%0.0f", {2.7}, "3"},
-    Case {"%2.2f", {3.14159}, "3.14"},
-    Case {"%03d", {7}, "007"},
-    Case {"%ld files", {123456789012LL}, "123456789012 files"},
-    Case {"{ZovDockArea 0x%x items{%@}}", {255, "x"}, "{ZovDockArea 0xff items{x}}"},
-    Case {"[%d](%s %s) c=%@", {4, "VIS", "FILE", Value()}, "[4](VIS FILE) c=(null)"},
-    Case {"Convertion error %d", {-34}, "Convertion error -34"},
-    Case {"Are you sure you want to open %d files?", {6}, "Are you sure you want to open 6 files?"}));
+    Case {"PositionalCountsOfASelection", "%3$d of %1$d selected, %2$@ available", {10, "1.0 GB", 2}, "2 of 10 selected, 1.0 GB available"},
+    Case {"ItemsAndTheRoomLeft", "%d items, %@ available", {7, "12 MB"}, "7 items, 12 MB available"},
+    Case {"OneDecimal", "%.1f KB", {12.34}, "12.3 KB"},
+    Case {"OneDecimalOfAnInteger", "%.1f KB", {3}, "3.0 KB"},
+    Case {"IntegerWithI", "%i B", {512}, "512 B"},
+    Case {"PercentSign", "%%", {}, "%"},
+    Case {"PercentAtTheEnd", "100%", {}, "100%"},
+    Case {"NoDecimalsRounds", "%0.0f", {2.7}, "3"},
+    Case {"WidthAndPrecision", "%2.2f", {3.14159}, "3.14"},
+    Case {"ZeroPadded", "%03d", {7}, "007"},
+    Case {"LongInteger", "%ld files", {123456789012LL}, "123456789012 files"},
+    Case {"DockAreaDescription", "{ZovDockArea 0x%x items{%@}}", {255, "x"}, "{ZovDockArea 0xff items{x}}"},
+    Case {"MixedConversionsWithNull", "[%d](%s %s) c=%@", {4, "VIS", "FILE", Value()}, "[4](VIS FILE) c=(null)"},
+    Case {"NegativeNumber", "Convertion error %d", {-34}, "Convertion error -34"},
+    Case {"OpenFilesQuestion", "Are you sure you want to open %d files?", {6}, "Are you sure you want to open 6 files?"}),
+    test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(Conversions, FormatterCases, testing::Values(
     // %@ takes any value, as its description.
-    Case {"%@", {Value::array({"a", 2})}, "(a, 2)"},
-    Case {"%@ %@ %@", {true, 0.5, 42}, "1 0.5 42"},
-    Case {"%@", {Value()}, "(null)"},
-    Case {"[%5@|%-5@]", {"ab", "cd"}, "[   ab|cd   ]"},
-    Case {"[%4@]", {"\xC3\xA9t\xC3\xA9"}, "[ \xC3\xA9t\xC3\xA9]"}, // counts characters, not bytes
-    Case {"%.2@", {"h\xC3\xA9llo"}, "h\xC3\xA9"},
+    Case {"ObjectOfAnArray", "%@", {Value::array({"a", 2})}, "(a, 2)"},
+    Case {"ObjectsOfBoolDoubleAndInteger", "%@ %@ %@", {true, 0.5, 42}, "1 0.5 42"},
+    Case {"ObjectOfNull", "%@", {Value()}, "(null)"},
+    Case {"ObjectWidthOnBothSides", "[%5@|%-5@]", {"ab", "cd"}, "[   ab|cd   ]"},
+    Case {"ObjectWidthCountsCharacters", "[%4@]", {"\xC3\xA9t\xC3\xA9"}, "[ \xC3\xA9t\xC3\xA9]"}, // counts characters, not bytes
+    Case {"ObjectPrecisionCountsCharacters", "%.2@", {"h\xC3\xA9llo"}, "h\xC3\xA9"},
     // %s: bytes, but a precision never cuts a UTF-8 sequence in two.
-    Case {"%.2s|", {"a\xC3\xA9"}, "a|"},
-    Case {"%s", {Value()}, "(null)"},
+    Case {"StringPrecisionKeepsUtf8Whole", "%.2s|", {"a\xC3\xA9"}, "a|"},
+    Case {"StringOfNull", "%s", {Value()}, "(null)"},
     // %c: a code point, written as UTF-8, or a one-character string.
-    Case {"%c%c", {65, 0x263A}, "A\xE2\x98\xBA"},
-    Case {"%lc", {"\xC3\xA9"}, "\xC3\xA9"},
-    Case {"[%3c]", {'x'}, "[  x]"},
+    Case {"CharacterCodePoints", "%c%c", {65, 0x263A}, "A\xE2\x98\xBA"},
+    Case {"WideCharacterOfAString", "%lc", {"\xC3\xA9"}, "\xC3\xA9"},
+    Case {"CharacterWidth", "[%3c]", {'x'}, "[  x]"},
     // Integers and booleans; 32-bit C semantics where the value fits, all 64 bits otherwise.
-    Case {"%d", {true}, "1"},
-    Case {"%u %x %X", {-1, -1, 255}, "4294967295 ffffffff FF"},
-    Case {"%lu", {-1}, "18446744073709551615"},
-    Case {"%d", {5000000000LL}, "5000000000"},
-    Case {"%hhd %hu", {300, 70000}, "44 4464"},
-    Case {"%lld", {std::numeric_limits<long long>::min()}, "-9223372036854775808"},
+    Case {"IntegerOfABool", "%d", {true}, "1"},
+    Case {"UnsignedAndHexIn32Bits", "%u %x %X", {-1, -1, 255}, "4294967295 ffffffff FF"},
+    Case {"LongUnsignedOfMinusOne", "%lu", {-1}, "18446744073709551615"},
+    Case {"IntegerBeyond32Bits", "%d", {5000000000LL}, "5000000000"},
+    Case {"CharAndShortLengths", "%hhd %hu", {300, 70000}, "44 4464"},
+    Case {"LongLongMinimum", "%lld", {std::numeric_limits<long long>::min()}, "-9223372036854775808"},
     // Unsigned values above INT64_MAX keep all their bits.
-    Case {"%llu %llx", {std::numeric_limits<unsigned long long>::max(), 0x8000000000000000ull},
+    Case {"UnsignedAboveInt64Max", "%llu %llx", {std::numeric_limits<unsigned long long>::max(), 0x8000000000000000ull},
           "18446744073709551615 8000000000000000"},
-    Case {"%u %d %hhu", {0x8000000000000001ull, std::numeric_limits<unsigned long long>::max(), 0x8000000000000101ull},
+    Case {"UnsignedBitsUnderEveryLength", "%u %d %hhu", {0x8000000000000001ull, std::numeric_limits<unsigned long long>::max(), 0x8000000000000101ull},
           "9223372036854775809 -1 1"},
-    Case {"%'d", {1234567}, "1234567"},
+    Case {"GroupingFlag", "%'d", {1234567}, "1234567"},
     // Integers are fine for floating conversions.
-    Case {"%.2e", {1500}, "1.50e+03"},
+    Case {"ExponentOfAnInteger", "%.2e", {1500}, "1.50e+03"},
     // Width and precision from arguments.
-    Case {"[%*d]", {5, 42}, "[   42]"},
-    Case {"[%*d]", {-5, 42}, "[42   ]"},
-    Case {"[%.*f]", {-1, 0.5}, "[0.500000]"},
-    Case {"[%2$*1$d]", {4, 7}, "[   7]"},
-    Case {"[%3$.*2$f]", {0, 1, 2.25}, "[2.2]"},
+    Case {"WidthFromAnArgument", "[%*d]", {5, 42}, "[   42]"},
+    Case {"NegativeWidthFromAnArgumentAlignsLeft", "[%*d]", {-5, 42}, "[42   ]"},
+    Case {"NegativePrecisionFromAnArgumentIsTheDefault", "[%.*f]", {-1, 0.5}, "[0.500000]"},
+    Case {"PositionalWidth", "[%2$*1$d]", {4, 7}, "[   7]"},
+    Case {"PositionalPrecision", "[%3$.*2$f]", {0, 1, 2.25}, "[2.2]"},
     // Positional and plain specifiers mixed: plain ones count on among themselves.
-    Case {"%2$@ %@ %@", {"a", "b"}, "b a b"},
-    Case {"%1$@%1$@", {"z"}, "zz"},
-    Case {"%5%", {}, "%"}));
+    Case {"PositionalAndPlainMixed", "%2$@ %@ %@", {"a", "b"}, "b a b"},
+    Case {"PositionalRepeated", "%1$@%1$@", {"z"}, "zz"},
+    Case {"PercentWithWidth", "%5%", {}, "%"}),
+    test::CaseName());
 
 // Everything the formatter cannot fill becomes the placeholder; the rest of the text stays.
 INSTANTIATE_TEST_SUITE_P(Placeholders, FormatterCases, testing::Values(
-    Case {"%d", {}, "(?)"},
-    Case {"%d and %@", {1}, "1 and (?)"},
-    Case {"%d", {"text"}, "(?)"},
-    Case {"%d", {1.5}, "(?)"},
-    Case {"%f", {"1.5"}, "(?)"},
-    Case {"%s", {3}, "(?)"},
-    Case {"%s", {Value::array({"a"})}, "(?)"},
-    Case {"%@ %5$@ %@", {"a", "b"}, "a (?) b"},
-    Case {"%0$d", {1}, "(?)"},
-    Case {"%99999999999999999999$d", {1}, "(?)"},
-    Case {"%n", {1}, "(?)"},
-    Case {"%p|%d", {1}, "(?)|1"},
-    Case {"%m", {}, "(?)"},
-    Case {"%hf", {1.0}, "(?)"},
-    Case {"%l@", {"a"}, "(?)"},
-    Case {"x %5", {1}, "x (?)"},
-    Case {"x %-", {}, "x (?)"},
-    Case {"%\xC3\xA9", {1}, "(?)\xC3\xA9"},
-    Case {"[%*d]", {"wide", 5}, "[(?)]"},
-    Case {"[%*d] %d", {3}, "[(?)] (?)"},
-    Case {"%c", {0}, "(?)"},
-    Case {"%c", {0xD800}, "(?)"},
-    Case {"%c", {0x110000}, "(?)"},
-    Case {"%c", {"ab"}, "(?)"},
-    Case {"%c", {2.0}, "(?)"}));
+    Case {"MissingArgument", "%d", {}, "(?)"},
+    Case {"SecondArgumentMissing", "%d and %@", {1}, "1 and (?)"},
+    Case {"IntegerOfText", "%d", {"text"}, "(?)"},
+    Case {"IntegerOfADouble", "%d", {1.5}, "(?)"},
+    Case {"DoubleOfText", "%f", {"1.5"}, "(?)"},
+    Case {"StringOfAnInteger", "%s", {3}, "(?)"},
+    Case {"StringOfAnArray", "%s", {Value::array({"a"})}, "(?)"},
+    Case {"PositionBeyondTheArguments", "%@ %5$@ %@", {"a", "b"}, "a (?) b"},
+    Case {"PositionZero", "%0$d", {1}, "(?)"},
+    Case {"HugePosition", "%99999999999999999999$d", {1}, "(?)"},
+    Case {"WriteBackConversion", "%n", {1}, "(?)"},
+    Case {"PointerConversion", "%p|%d", {1}, "(?)|1"},
+    Case {"ErrorTextConversion", "%m", {}, "(?)"},
+    Case {"ShortDouble", "%hf", {1.0}, "(?)"},
+    Case {"LongObject", "%l@", {"a"}, "(?)"},
+    Case {"UnfinishedConversion", "x %5", {1}, "x (?)"},
+    Case {"UnfinishedFlag", "x %-", {}, "x (?)"},
+    Case {"AccentedConversion", "%\xC3\xA9", {1}, "(?)\xC3\xA9"},
+    Case {"WidthOfText", "[%*d]", {"wide", 5}, "[(?)]"},
+    Case {"WidthWithoutAValue", "[%*d] %d", {3}, "[(?)] (?)"},
+    Case {"CharacterZero", "%c", {0}, "(?)"},
+    Case {"CharacterSurrogate", "%c", {0xD800}, "(?)"},
+    Case {"CharacterBeyondUnicode", "%c", {0x110000}, "(?)"},
+    Case {"CharacterOfLongerText", "%c", {"ab"}, "(?)"},
+    Case {"CharacterOfADouble", "%c", {2.0}, "(?)"}),
+    test::CaseName());
 
 TEST(Formatter, ClampsHugeWidthAndPrecision)
 {

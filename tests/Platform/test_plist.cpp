@@ -194,8 +194,9 @@ TEST(XmlPropertyList, TextIsAlwaysWellFormedXml)
         const auto exactBack = Value::fromXmlPropertyList(*exactXml);
         ASSERT_TRUE(exactBack);
         EXPECT_EQ(*exactBack, exact);
-        if (c.kept == c.text)
+        if (c.kept == c.text) {
             EXPECT_EQ(*exactXml, *exact.toXmlPropertyList()); // nothing to keep: the same document
+        }
     }
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -13,6 +15,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "Platform/ProcessesUsingPath.h"
@@ -131,4 +135,36 @@ TEST(ProcessesUsingPath, LeavesOutProcessesOfOtherMountNamespaces)
     EXPECT_TRUE(processesUsingPath(folder.path()).empty());
     EXPECT_EQ(dissentingProcessName(folder.path()), "");
     stop(child);
+}
+
+// Who holds a lock on a file: a child process holding an flock, as the user it runs as (another
+// user's process when it gave up root first); nobody once the holder is gone.
+TEST(ProcessesUsingPath, NamesTheProcessesHoldingALockAndTheirUsers)
+{
+    test::TemporaryFolder folder {"vistel-locked"};
+    const std::string file = folder / "lock";
+    std::ofstream(file) << "";
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_TRUE(lockHolders(info).empty());
+    std::vector<uid_t> users = {::geteuid()};
+    if (::geteuid() == 0)
+        users.push_back(65534);
+    for (const uid_t user : users) {
+        SCOPED_TRACE(user);
+        const int fd = ::open(file.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        const pid_t child = test::holdLockAs(fd, user);
+        ::close(fd);
+        ASSERT_GT(child, 0);
+        const std::vector<LockHolder> holders = lockHolders(info);
+        ASSERT_EQ(holders.size(), 1u);
+        EXPECT_EQ(holders[0].pid, child);
+        EXPECT_EQ(holders[0].user, user);
+        struct stat other {};
+        ASSERT_EQ(::stat(folder.path().c_str(), &other), 0);
+        EXPECT_TRUE(lockHolders(other).empty());
+        test::stopLockHolder(child);
+        EXPECT_TRUE(lockHolders(info).empty());
+    }
 }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -58,4 +59,40 @@ TEST(ReadRegularFileTest, ReadsIntoBytesUpToTheLimit)
     std::ofstream(folder / "empty", std::ios::binary).flush();
     EXPECT_EQ(readRegularFile(folder / "empty", bytes, 10), 0);
     EXPECT_TRUE(bytes.empty());
+}
+
+// The program's own files are never reached through a link, and nothing at their names blocks
+// an open: a FIFO nobody reads is refused to a writer as to a reader, at once, and untouched.
+TEST(ReadRegularFileTest, OwnFilesRefuseLinksAndNeverBlock)
+{
+    test::TemporaryFolder folder;
+    std::ofstream(folder / "file") << "mine";
+    std::filesystem::create_symlink(folder / "file", folder / "link");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+
+    std::string bytes;
+    EXPECT_EQ(readRegularFile(folder / "link", bytes, 100, AtLink::Refuse), statusFromErrno(ELOOP));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(readRegularFile(folder / "file", bytes, 3, AtLink::Refuse), statusFromErrno(EFBIG));
+    EXPECT_EQ(errno, EFBIG); // its status is that of any input/output error
+
+    struct Case {
+        const char* name;
+        int flags;
+        int error;
+    };
+    for (const Case& c : {Case {"fifo", O_RDONLY, EINVAL}, Case {"fifo", O_WRONLY | O_CREAT | O_TRUNC, EINVAL},
+                          Case {"link", O_WRONLY | O_CREAT | O_TRUNC, ELOOP}, Case {"new", O_RDWR | O_CREAT, 0}}) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.flags));
+        FileDescriptor file;
+        struct stat info {};
+        EXPECT_EQ(openRegularFile(folder / c.name, c.flags, 0600, AtLink::Refuse, file, &info), c.error);
+        EXPECT_EQ(bool(file), c.error == 0);
+        if (file) {
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(::fcntl(file.get(), F_GETFL) & O_NONBLOCK, 0); // reads and writes as usual
+        }
+    }
+    EXPECT_EQ(test::commandOutput("cat " + test::shellQuoted(folder / "file")), "mine");
 }

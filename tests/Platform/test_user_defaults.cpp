@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <optional>
@@ -401,24 +402,44 @@ TEST_F(UserDefaultsTest, HostileFilesAreSetAside)
     }
 }
 
-TEST_F(UserDefaultsTest, AFifoInPlaceOfTheFileNeitherHangsNorIsKept)
+// A FIFO or a link in the file's place is no preferences file: reading it never blocks nor
+// follows the link, and the first save keeps it aside (the link's target untouched).
+TEST_F(UserDefaultsTest, AFifoOrALinkInPlaceOfTheFileNeitherHangsNorIsKept)
 {
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
-    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-    ScopedLogCapture log;
-    auto opened = std::async(std::launch::async, [&] { return std::make_unique<UserDefaults>(path_); });
-    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        ::close(::open(path_.c_str(), O_WRONLY | O_NONBLOCK)); // lets the blocked open and read go
-        opened.wait();
-        FAIL() << "reading the preferences blocked on a FIFO";
+    const std::string target = folder_ + "/elsewhere.plist";
+    writeAll(target, *Value::dictionary({{"Size", 5}}).toXmlPropertyList());
+    const std::string targetBytes = *Value::dictionary({{"Size", 5}}).toXmlPropertyList();
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* logged;
+        bool (*keptAside)(const std::filesystem::path&);
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }, "not a regular file",
+         [](const std::filesystem::path& p) { return std::filesystem::is_fifo(p); }},
+        {"a link", [&] { std::filesystem::create_symlink(target, path_); }, "a symbolic link",
+         [](const std::filesystem::path& p) { return std::filesystem::is_symlink(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path_);
+        std::filesystem::remove(path_ + ".damaged");
+        c.make();
+        ScopedLogCapture log;
+        auto opened = std::make_shared<std::unique_ptr<UserDefaults>>();
+        ASSERT_TRUE(test::endsWithin(std::chrono::seconds(10), [opened, path = path_] {
+            *opened = std::make_unique<UserDefaults>(path);
+        })) << "reading the preferences blocked";
+        auto defaults = std::move(*opened);
+        EXPECT_TRUE(log.contains(c.logged));
+        EXPECT_EQ(defaults->storedValues(), Value::dictionary());
+        defaults->setInteger(3, "Size");
+        ASSERT_TRUE(defaults->synchronize());
+        EXPECT_TRUE(c.keptAside(path_ + ".damaged"));
+        EXPECT_EQ(UserDefaults(path_).integerForKey("Size"), 3);
+        EXPECT_EQ(readAll(target), targetBytes);
     }
-    auto defaults = opened.get();
-    EXPECT_TRUE(log.contains("not a regular file"));
-    EXPECT_EQ(defaults->storedValues(), Value::dictionary());
-    defaults->setInteger(3, "Size");
-    ASSERT_TRUE(defaults->synchronize());
-    EXPECT_TRUE(std::filesystem::is_fifo(path_ + ".damaged"));
-    EXPECT_EQ(UserDefaults(path_).integerForKey("Size"), 3);
 }
 
 TEST_F(UserDefaultsTest, ValuesWithoutAPropertyListFormAreRefused)

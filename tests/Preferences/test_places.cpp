@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 #include "Platform/Log.h"
@@ -70,11 +74,11 @@ std::string golden(const std::string& name)
 
 TEST_F(PlacesTest, WithoutBookmarksTheListIsPicturesDesktopHome)
 {
+    // A desktop that never saved a bookmark has no bookmarks file: a first start says nothing.
     ScopedLogCapture log;
     Ref<ZovPlacesReader> reader = ZovPlacesReader::load(preferences_);
     ASSERT_TRUE(reader);
-    EXPECT_TRUE(log.contains("ZovPlacesReader::placesReader can't load data from XML file " +
-                             home_.path() + "/.config/gtk-3.0/bookmarks"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>());
     auto places = list(*reader);
     ASSERT_EQ(places.size(), 3u);
     EXPECT_EQ(places[0], std::make_pair(std::string("Pictures"), home_ / "Pictures"));
@@ -109,15 +113,33 @@ TEST_F(PlacesTest, AnImportKeepsOnlyTheUsersFoldersWithTheirLabels)
     EXPECT_EQ(list(*again), places);
 }
 
-TEST_F(PlacesTest, ABookmarksFolderInPlaceOfTheFileImportsNothing)
+// A folder, a FIFO or a link (to a bookmarks file of the user's own) in the file's place is no
+// bookmarks file: nothing is imported, nothing blocks, and the link is not followed.
+TEST_F(PlacesTest, SomethingElseInPlaceOfTheBookmarksFileImportsNothing)
 {
-    std::filesystem::remove(home_ / ".config/gtk-3.0/bookmarks");
-    std::filesystem::create_directory(home_ / ".config/gtk-3.0/bookmarks");
-    ScopedLogCapture log;
-    Ref<ZovPlacesReader> reader = ZovPlacesReader::load(preferences_);
-    ASSERT_TRUE(reader);
-    EXPECT_TRUE(log.contains("can't load data from XML file"));
-    EXPECT_EQ(reader->count(), 3u);
+    const std::string bookmarks = home_ / ".config/gtk-3.0/bookmarks";
+    const std::string elsewhere = home_ / "elsewhere-bookmarks";
+    std::ofstream(elsewhere) << "file://" << home_ / "Documents" << " Papers\n";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a folder", [&] { std::filesystem::create_directory(bookmarks); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(bookmarks.c_str(), 0600), 0); }},
+        {"a link", [&] { std::filesystem::create_symlink(elsewhere, bookmarks); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(bookmarks);
+        c.make();
+        preferences_.setValue(Value(), "BrowserPanel.PlacesList");
+        ScopedLogCapture log;
+        auto loaded = std::make_shared<Ref<ZovPlacesReader>>();
+        ASSERT_TRUE(test::endsWithin(std::chrono::seconds(10), [loaded, this] { *loaded = ZovPlacesReader::load(preferences_); }));
+        ASSERT_TRUE(*loaded);
+        EXPECT_EQ(log.lines(), std::vector<std::string>({"ZovPlacesReader::placesReader can't load data from XML file " + bookmarks}));
+        EXPECT_EQ((*loaded)->count(), 3u);
+    }
 }
 
 TEST_F(PlacesTest, BookmarkLinesAreDecoded)

@@ -26,6 +26,8 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include "ResidentMemory.h"
+
 namespace vistel::test {
 
 // The test pictures' sample at (x, y) of component c: gradients crossed by a coarse pattern,
@@ -364,17 +366,6 @@ struct ResidentGrowth {
     std::string note;
 };
 
-inline long statusKB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::stol(line.substr(prefix.size()));
-    return -1;
-}
-
 inline std::optional<ResidentGrowth> residentGrowthInChild(const std::function<std::string()>& prepare,
     const std::function<std::string()>& work)
 {
@@ -385,13 +376,11 @@ inline std::optional<ResidentGrowth> residentGrowthInChild(const std::function<s
     if (pid == 0) {
         close(fds[0]);
         const std::string prepared = prepare();
-        const int clear = open("/proc/self/clear_refs", O_WRONLY);
-        if (clear < 0 || write(clear, "5", 1) != 1)
+        if (!resetPeakResidentSize())
             _exit(3);
-        close(clear);
-        const long before = statusKB("VmRSS");
+        const long before = statusKilobytes("VmRSS");
         const std::string note = prepared + work();
-        const long peak = statusKB("VmHWM");
+        const long peak = statusKilobytes("VmHWM");
         const std::string report = std::to_string(peak - before) + " " + std::to_string(peak) + " " + note;
         (void)!write(fds[1], report.data(), report.size());
         _exit(0);

@@ -222,8 +222,9 @@ TEST(HostileInputs, refusedOrDecodedWithinBoundedMemory)
         const ChildOutcome outcome = inChild(c.bytes());
         ASSERT_TRUE(WIFEXITED(outcome.status)) << "the child died, status " << outcome.status;
         EXPECT_EQ(WEXITSTATUS(outcome.status), 0);
-        if (!kUnderSanitizer)
+        if (!kUnderSanitizer) {
             EXPECT_LT(outcome.peakKB, kPeakLimitKB);
+        }
         std::printf("%-45s peak %6ld KB  %s\n", c.name, outcome.peakKB,
             outcome.failure.empty() ? "opened" : ("refused: " + outcome.failure).c_str());
     }

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "CodecFixtures.h"
+#include "Imaging/RIReperesentation.h"
 #include "IsolatedCodec.h"
 #include "JPEG2000Codec.h"
 #include "Platform/DecodeLanes.h"
@@ -27,6 +28,7 @@
 #include "RAWCodec.h"
 #include "TIFFCodec.h"
 #include "WebPCodec.h"
+#include "ResidentMemory.h"
 #include "TestSupport.h"
 #include "UnderSanitizer.h"
 #ifdef VISTEL_HAVE_HEIF
@@ -209,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, IsolatedCodecAnswers,
         SameAnswerCase { "avif_with_alpha", "../heif/data/alpha.avif", isolation::CodecName::HEIF }
 #endif
         ),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST_F(IsolatedCodecTest, otherFormatsAreDeclinedWithoutAReason)
 {
@@ -232,8 +234,9 @@ TEST_F(IsolatedCodecTest, aCrashingFileCostsOnlyItselfAndTheProcessIsReplaced)
 }
 
 // A process is reused until it ends. One that a signal ends mid-decode is replaced; a SIGKILL
-// the pool did not send (the system's out-of-memory killer, a user's kill) is no fault of the
-// file, which goes once more to a new process. The pool's own time limit is no such kill.
+// the pool did not send (the system's out-of-memory killer, a user's kill -9) or a termination
+// signal (a user's kill, a logout) is no fault of the file, which goes once more to a new
+// process. The pool's own time limit is no such kill.
 TEST_F(IsolatedCodecTest, aProcessKilledFromOutsideIsReplacedAndTheDecodeTriedOnceMore)
 {
     struct Case {
@@ -247,6 +250,8 @@ TEST_F(IsolatedCodecTest, aProcessKilledFromOutsideIsReplacedAndTheDecodeTriedOn
         {"a SIGKILL from outside, once", SIGKILL, 1, 2, ""},
         {"a SIGKILL from outside, twice", SIGKILL, 2, 2,
             "the decoder was killed from outside twice on this file (signal 9 SIGKILL)"},
+        {"a SIGTERM, once", SIGTERM, 1, 2, ""},
+        {"a SIGTERM, twice", SIGTERM, 2, 2, "the decoder was killed from outside twice on this file (signal 15 SIGTERM)"},
         // The signal, or the exit status of a sanitizer's report of it.
         {"a crash", SIGSEGV, 1, 1, "the decoder stopped on this file ("},
     };
@@ -464,8 +469,9 @@ TEST_F(IsolatedCodecTest, aThumbnailRequestRunsUnderTheThumbnailMemoryLimit)
             EXPECT_THAT(stopped, StartsWith("the decoder stopped on this file (")) << int(c.mode);
         else
             EXPECT_EQ(stopped, "") << int(c.mode);
-        if (stopped.find("memory limit") != std::string::npos)
+        if (stopped.find("memory limit") != std::string::npos) {
             EXPECT_EQ(stopped, "the decoder stopped on this file (memory limit of 64 MiB)");
+        }
     }
     allocate.page = 16; // within the thumbnail's limit
     allocate.mode = std::uint32_t(DecodeMode::Thumbnail);
@@ -512,8 +518,9 @@ TEST_F(IsolatedCodecTest, hostileJPEG2000FilesAreRefusedBeforeTheLibraryAllocate
         EXPECT_THAT(failure, StartsWith(c.failure));
     }
     EXPECT_EQ(servingProcess(), serving);
-    if (!kUnderSanitizer)
+    if (!kUnderSanitizer) {
         EXPECT_LT(peakResidentKB(serving), 256 * 1024);
+    }
 }
 
 TEST_F(IsolatedCodecTest, theSandboxRefusesWritingAndSockets)
@@ -542,6 +549,29 @@ TEST_F(IsolatedCodecTest, testRequestsAreRefusedUnlessEnabled)
     const auto outcome = pool_().request(probe, "/tmp", -1);
     ASSERT_EQ(outcome.stopped, "");
     EXPECT_EQ(outcome.answer.header.kind, isolation::kAnswerFailed);
+}
+
+// A picture file the program mapped (a JPEG followed by a hole of 256 MiB) goes to a decoder
+// process as the kernel's sealed copy of the file: its hole is never read into the program.
+TEST_F(IsolatedCodecTest, aMappedFileGoesToTheDecoderWithoutItsPagesBeingRead)
+{
+    TemporaryFolder folder;
+    const std::string path = folder / "padded.jpg";
+    std::filesystem::copy_file(fixturePath("baseline.jpg"), path);
+    std::filesystem::resize_file(path, 256ull << 20);
+    if (!resetPeakResidentSize())
+        VISTEL_SKIP_UNAVAILABLE() << "the kernel cannot reset a process's peak resident size";
+    const long before = statusKilobytes("VmRSS");
+    const PictureData mapped = RIReperesentation::dataAtPath(path);
+    ASSERT_GE(mapped.mappedFileDescriptor(), 0);
+    std::string failure;
+    const IsolatedCodec codec(std::make_unique<JPEGCodec>(), isolation::CodecName::JPEG, {});
+    const auto decoder = codec.open(EncodedData {mapped.data(), mapped.size(), mapped.owner(), -1, mapped.mappedFileDescriptor()}, &failure);
+    ASSERT_TRUE(decoder) << failure;
+    const DecodeResult result = decoder->decode(0, thumbnail(32));
+    ASSERT_TRUE(result.image) << result.error;
+    EXPECT_EQ(result.image->width(), 32u);
+    EXPECT_LT(statusKilobytes("VmHWM") - before, 64 * 1024) << "KB";
 }
 
 TEST_F(IsolatedCodecTest, withoutTheDecoderProgramNothingIsDecoded)

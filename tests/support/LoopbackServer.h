@@ -110,7 +110,7 @@ public:
         bool echo = true;               // sends back what it receives
         bool oneBytePerWrite = false;   // script and echo go out one byte per write
         bool hangUpAfterScript = false; // closes the connection once the script is sent
-        std::optional<TlsIdentity> identity; // with TLS; none: the self-signed certificate
+        std::optional<TlsIdentity> identity = std::nullopt; // with TLS; none: the self-signed certificate
     };
 
     explicit LoopbackPeer(Options options);

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +24,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +48,17 @@ T scaled(T small, T full)
 {
     return fullSizeRun() ? full : small;
 }
+
+// The name generator of a table of cases that each carry a `name` saying what they test
+// (INSTANTIATE_TEST_SUITE_P's fourth argument): letters, digits and '_' only, one per case, so
+// that ctest's selection and timings can follow a case from build to build.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const
+    {
+        return std::string(info.param.name);
+    }
+};
 
 // The mount points of this process at or below `folder` (as /proc/self/mountinfo lists them,
 // octal escapes undone), deepest first.
@@ -267,6 +284,56 @@ public:
 private:
     std::string path_;
 };
+
+// Runs `work` on a thread of its own and answers whether it ended within `limit`. Work that
+// does not (a call blocked for good, the fault a test shows) is left behind: its thread is
+// detached and ends with the process, so `work` holds what it uses (copies, shared pointers),
+// never the caller's locals.
+inline bool endsWithin(std::chrono::milliseconds limit, std::function<void()> work)
+{
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> done = ended->get_future();
+    std::thread([ended, work = std::move(work)] {
+        work();
+        ended->set_value();
+    }).detach();
+    return done.wait_for(limit) == std::future_status::ready;
+}
+
+// A child process holding an exclusive flock on the file open as `fd` (its own copy of the
+// descriptor) as `user` (root gives itself up for another user first), until killed with
+// stopLockHolder. -1 when it could not take the lock.
+inline pid_t holdLockAs(int fd, uid_t user)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool held = ::setresuid(user, user, user) == 0 && ::flock(fd, LOCK_EX) == 0;
+        (void)!::write(ready[1], held ? "1" : "0", 1);
+        for (;;)
+            ::pause();
+    }
+    char answer = '0';
+    (void)!::read(ready[0], &answer, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (child > 0 && answer != '1') {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return child;
+}
+
+inline void stopLockHolder(pid_t holder)
+{
+    if (holder <= 0)
+        return;
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+}
 
 // CI=true: the continuous-integration run, as root on a machine prepared by scripts/deps.
 inline bool ciRun()

@@ -551,8 +551,9 @@ QMenu* BrowsingUAHandler::menuForItems(const Items& items, QObject* sender)
         add("Rotate Left", "menuForItems:sender:", "rotate:", 0, "RotateLeft.icns");
         menu->addSeparator();
     }
-    // Pictures whose decode once stopped the program are decoded again only when asked.
-    if (std::any_of(items.begin(), items.end(), isDecodeStoppedItem)) {
+    // Pictures whose decode once stopped the program, or was interrupted, are decoded again only
+    // when asked.
+    if (std::any_of(items.begin(), items.end(), mayRetryDecoding)) {
         add("Try Again to Make the Thumbnail", "menuForItems:sender:", "retryThumbnail:", 0, nullptr);
         menu->addSeparator();
     }
@@ -571,22 +572,22 @@ void BrowsingUAHandler::performMenuItem(RepresentedItemsMenuItem* item)
     processItems(item->representedObject(), nullptr, item->action(), clipboard ? clipboard->mimeData() : nullptr, item);
 }
 
-bool BrowsingUAHandler::isDecodeStoppedItem(const Ref<Object>& object)
+bool BrowsingUAHandler::mayRetryDecoding(const Ref<Object>& object)
 {
     FileSystemItemMO* item = asFileSystemItem(object.get());
-    return item && !item->isFolder() && item->decodeStopped();
+    return item && item->mayRetryDecoding();
 }
 
 bool BrowsingUAHandler::validateRetryThumbnail(const UserAction& a)
 {
-    return std::any_of(a.items().begin(), a.items().end(), isDecodeStoppedItem);
+    return std::any_of(a.items().begin(), a.items().end(), mayRetryDecoding);
 }
 
 bool BrowsingUAHandler::performRetryThumbnail(const UserAction& a)
 {
     bool asked = false;
     for (const Ref<Object>& object : a.items())
-        if (isDecodeStoppedItem(object)) {
+        if (mayRetryDecoding(object)) {
             asFileSystemItem(object.get())->retryDecoding();
             asked = true;
         }

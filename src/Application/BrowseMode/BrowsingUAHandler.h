@@ -351,8 +351,9 @@ private:
     bool validateCopy(const UserAction& action);
     bool validateDrop(const UserAction& action);
     bool validateShowInFinder(const UserAction& action);
-    // Files whose decode stopped the program ("retryThumbnail:", the context menu's).
-    static bool isDecodeStoppedItem(const Ref<Object>& object);
+    // Files whose decode stopped the program or was interrupted ("retryThumbnail:", the context
+    // menu's).
+    static bool mayRetryDecoding(const Ref<Object>& object);
     bool validateRetryThumbnail(const UserAction& action);
     bool performRetryThumbnail(const UserAction& action);
     bool performShowInFinder(const UserAction& action);

@@ -202,19 +202,28 @@ Texts fileErrorTexts(int status, int operationType, const std::string& source, c
         }
         informative.clear();
     } else if (status == status::LinkLeavesVolume) {
-        // The link is looked for on the way to the destination first, then to the source.
-        std::string link = linkLeavingVolume(destination);
-        if (link.empty())
-            link = linkLeavingVolume(source);
-        const std::string& on = !link.empty() ? link : !destination.empty() ? destination : source;
-        const std::optional<Volume> volume = volumes ? volumes(on) : std::nullopt;
-        const std::string volumeName = volume ? volume->displayName : lastPathComponent(confiningVolumeOf(on));
-        message = link.empty()
-            ? vistel::format(translated("A link on the volume \"%@\" leads to a place outside it."), volumeName)
-            : vistel::format(translated("\"%@\" is a link to a place outside the volume \"%@\"."), lastPathComponent(link),
-                             volumeName);
-        informative = translated("Links on a removable volume are followed only while they stay on it, so that nothing "
-                                 "outside it is changed.");
+        // What leads off is looked for on the way to the destination first, then to the source.
+        std::optional<VolumeExit> exit = wayOffItsVolume(destination);
+        if (!exit)
+            exit = wayOffItsVolume(source);
+        // The volume left is named, never a file system mounted inside it.
+        const std::string& path = !destination.empty() ? destination : source;
+        const std::string left = exit ? exit->volume : confiningVolumeOf(path);
+        const std::optional<Volume> volume = volumes ? volumes(!left.empty() ? left : path) : std::nullopt;
+        const std::string volumeName = volume ? volume->displayName : lastPathComponent(left);
+        if (exit && !exit->mountedAt.empty()) {
+            message = vistel::format(translated("Another file system is mounted at \"%@\" on the volume \"%@\"."),
+                                     lastPathComponent(exit->mountedAt), volumeName);
+            informative = translated("Only what is on a removable volume itself is changed through it, never a file "
+                                     "system mounted in one of its folders.");
+        } else {
+            message = !exit
+                ? vistel::format(translated("A link on the volume \"%@\" leads to a place outside it."), volumeName)
+                : vistel::format(translated("\"%@\" is a link to a place outside the volume \"%@\"."),
+                                 lastPathComponent(exit->part), volumeName);
+            informative = translated("Links on a removable volume are followed only while they stay on it, so that "
+                                     "nothing outside it is changed.");
+        }
     } else if (status == status::FolderIsLink) {
         // The destination names the link.
         message = vistel::format(translated("The folder \"%@\" is a link to a place outside the destination."),

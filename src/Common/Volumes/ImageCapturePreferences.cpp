@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <optional>
 #include <sstream>
 
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Platform/FilePaths.h"
+#include "Platform/FolderListing.h"
+#include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 
 namespace vistel {
@@ -134,8 +136,17 @@ std::string ImageCapturePreferences::path()
 
 Ref<ImageCapturePreferences> ImageCapturePreferences::imageCapturePreferences()
 {
-    std::ifstream in(path(), std::ios::binary);
-    return withText(in ? std::string((std::istreambuf_iterator<char>(in)), {}) : std::string());
+    // Without blocking and never through a link; a file that is there but cannot be read this
+    // way (a FIFO, a link, one of more than MaximumFileBytes) is never written over.
+    std::string text;
+    const bool read = readRegularFile(path(), text, MaximumFileBytes, AtLink::Refuse) == 0;
+    const int error = read ? 0 : errno;
+    Ref<ImageCapturePreferences> preferences = withText(text);
+    if (!read && error != ENOENT) {
+        ZovLog("ImageCapturePreferences: " + path() + " is not read: " + regularFileFailureText(error));
+        preferences->unread_ = true;
+    }
+    return preferences;
 }
 
 Ref<ImageCapturePreferences> ImageCapturePreferences::withText(std::string_view text)
@@ -209,6 +220,8 @@ std::string ImageCapturePreferences::text() const
 
 StatusCode ImageCapturePreferences::save() const
 {
+    if (unread_)
+        return statusFromErrno(EINVAL);
     const std::string folder = configurationFolder();
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return statusFromErrno(errno);

@@ -11,6 +11,7 @@
 //
 // One thread at a time (the preferences window's).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,11 @@ public:
     static constexpr const char* ContentType = "x-content/image-dcf";
     static constexpr const char* VistelDesktopID = "vistel.desktop";
 
-    // Reads mimeapps.list; a missing or unreadable file is an empty one.
+    // The largest mimeapps.list read.
+    static constexpr std::size_t MaximumFileBytes = std::size_t(1) << 20;
+    // Reads mimeapps.list; a missing or unreadable file is an empty one. One that is there but
+    // is no regular file of at most MaximumFileBytes (a FIFO, a link) is never written over:
+    // save() then fails.
     static Ref<ImageCapturePreferences> imageCapturePreferences();
     // The same over the text of such a file.
     static Ref<ImageCapturePreferences> withText(std::string_view text);
@@ -58,6 +63,7 @@ private:
     bool endsWithNewline_ = true;
     std::vector<std::string> offered_;
     std::string default_;
+    bool unread_ = false; // a file that is there could not be read
 };
 
 } // namespace vistel

@@ -13,46 +13,13 @@
 
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Platform/FilePaths.h"
+#include "Platform/FolderListing.h"
 #include "Platform/Formatter.h"
 #include "Platform/Log.h"
 
 namespace vistel {
 
 namespace {
-
-// The whole file, when it is a regular file of at most `limit` bytes.
-std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit)
-{
-    // Non-blocking, so that a FIFO put in the file's place cannot hold the reader.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat info {};
-    std::optional<std::string> contents;
-    errno = EINVAL;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::size_t(info.st_size) <= limit) {
-        std::string bytes;
-        char buffer[16384];
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0 || bytes.size() + std::size_t(got) > limit) {
-                errno = EFBIG;
-                break;
-            }
-            if (got == 0) {
-                contents = std::move(bytes);
-                break;
-            }
-            bytes.append(buffer, std::size_t(got));
-        }
-    }
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return contents;
-}
 
 // The FAT hidden attribute; other file systems have none.
 void hideOnFat(const std::string& path)
@@ -89,14 +56,15 @@ std::int32_t XMLFrameManager::ReadXMLFile(std::string_view path)
     }
     document_.reset();
     const std::string file(path);
-    const std::optional<std::string> contents = readSmallFile(file, MaximumFileSize);
-    if (!contents) {
+    // Only a regular file of at most MaximumFileSize, and never blocking on a FIFO in its place.
+    std::string contents;
+    if (readRegularFile(file, contents, MaximumFileSize) != 0) {
         // A missing file is the common answer (a volume that is not a frame): not logged.
         if (errno != ENOENT)
             ZovLog(vistel::format("XMLFrameManager::ReadXMLFile can't read file %@", file));
         return XMLResult::NotParseable;
     }
-    return ReadXMLData(*contents, file);
+    return ReadXMLData(contents, file);
 }
 
 std::int32_t XMLFrameManager::ReadXMLData(std::string_view bytes, std::string_view source)

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "Platform/Exception.h"
+#include "Platform/FolderListing.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationQueue.h"
 #include "Platform/ObjectStore/TextFolding.h"
@@ -82,21 +83,62 @@ std::string parentFolder(const std::string& path)
 
 // The store holds every path the user browsed: its file, log and index are the user's alone.
 // A missing store is made empty with mode 0600 before SQLite opens it (SQLite gives its -wal
-// and -shm the file's mode); existing ones of ours lose the bits of group and others.
+// and -shm the file's mode); existing ones of ours lose the bits of group and others. A log or
+// index of ours that the user may not write (a session on a store it could only read made them
+// with the file's 0400) gets the user's reading and writing back. One of another user's, or
+// anything but a regular file, goes when nothing is lost with it and no process uses the
+// store: an index, which SQLite makes again, or an empty log; else it stays, and the store is
+// not opened for writing. Anything but a regular file where SQLite looks for a rollback
+// journal (a FIFO would hold it for good) goes too.
 void keepPrivate(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return;
-    }
-    for (const char* suffix : {"", "-wal", "-shm"}) {
+    const FileDescriptor made(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat info {};
+    if (!made && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+        && (info.st_mode & 077) != 0 && ::chmod(path.c_str(), info.st_mode & 07700) != 0)
+        ZovLog("PersistentStoreCoordinator: " + path + " could not be made private: " + std::strerror(errno));
+    // A rollback journal SQLite would read before the log: only a regular file can be one.
+    const std::string journal = path + "-journal";
+    if (::lstat(journal.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !storeInUse(path)
+        && ::unlink(journal.c_str()) == 0)
+        ZovLog("PersistentStoreCoordinator: " + journal + " was no regular file; it was removed");
+    for (const char* suffix : SideFileSuffixes) {
         const std::string file = path + suffix;
-        struct stat info {};
-        if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
-            && (info.st_mode & 077) != 0 && ::chmod(file.c_str(), info.st_mode & 07700) != 0)
-            ZovLog("PersistentStoreCoordinator: " + file + " could not be made private: " + std::strerror(errno));
+        if (::lstat(file.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+            continue;
+        if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+            const mode_t mode = info.st_mode & 07777, wanted = (mode & 07700) | S_IRUSR | S_IWUSR;
+            if (mode != wanted && ::chmod(file.c_str(), wanted) != 0)
+                ZovLog("PersistentStoreCoordinator: " + file + " could not be made private and writable: " + std::strerror(errno));
+            else if ((mode & S_IWUSR) == 0)
+                ZovLog("PersistentStoreCoordinator: " + file + " could not be written; it can be now");
+            continue;
+        }
+        const bool holdsNothing = std::string_view(suffix) == "-shm" || !S_ISREG(info.st_mode) || info.st_size == 0;
+        if (!holdsNothing || storeInUse(path)) {
+            ZovLog("PersistentStoreCoordinator: " + file + " is not a file of this user's, and it stays: "
+                   + (holdsNothing ? "the store is in use" : "it holds changes of the store"));
+        } else if (::unlink(file.c_str()) == 0) {
+            ZovLog("PersistentStoreCoordinator: " + file + " was not a file of this user's; it was removed (it held nothing)");
+        } else {
+            ZovLog("PersistentStoreCoordinator: " + file + " is not a file of this user's and cannot be removed: "
+                   + std::strerror(errno));
+        }
     }
+}
+
+// The first of the store's file, log and index that is there and that this user may not write
+// (empty when none): SQLite would open the store read-only without a word, making what is
+// missing beside it with the file's mode, or fail its first write.
+std::string unwritableStoreFile(const std::string& path)
+{
+    for (const std::string& file : {path, path + SideFileSuffixes[0], path + SideFileSuffixes[1]}) {
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)
+            && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
+            return file;
+    }
+    return {};
 }
 
 // The LIKE of fetches: `pattern` with * (any run) and ? (one character), compared after
@@ -143,6 +185,9 @@ std::optional<std::string> firstText(sqlite3* db, const char* sql)
     return text;
 }
 
+// The record of a clean end holds one line of fileStateLine.
+constexpr std::size_t MaximumEndedRecordBytes = 128;
+
 // The identity and state of the file at `path` as one line; empty when it cannot be read.
 std::string fileStateLine(const std::string& path)
 {
@@ -171,24 +216,29 @@ bool writeEndedRecord(const std::string& path)
     const std::string line = fileStateLine(path);
     if (line.empty())
         return false;
-    const std::string record = path + PersistentStoreCoordinator::EndedRecordSuffix;
-    const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    // Never through a link, nor into a FIFO, which would hold the end until someone read it.
+    FileDescriptor record;
+    if (openRegularFile(path + PersistentStoreCoordinator::EndedRecordSuffix, O_WRONLY | O_CREAT | O_TRUNC, 0600,
+                        AtLink::Refuse, record)
+        != 0)
         return false;
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    return ::close(fd) == 0 && written;
+    const bool written = ::write(record.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    return ::close(record.release()) == 0 && written;
 }
 
 bool unchangedSinceEnded(const std::string& path)
 {
-    const int fd = ::open((path + PersistentStoreCoordinator::EndedRecordSuffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    // One line: anything else in its place (a FIFO, a link, a file of any size) is no record,
+    // and the store is checked as after an unclean end.
+    const std::string record = path + PersistentStoreCoordinator::EndedRecordSuffix;
+    std::string recorded;
+    if (readRegularFile(record, recorded, MaximumEndedRecordBytes, AtLink::Refuse) != 0) {
+        if (errno != ENOENT)
+            ZovLog("PersistentStoreCoordinator: " + record + " is no record of a clean end: " + regularFileFailureText(errno));
         return false;
-    char buffer[128];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
+    }
     const std::string now = fileStateLine(path);
-    return got > 0 && !now.empty() && std::string(buffer, std::size_t(got)) == now;
+    return !recorded.empty() && !now.empty() && recorded == now;
 }
 
 // --- stored values ----------------------------------------------------------------------------
@@ -809,8 +859,24 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
 {
     ZOV_ASSERT(db_ == nullptr, "The coordinator already has a store");
     const bool inMemory = path == ":memory:";
-    if (!inMemory)
+    if (!inMemory) {
+        // SQLite would wait for good on a FIFO (a folder it refuses itself).
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+            if (error)
+                *error = makeError(PersistentStoreOpenError, "The store could not be opened: it is not a regular file", path,
+                                   "not a regular file");
+            return false;
+        }
         keepPrivate(path);
+        // Refused before SQLite sees it: nothing is made beside a store that cannot be written.
+        if (const std::string unwritable = unwritableStoreFile(path); !unwritable.empty()) {
+            const std::string reason = unwritable + " cannot be written: " + std::strerror(errno);
+            if (error)
+                *error = makeError(FileWriteNoPermissionError, "The store cannot be written", path, reason);
+            return false;
+        }
+    }
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
         != SQLITE_OK)
         return failOpen(PersistentStoreOpenError, "The store could not be opened", path, error);
@@ -822,7 +888,7 @@ bool PersistentStoreCoordinator::addInMemoryCopyOfStore(const std::string& path,
     ZOV_ASSERT(db_ == nullptr, "The coordinator already has a store");
     std::string why;
     int code = 0;
-    sqlite3* source = openStoreForReading(path, why, code);
+    StoreReading source(path, why, code);
     if (!source) {
         if (error)
             *error = makeError(isDamage(code) ? FileReadCorruptFileError : PersistentStoreOpenError,
@@ -831,14 +897,14 @@ bool PersistentStoreCoordinator::addInMemoryCopyOfStore(const std::string& path,
     }
     if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
         != SQLITE_OK) {
-        sqlite3_close_v2(source);
+        source.close();
         return failOpen(PersistentStoreOpenError, "The store could not be opened", path, error);
     }
-    sqlite3_backup* backup = sqlite3_backup_init(db_, "main", source, "main");
+    sqlite3_backup* backup = sqlite3_backup_init(db_, "main", source.get(), "main");
     const int copied = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(db_);
     sqlite3_backup_finish(backup);
-    const std::string sourceMessage = sqlite3_errmsg(source);
-    sqlite3_close_v2(source);
+    const std::string sourceMessage = sqlite3_errmsg(source.get());
+    source.close();
     if (copied != SQLITE_DONE) {
         const long code = isDamage(copied) ? FileReadCorruptFileError : PersistentStoreOpenError;
         const std::string reason = sqlite3_errstr(copied) + std::string(" (") + sourceMessage + ")";

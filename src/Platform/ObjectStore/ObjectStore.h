@@ -42,6 +42,7 @@
 // thread that made the context (the catalogue's main thread); nothing here locks. Other
 // threads exchange ObjectIDs (plain values) and ask that thread to resolve them.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -207,21 +208,27 @@ public:
     // taken as having ended cleanly. It never spares a check of every page: a disk that fails,
     // or a copy that keeps times, changes pages under an unchanged record.
     static constexpr const char* EndedRecordSuffix = ".ended";
+    // What SQLite keeps beside the store: its write-ahead log and the log's index.
+    static constexpr std::array<const char*, 2> SideFileSuffixes {"-wal", "-shm"};
 
     // Opens (creating when missing) the SQLite file at `path`. A file it makes is private
     // (0600, whatever the umask; its -wal and -shm take its mode), and an existing store, log
-    // or index that others may read loses those bits. Every page of an existing store is
-    // checked (PRAGMA quick_check) at every open: with PageCheck::AtOpen, before it is used,
-    // unless its last session ended cleanly (endSessionCleanly) and the file is as that end
-    // left it, when its schema and metadata table (a few pages, whatever its size) are checked
-    // at open and every page is left to checkPagesInBackground; with PageCheck::Later, always
-    // the schema and metadata table at open and every page by checkPagesInBackground, once
-    // asked. From the open on, the store tells that a session is under way until
-    // endSessionCleanly. Failing, answers false and fills `error`:
-    // FileReadCorruptFileError for a file that is not a database or fails the check,
-    // FileWriteNoPermissionError for one that can only be read (SQLite would quietly open it
-    // read-only), PersistentStoreIncompatibleVersionHashError when the file holds another model
-    // version, PersistentStoreOpenError for anything else (a folder in the file's place, no
+    // or index that others may read loses those bits. A log or index of the user's that the
+    // user may not write is made writable; one of another user's (or no regular file) that
+    // holds nothing of the store (an index, an empty log) is removed when no process uses the
+    // store. Every page of an existing store is checked (PRAGMA quick_check) at every open:
+    // with PageCheck::AtOpen, before it is used, unless its last session ended cleanly
+    // (endSessionCleanly) and the file is as that end left it, when its schema and metadata
+    // table (a few pages, whatever its size) are checked at open and every page is left to
+    // checkPagesInBackground; with PageCheck::Later, always the schema and metadata table at
+    // open and every page by checkPagesInBackground, once asked. From the open on, the store
+    // tells that a session is under way until endSessionCleanly. Failing, answers false and
+    // fills `error`: FileReadCorruptFileError for a file that is not a database or fails the
+    // check, FileWriteNoPermissionError for one that can only be read, or whose log or index
+    // cannot be written (refused before SQLite opens it: SQLite would quietly open it
+    // read-only, making what is missing beside it with the file's mode),
+    // PersistentStoreIncompatibleVersionHashError when the file holds another model version,
+    // PersistentStoreOpenError for anything else (a folder in the file's place, no
     // permission), with SQLite's message in the description. A failed open never writes the
     // file.
     bool addSQLiteStore(const std::string& path, ErrorRecord* error = nullptr, PageCheck pageCheck = PageCheck::AtOpen);
@@ -267,7 +274,8 @@ public:
     // read the file but not write it (a read-only file, or one in a folder that cannot be
     // written, where SQLite cannot keep the log's index): what the file holds is there, and
     // nothing of the session reaches the file. The file is read through a read-only
-    // connection (one that ignores the file's locks when no log is beside it), never written.
+    // connection (one that ignores the file's locks when no log is beside it), never written,
+    // and what the connection made beside it is removed again.
     // Fails as addSQLiteStore does: a damaged copy, another model version, a file that cannot
     // be read.
     bool addInMemoryCopyOfStore(const std::string& path, ErrorRecord* error = nullptr);

@@ -2,9 +2,12 @@
 // write the file copies it through, and the salvage of a damaged store into a new one.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -13,6 +16,7 @@
 #include "Platform/Log.h"
 #include "Platform/ObjectStore/ObjectStore.h"
 #include "Platform/ObjectStore/StoreSQL.h"
+#include "Platform/ProcessesUsingPath.h"
 
 namespace vistel::store {
 
@@ -57,11 +61,6 @@ sqlite3* openReadingSchema(const std::string& uri, std::string& why, int& code)
     sqlite3_close_v2(db);
     return nullptr;
 }
-
-struct ConnectionCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 
 // A prepared statement, finalised when it goes; `ok` tells whether it could be prepared.
 class Query {
@@ -350,15 +349,59 @@ private:
 
 } // namespace
 
-sqlite3* openStoreForReading(const std::string& path, std::string& why, int& code)
+StoreReading::StoreReading(const std::string& path, std::string& why, int& code) : path_(path)
 {
+    struct stat file {};
+    if (::stat(path.c_str(), &file) == 0 && !S_ISREG(file.st_mode)) {
+        why = "not a regular file"; // SQLite would wait for good on a FIFO
+        code = SQLITE_CANTOPEN;
+        return;
+    }
+    for (const char* suffix : SideFileSuffixes) {
+        struct stat side {};
+        if (::lstat((path + suffix).c_str(), &side) != 0 && errno == ENOENT)
+            made_.push_back(path + suffix);
+    }
     // Without a log there is nothing but the file to read: it is read as a file nobody
     // changes, so that SQLite makes no log or index beside it (in a folder that may not allow
     // it). A log is read through its index, which SQLite may have to make.
     const std::string uri = "file:" + uriPath(path);
     struct stat log {};
-    const bool logged = ::stat((path + "-wal").c_str(), &log) == 0 && log.st_size > 0;
-    return openReadingSchema(uri + (logged ? "?mode=ro" : "?immutable=1"), why, code);
+    const bool logged = ::lstat((path + "-wal").c_str(), &log) == 0 && S_ISREG(log.st_mode) && log.st_size > 0;
+    db_ = openReadingSchema(uri + (logged ? "?mode=ro" : "?immutable=1"), why, code);
+    if (!db_)
+        close();
+}
+
+void StoreReading::close()
+{
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    if (made_.empty())
+        return;
+    const bool inUse = storeInUse(path_);
+    for (const std::string& side : made_) {
+        struct stat info {};
+        if (::lstat(side.c_str(), &info) != 0)
+            continue;
+        if (inUse || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+            ZovLog("StoreReading: " + side + " was made while the store was read, and stays: "
+                   + (inUse ? "the store is in use" : "it is no file of this user's"));
+        else if (::unlink(side.c_str()) != 0)
+            ZovLog("StoreReading: " + side + " was made while the store was read, and cannot be removed: "
+                   + std::strerror(errno));
+    }
+    made_.clear();
+}
+
+bool storeInUse(const std::string& path)
+{
+    for (const std::string& file : {path, path + "-shm"}) {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) == 0 && !lockHolders(info).empty())
+            return true;
+    }
+    return false;
 }
 
 bool PersistentStoreCoordinator::salvageStore(Ref<ObjectModel> model, const std::string& damagedPath,
@@ -367,7 +410,7 @@ bool PersistentStoreCoordinator::salvageStore(Ref<ObjectModel> model, const std:
     report = {};
     std::string why;
     int code = 0;
-    const Connection from(openStoreForReading(damagedPath, why, code));
+    StoreReading from(damagedPath, why, code);
     int version = -1;
     if (from) {
         sqlite3_stmt* stmt = nullptr;

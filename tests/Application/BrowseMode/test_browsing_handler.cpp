@@ -17,6 +17,7 @@
 
 #include <fstream>
 #include <functional>
+#include <functional>
 
 #include "../ShellTestSupport.h"
 #include "Application/ApplicationDocController.h"
@@ -341,8 +342,9 @@ TEST_F(BrowsingHandlerTest, EveryContextMenuEntryIsAnsweredThroughTheActionTable
         EXPECT_FALSE(handler_->respondsToUserActionSelector(own)) << own;
     // Through the table, with the entry as sender: "Try Again" asks for the thumbnail again.
     for (QAction* action : menu->actions())
-        if (auto* entry = dynamic_cast<RepresentedItemsMenuItem*>(action); entry && entry->action() == "retryThumbnail:")
+        if (auto* entry = dynamic_cast<RepresentedItemsMenuItem*>(action); entry && entry->action() == "retryThumbnail:") {
             EXPECT_TRUE(handler_->processItems(entry->representedObject(), nullptr, entry->action(), nullptr, entry));
+        }
     EXPECT_FALSE(second_->decodeStopped());
 }
 
@@ -398,8 +400,9 @@ TEST_F(BrowsingHandlerTest, ShowInFileManagerShowsTheItemsElseOpensTheirFolderEl
     QDBusConnection::disconnectFromBus("file-manager");
 }
 
-// A picture whose decode once stopped the program is decoded again only when the user asks.
-TEST_F(BrowsingHandlerTest, APictureWhoseDecodeStoppedTheProgramOffersToTryAgain)
+// A picture whose decode once stopped the program, or whose decodes were interrupted by kills
+// from outside, is decoded again only when the user asks.
+TEST_F(BrowsingHandlerTest, APictureWhoseDecodeStoppedOrWasInterruptedOffersToTryAgain)
 {
     const std::string title = "Try Again to Make the Thumbnail";
     auto entry = [&](QMenu& menu) -> QAction* {
@@ -408,19 +411,27 @@ TEST_F(BrowsingHandlerTest, APictureWhoseDecodeStoppedTheProgramOffersToTryAgain
                 return action;
         return nullptr;
     };
-    second_->setDecodeStopped(true);
     std::unique_ptr<QMenu> first(handler_->menuForItems(items({first_}), nullptr));
     ASSERT_TRUE(first);
     EXPECT_FALSE(entry(*first)) << "offered for a picture that never stopped the program";
-    std::unique_ptr<QMenu> both(handler_->menuForItems(items({first_, second_}), nullptr));
-    ASSERT_TRUE(both);
-    QAction* retry = entry(*both);
-    ASSERT_TRUE(retry);
-    EXPECT_TRUE(retry->isEnabled());
-    retry->trigger();
-    EXPECT_FALSE(second_->decodeStopped());
-    EXPECT_TRUE(second_->decodable());
-    EXPECT_TRUE(second_->hasPendingRefreshStatusRequests()) << "no thumbnail asked for";
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"stopped", [&] { second_->setDecodeStopped(true); }},
+        {"interrupted", [&] { second_->setDecodeInterrupted(true); }},
+    };
+    for (const auto& [what, mark] : cases) {
+        SCOPED_TRACE(what);
+        mark();
+        std::unique_ptr<QMenu> both(handler_->menuForItems(items({first_, second_}), nullptr));
+        ASSERT_TRUE(both);
+        QAction* retry = entry(*both);
+        ASSERT_TRUE(retry);
+        EXPECT_TRUE(retry->isEnabled());
+        retry->trigger();
+        EXPECT_FALSE(second_->mayRetryDecoding());
+        EXPECT_TRUE(second_->decodable());
+        EXPECT_TRUE(second_->hasPendingRefreshStatusRequests()) << "no thumbnail asked for";
+        second_->setRefreshStatus(0);
+    }
 }
 
 TEST_F(BrowsingHandlerTest, DoubleClickOpensPicturesAsDocumentsAndOtherFilesOnTheDesktop)

@@ -294,8 +294,9 @@ TEST_F(BrowsingSelectionTest, AFolderOfManyPicturesIsReadInBoundedPassesAfterARe
             RunLoop::main()->runMode(NSDefaultRunLoopMode, RunLoop::Clock::now());
             const bool readNow = context->registeredObjectsCount() > read;
             ASSERT_LE(context->registeredObjectsCount() - read, FileSystemItemMO::ChildrenReadPerPart);
-            if (busyTick)
+            if (busyTick) {
                 ASSERT_FALSE(readNow && readBefore) << "two passes in a row read a part after a long tick, pass " << passes;
+            }
             readBefore = readNow;
             reading += readNow;
             ++passes;
@@ -303,8 +304,9 @@ TEST_F(BrowsingSelectionTest, AFolderOfManyPicturesIsReadInBoundedPassesAfterARe
         if (tick)
             tick->invalidate();
         EXPECT_GE(passes, count / FileSystemItemMO::ChildrenReadPerPart - 1);
-        if (busyTick)
+        if (busyTick) {
             EXPECT_GE(passes, 2 * reading - 1);
+        }
         EXPECT_EQ(shown(), before);
         ASSERT_EQ(recorder_.received.size(), 1u);
         EXPECT_TRUE(hasAny(selectionChangesIn(recorder_.received[0]), SelectionChange::List));

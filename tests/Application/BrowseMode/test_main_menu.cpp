@@ -86,8 +86,9 @@ TEST(MainMenuTest, EveryItemOfTheMainWindowIsAnsweredByOneOfItsResponders)
     for (QAction* top : window->menuBar()->actions())
         for (QAction* action : top->menu()->actions())
             if (auto* item = dynamic_cast<ActionItem*>(action);
-                item && (item->action() == "toggleToolbarShown:" || item->action() == "runToolbarCustomizationPalette:"))
+                item && (item->action() == "toggleToolbarShown:" || item->action() == "runToolbarCustomizationPalette:")) {
                 EXPECT_TRUE(item->isEnabled()) << item->action();
+            }
 
     // The walk went through the renamed rows and the server's items.
     for (const char* selector : {"onCreateFolderAction:", "asList:", "backward:", "enclosingFolder:", "goFullScreen:",

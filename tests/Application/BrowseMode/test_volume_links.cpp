@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -374,8 +375,9 @@ TEST_F(VolumeLinksTest, AStickLinkIntoTheHomeChangesNothingThereWhatTheUserDoesA
         ASSERT_TRUE(settled());
 
         const auto home = checksums(precious_);
-        if (c.outcome != Outcome::Refused)
+        if (c.outcome != Outcome::Refused) {
             EXPECT_TRUE(answers.others.empty()) << answers.others.front().messageText;
+        }
         switch (c.outcome) {
         case Outcome::Refused: {
             EXPECT_EQ(home, homeBefore);
@@ -494,6 +496,83 @@ TEST_F(VolumeLinksTest, TheBrowserShowsAStickLinkIntoTheHomeAsAnAliasAndTheStick
     const Ref<FileSystemItemMO> onDisk = disk->childWithName("DCIM");
     list(*onDisk);
     EXPECT_TRUE(onDisk->childWithName("p1.jpg"));
+}
+
+// A link that leads back onto the stick by the stick's own mount point stays on it: listed as
+// what it points to, entered, and written through into the stick's folder.
+TEST_F(VolumeLinksTest, AStickLinkBackOntoTheStickByItsMountPointIsListedAndFollowed)
+{
+    makeHomeFolders();
+    const std::string mountPoint = volumes_->mountPoint("STICK");
+    Ref<FileSystemVolumeMO> stick = volumes_->mount("STICK", TestVolumes::Kind::Stick, [&](const std::string& root) {
+        std::filesystem::create_directories(root + "/PICS");
+        ASSERT_TRUE(writeQuadrants(root + "/PICS/own.jpg", 16, 16));
+        std::filesystem::create_symlink(mountPoint + "/PICS", root + "/BACK");
+        std::filesystem::create_symlink(mountPoint + "/PICS/own.jpg", root + "/back.jpg");
+    });
+    if (!stick)
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+
+    list(*stick);
+    const Ref<FileSystemItemMO> back = stick->childWithName("BACK");
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isFolder());
+    EXPECT_NE(back->userKind(), std::optional<std::string>("Alias"));
+    const Ref<FileSystemItemMO> picture = stick->childWithName("back.jpg");
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(picture->decodable());
+    EXPECT_EQ(picture->type(), std::optional<std::string>("public.jpeg"));
+    list(*back);
+    EXPECT_TRUE(back->childWithName("own.jpg"));
+
+    Answers answers;
+    const Items sources = homePictures({"p1.jpg"});
+    handler_->pasteItems(&sources, back.get(), nullptr, false);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(answers.others.empty()) << answers.others.front().messageText;
+    EXPECT_TRUE(isRegularFile(mountPoint + "/PICS/p1.jpg"));
+    EXPECT_TRUE(isLink(mountPoint + "/BACK"));
+}
+
+// Another file system mounted in a folder of the stick is not the stick: a paste or a New Folder
+// there is refused, and the alert says what is there and names the stick.
+TEST_F(VolumeLinksTest, AFileSystemMountedInAStickFolderIsRefusedAndTheAlertSaysSo)
+{
+    makeHomeFolders();
+    Ref<FileSystemVolumeMO> stick = volumes_->mount(
+        "STICK", TestVolumes::Kind::Stick, [](const std::string& root) { std::filesystem::create_directories(root + "/inner"); });
+    if (!stick)
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+    const std::string inner = stick->fullPath() + "/inner";
+    ASSERT_EQ(::mount("tmpfs", inner.c_str(), "tmpfs", 0, "size=1m"), 0);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount {inner};
+    const Ref<FileSystemItemMO> folder = folderItem(stick, "inner");
+
+    const struct {
+        const char* what;
+        std::function<void()> perform;
+    } cases[] = {
+        {"paste",
+         [&] {
+             const Items sources = homePictures({"p1.jpg"});
+             handler_->pasteItems(&sources, folder.get(), nullptr, false);
+         }},
+        {"new folder", [&] { handler_->processItems({}, folder.get(), "onCreateFolderAction:", nullptr, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Answers answers;
+        c.perform();
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(std::filesystem::is_empty(inner));
+        ASSERT_EQ(answers.others.size(), 1u);
+        EXPECT_EQ(answers.others[0].messageText, "Another file system is mounted at \"inner\" on the volume \"STICK\".");
+        EXPECT_EQ(answers.others[0].informativeText, "Only what is on a removable volume itself is changed through it, "
+                                                     "never a file system mounted in one of its folders.");
+    }
 }
 
 TEST_F(VolumeLinksTest, NewFolderOnAStickPulledMeanwhileMakesNothingUnderItsBareMountPoint)

@@ -23,6 +23,7 @@ using test::ScratchFolder;
 // ---- temporary names -------------------------------------------------------------------------
 
 struct NameCase {
+    const char* name;
     std::uint32_t counter;
     const char* taken; // a name already in the second folder, or nullptr
     const char* expected;
@@ -49,11 +50,12 @@ TEST_P(TemporaryNames, UseBits27To0OfTheNextCounterValueAndSkipTakenNames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Counters, TemporaryNames,
-                         ::testing::Values(NameCase {0, nullptr, ".0000001"},
-                                           NameCase {0x0ABCDEF0, nullptr, ".ABCDEF1"},
-                                           NameCase {0x1FFFFFFE, nullptr, ".FFFFFFF"},
-                                           NameCase {0x1FFFFFFF, nullptr, ".0000000"},
-                                           NameCase {0x10, ".0000011", ".0000012"}));
+                         ::testing::Values(NameCase {"CounterAtZero", 0, nullptr, ".0000001"},
+                                           NameCase {"CounterInTheMiddle", 0x0ABCDEF0, nullptr, ".ABCDEF1"},
+                                           NameCase {"LastBeforeTheBitsWrap", 0x1FFFFFFE, nullptr, ".FFFFFFF"},
+                                           NameCase {"BitsWrapToZero", 0x1FFFFFFF, nullptr, ".0000000"},
+                                           NameCase {"TakenNameIsSkipped", 0x10, ".0000011", ".0000012"}),
+                         test::CaseName());
 
 TEST(TemporaryNamesAcrossThreads, NeverRepeatWithinTheProcess)
 {
@@ -161,6 +163,13 @@ struct ExchangeRoute {
     bool separateFolders;
 };
 
+// "SystemExchange_OneFolder", "StepByStep_TwoFolders", ...
+std::string routeName(const ExchangeRoute& route)
+{
+    return std::string(route.forceFallback ? "StepByStep" : "SystemExchange")
+        + (route.separateFolders ? "_TwoFolders" : "_OneFolder");
+}
+
 class ExchangeObjects : public ::testing::TestWithParam<ExchangeRoute> { };
 
 TEST_P(ExchangeObjects, SwapsContentsWhileNamesKeepTheirInfo)
@@ -204,7 +213,8 @@ TEST_P(ExchangeObjects, SwapsContentsWhileNamesKeepTheirInfo)
 
 INSTANTIATE_TEST_SUITE_P(Routes, ExchangeObjects,
                          ::testing::Values(ExchangeRoute {false, false}, ExchangeRoute {false, true},
-                                           ExchangeRoute {true, false}, ExchangeRoute {true, true}));
+                                           ExchangeRoute {true, false}, ExchangeRoute {true, true}),
+                         [](const auto& info) { return routeName(info.param); });
 
 struct FaultCase {
     ExchangeRoute route;
@@ -256,7 +266,24 @@ std::vector<FaultCase> faultCases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, ExchangeFaults, ::testing::ValuesIn(faultCases()));
+const char* stepName(ExchangeStep step)
+{
+    switch (step) {
+    case ExchangeStep::SystemExchange: return "SystemExchange";
+    case ExchangeStep::MoveSourceAside: return "MoveSourceAside";
+    case ExchangeStep::MoveDestinationAside: return "MoveDestinationAside";
+    case ExchangeStep::SetSourceObjectInfo: return "SetSourceObjectInfo";
+    case ExchangeStep::SetDestinationObjectInfo: return "SetDestinationObjectInfo";
+    case ExchangeStep::RenameSourceObject: return "RenameSourceObject";
+    case ExchangeStep::RenameDestinationObject: return "RenameDestinationObject";
+    }
+    return "UnknownStep";
+}
+
+// "StepByStep_TwoFolders_FailsAt_MoveSourceAside", ...
+INSTANTIATE_TEST_SUITE_P(Steps, ExchangeFaults, ::testing::ValuesIn(faultCases()), [](const auto& info) {
+    return routeName(info.param.route) + "_FailsAt_" + stepName(info.param.failingStep);
+});
 
 TEST(ExchangeErrors, RefusesWhatCannotBeExchanged)
 {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 
 #include "CameraTestSupport.h"
 #include "Common/Volumes/ImageCapturePreferences.h"
@@ -81,6 +87,36 @@ TEST_F(HotPlugPreference, MakingVistelTheDefaultChangesOnlyItsLines)
 
 // With no default the desktop starts the first offered application: offered first, this one is
 // what a camera starts; turned off, it is neither started nor offered.
+// A FIFO or a link in the file's place (the link to a list of the user's that names Vistel) is
+// read as no file, at once and without following the link, and never written over.
+TEST_F(HotPlugPreference, SomethingElseInThePlaceOfTheFileIsNeitherReadNorWrittenOver)
+{
+    const std::string file = config / "mimeapps.list";
+    const std::string elsewhere = config / "elsewhere.list";
+    const std::string listed = "[Default Applications]\nx-content/image-dcf=vistel.desktop;\n";
+    std::ofstream(elsewhere) << listed;
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a link", [&] { std::filesystem::create_symlink(elsewhere, file); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        c.make();
+        auto read = std::make_shared<Ref<ImageCapturePreferences>>();
+        ASSERT_TRUE(endsWithin(std::chrono::seconds(10), [read] { *read = ImageCapturePreferences::imageCapturePreferences(); }));
+        EXPECT_FALSE((*read)->isVistelADefault());
+        (*read)->setVistelADefault(true);
+        EXPECT_NE((*read)->save(), 0);
+        EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+        const std::vector<std::uint8_t> kept = fileBytes(elsewhere);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), listed);
+    }
+}
+
 TEST(HotPlugPreferenceText, OfferedFirstWithoutADefaultIsStartedAndOffTakesTheOfferAway)
 {
     const Ref<ImageCapturePreferences> alone = ImageCapturePreferences::withText(

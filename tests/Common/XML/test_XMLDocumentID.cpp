@@ -113,9 +113,10 @@ TEST_F(XMLDocumentIDTest, SizesOutsideTheirRangeAreRefusedWithOneLoggedLine)
         EXPECT_EQ(resolution.width, c.read) << c.text;
         EXPECT_EQ(resolution.height, c.read) << c.text;
         EXPECT_EQ(log.lines().size(), c.logged ? 2u : 0u) << c.text;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(log.contains(std::string("width \"") + c.text + "\" is not a number from 1 to 65535"))
                 << log.lines().front();
+        }
 
         const bool notSet = std::string_view(c.text) == "0";
         EXPECT_EQ(read->getFrameSize(), c.logged || notSet ? std::nullopt : std::optional<std::string>(c.text)) << c.text;

@@ -28,6 +28,23 @@ std::string loadCodecs(const std::string& path)
     return rep && rep->cgImage() ? "" : "(no codecs) ";
 }
 
+// How the memory of a child process grows while it runs `work`, its codecs loaded before (a
+// thumbnail of a small PNG written in `folder`); see residentGrowthInChild.
+std::optional<test::ResidentGrowth> growthWithCodecsLoaded(const test::TemporaryFolder& folder,
+    const std::function<std::string()>& work)
+{
+    const std::string small = folder / "small.png";
+    EXPECT_TRUE(test::writeLargePNG(small, 64, 48, PNG_COLOR_TYPE_RGB, 8, false));
+    return test::residentGrowthInChild([&] { return loadCodecs(small); }, work);
+}
+
+// A copy of `fixture` at `path` with a hole after it up to `size` bytes: no disk is used.
+void copyPadded(const std::string& fixture, const std::string& path, std::uint64_t size)
+{
+    std::filesystem::copy_file(fixture, path);
+    std::filesystem::resize_file(path, size);
+}
+
 } // namespace
 
 TEST(RIReperesentationMemory, fourHugePNGsThumbnailTogetherWithinBoundedMemory)
@@ -39,10 +56,7 @@ TEST(RIReperesentationMemory, fourHugePNGsThumbnailTogetherWithinBoundedMemory)
         paths.push_back(folder.path() + "/large-" + std::to_string(i) + ".png");
         ASSERT_TRUE(test::writeLargePNG(paths.back(), side, side, PNG_COLOR_TYPE_RGB, 8, i % 2 == 1));
     }
-    const std::string small = folder.path() + "/small.png";
-    ASSERT_TRUE(test::writeLargePNG(small, 64, 48, PNG_COLOR_TYPE_RGB, 8, false));
-    const auto growth = test::residentGrowthInChild(
-        [&] { return loadCodecs(small); },
+    const auto growth = growthWithCodecsLoaded(folder,
         [&] {
             std::vector<std::string> sizes(paths.size());
             std::vector<std::thread> workers;
@@ -92,15 +106,9 @@ TEST(RIReperesentationMemory, sparseCameraFilesOfGibibytesKeepTheProgramFlat)
     cases.push_back({source + "/tests/plugins/heif/data/photo.heic", "limit.heic", RIReperesentation::kMaxPictureFileBytes});
 #endif
     test::TemporaryFolder folder;
-    for (const Case& c : cases) {
-        const std::string path = folder / c.name;
-        std::filesystem::copy_file(c.fixture, path);
-        std::filesystem::resize_file(path, c.size);
-    }
-    const std::string small = folder / "small.png";
-    ASSERT_TRUE(test::writeLargePNG(small, 64, 48, PNG_COLOR_TYPE_RGB, 8, false));
-    const auto growth = test::residentGrowthInChild(
-        [&] { return loadCodecs(small); },
+    for (const Case& c : cases)
+        copyPadded(c.fixture, folder / c.name, c.size);
+    const auto growth = growthWithCodecsLoaded(folder,
         [&] {
             std::string note;
             for (const Case& c : cases) {
@@ -123,4 +131,48 @@ TEST(RIReperesentationMemory, sparseCameraFilesOfGibibytesKeepTheProgramFlat)
     }
     // A file's bytes would be hundreds of megabytes; the sanitizers' own memory is a few dozen.
     EXPECT_LT(growth->growthKB, test::kUnderSanitizer ? 256 * 1024 : 64 * 1024);
+}
+
+// Pictures of the formats the program decodes itself, each a small real picture followed by a
+// hole up to hundreds of megabytes (it still decodes, and takes no disk): every way the program
+// reads a picture (the catalogue's thumbnail; the viewer's header and reduced decode; the whole
+// picture) costs what the picture holds, not what the file's size says.
+TEST(RIReperesentationMemory, paddedPicturesCostThePictureNotTheFileSize)
+{
+    constexpr std::uint64_t kPaddedSize = 256ull << 20;
+    const std::string data = std::string(VISTEL_SOURCE_DIR) + "/tests/plugins/data/";
+    const std::vector<std::string> fixtures {"baseline.jpg", "exif.jpg", "progressive.jpg", "rgb8.png", "interlaced.png",
+        "anim.gif", "rgb24.bmp", "rle8.bmp", "lossy.webp", "tiled.tif"};
+    test::TemporaryFolder folder;
+    for (const std::string& name : fixtures)
+        copyPadded(data + name, folder / name, kPaddedSize);
+    const auto growth = growthWithCodecsLoaded(folder,
+        [&] {
+            std::string note;
+            for (const std::string& name : fixtures) {
+                const std::string path = folder / name;
+                const auto size = [](const RIReperesentation::Made& made) -> std::string {
+                    const Ref<PlatformImage> pixels = made ? made.value()->cgImage() : nullptr;
+                    return pixels ? std::to_string(pixels->width()) + "x" + std::to_string(pixels->height())
+                                  : "none (" + (made ? made.value()->lastFailure() : made.reason()) + ")";
+                };
+                const RIReperesentation::Made thumbnail = RIReperesentation::createWithSmallThumbnailForPath(
+                    path, 32, RIReperesentation::ThumbnailSource::Either);
+                const RIReperesentation::Data bytes = RIReperesentation::dataAtPath(path);
+                const RIReperesentation::Made header = RIReperesentation::imageRepWithData(bytes, true, name);
+                const RIReperesentation::Made reduced = RIReperesentation::imageRepWithThumbnailForData(
+                    bytes, 16, RIReperesentation::ThumbnailSource::ReducedDecode, name);
+                note += name + ": " + size(thumbnail) + " " + size(reduced) + " " + size(header) + "; ";
+            }
+            return note;
+        });
+    if (!growth)
+        VISTEL_SKIP_UNAVAILABLE() << "the kernel cannot reset a process's peak resident size";
+    std::printf("pictures padded to %llu MiB decoded every way: peak %ld KB (grew %ld KB); %s\n",
+        static_cast<unsigned long long>(kPaddedSize >> 20), growth->peakKB, growth->growthKB, growth->note.c_str());
+    for (const std::string& name : fixtures)
+        EXPECT_NE(growth->note.find(name + ": "), std::string::npos);
+    EXPECT_EQ(growth->note.find("none"), std::string::npos);
+    // One file read whole would be the padded size; the sanitizers' own memory is a few dozen.
+    EXPECT_LT(growth->growthKB, test::kUnderSanitizer ? 64 * 1024 : 32 * 1024);
 }

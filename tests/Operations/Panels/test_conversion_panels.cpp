@@ -456,11 +456,13 @@ TEST(ConversionPanels, AFolderTypedIsTakenAsTypedByButtonOrReturn)
         EXPECT_EQ(panel->filename(), c.chosen);
         EXPECT_EQ(asked.size(), c.answer ? 1u : 0u);
         EXPECT_EQ(boxes, 0);
-        if (!c.chosen.empty())
+        if (!c.chosen.empty()) {
             EXPECT_TRUE(std::filesystem::is_directory(c.chosen));
-        if (c.answer && std::string(c.answer) != "OK" && !asked.empty())
+        }
+        if (c.answer && std::string(c.answer) != "OK" && !asked.empty()) {
             EXPECT_EQ(asked.front().messageText,
                       "The folder \"" + std::filesystem::path(c.typed).filename().string() + "\" does not exist.");
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "shown/declined"));
     Alert::setResponder(previousAlert);

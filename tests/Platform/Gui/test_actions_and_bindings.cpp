@@ -40,7 +40,7 @@ public:
 struct Recorder : Responder {
     explicit Recorder(std::string name, std::vector<std::string>& log, std::string action = "act:")
     {
-        setActionHandler(action, [this, &log, name](QObject*) { log.push_back(name); });
+        setActionHandler(action, [&log, name](QObject*) { log.push_back(name); });
     }
     bool enabled = true;
     bool validateUserInterfaceItem(const UserInterfaceItem&) override { return enabled; }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -679,6 +683,54 @@ TEST(ObjectStore, TheRecordOfACleanEndIsNeverWrittenThroughALinkNorWithoutItsFol
         EXPECT_FALSE(std::filesystem::exists(gone));
     }
     runOnePass();
+}
+
+// Anything else at the record's name of a store that ended cleanly (a FIFO nobody writes or
+// reads, a folder, a file of a gigabyte) is no record: the open goes on at once and checks every
+// page, and the end goes on at once, without a record where a FIFO or folder stays as it was,
+// and with one in the oversized file's place.
+TEST(ObjectStore, SomethingElseInTheRecordsPlaceHoldsNeitherTheOpenNorTheEnd)
+{
+    test::TemporaryFolder folder("vistel-store");
+    using PageCheck = PersistentStoreCoordinator::PageCheck;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& record)> make;
+        std::function<bool(const std::string& record)> after;
+    } cases[] = {
+        {"a FIFO", [](const std::string& record) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); },
+         [](const std::string& record) { return std::filesystem::is_fifo(record); }},
+        {"a folder", [](const std::string& record) { std::filesystem::create_directory(record); },
+         [](const std::string& record) { return std::filesystem::is_empty(record); }},
+        {"a file of a gigabyte",
+         [](const std::string& record) {
+             std::ofstream(record).flush();
+             std::filesystem::resize_file(record, std::uintmax_t(1) << 30);
+         },
+         [](const std::string& record) { return std::filesystem::file_size(record) < 128; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder / (std::string(c.what) + ".sqlite");
+        const std::string record = path + PersistentStoreCoordinator::EndedRecordSuffix;
+        writeStoreOfNodes(path, 10);
+        {
+            Store store = openStore(path, PageCheck::AtOpen);
+            ASSERT_TRUE(store.coordinator->endSessionCleanly());
+        }
+        runOnePass();
+        std::filesystem::remove(record);
+        c.make(record);
+        const auto before = PersistentStoreCoordinator::pageCheckCounts();
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        ASSERT_TRUE(test::endsWithin(std::chrono::seconds(10), [path, ended] {
+            const auto coordinator = PersistentStoreCoordinator::create(test::makeStoreTestModel());
+            *ended = coordinator->addSQLiteStore(path, nullptr, PageCheck::AtOpen) && coordinator->endSessionCleanly();
+        })) << "the session was held by what is at " << record;
+        EXPECT_TRUE(*ended);
+        EXPECT_EQ(PersistentStoreCoordinator::pageCheckCounts().atOpen - before.atOpen, 1u);
+        EXPECT_TRUE(c.after(record));
+    }
 }
 
 // A store opened with its pages unchecked is used as usual; the check of every page runs on a

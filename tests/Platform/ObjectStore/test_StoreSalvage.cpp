@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "Platform/ObjectStore/ObjectStore.h"
@@ -335,12 +338,14 @@ TEST(StoreSalvage, KeepsEveryRowThatReadsAndReportsTheRest)
         }
         // Damage to an index costs no row.
         if (pages.size() == 1 && !std::count(std::begin(tables), std::end(tables), owners.at(pages[0]))
-            && owners.at(pages[0]) != "Z_METADATA" && owners.at(pages[0]) != "sqlite_sequence")
+            && owners.at(pages[0]) != "Z_METADATA" && owners.at(pages[0]) != "sqlite_sequence") {
             for (const auto& [table, lost] : report.lost)
                 EXPECT_TRUE(lost.empty()) << table;
+        }
         // The store's identity, unless its page was lost; sequences past every row id handed out.
-        if (owners.at(pages[0]) != "Z_METADATA")
+        if (owners.at(pages[0]) != "Z_METADATA") {
             EXPECT_EQ(text(salvaged, "SELECT value FROM Z_METADATA WHERE key='uuid'"), uuid);
+        }
         for (const char* table : tables) {
             const std::string sequence = std::string("SELECT seq FROM sqlite_sequence WHERE name='") + table + "'";
             if (owners.at(pages[0]) == "sqlite_sequence")
@@ -436,4 +441,11 @@ TEST(StoreSalvage, AStoreThatCanOnlyBeReadIsCopiedIntoMemory)
         EXPECT_EQ(error.code, code) << path << ": " << error.description();
         EXPECT_FALSE(coordinator->hasStore());
     }
+    // Nor does a FIFO, at once: a reading connection would wait for a writer.
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    auto copied = std::make_shared<std::atomic<bool>>(true);
+    ASSERT_TRUE(test::endsWithin(std::chrono::seconds(10), [copied, fifo = folder / "fifo"] {
+        *copied = PersistentStoreCoordinator::create(model())->addInMemoryCopyOfStore(fifo);
+    }));
+    EXPECT_FALSE(*copied);
 }

@@ -200,6 +200,7 @@ public:
         return 24.0;
     }
     std::optional<bool> shouldSelectItem(OutlineView&, Object*) override { return true; }
+    using TableViewDelegate::selectionShouldChange;
     std::optional<bool> selectionShouldChange(OutlineView&) override { return true; }
 
 private:

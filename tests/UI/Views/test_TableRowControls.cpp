@@ -111,6 +111,7 @@ struct FieldsPanel : OutlineViewDataSource, TableViewNSViewContainerDelegateProt
         return 22.0;
     }
     std::optional<bool> shouldSelectItem(OutlineView&, Object*) override { return true; }
+    using TableViewDelegate::selectionShouldChange;
     std::optional<bool> selectionShouldChange(OutlineView&) override { return true; }
 };
 

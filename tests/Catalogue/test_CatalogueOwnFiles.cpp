@@ -1,0 +1,344 @@
+// The catalogue's folder and the files beside its store are the user's own: a session on a store
+// it may only read leaves nothing behind that could stop the next one, side files another run
+// left unwritable are repaired or told about, a folder of another user's is never used, and a
+// lock that is not this program's never says the program runs.
+
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "../Common/FileSystem/FileSystemFixtures.h"
+#include "Catalogue/CatalogueLock.h"
+#include "CatalogueTestSupport.h"
+#include "Platform/Log.h"
+
+using namespace vistel;
+using namespace vistel::test;
+
+namespace {
+
+using CatalogueOwnFilesTest = CatalogueTest;
+
+// What lies beside the store: each side file there, with its owner and mode.
+std::map<std::string, std::pair<uid_t, mode_t>> sideFiles(const std::string& path)
+{
+    std::map<std::string, std::pair<uid_t, mode_t>> found;
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        struct stat info {};
+        if (::lstat((path + suffix).c_str(), &info) == 0)
+            found[suffix] = {info.st_uid, info.st_mode & 07777};
+    }
+    return found;
+}
+
+// The session's alert, waited for: its catalogue is in memory, for the reason `why` tells.
+void expectInMemoryAlert(const std::string& why)
+{
+    ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 60000));
+    const AlertRecord alert = Alert::answeredAlerts()[0];
+    EXPECT_EQ(alert.messageText, "Nothing of this session will be kept.");
+    EXPECT_NE(alert.informativeText.find(why), std::string::npos) << alert.informativeText;
+}
+
+constexpr const char* ReadOnlySessionVariable = "VISTEL_TEST_READ_ONLY_SESSION";
+constexpr const char* ForeignSideFilesVariable = "VISTEL_TEST_FOREIGN_SIDE_FILES";
+
+} // namespace
+
+// A session on a store the user may only read (0400) copies it into memory and says so, and
+// leaves beside it what was there, as it was: no index or log of the file's mode that the next
+// session could not write. Once the user makes the file writable again, the next session writes
+// it as usual, whatever an earlier read-only session of another build left beside it.
+TEST_F(CatalogueOwnFilesTest, AReadOnlySessionLeavesNothingThatStopsTheNextOne)
+{
+    std::string why;
+    if (!canRunAsNobody(why))
+        VISTEL_SKIP_UNAVAILABLE() << why;
+    std::string log;
+    EXPECT_TRUE(runAsNobody("CatalogueOwnFilesTest.DISABLED_AReadOnlySessionAsUser", ReadOnlySessionVariable, "1",
+                            folder_ / "output.txt", log))
+        << log;
+}
+
+// Runs only in the child that AReadOnlySessionLeavesNothingThatStopsTheNextOne starts.
+TEST_F(CatalogueOwnFilesTest, DISABLED_AReadOnlySessionAsUser)
+{
+    if (!std::getenv(ReadOnlySessionVariable))
+        GTEST_SKIP() << "started by AReadOnlySessionLeavesNothingThatStopsTheNextOne only";
+    ASSERT_NE(::geteuid(), 0u);
+    const std::string path = openCatalogue().databaseURL();
+    const std::string folder = std::filesystem::path(path).parent_path();
+    const std::string note = "INSERT INTO Z_METADATA VALUES('note', 'in the log')";
+    // A catalogue of 20 items, closed: the file alone.
+    auto writeCatalogue = [&] {
+        {
+            MediaDatabase& database = openCatalogue();
+            auto root = database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+            for (int i = 0; i < 20; ++i)
+                root->createChildWithName("item " + std::to_string(i), MediaDatabase::EntityFile, true);
+            ASSERT_TRUE(database.managedObjectContext()->save());
+        }
+        closeCatalogue();
+        spinEvents(20); // the queued change notification lets the context, and so the file, go
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        bool readOnly; // the first session is on a 0400 file
+    } cases[] = {
+        {"the file alone", [] {}, true},
+        {"a log a killed session left", [&] { ASSERT_TRUE(leaveInLog(path, note)); }, true},
+        {"a log without its index",
+         [&] {
+             ASSERT_TRUE(leaveInLog(path, note));
+             std::filesystem::remove(path + "-shm");
+         },
+         true},
+        {"a log and an index a read-only session left read-only",
+         [&] {
+             ASSERT_TRUE(leaveInLog(path, note));
+             ASSERT_EQ(::chmod((path + "-wal").c_str(), 0400), 0);
+             ASSERT_EQ(::chmod((path + "-shm").c_str(), 0400), 0);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        closeCatalogue();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        writeCatalogue();
+        c.prepare();
+        const bool logged = std::filesystem::exists(path + "-wal");
+        if (c.readOnly) {
+            ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+            const auto before = sideFiles(path);
+            {
+                ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
+                MediaDatabase& database = openCatalogue();
+                ASSERT_TRUE(database.managedObjectContext());
+                expectInMemoryAlert("The database file \"" + path + "\" is read-only.");
+                EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), 21u);
+                closeCatalogue();
+                spinEvents(20);
+            }
+            EXPECT_EQ(sideFiles(path), before);
+            ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        }
+        // Writable again: no alert (the test's main fails on any), the session's changes saved,
+        // and what the log held kept.
+        MediaDatabase& database = openCatalogue();
+        ASSERT_TRUE(database.managedObjectContext());
+        auto root = database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        root->createChildWithName("written", MediaDatabase::EntityFile, true);
+        ErrorRecord error;
+        EXPECT_TRUE(database.managedObjectContext()->save(&error)) << error.description();
+        spinEvents(50);
+        EXPECT_EQ(committed("SELECT count(*) FROM Element WHERE name='written'"), 1);
+        if (logged)
+            EXPECT_EQ(committed("SELECT count(*) FROM Z_METADATA WHERE key='note'"), 1);
+        for (const auto& [suffix, owner] : sideFiles(path))
+            EXPECT_EQ(owner.second, 0600) << suffix;
+        closeCatalogue();
+        spinEvents(20);
+    }
+}
+
+// Side files of another user's beside a store of the user's (left by a session run as root, say):
+// one that holds nothing of the store (its index, an empty log) goes and the session writes the
+// store as usual; a log that holds changes stays as it is, and the session reads the store with
+// them from memory, telling which file cannot be written.
+TEST_F(CatalogueOwnFilesTest, SideFilesOfAnotherUserGoWhenTheyHoldNothing)
+{
+    std::string why;
+    if (!canRunAsNobody(why))
+        VISTEL_SKIP_UNAVAILABLE() << why;
+    for (const bool emptyLog : {true, false}) {
+        SCOPED_TRACE(emptyLog ? "an empty log" : "a log holding changes");
+        TemporaryFolder data("vistel-foreign-side-files");
+        ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+        const std::string path = openCatalogue().databaseURL();
+        {
+            auto root = database_->createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+            for (int i = 0; i < 20; ++i)
+                root->createChildWithName("item " + std::to_string(i), MediaDatabase::EntityFile, true);
+            ASSERT_TRUE(database_->managedObjectContext()->save());
+        }
+        closeCatalogue();
+        spinEvents(20);
+        ASSERT_TRUE(leaveInLog(path, "INSERT INTO Z_METADATA VALUES('note', 'in the log')"));
+        if (emptyLog) {
+            checkpointIntoFile(path);
+            ASSERT_TRUE(leaveInLog(path, "SELECT count(*) FROM sqlite_master")); // an empty log and its index
+            ASSERT_EQ(std::filesystem::file_size(path + "-wal"), 0u);
+        }
+        // Everything the user's, but the side files root's and readable by all.
+        ASSERT_EQ(::chmod(data.path().c_str(), 0755), 0);
+        for (const std::string& file : {data.path(), std::filesystem::path(path).parent_path().string(), path})
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        for (const char* suffix : {"-wal", "-shm"})
+            ASSERT_EQ(::chmod((path + suffix).c_str(), 0644), 0);
+        const std::string logBefore = storeFileBytes(path + "-wal");
+        std::string log;
+        EXPECT_TRUE(runAsNobody("CatalogueOwnFilesTest.DISABLED_SideFilesOfAnotherUserAsUser", ForeignSideFilesVariable,
+                                data.path() + (emptyLog ? ":empty" : ":changes"), folder_ / "output.txt", log))
+            << log;
+        // Root's index is gone; root's log stays, as it was, where it holds changes.
+        const auto left = sideFiles(path);
+        EXPECT_TRUE(!left.contains("-shm") || left.at("-shm").first == 65534);
+        EXPECT_EQ(left.contains("-wal"), !emptyLog);
+        if (!emptyLog)
+            EXPECT_TRUE(storeFileBytes(path + "-wal") == logBefore) << "the log of another user was changed";
+    }
+}
+
+// Runs only in the child that SideFilesOfAnotherUserGoWhenTheyHoldNothing starts.
+TEST_F(CatalogueOwnFilesTest, DISABLED_SideFilesOfAnotherUserAsUser)
+{
+    const char* given = std::getenv(ForeignSideFilesVariable);
+    if (!given)
+        GTEST_SKIP() << "started by SideFilesOfAnotherUserGoWhenTheyHoldNothing only";
+    ASSERT_NE(::geteuid(), 0u);
+    const std::string value = given;
+    const std::string data = value.substr(0, value.rfind(':'));
+    const bool emptyLog = value.substr(value.rfind(':') + 1) == "empty";
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    std::optional<ScopedResponder> responder;
+    if (!emptyLog)
+        responder.emplace([](const AlertRecord&) { return AlertResponse::pressButton(0); });
+    MediaDatabase& database = openCatalogue();
+    const std::string path = database.databaseURL();
+    ASSERT_TRUE(database.managedObjectContext());
+    if (emptyLog) {
+        // Nothing to tell (the test's main fails on any alert): the store is written.
+        auto root = database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        root->createChildWithName("written", MediaDatabase::EntityFile, true);
+        ErrorRecord error;
+        EXPECT_TRUE(database.managedObjectContext()->save(&error)) << error.description();
+        EXPECT_EQ(committed("SELECT count(*) FROM Element WHERE name='written'"), 1);
+    } else {
+        expectInMemoryAlert("The file \"" + path + "-wal\" beside the database cannot be written.");
+        // The copy holds what the log held.
+        EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), 21u);
+    }
+    closeCatalogue();
+    spinEvents(20);
+}
+
+// A catalogue folder of another user's, open to all, is never used: the session runs in memory
+// and says why, naming the folder, and nothing is made or changed there. One of the user's that
+// others may write is made private and used.
+TEST_F(CatalogueOwnFilesTest, AFolderOfAnotherUserIsNotUsed)
+{
+    if (::geteuid() != 0)
+        VISTEL_SKIP_UNAVAILABLE() << "a folder of another user needs root";
+    const std::string path = openCatalogue().databaseURL();
+    closeCatalogue();
+    const std::string folder = std::filesystem::path(path).parent_path();
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::mkfifo((path + ".ended").c_str(), 0666), 0); // what that user could plant
+    {
+        ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
+        MediaDatabase& database = openCatalogue();
+        ASSERT_TRUE(database.managedObjectContext());
+        expectInMemoryAlert("The folder \"" + folder + "\" of the database belongs to another user.");
+        database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        EXPECT_TRUE(database.managedObjectContext()->save());
+        closeCatalogue();
+        spinEvents(20);
+    }
+    EXPECT_EQ(modeOf(folder), 0777);
+    EXPECT_EQ(namesIn(folder), std::set<std::string> {std::filesystem::path(path + ".ended").filename()});
+
+    // The user's own, open to all: made private, and the catalogue is kept there.
+    ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
+    std::filesystem::remove(path + ".ended");
+    MediaDatabase& database = openCatalogue();
+    ASSERT_TRUE(database.managedObjectContext());
+    database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+    EXPECT_TRUE(database.managedObjectContext()->save());
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(committed("SELECT count(*) FROM Element"), 1);
+}
+
+// The catalogue's lock is this program's when held: never when only another user's process holds
+// it (one that opened it while others could), nor when its file is another user's or no regular
+// file (replaced by a new one of the user's), nor in a folder of another user's (no lock is taken
+// there, and nothing decided). Held by this user's program, it is.
+TEST_F(CatalogueOwnFilesTest, TheLockIsNeverAnotherUsers)
+{
+    if (::geteuid() != 0)
+        VISTEL_SKIP_UNAVAILABLE() << "files and processes of another user need root";
+    const std::string folder = folder_ / "Zov Systems";
+    const std::string database = folder + "/catalogue.mediaDatabase";
+    const std::string lock = CatalogueLock::lockPath(database);
+    enum class Holder { None, AnotherUser, ThisUsersProgram };
+    struct Case {
+        const char* what;
+        Holder holder;
+        std::function<void()> prepare;
+        CatalogueLock::State state;
+    } cases[] = {
+        {"held by another user's process", Holder::AnotherUser, [] {}, CatalogueLock::State::Held},
+        {"a file of another user's", Holder::None, [&] { ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0); },
+         CatalogueLock::State::Held},
+        {"a FIFO", Holder::None,
+         [&] {
+             std::filesystem::remove(lock);
+             ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0);
+         },
+         CatalogueLock::State::Held},
+        {"held by another user's process in a folder of that user's", Holder::AnotherUser,
+         [&] {
+             ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         },
+         CatalogueLock::State::Undecided},
+        {"held by this user's program", Holder::ThisUsersProgram, [] {}, CatalogueLock::State::HeldByAnother},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        std::ofstream(lock).flush();
+        ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+        std::optional<CatalogueLock> ours;
+        pid_t holder = -1;
+        if (c.holder == Holder::ThisUsersProgram) {
+            ASSERT_EQ(ours.emplace(database).state(), CatalogueLock::State::Held);
+        } else if (c.holder == Holder::AnotherUser) {
+            // It opened the file while it was open to all.
+            const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            holder = holdLockAs(held, 65534);
+            ::close(held);
+            ASSERT_GT(holder, 0);
+        }
+        c.prepare();
+        const mode_t folderMode = modeOf(folder);
+
+        EXPECT_EQ(CatalogueLock(database).state(), c.state);
+        if (c.state == CatalogueLock::State::Held) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(lock.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_uid, ::geteuid());
+            EXPECT_EQ(info.st_mode & 07777, 0600);
+        } else {
+            EXPECT_EQ(modeOf(folder), folderMode);
+        }
+        stopLockHolder(holder);
+    }
+}
