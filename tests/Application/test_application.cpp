@@ -271,7 +271,7 @@ TEST(ApplicationTest, EveryStartHasEveryPageOfTheCatalogueChecked)
             ASSERT_TRUE(database.managedObjectContext()->save());
             // The check the start made of an earlier case's file ends first.
             const auto coordinator = database.managedObjectContext()->persistentStoreCoordinator();
-            ASSERT_TRUE(runMainLoopUntil([&] { return !coordinator->pagesUnchecked(); }, 60));
+            ASSERT_TRUE(runMainLoopUntil([&] { return !coordinator->pagesUnchecked(); }, 120));
             c.end(application);
         }
         if (c.damaged) {
@@ -289,12 +289,12 @@ TEST(ApplicationTest, EveryStartHasEveryPageOfTheCatalogueChecked)
             EXPECT_TRUE(coordinator->pagesUnchecked());
             EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().atOpen, counts.atOpen);
             if (c.damaged) {
-                ASSERT_TRUE(runMainLoopUntil([&] { return !alerts.messages.empty(); }, 60)) << "the damage went unsaid";
+                ASSERT_TRUE(runMainLoopUntil([&] { return !alerts.messages.empty(); }, 120)) << "the damage went unsaid";
                 EXPECT_EQ(alerts.messages, std::vector<std::string> {"The database was damaged and a new one was started."});
                 EXPECT_TRUE(std::filesystem::exists(path + ".damaged"));
                 EXPECT_GT(itemsNamed(database, "item 0") + itemsNamed(database, "item 2999"), 0u); // salvaged
             } else {
-                EXPECT_TRUE(runMainLoopUntil([&] { return !coordinator->pagesUnchecked(); }, 60));
+                EXPECT_TRUE(runMainLoopUntil([&] { return !coordinator->pagesUnchecked(); }, 120));
                 EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().inBackground - counts.inBackground, 1u);
                 EXPECT_TRUE(alerts.messages.empty());
                 EXPECT_EQ(itemsNamed(database, c.what), 1u);

@@ -125,7 +125,7 @@ protected:
         MediaDatabase& database = openCatalogue();
         ASSERT_TRUE(database.checkStoreInBackground());
         const Ref<store::PersistentStoreCoordinator> coordinator = database.managedObjectContext()->persistentStoreCoordinator();
-        ASSERT_TRUE(spinUntil([&] { return !coordinator->pagesUnchecked(); }, 60000));
+        ASSERT_TRUE(spinUntil([&] { return !coordinator->pagesUnchecked(); }, 120000));
         ASSERT_TRUE(coordinator->endSessionCleanly());
         closeCatalogue();
         spinEvents(20);

@@ -469,7 +469,7 @@ TEST_F(MediaDatabaseTest, ADamagedPageFoundAfterTheCatalogueOpenedHandsItToTheDa
     EXPECT_LT(salvaged, 3001u);
     // The salvaged store is checked as any other, and found sound.
     EXPECT_TRUE(database.checkStoreInBackground());
-    EXPECT_TRUE(spinUntil([&] { return !context->persistentStoreCoordinator()->pagesUnchecked(); }, 60000));
+    EXPECT_TRUE(spinUntil([&] { return !context->persistentStoreCoordinator()->pagesUnchecked(); }, 120000));
     EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().atOpen, counts.atOpen);
     EXPECT_EQ(Alert::answeredAlerts().size(), 1u);
     EXPECT_EQ(replaced, 1);

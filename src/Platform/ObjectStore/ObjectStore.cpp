@@ -499,7 +499,7 @@ std::optional<ObjectID> ObjectID::fromURIRepresentation(std::string_view uri)
 Ref<PersistentStoreCoordinator> PersistentStoreCoordinator::create(Ref<ObjectModel> model)
 {
     // SQLite counts the memory it uses under one lock that every connection of the process
-    // takes at each allocation: the check of every page, on a thread of the lowest priority,
+    // takes at each allocation: the check of every page, on a thread of low priority,
     // would hold the store's thread up whenever it was put aside holding it. Nothing here reads
     // the count. (Refused, and so kept, once SQLite is in use.)
     static const int countless = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
@@ -603,11 +603,12 @@ public:
     }
 
 private:
-    // The check is never felt: at the lowest priority of the usual class, it reads the disk only
-    // when nobody else does, and it pauses three times as long as it ran every few milliseconds
-    // (a quarter of one processor at most) at points where it holds no lock another connection
-    // could want. (Not SCHED_IDLE: a thread of that class may be left out for long while it
-    // holds one of the few locks SQLite's connections share, and the store's thread would wait.)
+    // The check is never felt: at a low priority of the usual class (nice 10: it gives way, and
+    // still ends on a machine kept busy), it reads the disk only when nobody else does, and it
+    // pauses three times as long as it ran every few milliseconds (a quarter of one processor at
+    // most) at points where it holds no lock another connection could want. (Not SCHED_IDLE: a
+    // thread of that class may be left out for long while it holds one of the few locks SQLite's
+    // connections share, and the store's thread would wait.)
     static constexpr int PauseEverySteps = 1000;                 // SQLite virtual-machine steps
     static constexpr std::int64_t SliceNanoseconds = 4'000'000; // processor time between pauses
 
@@ -621,7 +622,7 @@ private:
     static void giveWay()
     {
         ::pthread_setname_np(::pthread_self(), "page check");
-        if (::setpriority(PRIO_PROCESS, ::gettid(), 19) != 0)
+        if (::setpriority(PRIO_PROCESS, ::gettid(), 10) != 0)
             ZovLog(std::string("PersistentStoreCoordinator: the page check runs at the usual priority: ") + std::strerror(errno));
         ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0));
     }
@@ -648,6 +649,7 @@ private:
         std::string damage;
         if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
             sqlite3_extended_result_codes(db, 1);
+            sqlite3_busy_timeout(db, 5000); // a lock of a moment never skips the check
             sliceStart_ = threadNanoseconds();
             sqlite3_progress_handler(db, PauseEverySteps, pauseWhenDue, this);
             bool stopped = false;

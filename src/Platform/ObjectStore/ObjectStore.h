@@ -235,10 +235,10 @@ public:
     // Every page of the store is still to be checked (until checkPagesInBackground answers).
     bool pagesUnchecked() const { return pagesUnchecked_; }
     // Checks every page of the store on a thread of its own, through a read-only connection of
-    // its own, while the store is used as usual; the thread runs at the lowest priority of the
-    // usual class, reads the disk only when nobody else does (the idle I/O class) and pauses
-    // often (a quarter of one processor at most), so that nobody feels it and the store's thread
-    // never waits for it. `answer` is then called on the run loop of the calling thread (the
+    // its own, while the store is used as usual; the thread runs at a low priority of the usual
+    // class (nice 10), reads the disk only when nobody else does (the idle I/O class) and
+    // pauses often (a quarter of one processor at most), so that nobody feels it and the
+    // store's thread never waits for it. `answer` is then called on the run loop of the calling thread (the
     // store's), in the common modes, with what the check found damaged, or empty when every
     // page is sound or the check could not run (logged). Damage found is handled as any other
     // (setDamageHandler). Nothing is answered once the coordinator is gone; a check under way
