@@ -59,6 +59,13 @@ Application::Application()
     ZovTranslatorManager::defaultTranslatorManager().setCurrentBackend(ZovTranslatorBackend_Cocoa);
     mediaDatabase_ = MediaDatabase::create();
     MediaDatabase::setDefaultMediaDatabase(mediaDatabase_.get());
+    // A catalogue found damaged at any moment is replaced by what could be salvaged of it: the
+    // browser starts over from the start folder, as its items went with the damaged store.
+    mediaDatabase_->setStoreReplacedHandler([this] {
+        if (mainWindow_)
+            if (BasicModeController* browse = mainWindow_->browsingModeController())
+                browse->selectDefaultItem();
+    });
     ApplicationDocController::shared();
 
     setActionHandler("showBrowser:", [this](QObject*) { showBrowser(); });
@@ -137,17 +144,13 @@ void Application::applicationDidFinishLaunching()
     mainWindow_ = MainWindow::create(ApplicationDocController::shared().takeLastOpenFilePath());
     MainMenu::install(mainWindow_->window()->menuBar(), MainMenu::WindowKind::Main);
     mainWindow_->showWindow();
-    // A catalogue whose last run did not end cleanly has its pages checked once the window
-    // shows, off the main thread; one found damaged is replaced, and the browser starts over
-    // from the start folder.
+    // Every page of the catalogue is checked once the window shows, at every start (a disk that
+    // fails damages a file that ended cleanly), off the main thread and never in its way; one
+    // found damaged is replaced (setStoreReplacedHandler above).
     RunLoop::main()->perform(
         [this, alive = std::weak_ptr<bool>(alive_)] {
             if (!alive.expired() && mediaDatabase_)
-                mediaDatabase_->checkStoreInBackground([this, alive] {
-                    if (!alive.expired() && mainWindow_)
-                        if (BasicModeController* browse = mainWindow_->browsingModeController())
-                            browse->selectDefaultItem();
-                });
+                mediaDatabase_->checkStoreInBackground();
         },
         {NSDefaultRunLoopMode});
     // The update check runs on its own worker and never holds up the window.
@@ -248,7 +251,8 @@ void Application::saveAction()
     if (!context)
         return;
     ErrorRecord error;
-    if (!context->save(&error))
+    // A damaged catalogue is told by its damage path.
+    if (!context->save(&error) && error.code != store::FileReadCorruptFileError)
         PlatformApplication::presentError(error);
 }
 
@@ -295,28 +299,52 @@ Ref<store::ManagedObjectContext> Application::catalogueChangesForQuit()
     return context->hasChanges() ? context : nullptr;
 }
 
-bool Application::saveCatalogueForQuit()
+std::optional<ErrorRecord> Application::saveCatalogueAtQuit(const char* where)
 {
-    const Ref<store::ManagedObjectContext> context = catalogueChangesForQuit();
-    if (!context)
-        return true;
     ErrorRecord error;
-    if (context->save(&error))
-        return true;
-    if (PlatformApplication::presentError(error))
-        return false;
-    auto alert = Alert::alertWithMessageText(
-        ZOV_TRANSLATE("Could not save changes while quitting. Quit anyway?", "applicationShouldTerminate:"),
-        ZOV_TRANSLATE("Quit anyway", "applicationShouldTerminate:"), ZOV_TRANSLATE("Cancel", "applicationShouldTerminate:"),
-        std::nullopt, "");
-    return alert->runModal() == NSAlertDefaultReturn;
+    try {
+        const Ref<store::ManagedObjectContext> context = catalogueChangesForQuit();
+        if (!context || context->save(&error))
+            return std::nullopt;
+    } catch (const std::exception& exception) { // a statement a damaged catalogue refused
+        logCaughtException(where);
+        error.userInfo = Value::dictionary({{NSLocalizedDescriptionKey, std::string(exception.what())}});
+    }
+    ZovLog(std::string(where) + " " + error.description());
+    return error;
+}
+
+void Application::saveCatalogueForQuit()
+{
+    const std::optional<ErrorRecord> failure = saveCatalogueAtQuit("Application::saveCatalogueForQuit");
+    if (!failure)
+        return;
+    const ErrorRecord& error = *failure;
+    // The quit goes on whatever the user answers: said once, and the program ends.
+    const bool damaged = error.code == store::FileReadCorruptFileError || (mediaDatabase_ && mediaDatabase_->storeFoundDamaged());
+    Alert alert;
+    alert.setAlertStyle(AlertStyle::Critical);
+    alert.setMessageText(
+        ZOV_TRANSLATE("The catalogue could not be saved: what changed since its last save is not kept.", "applicationShouldTerminate:"));
+    alert.setInformativeText(
+        damaged ? ZOV_TRANSLATE("The catalogue file is damaged. At the next start it is kept aside, and what can still be read "
+                                "of it is copied into a new catalogue.",
+                                "applicationShouldTerminate:")
+                : vistel::format(ZOV_TRANSLATE("%@. Ratings, keywords, categories and thumbnails changed since then are lost.",
+                                               "applicationShouldTerminate:"),
+                                 error.localizedDescription()));
+    alert.addButtonWithTitle(ZOV_TRANSLATE("Quit", "applicationShouldTerminate:"));
+    ZovLog("Application: the user is told \"" + alert.messageText() + "\"");
+    alert.runModal();
 }
 
 unsigned Application::applicationShouldTerminate()
 {
     if (ApplicationContinuousUserActionHandlersRegistry::defaultRegistry().applicationShouldTerminate() == 0)
         return NSTerminateCancel;
-    return saveCatalogueForQuit() ? NSTerminateNow : NSTerminateCancel;
+    // Only the user's tasks may keep the program from quitting: never the catalogue.
+    saveCatalogueForQuit();
+    return NSTerminateNow;
 }
 
 void Application::applicationWillTerminate() { mainWindow_.reset(); }
@@ -339,11 +367,7 @@ void Application::terminateWithoutQuestions()
     if (terminating_)
         return;
     terminating_ = true;
-    if (const Ref<store::ManagedObjectContext> context = catalogueChangesForQuit()) {
-        ErrorRecord error;
-        if (!context->save(&error))
-            ZovLog("Application::terminateWithoutQuestions " + error.description());
-    }
+    saveCatalogueAtQuit("Application::terminateWithoutQuestions");
     finishTerminating();
 }
 
@@ -365,16 +389,12 @@ void Application::finishTerminating()
     // The thumbnails being made as the quit comes are kept: the decodes under way may end (for a
     // second at most), and what they and the updater threads made is saved with the rest.
     DecodePool::shared().waitForRunning(QuitWaitForDecodes);
-    if (const Ref<store::ManagedObjectContext> context = catalogueChangesForQuit()) {
-        ErrorRecord error;
-        if (!context->save(&error))
-            ZovLog("Application::finishTerminating " + error.description());
-    }
+    saveCatalogueAtQuit("Application::finishTerminating");
     applicationWillTerminate();
-    // The catalogue is marked as ended cleanly (its next start reads only a few pages of it),
-    // what was saved goes from the write-ahead log into the catalogue file, and the log is
-    // emptied: no log of many megabytes stays beside the catalogue until the next start.
-    if (auto context = mediaDatabase_ ? mediaDatabase_->managedObjectContext() : nullptr)
+    // The catalogue is marked as ended cleanly, what was saved goes from the write-ahead log
+    // into the catalogue file, and the log is emptied: no log of many megabytes stays beside
+    // the catalogue until the next start.
+    if (const Ref<store::ManagedObjectContext> context = mediaDatabase_ ? mediaDatabase_->openedManagedObjectContext() : nullptr)
         if (!context->persistentStoreCoordinator()->endSessionCleanly())
             ZovLog("Application::finishTerminating: the catalogue's log was not emptied");
     Preferences::sharedPreferences().synchronize();

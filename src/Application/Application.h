@@ -10,11 +10,13 @@
 // menu's names, the exception log format, the codecs' document types, the camera question,
 // and the main window, shown (behind the opened pictures when files were opened).
 //
-// Quitting (terminate): the quit-time registry asks the running tasks; then the catalogue's
-// unsaved changes are saved, and a failed save is shown and asked about ("Quit anyway?").
-// When the quit goes on: the main window controller goes (its frame and screen are stored),
-// and PlatformApplication::terminate() ends the process (the program's handler synchronises the
-// preferences and calls quick_exit). A cancelled quit shows the main window again.
+// Quitting (terminate): the quit-time registry asks the running tasks, and the user may stay
+// for them; then the catalogue's unsaved changes are saved, and a failed save (a full disk, a
+// catalogue made read-only or found damaged) is told once, with what is not kept, and the quit
+// goes on: nothing the catalogue meets keeps the program from ending. The main window
+// controller goes (its frame and screen are stored), and PlatformApplication::terminate() ends
+// the process (the program's handler synchronises the preferences and calls quick_exit). A
+// quit the user cancelled shows the main window again.
 // SIGTERM and SIGINT (terminateWithoutQuestions) save the catalogue and end the same way
 // without asking anything.
 //
@@ -22,10 +24,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Application/ZovTestComponent.h"
+#include "Platform/ErrorRecord.h"
 #include "Platform/Gui/Responder.h"
 #include "Platform/Object.h"
 #include "Platform/Value.h"
@@ -103,7 +107,12 @@ private:
     // The catalogue's context when the quit has changes to save, after the results its threads
     // queued were applied; null for none.
     Ref<store::ManagedObjectContext> catalogueChangesForQuit();
-    bool saveCatalogueForQuit();
+    // Saves the catalogue's changes at the quit; the failure, logged under `where`, or none
+    // (saved, or nothing to save). Nothing the catalogue meets (a damaged one refuses
+    // statements) goes past it: the quit goes on.
+    std::optional<ErrorRecord> saveCatalogueAtQuit(const char* where);
+    // The same; a failure is told once (one alert, one button: "Quit").
+    void saveCatalogueForQuit();
     void finishTerminating();
 
     Ref<MediaDatabase> mediaDatabase_;

@@ -392,6 +392,7 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
     if (coordinator->addSQLiteStore(path, &error, store::PersistentStoreCoordinator::PageCheck::Later)) {
         persistentStoreCoordinator_ = coordinator;
         storePath_ = path;
+        watchForDamage(*coordinator);
         return coordinator;
     }
     ZovLog("MediaDatabase::persistentStoreCoordinator " + error.description());
@@ -432,24 +433,31 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
     return openNewStore(path);
 }
 
-bool MediaDatabase::checkStoreInBackground(std::function<void()> replaced)
+bool MediaDatabase::checkStoreInBackground()
 {
     checkThread();
     const Ref<store::ManagedObjectContext> context = managedObjectContext();
     const Ref<store::PersistentStoreCoordinator> coordinator = context ? context->persistentStoreCoordinator() : nullptr;
     if (!coordinator || coordinator != persistentStoreCoordinator_)
         return false;
-    return coordinator->checkPagesInBackground(
-        [this, alive = std::weak_ptr<bool>(alive_), checked = coordinator.get(), replaced = std::move(replaced)](
-            const std::string& damage) {
+    // Damage found goes the way of any damage met (watchForDamage).
+    return coordinator->checkPagesInBackground([](const std::string&) { });
+}
+
+void MediaDatabase::watchForDamage(store::PersistentStoreCoordinator& coordinator)
+{
+    coordinator.setDamageHandler(
+        [this, alive = std::weak_ptr<bool>(alive_), damaged = &coordinator](const std::string& damage) {
             const auto living = alive.lock();
-            // The answer is the store's own: it is still the one in use.
-            if (!living || !*living || damage.empty() || checked != persistentStoreCoordinator_.get())
-                return;
-            replaceStoreFoundDamaged(damage);
-            if (replaced)
-                replaced();
+            // Told by the store in use (a store let go since says nothing more).
+            if (living && *living && damaged == persistentStoreCoordinator_.get())
+                replaceStoreFoundDamaged(damage);
         });
+}
+
+bool MediaDatabase::storeFoundDamaged() const
+{
+    return persistentStoreCoordinator_ && !persistentStoreCoordinator_->damageFound().empty();
 }
 
 void MediaDatabase::replaceStoreFoundDamaged(const std::string& damage)
@@ -469,6 +477,8 @@ void MediaDatabase::replaceStoreFoundDamaged(const std::string& damage)
     // The new context; its alert comes at the next pass.
     managedObjectContext();
     tellEveryItemObserver();
+    if (storeReplaced_)
+        storeReplaced_();
 }
 
 Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const std::string& path)
@@ -626,6 +636,7 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::openNewStore(const std::st
     }
     persistentStoreCoordinator_ = coordinator;
     storePath_ = path;
+    watchForDamage(*coordinator);
     return coordinator;
 }
 
@@ -878,7 +889,7 @@ void MediaDatabase::idleSave()
         if (managedObjectContext_->commitEditing(&error))
             saveChanges();
         else
-            PlatformApplication::presentError(error);
+            tellSaveFailure(error);
     }
     // Saved, or the save failed (shown): the next change waits anew.
     forgetIdleSaveDates();
@@ -930,7 +941,7 @@ void MediaDatabase::noteAndSaveChanges()
     if (context->commitEditing(&error))
         saveChanges();
     else
-        PlatformApplication::presentError(error);
+        tellSaveFailure(error);
 }
 
 void MediaDatabase::saveChanges()
@@ -941,13 +952,21 @@ void MediaDatabase::saveChanges()
         return;
     ErrorRecord error;
     if (!context->save(&error)) {
-        ZovLog("MediaDatabase::saveChanges " + error.description());
-        PlatformApplication::presentError(error);
+        tellSaveFailure(error);
         return;
     }
     noteChangesSaved();
+    saveFailureShown_ = false;
     // Saved thumbnails and metadata leave memory once nothing uses them.
     context->releaseUnusedObjects();
+}
+
+void MediaDatabase::tellSaveFailure(const ErrorRecord& error)
+{
+    ZovLog("MediaDatabase::saveChanges " + error.description());
+    if (error.code == store::FileReadCorruptFileError || storeFoundDamaged() || std::exchange(saveFailureShown_, true))
+        return;
+    PlatformApplication::presentError(error);
 }
 
 // --- shutting down and wiping ---------------------------------------------------------------------
@@ -959,6 +978,7 @@ void MediaDatabase::releaseStack()
         idleSaveTimer_ = nullptr;
     }
     forgetIdleSaveDates();
+    saveFailureShown_ = false;
     if (managedObjectContext_)
         NotificationCenter::defaultCenter().removeObserver(this);
     tagNameCache_.clear();

@@ -12,8 +12,9 @@
 // a folder of mode 0700, the file, its -wal and -shm and the journal 0600 (whatever the umask).
 // A file of another model version is error 134100: the user chooses "Quit" (the application
 // terminates) or "Recreate" (the file is deleted and made again). A damaged file (not a
-// database, or failing the check of its pages, at open or later: see checkStoreInBackground) is
-// moved with its log to "<file>.damaged" and a new store begins, holding every row of it that
+// database, failing the check of its pages at open or later, or met damaged by any read or
+// write of the session: see checkStoreInBackground and setStoreReplacedHandler) is moved with
+// its log to "<file>.damaged" and a new store begins, holding every row of it that
 // could still be read (the alert says how many pictures kept their ratings, keywords and
 // categories, and how many lost some). A file
 // that can be read but not written (read-only, or in a folder that cannot be written) is
@@ -41,8 +42,8 @@
 // Changes that only listings of watched folders nobody looks at made (a temporary folder other
 // programs keep filling and emptying; no view observes the folder itself) neither move the
 // save on nor call for one before WatchedFoldersSaveDelay after the first of them: what a kill
-// loses of them the next listing finds again. Save failures are shown; the changes stay for
-// the next save.
+// loses of them the next listing finds again. A save failure is shown once until a save
+// succeeds; the changes stay for the next save.
 //
 // Volumes. Every volume and camera seen is one Volume item (FileSystemVolumeMO) whose uuid is
 // its device key. The volume mounted at "/" is the root item; it holds the hidden Folder
@@ -182,20 +183,28 @@ public:
     const Ref<store::ManagedObjectContext>& openedManagedObjectContext() const { return managedObjectContext_; }
     // The recovery attempter of the incompatible-store error: "Recreate" deletes the file.
     bool attemptRecoveryFromError(const ErrorRecord& error, int optionIndex);
-    // The file opens without reading every page of it: after a session that ended cleanly (the
-    // program's quit marks the store) a few pages are checked, and after anything else (a crash, a
-    // kill, a lost machine, the file changed after that end) every page is checked here, later,
-    // once asked (the program asks once its window shows): on a thread of its own, while the
-    // session uses the store as usual. When that check finds damage, the damaged file is kept aside
-    // and salvaged into a new store as at open (the same alert), the session goes on with the new
+    // The file opens without reading every page of it (a few pages are checked); every page
+    // is checked here, later, once asked (the program asks at every start, once its window
+    // shows): on a thread of its own that never holds the main thread up, while the session
+    // uses the store as usual. Answers whether a check started (not for a store already
+    // checked, nor while one runs).
+    bool checkStoreInBackground();
+    // Damage in the store in use, found by that check or met by any read or write of it (a
+    // listing, an item read, a save, the log's checkpoint): the damaged file is kept aside and
+    // salvaged into a new store as at open (the same alert), the session goes on with the new
     // store, every observer is told as by clearAll (items of the old store are no longer valid),
-    // and `replaced` is called. Answers whether a check started (not for a store already checked,
-    // nor while one runs).
-    bool checkStoreInBackground(std::function<void()> replaced = {});
+    // and `replaced` is called (the browser starts over). Until then the store's failures are
+    // not shown: the damage path tells.
+    void setStoreReplacedHandler(std::function<void()> replaced) { storeReplaced_ = std::move(replaced); }
+    // The store in use met damage that the damage path has not handled yet.
+    bool storeFoundDamaged() const;
 
     // --- saving ---------------------------------------------------------------------------
     void noteAndSaveChanges(const Notification& notification);
     void noteAndSaveChanges();
+    // Saves what the context holds. A failure is shown once until a save succeeds again (saves
+    // come every second while changes come: the alert would come back as soon as it went, and
+    // keep a user from quitting), and never when the store met damage (the damage path tells).
     void saveChanges();
     // The idle save comes IdleSaveDelay after the last change, and never later than
     // IdleSaveLongestWait after the first change it saves, however changes keep coming; at once
@@ -420,9 +429,13 @@ private:
     // Salvages the damaged store at `path` into a new one that takes its place, the file kept
     // aside; the alert tells how many rated or tagged pictures kept what they held.
     Ref<store::PersistentStoreCoordinator> replaceDamagedStore(const std::string& path);
-    // The store in use was found damaged (`damage`, the check's words): it is let go without
-    // saving and replaced by replaceDamagedStore; see checkStoreInBackground.
+    // The store in use was found damaged (`damage`, SQLite's words): it is let go without
+    // saving and replaced by replaceDamagedStore; see setStoreReplacedHandler.
     void replaceStoreFoundDamaged(const std::string& damage);
+    // The store just opened at storePath_ hands damage found in it to replaceStoreFoundDamaged.
+    void watchForDamage(store::PersistentStoreCoordinator& coordinator);
+    // A save's failure, shown as saveChanges says.
+    void tellSaveFailure(const ErrorRecord& error);
     // Items with ratings or other database fields, keywords or categories in a damaged store
     // (as far as its rows and indexes tell), and how many of them have all of it in the
     // salvaged store that is open now.
@@ -448,6 +461,8 @@ private:
     Ref<store::ObjectModel> managedObjectModel_;
     Ref<store::ManagedObjectContext> managedObjectContext_;
     bool isStopped_ = false;
+    std::function<void()> storeReplaced_;
+    bool saveFailureShown_ = false; // since the last save that succeeded
     Ref<RunLoop::Timer> idleSaveTimer_;
     IdleSaveDelays idleSaveDelays_;
     // When the first change someone made after the last save was noted, and when the idle

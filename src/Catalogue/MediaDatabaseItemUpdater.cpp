@@ -469,7 +469,11 @@ std::optional<std::size_t> MediaDatabase::applyResult(const Value& result, std::
     } catch (const Exception& exception) {
         ErrorRecord error {"NSPOSIXErrorDomain", 0,
                            Value::dictionary({{"NSLocalizedFailureReason", Value(exception.reason())}}), {}};
-        PlatformApplication::presentError(error);
+        // A store that met damage fails its statements: the damage path tells.
+        if (storeFoundDamaged())
+            ZovLog("MediaDatabase::processResultFromThreads " + exception.reason());
+        else
+            PlatformApplication::presentError(error);
     }
     return std::nullopt;
 }

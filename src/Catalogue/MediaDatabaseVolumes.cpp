@@ -71,7 +71,11 @@ const std::vector<Ref<FileSystemItemMO>>& MediaDatabase::volumes()
             ErrorRecord error;
             error.domain = "NSPOSIXErrorDomain";
             error.userInfo = Value::dictionary({{"NSLocalizedFailureReason", exception.reason()}});
-            PlatformApplication::presentError(error);
+            // A store that met damage fails its statements: the damage path tells.
+            if (storeFoundDamaged())
+                ZovLog("MediaDatabase::volumes " + exception.reason());
+            else
+                PlatformApplication::presentError(error);
         }
     }
     return *volumes_;

@@ -43,11 +43,11 @@ namespace {
 
 const bool privateFolders = test::usePrivateShellFolders();
 
-// Runs the main loop until `done` or two seconds pass.
+// Runs the main loop until `done` or `seconds` pass.
 template <class Predicate>
-bool runMainLoopUntil(Predicate done)
+bool runMainLoopUntil(Predicate done, int seconds = 2)
 {
-    const auto deadline = RunLoop::Clock::now() + std::chrono::seconds(2);
+    const auto deadline = RunLoop::Clock::now() + std::chrono::seconds(seconds);
     while (!done() && RunLoop::Clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
@@ -240,19 +240,21 @@ TEST(ApplicationTest, QuittingKeepsTheThumbnailsMadeBeforeIt)
         });
 }
 
-// The program's start never reads the whole catalogue before its window: after a quit (or a
-// termination signal) it checks a few pages of it; after a run that ended otherwise (killed,
-// crashed) every page is checked once the window shows, on a thread of its own.
-TEST(ApplicationTest, OnlyARunThatDidNotQuitHasTheCataloguePagesCheckedAtTheNextStart)
+// The program's start never reads the whole catalogue before its window, and every start has
+// every page of it checked once the window shows, on a thread of its own, however the run before
+// ended: a disk that fails, or a copy that keeps times, damages a file that ended cleanly. Such
+// a page is found, the file kept aside and salvaged, the alert shown, the browser started over.
+TEST(ApplicationTest, EveryStartHasEveryPageOfTheCatalogueChecked)
 {
     struct Case {
         const char* what;
         std::function<void(Application&)> end;
-        bool checkedAtNextStart;
+        bool damaged = false; // a page, after the end, with the file's time put back
     } cases[] = {
-        {"Quit", [](Application& application) { application.terminate(); }, false},
-        {"termination signal", [](Application& application) { application.terminateWithoutQuestions(); }, false},
-        {"ended without quitting", [](Application&) {}, true},
+        {"Quit", [](Application& application) { application.terminate(); }},
+        {"termination signal", [](Application& application) { application.terminateWithoutQuestions(); }},
+        {"ended without quitting", [](Application&) {}},
+        {"Quit, then a page damaged", [](Application& application) { application.terminate(); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -263,68 +265,150 @@ TEST(ApplicationTest, OnlyARunThatDidNotQuitHasTheCataloguePagesCheckedAtTheNext
             application.applicationDidFinishLaunching();
             MediaDatabase& database = *Application::mediaDatabase();
             path = database.databaseURL();
-            ASSERT_TRUE(database.createChildOf(nullptr, c.what, MediaDatabase::EntityFolder));
+            const Ref<FileSystemItemMO> folder = database.createChildOf(nullptr, c.what, MediaDatabase::EntityFolder);
+            for (int i = 0; c.damaged && i < 3000; ++i)
+                database.createChildOf(folder.get(), "item " + std::to_string(i), MediaDatabase::EntityFile);
             ASSERT_TRUE(database.managedObjectContext()->save());
             // The check the start made of an earlier case's file ends first.
             const auto coordinator = database.managedObjectContext()->persistentStoreCoordinator();
-            ASSERT_TRUE(runMainLoopUntil([&] { return !coordinator->pagesUnchecked(); }));
+            ASSERT_TRUE(runMainLoopUntil([&] { return !coordinator->pagesUnchecked(); }, 120));
             c.end(application);
+        }
+        if (c.damaged) {
+            const std::vector<long long> leaves = test::pagesOf(path, MediaDatabase::EntityElement, "leaf");
+            ASSERT_GT(leaves.size(), 4u);
+            ASSERT_TRUE(test::damagePageUnseen(path, leaves[leaves.size() / 2]));
         }
         const auto counts = store::PersistentStoreCoordinator::pageCheckCounts();
         {
+            test::ScriptedAlerts alerts;
             Application application;
             application.applicationDidFinishLaunching();
             MediaDatabase& database = *Application::mediaDatabase();
-            auto context = database.managedObjectContext();
-            const auto coordinator = context->persistentStoreCoordinator();
-            EXPECT_EQ(coordinator->pagesUnchecked(), c.checkedAtNextStart);
-            EXPECT_TRUE(runMainLoopUntil([&] { return !coordinator->pagesUnchecked(); }));
-            EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().inBackground - counts.inBackground,
-                      c.checkedAtNextStart ? 1u : 0u);
+            const auto coordinator = database.managedObjectContext()->persistentStoreCoordinator();
+            EXPECT_TRUE(coordinator->pagesUnchecked());
             EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().atOpen, counts.atOpen);
-            EXPECT_EQ(itemsNamed(database, c.what), 1u);
+            if (c.damaged) {
+                ASSERT_TRUE(runMainLoopUntil([&] { return !alerts.messages.empty(); }, 120)) << "the damage went unsaid";
+                EXPECT_EQ(alerts.messages, std::vector<std::string> {"The database was damaged and a new one was started."});
+                EXPECT_TRUE(std::filesystem::exists(path + ".damaged"));
+                EXPECT_GT(itemsNamed(database, "item 0") + itemsNamed(database, "item 2999"), 0u); // salvaged
+            } else {
+                EXPECT_TRUE(runMainLoopUntil([&] { return !coordinator->pagesUnchecked(); }, 120));
+                EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().inBackground - counts.inBackground, 1u);
+                EXPECT_TRUE(alerts.messages.empty());
+                EXPECT_EQ(itemsNamed(database, c.what), 1u);
+            }
             application.terminate();
         }
+        std::filesystem::remove(path + ".damaged");
+        std::filesystem::remove(path + ".damaged-wal");
+        std::filesystem::remove(path + ".damaged-shm");
     }
 }
 
-TEST(ApplicationTest, AFailingSaveAsksQuitAnyway)
+// However the catalogue fails to save at the end (a full disk, a damaged file), the quit says
+// once what is not kept and ends: a failed save is told once while the session goes on, and
+// once at the quit, with one button.
+TEST(ApplicationTest, AQuitWhoseSaveFailsSaysOnceWhatIsNotKeptAndEnds)
 {
+    const std::string dataHome = std::getenv("XDG_DATA_HOME");
     test::ScopedTmpfs volume(0, "1m");
-    if (!volume.mounted())
-        VISTEL_SKIP_UNAVAILABLE() << "cannot mount a tmpfs here";
-    const std::string oldData = std::getenv("XDG_DATA_HOME");
-    ::setenv("XDG_DATA_HOME", volume.path().c_str(), 1);
-    {
+    const std::string quitMessage = "The catalogue could not be saved: what changed since its last save is not kept.";
+    std::string path;
+    long long moved = 0; // an item whose entry in the index of parents is on the damaged page
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::function<void(MediaDatabase&)> change;
+        std::vector<std::string> alertsBeforeTheQuit;
+        std::string toldAtTheQuit;
+    } cases[] = {
+        {"a damaged catalogue",
+         [&] {
+             ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+             {
+                 test::RecordedTermination terminated;
+                 Application writer;
+                 MediaDatabase& database = *Application::mediaDatabase();
+                 path = database.databaseURL();
+                 const Ref<FileSystemItemMO> folder = database.createChildOf(nullptr, "many", MediaDatabase::EntityFolder);
+                 for (int i = 0; i < 3000; ++i)
+                     database.createChildOf(folder.get(), "item " + std::to_string(i), MediaDatabase::EntityFile);
+                 ASSERT_TRUE(database.managedObjectContext()->save());
+                 writer.terminate();
+             }
+             test::checkpointIntoFile(path);
+             const std::vector<long long> leaves = test::pagesOf(path, "Element_parent", "leaf");
+             ASSERT_GT(leaves.size(), 4u);
+             const long long page = leaves[leaves.size() / 2];
+             moved = test::firstRowBehindPage(path, page, "SELECT Z_PK FROM Element INDEXED BY Element_parent "
+                                                          "WHERE parent IS NOT NULL ORDER BY parent, Z_PK");
+             ASSERT_GT(moved, 0);
+             ASSERT_TRUE(test::damagePageUnseen(path, page));
+         },
+         [&](MediaDatabase& database) {
+             // Its row reads; the save that moves it meets the damaged page.
+             const auto context = database.managedObjectContext();
+             const Ref<store::ManagedObject> item =
+                 context->objectWithID({context->persistentStoreCoordinator()->storeUUID(), MediaDatabase::EntityFile, moved});
+             ASSERT_TRUE(item);
+             item->setToOne("parent", nullptr);
+         },
+         {},
+         "The catalogue file is damaged. At the next start it is kept aside, and what can still be read of it is "
+         "copied into a new catalogue."},
+        {"a full disk",
+         [&] { ::setenv("XDG_DATA_HOME", volume.path().c_str(), 1); },
+         [&](MediaDatabase& database) {
+             // The catalogue opened, fill the volume, then change more than it can take, saved twice.
+             ASSERT_TRUE(database.managedObjectContext());
+             const int filler = ::open((volume.path() + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+             const std::string block(64 * 1024, 'x');
+             while (::write(filler, block.data(), block.size()) > 0) { }
+             ::fsync(filler);
+             ::close(filler);
+             for (int i = 0; i < 200; ++i)
+                 database.createChildOf(nullptr, "folder with a long name to fill pages " + std::to_string(i),
+                                        MediaDatabase::EntityFolder);
+             database.saveChanges();
+             database.createChildOf(nullptr, "one more", MediaDatabase::EntityFolder);
+             database.saveChanges();
+         },
+         {"The store could not be saved: database or disk is full"},
+         "The store could not be saved: database or disk is full. Ratings, keywords, categories and thumbnails changed "
+         "since then are lost."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.what == std::string("a full disk") && !volume.mounted()) {
+            ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+            VISTEL_SKIP_UNAVAILABLE() << "cannot mount a tmpfs here";
+        }
+        c.prepare();
+        if (HasFatalFailure())
+            break;
         test::RecordedTermination terminated;
+        test::ScriptedAlerts alerts; // each answered with its first button
         Application application;
         application.applicationDidFinishLaunching();
         MediaDatabase& database = *Application::mediaDatabase();
-        auto context = database.managedObjectContext();
-        ASSERT_TRUE(context);
-        // Fill the volume, then change more than it can take.
-        const int filler = ::open((volume.path() + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-        const std::string block(64 * 1024, 'x');
-        while (::write(filler, block.data(), block.size()) > 0) { }
-        ::fsync(filler);
-        // Fewer than the catalogue's own batch, so that only the quit saves.
-        for (int i = 0; i < 200; ++i)
-            database.createChildOf(nullptr, "folder with a long name to fill pages " + std::to_string(i),
-                                   MediaDatabase::EntityFolder);
-        ASSERT_TRUE(context->hasChanges());
-        {
-            test::ScriptedAlerts alerts({"OK", "Cancel"});
-            application.terminate();
-            ASSERT_EQ(alerts.messages.size(), 2u);
-            EXPECT_EQ(alerts.messages[1], "Could not save changes while quitting. Quit anyway?");
-            EXPECT_EQ(terminated.count, 0);
-        }
-        test::ScriptedAlerts alerts({"OK", "Quit anyway"});
+        c.change(database);
+        EXPECT_EQ(alerts.messages, c.alertsBeforeTheQuit);
+        const std::string before = test::storeFileBytes(database.databaseURL());
         application.terminate();
         EXPECT_EQ(terminated.count, 1);
-        ::close(filler);
+        std::vector<std::string> told = c.alertsBeforeTheQuit;
+        told.push_back(quitMessage);
+        ASSERT_EQ(alerts.messages, told);
+        const AlertRecord atTheQuit = Alert::answeredAlerts().back();
+        EXPECT_EQ(atTheQuit.informativeText, c.toldAtTheQuit);
+        ASSERT_EQ(atTheQuit.buttons.size(), 1u);
+        EXPECT_EQ(atTheQuit.buttons.front().title, "Quit");
+        if (c.alertsBeforeTheQuit.empty()) // the damaged file is left as it was, for the next start
+            EXPECT_TRUE(test::storeFileBytes(database.databaseURL()) == before) << "the damaged file was written";
     }
-    ::setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
 }
 
 TEST(ApplicationTest, OpeningSixOrMoreFilesAsksFirst)

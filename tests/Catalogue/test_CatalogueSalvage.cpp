@@ -107,6 +107,29 @@ protected:
         spinEvents(20); // the queued change notification lets the context, and so the file, go
         return given;
     }
+    // writeCatalogue(), the file (at `path`) with its log carried into it and a copy of it at
+    // `pristine`.
+    std::map<std::string, UserData> writeCatalogueAndCopy(std::string& path, std::string& pristine)
+    {
+        const std::map<std::string, UserData> given = writeCatalogue();
+        path = openCatalogue().databaseURL();
+        closeCatalogue();
+        checkpointIntoFile(path);
+        pristine = path + ".pristine";
+        std::filesystem::copy_file(path, pristine);
+        return given;
+    }
+    // A session that checks every page and quits: the end of a session the catalogue trusts most.
+    void endCleanly()
+    {
+        MediaDatabase& database = openCatalogue();
+        ASSERT_TRUE(database.checkStoreInBackground());
+        const Ref<store::PersistentStoreCoordinator> coordinator = database.managedObjectContext()->persistentStoreCoordinator();
+        ASSERT_TRUE(spinUntil([&] { return !coordinator->pagesUnchecked(); }, 120000));
+        ASSERT_TRUE(coordinator->endSessionCleanly());
+        closeCatalogue();
+        spinEvents(20);
+    }
     // Opens the catalogue and answers the one alert it shows.
     std::optional<AlertRecord> openAndAnswer()
     {
@@ -133,12 +156,8 @@ using namespace catalogue_salvage_test;
 // and the alert counts those that kept and those that lost what they were given.
 TEST_F(CatalogueSalvageTest, ADamagedPageCostsOnlyWhatItHeld)
 {
-    const std::map<std::string, UserData> given = writeCatalogue();
-    const std::string path = openCatalogue().databaseURL();
-    closeCatalogue();
-    checkpointIntoFile(path);
-    const std::string pristine = path + ".pristine";
-    std::filesystem::copy_file(path, pristine);
+    std::string path, pristine;
+    const std::map<std::string, UserData> given = writeCatalogueAndCopy(path, pristine);
     auto middle = [&](const std::string& btree, const char* kind) {
         const std::vector<long long> pages = pagesOf(pristine, btree, kind);
         return pages.empty() ? 0 : pages[pages.size() / 2];
@@ -208,6 +227,56 @@ TEST_F(CatalogueSalvageTest, ADamagedPageCostsOnlyWhatItHeld)
                 if (const Ref<FileSystemItemMO> item = picture(f, p))
                     keptAgain += userDataOf(*item) == given.at(pictureName(f, p));
         EXPECT_EQ(keptAgain, kept);
+    }
+}
+
+// A page damaged after a clean end, as a failing disk or a copy that keeps times leaves it (the
+// record of that end still matches the file): the first read that meets it, before any check of
+// the pages, hands the catalogue to the damage path at once. One alert, with its counts, and the
+// browser told to start over; never an empty listing without a word, nor a bare "malformed".
+TEST_F(CatalogueSalvageTest, DamageTheSessionMeetsIsHandedToTheDamagePathAtOnce)
+{
+    std::string path, pristine;
+    const std::map<std::string, UserData> given = writeCatalogueAndCopy(path, pristine);
+    for (const char* btree : {"Element", "Tag"}) {
+        SCOPED_TRACE(std::string("a page of ") + btree);
+        closeCatalogue();
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+            if (entry.path() != pristine)
+                std::filesystem::remove(entry.path());
+        std::filesystem::copy_file(pristine, path);
+        endCleanly();
+        const std::vector<long long> leaves = pagesOf(path, btree, "leaf");
+        ASSERT_GT(leaves.size(), 2u);
+        ASSERT_TRUE(damagePageUnseen(path, leaves[leaves.size() / 2]));
+
+        const auto checks = store::PersistentStoreCoordinator::pageCheckCounts();
+        ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
+        MediaDatabase& database = openCatalogue();
+        int replaced = 0;
+        database.setStoreReplacedHandler([&] { ++replaced; });
+        // The browser reads the pictures of each folder, their ratings and keywords.
+        for (int f = 0; f < Folders; ++f)
+            for (int p = 0; p < PicturesPerFolder; ++p)
+                if (const Ref<FileSystemItemMO> item = picture(f, p))
+                    userDataOf(*item);
+        ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 20000)) << "the damage went unsaid";
+        spinEvents(20);
+        ASSERT_EQ(Alert::answeredAlerts().size(), 1u) << Alert::answeredAlerts().back().messageText;
+        const AlertRecord alert = Alert::answeredAlerts().front();
+        EXPECT_EQ(alert.messageText, "The database was damaged and a new one was started.");
+        EXPECT_EQ(replaced, 1);
+        EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().inBackground, checks.inBackground); // found by the read
+        std::size_t kept = 0;
+        for (int f = 0; f < Folders; ++f)
+            for (int p = 0; p < PicturesPerFolder; ++p)
+                if (const Ref<FileSystemItemMO> item = picture(f, p))
+                    kept += userDataOf(*item) == given.at(pictureName(f, p));
+        EXPECT_LT(kept, given.size());
+        EXPECT_EQ(alert.informativeText,
+                  "What could be read of it was copied into the new one. Pictures with ratings, keywords or categories: "
+                      + std::to_string(kept) + " kept, " + std::to_string(given.size() - kept) + " lost. The damaged file was kept as \""
+                      + path + ".damaged\"; thumbnails that are missing are made again as you browse.");
     }
 }
 

@@ -407,11 +407,10 @@ TEST_F(MediaDatabaseTest, ClearAllWipesTheStoreAndTellsEveryObserver)
     EXPECT_FALSE(database.objectExistingForID(*old));
 }
 
-// A catalogue whose last run did not end cleanly opens without its pages read, and the session
-// uses it; the check of every page, once asked, runs off the main thread. A damaged page found
-// then: the file is kept aside with its log and salvaged into a new store, which the session
-// goes on with, every observer is told as after clearAll, and the caller hears of it. A
-// catalogue whose last run ended cleanly is not checked again.
+// A catalogue opens without its pages read, and the session uses it; the check of every page,
+// once asked, runs off the main thread. A damaged page found then: the file is kept aside with
+// its log and salvaged into a new store, which the session goes on with, every observer is told
+// as after clearAll, and the program hears of it. The salvaged catalogue is checked too.
 TEST_F(MediaDatabaseTest, ADamagedPageFoundAfterTheCatalogueOpenedHandsItToTheDamagePath)
 {
     const std::string path = openCatalogue().databaseURL();
@@ -446,7 +445,8 @@ TEST_F(MediaDatabaseTest, ADamagedPageFoundAfterTheCatalogueOpenedHandsItToTheDa
     NotificationCenter::defaultCenter().addObserver(
         &reloads, [&](const Notification& n) { reloads += !n.object && n.userInfo.get("Reload").toBool(); },
         "MDFileChanged");
-    ASSERT_TRUE(database.checkStoreInBackground([&] { ++replaced; }));
+    database.setStoreReplacedHandler([&] { ++replaced; });
+    ASSERT_TRUE(database.checkStoreInBackground());
     EXPECT_FALSE(database.checkStoreInBackground()); // one check at a time
     ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 60000));
     NotificationCenter::defaultCenter().removeObserver(&reloads);
@@ -467,9 +467,12 @@ TEST_F(MediaDatabaseTest, ADamagedPageFoundAfterTheCatalogueOpenedHandsItToTheDa
     const std::size_t salvaged = database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size();
     EXPECT_GT(salvaged, 2000u);
     EXPECT_LT(salvaged, 3001u);
-    // The salvaged store was written whole and closed: it opened with a check of a few pages.
-    EXPECT_FALSE(database.checkStoreInBackground());
+    // The salvaged store is checked as any other, and found sound.
+    EXPECT_TRUE(database.checkStoreInBackground());
+    EXPECT_TRUE(spinUntil([&] { return !context->persistentStoreCoordinator()->pagesUnchecked(); }, 120000));
     EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().atOpen, counts.atOpen);
+    EXPECT_EQ(Alert::answeredAlerts().size(), 1u);
+    EXPECT_EQ(replaced, 1);
 }
 
 TEST_F(MediaDatabaseTest, LookupsAndTags)

@@ -108,6 +108,47 @@ inline bool damagePage(const std::string& path, long long page)
     return damaged;
 }
 
+// Writes garbage over page `page` (1-based) as a failing disk, or a copy that keeps times, leaves
+// it: the file keeps its identity, size and time of change, so that a record of its last clean
+// end still matches it. False as damagePage.
+inline bool damagePageUnseen(const std::string& path, long long page)
+{
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0 || !damagePage(path, page))
+        return false;
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// The first column of each row `sql` answers in a SQLite file, as numbers, until it ends or fails.
+inline std::vector<long long> numbersRead(const std::string& path, const std::string& sql)
+{
+    std::vector<long long> numbers;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK)
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                numbers.push_back(sqlite3_column_int64(stmt, 0));
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return numbers;
+}
+
+// The first row id `sql` (row ids in a fixed order) answers of a file whose log was carried into
+// it that it no longer reaches once page `page` of a copy is damaged: a row that only a read through that page reaches (its
+// own row, or its entry of an index); 0 when none.
+inline long long firstRowBehindPage(const std::string& path, long long page, const std::string& sql)
+{
+    const std::string copy = path + ".probe";
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    const std::vector<long long> whole = numbersRead(path, sql);
+    const std::vector<long long> damaged = damagePage(copy, page) ? numbersRead(copy, sql) : whole;
+    std::filesystem::remove(copy);
+    return damaged.size() < whole.size() ? whole[damaged.size()] : 0;
+}
+
 // Writes over the page in the middle of a SQLite file, once its log is checkpointed into it:
 // damage that reading the schema never meets. Answers the page's number (1-based), 0 when the
 // file has fewer than 8 pages or cannot be written.

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -395,7 +396,19 @@ int Alert::runModal()
         field->setFocus(Qt::OtherFocusReason);
     else if (!buttons_.empty())
         buttons_.front()->setFocus(Qt::OtherFocusReason);
+    // The keyboard goes back to the window that had it (or, when none had it yet, as over a
+    // window being made, to a window of the program): without a window manager to hand it
+    // back, the keys (Ctrl+Q among them) would reach no window until a click.
+    QPointer<QWidget> keyWindow = QApplication::activeWindow();
     dialog_->exec();
+    if (QApplication::activeModalWidget() || (QApplication::activeWindow() && QApplication::activeWindow() != dialog_))
+        return ended_ ? result_ : NSAlertErrorReturn;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (!(keyWindow && keyWindow->isVisible()) && window != dialog_ && window->isVisible()
+            && window->windowType() == Qt::Window)
+            keyWindow = window;
+    if (keyWindow && keyWindow->isVisible())
+        keyWindow->activateWindow();
     return ended_ ? result_ : NSAlertErrorReturn;
 }
 

@@ -13,7 +13,12 @@
 #include <limits>
 #include <thread>
 #include <fcntl.h>
+#include <linux/ioprio.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "Platform/Exception.h"
@@ -493,6 +498,12 @@ std::optional<ObjectID> ObjectID::fromURIRepresentation(std::string_view uri)
 
 Ref<PersistentStoreCoordinator> PersistentStoreCoordinator::create(Ref<ObjectModel> model)
 {
+    // SQLite counts the memory it uses under one lock that every connection of the process
+    // takes at each allocation: the check of every page, on a thread of low priority,
+    // would hold the store's thread up whenever it was put aside holding it. Nothing here reads
+    // the count. (Refused, and so kept, once SQLite is in use.)
+    static const int countless = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)countless;
     return Ref<PersistentStoreCoordinator>::adopt(new PersistentStoreCoordinator(std::move(model)));
 }
 
@@ -500,7 +511,11 @@ Ref<PersistentStoreCoordinator> PersistentStoreCoordinator::create(Ref<ObjectMod
 // time it is asked to; passive, so the store's connection is never blocked.
 class PersistentStoreCoordinator::Checkpointer {
 public:
-    explicit Checkpointer(std::string path) : path_(std::move(path)), thread_([this] { run(); }) { }
+    // `damaged` is called on the checkpoint thread with SQLite's words for damage a checkpoint met.
+    Checkpointer(std::string path, std::function<void(const std::string&)> damaged)
+        : path_(std::move(path)), damaged_(std::move(damaged)), thread_([this] { run(); })
+    {
+    }
     ~Checkpointer()
     {
         {
@@ -546,8 +561,11 @@ private:
             lock.unlock();
             {
                 Locker busy(checkpointing_);
-                if (db && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK)
+                const int code = db ? sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) : SQLITE_OK;
+                if (db && code == SQLITE_OK)
                     ++completed_;
+                else if (isDamage(code))
+                    damaged_(sqlite3_errmsg(db));
             }
             lock.lock();
         }
@@ -556,6 +574,7 @@ private:
     }
 
     const std::string path_;
+    const std::function<void(const std::string&)> damaged_;
     Mutex mutex_;
     Mutex checkpointing_; // held while this thread checkpoints (it guards the file, not a field)
     std::condition_variable wake_;
@@ -584,13 +603,55 @@ public:
     }
 
 private:
+    // The check is never felt: at a low priority of the usual class (nice 10: it gives way, and
+    // still ends on a machine kept busy), it reads the disk only when nobody else does, and it
+    // pauses three times as long as it ran every few milliseconds (a quarter of one processor at
+    // most) at points where it holds no lock another connection could want. (Not SCHED_IDLE: a
+    // thread of that class may be left out for long while it holds one of the few locks SQLite's
+    // connections share, and the store's thread would wait.)
+    static constexpr int PauseEverySteps = 1000;                 // SQLite virtual-machine steps
+    static constexpr std::int64_t SliceNanoseconds = 4'000'000; // processor time between pauses
+
+    static std::int64_t threadNanoseconds()
+    {
+        timespec now {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+
+    static void giveWay()
+    {
+        ::pthread_setname_np(::pthread_self(), "page check");
+        if (::setpriority(PRIO_PROCESS, ::gettid(), 10) != 0)
+            ZovLog(std::string("PersistentStoreCoordinator: the page check runs at the usual priority: ") + std::strerror(errno));
+        ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0));
+    }
+
+    // SQLite's progress handler on the check's connection.
+    static int pauseWhenDue(void* checker)
+    {
+        auto& self = *static_cast<PageChecker*>(checker);
+        const std::int64_t ran = threadNanoseconds() - self.sliceStart_;
+        if (ran >= SliceNanoseconds) {
+            const std::int64_t rest = std::min<std::int64_t>(3 * ran, 100'000'000);
+            const timespec pause {0, long(rest)};
+            ::nanosleep(&pause, nullptr);
+            self.sliceStart_ = threadNanoseconds();
+        }
+        return 0;
+    }
+
     void run()
     {
+        giveWay();
         sqlite3* db = nullptr;
         bool ran = false;
         std::string damage;
         if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
             sqlite3_extended_result_codes(db, 1);
+            sqlite3_busy_timeout(db, 5000); // a lock of a moment never skips the check
+            sliceStart_ = threadNanoseconds();
+            sqlite3_progress_handler(db, PauseEverySteps, pauseWhenDue, this);
             bool stopped = false;
             {
                 Locker lock(mutex_);
@@ -632,6 +693,7 @@ private:
     Mutex mutex_;
     sqlite3* db_ GUARDED_BY(mutex_) = nullptr; // the connection while it checks
     bool stopping_ GUARDED_BY(mutex_) = false;
+    std::int64_t sliceStart_ = 0; // the check's thread only
     std::thread thread_; // last: starts once the rest is made
 };
 
@@ -648,9 +710,12 @@ bool PersistentStoreCoordinator::checkpointAndTruncateLog()
     if (!damage_.empty())
         return false;
     auto truncate = [this] {
-        return db_ && sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
+        return db_ ? sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) : SQLITE_MISUSE;
     };
-    return checkpointer_ ? checkpointer_->whileIdle(truncate) : truncate();
+    const int code = checkpointer_ ? checkpointer_->whileIdle(truncate) : truncate();
+    if (isDamage(code))
+        noteDamage(sqlite3_errmsg(db_));
+    return code == SQLITE_OK;
 }
 
 bool PersistentStoreCoordinator::endSessionCleanly()
@@ -659,20 +724,23 @@ bool PersistentStoreCoordinator::endSessionCleanly()
         return false;
     if (path_ == ":memory:")
         return checkpointAndTruncateLog(); // nothing to mark
-    // A check under way stops: its reader would keep the log from being emptied, and a store
-    // whose pages were never checked after a session that did not end cleanly is not trusted
-    // at its next open either.
+    // A check under way stops: its reader would keep the log from being emptied. The end is
+    // marked only for a store whose every page was found sound in this session.
     pageChecker_.reset();
     if (!damage_.empty())
         return false;
     if (pagesUnchecked_)
-        ZovLog("PersistentStoreCoordinator: the pages of " + path_ + " were not checked: its next open checks them");
+        ZovLog("PersistentStoreCoordinator: the pages of " + path_ + " were not all checked: the end of the session is not marked");
     else if (sqlite3_get_autocommit(db_) == 0)
-        ZovLog("PersistentStoreCoordinator: " + path_ + " has changes not saved: its next open checks every page");
-    else if (!markSession(db_, SessionEnded))
+        ZovLog("PersistentStoreCoordinator: " + path_ + " has changes not saved: the end of the session is not marked");
+    else if (!markSession(db_, SessionEnded)) {
         ZovLog("PersistentStoreCoordinator: the end of the session could not be marked in " + path_ + ": "
                + sqlite3_errmsg(db_));
-    else {
+        if (isDamage(sqlite3_extended_errcode(db_))) {
+            noteDamage(sqlite3_errmsg(db_));
+            return false;
+        }
+    } else {
         const bool emptied = checkpointAndTruncateLog();
         if (!writeEndedRecord(path_))
             ZovLog("PersistentStoreCoordinator: the end of the session could not be recorded beside " + path_);
@@ -712,18 +780,34 @@ bool PersistentStoreCoordinator::checkPagesInBackground(std::function<void(const
 void PersistentStoreCoordinator::pagesChecked(const std::string& damage)
 {
     pagesUnchecked_ = false;
-    if (damage.empty()) {
+    if (damage.empty())
         ZovLog("PersistentStoreCoordinator: every page of " + path_ + " is sound");
+    else
+        noteDamage(damage);
+}
+
+void PersistentStoreCoordinator::noteDamage(const std::string& damage)
+{
+    if (!damage_.empty())
         return;
-    }
     ZovLog("PersistentStoreCoordinator: " + path_ + " is damaged: " + damage);
-    damage_ = damage;
+    damage_ = damage.empty() ? "damaged" : damage;
     // From now on nothing copies the log into the damaged file.
     if (db_) {
         sqlite3_wal_hook(db_, nullptr, nullptr);
         sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
     checkpointer_.reset();
+    // Met in the middle of a read or a write of whoever uses the store: told at a pass of its own.
+    if (loop_)
+        loop_->perform(
+            [this, alive = std::weak_ptr<bool>(alive_), damage = damage_] {
+                if (alive.expired() || !damageHandler_)
+                    return;
+                const DamageHandler handler = damageHandler_; // it may let the coordinator go
+                handler(damage);
+            },
+            {NSDefaultRunLoopMode});
 }
 
 void PersistentStoreCoordinator::close()
@@ -838,6 +922,7 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
 {
     const bool inMemory = opened != Opened::File;
     auto fail = [&](long code, const std::string& what) { return failOpen(code, what, path, error); };
+    loop_ = RunLoop::current();
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
     // Until the store is taken, closing it must not carry a log a crashed run left into the
@@ -858,10 +943,11 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
     if (tables > 0) {
         // An existing store is checked and refused before anything is written to it.
         if (opened != Opened::Memory) {
-            // After a session that ended cleanly, the schema (read above) and the metadata
-            // table: a few pages, whatever the store's size. After anything else a damaged page
-            // anywhere is found before the store is trusted, not by the first fetch or save that
-            // reaches it: the check reads every page once and stops at the first fault.
+            // Every page is read once, at open or later (the check stops at the first fault), so
+            // that a damaged page anywhere is found whatever the last session did: a disk that
+            // fails, or a copy that keeps times, damages a file under a record of a clean end.
+            // Before the store is used: the schema (read above) and the metadata table, a few
+            // pages whatever the store's size, when every page is checked later.
             const bool metadata = firstText(db_, "SELECT name FROM sqlite_master WHERE type='table' AND name='Z_METADATA'")
                                       .has_value();
             const bool markedEnded = opened == Opened::File && metadata
@@ -870,10 +956,9 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
             const bool endedCleanly = markedEnded && unchangedSinceEnded(path);
             if (markedEnded && !endedCleanly)
                 ZovLog("PersistentStoreCoordinator: " + path + " changed after its last session ended");
+            else if (!endedCleanly && opened == Opened::File)
+                ZovLog("PersistentStoreCoordinator: the last session of " + path + " did not end cleanly");
             const bool checkAll = !endedCleanly && pageCheck == PageCheck::AtOpen;
-            if (!endedCleanly && opened == Opened::File)
-                ZovLog("PersistentStoreCoordinator: the last session of " + path + " did not end cleanly: every page is checked"
-                       + (checkAll ? "" : " later"));
             const std::string verdict = checkAll ? checkVerdict(db_, "PRAGMA quick_check(1)")
                 : metadata                       ? checkVerdict(db_, "PRAGMA quick_check(Z_METADATA)")
                                                  : "ok";
@@ -887,7 +972,7 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
                 close();
                 return false;
             }
-            pagesUnchecked_ = !endedCleanly && !checkAll;
+            pagesUnchecked_ = !checkAll;
             // Only a store that tells of a clean end is told that a session runs again: any
             // other already says so, and one not checked yet is not written before it is.
             markOpen = endedCleanly;
@@ -956,7 +1041,14 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
         // A checkpoint (with its syncs) every 4096 log pages rather than 1000, as a listing saves
         // every hundred changes, each save logging the index pages it touched again; on the
         // checkpoint thread, not in the commit (this hook replaces SQLite's own checkpoints).
-        checkpointer_ = std::make_unique<Checkpointer>(path);
+        checkpointer_ = std::make_unique<Checkpointer>(path, [this, alive = std::weak_ptr<bool>(alive_)](const std::string& damage) {
+            loop_->perform(
+                [this, alive, damage] {
+                    if (!alive.expired())
+                        noteDamage(damage);
+                },
+                {NSRunLoopCommonModes});
+        });
         sqlite3_wal_hook(
             db_,
             [](void* checkpointer, sqlite3*, const char*, int pages) {
@@ -1024,10 +1116,11 @@ struct ManagedObjectContext::Statement {
     ~Statement() { sqlite3_finalize(stmt); }
 };
 
-// Binds and runs a cached statement; resets it when done.
+// Binds and runs a cached statement; resets it when done. A step that meets damage tells the
+// context's coordinator.
 class BoundStatement {
 public:
-    explicit BoundStatement(sqlite3_stmt* stmt) : stmt_(stmt) { }
+    BoundStatement(const ManagedObjectContext& context, sqlite3_stmt* stmt) : context_(context), stmt_(stmt) { }
     ~BoundStatement()
     {
         sqlite3_reset(stmt_);
@@ -1057,10 +1150,17 @@ public:
         else
             sqlite3_bind_null(stmt_, index);
     }
-    int step() { return sqlite3_step(stmt_); }
+    int step()
+    {
+        const int code = sqlite3_step(stmt_);
+        if (!stepOK(code))
+            context_.noteFailure(code);
+        return code;
+    }
     sqlite3_stmt* get() const { return stmt_; }
 
 private:
+    const ManagedObjectContext& context_;
     sqlite3_stmt* stmt_;
 };
 
@@ -1070,6 +1170,7 @@ ManagedObjectContext::Statement& ManagedObjectContext::statement(const std::stri
     if (!slot) {
         slot = std::make_unique<Statement>();
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &slot->stmt, nullptr) != SQLITE_OK) {
+            noteFailure(sqlite3_extended_errcode(db_)); // a damaged schema
             std::string message = sqlite3_errmsg(db_);
             statements_.erase(sql);
             ZOV_RAISE(("Object store statement: " + message).c_str());
@@ -1108,10 +1209,10 @@ ManagedObjectContext::TableState& ManagedObjectContext::tableState(const std::st
 std::int64_t ManagedObjectContext::reserveRow(TableState& state, ErrorRecord* error)
 {
     if (!state.sequenceRead) {
-        BoundStatement s(statement("SELECT max(ifnull((SELECT seq FROM sqlite_sequence WHERE name=?), 0), "
-                                   "ifnull((SELECT max(Z_PK) FROM "
-                                   + quoted(state.table->name) + "), 0))")
-                             .stmt);
+        BoundStatement s(*this, statement("SELECT max(ifnull((SELECT seq FROM sqlite_sequence WHERE name=?), 0), "
+                                          "ifnull((SELECT max(Z_PK) FROM "
+                                          + quoted(state.table->name) + "), 0))")
+                                    .stmt);
         s.bind(1, state.table->name);
         if (s.step() != SQLITE_ROW) {
             if (error)
@@ -1134,7 +1235,7 @@ bool ManagedObjectContext::advanceSequences(ErrorRecord* error)
         for (const char* sql : {"UPDATE sqlite_sequence SET seq=?2 WHERE name=?1 AND seq<?2",
                                 "INSERT INTO sqlite_sequence(name, seq) SELECT ?1, ?2 WHERE NOT EXISTS "
                                 "(SELECT 1 FROM sqlite_sequence WHERE name=?1)"}) {
-            BoundStatement s(statement(sql).stmt);
+            BoundStatement s(*this, statement(sql).stmt);
             s.bind(1, name);
             s.bind(2, state.nextRow - 1);
             if (s.step() != SQLITE_DONE) {
@@ -1178,7 +1279,7 @@ ManagedObjectContext::~ManagedObjectContext()
     statements_.clear();
     // Unsaved changes are discarded with the context.
     if (inTransaction_)
-        execute(db_, "ROLLBACK");
+        execute("ROLLBACK");
 }
 
 bool ManagedObjectContext::checkThread() const
@@ -1189,14 +1290,29 @@ bool ManagedObjectContext::checkThread() const
 
 ErrorRecord ManagedObjectContext::databaseError(long code, const std::string& what) const
 {
-    return makeError(code, what + ": " + sqlite3_errmsg(db_), coordinator_->storePath());
+    return makeError(isDamage(sqlite3_extended_errcode(db_)) ? FileReadCorruptFileError : code,
+                     what + ": " + sqlite3_errmsg(db_), coordinator_->storePath());
+}
+
+void ManagedObjectContext::noteFailure(int code) const
+{
+    if (isDamage(code))
+        coordinator_->noteDamage(sqlite3_errmsg(db_));
+}
+
+bool ManagedObjectContext::execute(const char* sql) const
+{
+    if (store::execute(db_, sql))
+        return true;
+    noteFailure(sqlite3_extended_errcode(db_));
+    return false;
 }
 
 bool ManagedObjectContext::beginTransaction(ErrorRecord* error)
 {
     if (inTransaction_)
         return true;
-    if (!execute(db_, "BEGIN IMMEDIATE")) {
+    if (!execute("BEGIN IMMEDIATE")) {
         if (error)
             *error = databaseError(PersistentStoreSaveError, "The store could not be written");
         return false;
@@ -1320,7 +1436,7 @@ Ref<ManagedObject> ManagedObjectContext::objectForRow(const std::string& tableNa
     TableState& state = tableState(tableName);
     if (auto it = state.rows->find(rowID); it != state.rows->end())
         return it->second;
-    BoundStatement s(state.select->stmt);
+    BoundStatement s(*this, state.select->stmt);
     s.bind(1, rowID);
     if (s.step() != SQLITE_ROW)
         return {};
@@ -1332,7 +1448,7 @@ bool ManagedObjectContext::writeObject(ManagedObject& object, ErrorRecord* error
     TableState& state = tableState(object.entity_->table);
     if (!state.update)
         return true;
-    BoundStatement s(state.update->stmt);
+    BoundStatement s(*this, state.update->stmt);
     for (std::size_t i = 0; i < object.fields_.size(); ++i)
         s.bind(static_cast<int>(i) + 1, object.fields_[i]);
     s.bind(static_cast<int>(object.fields_.size()) + 1, object.rowID_);
@@ -1346,7 +1462,7 @@ bool ManagedObjectContext::writeObject(ManagedObject& object, ErrorRecord* error
 
 bool ManagedObjectContext::insertRow(ManagedObject& object, ErrorRecord* error)
 {
-    BoundStatement s(tableState(object.entity_->table).insert->stmt);
+    BoundStatement s(*this, tableState(object.entity_->table).insert->stmt);
     s.bind(1, object.rowID_);
     s.bind(2, object.entity_->name);
     for (std::size_t i = 0; i < object.fields_.size(); ++i)
@@ -1396,7 +1512,7 @@ bool ManagedObjectContext::replayAfterRollback(ErrorRecord* error)
     for (ManagedObject* object : inserted_)
         object->written_ = false;
     for (const auto& [table, row] : deletedRows_) {
-        BoundStatement s(tableState(table).remove->stmt);
+        BoundStatement s(*this, tableState(table).remove->stmt);
         s.bind(1, row);
         s.step();
     }
@@ -1420,7 +1536,7 @@ bool ManagedObjectContext::save(ErrorRecord* error)
         return true;
     if (!flush(error) || !advanceSequences(error))
         return false;
-    if (!execute(db_, "COMMIT")) {
+    if (!execute("COMMIT")) {
         ErrorRecord failure = databaseError(PersistentStoreSaveError, "The store could not be saved");
         if (sqlite3_get_autocommit(db_)) {
             // The database rolled the transaction back: write the changes again so that the
@@ -1459,7 +1575,7 @@ std::size_t ManagedObjectContext::readToManyRows(const ManagedObject& object, co
     const std::string where = selectColumns(table) + " WHERE T." + quoted(relationship.inverse) + "=? AND T.Z_PK>? ORDER BY T.Z_PK";
     auto& select = statement(limit ? where + " LIMIT ?" : where);
     std::size_t read = 0;
-    BoundStatement s(select.stmt);
+    BoundStatement s(*this, select.stmt);
     s.bind(1, object.rowID_);
     s.bind(2, part.lastRow);
     if (limit)
@@ -1630,7 +1746,7 @@ void ManagedObjectContext::deleteObject(ManagedObject* object)
         const std::string& table = victim->entity_->table;
         TableState& state = tableState(table);
         if (victim->written_) {
-            BoundStatement s(state.remove->stmt);
+            BoundStatement s(*this, state.remove->stmt);
             s.bind(1, victim->rowID_);
             if (s.step() != SQLITE_DONE)
                 ZovLog("ManagedObjectContext::deleteObject " + databaseError(PersistentStoreSaveError, "delete").description());
@@ -1804,13 +1920,14 @@ std::optional<std::vector<Ref<ManagedObject>>> ManagedObjectContext::executeFetc
 
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            noteFailure(sqlite3_extended_errcode(db_));
             if (error)
                 *error = databaseError(PersistentStoreOpenError, "The fetch failed");
             return std::nullopt;
         }
         int rc;
         {
-            BoundStatement s(stmt);
+            BoundStatement s(*this, stmt);
             for (std::size_t b = 0; b < binds.size(); ++b)
                 s.bind(static_cast<int>(b) + 1, binds[b]);
             while ((rc = s.step()) == SQLITE_ROW)
@@ -2020,9 +2137,9 @@ Ref<ManagedObject> ManagedObject::toOne(std::string_view key) const
         ErrorRecord error;
         context->flush(&error);
         const auto& table = *context->model_->table(destination.table);
-        BoundStatement s(context->statement(selectColumns(table) + " WHERE T." + quoted(p.relationship->inverse)
-                                            + "=? ORDER BY T.Z_PK LIMIT 1")
-                             .stmt);
+        BoundStatement s(*context, context->statement(selectColumns(table) + " WHERE T." + quoted(p.relationship->inverse)
+                                                      + "=? ORDER BY T.Z_PK LIMIT 1")
+                                       .stmt);
         s.bind(1, rowID_);
         if (s.step() != SQLITE_ROW)
             return {};
@@ -2059,7 +2176,7 @@ std::vector<bool> ManagedObjectContext::haveToOne(const std::vector<const Manage
                                   + " WHERE " + quoted(p.relationship->inverse) + " IN (" + places + ")");
     std::unordered_set<std::int64_t> found;
     for (std::size_t from = 0; from < objects.size(); from += Slice) {
-        BoundStatement s(select.stmt);
+        BoundStatement s(*this, select.stmt);
         for (std::size_t i = 0; i < Slice; ++i) {
             const ManagedObject* object = from + i < objects.size() ? objects[from + i] : nullptr;
             s.bind(static_cast<int>(i) + 1, object && object->context_ == this && !object->deleted_ ? object->rowID_ : 0);
@@ -2085,6 +2202,7 @@ bool ManagedObject::hasToOne(std::string_view key) const
     context->flush(&error); // an object made or deleted since the last write counts
     const auto& table = *context->model_->table(context->model_->entity(p.relationship->destination)->table);
     BoundStatement s(
+        *context,
         context->statement("SELECT 1 FROM " + quoted(table.name) + " WHERE " + quoted(p.relationship->inverse) + "=? LIMIT 1").stmt);
     s.bind(1, rowID_);
     return s.step() == SQLITE_ROW;

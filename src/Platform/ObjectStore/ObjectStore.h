@@ -201,12 +201,12 @@ class PersistentStoreCoordinator : public Object {
 public:
     static Ref<PersistentStoreCoordinator> create(Ref<ObjectModel> model);
 
-    // When the pages of a store whose last session did not end cleanly are checked: while it
-    // opens, or later, by checkPagesInBackground.
+    // When every page of a store is checked: while it opens, or later, by checkPagesInBackground.
     enum class PageCheck { AtOpen, Later };
     // Beside the store, the file as its last clean end left it (device, inode, size, time of
     // change): a store changed since by anything else (a disk fault, another program) is not
-    // taken as having ended cleanly.
+    // taken as having ended cleanly. It never spares a check of every page: a disk that fails,
+    // or a copy that keeps times, changes pages under an unchanged record.
     static constexpr const char* EndedRecordSuffix = ".ended";
     // What SQLite keeps beside the store: its write-ahead log and the log's index.
     static constexpr std::array<const char*, 2> SideFileSuffixes {"-wal", "-shm"};
@@ -216,12 +216,12 @@ public:
     // or index that others may read loses those bits. A log or index of the user's that the
     // user may not write is made writable; one of another user's (or no regular file) that
     // holds nothing of the store (an index, an empty log) is removed when no process uses the
-    // store. An existing store is checked before it is used: its schema and its metadata
-    // table (a few pages, whatever its size) when its last session ended cleanly
-    // (endSessionCleanly) and the file is as that end left it; every page of it (PRAGMA
-    // quick_check) when it did not (the program was killed or crashed, or the machine
-    // stopped), the file changed since, or the store does not tell, at once or, with
-    // PageCheck::Later, by checkPagesInBackground once asked. From the open on, the store
+    // store. Every page of an existing store is checked (PRAGMA quick_check) at every open:
+    // with PageCheck::AtOpen, before it is used, unless its last session ended cleanly
+    // (endSessionCleanly) and the file is as that end left it, when its schema and metadata
+    // table (a few pages, whatever its size) are checked at open and every page is left to
+    // checkPagesInBackground; with PageCheck::Later, always the schema and metadata table at
+    // open and every page by checkPagesInBackground, once asked. From the open on, the store
     // tells that a session is under way until endSessionCleanly. Failing, answers false and
     // fills `error`: FileReadCorruptFileError for a file that is not a database or fails the
     // check, FileWriteNoPermissionError for one that can only be read, or whose log or index
@@ -232,24 +232,34 @@ public:
     // permission), with SQLite's message in the description. A failed open never writes the
     // file.
     bool addSQLiteStore(const std::string& path, ErrorRecord* error = nullptr, PageCheck pageCheck = PageCheck::AtOpen);
-    // Opened with PageCheck::Later after a session that did not end cleanly: every page is still
-    // to be checked (until checkPagesInBackground answers).
+    // Every page of the store is still to be checked (until checkPagesInBackground answers).
     bool pagesUnchecked() const { return pagesUnchecked_; }
     // Checks every page of the store on a thread of its own, through a read-only connection of
-    // its own, while the store is used as usual; `answer` is then called on the run loop of the
-    // calling thread (the store's), in the common modes, with what the check found damaged, or
-    // empty when every page is sound or the check could not run (logged). From a damage found
-    // on, the store is never checkpointed again and keeps its log when it closes, so that it
-    // can be kept aside as it is. Nothing is answered once the coordinator is gone; a check
-    // under way then is stopped. Answers whether a check started: none for a store whose pages
-    // are not unchecked, nor while a check runs (then nothing is answered).
+    // its own, while the store is used as usual; the thread runs at a low priority of the usual
+    // class (nice 10), reads the disk only when nobody else does (the idle I/O class) and
+    // pauses often (a quarter of one processor at most), so that nobody feels it and the
+    // store's thread never waits for it. `answer` is then called on the run loop of the calling thread (the
+    // store's), in the common modes, with what the check found damaged, or empty when every
+    // page is sound or the check could not run (logged). Damage found is handled as any other
+    // (setDamageHandler). Nothing is answered once the coordinator is gone; a check under way
+    // then is stopped. Answers whether a check started: none for a store whose pages are not
+    // unchecked, nor while a check runs (then nothing is answered).
     bool checkPagesInBackground(std::function<void(const std::string& damage)> answer);
-    // What a check of every page found damaged (empty while none did).
+    // Damage in the store, found by checkPagesInBackground or met by any read or write of the
+    // store (a fetch, a to-many read, an object read from its row, a save, a checkpoint):
+    // `handler` is called once, with SQLite's words for it, on the store's run loop (the
+    // thread that opened it) in the default mode, at a pass of its own. From the damage on, the
+    // store is never checkpointed again and keeps its log when it closes, so that it can be
+    // kept aside as it is; errors of the context that met it have FileReadCorruptFileError as
+    // their code. Nothing is called once the coordinator is gone.
+    using DamageHandler = std::function<void(const std::string& damage)>;
+    void setDamageHandler(DamageHandler handler) { damageHandler_ = std::move(handler); }
+    // The damage found (empty while none was).
     const std::string& damageFound() const { return damage_; }
-    // The session ends (at quit): the store is marked as having ended cleanly, so that its next
-    // open reads only a few pages, then checkpointAndTruncateLog. Nothing is marked while a
-    // transaction is open (changes not saved), nor in a store found damaged. Answers whether the
-    // log was emptied.
+    // The session ends (at quit): the store is marked as having ended cleanly, then
+    // checkpointAndTruncateLog. Nothing is marked while a transaction is open (changes not
+    // saved), in a store whose pages were not all checked sound in this session, nor in a store
+    // found damaged. Answers whether the log was emptied.
     bool endSessionCleanly();
     // How many checks of every page ran in this process, while a store opened and in the
     // background (diagnostics, tests).
@@ -305,6 +315,7 @@ public:
     std::size_t backgroundCheckpointCount() const;
 
 private:
+    friend class ManagedObjectContext; // tells the damage its reads and writes meet
     class Checkpointer;
     class PageChecker;
     explicit PersistentStoreCoordinator(Ref<ObjectModel> model);
@@ -315,6 +326,9 @@ private:
     bool setUp(const std::string& path, Opened opened, PageCheck pageCheck, ErrorRecord* error);
     // The background check's answer, on the store's thread.
     void pagesChecked(const std::string& damage);
+    // Damage met (SQLite's words), on the store's thread: the store is taken as damaged and the
+    // damage handler is called at a pass of its own (once).
+    void noteDamage(const std::string& damage);
     // Fills `error` from SQLite's last error and closes; answers false.
     bool failOpen(long code, const std::string& what, const std::string& path, ErrorRecord* error);
     bool updateIndexes();
@@ -328,6 +342,8 @@ private:
     std::string uuid_;
     bool pagesUnchecked_ = false;
     std::string damage_;
+    DamageHandler damageHandler_;
+    RunLoop* loop_ = nullptr; // the store's thread, from the open on
     // Expires with the coordinator: a background check's answer finds it gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
@@ -577,7 +593,15 @@ private:
     bool loadToManyPart(const ManagedObject& object, const ObjectModel::Property& property, std::size_t rows,
                         std::vector<Ref<ManagedObject>>* read);
     void fileInToMany(ManagedObject& owner, std::string_view key, ManagedObject& member, bool add);
+    // An error of the last statement; FileReadCorruptFileError, not `code`, when SQLite met
+    // damage.
     ErrorRecord databaseError(long code, const std::string& what) const;
+    // SQLite answered `code` (an extended result code) to a statement of the store: damage is
+    // told to the coordinator.
+    void noteFailure(int code) const;
+    // Runs `sql` on the store; false (damage told) when it failed.
+    bool execute(const char* sql) const;
+    friend class BoundStatement;
     bool checkThread() const;
 
     Ref<PersistentStoreCoordinator> coordinator_;

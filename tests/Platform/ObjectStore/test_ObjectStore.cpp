@@ -554,22 +554,34 @@ Store openStore(const std::string& path, PersistentStoreCoordinator::PageCheck p
     return store;
 }
 
-// Every page of a store is read only when its last session did not end cleanly: a store closed
-// after endSessionCleanly opens with a check of a few pages, whatever its size; one closed
-// without it, or whose session that followed a clean end did not end cleanly, or that held
-// changes not saved when it ended, or whose file something else changed after a clean end (a
-// damaged page there is found at open), has every page checked.
-TEST(ObjectStore, EveryPageIsCheckedOnlyAfterASessionThatDidNotEndCleanly)
+// The answer of a check of every page in the background; nullopt when none came.
+std::optional<std::string> checkInBackground(PersistentStoreCoordinator& coordinator)
+{
+    std::optional<std::string> answer;
+    if (!coordinator.checkPagesInBackground([&](const std::string& damage) { answer = damage; }))
+        return std::nullopt;
+    for (int waited = 0; !answer && waited < 3000; ++waited)
+        runOnePass();
+    return answer;
+}
+
+// Every page of a store is checked at every open, whatever its last session did: at open, or
+// left to the check in the background. A store whose last session ended cleanly, and is as that
+// end left it, may wait for the background check (PageCheck::AtOpen reads only a few pages of
+// it then), and so does every store opened with PageCheck::Later; a page damaged under a record
+// of a clean end that still matches (the file's time put back) is found all the same.
+TEST(ObjectStore, EveryPageIsCheckedAtEveryOpen)
 {
     test::TemporaryFolder folder("vistel-store");
     const std::string path = folder / "store.sqlite";
     using PageCheck = PersistentStoreCoordinator::PageCheck;
-    // How a session on the store ends, then whether the next open reads every page.
+    // How a session on the store ends, then whether the next open with PageCheck::AtOpen reads
+    // every page before the store is used.
     struct Case {
         const char* what;
         std::function<void(Store&)> end;
-        bool checkedFully;
-        bool damaged = false; // refused at an open that checks every page
+        bool checkedAtOpen;
+        bool damaged = false;
     } cases[] = {
         {"closed without a clean end", [](Store&) {}, true},
         {"ended cleanly", [](Store& store) { EXPECT_TRUE(store.coordinator->endSessionCleanly()); }, false},
@@ -581,15 +593,15 @@ TEST(ObjectStore, EveryPageIsCheckedOnlyAfterASessionThatDidNotEndCleanly)
              store = openStore(path, PageCheck::AtOpen);
          },
          true},
-        {"ended cleanly, then a page damaged",
+        {"ended cleanly, then a page damaged and the file's time put back",
          [&](Store& store) {
              EXPECT_TRUE(store.coordinator->endSessionCleanly());
              store = {};
              const std::vector<long long> leaves = test::pagesOf(path, "Node", "leaf");
              ASSERT_GT(leaves.size(), 4u);
-             ASSERT_TRUE(test::damagePage(path, leaves[leaves.size() / 2]));
+             ASSERT_TRUE(test::damagePageUnseen(path, leaves[leaves.size() / 2]));
          },
-         true, true},
+         false, true},
         {"ended cleanly, then the file written as it was",
          [&](Store& store) {
              EXPECT_TRUE(store.coordinator->endSessionCleanly());
@@ -618,28 +630,22 @@ TEST(ObjectStore, EveryPageIsCheckedOnlyAfterASessionThatDidNotEndCleanly)
             }
             runOnePass();
             const auto before = PersistentStoreCoordinator::pageCheckCounts();
-            if (c.damaged && pageCheck == PageCheck::AtOpen) {
-                const auto coordinator = PersistentStoreCoordinator::create(test::makeStoreTestModel());
-                ErrorRecord error;
-                EXPECT_FALSE(coordinator->addSQLiteStore(path, &error, pageCheck));
-                EXPECT_EQ(error.code, FileReadCorruptFileError) << error.description();
-                EXPECT_EQ(PersistentStoreCoordinator::pageCheckCounts().atOpen - before.atOpen, 1u);
-                continue;
-            }
             {
                 Store store = openStore(path, pageCheck);
-                EXPECT_EQ(store.coordinator->pagesUnchecked(), c.checkedFully && pageCheck == PageCheck::Later);
-                EXPECT_EQ(PersistentStoreCoordinator::pageCheckCounts().atOpen - before.atOpen,
-                          c.checkedFully && pageCheck == PageCheck::AtOpen ? 1u : 0u);
+                const bool atOpen = c.checkedAtOpen && pageCheck == PageCheck::AtOpen;
+                EXPECT_EQ(PersistentStoreCoordinator::pageCheckCounts().atOpen - before.atOpen, atOpen ? 1u : 0u);
+                EXPECT_EQ(store.coordinator->pagesUnchecked(), !atOpen);
+                if (!atOpen) {
+                    const std::optional<std::string> damage = checkInBackground(*store.coordinator);
+                    ASSERT_TRUE(damage);
+                    EXPECT_EQ(damage->empty(), !c.damaged) << *damage;
+                    EXPECT_EQ(PersistentStoreCoordinator::pageCheckCounts().inBackground - before.inBackground, 1u);
+                }
             }
             runOnePass();
         }
 }
 
-// A store whose last session did not end cleanly opens with its pages unchecked and is used as
-// usual (a fetch that meets its damaged page fails, and nothing else); the check of every page
-// runs on a thread of its own and tells the store's loop what it found. From then on nothing
-// carries the log into the damaged file: it closes as it was, its log beside it.
 // The record of a clean end is written beside the store, never through a link found at its name
 // (the link's target outside is left as it was, and the next open, finding no record, checks
 // every page), and a store whose folder went away before the end ends without one.
@@ -727,6 +733,10 @@ TEST(ObjectStore, SomethingElseInTheRecordsPlaceHoldsNeitherTheOpenNorTheEnd)
     }
 }
 
+// A store opened with its pages unchecked is used as usual; the check of every page runs on a
+// thread of its own and tells the store's loop what it found. From a damage on (here met first
+// by a fetch), nothing carries the log into the damaged file: it closes as it was, its log
+// beside it.
 TEST(ObjectStore, ThePagesAreCheckedInTheBackgroundWhileTheStoreIsUsed)
 {
     test::TemporaryFolder folder("vistel-store");
@@ -761,7 +771,7 @@ TEST(ObjectStore, ThePagesAreCheckedInTheBackgroundWhileTheStoreIsUsed)
                 runOnePass();
             ASSERT_TRUE(answer);
             EXPECT_EQ(answer->empty(), !damaged) << *answer;
-            EXPECT_EQ(store.coordinator->damageFound(), *answer);
+            EXPECT_EQ(store.coordinator->damageFound().empty(), !damaged);
             EXPECT_FALSE(store.coordinator->pagesUnchecked());
             EXPECT_EQ(PersistentStoreCoordinator::pageCheckCounts().inBackground, counts.inBackground + 1);
             EXPECT_EQ(PersistentStoreCoordinator::pageCheckCounts().atOpen, counts.atOpen);
@@ -773,6 +783,93 @@ TEST(ObjectStore, ThePagesAreCheckedInTheBackgroundWhileTheStoreIsUsed)
             EXPECT_TRUE(test::storeFileBytes(path) == before) << "the damaged file was written";
             EXPECT_GT(test::storeFileBytes(path + "-wal").size(), 0u) << "the damaged file lost its log";
         }
+    }
+}
+
+// Damage met by any read or write of a store whose pages were not checked yet (its last session
+// ended cleanly, so its open read a few pages) is handed on at once: the damage handler hears of
+// it once, at a pass of its own (not in the middle of the read), the failed call's error says
+// the store is damaged, and the damaged file is never written.
+TEST(ObjectStore, DamageMetByAnyReadOrWriteIsHandedOn)
+{
+    test::TemporaryFolder folder("vistel-store");
+    const std::string pristine = folder / "pristine.sqlite";
+    const std::string path = folder / "store.sqlite";
+    {
+        Store store = openStore(pristine);
+        Ref<ManagedObject> root = store.context->insertNewObject("Branch");
+        for (int i = 0; i < 3000; ++i) {
+            Ref<ManagedObject> node = store.context->insertNewObject("Leaf");
+            node->setStringValue("name", "node " + std::to_string(i));
+            node->setToOne("parent", root.get());
+        }
+        ASSERT_TRUE(store.context->save());
+        ASSERT_TRUE(store.coordinator->endSessionCleanly());
+    }
+    runOnePass();
+    ASSERT_EQ(test::committedNumber(pristine, "SELECT Z_PK FROM Node WHERE Z_ENT='Branch'"), 1);
+    auto id = [](Store& store, const char* entity, std::int64_t row) { return ObjectID {store.coordinator->storeUUID(), entity, row}; };
+    struct Case {
+        const char* what;
+        const char* btree; // whose middle leaf page is damaged
+        const char* rows;  // the row ids in the order reads reach them, for a row behind that page
+        // Answers whether it read or wrote everything.
+        std::function<bool(Store&, std::int64_t row, ErrorRecord&)> use;
+    } cases[] = {
+        {"a fetch", "Node", "",
+         [](Store& store, std::int64_t, ErrorRecord& error) {
+             return store.context->executeFetchRequest({"Leaf", {}, 0}, &error).has_value();
+         }},
+        {"a to-many read", "Node", "",
+         [&](Store& store, std::int64_t, ErrorRecord&) {
+             const Ref<ManagedObject> root = store.context->objectWithID(id(store, "Branch", 1));
+             return root && root->toMany("children").size() == 3000;
+         }},
+        {"an object read from its row", "Node", "SELECT Z_PK FROM Node ORDER BY Z_PK",
+         [&](Store& store, std::int64_t row, ErrorRecord&) { return bool(store.context->objectWithID(id(store, "Leaf", row))); }},
+        {"a save", "Node_parent_name", "SELECT Z_PK FROM Node INDEXED BY Node_parent_name WHERE parent=1 ORDER BY parent, name",
+         [&](Store& store, std::int64_t row, ErrorRecord& error) {
+             // Its row reads; its entry in the index of names is on the damaged page.
+             const Ref<ManagedObject> node = store.context->objectWithID(id(store, "Leaf", row));
+             EXPECT_TRUE(node);
+             if (node)
+                 node->setStringValue("name", "renamed " + std::to_string(row));
+             return !node || store.context->save(&error);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<long long> leaves = test::pagesOf(pristine, c.btree, "leaf");
+        ASSERT_GT(leaves.size(), 4u);
+        const long long page = leaves[leaves.size() / 2];
+        const std::int64_t row = *c.rows ? test::firstRowBehindPage(pristine, page, c.rows) : 0;
+        ASSERT_TRUE(!*c.rows || row > 1);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(path + suffix);
+        std::filesystem::copy_file(pristine, path);
+        ASSERT_TRUE(test::damagePage(path, page));
+        const std::string before = test::storeFileBytes(path);
+        {
+            Store store = openStore(path, PersistentStoreCoordinator::PageCheck::Later);
+            std::vector<std::string> told;
+            store.coordinator->setDamageHandler([&](const std::string& damage) { told.push_back(damage); });
+            ErrorRecord error;
+            EXPECT_FALSE(c.use(store, row, error));
+            if (error.code != 0)
+                EXPECT_EQ(error.code, FileReadCorruptFileError) << error.description();
+            EXPECT_FALSE(store.coordinator->damageFound().empty());
+            EXPECT_TRUE(told.empty()) << "told in the middle of the read";
+            runOnePass();
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told.front(), store.coordinator->damageFound());
+            // Met again: told once.
+            c.use(store, row, error);
+            runOnePass();
+            EXPECT_EQ(told.size(), 1u);
+            EXPECT_FALSE(store.coordinator->endSessionCleanly());
+        }
+        runOnePass();
+        EXPECT_TRUE(test::storeFileBytes(path) == before) << "the damaged file was written";
     }
 }
 
