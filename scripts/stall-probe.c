@@ -12,8 +12,13 @@
  *   click X Y                 a click of the left button at X,Y
  *   rename FROM TO            renames a file, as another program would
  *   shot FILE                 writes the region as a binary PPM
+ *   show KEYSYM QUIET TIMEOUT a key that brings a picture onto the region (full screen): the region
+ *                             read until unchanged for QUIET seconds (TIMEOUT at most)
  * Prints "first_change_ms N", "longest_ping_ms N" (over the second after the input) and
- * "settled_ms N" (the last change before the region was quiet for 0.5 s).
+ * "settled_ms N" (the last change before the region was quiet for 0.5 s); "show" prints
+ * "first_change_ms N", "standin_ms N" (the first change to a region mostly not black: a
+ * picture, however blurred) and "sharp_ms N" (the first time the region showed what it showed
+ * at the end), -1 for what never came.
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -112,6 +117,18 @@ static void measure(double start, const char* before)
     free(previous);
 }
 
+/* The share of the region's pixels (every 16th of each 16th row) that are not black. */
+static double litShare(void)
+{
+    long lit = 0, all = 0;
+    for (int y = 0; y < rh; y += 16)
+        for (int x = 0; x < rw; x += 16, ++all) {
+            const unsigned long p = XGetPixel(image, x, y);
+            lit += ((p >> 16) & 255) > 24 || ((p >> 8) & 255) > 24 || (p & 255) > 24;
+        }
+    return all ? (double)lit / all : 0;
+}
+
 static char* baseline(void)
 {
     capture();
@@ -196,6 +213,33 @@ int main(int argc, char** argv)
             XTestFakeKeyEvent(display, modifier, False, 0);
         XFlush(display);
         measure(start, before);
+        return 0;
+    }
+    if (!strcmp(action, "show") && argc >= 10) {
+        KeyCode key = XKeysymToKeycode(display, XStringToKeysym(argv[7]));
+        const double quiet = atof(argv[8]) * 1000, timeout = atof(argv[9]) * 1000;
+        char* previous = baseline();
+        double first = -1, standin = -1, last = -1;
+        const double start = now();
+        XTestFakeKeyEvent(display, key, True, 0);
+        XTestFakeKeyEvent(display, key, False, 0);
+        XFlush(display);
+        for (;;) {
+            capture();
+            const double t = now() - start;
+            if (memcmp(image->data, previous, bytes()) != 0) {
+                memcpy(previous, image->data, bytes());
+                if (first < 0)
+                    first = t;
+                last = t;
+                if (standin < 0 && litShare() > 0.5)
+                    standin = t;
+            }
+            if (t > timeout || (first >= 0 && t - last > quiet))
+                break;
+            usleep(500);
+        }
+        printf("first_change_ms %.1f\nstandin_ms %.1f\nsharp_ms %.1f\n", first, standin, standin < 0 ? -1 : last);
         return 0;
     }
     if (!strcmp(action, "rename") && argc >= 9) {
