@@ -16,9 +16,10 @@
  *                             read until unchanged for QUIET seconds (TIMEOUT at most)
  * Prints "first_change_ms N", "longest_ping_ms N" (over the second after the input) and
  * "settled_ms N" (the last change before the region was quiet for 0.5 s); "show" prints
- * "first_change_ms N", "standin_ms N" (the first change to a region mostly not black: a
- * picture, however blurred) and "sharp_ms N" (the first time the region showed what it showed
- * at the end), -1 for what never came.
+ * "first_change_ms N", "standin_ms N" (the first region mostly not black that shows some of the
+ * fine detail of the last one: a picture, however blurred; not a flat background) and
+ * "sharp_ms N" (the first region with 90 % of the last one's fine detail: the picture at its
+ * size, however it is smoothed afterwards), -1 for what never came.
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -129,6 +130,19 @@ static double litShare(void)
     return all ? (double)lit / all : 0;
 }
 
+/* How much fine detail the region shows: the differences between horizontal neighbours (green),
+ * every 4th row. A blurred stand-in has little, a picture at its size much, a flat window none. */
+static double fineDetail(void)
+{
+    double sum = 0;
+    for (int y = 0; y < rh; y += 4)
+        for (int x = 0; x + 1 < rw; x += 2) {
+            const long a = (long)((XGetPixel(image, x, y) >> 8) & 255), b = (long)((XGetPixel(image, x + 1, y) >> 8) & 255);
+            sum += a > b ? a - b : b - a;
+        }
+    return sum;
+}
+
 static char* baseline(void)
 {
     capture();
@@ -219,7 +233,10 @@ int main(int argc, char** argv)
         KeyCode key = XKeysymToKeycode(display, XStringToKeysym(argv[7]));
         const double quiet = atof(argv[8]) * 1000, timeout = atof(argv[9]) * 1000;
         char* previous = baseline();
-        double first = -1, standin = -1, last = -1;
+        enum { Most = 20000 };
+        static double when[Most], lit[Most], detail[Most];
+        int changes = 0;
+        double last = -1;
         const double start = now();
         XTestFakeKeyEvent(display, key, True, 0);
         XTestFakeKeyEvent(display, key, False, 0);
@@ -229,17 +246,29 @@ int main(int argc, char** argv)
             const double t = now() - start;
             if (memcmp(image->data, previous, bytes()) != 0) {
                 memcpy(previous, image->data, bytes());
-                if (first < 0)
-                    first = t;
                 last = t;
-                if (standin < 0 && litShare() > 0.5)
-                    standin = t;
+                if (changes < Most) {
+                    when[changes] = t;
+                    lit[changes] = litShare();
+                    detail[changes] = fineDetail();
+                    ++changes;
+                }
             }
-            if (t > timeout || (first >= 0 && t - last > quiet))
+            if (t > timeout || (last >= 0 && t - last > quiet))
                 break;
             usleep(500);
         }
-        printf("first_change_ms %.1f\nstandin_ms %.1f\nsharp_ms %.1f\n", first, standin, standin < 0 ? -1 : last);
+        /* Against what the region showed at the end: a stand-in is a picture with some of its
+         * detail, the sharp picture one with (nearly) all of it. */
+        const double final = changes ? detail[changes - 1] : 0;
+        double standin = -1, sharp = -1;
+        for (int i = 0; i < changes && final > 0; ++i) {
+            if (standin < 0 && lit[i] > 0.5 && detail[i] > 0.02 * final)
+                standin = when[i];
+            if (sharp < 0 && detail[i] >= 0.9 * final)
+                sharp = when[i];
+        }
+        printf("first_change_ms %.1f\nstandin_ms %.1f\nsharp_ms %.1f\n", changes ? when[0] : -1, standin, sharp);
         return 0;
     }
     if (!strcmp(action, "rename") && argc >= 9) {
