@@ -12,8 +12,14 @@
  *   click X Y                 a click of the left button at X,Y
  *   rename FROM TO            renames a file, as another program would
  *   shot FILE                 writes the region as a binary PPM
+ *   show KEYSYM QUIET TIMEOUT a key that brings a picture onto the region (full screen): the region
+ *                             read until unchanged for QUIET seconds (TIMEOUT at most)
  * Prints "first_change_ms N", "longest_ping_ms N" (over the second after the input) and
- * "settled_ms N" (the last change before the region was quiet for 0.5 s).
+ * "settled_ms N" (the last change before the region was quiet for 0.5 s); "show" prints
+ * "first_change_ms N", "standin_ms N" (the first region mostly not black that shows some of the
+ * fine detail of the last one: a picture, however blurred; not a flat background) and
+ * "sharp_ms N" (the first region with 90 % of the last one's fine detail: the picture at its
+ * size, however it is smoothed afterwards), -1 for what never came.
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -112,6 +118,31 @@ static void measure(double start, const char* before)
     free(previous);
 }
 
+/* The share of the region's pixels (every 16th of each 16th row) that are not black. */
+static double litShare(void)
+{
+    long lit = 0, all = 0;
+    for (int y = 0; y < rh; y += 16)
+        for (int x = 0; x < rw; x += 16, ++all) {
+            const unsigned long p = XGetPixel(image, x, y);
+            lit += ((p >> 16) & 255) > 24 || ((p >> 8) & 255) > 24 || (p & 255) > 24;
+        }
+    return all ? (double)lit / all : 0;
+}
+
+/* How much fine detail the region shows: the differences between horizontal neighbours (green),
+ * every 4th row. A blurred stand-in has little, a picture at its size much, a flat window none. */
+static double fineDetail(void)
+{
+    double sum = 0;
+    for (int y = 0; y < rh; y += 4)
+        for (int x = 0; x + 1 < rw; x += 2) {
+            const long a = (long)((XGetPixel(image, x, y) >> 8) & 255), b = (long)((XGetPixel(image, x + 1, y) >> 8) & 255);
+            sum += a > b ? a - b : b - a;
+        }
+    return sum;
+}
+
 static char* baseline(void)
 {
     capture();
@@ -196,6 +227,48 @@ int main(int argc, char** argv)
             XTestFakeKeyEvent(display, modifier, False, 0);
         XFlush(display);
         measure(start, before);
+        return 0;
+    }
+    if (!strcmp(action, "show") && argc >= 10) {
+        KeyCode key = XKeysymToKeycode(display, XStringToKeysym(argv[7]));
+        const double quiet = atof(argv[8]) * 1000, timeout = atof(argv[9]) * 1000;
+        char* previous = baseline();
+        enum { Most = 20000 };
+        static double when[Most], lit[Most], detail[Most];
+        int changes = 0;
+        double last = -1;
+        const double start = now();
+        XTestFakeKeyEvent(display, key, True, 0);
+        XTestFakeKeyEvent(display, key, False, 0);
+        XFlush(display);
+        for (;;) {
+            capture();
+            const double t = now() - start;
+            if (memcmp(image->data, previous, bytes()) != 0) {
+                memcpy(previous, image->data, bytes());
+                last = t;
+                if (changes < Most) {
+                    when[changes] = t;
+                    lit[changes] = litShare();
+                    detail[changes] = fineDetail();
+                    ++changes;
+                }
+            }
+            if (t > timeout || (last >= 0 && t - last > quiet))
+                break;
+            usleep(500);
+        }
+        /* Against what the region showed at the end: a stand-in is a picture with some of its
+         * detail, the sharp picture one with (nearly) all of it. */
+        const double final = changes ? detail[changes - 1] : 0;
+        double standin = -1, sharp = -1;
+        for (int i = 0; i < changes && final > 0; ++i) {
+            if (standin < 0 && lit[i] > 0.5 && detail[i] > 0.02 * final)
+                standin = when[i];
+            if (sharp < 0 && detail[i] >= 0.9 * final)
+                sharp = when[i];
+        }
+        printf("first_change_ms %.1f\nstandin_ms %.1f\nsharp_ms %.1f\n", changes ? when[0] : -1, standin, sharp);
         return 0;
     }
     if (!strcmp(action, "rename") && argc >= 9) {

@@ -53,7 +53,7 @@ struct MessageHeader {
     std::uint32_t page = 0;
     std::uint32_t mode = 0;
     std::uint32_t maxPixelSize = 0;
-    std::uint32_t reserved = 0;
+    std::uint32_t threads = 0;        // a decode's DecodeOptions::threads
     std::uint64_t token = 0;          // names the encoded bytes while their decoder lives
     std::uint64_t maxImagePixels = 0; // the pixel limit the program decodes with
     std::uint64_t payloadSize = 0;

@@ -6,6 +6,10 @@
 #include <optional>
 
 #include <libheif/heif.h>
+#if VISTEL_HAVE_LIBDE265
+#include <libde265/de265.h>
+#include <libheif/heif_plugin.h>
+#endif
 
 #include "Boxes.h"
 #include "Platform/Imaging/ImageProperties.h"
@@ -30,10 +34,177 @@ using Context = std::unique_ptr<heif_context, ContextDeleter>;
 using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
 using Image = std::unique_ptr<heif_image, ImageDeleter>;
 
+#if VISTEL_HAVE_LIBDE265
+// ---- HEVC through libde265 on as many threads as the decode may take.
+//
+// libheif's own HEVC decoder gives every picture one worker thread of libde265, whatever the
+// picture: a large picture coded in rows that decode side by side (wavefront parallel
+// processing, as encoders write them by default) still decodes on one processor. This decoder
+// replaces it (a higher priority). A decoder made on the thread that decodes (a picture of one
+// piece) starts as many workers as the decode may take threads (that thread only waits for
+// them), or none for one thread; a decoder libheif makes on its own threads (the tiles of a
+// grid, which libheif decodes side by side) decodes in the thread that asks, with no worker.
+namespace hevc {
+
+// The workers of the decoders made on this thread (HEIFDecoder sets it around a decode).
+thread_local int tWorkers = 0;
+
+struct Decoder {
+    de265_decoder_context* context = nullptr;
+    bool strict = false;
+    ~Decoder()
+    {
+        if (context)
+            de265_free_decoder(context);
+    }
+};
+
+heif_error succeeded() { return { heif_error_Ok, heif_suberror_Unspecified, "Success" }; }
+heif_error failed(const char* why) { return { heif_error_Decoder_plugin_error, heif_suberror_Unspecified, why }; }
+
+const char* name() { return "libde265 HEVC decoder, threaded"; }
+
+int supports(heif_compression_format format) { return format == heif_compression_HEVC ? 110 : 0; }
+
+heif_error newDecoder(void** out)
+{
+    auto decoder = std::make_unique<Decoder>();
+    decoder->context = de265_new_decoder();
+    if (!decoder->context)
+        return { heif_error_Memory_allocation_error, heif_suberror_Unspecified, "cannot make an HEVC decoder" };
+    if (tWorkers > 0 && !de265_isOK(de265_start_worker_threads(decoder->context, tWorkers)))
+        return failed("cannot start the HEVC decoder's threads");
+    *out = decoder.release();
+    return succeeded();
+}
+
+void freeDecoder(void* decoder) { delete static_cast<Decoder*>(decoder); }
+
+void setStrictDecoding(void* decoder, int strict) { static_cast<Decoder*>(decoder)->strict = strict != 0; }
+
+// libheif hands the stream as NAL units, each after its length in 4 big-endian bytes.
+heif_error pushData(void* decoder, const void* data, std::size_t size)
+{
+    auto* context = static_cast<Decoder*>(decoder)->context;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (std::size_t at = 0; at < size;) {
+        if (size - at < 4)
+            return failed("an HEVC unit's length is cut short");
+        const std::uint32_t length = read32(bytes + at, false);
+        at += 4;
+        if (length > size - at || length > std::uint32_t(INT32_MAX))
+            return failed("an HEVC unit is cut short");
+        if (!de265_isOK(de265_push_NAL(context, bytes + at, int(length), 0, nullptr)))
+            return failed("an HEVC unit is damaged");
+        at += length;
+    }
+    return succeeded();
+}
+
+// The picture's planes, as libde265 decoded them, in an image of libheif's.
+heif_error pictureAsImage(const de265_image* picture, heif_image** out)
+{
+    heif_colorspace space = heif_colorspace_YCbCr;
+    heif_chroma chroma = heif_chroma_420;
+    switch (de265_get_chroma_format(picture)) {
+    case de265_chroma_mono:
+        space = heif_colorspace_monochrome;
+        chroma = heif_chroma_monochrome;
+        break;
+    case de265_chroma_420:
+        break;
+    case de265_chroma_422:
+        chroma = heif_chroma_422;
+        break;
+    case de265_chroma_444:
+        chroma = heif_chroma_444;
+        break;
+    default:
+        return failed("an HEVC picture of unknown chroma");
+    }
+    heif_image* made = nullptr;
+    heif_error error = heif_image_create(de265_get_image_width(picture, 0), de265_get_image_height(picture, 0), space, chroma, &made);
+    Image image(made); // released on every road but success
+    if (error.code != heif_error_Ok)
+        return error;
+    const heif_channel channels[] = { heif_channel_Y, heif_channel_Cb, heif_channel_Cr };
+    for (int c = 0; c < (space == heif_colorspace_monochrome ? 1 : 3); ++c) {
+        const int width = de265_get_image_width(picture, c), height = de265_get_image_height(picture, c);
+        const int bits = de265_get_bits_per_pixel(picture, c);
+        if (width <= 0 || height <= 0 || bits <= 0 || bits > 16)
+            return failed("an HEVC picture of unusable planes");
+        error = heif_image_add_plane(image.get(), channels[c], width, height, bits);
+        if (error.code != heif_error_Ok)
+            return error;
+        int fromStride = 0, toStride = 0;
+        const std::uint8_t* from = de265_get_image_plane(picture, c, &fromStride);
+        std::uint8_t* to = heif_image_get_plane(image.get(), channels[c], &toStride);
+        const std::size_t rowBytes = std::size_t(width) * (bits > 8 ? 2 : 1);
+        if (!from || !to || fromStride < 0 || toStride < 0 || std::size_t(fromStride) < rowBytes || std::size_t(toStride) < rowBytes)
+            return failed("an HEVC picture of unusable planes");
+        for (int y = 0; y < height; ++y)
+            std::memcpy(to + std::size_t(y) * std::size_t(toStride), from + std::size_t(y) * std::size_t(fromStride), rowBytes);
+    }
+    *out = image.release();
+    return succeeded();
+}
+
+heif_error decodeImage(void* opaque, heif_image** out)
+{
+    auto* decoder = static_cast<Decoder*>(opaque);
+    de265_decoder_context* context = decoder->context;
+    if (!de265_isOK(de265_flush_data(context)))
+        return failed("the HEVC stream is damaged");
+    // One picture: decoded until it is out, or nothing more comes.
+    const de265_image* picture = nullptr;
+    for (;;) {
+        int more = 0;
+        const de265_error error = de265_decode(context, &more);
+        picture = de265_peek_next_picture(context);
+        if (picture)
+            break;
+        if (!de265_isOK(error))
+            return failed(de265_get_error_text(error));
+        if (!more)
+            return failed("the HEVC stream holds no picture");
+    }
+    if (decoder->strict) {
+        if (const de265_error warning = de265_get_warning(context); warning != DE265_OK) {
+            de265_release_next_picture(context);
+            return failed(de265_get_error_text(warning));
+        }
+    }
+    const heif_error made = pictureAsImage(picture, out);
+    de265_release_next_picture(context);
+    return made;
+}
+
+const heif_decoder_plugin kPlugin {
+    3, name, nullptr, nullptr, supports, newDecoder, freeDecoder, pushData, decodeImage, setStrictDecoding, "libde265-threaded",
+};
+
+// Sets the workers of the decoders made on this thread for the scope's time.
+class Workers {
+public:
+    explicit Workers(int count) : previous_(tWorkers) { tWorkers = count; }
+    ~Workers() { tWorkers = previous_; }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+private:
+    int previous_;
+};
+
+} // namespace hevc
+#endif
+
 void initializeOnce()
 {
     static const bool done = [] {
         heif_init(nullptr);
+#if VISTEL_HAVE_LIBDE265
+        heif_register_decoder_plugin(&hevc::kPlugin);
+#endif
         return true;
     }();
     (void)done;
@@ -209,6 +380,9 @@ std::optional<CodedSize> av1SequenceSize(const std::uint8_t* payload, std::size_
 struct CodedPictures {
     std::vector<CodedSize> coded;
     CodedSize largestDeclared;
+    // Every configuration is HEVC of 4:2:0 chroma and 8 bits a sample (and there is one).
+    bool hevc420EightBits() const { return hevc && !other && !wider; }
+    bool hevc = false, other = false, wider = false;
 };
 
 CodedPictures codedPictures(const std::uint8_t* bytes, std::size_t size)
@@ -230,6 +404,9 @@ CodedPictures codedPictures(const std::uint8_t* bytes, std::size_t size)
                         found.largestDeclared.width = std::max(found.largestDeclared.width, read32(p + 4, false));
                         found.largestDeclared.height = std::max(found.largestDeclared.height, read32(p + 8, false));
                     } else if (property.type == fourcc("hvcC") && n >= 23) {
+                        // chroma_format_idc, bit depths of luma and chroma less 8
+                        found.hevc = true;
+                        found.wider = found.wider || (p[16] & 3) != 1 || (p[17] & 7) != 0 || (p[18] & 7) != 0;
                         // 22 bytes of configuration, then arrays of NAL units by type.
                         std::size_t at = 23;
                         for (unsigned array = 0; array < p[22] && at + 3 <= n; ++array) {
@@ -249,6 +426,7 @@ CodedPictures codedPictures(const std::uint8_t* bytes, std::size_t size)
                             }
                         }
                     } else if (property.type == fourcc("av1C") && n > 4) {
+                        found.other = true;
                         // 4 bytes of configuration, then OBUs; the sequence header is type 1.
                         std::size_t at = 4;
                         while (at < n) {
@@ -280,14 +458,10 @@ CodedPictures codedPictures(const std::uint8_t* bytes, std::size_t size)
     return found;
 }
 
-} // namespace
-
 // A coded picture may exceed the largest declared one by the coding block padding (64 samples
 // a side).
-std::string heifCodedSizeFailure(const std::uint8_t* bytes, std::size_t size, std::uint32_t primaryWidth,
-    std::uint32_t primaryHeight)
+std::string codedSizeFailure(const CodedPictures& pictures, std::uint32_t primaryWidth, std::uint32_t primaryHeight)
 {
-    const CodedPictures pictures = codedPictures(bytes, size);
     const std::uint64_t allowedWidth = std::max<std::uint64_t>(pictures.largestDeclared.width, primaryWidth) + 64;
     const std::uint64_t allowedHeight = std::max<std::uint64_t>(pictures.largestDeclared.height, primaryHeight) + 64;
     for (const CodedSize& coded : pictures.coded) {
@@ -298,12 +472,21 @@ std::string heifCodedSizeFailure(const std::uint8_t* bytes, std::size_t size, st
     return {};
 }
 
+} // namespace
+
+std::string heifCodedSizeFailure(const std::uint8_t* bytes, std::size_t size, std::uint32_t primaryWidth,
+    std::uint32_t primaryHeight)
+{
+    return codedSizeFailure(codedPictures(bytes, size), primaryWidth, primaryHeight);
+}
+
 namespace {
 
 class HEIFDecoder final : public ImageDecoder {
 public:
-    HEIFDecoder(EncodedData data, Context context, Handle primary, std::string type)
-        : ImageDecoder(std::move(data)), context_(std::move(context)), primary_(std::move(primary)), type_(std::move(type))
+    HEIFDecoder(EncodedData data, Context context, Handle primary, std::string type, bool hevc420EightBits)
+        : ImageDecoder(std::move(data)), context_(std::move(context)), primary_(std::move(primary)), type_(std::move(type)),
+          hevc420EightBits_(hevc420EightBits)
     {
         const heif_color_profile_type profile = heif_image_handle_get_color_profile_type(primary_.get());
         if (profile == heif_color_profile_type_prof || profile == heif_color_profile_type_rICC) {
@@ -384,6 +567,19 @@ private:
         const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_BE : heif_chroma_interleaved_RRGGBB_BE)
                                         : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
         std::unique_ptr<heif_decoding_options, OptionsDeleter> decodeOptions(heif_decoding_options_alloc());
+        // The tiles of a grid on as many of libheif's threads as the decode may take (none
+        // beside this one for a single thread); a picture of one piece on as many of libde265's.
+        const int threads = int(std::clamp(options.threads, 1u, 256u));
+        heif_context_set_max_decoding_threads(context_.get(), threads > 1 ? threads : 0);
+#if VISTEL_HAVE_LIBDE265
+        const hevc::Workers workers(threads > 1 ? threads : 0);
+#endif
+        if (options.isThumbnail() && reducesInYCbCr(handle)) {
+            std::uint32_t fittedW = 0, fittedH = 0;
+            fittedSize(std::uint32_t(w), std::uint32_t(h), options.maxPixelSize, fittedW, fittedH);
+            if (fittedW != std::uint32_t(w) || fittedH != std::uint32_t(h))
+                return reducedFromYCbCr(handle, options, decodeOptions.get());
+        }
         heif_image* raw = nullptr;
         const heif_error error = heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, decodeOptions.get());
         Image image(raw); // released on every road, also when libheif answers an error with an image
@@ -436,10 +632,93 @@ private:
         return DecodeResult { picture, {}, false };
     }
 
+    // Whether a reduced decode may go through the picture's own samples: 8-bit HEVC in 4:2:0
+    // without alpha, whose colours libheif would turn into RGB as BT.601 in full range (its
+    // own choice without a colour profile, or a profile that says so).
+    bool reducesInYCbCr(heif_image_handle* handle) const
+    {
+        if (!hevc420EightBits_ || heif_image_handle_has_alpha_channel(handle))
+            return false;
+        heif_color_profile_nclx* nclx = nullptr;
+        if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx)
+            return true;
+        const auto matrix = nclx->matrix_coefficients;
+        const bool bt601 = (matrix == heif_matrix_coefficients_unspecified || matrix == heif_matrix_coefficients_ITU_R_BT_470_6_System_B_G
+                               || matrix == heif_matrix_coefficients_ITU_R_BT_601_6)
+            && nclx->full_range_flag;
+        heif_nclx_color_profile_free(nclx);
+        return bt601;
+    }
+
+    // The picture reduced in its YCbCr samples and made RGB at the reduced size: each row with
+    // its chroma row's samples spread over the pixels they cover (as libheif's conversion spreads
+    // them), averaged as the RGB picture would be, then turned into RGB by BT.601 in full range,
+    // four bytes a pixel blue first (the layout screens draw from). libheif's conversion of the
+    // whole picture, and the memory it would take, are left out.
+    DecodeResult reducedFromYCbCr(heif_image_handle* handle, const DecodeOptions& options, const heif_decoding_options* decodeOptions)
+    {
+        heif_image* raw = nullptr;
+        const heif_error error = heif_decode_image(handle, &raw, heif_colorspace_YCbCr, heif_chroma_420, decodeOptions);
+        Image image(raw); // released on every road
+        if (error.code != heif_error_Ok || !raw)
+            return DecodeResult::failure(failureText(error));
+        const int w = heif_image_get_width(raw, heif_channel_Y), h = heif_image_get_height(raw, heif_channel_Y);
+        const int cw = heif_image_get_width(raw, heif_channel_Cb), ch = heif_image_get_height(raw, heif_channel_Cb);
+        int strides[3] = {};
+        const std::uint8_t* planes[3] = {};
+        const heif_channel channels[3] = { heif_channel_Y, heif_channel_Cb, heif_channel_Cr };
+        for (int c = 0; c < 3; ++c) {
+            planes[c] = heif_image_get_plane_readonly(raw, channels[c], &strides[c]);
+            if (heif_image_get_bits_per_pixel_range(raw, channels[c]) != 8)
+                planes[c] = nullptr;
+        }
+        if (heif_image_get_colorspace(raw) != heif_colorspace_YCbCr || heif_image_get_chroma_format(raw) != heif_chroma_420
+            || !planes[0] || !planes[1] || !planes[2] || w <= 0 || h <= 0 || !acceptableSize(std::uint32_t(w), std::uint32_t(h))
+            || cw < (w + 1) / 2 || ch < (h + 1) / 2 || heif_image_get_width(raw, heif_channel_Cr) < cw
+            || heif_image_get_height(raw, heif_channel_Cr) < ch || strides[0] < w || strides[1] < cw || strides[2] < cw)
+            return DecodeResult::failure("HEIF decoding failed");
+        std::uint32_t fittedW = 0, fittedH = 0;
+        fittedSize(std::uint32_t(w), std::uint32_t(h), options.maxPixelSize, fittedW, fittedH);
+        RowReducer reducer(std::uint32_t(w), std::uint32_t(h), fittedW, fittedH, 3);
+        std::vector<std::uint8_t> row(std::size_t(w) * 3);
+        for (int y = 0; y < h; ++y) {
+            if (y % 64 == 0 && options.isCancelled())
+                return DecodeResult::failure("cancelled");
+            const std::uint8_t* luma = planes[0] + std::size_t(y) * std::size_t(strides[0]);
+            const std::uint8_t* cb = planes[1] + std::size_t(y / 2) * std::size_t(strides[1]);
+            const std::uint8_t* cr = planes[2] + std::size_t(y / 2) * std::size_t(strides[2]);
+            std::uint8_t* out = row.data();
+            for (int x = 0; x < w; ++x, out += 3) {
+                out[0] = luma[x];
+                out[1] = cb[x / 2];
+                out[2] = cr[x / 2];
+            }
+            reducer.addRow(row.data());
+        }
+        const std::vector<std::uint8_t> reduced = reducer.finish();
+        std::vector<std::uint8_t> pixels(std::size_t(fittedW) * fittedH * 4);
+        const auto clamped = [](int v) { return std::uint8_t(std::clamp(v, 0, 255)); };
+        for (std::size_t i = 0, o = 0; i + 2 < reduced.size(); i += 3, o += 4) {
+            // BT.601 in full range, in 16-bit fixed point rounded to nearest.
+            const int luma = reduced[i], cb = int(reduced[i + 1]) - 128, cr = int(reduced[i + 2]) - 128;
+            pixels[o] = clamped(luma + ((116130 * cb + 32768) >> 16));
+            pixels[o + 1] = clamped(luma + ((-22554 * cb - 46802 * cr + 32768) >> 16));
+            pixels[o + 2] = clamped(luma + ((91881 * cr + 32768) >> 16));
+            pixels[o + 3] = 0xFF;
+        }
+        auto picture = PlatformImage::create(fittedW, fittedH, 8, 32, std::size_t(fittedW) * 4,
+            kImageAlphaNoneSkipFirst | kImageBitmapByteOrder32Little, colorSpaceFor(PlatformColorSpace::Model::RGB, icc_),
+            std::move(pixels));
+        if (!picture)
+            return DecodeResult::failure("cannot make the picture");
+        return DecodeResult { picture, {}, false };
+    }
+
     Context context_;
     Handle primary_;
     std::string type_;
     std::vector<std::uint8_t> icc_;
+    bool hevc420EightBits_;
 };
 
 } // namespace
@@ -491,11 +770,13 @@ std::unique_ptr<ImageDecoder> HEIFCodec::openData(EncodedData data, std::string&
         failure = tooLargeFailure(std::uint32_t(std::max(w, 0)), std::uint32_t(std::max(h, 0)));
         return nullptr;
     }
-    failure = heifCodedSizeFailure(data.bytes, data.size, std::uint32_t(w), std::uint32_t(h));
+    const CodedPictures pictures = codedPictures(data.bytes, data.size);
+    failure = codedSizeFailure(pictures, std::uint32_t(w), std::uint32_t(h));
     if (!failure.empty())
         return nullptr;
     const bool avif = std::memcmp(data.bytes + 8, "avif", 4) == 0 || std::memcmp(data.bytes + 8, "avis", 4) == 0;
-    return std::make_unique<HEIFDecoder>(std::move(data), std::move(context), std::move(primary), avif ? "public.avif" : "public.heic");
+    return std::make_unique<HEIFDecoder>(std::move(data), std::move(context), std::move(primary), avif ? "public.avif" : "public.heic",
+        pictures.hevc420EightBits());
 }
 
 } // namespace vistel::codec

@@ -52,6 +52,10 @@ struct DecodeOptions {
     // Polled between rows or blocks; answering true ends the decode with a failure. It may
     // read a flag that another thread sets.
     std::function<bool()> cancelled;
+    // The threads the decode may keep busy: one for work that goes on beside other decodes
+    // (thumbnails, conversions), the machine's for a picture someone waits to see. Codecs whose
+    // library can spread a picture over threads use them (HEIF).
+    unsigned threads = 1;
 
     bool isCancelled() const { return cancelled && cancelled(); }
     bool isThumbnail() const noexcept { return mode != DecodeMode::Full; }

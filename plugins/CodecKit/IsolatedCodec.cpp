@@ -520,6 +520,7 @@ public:
         MessageHeader request = header(Operation::Decode, index);
         request.mode = std::uint32_t(options.mode);
         request.maxPixelSize = options.maxPixelSize;
+        request.threads = options.threads;
         DecoderProcessPool::Outcome outcome = DecoderProcessPool::shared().request(request, {}, bytes_->get(), options.cancelled);
         if (outcome.cancelled)
             return DecodeResult::failure("cancelled");

@@ -40,6 +40,7 @@
 #include "DecoderCodecs.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
+#include "Platform/ProcessorCount.h"
 
 using namespace vistel;
 using namespace vistel::codec;
@@ -289,6 +290,7 @@ private:
                 return false;
             }
             options.maxPixelSize = h.maxPixelSize;
+            options.threads = std::clamp(h.threads, 1u, usableProcessorCount());
             options.cancelled = &cancelled;
             DecodeResult result = decoder_->decode(h.page, options);
             answer.set("Error", result.error);

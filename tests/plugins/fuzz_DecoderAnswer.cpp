@@ -2,10 +2,10 @@
 // file took over may write anything on its socket. The input is what it writes: a message header,
 // its payload (a property list), and after them the bytes of the memory file passed with the
 // header, sealed as a decoder process seals its pixels (unsealed when bit 1 of the header's
-// `reserved` word is set, not passed when bit 0 is). The answer is read as the program reads each
-// answer (open: type, pages, first page; page; decode: layout and pixels), and a picture made
-// from it is drawn. Whatever is accepted must lie within a sealed memory file: each row's last
-// byte is read.
+// `threads` word, which answers do not use, is set; not passed when bit 0 is). The answer is
+// read as the program reads each answer (open: type, pages, first page; page; decode: layout
+// and pixels), and a picture made from it is drawn. Whatever is accepted must lie within a
+// sealed memory file: each row's last byte is read.
 
 #include <cstddef>
 #include <cstdint>
@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         FileDescriptor decoder(ends[1]);
         FileDescriptor file;
-        if ((header.reserved & kNoFile) == 0) {
-            file = (header.reserved & kUnsealed) ? unsealedMemoryFile(pixels, pixelsSize)
+        if ((header.threads & kNoFile) == 0) {
+            file = (header.threads & kUnsealed) ? unsealedMemoryFile(pixels, pixelsSize)
                                                  : sealedMemoryFile("fuzz-pixels", pixels, pixelsSize);
             if (!file)
                 std::abort();
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Ref<PlatformImage> image = imageFromLayout(dictionary["Layout"], answer.descriptor.get());
     if (!image)
         return 0;
-    if ((answer.header.reserved & (kNoFile | kUnsealed)) != 0 || image->byteSize() > pixelsSize)
+    if ((answer.header.threads & (kNoFile | kUnsealed)) != 0 || image->byteSize() > pixelsSize)
         std::abort();
     std::uint8_t sum = 0;
     for (std::size_t y = 0; y < image->height(); ++y)

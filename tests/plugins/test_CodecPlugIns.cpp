@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <new>
+#include <thread>
 
 #include "CodecFixtures.h"
 #include "CodecPlugIn.h"
@@ -13,7 +15,9 @@
 #include "Imaging/CodecPlugInHost.h"
 #include "Imaging/ComSupport.h"
 #include "Platform/Bundle.h"
+#include "Platform/DecodeLanes.h"
 #include "Platform/Imaging/ImageProperties.h"
+#include "Platform/ProcessorCount.h"
 
 namespace vistel {
 namespace {
@@ -295,6 +299,71 @@ TEST(CodecGlue, aThrowingDecoderFailsWithoutLettingTheExceptionOut)
         releaseFields(params);
     }
     EXPECT_EQ(codecHostLiveObjectCount(), liveAtStart);
+}
+
+// A codec that notes the threads each decode is offered.
+class ThreadsNotingCodec final : public codec::ImageCodec {
+    class Decoder final : public codec::ImageDecoder {
+    public:
+        Decoder(codec::EncodedData data, std::atomic<unsigned>& noted) : ImageDecoder(std::move(data)), noted_(noted) { }
+        std::string typeIdentifier() const override { return "public.noted"; }
+        std::optional<codec::PageDescription> page(std::size_t) override { return std::nullopt; }
+        codec::DecodeResult decode(std::size_t, const codec::DecodeOptions& options) override
+        {
+            noted_ = options.threads;
+            return codec::DecodeResult::failure("noted");
+        }
+
+    private:
+        std::atomic<unsigned>& noted_;
+    };
+
+public:
+    const std::vector<codec::CodecFormat>& formats() const override
+    {
+        static const std::vector<codec::CodecFormat> none;
+        return none;
+    }
+    std::unique_ptr<codec::ImageDecoder> openData(codec::EncodedData data, std::string&) const override
+    {
+        return std::make_unique<Decoder>(std::move(data), noted);
+    }
+    mutable std::atomic<unsigned> noted {0};
+};
+
+TEST(CodecGlue, aDecodeSomeoneWaitsForMayTakeEveryProcessor)
+{
+    auto owned = std::make_unique<ThreadsNotingCodec>();
+    ThreadsNotingCodec& noting = *owned;
+    auto codec = AutoPtr<IImageCodec>::adopt(codec::createImageCodecObject(std::move(owned)));
+    ASSERT_TRUE(codec);
+    // A decode on a thread of the given lane: the threads the codec was offered.
+    const auto offered = [&](bool interactive) {
+        noting.noted = 0;
+        std::thread([&] {
+            std::optional<InteractiveDecodes> lane;
+            if (interactive)
+                lane.emplace();
+            CodecOpenParams params {};
+            params.dataProvider = createDataProvider(std::make_shared<const std::vector<std::uint8_t>>(4, std::uint8_t('x')));
+            std::int32_t accepted = 0;
+            IImageDecodeState* raw = nullptr;
+            codec->vtbl->Open(codec.get(), 0, &params, &accepted, &raw);
+            releaseFields(params);
+            auto state = AutoPtr<IImageDecodeState>::adopt(raw);
+            ASSERT_TRUE(state);
+            IDP_DecodeParam decode {};
+            decode.mode = CODEC_DECODE_MODE_THUMBNAIL_DECODED;
+            decode.size = { 1600, 1000 };
+            decode.image = createImageObject();
+            CodecDecodeResult out {};
+            state->vtbl->Decode(state.get(), &decode, &out);
+            releaseFields(decode);
+        }).join();
+        return noting.noted.load();
+    };
+    EXPECT_EQ(offered(false), 1u) << "thumbnails, conversions: side by side, one thread each";
+    EXPECT_EQ(offered(true), usableProcessorCount()) << "a picture someone opened";
 }
 
 } // namespace

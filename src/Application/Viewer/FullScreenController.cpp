@@ -1,10 +1,12 @@
 #include "Application/Viewer/FullScreenController.h"
 
+#include <QBackingStore>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 
 #include "Application/MainMenu.h"
@@ -91,10 +93,63 @@ FullScreenController::FullScreenController(FullScreenModeDataSource& owner)
     setActionHandler("zoomOut:", [this](QObject*) { view_->zoomOut(); });
     // Best Fit: the whole picture on the screen again, as each picture starts.
     setActionHandler("bestFit:", [this](QObject*) { view_->setZoomMode(ImageZoomMode::FitImage); });
+    if (RunLoop* loop = RunLoop::current()) {
+        prepareTimer_ = loop->scheduleTimer(MakeAheadDelay, false, [this](RunLoop::Timer&) {
+            prepareTimer_ = nullptr;
+            if (!prepareNextRows())
+                return;
+            // The rest a band per pass, in the default mode: never while a menu or a drag tracks.
+            if (RunLoop* loop = RunLoop::current())
+                prepareTimer_ = loop->scheduleTimer(0.001, true, [this](RunLoop::Timer&) {
+                    if (!prepareNextRows())
+                        stopPreparing();
+                });
+        });
+    }
+}
+
+bool FullScreenController::prepareNextRows()
+{
+    // A start makes and draws the window itself.
+    if (fullScreenIsActive_ || window_->isVisible())
+        return false;
+    if (preparedSize_.isEmpty()) {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return false;
+        window_->setGeometry(screen->geometry());
+        (void)window_->winId(); // the platform window, hidden
+        QBackingStore* store = window_->backingStore();
+        if (!store || screen->geometry().isEmpty())
+            return false;
+        preparedSize_ = screen->geometry().size();
+        store->resize(preparedSize_);
+    }
+    QBackingStore* store = window_->backingStore();
+    if (!store || store->size() != preparedSize_ || preparedRows_ >= preparedSize_.height())
+        return false;
+    constexpr int kRowsAPass = 128;
+    const QRect band(0, preparedRows_, preparedSize_.width(), std::min(kRowsAPass, preparedSize_.height() - preparedRows_));
+    store->beginPaint(band);
+    if (QPaintDevice* device = store->paintDevice()) {
+        QPainter painter(device);
+        painter.fillRect(band, Qt::black);
+    }
+    store->endPaint();
+    preparedRows_ += band.height();
+    return preparedRows_ < preparedSize_.height();
+}
+
+void FullScreenController::stopPreparing()
+{
+    if (prepareTimer_)
+        prepareTimer_->invalidate();
+    prepareTimer_ = nullptr;
 }
 
 FullScreenController::~FullScreenController()
 {
+    stopPreparing();
     // The view goes with the window; it must not outlive its attachment to the list.
     window_.reset();
 }
@@ -112,6 +167,7 @@ ImageInformation* FullScreenController::currentImageInformation() const
 
 void FullScreenController::startFullScreen()
 {
+    stopPreparing();
     fullScreenIsActive_ = true;
     QWidget* reference = owner_.fullScreenReferenceWindow();
     QScreen* screen = reference && reference->screen() ? reference->screen() : QGuiApplication::primaryScreen();

@@ -19,6 +19,12 @@
 // so Page Down steps forward rather than jumping to the first picture.) Escape leaves when it is
 // released, a double click leaves, a single click does nothing.
 //
+// Made ahead: the first start of a run would otherwise pay, before its first frame shows, for
+// the window's making and for the first touch of every page of the memory it is drawn in (tens
+// of milliseconds). A few seconds after the controller is made, while no start came, the window
+// is made (hidden) at the primary screen's size and its drawing memory painted black a band of
+// rows at a time, one band per main-loop pass in the default mode (no long pass).
+//
 // Menus: the window carries the main menu's entries as its own actions (its menu bar hidden),
 // validated through its chain: rotate left/right turn the view of the current picture (never
 // the file), zoom in/out reach the view, Best Fit fits the picture to the screen again; all
@@ -35,6 +41,7 @@
 #include "Application/Viewer/CachedImageView.h"
 #include "Platform/Gui/Responder.h"
 #include "Platform/Gui/Window.h"
+#include "Platform/RunLoop.h"
 
 class QKeyEvent;
 
@@ -108,11 +115,21 @@ public:
     bool respondsToAction(const std::string& action) const override;
     bool validateUserInterfaceItem(const UserInterfaceItem& item) override;
 
+    // The making ahead is done: the window's drawing memory is made and touched.
+    bool isWindowMadeAhead() const { return preparedRows_ >= preparedSize_.height() && !preparedSize_.isEmpty(); }
+    static constexpr double MakeAheadDelay = 3.0; // seconds after the controller is made
+
 private:
     void leave();
+    // Makes the window and paints the next band of its drawing memory; answers whether more is left.
+    bool prepareNextRows();
+    void stopPreparing();
 
     FullScreenModeDataSource& owner_;
     bool fullScreenIsActive_ = false;
+    Ref<RunLoop::Timer> prepareTimer_;
+    QSize preparedSize_;
+    int preparedRows_ = 0;
     std::unique_ptr<FullScreenWindow> window_;
     FullScreenImageView* view_ = nullptr; // the window's content
 };

@@ -11,8 +11,10 @@
 #include <mutex>
 #include <sys/wait.h>
 
+#include <QBackingStore>
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTest>
@@ -373,6 +375,32 @@ TEST_F(FullScreenTest, ASecondFullScreenOnThePictureNeedsNoDecode)
     ASSERT_TRUE(QTest::qWaitFor([&] { return list().currentUpdateTreadsCount() == 0; }, 10000));
     EXPECT_EQ(decodesOf(), before);
     ImageDecoder::setDecodeHookForTesting({});
+}
+
+// The first full screen of a run finds its window made ahead, a few seconds after the browse
+// window: hidden all along, its drawing memory at the screen's size; entering then draws the
+// picture as any entry does.
+TEST_F(FullScreenTest, TheWindowIsMadeAheadHiddenAndServesTheFirstEntry)
+{
+    showFolder(0);
+    FullScreenController& fullScreen = *mode_->fullScreenController();
+    bool shown = false;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            shown = shown || fullScreen.window()->isVisible();
+            return fullScreen.isWindowMadeAhead();
+        },
+        int(FullScreenController::MakeAheadDelay * 1000) + 10000));
+    EXPECT_FALSE(shown || fullScreen.window()->isVisible()) << "made ahead, the window showed";
+    ASSERT_TRUE(fullScreen.window()->backingStore());
+    EXPECT_EQ(fullScreen.window()->backingStore()->size(), QGuiApplication::primaryScreen()->geometry().size());
+
+    enter();
+    shot(fullScreen);
+    const std::vector<QColor> seen = quarters(fullScreen.fullScreenView()->grab().toImage(), QSizeF(400, 200));
+    const std::vector<QColor> wanted {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        EXPECT_TRUE(similar(seen[i], wanted[i])) << i;
 }
 
 // Leaving full screen scrolls the grid to the picture shown: its place among the listed items,

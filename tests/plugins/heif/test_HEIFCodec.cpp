@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <functional>
+
+#include <sched.h>
+
 #include "../CodecFixtures.h"
 #include "HEIFCodec.h"
 #include "JPEGCodec.h"
@@ -24,7 +29,9 @@ std::optional<test::Samples> reference(const std::string& name, bool alpha)
 
 TEST(HEIFCodec, matchesLibheifsConverter)
 {
-    for (const auto& [name, alpha] : { std::pair { "photo.heic", false }, std::pair { "alpha.avif", true } }) {
+    for (const auto& [name, alpha] :
+        { std::pair { "photo.heic", false }, std::pair { "plain.heic", false }, std::pair { "grid.heic", false },
+            std::pair { "alpha.avif", true } }) {
         const auto ref = reference(name, alpha);
         if (!ref)
             VISTEL_SKIP_UNAVAILABLE() << "heif-convert or pngtopam is not installed";
@@ -72,6 +79,93 @@ TEST(HEIFCodec, storedThumbnailServesThumbnailModes)
         const DecodeResult r = decoder->decode(0, options);
         ASSERT_TRUE(r.image) << r.error;
         EXPECT_EQ(r.image->width(), c.width) << int(c.mode);
+    }
+}
+
+TEST(HEIFCodec, reducedDecodesAreTheWholeDecodeFitted)
+{
+    struct Case {
+        const char* name;
+        DecodeMode mode;
+        std::uint32_t size;
+    } cases[] = {
+        { "plain.heic", DecodeMode::ReducedImage, 50 },
+        { "plain.heic", DecodeMode::Thumbnail, 31 },
+        { "grid.heic", DecodeMode::ReducedImage, 50 }, // across the tiles, the lower ones cropped
+        { "grid.heic", DecodeMode::Thumbnail, 127 },
+        { "alpha.avif", DecodeMode::ReducedImage, 20 }, // AV1 with alpha: libheif's RGB, reduced
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.size));
+        auto decoder = openFixture(c.name);
+        ASSERT_TRUE(decoder);
+        const DecodeResult whole = decoder->decode(0, DecodeOptions {});
+        ASSERT_TRUE(whole.image) << whole.error;
+        DecodeOptions options;
+        options.mode = c.mode;
+        options.maxPixelSize = c.size;
+        const DecodeResult reduced = decoder->decode(0, options);
+        ASSERT_TRUE(reduced.image) << reduced.error;
+        const bool alpha = whole.image->alphaInfo() != kImageAlphaNone;
+        const Ref<PlatformImage> fitted = fitWithin(whole.image, c.size, std::uint32_t(whole.image->width()), std::uint32_t(whole.image->height()));
+        // Reduced before it is made RGB: libheif turns some saturated pixels of the whole picture
+        // into RGB a few levels apart from the exact conversion, which averaging spreads.
+        EXPECT_LE(test::maxDifference(test::samplesOf(*reduced.image, alpha), test::samplesOf(*fitted, alpha)), 5);
+        if (!alpha) {
+            // Opaque pictures come four bytes a pixel, blue first: the layout screens draw from.
+            EXPECT_EQ(reduced.image->bitsPerPixel(), 32u);
+            EXPECT_EQ(reduced.image->bitmapInfo(), kImageAlphaNoneSkipFirst | kImageBitmapByteOrder32Little);
+        }
+    }
+}
+
+// The processor time the process's other threads took while `work` ran on this one. The
+// process's clock counts this thread's time up to its last pass through the scheduler (a
+// yield), its own clock up to now.
+double otherThreadsSeconds(const std::function<void()>& work)
+{
+    const auto seconds = [](clockid_t clock) {
+        timespec t {};
+        clock_gettime(clock, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    const auto othersSoFar = [&] {
+        sched_yield();
+        const double process = seconds(CLOCK_PROCESS_CPUTIME_ID);
+        return process - seconds(CLOCK_THREAD_CPUTIME_ID);
+    };
+    const double before = othersSoFar();
+    work();
+    return othersSoFar() - before;
+}
+
+TEST(HEIFCodec, aDecodeOfSeveralThreadsSpreadsOverThem)
+{
+    // A picture of one piece goes to libde265's workers, a grid's tiles to libheif's threads;
+    // a decode of one thread, as background work runs beside others, starts none. Decoded many
+    // times over, so that the workers' share stands well above the clocks' granularity (a
+    // scheduler tick).
+    for (const char* name : { "plain.heic", "grid.heic" }) {
+        for (const DecodeMode mode : { DecodeMode::Full, DecodeMode::ReducedImage }) {
+            for (const unsigned threads : { 1u, 4u }) {
+                SCOPED_TRACE(std::string(name) + (mode == DecodeMode::Full ? " whole" : " reduced") + " on "
+                    + std::to_string(threads) + " threads");
+                auto decoder = openFixture(name);
+                ASSERT_TRUE(decoder);
+                DecodeOptions options;
+                options.threads = threads;
+                options.mode = mode;
+                options.maxPixelSize = mode == DecodeMode::Full ? 0 : 50;
+                const double elsewhere = otherThreadsSeconds([&] {
+                    for (int i = 0; i < 100; ++i)
+                        ASSERT_TRUE(decoder->decode(0, options).image);
+                });
+                if (threads == 1)
+                    EXPECT_LT(std::abs(elsewhere), 0.001);
+                else
+                    EXPECT_GT(elsewhere, 0.005);
+            }
+        }
     }
 }
 

@@ -12,3 +12,9 @@ heif-enc -q 80 "$src/rgb8.png" -o photo.heic
 heif-enc -q 80 -t 32 "$src/exif.jpg" -o exif.heic
 "$im" "$src/rgb8.png" -alpha set -channel A -fx "i/w" +channel PNG32:"$work/rgba8.png"
 heif-enc -A -L "$work/rgba8.png" -o alpha.avif
+# The same picture twice: coded in one piece (libheif codes a picture smaller than 64 pixels as
+# a grid of one tile, like photo.heic), and tiled as phones write them: 2 x 2 tiles of 64
+# pixels, the lower ones cropped.
+"$im" "$src/rgb8.png" -resize '128x96!' "$work/rgb8-128.png"
+heif-enc -q 80 "$work/rgb8-128.png" -o plain.heic
+../../../../scripts/make-heic-grid "$work/rgb8-128.png" grid.heic --tile 64
