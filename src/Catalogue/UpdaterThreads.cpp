@@ -547,8 +547,13 @@ void MDFolderUpdaterThread::continueJobs()
     if (slice.size() > 0)
         sendItems(std::move(slice), request, false);
     sendItems(Value::array(), request, true);
-    if (job.requiresRestart())
-        insertJob(MDUpdaterThreadJob::jobBehindOthers(request));
+    // Done again because a watch saw a change meanwhile: the new listing is the watch's, as the
+    // request that caused it was (a watched folder nobody looks at waits for a slower save).
+    if (job.requiresRestart()) {
+        Value again = request;
+        again.set(kFileSystemChanged, Value(true));
+        insertJob(MDUpdaterThreadJob::jobBehindOthers(std::move(again)));
+    }
 }
 
 void MDFolderUpdaterThread::waitForRoomInResults()

@@ -76,6 +76,10 @@ protected:
         EXPECT_TRUE(spinUntil([&] { return bool(item = database_->findExistingItemForPath(path(name))); }, 30000));
         if (item)
             refresh(*item);
+        // The walk asked the folders on the way for listings of their own (someone's changes, not
+        // a watch's): they land before the test goes on, however busy the machine.
+        for (Ref<FileSystemItemMO> up = item ? item->parent() : nullptr; up; up = up->parent())
+            EXPECT_TRUE(spinUntil([&] { return !up->hasPendingRefreshStatusRequests(); }, 20000)) << up->fullPath();
         return item;
     }
     // Runs `change` and waits until the catalogue noted what it changed (its change

@@ -238,6 +238,9 @@ TEST(UpdaterJobStack, AListingDoneAgainAfterAWriteWaitsBehindTheOthers)
     EXPECT_EQ(stackOf(*thread), (std::vector<std::string> {"Folder " + folder / "b", "Folder " + folder / "busy*"}));
     thread->continueJobs(); // /busy listed to its end
     EXPECT_EQ(stackOf(*thread), (std::vector<std::string> {"Folder " + folder / "busy", "Folder " + folder / "b"}));
+    // The listing done again is the watch's, as the write that called for it: its results are
+    // told apart from what someone asked for.
+    EXPECT_TRUE(thread->jobsStack().front()->request()[kFileSystemChanged].toBool());
 }
 
 TEST(FolderUpdaterThread, ListsInSlicesEndingWithAnEmptyFinishedResult)
