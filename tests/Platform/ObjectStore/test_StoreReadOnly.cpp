@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +76,13 @@ std::vector<Ref<ManagedObject>> leavesNamed(ManagedObjectContext& context, const
         .value_or(std::vector<Ref<ManagedObject>> {});
 }
 
+std::size_t wordsFromTheLog(ManagedObjectContext& context)
+{
+    return context.executeFetchRequest({"Word", {{"text", Comparison::Operator::Equal, Value("from the log")}}, 0})
+        .value_or(std::vector<Ref<ManagedObject>> {})
+        .size();
+}
+
 std::size_t leafCount(ManagedObjectContext& context)
 {
     const auto leaves = context.executeFetchRequest({"Leaf", {}, 0});
@@ -90,6 +99,17 @@ std::optional<std::string> checkInBackground(PersistentStoreCoordinator& coordin
     for (int waited = 0; !answer && waited < 3000; ++waited)
         RunLoop::current()->runMode(NSDefaultRunLoopMode, RunLoop::Clock::now() + std::chrono::milliseconds(20));
     return answer;
+}
+
+// What SQLite's check of every page and row says of the store as a connection sees it.
+std::string integrityCheck(sqlite3* db)
+{
+    sqlite3_stmt* stmt = nullptr;
+    std::string verdict;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        verdict = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    return verdict;
 }
 
 // What this process read from files so far, in bytes (/proc/self/io); -1 when it is not told.
@@ -127,7 +147,8 @@ TEST(StoreReadOnly, AStoreThatCanOnlyBeReadIsOpenedInPlace)
         std::filesystem::create_directories(place);
         const std::string uuid = writeStore(path);
         if (c.logged) {
-            ASSERT_TRUE(test::leaveInLog(path, "INSERT INTO Node(Z_ENT, name) VALUES('Leaf', 'from the log')"));
+            // Rows of a table the session never writes: their pages are read from the log to the end.
+            ASSERT_TRUE(test::leaveInLog(path, "INSERT INTO Word(Z_ENT, text) VALUES('Word', 'from the log')"));
             std::filesystem::remove(path + "-shm");
         }
         std::optional<test::ReadOnlyFile> readOnlyFile, readOnlyFolder;
@@ -139,7 +160,7 @@ TEST(StoreReadOnly, AStoreThatCanOnlyBeReadIsOpenedInPlace)
             VISTEL_SKIP_UNAVAILABLE() << "a file root can write needs the immutable attribute";
         const std::string bytes = test::storeFileBytes(path), log = test::storeFileBytes(path + "-wal");
         const std::set<std::string> names = namesIn(place);
-        const std::size_t leaves = Leaves + (c.logged ? 1 : 0);
+        const std::size_t words = c.logged ? 1 : 0;
 
         ErrorRecord error;
         EXPECT_FALSE(PersistentStoreCoordinator::create(test::makeStoreTestModel())->addSQLiteStore(path, &error));
@@ -152,8 +173,8 @@ TEST(StoreReadOnly, AStoreThatCanOnlyBeReadIsOpenedInPlace)
             EXPECT_EQ(coordinator->storePath(), path);
             EXPECT_EQ(coordinator->storeUUID(), uuid);
             auto context = ManagedObjectContext::create(coordinator);
-            EXPECT_EQ(leafCount(*context), leaves);
-            EXPECT_EQ(leavesNamed(*context, "from the log").size(), c.logged ? 1u : 0u);
+            EXPECT_EQ(leafCount(*context), std::size_t(Leaves));
+            EXPECT_EQ(wordsFromTheLog(*context), words);
             const auto holders = context->executeFetchRequest({"Holder", {}, 0});
             ASSERT_TRUE(holders && holders->size() == 1u);
             EXPECT_EQ(holders->front()->valueForKey("data"), Value(Value::Bytes(100, 7)));
@@ -165,8 +186,13 @@ TEST(StoreReadOnly, AStoreThatCanOnlyBeReadIsOpenedInPlace)
             ASSERT_TRUE(context->save(&error)) << error.description();
             holders->front()->setValueForKey(Value(Value::Bytes(300'000, 9)), "data");
             ASSERT_TRUE(context->save(&error)) << error.description();
-            EXPECT_EQ(leafCount(*context), leaves + 3000);
+            // Read again, not from the connection's cache: the file's pages and its log's, under
+            // what the session wrote.
+            sqlite3_db_release_memory(coordinator->database());
+            EXPECT_EQ(integrityCheck(coordinator->database()), "ok");
+            EXPECT_EQ(leafCount(*context), Leaves + 3000u);
             EXPECT_EQ(leavesNamed(*context, "renamed").size(), 1u);
+            EXPECT_EQ(wordsFromTheLog(*context), words);
 
             const std::optional<std::string> damage = checkInBackground(*coordinator);
             ASSERT_TRUE(damage);
@@ -182,8 +208,9 @@ TEST(StoreReadOnly, AStoreThatCanOnlyBeReadIsOpenedInPlace)
         auto coordinator = PersistentStoreCoordinator::create(test::makeStoreTestModel());
         ASSERT_TRUE(coordinator->addReadOnlySQLiteStore(path, &error)) << error.description();
         auto context = ManagedObjectContext::create(coordinator);
-        EXPECT_EQ(leafCount(*context), leaves);
+        EXPECT_EQ(leafCount(*context), std::size_t(Leaves));
         EXPECT_EQ(leavesNamed(*context, "leaf 3").size(), 1u);
+        EXPECT_EQ(wordsFromTheLog(*context), words);
     }
 }
 
@@ -201,6 +228,9 @@ TEST(StoreReadOnly, OpeningReadsNoMoreOfTheFileThanAWritableOpen)
     if (bytesRead() < 0 || test::statusKilobytes("VmRSS") < 0)
         VISTEL_SKIP_UNAVAILABLE() << "/proc/self/io or /proc/self/status tells nothing";
 
+    // The memory the store's writing let go goes back to the system: what the open takes is then
+    // seen in the resident size.
+    ::malloc_trim(0);
     const long long readBefore = bytesRead(), residentBefore = test::statusKilobytes("VmRSS") * 1024;
     auto coordinator = PersistentStoreCoordinator::create(test::makeStoreTestModel());
     ErrorRecord error;
