@@ -471,7 +471,8 @@ void MediaDatabase::replaceStoreFoundDamaged(const std::string& damage)
     ZovLog("MediaDatabase: " + path + " was found damaged while in use (" + damage + "); "
            + (readOnly ? "it can only be read, and is left as it is" : "it is replaced"));
     // Nothing more is written into the damaged file: what this session did not save is lost, as
-    // in a crash, and what it saved is salvaged with the rest.
+    // in a crash, and what it saved is salvaged with the rest (of a file read in place, the
+    // session's changes are lost with it).
     stopJobs();
     saveDue_ = false;
     releaseStack();
