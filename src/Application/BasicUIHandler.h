@@ -88,8 +88,9 @@ public:
     // --- writes after a question ------------------------------------------------------------------
     // A volume may leave while a question is up (an alert, a panel), and a path of it then names
     // a folder on the disk below: the stored path of a volume that is away ("/Volumes/<name>")
-    // or its bare mount point. Every write is handed its destination through these, after the
-    // last question; a refused one shows "USB Volume "…" no longer available." with the
+    // or its bare mount point. The writes the user starts here (paste, Send to Frame, New
+    // Folder, rename, the batch panels, Save As) take their destination through these, after
+    // their last question; a refused one shows "USB Volume "…" no longer available." with the
     // volume's own name (its mount point's, as the catalogue keeps it).
     //
     // The path for a write into or at `item` (FileSystemItemMO::pathForWrite); nothing, after
