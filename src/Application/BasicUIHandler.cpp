@@ -159,7 +159,7 @@ bool BasicUIHandler::canShowInFinder(const Items& items) const
     return true;
 }
 
-std::optional<std::string> BasicUIHandler::pathForWrite(FileSystemItemMO& item)
+std::optional<std::string> BasicUIHandler::pathForWriteOrAlert(FileSystemItemMO& item)
 {
     if (std::optional<std::string> path = item.pathForWrite())
         return path;
@@ -292,7 +292,7 @@ Ref<FileSystemItemMO> BasicUIHandler::createSubfolder(const Value& arguments)
     // One name inside the parent: "..", "." or a path would make the folder elsewhere.
     if (named && !isPlainFileName(name.asString()))
         return nullptr;
-    const std::optional<std::string> folder = pathForWrite(*parent);
+    const std::optional<std::string> folder = pathForWriteOrAlert(*parent);
     if (!folder)
         return nullptr;
     const std::string path = named ? joinPath(*folder, name.asString())

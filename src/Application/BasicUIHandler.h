@@ -95,7 +95,7 @@ public:
     //
     // The path for a write into or at `item` (FileSystemItemMO::pathForWrite); nothing, after
     // the alert, while its volume is away or has left.
-    static std::optional<std::string> pathForWrite(FileSystemItemMO& item);
+    static std::optional<std::string> pathForWriteOrAlert(FileSystemItemMO& item);
     // Whether the volume `path` lay on when `before` was taken (before the question) has left
     // since; then the alert names it.
     static bool refuseVolumeLeft(const AttachedVolumes& before, const std::string& path);

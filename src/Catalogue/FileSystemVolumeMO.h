@@ -11,9 +11,9 @@
 // Paths. A mounted volume's full path is its mount point ("/" for the root item,
 // "/media/<user>/CARD" for a stick), so paths below it resolve from the item. A camera's item
 // is named by its camera path ("ICA:/41"), which is its full path. A volume that is away has
-// the stored path under the hidden "Volumes" folder, which exists nowhere on disk: a write is
-// handed an item's path only through FileSystemItemMO::pathForWrite, which answers nothing
-// while the volume is away or has left its mount point.
+// the stored path under the hidden "Volumes" folder, which exists nowhere on disk: the writes
+// the user starts take an item's path through FileSystemItemMO::pathForWrite, which answers
+// nothing while the volume is away or has left its mount point.
 //
 // Picture-frame options (model, frame size, resolution, category, handled by the user) are
 // written to the device information (and so to the frame's identity file) while the frame

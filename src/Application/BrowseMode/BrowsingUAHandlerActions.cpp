@@ -191,7 +191,7 @@ bool BrowsingUAHandler::pasteItems(const Items* items, Object* location, Pastebo
     FileOperationLauncher* operations = FileOperationLauncher::installed();
     if (!operations)
         return false;
-    const std::optional<std::string> destination = pathForWrite(*folder);
+    const std::optional<std::string> destination = pathForWriteOrAlert(*folder);
     if (!destination)
         return false;
     const char* selector = "pasteItems:toFolder:pasteboard:move:";
@@ -318,7 +318,7 @@ bool BrowsingUAHandler::renameItem(Object* object, const std::string& newName)
     FileOperationLauncher* operations = FileOperationLauncher::installed();
     if (!operations || refuseItemsLeavingTheirVolume({item->fullPath()}, kFileOperationRename))
         return false;
-    const std::optional<std::string> path = pathForWrite(*item);
+    const std::optional<std::string> path = pathForWriteOrAlert(*item);
     if (!path)
         return false;
     operations->rename(*path, newName);

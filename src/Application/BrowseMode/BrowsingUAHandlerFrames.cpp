@@ -156,7 +156,7 @@ bool BrowsingUAHandler::addPicturesToFrame(const std::vector<std::string>& paths
             return false;
     }
     // The frame looked up again after the question: one pulled meanwhile gets nothing.
-    const std::optional<std::string> destination = pathForWrite(*folder);
+    const std::optional<std::string> destination = pathForWriteOrAlert(*folder);
     if (!destination)
         return false;
     const ItemSize resolution = volume->pictureFrameResolution();
