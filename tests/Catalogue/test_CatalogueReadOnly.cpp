@@ -48,7 +48,6 @@ protected:
                 return context && !context->persistentStoreCoordinator()->pagesUnchecked();
             },
             60000));
-        spinEvents(20); // damage found is handed on at a pass of its own
         return database;
     }
     std::set<std::string> namesInFolder(const std::string& path) const
@@ -83,6 +82,7 @@ TEST_F(CatalogueReadOnlyTest, ACatalogueThatCanOnlyBeReadIsReadInPlace)
         EXPECT_TRUE(coordinator->isReadOnly());
         EXPECT_EQ(coordinator->storePath(), path);
         EXPECT_EQ(coordinator->damageFound(), "");
+        ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 10000));
         ASSERT_EQ(Alert::answeredAlerts().size(), 1u);
         EXPECT_EQ(Alert::answeredAlerts()[0].messageText, "Nothing of this session will be kept.");
         EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), std::size_t(Items + 1));
@@ -133,7 +133,13 @@ TEST_F(CatalogueReadOnlyTest, ADamagedCatalogueThatCanOnlyBeReadIsToldAsDamaged)
 
         ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
         MediaDatabase& database = openAndCheck();
-        ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 10000));
+        // Damage the check found is handed on, and told, at passes of their own.
+        ASSERT_TRUE(spinUntil(
+            [] {
+                const auto& alerts = Alert::answeredAlerts();
+                return !alerts.empty() && alerts.back().informativeText.find(" is damaged") != std::string::npos;
+            },
+            30000));
         const AlertRecord told = Alert::answeredAlerts().back();
         EXPECT_EQ(told.messageText, "Nothing of this session will be kept.");
         EXPECT_EQ(told.informativeText,
