@@ -198,14 +198,32 @@ public:
     void setStoreReplacedHandler(std::function<void()> replaced) { storeReplaced_ = std::move(replaced); }
     // The store in use met damage that the damage path has not handled yet.
     bool storeFoundDamaged() const;
+    // Why the catalogue file cannot be used, and what the user can do so that a later start
+    // uses it (empty when there is nothing to tell), translated: the session's alert says both.
+    struct Unusable {
+        std::string why;
+        std::string wayBack;
+    };
 
     // --- saving ---------------------------------------------------------------------------
     void noteAndSaveChanges(const Notification& notification);
     void noteAndSaveChanges();
     // Saves what the context holds. A failure is shown once until a save succeeds again (saves
     // come every second while changes come: the alert would come back as soon as it went, and
-    // keep a user from quitting), and never when the store met damage (the damage path tells).
+    // keep a user from quitting), and never when the store met damage (the damage path tells);
+    // the log says it once while it stays the same, and says when a save succeeds again. A full
+    // disk is told with the catalogue's folder and disk (storeDisk): the changes wait in memory
+    // and the next save after the user made room keeps them all.
     void saveChanges();
+    // Where the catalogue file lies, for the user: its folder, and the disk that holds it (the
+    // mount point of its file system and the name the sidebar gives the volume mounted there,
+    // else the mount point's last component).
+    struct StoreDisk {
+        std::string folder;
+        std::string name;
+        std::string mountPoint;
+    };
+    StoreDisk storeDisk() const;
     // The idle save comes IdleSaveDelay after the last change, and never later than
     // IdleSaveLongestWait after the first change it saves, however changes keep coming; at once
     // when the thumbnail work goes idle. Changes that only listings of watched folders nobody
@@ -434,8 +452,10 @@ private:
     void replaceStoreFoundDamaged(const std::string& damage);
     // The store just opened at storePath_ hands damage found in it to replaceStoreFoundDamaged.
     void watchForDamage(store::PersistentStoreCoordinator& coordinator);
-    // A save's failure, shown as saveChanges says.
+    // A save's failure, logged and shown as saveChanges says.
     void tellSaveFailure(const ErrorRecord& error);
+    // A save that succeeded after failures says so in the log.
+    void noteSaveSucceeded();
     // Items with ratings or other database fields, keywords or categories in a damaged store
     // (as far as its rows and indexes tell), and how many of them have all of it in the
     // salvaged store that is open now.
@@ -444,11 +464,12 @@ private:
         std::size_t lost = 0;
     };
     SalvagedUserData countSalvagedUserData(const store::SalvageReport& report);
-    // The session's store in memory, with the alert that tells why (`why`, translated): a copy
-    // of the store at `copyOf` when given and it can be read, else empty.
-    Ref<store::PersistentStoreCoordinator> runInMemory(const std::string& why, const std::string& copyOf = {});
+    // The session's store in memory, with the alert that tells why, what the session shows and
+    // keeps, and the way back: a copy of the store at `copyOf` when given and it can be read,
+    // else empty (the catalogue is not opened, and what it holds is not shown).
+    Ref<store::PersistentStoreCoordinator> runInMemory(const Unusable& reason, const std::string& copyOf = {});
     // Why a store could not be opened, for the user.
-    std::string unopenedReason(const ErrorRecord& error) const;
+    Unusable unopenedReason(const ErrorRecord& error) const;
 
     RunLoop* const ownerLoop_ = RunLoop::current(); // the thread that made the catalogue
     Ref<store::PersistentStoreCoordinator> persistentStoreCoordinator_;
@@ -463,6 +484,7 @@ private:
     bool isStopped_ = false;
     std::function<void()> storeReplaced_;
     bool saveFailureShown_ = false; // since the last save that succeeded
+    std::string saveFailureLogged_;  // the failure the log told since then; empty: none
     Ref<RunLoop::Timer> idleSaveTimer_;
     IdleSaveDelays idleSaveDelays_;
     // When the first change someone made after the last save was noted, and when the idle

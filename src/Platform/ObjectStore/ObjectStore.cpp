@@ -1290,7 +1290,8 @@ bool ManagedObjectContext::checkThread() const
 
 ErrorRecord ManagedObjectContext::databaseError(long code, const std::string& what) const
 {
-    return makeError(isDamage(sqlite3_extended_errcode(db_)) ? FileReadCorruptFileError : code,
+    const int failure = sqlite3_extended_errcode(db_);
+    return makeError(isDamage(failure) ? FileReadCorruptFileError : (failure & 0xff) == SQLITE_FULL ? FileWriteOutOfSpaceError : code,
                      what + ": " + sqlite3_errmsg(db_), coordinator_->storePath());
 }
 
