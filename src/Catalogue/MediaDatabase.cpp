@@ -137,9 +137,15 @@ std::string wayToWrite(const std::string& path)
     const ZovClass& zovClass = MediaDatabase::staticZovClass();
     const char* selector = "persistentStoreCoordinator";
     struct stat info {};
-    if (::access(path.c_str(), W_OK) != 0 && errno == EROFS)
+    const int refused = ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+    if (refused == EROFS)
         return ZOV_TRANSLATE_AS(zovClass, "To keep what you change, mount the disk that holds it for writing, and start again.",
                                 selector);
+    if (refused == EPERM) // the immutable attribute
+        return vistel::format(ZOV_TRANSLATE_AS(zovClass, "To keep what you change, let it be changed (for example with: sudo chattr -i "
+                                                         "\"%@\"), and start again.",
+                                               selector),
+                              path);
     if (::stat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid())
         return vistel::format(ZOV_TRANSLATE_AS(zovClass, "To keep what you change, make it yours (for example with: sudo chown %@%@ \"%@\"), "
                                                          "and start again.",
@@ -1012,9 +1018,9 @@ void MediaDatabase::saveChanges()
 void MediaDatabase::tellSaveFailure(const ErrorRecord& error)
 {
     // The idle save comes back every second while changes come: a disk that stays full is
-    // told once, not once a second.
-    if (const std::string failure = error.description(); failure != std::exchange(saveFailureLogged_, failure))
-        ZovLog("MediaDatabase::saveChanges " + failure + "; the changes are kept in memory for the next save");
+    // told once, not once a second (whichever statement meets it).
+    if (std::exchange(saveFailureLogged_, error.code) != error.code)
+        ZovLog("MediaDatabase::saveChanges " + error.description() + "; the changes are kept in memory for the next save");
     if (error.code == store::FileReadCorruptFileError || storeFoundDamaged() || std::exchange(saveFailureShown_, true))
         return;
     if (error.code != store::FileWriteOutOfSpaceError) {
@@ -1043,7 +1049,7 @@ void MediaDatabase::tellSaveFailure(const ErrorRecord& error)
 void MediaDatabase::noteSaveSucceeded()
 {
     saveFailureShown_ = false;
-    if (!std::exchange(saveFailureLogged_, std::string()).empty())
+    if (std::exchange(saveFailureLogged_, std::nullopt))
         ZovLog("MediaDatabase::saveChanges the catalogue is saved again, with every change kept meanwhile");
 }
 
@@ -1078,7 +1084,7 @@ void MediaDatabase::releaseStack()
     }
     forgetIdleSaveDates();
     saveFailureShown_ = false;
-    saveFailureLogged_.clear();
+    saveFailureLogged_.reset();
     if (managedObjectContext_)
         NotificationCenter::defaultCenter().removeObserver(this);
     tagNameCache_.clear();

@@ -484,7 +484,7 @@ private:
     bool isStopped_ = false;
     std::function<void()> storeReplaced_;
     bool saveFailureShown_ = false; // since the last save that succeeded
-    std::string saveFailureLogged_;  // the failure the log told since then; empty: none
+    std::optional<long> saveFailureLogged_; // the failure the log told since then (its code)
     Ref<RunLoop::Timer> idleSaveTimer_;
     IdleSaveDelays idleSaveDelays_;
     // When the first change someone made after the last save was noted, and when the idle
