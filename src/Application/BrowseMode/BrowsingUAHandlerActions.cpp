@@ -356,7 +356,10 @@ void BrowsingUAHandler::followRename(FileSystemItemMO* item, const std::string& 
         return;
     const ItemList& folders = selection->selectedFolders();
     if (std::find(folders.begin(), folders.end(), Ref<FileSystemItemMO>(item)) != folders.end()) {
-        if (BrowserPanel* sidebar = controller->browserPanel())
+        // A name that hides the folder leaves its parent browsed: nothing shows the folder now.
+        if (BrowserPanel* sidebar = controller->browserPanel(); sidebar && lastPathComponent(renamedPath).starts_with('.'))
+            sidebar->locateToPath(parentFolderPath(renamedPath), false, false);
+        else if (sidebar)
             sidebar->selectFolderWhenListed(renamedPath);
         return;
     }

@@ -454,8 +454,20 @@ TEST_F(BrowserPanelTest, Renames)
     EXPECT_TRUE(spinUntil([&] { return browsingNames() == std::vector<std::string> {"2029"}; }, 60000))
         << testing::PrintToString(browsingNames());
     EXPECT_EQ(selectedNames(), (std::vector<std::string> {"2029"}));
-    // The tests after this one find the folder under its first name.
     std::filesystem::rename(home() + "/Pictures/2029", home() + "/Pictures/2024");
+
+    // Renamed in place to a name that hides it, once the user agreed: its parent is browsed.
+    ASSERT_TRUE(locate(home() + "/Pictures/2024"));
+    {
+        ScopedResponder hide([](const AlertRecord&) { return AlertResponse::pressTitled("Rename and Hide"); });
+        panel_->didEndEditing(*tree_, nullptr, tree_->itemAtRow(tree_->selectedRow()), Value(".2024"), NSReturnTextMovement);
+    }
+    EXPECT_TRUE(spinUntil([&] { return std::filesystem::is_directory(home() + "/Pictures/.2024"); }, 60000));
+    EXPECT_TRUE(spinUntil([&] { return browsingNames() == std::vector<std::string> {"Pictures"}; }, 60000))
+        << testing::PrintToString(browsingNames());
+    EXPECT_FALSE(panel_->newFolderPath());
+    // The tests after this one find the folder under its first name.
+    std::filesystem::rename(home() + "/Pictures/.2024", home() + "/Pictures/2024");
 }
 
 TEST_F(BrowserPanelTest, ANewFolderFromAPlaceOpensUnderItsVolumeForRenaming)
