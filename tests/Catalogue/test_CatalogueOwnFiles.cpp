@@ -128,6 +128,10 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_AReadOnlySessionAsUser)
                 MediaDatabase& database = openCatalogue();
                 ASSERT_TRUE(database.managedObjectContext());
                 expectInMemoryAlert("The database file \"" + path + "\" is read-only.");
+                // And how to make it writable again.
+                EXPECT_NE(Alert::answeredAlerts()[0].informativeText.find("To keep what you change, make it writable (for "
+                                                                          "example with: chmod u+w \"" + path + "\")"),
+                          std::string::npos);
                 EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), 21u);
                 closeCatalogue();
                 spinEvents(20);

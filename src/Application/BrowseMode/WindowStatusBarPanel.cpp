@@ -121,7 +121,10 @@ std::string WindowStatusBarPanel::text() const { return text_->text().toStdStrin
 void WindowStatusBarPanel::updateText()
 {
     std::string stopped;
-    text_->setText(QString::fromStdString(statusText(&stopped)));
+    const QString text = QString::fromStdString(statusText(&stopped));
+    text_->setText(text);
+    // A narrow window cuts the line: the whole of it shows under the pointer.
+    text_->setToolTip(text);
     toldStoppedDecoding_ = !stopped.empty();
 }
 
@@ -177,12 +180,12 @@ std::string WindowStatusBarPanel::stoppedDecodingText() const
     if (count == 0)
         return {};
     if (count == 1)
-        return vistel::format(ZOV_TRANSLATE("The decoding of \"%@\" was stopped, so it has no thumbnail: to try again, "
-                                            "choose Try Again to Make the Thumbnail in its context menu.",
+        return vistel::format(ZOV_TRANSLATE("The decoding of \"%@\" was stopped: right-click it and choose Try Again to "
+                                            "Make the Thumbnail.",
                                             "updateText"),
                               first->displayName());
-    return vistel::format(ZOV_TRANSLATE("The decoding of %d pictures was stopped, so they have no thumbnail: to try again, "
-                                        "select them and choose Try Again to Make the Thumbnail in the context menu.",
+    return vistel::format(ZOV_TRANSLATE("The decoding of %d pictures was stopped: select them, right-click and choose Try "
+                                        "Again to Make the Thumbnail.",
                                         "updateText"),
                           count);
 }

@@ -179,8 +179,8 @@ TEST_F(StatusBarTest, PicturesWhoseDecodingStoppedAreToldWithTheWayToTryAgain)
         database_->notifyFSItemChanged(picture(name).get(), false);
     };
     const auto oneStopped = [](const std::string& name) {
-        return "--- \u2014 The decoding of \"" + name + "\" was stopped, so it has no thumbnail: to try again, choose Try "
-               "Again to Make the Thumbnail in its context menu.";
+        return "--- \u2014 The decoding of \"" + name + "\" was stopped: right-click it and choose Try Again to Make the "
+               "Thumbnail.";
     };
     showStatusOf({loose});
     EXPECT_EQ(bar_->text(), "---");
@@ -189,8 +189,8 @@ TEST_F(StatusBarTest, PicturesWhoseDecodingStoppedAreToldWithTheWayToTryAgain)
     ASSERT_TRUE(spinUntil([&] { return bar_->text() == oneStopped("p2.jpg"); }, 5000)) << bar_->text();
 
     stop("p3.jpg", true);
-    const std::string twoStopped = "--- \u2014 The decoding of 2 pictures was stopped, so they have no thumbnail: to try "
-                                   "again, select them and choose Try Again to Make the Thumbnail in the context menu.";
+    const std::string twoStopped = "--- \u2014 The decoding of 2 pictures was stopped: select them, right-click and choose "
+                                   "Try Again to Make the Thumbnail.";
     ASSERT_TRUE(spinUntil([&] { return bar_->text() == twoStopped; }, 5000)) << bar_->text();
     struct Case {
         const char* what;
