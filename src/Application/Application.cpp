@@ -346,7 +346,8 @@ void Application::saveCatalogueForQuit()
         if (!failure)
             return;
         const ErrorRecord& error = *failure;
-        const bool damaged = error.code == store::FileReadCorruptFileError || (mediaDatabase_ && mediaDatabase_->storeFoundDamaged());
+        const bool damaged = error.code == store::FileReadCorruptFileError
+            || (mediaDatabase_ && mediaDatabase_->storeFoundDamaged());
         Alert alert;
         alert.setAlertStyle(AlertStyle::Critical);
         alert.setMessageText(

@@ -184,7 +184,8 @@ void MainWindow::showFolder(const std::string& path)
     // The start folder is asked for once the mode is laid out; the folder takes its turn.
     if (defaultItemTimer_ && defaultItemTimer_->isValid()) {
         defaultItemTimer_->invalidate();
-        defaultItemTimer_ = RunLoop::main()->scheduleTimer(0.1, false, [browse, path](RunLoop::Timer&) { browse->showFolder(path); });
+        defaultItemTimer_ = RunLoop::main()->scheduleTimer(0.1, false,
+                                                           [browse, path](RunLoop::Timer&) { browse->showFolder(path); });
         return;
     }
     browse->showFolder(path);

@@ -139,20 +139,23 @@ std::string wayToWrite(const std::string& path)
     struct stat info {};
     const int refused = ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
     if (refused == EROFS)
-        return ZOV_TRANSLATE_AS(zovClass, "To keep what you change, mount the disk that holds it for writing, and start again.",
-                                selector);
+        return ZOV_TRANSLATE_AS(zovClass,
+                                "To keep what you change, mount the disk that holds it for writing, and start again.", selector);
     if (refused == EPERM) // the immutable attribute
-        return vistel::format(ZOV_TRANSLATE_AS(zovClass, "To keep what you change, let it be changed (for example with: sudo chattr -i "
-                                                         "\"%@\"), and start again.",
+        return vistel::format(ZOV_TRANSLATE_AS(zovClass,
+                                               "To keep what you change, let it be changed (for example with: sudo chattr "
+                                               "-i \"%@\"), and start again.",
                                                selector),
                               path);
     if (::stat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid())
-        return vistel::format(ZOV_TRANSLATE_AS(zovClass, "To keep what you change, make it yours (for example with: sudo chown %@%@ \"%@\"), "
-                                                         "and start again.",
+        return vistel::format(ZOV_TRANSLATE_AS(zovClass,
+                                               "To keep what you change, make it yours (for example with: sudo chown "
+                                               "%@%@ \"%@\"), and start again.",
                                                selector),
                               S_ISDIR(info.st_mode) ? "-R " : "", currentUserName(), path);
-    return vistel::format(ZOV_TRANSLATE_AS(zovClass, "To keep what you change, make it writable (for example with: chmod u+w \"%@\"), "
-                                                     "and start again.",
+    return vistel::format(ZOV_TRANSLATE_AS(zovClass,
+                                           "To keep what you change, make it writable (for example with: chmod u+w "
+                                           "\"%@\"), and start again.",
                                            selector),
                           path);
 }

@@ -22,7 +22,7 @@
 // file that cannot be opened, or a store that cannot be made again, is left as it is: the
 // session runs on an empty in-memory store, where the browser works as usual and nothing is
 // kept. Each is shown once, at the main loop's next pass after the context exists (over the
-// window being made).
+// window being made), with what the session shows and how the user makes the file usable again.
 // The user's file is never written over or deleted without the user's "Recreate".
 // Beside the file, "<file>.decoding" is the decode journal (DecodeJournal): when the context is
 // made, a file the program crashed decoding is marked decodeStopped, and any other file a dead

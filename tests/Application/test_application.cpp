@@ -63,6 +63,20 @@ long long fileBytes(const std::string& path)
     return error ? -1 : static_cast<long long>(size);
 }
 
+// Fills the disk of the open catalogue with the file `filler`, then changes more of the catalogue
+// than its file can take (200 folders), unsaved.
+void fillTheDiskThenChange(MediaDatabase& database, const std::string& filler)
+{
+    const int fill = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(64 * 1024, 'x');
+    while (::write(fill, block.data(), block.size()) > 0) { }
+    ::fsync(fill);
+    ::close(fill);
+    for (int i = 0; i < 200; ++i)
+        database.createChildOf(nullptr, "folder with a long name to fill pages " + std::to_string(i),
+                               MediaDatabase::EntityFolder);
+}
+
 std::size_t itemsNamed(MediaDatabase& database, const std::string& name)
 {
     return database.searchObjectsBy("name==%@", {Value(name)}, 0, MediaDatabase::EntityElement).value_or(
@@ -369,14 +383,7 @@ TEST(ApplicationTest, AQuitWhoseSaveFailsSaysOnceWhatIsNotKeptAndEnds)
          [&](MediaDatabase& database) {
              // The catalogue opened, fill the volume, then change more than it can take, saved twice.
              ASSERT_TRUE(database.managedObjectContext());
-             const int filler = ::open((volume.path() + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-             const std::string block(64 * 1024, 'x');
-             while (::write(filler, block.data(), block.size()) > 0) { }
-             ::fsync(filler);
-             ::close(filler);
-             for (int i = 0; i < 200; ++i)
-                 database.createChildOf(nullptr, "folder with a long name to fill pages " + std::to_string(i),
-                                        MediaDatabase::EntityFolder);
+             fillTheDiskThenChange(database, volume.path() + "/filler");
              database.saveChanges();
              database.createChildOf(nullptr, "one more", MediaDatabase::EntityFolder);
              database.saveChanges();
@@ -448,24 +455,20 @@ TEST(ApplicationTest, TryAgainAtTheQuitKeepsEverythingOnceTheFullDiskHasRoom)
         MediaDatabase& database = *Application::mediaDatabase();
         ASSERT_TRUE(database.managedObjectContext());
         path = database.databaseURL();
-        const int fill = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        const std::string block(64 * 1024, 'x');
-        while (::write(fill, block.data(), block.size()) > 0) { }
-        ::fsync(fill);
-        ::close(fill);
-        for (int i = 0; i < 200; ++i)
-            database.createChildOf(nullptr, "folder with a long name to fill pages " + std::to_string(i),
-                                   MediaDatabase::EntityFolder);
+        fillTheDiskThenChange(database, filler);
         for (int save = 0; save < 5; ++save) {
             database.createChildOf(nullptr, "one more " + std::to_string(save), MediaDatabase::EntityFolder);
             database.saveChanges();
         }
         const std::vector<AlertRecord> session = Alert::answeredAlerts();
         ASSERT_EQ(session.size(), 1u);
-        EXPECT_EQ(session[0].messageText, "The catalogue cannot be saved: the disk \"" + std::filesystem::path(volume.path()).filename().string() + "\" is full.");
-        for (const std::string& named : {"the folder \"" + volume.path() + "/Zov Systems\"", "(mounted at " + volume.path() + ")",
+        const std::string disk = std::filesystem::path(volume.path()).filename();
+        EXPECT_EQ(session[0].messageText, "The catalogue cannot be saved: the disk \"" + disk + "\" is full.");
+        for (const std::string& named : {"the folder \"" + volume.path() + "/Zov Systems\"",
+                                         "(mounted at " + volume.path() + ")",
                                          std::string("Free some space there and everything is saved by itself.")})
-            EXPECT_NE(session[0].informativeText.find(named), std::string::npos) << named << "\n" << session[0].informativeText;
+            EXPECT_NE(session[0].informativeText.find(named), std::string::npos) << named << "\n"
+                                                                                 << session[0].informativeText;
         std::size_t told = 0;
         for (const std::string& line : log.lines())
             told += line.find("database or disk is full") != std::string::npos;

@@ -796,7 +796,8 @@ void BrowserPanel::notifyFSItemUpdated(FileSystemItemMO* item, const std::string
         ZovLog("BrowserPanel::showFolder " + path + " cannot be shown: the catalogue did not reach it");
         // Told at the next pass, outside the catalogue's notice.
         const std::string message = vistel::format(translated("The folder \"%@\" cannot be shown.", "showFolder:"), path);
-        const std::string information = translated("It is no longer there, or a folder on the way to it cannot be read.", "showFolder:");
+        const std::string information =
+            translated("It is no longer there, or a folder on the way to it cannot be read.", "showFolder:");
         const std::string ok = translated("OK", "showFolder:");
         RunLoop::main()->perform(
             [message, information, ok] {

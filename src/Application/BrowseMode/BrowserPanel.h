@@ -241,9 +241,9 @@ public:
     // the volume set up is selected once it is listed as a frame.
     void configurePhotoFrame(FileSystemVolumeMO* volume);
     void resetPictureFrame();
-    // Renames a place's caption or, through the installed renamer, a folder or volume. Answers
-    // YES only for a place. A name that is empty, holds ":", "/" or NUL, or is longer than 255
-    // bytes of UTF-8 changes nothing.
+    // Renames a place's caption or, through the installed renamer, a folder or volume (one given
+    // a name that hides it leaves its parent selected). Answers YES only for a place. A name
+    // that is empty, holds ":", "/" or NUL, or is longer than 255 bytes of UTF-8 changes nothing.
     bool renameItem(Object* item, const std::string& newName);
     // Selects the folder at `path` (a folder being renamed) as soon as the catalogue lists it.
     void selectFolderWhenListed(const std::string& path)

@@ -1291,8 +1291,10 @@ bool ManagedObjectContext::checkThread() const
 ErrorRecord ManagedObjectContext::databaseError(long code, const std::string& what) const
 {
     const int failure = sqlite3_extended_errcode(db_);
-    return makeError(isDamage(failure) ? FileReadCorruptFileError : (failure & 0xff) == SQLITE_FULL ? FileWriteOutOfSpaceError : code,
-                     what + ": " + sqlite3_errmsg(db_), coordinator_->storePath());
+    const long kind = isDamage(failure) ? FileReadCorruptFileError
+        : (failure & 0xff) == SQLITE_FULL ? FileWriteOutOfSpaceError
+                                          : code;
+    return makeError(kind, what + ": " + sqlite3_errmsg(db_), coordinator_->storePath());
 }
 
 void ManagedObjectContext::noteFailure(int code) const
