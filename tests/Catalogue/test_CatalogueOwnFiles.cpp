@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +128,10 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_AReadOnlySessionAsUser)
                 MediaDatabase& database = openCatalogue();
                 ASSERT_TRUE(database.managedObjectContext());
                 expectInMemoryAlert("The database file \"" + path + "\" is read-only.");
+                // And how to make it writable again.
+                EXPECT_NE(Alert::answeredAlerts()[0].informativeText.find("To keep what you change, make it writable (for "
+                                                                          "example with: chmod u+w \"" + path + "\")"),
+                          std::string::npos);
                 EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), 21u);
                 closeCatalogue();
                 spinEvents(20);
@@ -235,8 +240,9 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_SideFilesOfAnotherUserAsUser)
 }
 
 // A catalogue folder of another user's, open to all, is never used: the session runs in memory
-// and says why, naming the folder, and nothing is made or changed there. One of the user's that
-// others may write is made private and used.
+// and says why, naming the folder, that what the catalogue holds stays as it is, and how to use
+// it again; nothing is made or changed there. One of the user's that others may write is made
+// private and used.
 TEST_F(CatalogueOwnFilesTest, AFolderOfAnotherUserIsNotUsed)
 {
     if (::geteuid() != 0)
@@ -254,6 +260,14 @@ TEST_F(CatalogueOwnFilesTest, AFolderOfAnotherUserIsNotUsed)
         MediaDatabase& database = openCatalogue();
         ASSERT_TRUE(database.managedObjectContext());
         expectInMemoryAlert("The folder \"" + folder + "\" of the database belongs to another user.");
+        const passwd* user = ::getpwuid(::geteuid());
+        ASSERT_TRUE(user);
+        EXPECT_EQ(Alert::answeredAlerts()[0].informativeText,
+                  "The folder \"" + folder + "\" of the database belongs to another user. The catalogue is not opened in "
+                  "this session: the thumbnails, ratings and keywords it holds are not shown, and stay as they are. You "
+                  "can browse as usual, but what changes is forgotten when you quit. To use your catalogue again, make "
+                  "the folder yours (for example with: sudo chown -R " + std::string(user->pw_name) + " \"" + folder
+                      + "\"), and start again.");
         database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
         EXPECT_TRUE(database.managedObjectContext()->save());
         closeCatalogue();
