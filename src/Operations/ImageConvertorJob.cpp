@@ -438,7 +438,8 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
     Value renameMetadata;
     {
         Locker lock(shared.lock());
-        if (shared.duplicateAction == FileOperationActionStop || shared.noCodecAction == FileOperationActionStop)
+        if (shared.duplicateAction == FileOperationActionStop || shared.noCodecAction == FileOperationActionStop
+            || shared.encodeAgainAction == FileOperationActionStop)
             return;
         if (shared.totalNumberOfItems)
             renameMetadata = Value::dictionary({{kImageRenameTotalKey, *shared.totalNumberOfItems}});
@@ -632,6 +633,37 @@ int ImageConvertorJob::getNoCodecAction()
     return answer;
 }
 
+int ImageConvertorJob::getEncodeAgainAction()
+{
+    ImageConvertorBatch& shared = *batch();
+    Locker lock(shared.lock());
+    if (shared.encodeAgainAction != FileOperationActionAsk)
+        return shared.encodeAgainAction;
+    if (isCancelled())
+        return FileOperationActionStop;
+    const char* const selector = "getEncodeAgainAction:";
+    auto alert = ZovThreadSafeAlert::alertWithMessageTextAndInformativeText(
+        format(translated("The item \"%@\" can only be turned by encoding its picture again.", selector),
+               lastPathComponent(inputFilePath_)),
+        translated("Turn", selector), translated("Stop", selector), translated("Skip", selector),
+        translated("Its picture was stored with a loss of detail, and its file cannot say which way up it is "
+                   "shown. Do you want to turn it anyway?",
+                   selector));
+    alert->setShowsSuppressionButton(true);
+    alert->suppressionButton()->setTitle(translated("Apply to all", selector));
+    const int result = alert->runModal();
+    if (isCancelled())
+        return FileOperationActionStop;
+    int answer = FileOperationActionStop;
+    if (result == 1 || result == 1000)
+        answer = FileOperationActionReplace;
+    else if (result == -1 || result == 1002)
+        answer = FileOperationActionSkip;
+    if (alert->suppressionButton()->state() != 0 || answer == FileOperationActionStop)
+        shared.encodeAgainAction = answer;
+    return answer;
+}
+
 namespace {
 
 // The picture decoded no larger than `plan` needs (a reduced decode covering the target) and
@@ -769,11 +801,34 @@ Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
         return cancelled;
 
     if (!settings.reencode) {
-        // Written from the file a piece at a time: the turn holds the picture's header and
-        // metadata, whatever the file's size.
-        if (const TurnedPicture turned
-            = RIReperesentation::turnImageData(data, settings.orientationChange, settings.format))
-            return outcomeOfStatus(saveContents([&turned](int file) { return turned.writeTo(file); }));
+        // A turn that reads the pixels waits for its share of the memory budget, kept until the
+        // picture is written; one that would encode a picture stored with a loss asks first.
+        ConversionMemoryBudget::Ticket memory;
+        bool leftAsItWas = false;
+        RIReperesentation::TurnQuestions questions;
+        questions.mayHoldPixels = [&](std::uint64_t bytes) {
+            memory = ConversionMemoryBudget::shared().acquire(bytes, [this] { return isCancelled(); });
+            return memory && !isCancelled();
+        };
+        questions.mayEncodeAgain = [&] {
+            const int answer = getEncodeAgainAction();
+            leftAsItWas = answer != FileOperationActionReplace;
+            return !leftAsItWas;
+        };
+        // Written from the file a piece at a time where only the header and metadata change,
+        // whatever the file's size.
+        const Outcome<TurnedPicture> turned
+            = RIReperesentation::turnImageData(data, settings.orientationChange, settings.format, questions);
+        if (turned)
+            return outcomeOfStatus(saveContents([&turned](int file) { return turned.value().writeTo(file); }));
+        if (leftAsItWas)
+            return {};
+        // A picture turned where it is keeps what its file holds, or is not turned at all.
+        if (turned.cancelled() || (settings.orientationChange != 0 && settings.format.empty())) {
+            if (!turned.cancelled())
+                ZovLog(format("ImageConvertorJob %@: not turned: %@", name, turned.reason()));
+            return turned.failure();
+        }
     }
 
     // What the picture is, without decoding it.

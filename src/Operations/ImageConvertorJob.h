@@ -83,6 +83,9 @@ public:
     std::string destinationVolumeName;
     int duplicateAction GUARDED_BY(lock_);
     int noCodecAction GUARDED_BY(lock_);
+    // The answer to turning a picture stored with a loss by encoding it again: Replace (turn
+    // it), Skip, Stop, or Ask.
+    int encodeAgainAction GUARDED_BY(lock_) = FileOperationActionAsk;
     std::optional<int> totalNumberOfItems GUARDED_BY(lock_);
     // Output paths chosen by jobs of the batch that have not ended yet, by their claim key.
     std::set<std::string> claimedPaths GUARDED_BY(lock_);
@@ -184,6 +187,9 @@ private:
         REQUIRES(batch()->lock());
     std::string nextUniquePath(const std::string& path) const REQUIRES(batch()->lock());
     int getNoCodecAction();
+    // Asks (once for the batch when the answer applies to all) whether a picture turned in place
+    // may be encoded again: FileOperationActionReplace, Skip or Stop.
+    int getEncodeAgainAction();
     // Success, status::UserCanceled when the group was stopped first, or the failing step's status.
     [[nodiscard]] Outcome<> convertFrom(const std::string& input);
     [[nodiscard]] int copyFrom(const std::string& input);

@@ -38,8 +38,8 @@ Data shared(Bytes bytes)
 // The bytes of `data` turned (RIReperesentation::turnImageData); null when it cannot be.
 Data turnedBytes(const Data& data, int rotation, std::string_view formatType = {})
 {
-    const TurnedPicture turned = RIReperesentation::turnImageData(data, rotation, formatType);
-    return turned ? shared(turned.bytes()) : Data();
+    const Outcome<TurnedPicture> turned = RIReperesentation::turnImageData(data, rotation, formatType);
+    return turned ? shared(turned.value().bytes()) : Data();
 }
 
 Bytes encode(const QImage& image, const char* type, Value properties = Value::dictionary())
@@ -365,24 +365,28 @@ TEST_F(RIReperesentationCodecs, StoredOrientationOutsideTheRangeCountsAsUpright)
     EXPECT_EQ(orientationOf(turnedBytes(zero, 1)), 6u);
 }
 
-TEST_F(RIReperesentationCodecs, RefusedFormats)
+TEST_F(RIReperesentationCodecs, FormatsWithoutAnOrientationTurnTheirPixels)
 {
     const QImage picture = uprightPattern(32, 16);
-    const struct {
-        const char* type;
-    } cases[] = {{"public.png"}, {"public.tiff"}, {"com.compuserve.gif"}, {"com.microsoft.bmp"}};
-    for (const auto& c : cases) {
-        const Bytes bytes = encode(picture, c.type);
-        ASSERT_FALSE(bytes.empty()) << c.type;
-        const Data data = shared(bytes);
-        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(data).valueOr(nullptr);
-        ASSERT_TRUE(rep) << c.type;
-        EXPECT_EQ(rep->type(), c.type);
-        EXPECT_FALSE(turnedBytes(data, 1)) << c.type;
+    for (const char* type : {"public.png", "public.tiff", "com.compuserve.gif", "com.microsoft.bmp"}) {
+        const Data data = shared(encode(picture, type));
+        ASSERT_FALSE(data.empty()) << type;
+        const Data turned = turnedBytes(data, 1);
+        ASSERT_TRUE(turned) << type;
+        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(turned).valueOr(nullptr);
+        ASSERT_TRUE(rep) << type;
+        EXPECT_EQ(rep->type(), type);
+        EXPECT_EQ(rep->imageOrientation(), 1u) << type;
+        EXPECT_EQ(rep->size(), QSizeF(16, 32)) << type;
+        EXPECT_EQ(uprightProblem(turnedAnticlockwise(drawnAtOwnSize(*rep)), 8), "") << type;
     }
+}
+
+TEST_F(RIReperesentationCodecs, RefusedTurns)
+{
     // Refused by the type asked for, whatever the bytes are.
-    const Data jpeg = shared(jpegWithOrientation(picture, 1));
-    EXPECT_FALSE(turnedBytes(jpeg, 1, "com.microsoft.ico"));
+    const Data jpeg = shared(jpegWithOrientation(uprightPattern(32, 16), 1));
+    EXPECT_EQ(RIReperesentation::turnImageData(jpeg, 1, "com.microsoft.ico").status(), status::OperationNotSupported);
     EXPECT_FALSE(turnedBytes(shared(Bytes {1, 2, 3, 4}), 1));
     EXPECT_FALSE(turnedBytes(nullptr, 1));
 }
