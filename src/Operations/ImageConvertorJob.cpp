@@ -538,7 +538,10 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
     if (info.errorCode != 0 || stoppedForCancel())
         releaseClaim();
 
-    if (info.errorCode == status::NoCodec) {
+    // A picture turned where it is that cannot be read whole stays as it was, and the group's
+    // alert says so: copying it would only write it over itself.
+    const bool turnsInPlace = options().contains(kImageConvertorRotateKey) && !options().contains(kImageConvertorFormatKey);
+    if (info.errorCode == status::NoCodec && !turnsInPlace) {
         const int noCodecAnswer = getNoCodecAction();
         if (noCodecAnswer == FileOperationActionSkip || noCodecAnswer == FileOperationActionStop) {
             info.errorCode = 0;

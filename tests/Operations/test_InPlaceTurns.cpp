@@ -71,6 +71,19 @@ Look lookAt(const std::string& path, const std::string& operations = "", bool tu
     return look;
 }
 
+// A PNG chunk's CRC of its type and data, as the four bytes written after them.
+std::string crcOf(const std::string& typeAndData)
+{
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const char c : typeAndData) {
+        crc ^= std::uint8_t(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? 0xEDB88320 ^ (crc >> 1) : crc >> 1;
+    }
+    crc ^= 0xFFFFFFFF;
+    return {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+}
+
 // "N of M pixels differ", or "" when both hold the same pixels.
 std::string pixelDifference(const std::string& actual, const std::string& expected)
 {
@@ -192,7 +205,7 @@ void InPlaceTurns::checkTurns(const std::vector<Kind>& kinds)
 constexpr const char* kTagged = "exiv2 -q -M'set Exif.Image.Make FixtureCam' -M'set Exif.Photo.UserComment Harbour' "
                                 "-M'set Xmp.dc.title Dawn' \"$OUT\"";
 
-TEST_F(InPlaceTurns, PNGTIFFAndGIF)
+TEST_F(InPlaceTurns, PNGTIFFGIFAndBMP)
 {
     checkTurns({
         {"8-bit PNG", "rgb8.png", "cp \"$NOISE8\" \"$OUT\"", Way::Shown},
@@ -220,6 +233,9 @@ TEST_F(InPlaceTurns, PNGTIFFAndGIF)
                      "-depth 16 -set comment 'Harbour at dawn' \"$OUT\" && ")
              + kTagged,
          Way::Shown, "", true},
+        {"two-page TIFF, its second page 16-bit and stored transposed", "pages.tif",
+         "convert \"$NOISE8\" \"$NOISE\" -compress lzw \"$OUT\" && tiffset -d 1 -s 274 5 \"$OUT\"", Way::Shown,
+         "-auto-orient"},
         {"JPEG-compressed TIFF", "jpeg.tif", "convert \"$NOISE8\" -compress jpeg -quality 80 \"$OUT\"",
          Way::Orientation},
         {"GIF with a transparent colour and a comment", "transparent.gif",
@@ -228,6 +244,9 @@ TEST_F(InPlaceTurns, PNGTIFFAndGIF)
         {"animated GIF with a frame in a corner", "animated.gif",
          "convert -delay 20 \\( \"$NOISE8\" -colors 16 \\) \\( \"$NOISE8\" -colors 8 -crop 6x5+2+3 \\) -loop 0 \"$OUT\"",
          Way::Shown, "-coalesce"},
+        {"4-bit palette BMP", "palette.bmp", "convert \"$NOISE8\" -colors 16 -type palette bmp3:\"$OUT\"", Way::Shown},
+        {"32-bit BMP with alpha", "alpha.bmp",
+         "convert \"$NOISE8\" -alpha set -channel A -seed 6 +noise Random +channel bmp:\"$OUT\"", Way::Shown},
     });
 }
 
@@ -244,6 +263,82 @@ TEST_F(InPlaceTurns, WebPHEICAndJPEG2000)
         {"lossless JPEG 2000", "lossless.jp2", "opj_compress -n 2 -i \"$NOISE8\" -o \"$OUT\" >/dev/null", Way::Shown},
         {"16-bit lossless JPEG 2000", "deep.jp2", "opj_compress -n 2 -i \"$NOISE\" -o \"$OUT\" >/dev/null", Way::Shown},
     });
+}
+
+// JPEG 2000 keeps no orientation: a picture coded with a loss can only be turned by encoding
+// it again. The turn asks first; skipped, the file stays as it was; turned, it is encoded
+// without further loss: the pixels shown, turned.
+TEST_F(InPlaceTurns, AJPEG2000StoredWithALossAsksFirst)
+{
+    const Kind lossy {"lossy JPEG 2000", "lossy.jp2", "opj_compress -n 2 -I -r 20 -i \"$NOISE8\" -o \"$OUT\" >/dev/null",
+                      Way::Shown};
+    const std::string path = make(lossy);
+    ASSERT_FALSE(path.empty());
+    const std::string stored = test::readFile(path);
+    const Look before = lookAt(path, "", true);
+    std::string answer = "Skip";
+    test::ScopedResponder asked {[&](const AlertRecord& record) {
+        alerts.push_back(record);
+        return AlertResponse::pressTitled(answer);
+    }};
+
+    EXPECT_EQ(fileOperationStage(turnRight(path)), 3u);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].messageText, "The item \"lossy.jp2\" can only be turned by encoding its picture again.");
+    EXPECT_EQ(test::readFile(path), stored);
+
+    answer = "Turn";
+    alerts.clear();
+    EXPECT_EQ(fileOperationStage(turnRight(path)), 3u);
+    EXPECT_EQ(alerts.size(), 1u);
+    const Look after = lookAt(path);
+    EXPECT_EQ(pixelDifference(after.samples, before.turned), "");
+    EXPECT_EQ(after.facts, before.facts);
+
+    // Encoded again without a loss, it turns without a question.
+    alerts.clear();
+    EXPECT_EQ(fileOperationStage(turnRight(path)), 3u);
+    EXPECT_TRUE(alerts.empty());
+}
+
+// A picture damaged inside, or a form the turn does not write back (an animated PNG), is not
+// turned: the file stays byte for byte as it was.
+TEST_F(InPlaceTurns, DamagedAndUnwritablePicturesStayAsTheyWere)
+{
+    const std::string png = make({"PNG", "picture.png", "cp \"$NOISE8\" \"$OUT\"", Way::Shown});
+    ASSERT_FALSE(png.empty());
+    const std::string bytes = test::readFile(png);
+    const std::size_t pictureData = bytes.find("IDAT");
+    ASSERT_NE(pictureData, std::string::npos);
+    const std::size_t afterHeader = bytes.find("IHDR") + 4 + 13 + 4; // the header chunk's data and CRC
+    std::string damaged = bytes;
+    damaged[pictureData + 20] = char(damaged[pictureData + 20] ^ 0x55);
+    std::string animated = bytes.substr(0, afterHeader);
+    // An animation control chunk: one frame, played forever (its CRC as libpng checks it).
+    const std::string control = std::string("acTL") + std::string("\0\0\0\1\0\0\0\0", 8);
+    animated += std::string("\0\0\0\x08", 4) + control + crcOf(control) + bytes.substr(afterHeader);
+    const std::string isDamaged = "The item \"picture.png\" could not be changed because its picture is damaged.";
+    const struct {
+        const char* what;
+        std::string contents;
+        std::string alert;
+    } cases[] = {
+        {"picture data damaged", damaged, isDamaged},
+        {"picture data cut short", bytes.substr(0, pictureData + 30), isDamaged},
+        {"an animated PNG", animated, "The item \"picture.png\" could not be changed because its format cannot be rewritten."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::writeFile(png, c.contents);
+        alerts.clear();
+        const Value last = turnRight(png);
+        EXPECT_EQ(test::readFile(png), c.contents);
+        EXPECT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(test::namesIn(parentFolder(png)), (std::set<std::string> {"picture.png"}));
+        EXPECT_EQ(fileOperationStage(last), 4u);
+        ASSERT_FALSE(alerts.empty());
+        EXPECT_EQ(alerts[0].messageText, c.alert);
+    }
 }
 
 } // namespace
