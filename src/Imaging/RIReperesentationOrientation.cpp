@@ -318,11 +318,14 @@ const Failure kDeclined {status::UserCanceled, {}};
 // anywhere else exiv2 finds one) becomes 1.
 TurnedPicture uprightFile(Value::Bytes bytes)
 {
-    const Ref<RIReperesentation> turned
-        = RIReperesentation::imageRepWithData(std::make_shared<const Value::Bytes>(bytes), true).valueOr(nullptr);
-    if (turned && turned->imageOrientation() != 1 && !RIReperesentation::rewriteOrientationTag(bytes, 1))
+    auto file = std::make_shared<Value::Bytes>(std::move(bytes));
+    const std::uint32_t said = [&file] {
+        const Ref<RIReperesentation> turned = RIReperesentation::imageRepWithData(file, true).valueOr(nullptr);
+        return turned ? turned->imageOrientation() : 1;
+    }();
+    if (said != 1 && !RIReperesentation::rewriteOrientationTag(*file, 1))
         ZovLog("RIReperesentation::turnImageData: the turned picture's orientation stays");
-    return TurnedPicture::encoded(std::move(bytes));
+    return TurnedPicture::encoded(std::move(*file));
 }
 
 // A JPEG 2000 picture decoded whole, turned upright by whole pixels and encoded losslessly at

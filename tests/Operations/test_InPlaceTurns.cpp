@@ -60,7 +60,7 @@ Look lookAt(const std::string& path, const std::string& operations = "", bool tu
     // What ImageMagick does not tell: the TIFF layout, the JPEG 2000 components, the GIF palette.
     if (path.ends_with(".tif"))
         look.facts += " " + run("tiffinfo " + quoted(path) + " | grep -E 'Bits/Sample|Samples/Pixel|Photometric|Compression"
-                                "|Planar|Extra Samples|Color Map|Predictor' | sort | uniq -c");
+                                "|Planar|Extra Samples|Color Map|Predictor|Tile Width' | sort | uniq -c");
     if (path.ends_with(".jp2"))
         look.facts += " " + run("opj_dump -i " + quoted(path) + " | grep -E 'numcomps|prec=|sgnd=' | tr -d ' \\t' | tr '\\n' ' '");
     if (path.ends_with(".gif")) {
@@ -226,7 +226,9 @@ TEST_F(InPlaceTurns, PNGTIFFGIFAndBMP)
         {"8-bit TIFF, LZW", "rgb8.tif", "convert \"$NOISE8\" -compress lzw \"$OUT\"", Way::Shown},
         {"16-bit TIFF, big-endian, Deflate", "rgb16.tif",
          "convert \"$NOISE\" -depth 16 -endian MSB -compress zip \"$OUT\"", Way::Shown},
-        {"palette TIFF", "palette.tif", "convert \"$NOISE8\" -colors 20 -type palette -compress lzw \"$OUT\"",
+        {"palette TIFF in PackBits strips of three rows", "palette.tif",
+         "convert \"$NOISE8\" -colors 20 -type palette -define tiff:rows-per-strip=3 -compress RLE \"$OUT\"", Way::Shown},
+        {"tiled TIFF", "tiled.tif", "convert \"$NOISE8\" -define tiff:tile-geometry=16x16 -compress lzw \"$OUT\"",
          Way::Shown},
         {"16-bit TIFF with alpha, a profile, text and EXIF", "alpha16.tif",
          std::string("convert \"$NOISE\" -alpha set -channel A -seed 4 +noise Random +channel -profile \"$ICC\" "

@@ -126,7 +126,9 @@ Outcome<TurnBytes> turnGIF(std::span<const std::uint8_t> file, std::uint32_t ori
     GifFileType* written = EGifOpen(&out, writeBytes, &error);
     if (!written)
         return Failure {status::IOError, "GIF: cannot write"};
-    // The frames, colour tables and extensions move to the new file, which frees them.
+    // The new file writes what it is lent (frames, extensions, the global colour table), which
+    // stays the read file's and is freed with it: giflib writes a copy of the colour table into
+    // the new file, and frees only that.
     written->SWidth = int(swap ? screenHeight : screenWidth);
     written->SHeight = int(swap ? screenWidth : screenHeight);
     written->SColorResolution = in->SColorResolution;
@@ -137,13 +139,10 @@ Outcome<TurnBytes> turnGIF(std::span<const std::uint8_t> file, std::uint32_t ori
     written->SavedImages = in->SavedImages;
     written->ExtensionBlockCount = in->ExtensionBlockCount;
     written->ExtensionBlocks = in->ExtensionBlocks;
-    in->SColorMap = nullptr;
-    in->SavedImages = nullptr;
-    in->ImageCount = 0;
-    in->ExtensionBlocks = nullptr;
-    in->ExtensionBlockCount = 0;
     if (EGifSpew(written) != GIF_OK) {
         const int failure = written->Error;
+        if (written->SColorMap == in->SColorMap)
+            written->SColorMap = nullptr; // never copied
         EGifCloseFile(written, nullptr);
         return Failure {status::IOError, std::string("GIF: ") + (GifErrorString(failure) ? GifErrorString(failure) : "cannot write")};
     }

@@ -244,8 +244,10 @@ Outcome<HEIFTurn> turnHEIF(std::span<const std::uint8_t> file, bool clockwise)
     if (find(*top, fourcc("moov")))
         return losslessturn::notThisWay("HEIF: a picture sequence");
     const Box* metaBox = find(*top, fourcc("meta"));
-    if (!metaBox || metaBox->header != 8 || metaBox->end - metaBox->payload() < 4)
+    if (!metaBox || metaBox->end - metaBox->payload() < 4)
         return losslessturn::damaged("HEIF: no metadata box");
+    if (metaBox->header != 8)
+        return losslessturn::notThisWay("HEIF: a metadata box of 64-bit size");
     const Box meta = *metaBox;
     const auto metaChildren = boxesIn(file, meta.payload() + 4, meta.end, false);
     if (!metaChildren)

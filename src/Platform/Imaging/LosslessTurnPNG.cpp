@@ -133,8 +133,11 @@ Outcome<Stored> readStored(std::span<const std::uint8_t> file)
         return damaged(std::string("PNG: ") + (reader.message[0] ? reader.message : "cannot read"));
     }
     png_set_read_fn(png, &reader, readBytes);
-    // The chunks are copied from the file as they are: libpng needs only the picture's own.
+    // The chunks are copied from the file as they are: libpng reads only the picture's own.
+    static constexpr png_byte kCopiedChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+                                                 "sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0tRNS\0zTXt\0";
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kCopiedChunks, int(sizeof kCopiedChunks / 5));
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;

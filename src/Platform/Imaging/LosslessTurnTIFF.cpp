@@ -102,9 +102,9 @@ void copyCustomTag(TIFF* in, TIFF* out, std::uint32_t tag)
     if (!field)
         return;
     if (!TIFFFieldWithTag(out, tag)) {
-        char name[32];
-        std::snprintf(name, sizeof name, "Tag %u", tag);
-        const TIFFFieldInfo info {tag, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFFFieldDataType(field), FIELD_CUSTOM, 1, 1, name};
+        // libtiff keeps the name's pointer: the reading file's own name, which outlives `out`.
+        const TIFFFieldInfo info {tag, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFFFieldDataType(field), FIELD_CUSTOM, 1, 1,
+                                  const_cast<char*>(TIFFFieldName(field))};
         if (TIFFMergeFieldInfo(out, &info, 1) != 0)
             return;
     }
