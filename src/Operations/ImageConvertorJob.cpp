@@ -607,64 +607,55 @@ int ImageConvertorJob::getDuplicateFileAction(const std::string& outputFolder, c
     return answer;
 }
 
-int ImageConvertorJob::getNoCodecAction()
+int ImageConvertorJob::askWithSkipAndStop(int& remembered, const BatchQuestion& question, int chosen)
 {
-    ImageConvertorBatch& shared = *batch();
-    Locker lock(shared.lock());
-    if (shared.noCodecAction != FileOperationActionAsk)
-        return shared.noCodecAction;
+    if (remembered != FileOperationActionAsk)
+        return remembered;
     if (isCancelled())
         return FileOperationActionStop;
-    const char* const selector = "getNoCodecAction:";
     auto alert = ZovThreadSafeAlert::alertWithMessageTextAndInformativeText(
-        format(translated("An item named \"%@\" is not decodable by the application.", selector),
-               lastPathComponent(inputFilePath_)),
-        translated("Copy", selector), translated("Stop", selector), translated("Skip", selector),
-        translated("Do you want to copy it to the destination location?", selector));
+        question.message, question.chosen, question.stop, question.skip, question.informative);
     alert->setShowsSuppressionButton(true);
-    alert->suppressionButton()->setTitle(translated("Apply to all", selector));
+    alert->suppressionButton()->setTitle(question.applyToAll);
     const int result = alert->runModal();
+    // Stopped while the question was up: the answer no longer counts.
     if (isCancelled())
         return FileOperationActionStop;
     int answer = FileOperationActionStop;
     if (result == 1 || result == 1000)
-        answer = FileOperationActionCopyUnchanged;
+        answer = chosen;
     else if (result == -1 || result == 1002)
         answer = FileOperationActionSkip;
     if (alert->suppressionButton()->state() != 0 || answer == FileOperationActionStop)
-        shared.noCodecAction = answer;
+        remembered = answer;
     return answer;
+}
+
+int ImageConvertorJob::getNoCodecAction()
+{
+    Locker lock(batch()->lock());
+    const char* const selector = "getNoCodecAction:";
+    const BatchQuestion question {
+        format(translated("An item named \"%@\" is not decodable by the application.", selector),
+               lastPathComponent(inputFilePath_)),
+        translated("Do you want to copy it to the destination location?", selector), translated("Copy", selector),
+        translated("Stop", selector), translated("Skip", selector), translated("Apply to all", selector)};
+    return askWithSkipAndStop(batch()->noCodecAction, question, FileOperationActionCopyUnchanged);
 }
 
 int ImageConvertorJob::getEncodeAgainAction()
 {
-    ImageConvertorBatch& shared = *batch();
-    Locker lock(shared.lock());
-    if (shared.encodeAgainAction != FileOperationActionAsk)
-        return shared.encodeAgainAction;
-    if (isCancelled())
-        return FileOperationActionStop;
+    Locker lock(batch()->lock());
     const char* const selector = "getEncodeAgainAction:";
-    auto alert = ZovThreadSafeAlert::alertWithMessageTextAndInformativeText(
+    const BatchQuestion question {
         format(translated("The item \"%@\" can only be turned by encoding its picture again.", selector),
                lastPathComponent(inputFilePath_)),
-        translated("Turn", selector), translated("Stop", selector), translated("Skip", selector),
         translated("Its picture was stored with a loss of detail, and its file cannot say which way up it is "
                    "shown. Do you want to turn it anyway?",
-                   selector));
-    alert->setShowsSuppressionButton(true);
-    alert->suppressionButton()->setTitle(translated("Apply to all", selector));
-    const int result = alert->runModal();
-    if (isCancelled())
-        return FileOperationActionStop;
-    int answer = FileOperationActionStop;
-    if (result == 1 || result == 1000)
-        answer = FileOperationActionReplace;
-    else if (result == -1 || result == 1002)
-        answer = FileOperationActionSkip;
-    if (alert->suppressionButton()->state() != 0 || answer == FileOperationActionStop)
-        shared.encodeAgainAction = answer;
-    return answer;
+                   selector),
+        translated("Turn", selector), translated("Stop", selector), translated("Skip", selector),
+        translated("Apply to all", selector)};
+    return askWithSkipAndStop(batch()->encodeAgainAction, question, FileOperationActionReplace);
 }
 
 namespace {

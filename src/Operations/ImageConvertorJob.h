@@ -186,6 +186,14 @@ private:
     int getDuplicateFileAction(const std::string& outputFolder, const std::string& outputPath)
         REQUIRES(batch()->lock());
     std::string nextUniquePath(const std::string& path) const REQUIRES(batch()->lock());
+    // A question of the batch's with a chosen way, Stop and Skip, and "Apply to all".
+    struct BatchQuestion {
+        std::string message, informative, chosen, stop, skip, applyToAll;
+    };
+    // Answers `chosen` for the question's chosen way, FileOperationActionSkip or Stop; asks only
+    // while `remembered` (the batch's answer, kept when it applies to all or stops the batch)
+    // says Ask. The batch stays locked while the question is up.
+    int askWithSkipAndStop(int& remembered, const BatchQuestion& question, int chosen) REQUIRES(batch()->lock());
     int getNoCodecAction();
     // Asks (once for the batch when the answer applies to all) whether a picture turned in place
     // may be encoded again: FileOperationActionReplace, Skip or Stop.

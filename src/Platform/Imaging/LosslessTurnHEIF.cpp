@@ -192,7 +192,9 @@ bool moveLocations(TurnBytes& meta, std::size_t metaAt, const Box& iloc, std::si
     const std::uint64_t sizes = r.take(2);
     const std::size_t offsetSize = (sizes >> 12) & 0xF, lengthSize = (sizes >> 8) & 0xF;
     const std::size_t baseSize = (sizes >> 4) & 0xF, indexSize = version >= 1 ? sizes & 0xF : 0;
-    if (version > 2)
+    // Each field is 0, 4 or 8 bytes long.
+    const auto known = [](std::size_t size) { return size == 0 || size == 4 || size == 8; };
+    if (version > 2 || !known(offsetSize) || !known(lengthSize) || !known(baseSize) || !known(indexSize))
         return false;
     const std::uint64_t count = r.take(version < 2 ? 2 : 4);
     const auto moved = [&](std::size_t at, std::size_t size, std::uint64_t value) {
