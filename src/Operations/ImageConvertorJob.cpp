@@ -176,6 +176,10 @@ struct ConversionSettings {
                 reencode = true;
         }
     }
+
+    // A turn of the picture where it is (the Rotate commands): in its own format, nothing else
+    // changed. It is the picture's own lossless turn or none.
+    bool turnsInPlace() const { return orientationChange != 0 && format.empty() && !reencode; }
 };
 
 // The metadata written with changed pixels: the picture's own, upright, without an embedded
@@ -540,8 +544,7 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
 
     // A picture turned where it is that cannot be read whole stays as it was, and the group's
     // alert says so: copying it would only write it over itself.
-    const bool turnsInPlace = options().contains(kImageConvertorRotateKey) && !options().contains(kImageConvertorFormatKey);
-    if (info.errorCode == status::NoCodec && !turnsInPlace) {
+    if (info.errorCode == status::NoCodec && !ConversionSettings(options()).turnsInPlace()) {
         const int noCodecAnswer = getNoCodecAction();
         if (noCodecAnswer == FileOperationActionSkip || noCodecAnswer == FileOperationActionStop) {
             info.errorCode = 0;
@@ -818,7 +821,7 @@ Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
         if (leftAsItWas)
             return {};
         // A picture turned where it is keeps what its file holds, or is not turned at all.
-        if (turned.cancelled() || (settings.orientationChange != 0 && settings.format.empty())) {
+        if (turned.cancelled() || settings.turnsInPlace()) {
             if (!turned.cancelled())
                 ZovLog(format("ImageConvertorJob %@: not turned: %@", name, turned.reason()));
             return turned.failure();

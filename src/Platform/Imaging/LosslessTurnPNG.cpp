@@ -242,12 +242,14 @@ Outcome<TurnBytes> turnPNG(std::span<const std::uint8_t> file, std::uint32_t ori
     Outcome<Stored> stored = readStored(file);
     if (!stored)
         return stored.failure();
-    const Stored& s = stored.value();
+    Stored& s = stored.value();
     const bool swap = swapsSides(orientation);
     const std::uint32_t width = swap ? s.height : s.width, height = swap ? s.width : s.height;
-    const std::vector<std::uint8_t> turned = uprightCells(s.rows.data(), s.rowBytes, s.width, s.height,
-                                                          std::size_t(s.bitDepth) * std::size_t(s.channels), orientation);
+    std::vector<std::uint8_t> turned = uprightCells(s.rows.data(), s.rowBytes, s.width, s.height,
+                                                    std::size_t(s.bitDepth) * std::size_t(s.channels), orientation);
+    s.rows = {};
     Outcome<TurnBytes> picture = encodedPicture(s, width, height, turned);
+    turned = {};
     if (!picture)
         return picture.failure();
 

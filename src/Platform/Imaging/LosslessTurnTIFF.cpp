@@ -231,6 +231,9 @@ Outcome<Samples> readSamples(TIFF* in, tiffmemory::File& file)
         return Failure {status::MemoryFull, "TIFF: page too large"};
     const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
     s.bitsPerCell = std::size_t(bits) * (separate ? 1 : samples);
+    // A pixel of a picture is at most four 32-bit samples (a colour and alpha in floating point).
+    if (std::size_t(bits) * samples > 128)
+        return notThisWay("TIFF: pixels of " + std::to_string(std::size_t(bits) * samples) + " bits");
     if (std::uint64_t(s.width) * s.height * s.bitsPerCell / 8 > kMaxTurnedPixels * 8)
         return Failure {status::MemoryFull, "TIFF: page too large"};
     s.rowBytes = (std::size_t(s.width) * s.bitsPerCell + 7) / 8;
