@@ -1,5 +1,6 @@
 #include "Platform/Imaging/LosslessTurn.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace vistel {
@@ -27,6 +28,20 @@ SourceMap sourceMap(std::uint32_t orientation, std::int64_t w, std::int64_t h)
 }
 
 } // namespace cells
+
+namespace {
+std::atomic<std::uint64_t> turnedPixelLimit {std::uint64_t(1) << 28};
+} // namespace
+
+std::uint64_t maxTurnedPixels() noexcept
+{
+    return turnedPixelLimit.load(std::memory_order_relaxed);
+}
+
+void setMaxTurnedPixels(std::uint64_t pixels) noexcept
+{
+    turnedPixelLimit.store(pixels, std::memory_order_relaxed);
+}
 
 std::vector<std::uint8_t> uprightCells(const std::uint8_t* rows, std::size_t rowBytes, std::size_t width,
                                        std::size_t height, std::size_t bitsPerCell, std::uint32_t orientation)

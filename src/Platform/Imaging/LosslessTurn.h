@@ -20,7 +20,7 @@
 //
 // Untrusted input: every length and offset is checked; a damaged file fails (status::NoCodec
 // and the reason, "PNG: CRC error"), never giving a partial picture. Pictures of more than
-// kMaxTurnedPixels pixels are refused. Memory: the stored samples twice (read and turned) and
+// maxTurnedPixels() pixels are refused. Memory: the stored samples twice (read and turned) and
 // the new file. Pure functions of their bytes: any thread.
 
 #include <cstddef>
@@ -35,13 +35,15 @@ namespace vistel {
 
 using TurnBytes = std::vector<std::uint8_t>;
 
-// The largest picture (or page, or frame) a turn reads, as the decoders refuse larger ones.
-inline constexpr std::uint64_t kMaxTurnedPixels = std::uint64_t(1) << 28;
+// The largest picture (or page, or the frames together) a turn reads: 2^28 pixels, as the
+// decoders refuse larger ones, unless changed (fuzzers make it smaller). Any thread.
+std::uint64_t maxTurnedPixels() noexcept;
+void setMaxTurnedPixels(std::uint64_t pixels) noexcept;
 
 // The cells of a `width` x `height` picture (rows `rowBytes` apart, each cell `bitsPerCell`
 // bits, cells of less than a byte packed from the high bit as PNG, TIFF and BMP pack them),
 // shown in `orientation` and turned upright: the new rows, each starting on a byte and padded
-// with zero bits to it. Sizes are the caller's to check (kMaxTurnedPixels).
+// with zero bits to it. Sizes are the caller's to check (maxTurnedPixels).
 std::vector<std::uint8_t> uprightCells(const std::uint8_t* rows, std::size_t rowBytes, std::size_t width,
                                        std::size_t height, std::size_t bitsPerCell, std::uint32_t orientation);
 

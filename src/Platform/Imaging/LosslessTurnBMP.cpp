@@ -40,7 +40,7 @@ Outcome<TurnBytes> turnBMP(std::span<const std::uint8_t> file, std::uint32_t ori
     const std::size_t width = std::size_t(storedWidth), height = std::size_t(topDown ? -storedHeight : storedHeight);
     if (storedWidth <= 0 || height == 0)
         return damaged("BMP: no pixels");
-    if (std::uint64_t(width) * height > kMaxTurnedPixels)
+    if (std::uint64_t(width) * height > maxTurnedPixels())
         return Failure {status::MemoryFull, "BMP: too large"};
     const std::size_t stride = (width * bits + 31) / 32 * 4;
     if (pixelsAt < kInfo + headerSize || pixelsAt > file.size() || stride * height > file.size() - pixelsAt)

@@ -83,7 +83,7 @@ Outcome<TurnBytes> turnGIF(std::span<const std::uint8_t> file, std::uint32_t ori
     const std::optional<std::uint64_t> pixels = claimedPixels(file);
     if (!pixels)
         return damaged("GIF: damaged block structure");
-    if (*pixels > kMaxTurnedPixels)
+    if (*pixels > maxTurnedPixels())
         return Failure {status::MemoryFull, "GIF: frames too large"};
     Source source {file};
     int error = 0;

@@ -142,7 +142,7 @@ Outcome<Stored> readStored(std::span<const std::uint8_t> file)
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     png_get_IHDR(png, info, &width, &height, &stored.bitDepth, &stored.colorType, &stored.interlace, nullptr, nullptr);
-    if (std::uint64_t(width) * height > kMaxTurnedPixels) {
+    if (std::uint64_t(width) * height > maxTurnedPixels()) {
         png_destroy_read_struct(&png, &info, nullptr);
         return Failure {status::MemoryFull, "PNG: too large"};
     }

@@ -4,6 +4,7 @@
 // swaps them. Tags libtiff knows are copied by their own types, any other tag as the bytes it
 // holds; the EXIF and GPS directories, which libtiff does not write back, go through exiv2.
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -227,14 +228,14 @@ Outcome<Samples> readSamples(TIFF* in, tiffmemory::File& file)
     TIFFGetFieldDefaulted(in, TIFFTAG_PLANARCONFIG, &planar);
     if (s.width == 0 || s.height == 0 || bits == 0 || bits > 64 || samples == 0)
         return damaged("TIFF: a page without pixels");
-    if (std::uint64_t(s.width) * s.height > kMaxTurnedPixels)
+    if (std::uint64_t(s.width) * s.height > maxTurnedPixels())
         return Failure {status::MemoryFull, "TIFF: page too large"};
     const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
     s.bitsPerCell = std::size_t(bits) * (separate ? 1 : samples);
     // A pixel of a picture is at most four 32-bit samples (a colour and alpha in floating point).
     if (std::size_t(bits) * samples > 128)
         return notThisWay("TIFF: pixels of " + std::to_string(std::size_t(bits) * samples) + " bits");
-    if (std::uint64_t(s.width) * s.height * s.bitsPerCell / 8 > kMaxTurnedPixels * 8)
+    if (std::uint64_t(s.width) * s.height * s.bitsPerCell / 8 > maxTurnedPixels() * 8)
         return Failure {status::MemoryFull, "TIFF: page too large"};
     s.rowBytes = (std::size_t(s.width) * s.bitsPerCell + 7) / 8;
     if (std::uint64_t(TIFFScanlineSize64(in)) != s.rowBytes)
@@ -397,7 +398,10 @@ Outcome<TurnBytes> turnTIFF(std::span<const std::uint8_t> file, std::uint32_t or
     tiffmemory::File source;
     source.bytes = file.data();
     source.size = file.size();
-    const Handle in(tiffmemory::open(source, "r", kMaxTurnedPixels * 8));
+    // No single buffer libtiff allocates (a strip, a tile, a tag's values) larger than the
+    // largest page allows: a field claiming gigabytes fails instead of being allocated.
+    const std::uint64_t largestAllocation = std::clamp<std::uint64_t>(maxTurnedPixels() * 8, 64u << 20, 1u << 30);
+    const Handle in(tiffmemory::open(source, "r", largestAllocation));
     if (!in)
         return damaged(std::string("TIFF: ") + (source.message[0] ? source.message : "cannot read"));
     // Every page must be one this turn writes back as it was.
@@ -429,7 +433,7 @@ Outcome<TurnBytes> turnTIFF(std::span<const std::uint8_t> file, std::uint32_t or
     tiffmemory::File made;
     made.writing = true;
     made.written.reserve(file.size() + 4096);
-    Handle out(tiffmemory::open(made, mode.c_str(), kMaxTurnedPixels * 8));
+    Handle out(tiffmemory::open(made, mode.c_str(), largestAllocation));
     if (!out)
         return Failure {status::IOError, std::string("TIFF: ") + made.message};
     const std::uint16_t firstOrientation = [&] {

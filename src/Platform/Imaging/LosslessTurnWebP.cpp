@@ -75,7 +75,7 @@ Outcome<TurnBytes> turnWebP(std::span<const std::uint8_t> file, std::uint32_t or
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK)
         return damaged("WebP: damaged header");
-    if (std::uint64_t(features.width) * std::uint64_t(features.height) > kMaxTurnedPixels)
+    if (std::uint64_t(features.width) * std::uint64_t(features.height) > maxTurnedPixels())
         return Failure {status::MemoryFull, "WebP: too large"};
     const std::size_t width = std::size_t(features.width), height = std::size_t(features.height);
     std::vector<std::uint8_t> rgba(width * height * 4);

@@ -13,6 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 1)
         return 0;
+    // A few bytes may claim a picture of hundreds of megapixels, which a turn then decodes and
+    // encodes whole, as it should: a small limit keeps each run short.
+    setMaxTurnedPixels(1u << 20);
     static constexpr const char* kTypes[] = {"public.png", "public.tiff", "com.compuserve.gif", "org.webmproject.webp",
                                              "com.microsoft.bmp"};
     const std::span<const std::uint8_t> file(data + 1, size - 1);
