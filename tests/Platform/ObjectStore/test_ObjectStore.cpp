@@ -926,13 +926,7 @@ TEST(ObjectStore, DamageToTheHeaderOfAStoreInUseIsHandedOn)
     // Another connection's change, carried into the file, then the header overwritten.
     ASSERT_TRUE(test::leaveInLog(path, "INSERT INTO Z_METADATA VALUES('note', 'from elsewhere')"));
     test::checkpointIntoFile(path);
-    {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        const std::string garbage(16, '\xA5');
-        EXPECT_EQ(::pwrite(fd, garbage.data(), garbage.size(), 0), ssize_t(garbage.size()));
-        ::close(fd);
-    }
+    ASSERT_TRUE(test::overwriteBytes(path, 0, std::string(16, '\xA5')));
     ErrorRecord error;
     EXPECT_FALSE(store.context->executeFetchRequest({"Leaf", {}, 0}, &error));
     EXPECT_EQ(error.code, FileReadCorruptFileError) << error.description();
