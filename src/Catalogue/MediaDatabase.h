@@ -252,6 +252,12 @@ public:
     // The one child of that name; null when there is none or more than one (logged).
     Ref<FileSystemItemMO> childOf(FileSystemItemMO* parent, std::string_view name);
 
+    // Items a salvage of a damaged file kept whose folder's row was lost: they have no folder
+    // until the folder is listed again, when the listing puts back the one that is its entry's
+    // file instead of making a new child (by name, entity and the file's times and size where
+    // both know them; updateChildFromEntry). Those named `name`, read once per store.
+    std::vector<Ref<FileSystemItemMO>> itemsWithoutFolder(std::string_view name);
+
     // --- creation and change ----------------------------------------------------------------
     // A new item of entity "File" or "Folder" (or "Volume") under `parent`.
     Ref<FileSystemItemMO> createChildOf(FileSystemItemMO* parent, std::string_view name, std::string_view type);
@@ -444,6 +450,8 @@ private:
         std::size_t lost = 0;
     };
     SalvagedUserData countSalvagedUserData(const store::SalvageReport& report);
+    // What the catalogue knows of its rows beyond the model, for the salvage.
+    static store::SalvageRules salvageRules();
     // The session's store in memory, with the alert that tells why (`why`, translated): a copy
     // of the store at `copyOf` when given and it can be read, else empty.
     Ref<store::PersistentStoreCoordinator> runInMemory(const std::string& why, const std::string& copyOf = {});
@@ -488,6 +496,8 @@ private:
     bool saveDue_ = false;
     // Tag-name text -> its TagName object; released by stopAll().
     std::unordered_map<std::string, Ref<store::ManagedObject>> tagNameCache_;
+    // The items without a folder (itemsWithoutFolder) by name; read again for another store.
+    std::optional<std::unordered_multimap<std::string, store::ObjectID>> withoutFolder_;
     // The valid volume items by display name; nullopt: built again on next use.
     std::optional<std::vector<Ref<FileSystemItemMO>>> volumes_;
     WrittenItemRefresher writtenItemRefresher_;
