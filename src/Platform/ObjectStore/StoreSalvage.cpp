@@ -573,18 +573,20 @@ private:
     {
         for (std::size_t t = 0; t < tables_.size() && !failed_; ++t) {
             const ObjectModel::Table& table = *tables_[t];
-            std::string entity;
+            // Made again only where the row's entity is known: a table of one entity.
+            std::vector<std::string> entities;
             for (const auto& [name, number] : entityTable_)
                 if (number == t)
-                    entity = entity.empty() ? name : std::string("\n"); // more than one: none
+                    entities.push_back(name);
             std::vector<bool> indexed(table.columns.size(), false);
             for (const std::vector<std::string>& columns : table.indexes)
                 for (const std::string& column : columns)
                     indexed[std::size_t(table.column(column))] = true;
             const bool everyColumn = std::all_of(indexed.begin(), indexed.end(), [](bool i) { return i; });
             const bool ledTo = rules_.rebuiltWhenLedTo.contains(table.name);
-            if (entity.empty() || entity == "\n" || (!everyColumn && !ledTo))
+            if (entities.size() != 1 || (!everyColumn && !ledTo))
                 continue;
+            const std::string& entity = entities.front();
             std::string columns = "Z_PK, Z_ENT", values = "?1, ?2";
             for (std::size_t i = 0; i < table.columns.size(); ++i) {
                 columns += ", " + quoted(table.columns[i]);
