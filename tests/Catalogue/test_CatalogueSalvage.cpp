@@ -333,8 +333,8 @@ TEST_F(CatalogueSalvageTest, ACatalogueThatCanOnlyBeReadShowsWhatItHolds)
 
 namespace catalogue_salvage_test {
 
-// A catalogue of pictures on disk, listed as the browser lists them, every one rated and every
-// third one given keywords, closed; its file is damaged in turn.
+// A catalogue of pictures on disk, listed as the browser lists them, every one rated and given
+// keywords (every third one more), closed; its file is damaged in turn.
 class CatalogueSalvageListingTest : public CatalogueTreeTest {
 protected:
     static constexpr int Pictures = 60;
@@ -343,8 +343,9 @@ protected:
     static UserData given(int picture)
     {
         UserData data {Value(std::to_string(1 + picture % 5)), Value(), {}, {}};
+        data.keywords = {"holiday", "picture " + std::to_string(picture)};
         if (picture % 3 == 0)
-            data.keywords = {"holiday", "picture " + std::to_string(picture)};
+            data.keywords.insert({"family", "summer", "year " + std::to_string(2000 + picture)});
         return data;
     }
 
@@ -417,13 +418,17 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
     {
         Ref<FileSystemItemMO> pictures = listPictures();
         ASSERT_TRUE(pictures);
+        // The groups first (as a first rating or keyword makes them), what they hold later: on
+        // other pages.
+        for (int p = 0; p < Pictures; ++p)
+            for (const char* group : {kTagFileSystemItemDB, kTagKeywords})
+                ASSERT_TRUE(pictures->childWithName(pictureName(p))->subTagObjectByName(group, true));
         for (int p = 0; p < Pictures; ++p) {
             Ref<FileSystemItemMO> item = pictures->childWithName(pictureName(p));
             ASSERT_TRUE(item) << pictureName(p);
             const UserData data = given(p);
             item->setDatabaseRating(data.rating);
-            if (!data.keywords.empty())
-                item->setAttributesValues(std::nullopt, {data.keywords.begin(), data.keywords.end()}, kTagKeywords, false);
+            item->setAttributesValues(std::nullopt, {data.keywords.begin(), data.keywords.end()}, kTagKeywords, false);
         }
         ASSERT_TRUE(database_->managedObjectContext()->save());
         database_->checkStoreInBackground(); // none for the store this session made
@@ -460,6 +465,7 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
         {"the first page", 1, false},
         {"the page of the pictures' folder", leafHolding("Element", "SELECT Z_PK FROM Element WHERE name='Pictures'"), true},
         {"the page of the groups' names", leafHolding("TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'"), false},
+        {"a page of groups", pagesOf(pristine, "Tag", "leaf").front(), false},
         {"a page of tags", pagesOf(pristine, "Tag", "leaf").at(pagesOf(pristine, "Tag", "leaf").size() / 2), false},
     };
     for (const Case& c : cases) {
@@ -494,6 +500,11 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
                       "again as you browse.");
         Ref<FileSystemItemMO> pictures = listPictures();
         ASSERT_TRUE(pictures);
+        // The groups first (as a first rating or keyword makes them), what they hold later: on
+        // other pages.
+        for (int p = 0; p < Pictures; ++p)
+            for (const char* group : {kTagFileSystemItemDB, kTagKeywords})
+                ASSERT_TRUE(pictures->childWithName(pictureName(p))->subTagObjectByName(group, true));
         for (int p = 0; p < Pictures; ++p) {
             Ref<FileSystemItemMO> item = pictures->childWithName(pictureName(p));
             ASSERT_TRUE(item) << pictureName(p);

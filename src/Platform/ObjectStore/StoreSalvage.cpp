@@ -196,7 +196,7 @@ public:
         schema_ = metadata_ + 2;
         rows_.resize(tables_.size());
         for (std::size_t t = 0; t < tables_.size(); ++t)
-            rows_[t].columnLinks.resize(tables_[t]->columns.size());
+            rows_[t].columnLinks.assign(tables_[t]->columns.size(), npos);
         for (const auto& [name, entity] : model.entities())
             for (const ObjectModel::Property& property : entity.properties) {
                 if (property.isAttribute || property.column < 0 || property.relationship->toMany)
@@ -395,8 +395,9 @@ private:
             if (table == npos || !pages_.read(number, page) || !readBTreePage(page, number == 1, pages_.usableSize(), read))
                 continue;
             for (const PageCell& cell : read.cells) {
-                if (!readRecord(cell.local, cell.payloadSize, fields, columns) || shapeOf(fields, columns) != table)
-                    continue; // not a row of the page's table
+                if (!readRecord(cell.local, cell.payloadSize, fields, columns) || shapeOf(fields, columns) != table
+                    || (table < tables_.size() && cell.rowID <= 0))
+                    continue; // not a row of the page's table (whose row ids start at 1)
                 // A row whose overflow pages were written over is lost.
                 if (!pages_.payload(cell, payload) || !readRecord(payload, cell.payloadSize, fields, columns)
                     || fields.size() != columns || (table < tables_.size() && !fitsTable(table, fields))) {
@@ -463,7 +464,7 @@ private:
             for (const PageCell& cell : read.cells)
                 if (pages_.payload(cell, payload) && readRecord(payload, cell.payloadSize, fields, columns)
                     && fields.size() == columns && columns >= 2 && fields.back().kind == RecordField::Kind::Integer
-                    && !entry(fields))
+                    && fields.back().integer > 0 && !entry(fields))
                     return;
         }
     }
@@ -485,10 +486,12 @@ private:
                 && root->second <= std::int64_t(pages_.pageCount()) && indexPage_[std::size_t(root->second)]
                 && treeOf(std::uint32_t(root->second)) == tree)
                 return &index;
+        // Entries that hold a value (most rows of a table may hold none in an indexed column).
         constexpr std::size_t Sample = 64;
         std::vector<std::vector<RecordField>> sample;
         eachEntry(pages, [&](const std::vector<RecordField>& fields) {
-            sample.push_back(fields);
+            if (!std::all_of(fields.begin(), fields.end() - 1, [](const RecordField& field) { return field.isNull(); }))
+                sample.push_back(fields);
             return sample.size() < Sample;
         });
         const ModelIndex* best = nullptr;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -512,49 +513,63 @@ TEST(StoreSalvage, KeepsEveryRowWhosePageIsWholeAndReportsTheRest)
 }
 
 // A store whose last changes are only in its log, as a run that ended without closing it
-// leaves it: the salvage reads each page as its last commit in the log left it (a page whose
-// copy in the file is damaged is whole there) and leaves out a commit the log lost the end of.
+// leaves it: the salvage reads each page as the log's last whole commit left it (a page whose
+// copy in the file is damaged is whole there), and leaves out a commit the log lost the end of,
+// or whose frame was written over, as SQLite does.
 TEST(StoreSalvage, ReadsThePagesAsTheLogsLastCommitLeftThem)
 {
-    test::TemporaryFolder folder("vistel-salvage");
-    const std::string damaged = folder / "damaged";
-    writeStore(damaged);
-    ASSERT_TRUE(test::leaveInLog(damaged, "INSERT INTO Word(Z_ENT, text) VALUES('Word', 'from the log');"
-                                          "UPDATE Node SET name='renamed in the log' WHERE Z_PK=5; DELETE FROM Label WHERE Z_PK=2"));
-    // A commit whose last frame the log lost.
-    ASSERT_TRUE(test::leaveInLog(damaged, "INSERT INTO Word(Z_ENT, text) VALUES('Word', 'lost with its commit')"));
-    std::filesystem::resize_file(damaged + "-wal", std::filesystem::file_size(damaged + "-wal") - (24 + 4096));
-    // What SQLite reads of the file and its log; the same, carried into a copy of the file.
-    const std::string whole = folder / "whole";
-    std::filesystem::copy_file(damaged, whole);
-    std::filesystem::copy_file(damaged + "-wal", whole + "-wal");
-    const std::map<std::string, Rows> before = allRows(whole);
-    ASSERT_EQ(before.at("Word").size(), 7u);
-    ASSERT_EQ(before.at("Node").at(5).get("name"), Value("renamed in the log"));
-    test::checkpointIntoFile(whole);
-    std::filesystem::remove(whole + "-wal");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& log)> damage; // of the log's last commit
+    } cases[] = {
+        {"the last frame lost",
+         [](const std::string& log) { std::filesystem::resize_file(log, std::filesystem::file_size(log) - (24 + 4096)); }},
+        {"a frame written over",
+         [](const std::string& log) { ASSERT_TRUE(test::overwriteBytes(log, off_t(std::filesystem::file_size(log)) - 2000, "x")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TemporaryFolder folder("vistel-salvage");
+        const std::string damaged = folder / "damaged";
+        writeStore(damaged);
+        ASSERT_TRUE(test::leaveInLog(damaged, "INSERT INTO Word(Z_ENT, text) VALUES('Word', 'from the log');"
+                                              "UPDATE Node SET name='renamed in the log' WHERE Z_PK=5; DELETE FROM Label WHERE Z_PK=2"));
+        ASSERT_TRUE(test::leaveInLog(damaged, "INSERT INTO Word(Z_ENT, text) VALUES('Word', 'lost with its commit')"));
+        c.damage(damaged + "-wal");
+        // What SQLite reads of the file and its log; the same, carried into a copy of the file.
+        const std::string whole = folder / "whole";
+        std::filesystem::copy_file(damaged, whole);
+        std::filesystem::copy_file(damaged + "-wal", whole + "-wal");
+        const std::map<std::string, Rows> before = allRows(whole);
+        ASSERT_EQ(before.at("Word").size(), 7u);
+        ASSERT_EQ(before.at("Node").at(5).get("name"), Value("renamed in the log"));
+        test::checkpointIntoFile(whole);
+        std::filesystem::remove(whole + "-wal");
 
-    // In the file: the word page, whose later copy is in the log, and a page of labels the log
-    // does not hold.
-    const std::vector<long long> wordPages = test::pagesOf(whole, "Word");
-    const long long labels = test::pagesOf(whole, "Label", "leaf").back();
-    ASSERT_EQ(wordPages.size(), 1u);
-    ASSERT_TRUE(test::damagePage(damaged, wordPages[0]));
-    ASSERT_TRUE(test::damagePage(damaged, labels));
-    const std::string log = test::storeFileBytes(damaged + "-wal");
+        // In the file: the word page, whose later copy is in the log, and a page of labels the
+        // log does not hold.
+        const std::vector<long long> wordPages = test::pagesOf(whole, "Word");
+        const long long labels = test::pagesOf(whole, "Label", "leaf").back();
+        ASSERT_EQ(wordPages.size(), 1u);
+        ASSERT_TRUE(test::damagePage(damaged, wordPages[0]));
+        ASSERT_TRUE(test::damagePage(damaged, labels));
+        const std::string log = test::storeFileBytes(damaged + "-wal");
 
-    SalvageReport report;
-    ErrorRecord error;
-    const std::string salvaged = folder / "salvaged";
-    ASSERT_TRUE(PersistentStoreCoordinator::salvageStore(model(), damaged, salvaged, report, &error, rules())) << error.description();
-    EXPECT_TRUE(test::storeFileBytes(damaged + "-wal") == log) << "the log was written";
-    const Expected expected = expectedSalvage(whole, {labels}, before);
-    ASSERT_FALSE(expected.lost.empty());
-    const std::map<std::string, Rows> after = allRows(salvaged);
-    for (const char* table : tables) {
-        SCOPED_TRACE(table);
-        EXPECT_EQ(after.count(table) ? after.at(table) : Rows(), expected.rows.count(table) ? expected.rows.at(table) : Rows());
-        EXPECT_EQ(report.lost.count(table) ? report.lost.at(table) : Rows(), expected.lost.count(table) ? expected.lost.at(table) : Rows());
+        SalvageReport report;
+        ErrorRecord error;
+        const std::string salvaged = folder / "salvaged";
+        ASSERT_TRUE(PersistentStoreCoordinator::salvageStore(model(), damaged, salvaged, report, &error, rules()))
+            << error.description();
+        EXPECT_TRUE(test::storeFileBytes(damaged + "-wal") == log) << "the log was written";
+        const Expected expected = expectedSalvage(whole, {labels}, before);
+        ASSERT_FALSE(expected.lost.empty());
+        const std::map<std::string, Rows> after = allRows(salvaged);
+        for (const char* table : tables) {
+            SCOPED_TRACE(table);
+            EXPECT_EQ(after.count(table) ? after.at(table) : Rows(), expected.rows.count(table) ? expected.rows.at(table) : Rows());
+            EXPECT_EQ(report.lost.count(table) ? report.lost.at(table) : Rows(),
+                      expected.lost.count(table) ? expected.lost.at(table) : Rows());
+        }
     }
 }
 
