@@ -51,6 +51,22 @@ long long pageHoldingOnly(const std::string& path, const std::string& table, con
     return 0;
 }
 
+// Opens the catalogue (`open`) and answers the one alert it shows. Closed without a clean end,
+// its pages are checked once asked, as the program asks once its window shows.
+template <class Open>
+std::optional<AlertRecord> openCatalogueAndAnswer(Open&& open)
+{
+    ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
+    MediaDatabase& database = open();
+    EXPECT_TRUE(database.managedObjectContext());
+    database.checkStoreInBackground();
+    // The check reads every page and the salvage copies what reads: seconds on a busy machine.
+    if (!spinUntil([] { return !Alert::answeredAlerts().empty(); }, 60000))
+        return std::nullopt;
+    EXPECT_EQ(Alert::answeredAlerts().size(), 1u);
+    return Alert::answeredAlerts().front();
+}
+
 UserData userDataOf(FileSystemItemMO& item)
 {
     UserData data {item.databaseRating(), item.databaseCaption(), item.attributeNamesForTag(kTagKeywords), {}};
@@ -135,20 +151,9 @@ protected:
         closeCatalogue();
         spinEvents(20);
     }
-    // Opens the catalogue and answers the one alert it shows.
     std::optional<AlertRecord> openAndAnswer()
     {
-        ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
-        MediaDatabase& database = openCatalogue();
-        EXPECT_TRUE(database.managedObjectContext());
-        // Closed without a clean end: its pages are checked once asked, as the program asks
-        // once its window shows.
-        database.checkStoreInBackground();
-        // The check reads every page and the salvage copies what reads: seconds on a busy machine.
-        if (!spinUntil([] { return !Alert::answeredAlerts().empty(); }, 60000))
-            return std::nullopt;
-        EXPECT_EQ(Alert::answeredAlerts().size(), 1u);
-        return Alert::answeredAlerts().front();
+        return openCatalogueAndAnswer([this]() -> MediaDatabase& { return openCatalogue(); });
     }
 };
 
@@ -387,18 +392,9 @@ protected:
         return rows;
     }
 
-    // Opens the catalogue, asks for the check of its pages as the program does, and answers the
-    // one alert it shows.
     std::optional<AlertRecord> openAndAnswer()
     {
-        ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
-        MediaDatabase& database = openCatalogueForUpdates();
-        EXPECT_TRUE(database.managedObjectContext());
-        database.checkStoreInBackground();
-        if (!spinUntil([] { return !Alert::answeredAlerts().empty(); }, 60000))
-            return std::nullopt;
-        EXPECT_EQ(Alert::answeredAlerts().size(), 1u);
-        return Alert::answeredAlerts().front();
+        return openCatalogueAndAnswer([this]() -> MediaDatabase& { return openCatalogueForUpdates(); });
     }
 };
 

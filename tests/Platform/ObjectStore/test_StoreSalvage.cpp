@@ -220,6 +220,20 @@ const std::vector<Link> links = {{"Node", "parent", "Node", true, true},
                                  {"Label", "word", "Word", false, false},
                                  {"Label", "up", "Label", true, true}};
 
+// The same rows, with the same values (the rows that differ told one by one).
+void expectRows(const Rows& rows, const Rows& expected)
+{
+    std::set<std::int64_t> rowIDs, expectedRowIDs;
+    for (const auto& [row, values] : rows)
+        rowIDs.insert(row);
+    for (const auto& [row, values] : expected)
+        expectedRowIDs.insert(row);
+    EXPECT_EQ(rowIDs, expectedRowIDs);
+    for (const auto& [row, values] : rows)
+        if (expected.count(row))
+            EXPECT_EQ(values, expected.at(row)) << row << ": " << values.description() << " for " << expected.at(row).description();
+}
+
 // The rows of `before` whose cells a damage of page `page` of `original` alone reaches: those
 // that no longer read by their row id, or read as other values, once that page of a copy is
 // damaged. None for a page of an index or above the leaves of a table.
@@ -442,31 +456,13 @@ TEST(StoreSalvage, KeepsEveryRowWhosePageIsWholeAndReportsTheRest)
         for (const char* table : tables) {
             SCOPED_TRACE(table);
             auto of = [&](const auto& map) { return map.count(table) ? map.at(table) : typename std::decay_t<decltype(map)>::mapped_type {}; };
-            const Rows rows = of(after), expectedRows = of(expected.rows);
-            std::set<std::int64_t> rowIDs, expectedRowIDs;
-            for (const auto& [row, values] : rows)
-                rowIDs.insert(row);
-            for (const auto& [row, values] : expectedRows)
-                expectedRowIDs.insert(row);
-            EXPECT_EQ(rowIDs, expectedRowIDs);
-            for (const auto& [row, values] : rows)
-                if (expectedRows.count(row))
-                    EXPECT_EQ(values, expectedRows.at(row)) << row << ": " << values.description() << " for "
-                                                            << expectedRows.at(row).description();
+            expectRows(of(after), of(expected.rows));
             EXPECT_EQ(report.copied[table], of(expected.copied));
             EXPECT_EQ(of(report.rebuilt), of(expected.rebuilt));
             EXPECT_EQ(of(report.cleared), of(expected.cleared));
-            const Rows lost = of(report.lost), expectedLost = of(expected.lost);
-            std::set<std::int64_t> lostRows, expectedLostRows;
-            for (const auto& [row, known] : lost)
-                lostRows.insert(row);
-            for (const auto& [row, known] : expectedLost)
-                expectedLostRows.insert(row);
-            EXPECT_EQ(lostRows, expectedLostRows);
-            for (const auto& [row, known] : lost)
-                if (expectedLost.count(row))
-                    EXPECT_EQ(known, expectedLost.at(row)) << row << ": " << known.description() << " for "
-                                                           << expectedLost.at(row).description();
+            // Each lost row with what is known of it.
+            const Rows lost = of(report.lost);
+            expectRows(lost, of(expected.lost));
             lossy += !lost.empty();
             dropping += of(expected.dropped).size();
             rebuilding += of(report.rebuilt).size();
