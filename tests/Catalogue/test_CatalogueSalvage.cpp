@@ -32,18 +32,20 @@ std::string pictureName(int folder, int picture)
     return "picture " + std::to_string(folder) + "-" + std::to_string(picture) + ".jpg";
 }
 
-// The leaf page of a table that holds the row `sql` names but not the row `otherSql` names: the
-// one whose damage in a copy of the file costs the first row and not the second; 0 when none.
-long long pageHoldingOnly(const std::string& path, const std::string& table, const std::string& sql, const std::string& otherSql)
+// The leaf page of a table that holds the row `sql` names but not the row `otherSql` names (when
+// given): the one whose damage in a copy of the file costs the first row and not the second; 0
+// when none.
+long long pageHoldingOnly(const std::string& path, const std::string& table, const std::string& sql,
+                          const std::string& otherSql = {})
 {
-    const long long row = committedNumber(path, sql), other = committedNumber(path, otherSql);
+    const long long row = committedNumber(path, sql), other = otherSql.empty() ? 0 : committedNumber(path, otherSql);
     const std::string copy = path + ".probe";
     for (long long page : pagesOf(path, table, "leaf")) {
         std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
         damagePage(copy, page);
         const std::string select = "SELECT count(*) FROM " + table + " WHERE Z_PK=";
         const bool holds = committedNumber(copy, select + std::to_string(row)) != 1
-            && committedNumber(copy, select + std::to_string(other)) == 1;
+            && (otherSql.empty() || committedNumber(copy, select + std::to_string(other)) == 1);
         std::filesystem::remove(copy);
         if (holds)
             return page;
@@ -439,19 +441,6 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
         std::filesystem::copy_file(file, pristine);
     }
     const auto rows = rowsOfPictures(pristine);
-    // The leaf of a table whose damage in a copy costs the row `sql` names.
-    auto leafHolding = [&](const std::string& table, const std::string& sql) {
-        const std::string row = std::to_string(committedNumber(pristine, sql)), copy = pristine + ".probe";
-        for (long long page : pagesOf(pristine, table, "leaf")) {
-            std::filesystem::copy_file(pristine, copy, std::filesystem::copy_options::overwrite_existing);
-            damagePage(copy, page);
-            const bool holds = committedNumber(copy, "SELECT count(*) FROM " + table + " WHERE Z_PK=" + row) != 1;
-            std::filesystem::remove(copy);
-            if (holds)
-                return page;
-        }
-        return 0LL;
-    };
     struct Case {
         const char* what;
         long long page; // -1: the header's first 16 bytes
@@ -459,8 +448,8 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
     } cases[] = {
         {"the header's first 16 bytes", -1, false},
         {"the first page", 1, false},
-        {"the page of the pictures' folder", leafHolding("Element", "SELECT Z_PK FROM Element WHERE name='Pictures'"), true},
-        {"the page of the groups' names", leafHolding("TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'"), false},
+        {"the page of the pictures' folder", pageHoldingOnly(pristine, "Element", "SELECT Z_PK FROM Element WHERE name='Pictures'"), true},
+        {"the page of the groups' names", pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'"), false},
         {"a page of groups", pagesOf(pristine, "Tag", "leaf").front(), false},
         {"a page of tags", pagesOf(pristine, "Tag", "leaf").at(pagesOf(pristine, "Tag", "leaf").size() / 2), false},
     };
@@ -496,11 +485,6 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
                       "again as you browse.");
         Ref<FileSystemItemMO> pictures = listPictures();
         ASSERT_TRUE(pictures);
-        // The groups first (as a first rating or keyword makes them), what they hold later: on
-        // other pages.
-        for (int p = 0; p < Pictures; ++p)
-            for (const char* group : {kTagFileSystemItemDB, kTagKeywords})
-                ASSERT_TRUE(pictures->childWithName(pictureName(p))->subTagObjectByName(group, true));
         for (int p = 0; p < Pictures; ++p) {
             Ref<FileSystemItemMO> item = pictures->childWithName(pictureName(p));
             ASSERT_TRUE(item) << pictureName(p);
