@@ -1,15 +1,10 @@
-// Reading a store file without writing it: the read-only connection a session that may not
-// write the file copies it through, and the salvage of a damaged store into a new one, from its
-// pages read one by one (StorePages.h).
+// The salvage of a damaged store into a new one, from its pages read one by one (StorePages.h),
+// and whether a store is in use.
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -23,46 +18,6 @@
 namespace vistel::store {
 
 namespace {
-
-// A path as the path of an SQLite URI.
-std::string uriPath(const std::string& path)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string text;
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')
-            || std::string_view("/._~-").find(c) != std::string_view::npos) {
-            text += c;
-        } else {
-            text += '%';
-            text += hex[byte >> 4];
-            text += hex[byte & 15];
-        }
-    }
-    return text;
-}
-
-// A read-only connection by `uri` whose schema could be read; null with SQLite's message and
-// code.
-sqlite3* openReadingSchema(const std::string& uri, std::string& why, int& code)
-{
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr)
-        == SQLITE_OK) {
-        sqlite3_extended_result_codes(db, 1);
-        sqlite3_stmt* stmt = nullptr;
-        const bool read = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr) == SQLITE_OK
-            && sqlite3_step(stmt) == SQLITE_ROW;
-        sqlite3_finalize(stmt);
-        if (read)
-            return db;
-    }
-    why = db ? sqlite3_errmsg(db) : "out of memory";
-    code = db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM;
-    sqlite3_close_v2(db);
-    return nullptr;
-}
 
 // A prepared statement, finalised when it goes; `ok` tells whether it could be prepared.
 class Query {
@@ -759,51 +714,6 @@ private:
 };
 
 } // namespace
-
-StoreReading::StoreReading(const std::string& path, std::string& why, int& code) : path_(path)
-{
-    struct stat file {};
-    if (::stat(path.c_str(), &file) == 0 && !S_ISREG(file.st_mode)) {
-        why = "not a regular file"; // SQLite would wait for good on a FIFO
-        code = SQLITE_CANTOPEN;
-        return;
-    }
-    for (const char* suffix : SideFileSuffixes) {
-        struct stat side {};
-        if (::lstat((path + suffix).c_str(), &side) != 0 && errno == ENOENT)
-            made_.push_back(path + suffix);
-    }
-    // Without a log there is nothing but the file to read: it is read as a file nobody
-    // changes, so that SQLite makes no log or index beside it (in a folder that may not allow
-    // it). A log is read through its index, which SQLite may have to make.
-    const std::string uri = "file:" + uriPath(path);
-    struct stat log {};
-    const bool logged = ::lstat((path + "-wal").c_str(), &log) == 0 && S_ISREG(log.st_mode) && log.st_size > 0;
-    db_ = openReadingSchema(uri + (logged ? "?mode=ro" : "?immutable=1"), why, code);
-    if (!db_)
-        close();
-}
-
-void StoreReading::close()
-{
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-    if (made_.empty())
-        return;
-    const bool inUse = storeInUse(path_);
-    for (const std::string& side : made_) {
-        struct stat info {};
-        if (::lstat(side.c_str(), &info) != 0)
-            continue;
-        if (inUse || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
-            ZovLog("StoreReading: " + side + " was made while the store was read, and stays: "
-                   + (inUse ? "the store is in use" : "it is no file of this user's"));
-        else if (::unlink(side.c_str()) != 0)
-            ZovLog("StoreReading: " + side + " was made while the store was read, and cannot be removed: "
-                   + std::strerror(errno));
-    }
-    made_.clear();
-}
 
 bool storeInUse(const std::string& path)
 {
