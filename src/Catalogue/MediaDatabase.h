@@ -16,7 +16,8 @@
 // write of the session: see checkStoreInBackground and setStoreReplacedHandler) is moved with
 // its log to "<file>.damaged" and a new store begins, holding every row of it that
 // could still be read (the alert says how many pictures kept their ratings, keywords and
-// categories, and how many lost some). A file
+// categories, and how many lost some); an item whose folder's row was lost is put back when
+// its folder is listed again (itemsWithoutFolder). A file
 // that can be read but not written (read-only, or in a folder that cannot be written) is read
 // in place and never written, whatever its size: what it holds shows, the session's changes stay
 // in memory, and nothing of the session is kept (a damaged one is told as damaged and left as
