@@ -308,8 +308,8 @@ public:
 
     // Makes a new store at `path` (nothing there yet) from what can still be read of the
     // damaged store at `damagedPath`, for the same model: every row that reads, with its row
-    // id, and the damaged store's identity, so that identifiers and their URIs kept anywhere
-    // name the same objects. The damaged file and its log are read, never written, page by page
+    // id, and the damaged store's identity (when the row that held it was lost, the one the URIs
+    // its rows keep name), so that identifiers and their URIs kept anywhere name the same objects. The damaged file and its log are read, never written, page by page
     // (StorePages.h), without SQLite and without trusting the file's header or its schema: every
     // intact leaf page of a table gives its rows, known by their shapes (the columns of a table
     // of the model, an entity of that table), whatever became of the pages above it; a row

@@ -363,6 +363,7 @@ private:
                 if (table < tables_.size()) {
                     copyRow(table, cell.rowID, fields, *inserts[table]);
                 } else if (table == metadata_) {
+                    identityRead_ = identityRead_ || fields[0].bytes == "uuid";
                     bindField(metadata.get(), 1, fields[0]);
                     bindField(metadata.get(), 2, fields[1]);
                     failed_ = failed_ || sqlite3_step(metadata.get()) != SQLITE_DONE;
@@ -375,6 +376,7 @@ private:
                 }
             }
         }
+        keepIdentityNamedByRows();
         for (Rows& rows : rows_) {
             std::sort(rows.copied.begin(), rows.copied.end());
             rows.copied.erase(std::unique(rows.copied.begin(), rows.copied.end()), rows.copied.end());
@@ -384,10 +386,27 @@ private:
         }
     }
 
+    // The store's identity, when the row that held it was lost, is the one the identifiers its
+    // own rows keep name (the catalogue names categories so): the most of them.
+    void keepIdentityNamedByRows()
+    {
+        const auto named = std::max_element(identities_.begin(), identities_.end(),
+                                            [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (identityRead_ || named == identities_.end())
+            return;
+        Query write(to_, "INSERT OR REPLACE INTO Z_METADATA(key, value) VALUES('uuid', ?1)");
+        sqlite3_bind_text(write.get(), 1, named->first.c_str(), -1, SQLITE_TRANSIENT);
+        failed_ = failed_ || !write.ok() || sqlite3_step(write.get()) != SQLITE_DONE;
+    }
+
     void copyRow(std::size_t table, std::int64_t rowID, const std::vector<RecordField>& fields, Query& insert)
     {
         Rows& rows = rows_[table];
         rows.highest = std::max(rows.highest, rowID);
+        for (const RecordField& field : fields)
+            if (field.kind == RecordField::Kind::Text)
+                if (const auto id = ObjectID::fromURIRepresentation(field.bytes); id && entityTable_.contains(id->entityName))
+                    ++identities_[id->storeUUID];
         sqlite3_bind_int64(insert.get(), 1, rowID);
         for (std::size_t i = 1; i < fields.size(); ++i)
             bindField(insert.get(), int(i) + 1, fields[i]);
@@ -710,6 +729,8 @@ private:
     std::vector<std::uint32_t> tree_;                               // by page: a page above it in its index's tree
     std::map<std::string, std::int64_t, std::less<>> sequenceRows_; // SQLite's sequences read: table -> highest
     std::map<std::string, std::int64_t, std::less<>> indexRoots_;   // the schema's rows read: index -> top page
+    bool identityRead_ = false;                                    // the metadata's row of the store's identity
+    std::map<std::string, std::size_t> identities_;                // store identities the rows' identifiers name
     bool failed_ = false;
 };
 

@@ -173,6 +173,9 @@ std::string writeStore(const std::string& path)
                 leaf->setToOne("parent", branch.get());
                 auto label = context->insertNewObject("Label");
                 label->setStringValue("value", "label of " + std::to_string(serial));
+                // Labels that name a leaf by its identifier (as the catalogue names categories).
+                if (serial % 40 == 0)
+                    label->setStringValue("value", leaf->objectID().uriRepresentation());
                 label->setToOne("node", leaf.get());
                 label->setToOne("word", words[std::size_t(serial % 6)].get());
                 auto sub = context->insertNewObject("Label");
@@ -470,11 +473,9 @@ TEST(StoreSalvage, KeepsEveryRowWhosePageIsWholeAndReportsTheRest)
             for (const auto& [table, lost] : report.lost)
                 EXPECT_TRUE(lost.empty()) << table;
         }
-        // The store's identity, unless its page was lost; sequences past every row id handed out.
-        const bool metadataLost = !damage.headerOnly && owners.at(damage.pages[0]) == "Z_METADATA";
-        if (!metadataLost) {
-            EXPECT_EQ(text(salvaged, "SELECT value FROM Z_METADATA WHERE key='uuid'"), uuid);
-        }
+        // The store's identity (when its page was lost, the one the identifiers its rows keep
+        // name); sequences past every row id handed out.
+        EXPECT_EQ(text(salvaged, "SELECT value FROM Z_METADATA WHERE key='uuid'"), uuid);
         for (const char* table : tables) {
             const std::string sequence = std::string("SELECT seq FROM sqlite_sequence WHERE name='") + table + "'";
             if (!damage.headerOnly && owners.at(damage.pages[0]) == "sqlite_sequence")
@@ -487,7 +488,7 @@ TEST(StoreSalvage, KeepsEveryRowWhosePageIsWholeAndReportsTheRest)
         ASSERT_TRUE(coordinator->addSQLiteStore(salvaged, &error)) << error.description();
         auto context = ManagedObjectContext::create(coordinator);
         for (const auto& [row, values] : expected.rows.count("Node") ? expected.rows.at("Node") : Rows()) {
-            if (values.get("Z_ENT") != Value("Leaf") || metadataLost)
+            if (values.get("Z_ENT") != Value("Leaf"))
                 continue;
             const std::string uri = ObjectID {uuid, "Leaf", row}.uriRepresentation();
             const auto id = coordinator->managedObjectIDForURIRepresentation(uri);
