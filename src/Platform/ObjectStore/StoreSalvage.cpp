@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 
 #include "Platform/Log.h"
 #include "Platform/ObjectStore/ObjectStore.h"
