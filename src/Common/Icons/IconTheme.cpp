@@ -1,6 +1,7 @@
 #include "Common/Icons/IconTheme.h"
 #include "Common/Icons/IconThemeIndex.h"
 #include "Platform/FilePaths.h"
+#include "Platform/RegularFile.h"
 #include "Platform/ThreadSafety.h"
 
 #include <sys/stat.h>
@@ -249,7 +250,7 @@ std::vector<int> findSizes(const std::vector<std::shared_ptr<const Theme>>& chai
         }
     }
     if (const std::string path = pixmapFallback(name); !path.empty()) {
-        const QSize size = QImageReader(QString::fromStdString(path)).size();
+        const QSize size = IconFileReader(path).reader().size();
         if (size.isValid())
             return {std::max(size.width(), size.height())};
     }
@@ -374,7 +375,8 @@ QImage IconTheme::loadImageFile(const std::string& path, int size)
 {
     if (path.empty() || size <= 0)
         return {};
-    QImageReader reader(QString::fromStdString(path));
+    IconFileReader file(path);
+    QImageReader& reader = file.reader();
     // Containers of several sizes (icon families, .ico): take the smallest image that covers the
     // size, else the largest.
     QImage chosen;
@@ -399,6 +401,25 @@ QImage IconTheme::loadImageFile(const std::string& path, int size)
             break;
     }
     return fitIntoSquare(chosen, size);
+}
+
+namespace {
+
+QByteArray boundedFileBytes(const std::string& path)
+{
+    std::string bytes;
+    if (readRegularFile(path, bytes, IconFileReader::MaximumBytes) != 0)
+        return {};
+    return QByteArray::fromStdString(bytes);
+}
+
+} // namespace
+
+IconFileReader::IconFileReader(const std::string& path)
+    : bytes_(boundedFileBytes(path))
+    , buffer_(&bytes_)
+    , reader_(&buffer_, QByteArray::fromStdString(pathExtension(path)).toLower())
+{
 }
 
 } // namespace vistel

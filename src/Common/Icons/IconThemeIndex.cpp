@@ -1,41 +1,90 @@
 #include "Common/Icons/IconThemeIndex.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
-#include <optional>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
 
-#include <QSettings>
-#include <QString>
-#include <QStringList>
+#include "Platform/RegularFile.h"
 
 namespace vistel {
 
 namespace {
 
+// More folders than any theme has are left out, so that a hostile index costs little memory.
+constexpr std::size_t kMaximumFolders = 4096;
+
+using Group = std::map<std::string, std::string, std::less<>>;
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Calls `entry` with the group, key and value of each "Key=Value" line of `text`, in order.
+void forEachEntry(std::string_view text,
+                  const std::function<void(std::string_view group, std::string_view key, std::string_view value)>& entry)
+{
+    std::string_view group;
+    bool inGroup = false;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = trimmed(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.empty() || line.front() == '#')
+            continue;
+        if (line.front() == '[') {
+            inGroup = line.size() >= 2 && line.back() == ']';
+            group = inGroup ? line.substr(1, line.size() - 2) : std::string_view();
+            continue;
+        }
+        if (const std::size_t equals = line.find('='); inGroup && equals != std::string_view::npos)
+            entry(group, trimmed(line.substr(0, equals)), trimmed(line.substr(equals + 1)));
+    }
+}
+
+std::string_view valueOf(const Group& group, std::string_view key)
+{
+    const auto found = group.find(key);
+    return found == group.end() ? std::string_view() : std::string_view(found->second);
+}
+
 // The whole number under `key`: `fallback` when it is missing or not a number, nil when it is
 // a number outside `least`...`most`.
-std::optional<int> boundedValue(const QSettings& settings, const QString& key, int fallback, int least, int most)
+std::optional<int> boundedValue(const Group& group, std::string_view key, int fallback, int least, int most)
 {
-    bool ok = false;
-    const long long number = settings.value(key).toString().trimmed().toLongLong(&ok);
-    if (!ok)
+    std::string_view text = valueOf(group, key);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    long long number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error == std::errc::result_out_of_range)
+        return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size())
         return fallback;
     if (number < least || number > most)
         return std::nullopt;
     return int(number);
 }
 
-QStringList listValue(const QSettings& settings, const QString& key)
+// The entries of a comma list, trimmed, empty ones left out.
+std::vector<std::string> listValue(std::string_view text)
 {
-    // QSettings splits unquoted comma lists itself; a single entry comes back as a string.
-    const QVariant value = settings.value(key);
-    QStringList list = value.toStringList();
-    if (list.size() == 1)
-        list = list.front().split(u',', Qt::SkipEmptyParts);
-    for (QString& entry : list)
-        entry = entry.trimmed();
-    list.removeAll(QString());
+    std::vector<std::string> list;
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        if (const std::string_view entry = trimmed(text.substr(0, comma)); !entry.empty())
+            list.emplace_back(entry);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    }
     return list;
 }
 
@@ -73,34 +122,54 @@ int ThemeDirectory::distance(int wanted) const
 
 ThemeIndex readThemeIndex(const std::string& path)
 {
+    std::string text;
+    if (readRegularFile(path, text, MaximumThemeIndexBytes) != 0)
+        return {};
+    return parseThemeIndex(text);
+}
+
+ThemeIndex parseThemeIndex(std::string_view text)
+{
     ThemeIndex theme;
-    QSettings index(QString::fromStdString(path), QSettings::IniFormat);
-    index.beginGroup(QStringLiteral("Icon Theme"));
-    const QStringList directories
-        = listValue(index, QStringLiteral("Directories")) + listValue(index, QStringLiteral("ScaledDirectories"));
-    for (const QString& entry : listValue(index, QStringLiteral("Inherits")))
-        theme.inherits.push_back(entry.toStdString());
-    index.endGroup();
-    for (const QString& subdir : directories) {
-        index.beginGroup(subdir);
+    Group header;
+    forEachEntry(text, [&](std::string_view group, std::string_view key, std::string_view value) {
+        if (group == "Icon Theme")
+            header[std::string(key)] = std::string(value);
+    });
+    std::vector<std::string> directories = listValue(valueOf(header, "Directories"));
+    for (std::string& scaled : listValue(valueOf(header, "ScaledDirectories")))
+        directories.push_back(std::move(scaled));
+    if (directories.size() > kMaximumFolders)
+        directories.resize(kMaximumFolders);
+    theme.inherits = listValue(valueOf(header, "Inherits"));
+
+    // Only the groups of the listed folders are kept.
+    std::map<std::string, Group, std::less<>> groups;
+    for (const std::string& subdir : directories)
+        groups.emplace(subdir, Group());
+    forEachEntry(text, [&](std::string_view group, std::string_view key, std::string_view value) {
+        if (const auto found = groups.find(group); found != groups.end())
+            found->second[std::string(key)] = std::string(value);
+    });
+
+    std::set<std::string, std::less<>> seen;
+    for (const std::string& subdir : directories) {
+        if (!seen.insert(subdir).second)
+            continue;
+        const Group& index = groups.find(subdir)->second;
         ThemeDirectory dir;
-        dir.subdir = subdir.toStdString();
-        const std::optional<int> size = boundedValue(index, QStringLiteral("Size"), 0, 1, ThemeDirectory::MaximumSize);
+        dir.subdir = subdir;
+        const std::optional<int> size = boundedValue(index, "Size", 0, 1, ThemeDirectory::MaximumSize);
         // A scale below 1 is 1.
-        const std::optional<int> scale
-            = boundedValue(index, QStringLiteral("Scale"), 1, INT_MIN, ThemeDirectory::MaximumScale);
-        const QString type = index.value(QStringLiteral("Type"), QStringLiteral("Threshold")).toString();
-        dir.type = type == QLatin1String("Fixed") ? ThemeDirectory::Type::Fixed
-            : type == QLatin1String("Scalable")   ? ThemeDirectory::Type::Scalable
-                                                  : ThemeDirectory::Type::Threshold;
+        const std::optional<int> scale = boundedValue(index, "Scale", 1, INT_MIN, ThemeDirectory::MaximumScale);
+        const std::string_view type = valueOf(index, "Type");
+        dir.type = type == "Fixed"      ? ThemeDirectory::Type::Fixed
+            : type == "Scalable"        ? ThemeDirectory::Type::Scalable
+                                        : ThemeDirectory::Type::Threshold;
         const int fallback = size.value_or(0);
-        const std::optional<int> minSize
-            = boundedValue(index, QStringLiteral("MinSize"), fallback, 0, ThemeDirectory::MaximumSize);
-        const std::optional<int> maxSize
-            = boundedValue(index, QStringLiteral("MaxSize"), fallback, 0, ThemeDirectory::MaximumSize);
-        const std::optional<int> threshold
-            = boundedValue(index, QStringLiteral("Threshold"), 2, 0, ThemeDirectory::MaximumSize);
-        index.endGroup();
+        const std::optional<int> minSize = boundedValue(index, "MinSize", fallback, 0, ThemeDirectory::MaximumSize);
+        const std::optional<int> maxSize = boundedValue(index, "MaxSize", fallback, 0, ThemeDirectory::MaximumSize);
+        const std::optional<int> threshold = boundedValue(index, "Threshold", 2, 0, ThemeDirectory::MaximumSize);
         if (!size || !scale || !minSize || !maxSize || !threshold || *size < 1)
             continue;
         dir.size = *size;
