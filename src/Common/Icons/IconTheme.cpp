@@ -99,20 +99,21 @@ std::shared_ptr<const Theme> loadTheme(State& s, const std::string& name) REQUIR
     if (const auto found = s.themes.find(name); found != s.themes.end())
         return found->second;
     auto theme = std::make_shared<Theme>();
-    std::string indexPath;
+    std::optional<ThemeIndex> index;
     for (const std::string& folder : currentSearchPaths(s)) {
         const std::string themeFolder = folder + "/" + name;
         if (!isDirectory(themeFolder))
             continue;
         theme->baseFolders.push_back(themeFolder);
-        if (indexPath.empty() && isRegularFile(themeFolder + "/index.theme"))
-            indexPath = themeFolder + "/index.theme";
+        // The first index that can be read: one that cannot (a FIFO, a gigabyte's hole) is
+        // passed over for the next folder's.
+        if (!index)
+            index = readThemeIndex(themeFolder + "/index.theme");
     }
     std::shared_ptr<const Theme> result;
-    if (!indexPath.empty()) {
-        ThemeIndex index = readThemeIndex(indexPath);
-        theme->directories = std::move(index.directories);
-        theme->inherits = std::move(index.inherits);
+    if (index) {
+        theme->directories = std::move(index->directories);
+        theme->inherits = std::move(index->inherits);
         result = theme;
     }
     s.themes.emplace(name, result);

@@ -120,11 +120,11 @@ int ThemeDirectory::distance(int wanted) const
     return INT_MAX;
 }
 
-ThemeIndex readThemeIndex(const std::string& path)
+std::optional<ThemeIndex> readThemeIndex(const std::string& path)
 {
     std::string text;
     if (readRegularFile(path, text, MaximumThemeIndexBytes) != 0)
-        return {};
+        return std::nullopt;
     return parseThemeIndex(text);
 }
 

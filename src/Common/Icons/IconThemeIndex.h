@@ -12,11 +12,12 @@
 //
 // The file lies in a folder of the user's (~/.local/share/icons, ~/.icons) as often as not, so it
 // is read within a bound: a FIFO, a device or a file larger than any theme's index (a gigabyte's
-// hole) is not read, and the theme is then one without folders.
+// hole) is not read.
 //
 // Thread safety: pure functions of the file; callable from any thread.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +50,8 @@ struct ThemeIndex {
 // The largest index read: the largest themes' hold well under a tenth of it.
 inline constexpr std::size_t MaximumThemeIndexBytes = 4 * 1024 * 1024;
 
-// The index at `path`; empty for a file that cannot be read (see above).
-ThemeIndex readThemeIndex(const std::string& path);
+// The index at `path`; nil for a file that cannot be read (see above).
+std::optional<ThemeIndex> readThemeIndex(const std::string& path);
 // The index whose text is `text`.
 ThemeIndex parseThemeIndex(std::string_view text);
 

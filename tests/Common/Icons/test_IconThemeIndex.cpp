@@ -52,16 +52,18 @@ TEST(IconThemeIndex, ReadsFoldersWithinTheirBoundsAndLeavesOutTheRest)
     const std::string path = folder.path() + "/index.theme";
     test::writeText(path, text);
 
-    const ThemeIndex index = readThemeIndex(path);
+    const std::optional<ThemeIndex> read = readThemeIndex(path);
+    ASSERT_TRUE(read);
+    const ThemeIndex& index = *read;
     EXPECT_EQ(index.inherits, (std::vector<std::string> {"hicolor", "gnome"}));
-    std::vector<std::string> read;
+    std::vector<std::string> folders;
     for (const ThemeDirectory& directory : index.directories)
-        read.push_back(folderText(directory));
+        folders.push_back(folderText(directory));
     std::vector<std::string> expected;
     for (std::size_t index = 0; index < std::size(cases); ++index)
         if (*cases[index].read)
             expected.push_back("d" + std::to_string(index) + " " + cases[index].read);
-    EXPECT_EQ(read, expected);
+    EXPECT_EQ(folders, expected);
 }
 
 } // namespace
