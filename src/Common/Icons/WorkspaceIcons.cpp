@@ -77,16 +77,6 @@ std::optional<IconRef> WorkspaceIcons::iconRefForFile(const std::string& path)
     }
     if (S_ISDIR(info.st_mode))
         return firstInTheme(folderIconNames(path));
-    // Qt looks at the content of what is not a FIFO, socket or device by its own look, which does
-    // not follow a link: a link to a FIFO would hold its open for ever. Such a thing is told by
-    // what it is.
-    const char* special = S_ISFIFO(info.st_mode) ? "inode/fifo"
-        : S_ISSOCK(info.st_mode)                 ? "inode/socket"
-        : S_ISCHR(info.st_mode)                  ? "inode/chardevice"
-        : S_ISBLK(info.st_mode)                  ? "inode/blockdevice"
-                                                 : nullptr;
-    if (special)
-        return iconRefForMIMEType(special);
     const QMimeType mime = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path));
     return firstInTheme(iconNamesForMIME(mime));
 }

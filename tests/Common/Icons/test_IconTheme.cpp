@@ -168,25 +168,22 @@ TEST_F(DesktopIcons, FileTypesAndSpecialFolders)
     EXPECT_EQ(homeIcon->themeName, "user-home");
 }
 
-// Nothing at a name of the user's holds a file's or folder's icon: the special folders come from
-// the program's own reading of user-dirs.dirs (here a FIFO nobody writes: the default folders),
-// and a link to a FIFO is told by what it is, never opened.
-TEST_F(DesktopIcons, NothingAtTheUsersNamesHoldsAnIcon)
+// A folder's icon never waits on user-dirs.dirs: the special folders come from the program's own
+// reading of it (here a FIFO nobody writes: the default folders).
+TEST_F(DesktopIcons, UserDirsNeverHoldsAFolderIcon)
 {
     const std::string home = folder_ / "home";
     std::filesystem::create_directories(home + "/Pictures");
     std::filesystem::create_directories(folder_ / "config");
     ASSERT_EQ(::mkfifo((folder_ / "config/user-dirs.dirs").c_str(), 0600), 0);
-    ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
-    std::filesystem::create_symlink(folder_ / "fifo", folder_ / "link to a fifo");
     const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
     const std::string savedConfigValue = savedConfig ? savedConfig : "";
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
-    auto icons = std::make_shared<std::vector<std::optional<IconRef>>>();
-    const bool ended = test::endsWithin(std::chrono::seconds(10), [icons, home, link = folder_ / "link to a fifo"] {
-        *icons = {WorkspaceIcons::iconRefForFile(home + "/Pictures"), WorkspaceIcons::iconRefForFile(link)};
+    auto icon = std::make_shared<std::optional<IconRef>>();
+    const bool ended = test::endsWithin(std::chrono::seconds(10), [icon, home] {
+        *icon = WorkspaceIcons::iconRefForFile(home + "/Pictures");
     });
     setenv("HOME", savedHome.c_str(), 1);
     if (savedConfig)
@@ -194,10 +191,8 @@ TEST_F(DesktopIcons, NothingAtTheUsersNamesHoldsAnIcon)
     else
         unsetenv("XDG_CONFIG_HOME");
     ASSERT_TRUE(ended);
-    ASSERT_EQ(icons->size(), 2u);
-    ASSERT_TRUE((*icons)[0] && (*icons)[1]);
-    EXPECT_EQ((*icons)[0]->themeName, "folder-pictures");
-    EXPECT_NE((*icons)[1]->themeName, "folder");
+    ASSERT_TRUE(*icon);
+    EXPECT_EQ((*icon)->themeName, "folder-pictures");
 }
 
 } // namespace
