@@ -1,7 +1,7 @@
 #pragma once
-// Regular files opened and read within bounds: the one way the program opens a file it did not
-// make itself (its own files beside the catalogue and in its folders, the user's configuration,
-// icon themes, pictures) and the one way it reads such a file whole.
+// Regular files opened and read within bounds: how the program opens a file whose name others
+// control (its own files beside the catalogue and in its folders, the user's configuration, icon
+// themes, pictures) and reads such a file whole.
 //
 // The trap it closes: a plain open of a name someone else controls waits for ever on a FIFO
 // nobody writes, acts on a device (a tape rewinds), and a plain read of a "small" file fills

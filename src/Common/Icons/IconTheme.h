@@ -58,7 +58,6 @@ public:
     // An image file read into a `size` square the same way (any format QImageReader reads; for
     // files holding several images the one nearest to `size`). Null on failure.
     static QImage loadImageFile(const std::string& path, int size);
-
 };
 
 // An image reader of an icon or image file, read whole first: a reader with nothing to read for

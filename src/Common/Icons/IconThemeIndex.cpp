@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,11 +17,11 @@ namespace vistel {
 namespace {
 
 // More folders than any theme has are left out, so that a hostile index costs little memory.
-constexpr std::size_t kMaximumFolders = 4096;
+constexpr std::size_t kMaximumIndexFolders = 4096;
 
-using Group = std::map<std::string, std::string, std::less<>>;
+using IndexGroup = std::map<std::string, std::string, std::less<>>;
 
-std::string_view trimmed(std::string_view text)
+std::string_view trimmedIndexText(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r'))
         text.remove_prefix(1);
@@ -30,14 +31,14 @@ std::string_view trimmed(std::string_view text)
 }
 
 // Calls `entry` with the group, key and value of each "Key=Value" line of `text`, in order.
-void forEachEntry(std::string_view text,
+void forEachIndexEntry(std::string_view text,
                   const std::function<void(std::string_view group, std::string_view key, std::string_view value)>& entry)
 {
     std::string_view group;
     bool inGroup = false;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        const std::string_view line = trimmed(text.substr(0, end));
+        const std::string_view line = trimmedIndexText(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (line.empty() || line.front() == '#')
             continue;
@@ -47,11 +48,11 @@ void forEachEntry(std::string_view text,
             continue;
         }
         if (const std::size_t equals = line.find('='); inGroup && equals != std::string_view::npos)
-            entry(group, trimmed(line.substr(0, equals)), trimmed(line.substr(equals + 1)));
+            entry(group, trimmedIndexText(line.substr(0, equals)), trimmedIndexText(line.substr(equals + 1)));
     }
 }
 
-std::string_view valueOf(const Group& group, std::string_view key)
+std::string_view indexValue(const IndexGroup& group, std::string_view key)
 {
     const auto found = group.find(key);
     return found == group.end() ? std::string_view() : std::string_view(found->second);
@@ -59,9 +60,9 @@ std::string_view valueOf(const Group& group, std::string_view key)
 
 // The whole number under `key`: `fallback` when it is missing or not a number, nil when it is
 // a number outside `least`...`most`.
-std::optional<int> boundedValue(const Group& group, std::string_view key, int fallback, int least, int most)
+std::optional<int> boundedIndexNumber(const IndexGroup& group, std::string_view key, int fallback, int least, int most)
 {
-    std::string_view text = valueOf(group, key);
+    std::string_view text = indexValue(group, key);
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
     long long number = 0;
@@ -75,13 +76,13 @@ std::optional<int> boundedValue(const Group& group, std::string_view key, int fa
     return int(number);
 }
 
-// The entries of a comma list, trimmed, empty ones left out.
-std::vector<std::string> listValue(std::string_view text)
+// The entries of a comma list, trimmed, empty ones left out; the first kMaximumIndexFolders.
+std::vector<std::string> indexList(std::string_view text)
 {
     std::vector<std::string> list;
-    while (!text.empty()) {
+    while (!text.empty() && list.size() < kMaximumIndexFolders) {
         const std::size_t comma = text.find(',');
-        if (const std::string_view entry = trimmed(text.substr(0, comma)); !entry.empty())
+        if (const std::string_view entry = trimmedIndexText(text.substr(0, comma)); !entry.empty())
             list.emplace_back(entry);
         text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     }
@@ -130,25 +131,30 @@ std::optional<ThemeIndex> readThemeIndex(const std::string& path)
 
 ThemeIndex parseThemeIndex(std::string_view text)
 {
+    // Only the keys read are kept, and only for the listed folders' groups: whatever else a file
+    // holds costs no memory.
+    const auto isOneOf = [](std::string_view key, std::initializer_list<std::string_view> keys) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
     ThemeIndex theme;
-    Group header;
-    forEachEntry(text, [&](std::string_view group, std::string_view key, std::string_view value) {
-        if (group == "Icon Theme")
+    IndexGroup header;
+    forEachIndexEntry(text, [&](std::string_view group, std::string_view key, std::string_view value) {
+        if (group == "Icon Theme" && isOneOf(key, {"Directories", "ScaledDirectories", "Inherits"}))
             header[std::string(key)] = std::string(value);
     });
-    std::vector<std::string> directories = listValue(valueOf(header, "Directories"));
-    for (std::string& scaled : listValue(valueOf(header, "ScaledDirectories")))
+    std::vector<std::string> directories = indexList(indexValue(header, "Directories"));
+    for (std::string& scaled : indexList(indexValue(header, "ScaledDirectories")))
         directories.push_back(std::move(scaled));
-    if (directories.size() > kMaximumFolders)
-        directories.resize(kMaximumFolders);
-    theme.inherits = listValue(valueOf(header, "Inherits"));
+    if (directories.size() > kMaximumIndexFolders)
+        directories.resize(kMaximumIndexFolders);
+    theme.inherits = indexList(indexValue(header, "Inherits"));
 
-    // Only the groups of the listed folders are kept.
-    std::map<std::string, Group, std::less<>> groups;
+    std::map<std::string, IndexGroup, std::less<>> groups;
     for (const std::string& subdir : directories)
-        groups.emplace(subdir, Group());
-    forEachEntry(text, [&](std::string_view group, std::string_view key, std::string_view value) {
-        if (const auto found = groups.find(group); found != groups.end())
+        groups.emplace(subdir, IndexGroup());
+    forEachIndexEntry(text, [&](std::string_view group, std::string_view key, std::string_view value) {
+        if (const auto found = groups.find(group);
+            found != groups.end() && isOneOf(key, {"Size", "Scale", "Type", "MinSize", "MaxSize", "Threshold"}))
             found->second[std::string(key)] = std::string(value);
     });
 
@@ -156,20 +162,20 @@ ThemeIndex parseThemeIndex(std::string_view text)
     for (const std::string& subdir : directories) {
         if (!seen.insert(subdir).second)
             continue;
-        const Group& index = groups.find(subdir)->second;
+        const IndexGroup& index = groups.find(subdir)->second;
         ThemeDirectory dir;
         dir.subdir = subdir;
-        const std::optional<int> size = boundedValue(index, "Size", 0, 1, ThemeDirectory::MaximumSize);
+        const std::optional<int> size = boundedIndexNumber(index, "Size", 0, 1, ThemeDirectory::MaximumSize);
         // A scale below 1 is 1.
-        const std::optional<int> scale = boundedValue(index, "Scale", 1, INT_MIN, ThemeDirectory::MaximumScale);
-        const std::string_view type = valueOf(index, "Type");
+        const std::optional<int> scale = boundedIndexNumber(index, "Scale", 1, INT_MIN, ThemeDirectory::MaximumScale);
+        const std::string_view type = indexValue(index, "Type");
         dir.type = type == "Fixed"      ? ThemeDirectory::Type::Fixed
             : type == "Scalable"        ? ThemeDirectory::Type::Scalable
                                         : ThemeDirectory::Type::Threshold;
         const int fallback = size.value_or(0);
-        const std::optional<int> minSize = boundedValue(index, "MinSize", fallback, 0, ThemeDirectory::MaximumSize);
-        const std::optional<int> maxSize = boundedValue(index, "MaxSize", fallback, 0, ThemeDirectory::MaximumSize);
-        const std::optional<int> threshold = boundedValue(index, "Threshold", 2, 0, ThemeDirectory::MaximumSize);
+        const std::optional<int> minSize = boundedIndexNumber(index, "MinSize", fallback, 0, ThemeDirectory::MaximumSize);
+        const std::optional<int> maxSize = boundedIndexNumber(index, "MaxSize", fallback, 0, ThemeDirectory::MaximumSize);
+        const std::optional<int> threshold = boundedIndexNumber(index, "Threshold", 2, 0, ThemeDirectory::MaximumSize);
         if (!size || !scale || !minSize || !maxSize || !threshold || *size < 1)
             continue;
         dir.size = *size;
