@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,9 @@ int main(int argc, char** argv)
         UserDefaults::setStandardBundleIdentifier(identifier);
     ImagePropertyMapping::initialize();
 
+    std::optional<QtUserFiles::LoggingRulesGuard> loggingRulesGuard(std::in_place);
     NSApplicationWithLimitedOpenFiles platformApplication(argc, argv);
+    loggingRulesGuard.reset();
     const Value name = Bundle::main()->objectForInfoDictionaryKey("CFBundleName");
     QGuiApplication::setApplicationDisplayName(QString::fromStdString(name.toString("Vistel")));
     if (catalogueLock.heldByAnother())

@@ -301,9 +301,9 @@ TEST(ProgramInstanceTest, WhatIsPlantedBesideTheCatalogueNeverStopsTheStart)
 }
 
 // The user's files that would be read whole at start, each a gigabyte's hole: the user folders'
-// list and the icon themes' indexes (the user's own folder comes first). They are passed over
-// unread: the window comes (the start-up sweep after it reads its record), memory stays low, and
-// SIGTERM ends the program.
+// list, the icon themes' indexes (the user's own folder comes first) and Qt's logging rules.
+// They are passed over unread: the window comes (the start-up sweep after it reads its record),
+// memory stays low, and SIGTERM ends the program.
 TEST(ProgramInstanceTest, HolesInTheUsersConfigurationAreNotRead)
 {
     test::TemporaryFolder runtime;
@@ -311,7 +311,8 @@ TEST(ProgramInstanceTest, HolesInTheUsersConfigurationAreNotRead)
     test::TemporaryFolder home;
     const std::string catalogue = catalogueFile(home);
     for (const std::string& hole : {home / "config/user-dirs.dirs", home / "data/icons/Adwaita/index.theme",
-                                    home / "data/icons/hicolor/index.theme", catalogue + ".writing"}) {
+                                    home / "data/icons/hicolor/index.theme", home / "config/QtProject/qtlogging.ini",
+                                    catalogue + ".writing"}) {
         std::filesystem::create_directories(std::filesystem::path(hole).parent_path());
         std::ofstream(hole).flush();
         std::filesystem::resize_file(hole, std::uintmax_t(1) << 30);
@@ -319,8 +320,8 @@ TEST(ProgramInstanceTest, HolesInTheUsersConfigurationAreNotRead)
     FreshProgram program(home, runtime.path());
     ASSERT_GT(program.child(), 0);
     ASSERT_TRUE(program.waitForLine("is no record of folders")) << program.exitText() << "\n" << program.logged();
-    EXPECT_NE(program.logged().find("user-dirs.dirs is passed over (larger than the limit)"), std::string::npos)
-        << program.logged();
+    for (const char* passedOver : {"user-dirs.dirs is passed over (larger than the limit)", "larger than any file of logging rules"})
+        EXPECT_NE(program.logged().find(passedOver), std::string::npos) << passedOver << "\n" << program.logged();
     std::ifstream status("/proc/" + std::to_string(program.child()) + "/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmHWM:", 0) == 0)

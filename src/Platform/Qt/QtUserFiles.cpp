@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <QStandardPaths>
+
 #include "Platform/FilePaths.h"
 #include "Platform/FolderListing.h"
 #include "Platform/Log.h"
@@ -83,6 +85,32 @@ std::string QtUserFiles::unsoundMimeFolder(const std::string& folder)
         }
     }
     return {};
+}
+
+std::string QtUserFiles::unsoundLoggingRules(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    if (std::uint64_t(info.st_size) > MaximumLoggingRulesBytes)
+        return path + ": larger than any file of logging rules";
+    return {};
+}
+
+QtUserFiles::LoggingRulesGuard::LoggingRulesGuard()
+{
+    const std::string wrong = unsoundLoggingRules(joinPath(configurationFolder(), "QtProject/qtlogging.ini"));
+    if (wrong.empty())
+        return;
+    ZovLog("QtUserFiles " + wrong + ": Qt reads no logging rules of the user's");
+    QStandardPaths::setTestModeEnabled(true);
+    keepsQtOff_ = true;
+}
+
+QtUserFiles::LoggingRulesGuard::~LoggingRulesGuard()
+{
+    if (keepsQtOff_)
+        QStandardPaths::setTestModeEnabled(false);
 }
 
 bool QtUserFiles::keepMimeDatabaseOffUnsoundFiles()

@@ -1,5 +1,6 @@
 // What Qt reads of the user's folders by itself: a MIME folder of the user's that would block or
-// flood Qt's reads keeps Qt's MIME database off the caches, so that the first look-up answers.
+// flood Qt's reads keeps Qt's MIME database off the caches, so that the first look-up answers; a
+// logging rules file larger than any keeps Qt from finding it while the guard lives.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include <QMimeDatabase>
+#include <QStandardPaths>
 
 #include "Platform/Log.h"
 #include "Platform/Qt/QtUserFiles.h"
@@ -103,4 +105,47 @@ TEST(QtUserFilesTest, AFifoInTheUsersMimeFolderNeverHoldsAMimeLookUp)
     EXPECT_TRUE(*valid);
     ::unsetenv("QT_NO_MIME_CACHE");
     saved ? ::setenv("XDG_DATA_HOME", keep.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+}
+
+// A logging rules file of a gigabyte's hole is not found by Qt while the guard lives; a sound one
+// is found as ever, and anything but a regular file Qt passes over itself.
+TEST(QtUserFilesTest, LoggingRulesLargerThanAnyAreNotFoundByQt)
+{
+    test::TemporaryFolder config;
+    const std::string rules = config / "QtProject/qtlogging.ini";
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string keep = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    const auto foundByQt = [] {
+        return QStandardPaths::locate(QStandardPaths::GenericConfigLocation, QStringLiteral("QtProject/qtlogging.ini"))
+            .toStdString();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        bool keptOff;
+    } cases[] = {
+        {"a rules file", [&] { writeFile(rules, "[Rules]\nqt.*.debug=false\n"); }, false},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(rules.c_str(), 0600), 0); }, false},
+        {"a gigabyte's hole",
+         [&] {
+             writeFile(rules, "[Rules]\n");
+             std::filesystem::resize_file(rules, 1ull << 30);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(config / "QtProject");
+        std::filesystem::create_directories(config / "QtProject");
+        c.plant();
+        {
+            ScopedLogCapture log;
+            const QtUserFiles::LoggingRulesGuard guard;
+            EXPECT_EQ(guard.keepsQtOff(), c.keptOff) << c.what;
+            EXPECT_EQ(foundByQt(), c.keptOff || std::string(c.what) == "a FIFO" ? "" : rules) << c.what;
+            EXPECT_EQ(log.contains("larger than any file of logging rules"), c.keptOff) << c.what;
+        }
+        EXPECT_FALSE(QStandardPaths::isTestModeEnabled()) << c.what;
+    }
+    saved ? ::setenv("XDG_CONFIG_HOME", keep.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
 }
