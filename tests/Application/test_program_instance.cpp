@@ -130,6 +130,15 @@ public:
         return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
     }
     bool exited() const { return exited_; }
+    // The most memory the running program held so far (VmHWM), in kB; 0 when it is gone.
+    unsigned long long peakKilobytes() const
+    {
+        std::ifstream status("/proc/" + std::to_string(child_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stoull(line.substr(6));
+        return 0;
+    }
     std::string exitText() const
     {
         return !exited_ ? "running" : WIFEXITED(status_) ? "exit status " + std::to_string(WEXITSTATUS(status_))
@@ -292,10 +301,7 @@ TEST(ProgramInstanceTest, WhatIsPlantedBesideTheCatalogueNeverStopsTheStart)
                                    "user-dirs.dirs is passed over", "mime.cache: not a regular file"})
         EXPECT_NE(program.logged().find(passedOver), std::string::npos) << passedOver << "\n" << program.logged();
     EXPECT_EQ(program.logged().find("in memory only"), std::string::npos) << program.logged(); // the file is used
-    std::ifstream status("/proc/" + std::to_string(program.child()) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            EXPECT_LT(std::stoull(line.substr(6)), 600ull * 1024) << line; // kB
+    EXPECT_LT(program.peakKilobytes(), 600ull * 1024);
     ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
     EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 0) << program.exitText() << "\n" << program.logged();
 }
@@ -322,10 +328,7 @@ TEST(ProgramInstanceTest, HolesInTheUsersConfigurationAreNotRead)
     ASSERT_TRUE(program.waitForLine("is no record of folders")) << program.exitText() << "\n" << program.logged();
     for (const char* passedOver : {"user-dirs.dirs is passed over (larger than the limit)", "larger than any file of logging rules"})
         EXPECT_NE(program.logged().find(passedOver), std::string::npos) << passedOver << "\n" << program.logged();
-    std::ifstream status("/proc/" + std::to_string(program.child()) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            EXPECT_LT(std::stoull(line.substr(6)), 600ull * 1024) << line; // kB
+    EXPECT_LT(program.peakKilobytes(), 600ull * 1024);
     ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
     EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 0) << program.exitText() << "\n" << program.logged();
 }
