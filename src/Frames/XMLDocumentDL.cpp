@@ -10,9 +10,9 @@
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Platform/Bundle.h"
 #include "Platform/Formatter.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Log.h"
 #include "Platform/PrivateFolder.h"
+#include "Platform/RegularFile.h"
 #include "Platform/UserDefaults.h"
 
 namespace vistel {

@@ -22,12 +22,12 @@
 #include "Imaging/CodecHostObjects.h"
 #include "Imaging/CodecPlugInHost.h"
 #include "Imaging/ImageRepRegistry.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Formatter.h"
 #include "Platform/Imaging/ImageProperties.h"
 #include "Platform/Log.h"
 #include "Platform/NSStringDevices.h"
 #include "Platform/MappedFile.h"
+#include "Platform/RegularFile.h"
 #include "Platform/SealedFileCopy.h"
 
 namespace vistel {
@@ -644,23 +644,13 @@ RIReperesentation::Data RIReperesentation::dataOfFileAtPath(std::string_view pat
     }
     if (!NSStringDevices::isVolumePath(path))
         return nullptr;
-    // Only a regular file is read. A FIFO, socket or device named like a picture is refused
-    // before it is opened, and the open never waits (a FIFO without writer would block the
-    // file thread for ever); the opened file is checked again, since the name may have been
-    // replaced in between.
-    const std::string name(path);
+    // Only a regular file is read: a FIFO, socket or device named like a picture is refused
+    // unopened, and the open never waits (a FIFO without writer would block the file thread for
+    // ever).
+    FileDescriptor file;
     struct stat info {};
-    if (::stat(name.c_str(), &info) != 0)
-        return nullptr;
-    if (!S_ISREG(info.st_mode)) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!file || ::fstat(file.get(), &info) != 0)
-        return nullptr;
-    if (!S_ISREG(info.st_mode)) {
-        errno = EINVAL;
+    if (const int error = openRegularFile(std::string(path), O_RDONLY, 0, AtLink::Follow, file, &info); error != 0) {
+        errno = error;
         return nullptr;
     }
     const PictureFileIdentity identity = PictureFileIdentity::of(info);
@@ -673,8 +663,6 @@ RIReperesentation::Data RIReperesentation::dataOfFileAtPath(std::string_view pat
     };
     if (std::uint64_t(info.st_size) > kMaxPictureFileBytes)
         return fromFile(Data::tooLargeFile(std::uint64_t(info.st_size)));
-    if (const int flags = ::fcntl(file.get(), F_GETFL); flags >= 0)
-        ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
     // The size the file has now; a file that grows meanwhile is read as it was.
     std::uint8_t head[12] = {};
     const ssize_t headSize = ::pread(file.get(), head, sizeof head, 0);

@@ -9,8 +9,8 @@
 
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Platform/FilePaths.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Log.h"
+#include "Platform/RegularFile.h"
 #include "Platform/UserDefaults.h"
 
 namespace vistel {

@@ -22,11 +22,11 @@
 #include <unistd.h>
 
 #include "Platform/Exception.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationQueue.h"
 #include "Platform/ObjectStore/InPlaceReading.h"
 #include "Platform/ObjectStore/TextFolding.h"
+#include "Platform/RegularFile.h"
 #include "Platform/RunLoop.h"
 #include "Platform/ThreadSafety.h"
 
