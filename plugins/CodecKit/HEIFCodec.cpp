@@ -13,6 +13,7 @@
 
 #include "Boxes.h"
 #include "Platform/Imaging/ImageProperties.h"
+#include "YCbCr.h"
 
 namespace vistel::codec {
 
@@ -652,9 +653,9 @@ private:
 
     // The picture reduced in its YCbCr samples and made RGB at the reduced size: each row with
     // its chroma row's samples spread over the pixels they cover (as libheif's conversion spreads
-    // them), averaged as the RGB picture would be, then turned into RGB by BT.601 in full range,
-    // four bytes a pixel blue first (the layout screens draw from). libheif's conversion of the
-    // whole picture, and the memory it would take, are left out.
+    // them), averaged as the RGB picture would be, then turned into RGB (rgbFromYCbCr: BT.601 in
+    // full range), four bytes a pixel blue first (the layout screens draw from). libheif's
+    // conversion of the whole picture, and the memory it would take, are left out.
     DecodeResult reducedFromYCbCr(heif_image_handle* handle, const DecodeOptions& options, const heif_decoding_options* decodeOptions)
     {
         heif_image* raw = nullptr;
@@ -697,13 +698,11 @@ private:
         }
         const std::vector<std::uint8_t> reduced = reducer.finish();
         std::vector<std::uint8_t> pixels(std::size_t(fittedW) * fittedH * 4);
-        const auto clamped = [](int v) { return std::uint8_t(std::clamp(v, 0, 255)); };
         for (std::size_t i = 0, o = 0; i + 2 < reduced.size(); i += 3, o += 4) {
-            // BT.601 in full range, in 16-bit fixed point rounded to nearest.
-            const int luma = reduced[i], cb = int(reduced[i + 1]) - 128, cr = int(reduced[i + 2]) - 128;
-            pixels[o] = clamped(luma + ((116130 * cb + 32768) >> 16));
-            pixels[o + 1] = clamped(luma + ((-22554 * cb - 46802 * cr + 32768) >> 16));
-            pixels[o + 2] = clamped(luma + ((91881 * cr + 32768) >> 16));
+            const RGBSample rgb = rgbFromYCbCr(reduced[i], reduced[i + 1], reduced[i + 2], 0xFF);
+            pixels[o] = std::uint8_t(rgb.blue);
+            pixels[o + 1] = std::uint8_t(rgb.green);
+            pixels[o + 2] = std::uint8_t(rgb.red);
             pixels[o + 3] = 0xFF;
         }
         auto picture = PlatformImage::create(fittedW, fittedH, 8, 32, std::size_t(fittedW) * 4,
