@@ -340,11 +340,14 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> itemLocationBox(const Str
 // The boxes of an ISO media file at the top level: each says its size. The file ends with its
 // last box that is not free space, or with the last byte its items' data takes (a HEIF's item
 // locations, which a damaged file may keep past its boxes): bytes after that which are no box
-// (a hole, garbage) are no part of it.
+// (a hole, garbage) are no part of it. Once a HEIF's item locations are known, a box that runs
+// past the file's end (up to its end, or text that reads as a box's size and name) holds
+// nothing its pictures need beyond what they name.
 std::optional<std::uint64_t> boxesExtent(const StructureSource& bytes)
 {
     constexpr int kMaxBoxes = 4096;
     std::uint64_t at = 0, needed = 0;
+    bool itemsLocated = false;
     for (int count = 0; at < bytes.size(); ++count) {
         if (count == kMaxBoxes)
             return std::nullopt;
@@ -360,14 +363,18 @@ std::optional<std::uint64_t> boxesExtent(const StructureSource& bytes)
         }
         if (!named || (length != 0 && length < headerLength))
             break; // no box: the boxes have ended
-        if (length == 0 || length > bytes.size() - at)
+        if (length == 0 || length > bytes.size() - at) {
+            if (itemsLocated)
+                break;
             return std::nullopt; // up to the file's end, or past it
+        }
         if (std::memcmp(header + 4, "meta", 4) == 0 && length >= headerLength + 4) {
             if (const auto location = itemLocationBox(bytes, at + headerLength, length - headerLength)) {
                 const std::optional<std::uint64_t> data = itemDataEnd(bytes, location->first, location->second);
                 if (!data)
                     return std::nullopt;
                 needed = std::max(needed, *data);
+                itemsLocated = true;
             }
         }
         at += length;
