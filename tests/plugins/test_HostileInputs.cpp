@@ -363,6 +363,7 @@ TEST(HostileInputs, aHeaderIsReadWithinItsBoundWhateverFollowsIt)
     static const PNGCodec png;
     static const GIFCodec gif;
     static const WebPCodec webp;
+    static const BMPCodec bmp;
     static const TIFFCodec tiff;
     static const JPEG2000Codec jpeg2000;
     static const RAWCodec raw;
@@ -377,6 +378,7 @@ TEST(HostileInputs, aHeaderIsReadWithinItsBoundWhateverFollowsIt)
         {"interlaced PNG cut in its picture data", [] { return pictureHead("interlaced.png", 0.2); }, png, ""},
         {"GIF cut in its first frame", [] { return pictureHead("anim.gif", 0.2); }, gif, ""},
         {"WebP cut in its picture data", [] { return pictureHead("alpha.webp", 0.2); }, webp, ""},
+        {"BMP cut in its pixels", [] { return pictureHead("rgb24.bmp", 0.5); }, bmp, ""},
         {"TIFF", [] { return *readFixture("tiled.tif"); }, tiff, ""},
         {"JPEG 2000 cut in its code stream", [] { return pictureHead("rgb8.jp2", 0.5); }, jpeg2000, ""},
         {"camera RAW", [] { return *readFixture("raw.dng"); }, raw, ""},
