@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,7 +55,7 @@ constexpr const char* ForeignSideFilesVariable = "VISTEL_TEST_FOREIGN_SIDE_FILES
 
 } // namespace
 
-// A session on a store the user may only read (0400) copies it into memory and says so, and
+// A session on a store the user may only read (0400) reads it in place and says so, and
 // leaves beside it what was there, as it was: no index or log of the file's mode that the next
 // session could not write. Once the user makes the file writable again, the next session writes
 // it as usual, whatever an earlier read-only session of another build left beside it.
@@ -127,6 +128,10 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_AReadOnlySessionAsUser)
                 MediaDatabase& database = openCatalogue();
                 ASSERT_TRUE(database.managedObjectContext());
                 expectInMemoryAlert("The database file \"" + path + "\" is read-only.");
+                // And how to make it writable again.
+                EXPECT_NE(Alert::answeredAlerts()[0].informativeText.find("To keep what you change, make it writable (for "
+                                                                          "example with: chmod u+w \"" + path + "\")"),
+                          std::string::npos);
                 EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), 21u);
                 closeCatalogue();
                 spinEvents(20);
@@ -156,7 +161,7 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_AReadOnlySessionAsUser)
 // Side files of another user's beside a store of the user's (left by a session run as root, say):
 // one that holds nothing of the store (its index, an empty log) goes and the session writes the
 // store as usual; a log that holds changes stays as it is, and the session reads the store with
-// them from memory, telling which file cannot be written.
+// them in place, telling which file cannot be written.
 TEST_F(CatalogueOwnFilesTest, SideFilesOfAnotherUserGoWhenTheyHoldNothing)
 {
     std::string why;
@@ -227,7 +232,7 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_SideFilesOfAnotherUserAsUser)
         EXPECT_EQ(committed("SELECT count(*) FROM Element WHERE name='written'"), 1);
     } else {
         expectInMemoryAlert("The file \"" + path + "-wal\" beside the database cannot be written.");
-        // The copy holds what the log held.
+        // What the log held is read.
         EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), 21u);
     }
     closeCatalogue();
@@ -235,8 +240,9 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_SideFilesOfAnotherUserAsUser)
 }
 
 // A catalogue folder of another user's, open to all, is never used: the session runs in memory
-// and says why, naming the folder, and nothing is made or changed there. One of the user's that
-// others may write is made private and used.
+// and says why, naming the folder, that what the catalogue holds stays as it is, and how to use
+// it again; nothing is made or changed there. One of the user's that others may write is made
+// private and used.
 TEST_F(CatalogueOwnFilesTest, AFolderOfAnotherUserIsNotUsed)
 {
     if (::geteuid() != 0)
@@ -254,6 +260,14 @@ TEST_F(CatalogueOwnFilesTest, AFolderOfAnotherUserIsNotUsed)
         MediaDatabase& database = openCatalogue();
         ASSERT_TRUE(database.managedObjectContext());
         expectInMemoryAlert("The folder \"" + folder + "\" of the database belongs to another user.");
+        const passwd* user = ::getpwuid(::geteuid());
+        ASSERT_TRUE(user);
+        EXPECT_EQ(Alert::answeredAlerts()[0].informativeText,
+                  "The folder \"" + folder + "\" of the database belongs to another user. The catalogue is not opened in "
+                  "this session: the thumbnails, ratings and keywords it holds are not shown, and stay as they are. You "
+                  "can browse as usual, but what changes is forgotten when you quit. To use your catalogue again, make "
+                  "the folder yours (for example with: sudo chown -R " + std::string(user->pw_name) + " \"" + folder
+                      + "\"), and start again.");
         database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
         EXPECT_TRUE(database.managedObjectContext()->save());
         closeCatalogue();

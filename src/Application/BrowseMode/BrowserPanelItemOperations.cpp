@@ -407,7 +407,9 @@ bool BrowserPanel::renameItem(Object* item, const std::string& newName)
     const std::string parent = parentFolderPath(folder->fullPath());
     BrowsingUAHandler* handler = uiHandler();
     const bool renamed = itemRenamer_ ? itemRenamer_(folder, newName) : handler && handler->renameItem(folder, newName);
-    if (renamed) {
+    if (renamed && newName.starts_with('.')) {
+        locateToPath(parent, false, false); // hidden: its parent stays browsed
+    } else if (renamed) {
         selectFolderWhenListed(joinPath(parent, newName));
     } else {
         startEditNewFolder_ = false;
@@ -452,11 +454,14 @@ void BrowserPanel::resetPictureFrame()
             return;
     }
     startEditNewFolder_ = false;
+    // Looked up again after the question: the identity file of a frame pulled meanwhile is not
+    // looked for in the bare folder it left.
     Ref<ZovDeviceInfo> device = volume->getDeviceInfo();
-    if (!device) {
+    if (!device || !volume->isAttached()) {
         Ref<FileSystemVolumeMO> gone(volume);
-        RunLoop::main()->scheduleTimer(
-            0.5, false, [gone](RunLoop::Timer&) { ConfigurePhotoFrameDialog::showNoDeviceAvailable(gone.get()); });
+        RunLoop::main()->scheduleTimer(0.5, false, [gone](RunLoop::Timer&) {
+            ConfigurePhotoFrameDialog::showNoDeviceAvailable(gone->volumeName());
+        });
         return;
     }
     newFolderPath_ = volume->fullPath();
