@@ -73,6 +73,14 @@ public:
             return -1;
         return buffer_[at_++];
     }
+    // Copies the next `count` bytes to `out`; how many there were.
+    std::size_t take(std::uint8_t* out, std::size_t count)
+    {
+        std::size_t done = 0;
+        for (int byte; done < count && (byte = next()) >= 0;)
+            out[done++] = std::uint8_t(byte);
+        return done;
+    }
     // Moves to the next byte `value` before `limit` and answers true; false (somewhere short of
     // `limit`, or at the end) when there is none. A search for anything but zero passes over a
     // file's holes unread.
@@ -214,12 +222,13 @@ struct PNGChunks {
 
 PNGChunks walkPNGChunks(const StructureSource& bytes)
 {
+    Cursor cursor(bytes);
     std::uint8_t header[8];
-    if (bytes.read(0, header, 8) < 8 || std::memcmp(header, kPNGSignature, 8) != 0)
+    if (cursor.take(header, 8) < 8 || std::memcmp(header, kPNGSignature, 8) != 0)
         return {};
-    std::uint64_t at = 8;
     for (;;) {
-        const std::size_t got = bytes.read(at, header, 8);
+        const std::uint64_t at = cursor.position();
+        const std::size_t got = cursor.take(header, 8);
         if (got < 8)
             return {got == 0 ? at : bytes.size()};
         const std::uint32_t length = big32(header);
@@ -233,7 +242,7 @@ PNGChunks walkPNGChunks(const StructureSource& bytes)
             return {bytes.size()};
         if (std::memcmp(header + 4, "IEND", 4) == 0)
             return {end, true};
-        at = end;
+        cursor.seek(end);
     }
 }
 
@@ -368,7 +377,7 @@ std::optional<std::uint64_t> boxesExtent(const StructureSource& bytes)
                 break;
             return std::nullopt; // up to the file's end, or past it
         }
-        if (std::memcmp(header + 4, "meta", 4) == 0 && length >= headerLength + 4) {
+        if (!itemsLocated && std::memcmp(header + 4, "meta", 4) == 0 && length >= headerLength + 4) {
             if (const auto location = itemLocationBox(bytes, at + headerLength, length - headerLength)) {
                 const std::optional<std::uint64_t> data = itemDataEnd(bytes, location->first, location->second);
                 if (!data)
@@ -418,7 +427,8 @@ public:
 
 private:
     static constexpr std::size_t kMaxDirectories = 1024;
-    static constexpr std::uint32_t kMaxValues = 1u << 20;
+    // Offsets and lengths read in all: a file whose directories name more is kept whole.
+    static constexpr std::uint64_t kMaxValues = 1u << 22;
 
     struct Entry {
         std::uint16_t tag = 0, type = 0;
@@ -453,11 +463,12 @@ private:
         return true;
     }
     // The values of a SHORT, LONG or IFD entry; none for other types or too many.
-    std::optional<std::vector<std::uint64_t>> values(const Entry& e) const
+    std::optional<std::vector<std::uint64_t>> values(const Entry& e)
     {
         const std::uint64_t unit = e.type == 3 ? 2 : (e.type == 4 || e.type == 13) ? 4 : 0;
-        if (unit == 0 || e.count > kMaxValues)
+        if (unit == 0 || e.count > kMaxValues - valuesRead_)
             return std::nullopt;
+        valuesRead_ += e.count;
         std::vector<std::uint8_t> raw(std::size_t(unit * e.count));
         if (raw.size() <= 4)
             std::memcpy(raw.data(), e.value, raw.size());
@@ -536,6 +547,7 @@ private:
     const StructureSource& bytes_;
     bool little_ = false;
     std::uint64_t extent_ = 8;
+    std::uint64_t valuesRead_ = 0;
 };
 
 } // namespace
