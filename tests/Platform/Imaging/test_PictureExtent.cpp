@@ -28,8 +28,7 @@ Bytes readPicture(const std::string& name)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Bytes such as another program appends: no 0xFF (so no JPEG marker) and no box, chunk or
-// directory a reader could take for one.
+// Bytes such as another program appends: random, but for 0xFF (no JPEG marker among them).
 Bytes garbage(std::size_t size)
 {
     Bytes bytes(size);
