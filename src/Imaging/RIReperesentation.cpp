@@ -24,6 +24,7 @@
 #include "Imaging/ImageRepRegistry.h"
 #include "Platform/Formatter.h"
 #include "Platform/Imaging/ImageProperties.h"
+#include "Platform/Imaging/PictureExtent.h"
 #include "Platform/Log.h"
 #include "Platform/NSStringDevices.h"
 #include "Platform/MappedFile.h"
@@ -631,7 +632,13 @@ RIReperesentation::Data RIReperesentation::dataAtPath(std::string_view path, con
     return dataOfFileAtPath(path, &file);
 }
 
-RIReperesentation::Data RIReperesentation::dataOfFileAtPath(std::string_view path, const PictureFileIdentity* expected)
+RIReperesentation::Data RIReperesentation::wholeFileAtPath(std::string_view path)
+{
+    return dataOfFileAtPath(path, nullptr, true);
+}
+
+RIReperesentation::Data RIReperesentation::dataOfFileAtPath(std::string_view path, const PictureFileIdentity* expected,
+    bool wholeFile)
 {
     if (NSStringDevices::isICADevicePath(path)) {
         std::shared_ptr<ICADeviceThumbnailSource> camera;
@@ -674,7 +681,12 @@ RIReperesentation::Data RIReperesentation::dataOfFileAtPath(std::string_view pat
             return fromFile(Data(std::move(mapped)));
         // A file system that cannot map files: a copy, which costs what the file holds.
     }
-    std::shared_ptr<const SealedFileCopy> copy = SealedFileCopy::copyOf(file.get(), std::uint64_t(info.st_size));
+    // A picture's copy ends where its structure does: data appended after it (hundreds of
+    // megabytes, say) would cost its size here and in every decoder process that maps it.
+    std::uint64_t copied = std::uint64_t(info.st_size);
+    if (!wholeFile)
+        copied = std::min(copied, pictureExtent(StructureSource(file.get(), copied)).value_or(copied));
+    std::shared_ptr<const SealedFileCopy> copy = SealedFileCopy::copyOf(file.get(), copied);
     if (!copy)
         return nullptr;
     return fromFile(Data(std::move(copy)));

@@ -148,7 +148,10 @@ public:
     // and no DecodeApart lives on the thread, else copied by the kernel into a sealed memory
     // file (camera RAW, HEIF, TIFF: a codec that decodes in a decoder process hands the file
     // over as it is). Either way the program holds only the pages a codec reads, never the
-    // whole file. A camera path's bytes come through the camera source. A file larger than
+    // whole file. A copy holds the picture as far as its structure reaches where the format
+    // tells (PictureExtent.h), not what another program appended after it: a decoder process
+    // maps no more than the picture. A camera path's bytes come through the camera source. A
+    // file larger than
     // kMaxPictureFileBytes is not read: its data holds only its size, and every open refuses
     // it. Null for other paths and for files that cannot be read (errno tells why). A file's
     // data names the file as it was opened (PictureData::file()).
@@ -158,6 +161,9 @@ public:
     // since), its data is PictureData::changedFile(), which every open refuses as "the file
     // changed or could not be read while it was decoded".
     static Data dataAtPath(std::string_view path, const PictureFileIdentity& file);
+    // The bytes of the file at `path` as dataAtPath reads them, every one of them: for a copy
+    // of the file itself.
+    static Data wholeFileAtPath(std::string_view path);
     // A small thumbnail of the file at `path`: a volume path reads the file, a camera path asks
     // the camera for its thumbnail. status::NoCodec when what was read cannot be decoded;
     // status::NoSuchObject for a camera file the camera does not know or has no thumbnail
@@ -327,7 +333,7 @@ private:
     bool initImageWithThumbnailForData(const Data& data, float size, ThumbnailSource source);
     // The decode state of the first codec that accepts the bytes; without one, `failure` says why.
     static AutoPtr<IImageDecodeState> openWithCodecs(const Data& data, std::string& failure);
-    static Data dataOfFileAtPath(std::string_view path, const PictureFileIdentity* expected);
+    static Data dataOfFileAtPath(std::string_view path, const PictureFileIdentity* expected, bool wholeFile = false);
     bool openLocked(const Data& data) REQUIRES(decodeLock_);
     bool loadInformation() REQUIRES(decodeLock_);
     // Keeps and logs a failure.

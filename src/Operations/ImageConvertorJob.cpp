@@ -883,7 +883,7 @@ int ImageConvertorJob::copyFrom(const std::string& input)
     if (!link && !NSStringDevices::isICADevicePath(input))
         return saveWith([&](const std::string& path) { return copyFileTo(input, path); });
     // A camera's file comes through memory, as the camera hands it over.
-    const RIReperesentation::Data data = RIReperesentation::dataAtPath(input);
+    const RIReperesentation::Data data = RIReperesentation::wholeFileAtPath(input);
     if (link && (!data || !RIReperesentation::imageRepWithData(data, true, lastPathComponent(input)))) {
         std::string linkTarget;
         if (const StatusCode error = readLink(input, linkTarget))
