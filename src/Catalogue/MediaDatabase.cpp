@@ -31,6 +31,7 @@
 #include "Platform/Gui/PlatformApplication.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationQueue.h"
+#include "Platform/ObjectStore/StoreSideFiles.h"
 #include "Platform/PrivateFolder.h"
 #include "Platform/RunLoop.h"
 #include "Platform/UserDefaults.h"
@@ -115,7 +116,7 @@ bool removeStoreFiles(const std::string& path)
 {
     StatusCode status = 0;
     const bool removed = NSFileManagerLeopardCompatibility::removeItemAtPathExt(path, &status);
-    for (const char* suffix : {"-wal", "-shm", store::PersistentStoreCoordinator::EndedRecordSuffix}) {
+    for (const char* suffix : {store::sideFile::Log, store::sideFile::LogIndex, store::sideFile::EndedRecord}) {
         StatusCode ignored = 0;
         NSFileManagerLeopardCompatibility::removeItemAtPathExt(path + suffix, &ignored);
     }
@@ -150,9 +151,10 @@ std::string refusedFolderReason(const std::string& folder, const FolderOwnership
 std::string keepDamagedStoreAside(const std::string& path, std::string& why)
 {
     for (int number = 1; number <= 99; ++number) {
-        const std::string aside = path + ".damaged" + (number == 1 ? std::string() : " " + std::to_string(number));
+        const std::string aside = path + store::sideFile::Damaged + (number == 1 ? std::string() : " " + std::to_string(number));
         struct stat taken {};
-        if (::lstat((aside + "-wal").c_str(), &taken) == 0 || ::lstat((aside + "-shm").c_str(), &taken) == 0)
+        if (::lstat((aside + store::sideFile::Log).c_str(), &taken) == 0
+            || ::lstat((aside + store::sideFile::LogIndex).c_str(), &taken) == 0)
             continue;
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
             if (errno == EEXIST)
@@ -160,13 +162,13 @@ std::string keepDamagedStoreAside(const std::string& path, std::string& why)
             why = std::strerror(errno);
             return {};
         }
-        for (const char* suffix : {"-wal", "-shm"}) {
+        for (const char* suffix : store::sideFile::SQLite) {
             const std::string from = path + suffix;
             if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (aside + suffix).c_str(), RENAME_NOREPLACE) == 0
                 || errno == ENOENT)
                 continue;
             why = std::strerror(errno);
-            if (std::string_view(suffix) == "-shm" && ::unlink(from.c_str()) == 0)
+            if (std::string_view(suffix) == store::sideFile::LogIndex && ::unlink(from.c_str()) == 0)
                 continue; // the index is made again from the log; only the log must not stay
             ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
             return {};
@@ -271,7 +273,7 @@ MediaDatabase::~MediaDatabase()
     if (decodeJournal_ && DecodeJournal::current() == decodeJournal_)
         DecodeJournal::setCurrent(nullptr);
     if (!storePath_.empty())
-        stopRecordingItemFoldersIn(storePath_ + ItemFolderRecordSuffix);
+        stopRecordingItemFoldersIn(storePath_ + store::sideFile::ItemFolderRecord);
     // Unregistered without stopping the jobs: this may run as the process ends, after the
     // results queue is gone. The next registration stops them.
     if (theDefaultDatabase == this)
@@ -514,7 +516,7 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
         salvaged = false;
     }
     // The record of how the salvage ended goes with it (the file's identity is kept by the move).
-    const std::string endedRecord = store::PersistentStoreCoordinator::EndedRecordSuffix;
+    const std::string endedRecord = store::sideFile::EndedRecord;
     std::error_code ignored; // without it, the store's first open checks every page
     if (salvaged)
         std::filesystem::rename(salvagePath + endedRecord, path + endedRecord, ignored);
@@ -652,7 +654,7 @@ std::string MediaDatabase::unopenedReason(const ErrorRecord& error) const
                                             "persistentStoreCoordinator"),
                               folder);
     // Its log or the log's index, which another user's session left beside it.
-    for (const char* suffix : store::PersistentStoreCoordinator::SideFileSuffixes) {
+    for (const char* suffix : store::sideFile::SQLite) {
         const std::string side = path + suffix;
         if (error.code == store::FileWriteNoPermissionError && ::access(side.c_str(), F_OK) == 0
             && ::access(side.c_str(), W_OK) != 0)
@@ -723,7 +725,7 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
     if (!storePath_.empty() && !decodeJournal_)
         openDecodeJournal();
     if (!storePath_.empty())
-        recordItemFoldersIn(storePath_ + ItemFolderRecordSuffix);
+        recordItemFoldersIn(storePath_ + store::sideFile::ItemFolderRecord);
     // What happened to the store is told once the catalogue works, at the main loop's next
     // pass: over the window that was being made, and whatever the alert's loop runs meanwhile
     // (the browser, a termination signal's handler) finds the catalogue ready.
@@ -740,7 +742,7 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
 void MediaDatabase::openDecodeJournal()
 {
     std::vector<DecodeJournal::Record> leftOver;
-    decodeJournal_ = DecodeJournal::open(storePath_ + ".decoding", &leftOver);
+    decodeJournal_ = DecodeJournal::open(storePath_ + store::sideFile::DecodeJournal, &leftOver);
     DecodeJournal::setCurrent(decodeJournal_);
     const DecodeJournal::Verdicts verdicts = DecodeJournal::sort(leftOver);
     // Gone or changed since: decoded again as any changed file.

@@ -357,7 +357,7 @@ StoreReading::StoreReading(const std::string& path, std::string& why, int& code)
         code = SQLITE_CANTOPEN;
         return;
     }
-    for (const char* suffix : SideFileSuffixes) {
+    for (const char* suffix : sideFile::SQLite) {
         struct stat side {};
         if (::lstat((path + suffix).c_str(), &side) != 0 && errno == ENOENT)
             made_.push_back(path + suffix);
@@ -367,7 +367,7 @@ StoreReading::StoreReading(const std::string& path, std::string& why, int& code)
     // it). A log is read through its index, which SQLite may have to make.
     const std::string uri = "file:" + uriPath(path);
     struct stat log {};
-    const bool logged = ::lstat((path + "-wal").c_str(), &log) == 0 && S_ISREG(log.st_mode) && log.st_size > 0;
+    const bool logged = ::lstat((path + sideFile::Log).c_str(), &log) == 0 && S_ISREG(log.st_mode) && log.st_size > 0;
     db_ = openReadingSchema(uri + (logged ? "?mode=ro" : "?immutable=1"), why, code);
     if (!db_)
         close();
@@ -396,7 +396,7 @@ void StoreReading::close()
 
 bool storeInUse(const std::string& path)
 {
-    for (const std::string& file : {path, path + "-shm"}) {
+    for (const std::string& file : {path, path + sideFile::LogIndex}) {
         struct stat info {};
         if (::stat(file.c_str(), &info) == 0 && !lockHolders(info).empty())
             return true;
@@ -446,7 +446,7 @@ bool PersistentStoreCoordinator::salvageStore(Ref<ObjectModel> model, const std:
             // The last connection's close copies the log into the file and removes it.
             coordinator->close();
             struct stat log {};
-            if (::stat((path + "-wal").c_str(), &log) != 0) {
+            if (::stat((path + sideFile::Log).c_str(), &log) != 0) {
                 if (!writeEndedRecord(path)) // its first open then checks every page
                     ZovLog("salvageStore: the end of the salvage could not be recorded beside " + path);
                 return true;

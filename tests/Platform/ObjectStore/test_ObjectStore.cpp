@@ -13,6 +13,7 @@
 #include "Platform/Exception.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/ObjectStore/ObjectStore.h"
+#include "Platform/ObjectStore/StoreSideFiles.h"
 #include "Platform/ObjectStore/TextFolding.h"
 #include "Platform/RunLoop.h"
 #include "SQLiteTestSupport.h"
@@ -658,7 +659,7 @@ TEST(ObjectStore, TheRecordOfACleanEndIsNeverWrittenThroughALinkNorWithoutItsFol
         const std::string outside = folder / "outside.txt";
         std::ofstream(outside) << "mine";
         writeStoreOfNodes(path, 10);
-        std::filesystem::create_symlink(outside, path + PersistentStoreCoordinator::EndedRecordSuffix);
+        std::filesystem::create_symlink(outside, path + sideFile::EndedRecord);
         {
             Store store = openStore(path, PageCheck::AtOpen);
             EXPECT_TRUE(store.coordinator->endSessionCleanly());
@@ -712,7 +713,7 @@ TEST(ObjectStore, SomethingElseInTheRecordsPlaceHoldsNeitherTheOpenNorTheEnd)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = folder / (std::string(c.what) + ".sqlite");
-        const std::string record = path + PersistentStoreCoordinator::EndedRecordSuffix;
+        const std::string record = path + sideFile::EndedRecord;
         writeStoreOfNodes(path, 10);
         {
             Store store = openStore(path, PageCheck::AtOpen);
