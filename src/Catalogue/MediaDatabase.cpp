@@ -336,13 +336,11 @@ std::string MediaDatabase::databaseURL() const
 std::string MediaDatabase::defaultDatabasePath()
 {
     const std::string folder = supportFolder() + "/Zov Systems";
-    std::error_code ignored;
-    if (!std::filesystem::exists(folder, ignored)) {
-        // Private whatever the umask: the catalogue names every folder and picture browsed.
-        StatusCode status = 0;
-        NSFileManagerLeopardCompatibility::createDirectoryAtPathExt(
-            folder, true, Value::dictionary({{"NSFilePosixPermissions", Value(0700)}}), &status);
-    }
+    // Private whatever the umask: the catalogue names every folder and picture browsed. (Whether
+    // the folder is the user's own is decided where it is used.)
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 && errno == ENOENT)
+        keepFolderPrivate(folder, MakeFolder::IfMissing);
     std::string identifier = Bundle::main()->bundleIdentifier();
     if (identifier.empty())
         identifier = UserDefaults::DefaultBundleIdentifier;
@@ -653,11 +651,13 @@ std::string MediaDatabase::unopenedReason(const ErrorRecord& error) const
         return vistel::format(ZOV_TRANSLATE("The folder \"%@\" of the database cannot be written.",
                                             "persistentStoreCoordinator"),
                               folder);
-    // Its log or the log's index, which another user's session left beside it.
+    // Its log or the log's index, which another user's session left beside it, or which keeps
+    // another name (a hard link to another file).
     for (const char* suffix : store::sideFile::SQLite) {
         const std::string side = path + suffix;
-        if (error.code == store::FileWriteNoPermissionError && ::access(side.c_str(), F_OK) == 0
-            && ::access(side.c_str(), W_OK) != 0)
+        struct stat info {};
+        if (error.code == store::FileWriteNoPermissionError && ::lstat(side.c_str(), &info) == 0
+            && (::access(side.c_str(), W_OK) != 0 || (S_ISREG(info.st_mode) && info.st_nlink > 1)))
             return vistel::format(ZOV_TRANSLATE("The file \"%@\" beside the database cannot be written.",
                                                 "persistentStoreCoordinator"),
                                   side);

@@ -18,8 +18,11 @@
 
 #include "../Common/FileSystem/FileSystemFixtures.h"
 #include "Catalogue/CatalogueLock.h"
+#include "Catalogue/DecodeJournal.h"
 #include "CatalogueTestSupport.h"
+#include "Platform/AtomicFileWriter.h"
 #include "Platform/Log.h"
+#include "Platform/ObjectStore/StoreSideFiles.h"
 
 using namespace vistel;
 using namespace vistel::test;
@@ -232,6 +235,73 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_SideFilesOfAnotherUserAsUser)
     }
     closeCatalogue();
     spinEvents(20);
+}
+
+// Every file beside the catalogue is its own: a hard link planted at each name to a file of the
+// user's (a 4 KB file readable by all) is never written through, whatever a session does there
+// (takes the lock, records a writer's folder and a decode, saves, ends cleanly): each of the
+// user's files keeps its bytes and its mode, and the session writes the catalogue as usual.
+TEST_F(CatalogueOwnFilesTest, AHardLinkAtASideFileIsNeverWrittenThrough)
+{
+    const std::string path = openCatalogue().databaseURL();
+    {
+        auto root = database_->createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        root->createChildWithName("kept", MediaDatabase::EntityFile, true);
+        ASSERT_TRUE(database_->managedObjectContext()->save());
+    }
+    closeCatalogue();
+    spinEvents(20);
+    TemporaryFolder users("vistel-users-files");
+    std::map<std::string, std::string> planted; // the user's file, and what it holds
+    for (const char* suffix : {store::sideFile::EndedRecord, store::sideFile::DecodeJournal, store::sideFile::Lock,
+                               store::sideFile::ItemFolderRecord, store::sideFile::Log, store::sideFile::LogIndex}) {
+        const std::string file = users / (std::string("notes") + suffix);
+        std::ofstream(file) << std::string(4096, suffix[1]);
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        std::filesystem::remove(path + suffix);
+        ASSERT_EQ(::link(file.c_str(), (path + suffix).c_str()), 0) << suffix;
+        planted[file] = storeFileBytes(file);
+    }
+    {
+        const CatalogueLock lock(path);
+        EXPECT_EQ(lock.state(), CatalogueLock::State::Held);
+        MediaDatabase& database = openCatalogue();
+        ASSERT_TRUE(database.managedObjectContext());
+        ASSERT_TRUE(writeFileAtomically(folder_ / "converted.jpg", std::string_view("picture"))); // a writer notes its folder
+        {
+            const DecodeJournal::Entry decoding(folder_ / "converted.jpg");
+        }
+        database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder)->createChildWithName("written", MediaDatabase::EntityFile, true);
+        ErrorRecord error;
+        EXPECT_TRUE(database.managedObjectContext()->save(&error)) << error.description();
+        EXPECT_TRUE(database.managedObjectContext()->persistentStoreCoordinator()->endSessionCleanly());
+        closeCatalogue();
+        spinEvents(20);
+    }
+    for (const auto& [file, bytes] : planted) {
+        EXPECT_TRUE(storeFileBytes(file) == bytes) << file << " was written through its other name";
+        EXPECT_EQ(modeOf(file), 0644) << file;
+    }
+    EXPECT_EQ(committedNumber(path, "SELECT count(*) FROM Element WHERE name IN ('kept', 'written')"), 2);
+}
+
+// The data folder may be a link the user made to a folder elsewhere: the catalogue is kept where
+// it leads, and that folder (here the user's documents, readable by all) is used as it is, never
+// made private through the link.
+TEST_F(CatalogueOwnFilesTest, ADataFolderReachedThroughALinkIsUsedAsItIs)
+{
+    const std::string important = folder_ / "Docs/Important";
+    std::filesystem::create_directories(important);
+    ASSERT_EQ(::chmod(important.c_str(), 0755), 0);
+    std::filesystem::create_directory_symlink(important, folder_ / "Zov Systems");
+    MediaDatabase& database = openCatalogue();
+    ASSERT_TRUE(database.managedObjectContext());
+    database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+    EXPECT_TRUE(database.managedObjectContext()->save());
+    const CatalogueLock lock(database.databaseURL());
+    EXPECT_EQ(lock.state(), CatalogueLock::State::Held);
+    EXPECT_EQ(modeOf(important), 0755);
+    EXPECT_TRUE(std::filesystem::exists(important + "/" + std::filesystem::path(database.databaseURL()).filename().string()));
 }
 
 // A catalogue folder of another user's, open to all, is never used: the session runs in memory
