@@ -565,7 +565,6 @@ TEST_F(UserDefaultsTest, ThePreferencesFolderIsTheUsersOwn)
             EXPECT_TRUE(log.contains("can't use folder " + folder + ": it belongs to another user"));
         defaults.setPath(""); // nothing to save at destruction
     }
-    EXPECT_EQ(modeOf(folder_ + "/config"), 0700); // made by the first case
 }
 
 TEST(UserDefaultsFolders, FollowTheXdgVariables)

@@ -95,14 +95,18 @@ std::string notTheStoresAlone(const struct stat& info)
     return {};
 }
 
-// Whether the log at `file` begins with a log's header. SQLite takes nothing from a file
+// Whether the log at `file` (a regular file of `size` bytes) may hold changes of the store: it
+// begins with a log's header, or it cannot be read to tell. SQLite takes nothing from a file
 // without one: it writes its own log over it.
-bool holdsLog(const std::string& file)
+bool holdsLog(const std::string& file, off_t size)
 {
+    if (size == 0)
+        return false;
     const FileDescriptor log(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     unsigned char magic[4] {};
-    return log && ::pread(log.get(), magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) && magic[0] == 0x37
-        && magic[1] == 0x7f && magic[2] == 0x06 && (magic[3] == 0x82 || magic[3] == 0x83);
+    if (!log || ::pread(log.get(), magic, sizeof magic, 0) < 0)
+        return true;
+    return magic[0] == 0x37 && magic[1] == 0x7f && magic[2] == 0x06 && (magic[3] == 0x82 || magic[3] == 0x83);
 }
 
 // The store holds every path the user browsed: its file, log and index are the user's alone.
@@ -140,7 +144,8 @@ void keepPrivate(const std::string& path)
                 ZovLog("PersistentStoreCoordinator: " + file + " could not be written; it can be now");
             continue;
         }
-        const bool holdsNothing = std::string_view(suffix) == sideFile::LogIndex || !S_ISREG(info.st_mode) || !holdsLog(file);
+        const bool holdsNothing
+            = std::string_view(suffix) == sideFile::LogIndex || !S_ISREG(info.st_mode) || !holdsLog(file, info.st_size);
         if (!holdsNothing || storeInUse(path)) {
             ZovLog("PersistentStoreCoordinator: " + file + " is not the store's alone (" + why + "), and it stays: "
                    + (holdsNothing ? "the store is in use" : "it holds changes of the store"));
