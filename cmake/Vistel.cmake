@@ -178,8 +178,12 @@ function(_vistel_test_executable target file)
     VISTEL_RUNTIME_DEPENDENCIES ON)
   # A parameterised test is named by its instantiation's name generator alone: a printed parameter
   # value (pointers' bytes, texts with spaces) would make names that change from build to build.
+  # Listing a program's tests takes a fraction of a second on a quiet machine, but far more than
+  # the default 5 s limit on two cores at load 25, and a listing that times out makes ctest run
+  # none of that program's tests.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     NO_PRETTY_VALUES
     PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VISTEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"

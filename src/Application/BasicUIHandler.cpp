@@ -10,6 +10,7 @@
 #include "Common/Strings/NSStringExtensions.h"
 #include "Common/Volumes/ZovVolumeInfo.h"
 #include "Common/Volumes/ZovVolumeManager.h"
+#include "Frames/ConfigurePhotoFrameDialog.h"
 #include "Platform/ConfinedVolumes.h"
 #include "Platform/FilePaths.h"
 #include "Platform/FileOperations/FileTree.h"
@@ -158,6 +159,22 @@ bool BasicUIHandler::canShowInFinder(const Items& items) const
     return true;
 }
 
+std::optional<std::string> BasicUIHandler::pathForWriteOrAlert(FileSystemItemMO& item)
+{
+    if (std::optional<std::string> path = item.pathForWrite())
+        return path;
+    ConfigurePhotoFrameDialog::showNoDeviceAvailable(item.volumeItem()->name());
+    return std::nullopt;
+}
+
+bool BasicUIHandler::refuseVolumeLeft(const AttachedVolumes& before, const std::string& path)
+{
+    const Ref<ZovVolumeInfo> left = before.leftVolumeOf(path);
+    if (left)
+        ConfigurePhotoFrameDialog::showNoDeviceAvailable(left->relativePath());
+    return bool(left);
+}
+
 bool BasicUIHandler::isParentAcceptingDeletes(FileSystemItemMO* parent)
 {
     if (!isVolumeItem(parent))
@@ -270,17 +287,17 @@ Ref<FileSystemItemMO> BasicUIHandler::createSubfolder(const Value& arguments)
     FileOperationLauncher* operations = FileOperationLauncher::installed();
     if (!parent || !isItemCanCreateSubitems(parent.get()) || !operations)
         return nullptr;
-    std::string path;
     const Value& name = arguments.get("keyFolderName");
-    if (name.isString() && !name.asString().empty()) {
-        // One name inside the parent: "..", "." or a path would make the folder elsewhere.
-        if (!isPlainFileName(name.asString()))
-            return nullptr;
-        path = joinPath(parent->fullPath(), name.asString());
-    } else {
-        const std::string untitled = ZOV_TRANSLATE("untitled folder", "createSubfolder:");
-        path = NSStringExtensions::createUniqueFilePathFromPath(joinPath(parent->fullPath(), untitled), 1);
-    }
+    const bool named = name.isString() && !name.asString().empty();
+    // One name inside the parent: "..", "." or a path would make the folder elsewhere.
+    if (named && !isPlainFileName(name.asString()))
+        return nullptr;
+    const std::optional<std::string> folder = pathForWriteOrAlert(*parent);
+    if (!folder)
+        return nullptr;
+    const std::string path = named ? joinPath(*folder, name.asString())
+                                   : NSStringExtensions::createUniqueFilePathFromPath(
+                                         joinPath(*folder, ZOV_TRANSLATE("untitled folder", "createSubfolder:")), 1);
     if (operations->createFolder(path) != 0)
         return nullptr;
     MediaDatabase* database = MediaDatabase::defaultMediaDatabase();

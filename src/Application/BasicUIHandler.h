@@ -32,6 +32,7 @@ class QObject;
 
 namespace vistel {
 
+class AttachedVolumes;
 class BasicModeController;
 class FileSystemItemMO;
 class ZovDeviceInfo;
@@ -83,6 +84,21 @@ public:
     // Whether items may be deleted from the folder: a writable folder, or a volume whose file
     // system allows deleting.
     static bool isParentAcceptingDeletes(FileSystemItemMO* parent);
+
+    // --- writes after a question ------------------------------------------------------------------
+    // A volume may leave while a question is up (an alert, a panel), and a path of it then names
+    // a folder on the disk below: the stored path of a volume that is away ("/Volumes/<name>")
+    // or its bare mount point. The writes the user starts here (paste, Send to Frame, New
+    // Folder, rename, the batch panels, Save As) take their destination through these, after
+    // their last question; a refused one shows "USB Volume "…" no longer available." with the
+    // volume's own name (its mount point's, as the catalogue keeps it).
+    //
+    // The path for a write into or at `item` (FileSystemItemMO::pathForWrite); nothing, after
+    // the alert, while its volume is away or has left.
+    static std::optional<std::string> pathForWriteOrAlert(FileSystemItemMO& item);
+    // Whether the volume `path` lay on when `before` was taken (before the question) has left
+    // since; then the alert names it.
+    static bool refuseVolumeLeft(const AttachedVolumes& before, const std::string& path);
 
     bool canShowInFinder(const Items& items) const;
     bool canDeleteItems(const Items& items, bool permanently) const;

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "Catalogue/FileSystemVolumeMO.h"
 #include "Catalogue/MediaDatabase.h"
 #include "Platform/Exception.h"
 #include "Platform/Formatter.h"
@@ -397,6 +398,14 @@ FileSystemItemMO* FileSystemItemMO::volumeItem()
         item = keep.get();
     }
     return item;
+}
+
+std::optional<std::string> FileSystemItemMO::pathForWrite()
+{
+    const auto* volume = dynamic_cast<FileSystemVolumeMO*>(volumeItem());
+    if (!volume || !volume->isAttached())
+        return std::nullopt;
+    return fullPath();
 }
 
 bool FileSystemItemMO::isWritable()

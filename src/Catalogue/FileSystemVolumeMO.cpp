@@ -80,6 +80,15 @@ Ref<ZovDeviceInfo> FileSystemVolumeMO::getDeviceInfo() const
     return ZovVolumeManager::sharedVolumeManager().volumeInfoForKey(*key);
 }
 
+bool FileSystemVolumeMO::isAttached() const
+{
+    const Ref<ZovDeviceInfo> device = getDeviceInfo();
+    if (!device)
+        return false;
+    const auto* mounted = dynamic_cast<const ZovVolumeInfo*>(device.get());
+    return !mounted || mounted->isStillMounted();
+}
+
 Ref<ZovVolumeInfo> FileSystemVolumeMO::volumeInfo() const
 {
     return dynamicRefCast<ZovVolumeInfo>(getDeviceInfo());

@@ -11,7 +11,9 @@
 // Paths. A mounted volume's full path is its mount point ("/" for the root item,
 // "/media/<user>/CARD" for a stick), so paths below it resolve from the item. A camera's item
 // is named by its camera path ("ICA:/41"), which is its full path. A volume that is away has
-// the stored path under the hidden "Volumes" folder, which exists nowhere on disk.
+// the stored path under the hidden "Volumes" folder, which exists nowhere on disk: the writes
+// the user starts take an item's path through FileSystemItemMO::pathForWrite, which answers
+// nothing while the volume is away or has left its mount point.
 //
 // Picture-frame options (model, frame size, resolution, category, handled by the user) are
 // written to the device information (and so to the frame's identity file) while the frame
@@ -53,6 +55,10 @@ public:
 
     // --- the device (NO, 0 or nothing while it is away) -------------------------------------
     Ref<ZovDeviceInfo> getDeviceInfo() const;
+    // Whether the volume is here to be written: the volume manager knows it and, for a mounted
+    // volume, the file system at its mount point is still its own (a stick pulled a moment ago
+    // leaves the bare folder before the manager notices; ZovVolumeInfo::isStillMounted).
+    bool isAttached() const;
     bool isWritable() override;
     bool canDeleteObjects() const;
     bool isVolumeEjectable() const;

@@ -463,17 +463,24 @@ bool MediaDatabase::storeFoundDamaged() const
 void MediaDatabase::replaceStoreFoundDamaged(const std::string& damage)
 {
     checkThread();
-    const std::string path = storePath_;
+    // A file this session may only read is read in place, and never replaced.
+    const bool readOnly = persistentStoreCoordinator_ && persistentStoreCoordinator_->isReadOnly();
+    const std::string path = readOnly ? persistentStoreCoordinator_->storePath() : storePath_;
     if (path.empty() || isStopped_)
         return;
-    ZovLog("MediaDatabase: " + path + " was found damaged while in use (" + damage + "); it is replaced");
+    ZovLog("MediaDatabase: " + path + " was found damaged while in use (" + damage + "); "
+           + (readOnly ? "it can only be read, and is left as it is" : "it is replaced"));
     // Nothing more is written into the damaged file: what this session did not save is lost, as
-    // in a crash, and what it saved is salvaged with the rest.
+    // in a crash, and what it saved is salvaged with the rest (of a file read in place, the
+    // session's changes are lost with it).
     stopJobs();
     saveDue_ = false;
     releaseStack();
     storePath_.clear();
-    replaceDamagedStore(path);
+    if (readOnly)
+        runInMemory(damagedReadOnlyReason(path));
+    else
+        replaceDamagedStore(path);
     // The new context; its alert comes at the next pass.
     managedObjectContext();
     tellEveryItemObserver();
@@ -671,22 +678,41 @@ std::string MediaDatabase::unopenedReason(const ErrorRecord& error) const
                           path, reason);
 }
 
-Ref<store::PersistentStoreCoordinator> MediaDatabase::runInMemory(const std::string& why, const std::string& copyOf)
+std::string MediaDatabase::damagedReadOnlyReason(const std::string& path) const
+{
+    return vistel::format(ZOV_TRANSLATE("The database file \"%@\" is damaged, and it is read-only: it was left as it is. "
+                                        "Once it can be written, the next start repairs it.",
+                                        "persistentStoreCoordinator"),
+                          path);
+}
+
+Ref<store::PersistentStoreCoordinator> MediaDatabase::runInMemory(std::string why, const std::string& readOnlyFile)
 {
     auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
     ErrorRecord memoryError;
-    bool copied = false;
-    if (!copyOf.empty()) {
-        copied = coordinator->addInMemoryCopyOfStore(copyOf, &memoryError);
-        if (!copied)
+    bool opened = false;
+    if (!readOnlyFile.empty()) {
+        // Read in place, never written, whatever its size: its pages are checked once the
+        // window shows, as any catalogue's (checkStoreInBackground).
+        opened = coordinator->addReadOnlySQLiteStore(readOnlyFile, &memoryError,
+                                                      store::PersistentStoreCoordinator::PageCheck::Later);
+        if (!opened) {
             ZovLog("MediaDatabase::persistentStoreCoordinator the file cannot be read either: " + memoryError.description());
+            if (memoryError.code == store::FileReadCorruptFileError)
+                why = damagedReadOnlyReason(readOnlyFile);
+        }
     }
-    if (!copied && !coordinator->addInMemoryStore(&memoryError))
+    if (!opened && !coordinator->addInMemoryStore(&memoryError))
         ZovLog("MediaDatabase::persistentStoreCoordinator " + memoryError.description());
-    ZovLog("MediaDatabase::persistentStoreCoordinator this session's catalogue is in memory only"
-           + std::string(copied ? ", a copy of the file: " : ": ") + why);
+    ZovLog(opened ? "MediaDatabase::persistentStoreCoordinator this session's changes are in memory only, the file read in "
+                    "place: "
+                        + why
+                  : "MediaDatabase::persistentStoreCoordinator this session's catalogue is in memory only: " + why);
     persistentStoreCoordinator_ = coordinator;
     sessionInMemory_ = true;
+    // Damage found in the file read in place is told, and the session goes on in memory.
+    if (opened)
+        watchForDamage(*coordinator);
     ErrorRecord shown;
     shown.domain = NSCocoaErrorDomain;
     shown.code = store::PersistentStoreOpenError;
@@ -694,7 +720,7 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::runInMemory(const std::str
         {{NSLocalizedDescriptionKey, ZOV_TRANSLATE("Nothing of this session will be kept.", "persistentStoreCoordinator")},
          {NSLocalizedRecoverySuggestionErrorKey,
           why + " "
-              + (copied ? ZOV_TRANSLATE("You can browse as usual with the thumbnails, ratings and keywords it holds, but "
+              + (opened ? ZOV_TRANSLATE("You can browse as usual with the thumbnails, ratings and keywords it holds, but "
                                         "what changes is forgotten when you quit.",
                                         "persistentStoreCoordinator")
                         : ZOV_TRANSLATE("You can browse as usual, but thumbnails, ratings and keywords are forgotten "

@@ -17,9 +17,10 @@
 // its log to "<file>.damaged" and a new store begins, holding every row of it that
 // could still be read (the alert says how many pictures kept their ratings, keywords and
 // categories, and how many lost some). A file
-// that can be read but not written (read-only, or in a folder that cannot be written) is
-// copied into an in-memory store: what it holds shows, and nothing of the session is kept. A
-// file that cannot be opened, or a store that cannot be made again, is left as it is: the
+// that can be read but not written (read-only, or in a folder that cannot be written) is read
+// in place and never written, whatever its size: what it holds shows, the session's changes stay
+// in memory, and nothing of the session is kept (a damaged one is told as damaged and left as
+// it is). A file that cannot be opened, or a store that cannot be made again, is left as it is: the
 // session runs on an empty in-memory store, where the browser works as usual and nothing is
 // kept. Each is shown once, at the main loop's next pass after the context exists (over the
 // window being made).
@@ -428,7 +429,8 @@ private:
     // aside; the alert tells how many rated or tagged pictures kept what they held.
     Ref<store::PersistentStoreCoordinator> replaceDamagedStore(const std::string& path);
     // The store in use was found damaged (`damage`, SQLite's words): it is let go without
-    // saving and replaced by replaceDamagedStore; see setStoreReplacedHandler.
+    // saving and replaced by replaceDamagedStore (one opened read-only, by an empty store in
+    // memory); see setStoreReplacedHandler.
     void replaceStoreFoundDamaged(const std::string& damage);
     // The store just opened at storePath_ hands damage found in it to replaceStoreFoundDamaged.
     void watchForDamage(store::PersistentStoreCoordinator& coordinator);
@@ -442,16 +444,19 @@ private:
         std::size_t lost = 0;
     };
     SalvagedUserData countSalvagedUserData(const store::SalvageReport& report);
-    // The session's store in memory, with the alert that tells why (`why`, translated): a copy
-    // of the store at `copyOf` when given and it can be read, else empty.
-    Ref<store::PersistentStoreCoordinator> runInMemory(const std::string& why, const std::string& copyOf = {});
+    // The session's changes in memory, with the alert that tells why (`why`, translated): over
+    // the store at `readOnlyFile`, read in place and never written, when given and it can be
+    // read; else on an empty store. A damaged file is told as damaged.
+    Ref<store::PersistentStoreCoordinator> runInMemory(std::string why, const std::string& readOnlyFile = {});
+    // Why a damaged file that may only be read is not replaced, for the user.
+    std::string damagedReadOnlyReason(const std::string& path) const;
     // Why a store could not be opened, for the user.
     std::string unopenedReason(const ErrorRecord& error) const;
 
     RunLoop* const ownerLoop_ = RunLoop::current(); // the thread that made the catalogue
     Ref<store::PersistentStoreCoordinator> persistentStoreCoordinator_;
     bool openingStore_ = false;
-    bool sessionInMemory_ = false; // the file could not be used: the session's store is in memory
+    bool sessionInMemory_ = false; // the file cannot be written: the session's changes are in memory
     // What the opening has to tell, shown once the context exists.
     std::optional<ErrorRecord> storeAlert_;
     std::string storePath_; // the catalogue file, once open; empty in memory

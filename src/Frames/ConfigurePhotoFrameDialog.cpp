@@ -1,7 +1,5 @@
 #include "Frames/ConfigurePhotoFrameDialog.h"
 
-#include <sys/stat.h>
-
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -37,21 +35,6 @@ ConfigurePhotoFrameDialog::Responder& dialogResponder()
 QString qs(const std::string& text)
 {
     return QString::fromStdString(text);
-}
-
-// Whether the device is still there: the volume manager knows it and, for a mounted volume, its
-// file system is still the one at its mount point (a stick pulled a moment ago leaves the bare
-// folder, which must not get an identity file).
-bool isStillAttached(FileSystemVolumeMO* volume)
-{
-    Ref<ZovDeviceInfo> device = volume->getDeviceInfo();
-    if (!device)
-        return false;
-    auto mounted = dynamicRefCast<ZovVolumeInfo>(device);
-    if (!mounted)
-        return true;
-    struct stat st {};
-    return ::stat(mounted->mountPoint().c_str(), &st) == 0 && st.st_dev == mounted->mount().device;
 }
 
 Ref<FileSystemVolumeMO> volumeWithUUID(const std::string& uuid)
@@ -434,8 +417,8 @@ int ConfigurePhotoFrameDialog::run()
     Ref<FileSystemVolumeMO> volume = volumeWithUUID(*currentVolumeUUID_);
     if (!volume)
         return 0;
-    if (!isStillAttached(volume.get())) {
-        showNoDeviceAvailable(volume.get());
+    if (!volume->isAttached()) {
+        showNoDeviceAvailable(volume->volumeName());
         return 0;
     }
     if (!writeIdentityFile(volume.get()))
@@ -479,12 +462,11 @@ void ConfigurePhotoFrameDialog::writeSettings(FileSystemVolumeMO* volume)
     }
 }
 
-void ConfigurePhotoFrameDialog::showNoDeviceAvailable(FileSystemVolumeMO* volume)
+void ConfigurePhotoFrameDialog::showNoDeviceAvailable(const std::string& volumeName)
 {
     const char* selector = "showNoDeviceAvailable:";
     Alert alert;
-    alert.setMessageText(vistel::format(ZOV_TRANSLATE_CLASS("USB Volume \"%@\" no longer available.", selector),
-                                        volume ? volume->volumeName() : std::string()));
+    alert.setMessageText(vistel::format(ZOV_TRANSLATE_CLASS("USB Volume \"%@\" no longer available.", selector), volumeName));
     alert.setInformativeText(ZOV_TRANSLATE_CLASS("Try to mount the device and repeat again or use another device.", selector));
     alert.addButtonWithTitle(ZOV_TRANSLATE_CLASS("OK", selector));
     alert.runModal();

@@ -65,8 +65,9 @@ public:
     int run();
     // The volume the last OK set up, or null.
     FileSystemVolumeMO* configuredVolume() const { return configuredVolume_.get(); }
-    // "USB Volume "…" no longer available."
-    static void showNoDeviceAvailable(FileSystemVolumeMO* volume);
+    // "USB Volume "…" no longer available.", naming the volume: the alert of every write refused
+    // because its volume left while a question was up (FileSystemVolumeMO::isAttached).
+    static void showNoDeviceAvailable(const std::string& volumeName);
 
     std::string pictureFrameSize() const;
     std::string pictureFrameName() const;

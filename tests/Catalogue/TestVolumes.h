@@ -32,6 +32,7 @@
 #include "Common/XML/XMLDocumentID.h"
 #include "Common/Volumes/VolumeSources.h"
 #include "MediaTestSupport.h"
+#include "Platform/RunLoop.h"
 #include "TestSupport.h"
 
 namespace vistel::test {
@@ -73,14 +74,17 @@ public:
             return statvfsFreeBytes(path);
         };
         sources.mountTableText = [] {
+            // The main thread's look at the table (a write's check that its volume is still
+            // mounted) is never held: only the volume manager's reads, on its own thread.
+            if (RunLoop::main()->isCurrent())
+                return mountTableText();
             DescribedDevices& devices = DescribedDevices::shared();
             {
                 std::unique_lock lock(devices.mutex);
                 devices.mountTableReleased.wait_for(lock, std::chrono::seconds(10), [&] { return !devices.mountTableHeld; });
                 ++devices.mountTableReads;
             }
-            std::ifstream in("/proc/self/mountinfo");
-            std::string text(std::istreambuf_iterator<char>(in), {});
+            std::string text = mountTableText();
             {
                 std::lock_guard lock(devices.mutex);
                 --devices.mountTableReads;
@@ -93,11 +97,18 @@ public:
     void TearDown() override { seam_.reset(); }
 
 private:
+    static std::string mountTableText()
+    {
+        std::ifstream in("/proc/self/mountinfo");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
     std::unique_ptr<ScopedVolumeFactsSources> seam_;
 };
 
 // Holds the volume manager's reads of the mount table for its lifetime (at most 10 s): a
-// change made meanwhile stays unknown to the manager until the hold ends. A read under way when
+// change made meanwhile stays unknown to the manager until the hold ends (the main thread's
+// reads go on). A read under way when
 // the hold begins is waited for, so that it cannot see a change made after.
 class MountTableHold {
 public:

@@ -121,6 +121,7 @@ TEST_F(CatalogueMountsTest, ACardKeepsItsItemAcrossMountsAndNoFolderIsMadeForIt)
     EXPECT_EQ(picture->fullPath(), card_ + "/DCIM/x.jpg");
     EXPECT_EQ(database.findExistingItemForPath(card_ + "/DCIM/x.jpg"), picture);
     EXPECT_EQ(database.findExistingItemForPath(card_), card);
+    EXPECT_EQ(dcim->pathForWrite(), card_ + "/DCIM");
     ASSERT_TRUE(spinUntil([&] { return dcim->refreshStatus() == 0 && card->refreshStatus() == 0; }, 20000))
         << "the card and its folder are listed";
     picture->setDatabaseRating(Value(4));
@@ -137,6 +138,10 @@ TEST_F(CatalogueMountsTest, ACardKeepsItsItemAcrossMountsAndNoFolderIsMadeForIt)
     EXPECT_FALSE(card->isValid());
     EXPECT_FALSE(card->isWritable());
     EXPECT_FALSE(database.findExistingItemForPath(card_ + "/DCIM/x.jpg"));
+    // Away, its items keep the stored path, which no write is handed.
+    EXPECT_EQ(dcim->fullPath(), "/Volumes/CARD/DCIM");
+    EXPECT_FALSE(dcim->pathForWrite());
+    EXPECT_FALSE(card->pathForWrite());
 
     ASSERT_TRUE(mount());
     ASSERT_TRUE(spinUntil([&] { return notices.posted.size() == 3; }, 10000));
@@ -151,6 +156,7 @@ TEST_F(CatalogueMountsTest, ACardKeepsItsItemAcrossMountsAndNoFolderIsMadeForIt)
             << item->fullPath() << ": " << item->refreshStatus();
     EXPECT_EQ(database.findExistingItemForPath(card_ + "/DCIM/x.jpg"), picture);
     EXPECT_EQ(picture->databaseRating().toString(), "4");
+    EXPECT_EQ(dcim->pathForWrite(), card_ + "/DCIM");
     test::spinEvents(200);
     EXPECT_EQ(notices.posted.size(), 3u);
 }

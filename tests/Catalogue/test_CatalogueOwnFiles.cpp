@@ -57,7 +57,7 @@ constexpr const char* ForeignSideFilesVariable = "VISTEL_TEST_FOREIGN_SIDE_FILES
 
 } // namespace
 
-// A session on a store the user may only read (0400) copies it into memory and says so, and
+// A session on a store the user may only read (0400) reads it in place and says so, and
 // leaves beside it what was there, as it was: no index or log of the file's mode that the next
 // session could not write. Once the user makes the file writable again, the next session writes
 // it as usual, whatever an earlier read-only session of another build left beside it.
@@ -159,7 +159,7 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_AReadOnlySessionAsUser)
 // Side files of another user's beside a store of the user's (left by a session run as root, say):
 // one that holds nothing of the store (its index, an empty log) goes and the session writes the
 // store as usual; a log that holds changes stays as it is, and the session reads the store with
-// them from memory, telling which file cannot be written.
+// them in place, telling which file cannot be written.
 TEST_F(CatalogueOwnFilesTest, SideFilesOfAnotherUserGoWhenTheyHoldNothing)
 {
     std::string why;
@@ -230,7 +230,7 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_SideFilesOfAnotherUserAsUser)
         EXPECT_EQ(committed("SELECT count(*) FROM Element WHERE name='written'"), 1);
     } else {
         expectInMemoryAlert("The file \"" + path + "-wal\" beside the database cannot be written.");
-        // The copy holds what the log held.
+        // What the log held is read.
         EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), 21u);
     }
     closeCatalogue();

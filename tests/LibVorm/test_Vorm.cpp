@@ -4,6 +4,7 @@
 // vorm_probe, a plain program without sanitizers.
 
 #include "TestSupport.h"
+#include "UnderSanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,8 @@ private:
 };
 
 // Whether mlock in this process really locks: sanitizer runtimes replace mlock and munlock with
-// no-ops, and libVorm calls whatever mlock the process has.
+// no-ops, and libVorm calls whatever mlock the process has; without CAP_IPC_LOCK a
+// RLIMIT_MEMLOCK of 0 refuses every lock.
 bool mlockLocks()
 {
     Pages page(1, PROT_READ | PROT_WRITE);
@@ -348,9 +350,11 @@ TEST_F(VormTest, CopiesLikeTheSystemCopyForEverySizeAlignmentAndSwitch)
 
 TEST_F(VormTest, UnlockableSourceGivesZerosWhenProtected)
 {
+    if (vistel::test::kUnderSanitizer)
+        GTEST_SKIP() << "the sanitizer runtime replaces mlock with a no-op; the normal build runs this test";
     if (!mlockLocks())
-        GTEST_SKIP() << "mlock does not lock in this process (a sanitizer runtime replaces it with a "
-                        "no-op, or RLIMIT_MEMLOCK is 0); the normal build runs this test";
+        VISTEL_SKIP_UNAVAILABLE() << "mlock does not lock in this process: RLIMIT_MEMLOCK is 0 and the "
+                                     "process lacks CAP_IPC_LOCK (raise it with ulimit -l)";
     const size_t page = pageSize();
     Pages protNone(4, PROT_NONE);
     Pages partly(4, PROT_READ | PROT_WRITE);

@@ -452,11 +452,14 @@ void BrowserPanel::resetPictureFrame()
             return;
     }
     startEditNewFolder_ = false;
+    // Looked up again after the question: the identity file of a frame pulled meanwhile is not
+    // looked for in the bare folder it left.
     Ref<ZovDeviceInfo> device = volume->getDeviceInfo();
-    if (!device) {
+    if (!device || !volume->isAttached()) {
         Ref<FileSystemVolumeMO> gone(volume);
-        RunLoop::main()->scheduleTimer(
-            0.5, false, [gone](RunLoop::Timer&) { ConfigurePhotoFrameDialog::showNoDeviceAvailable(gone.get()); });
+        RunLoop::main()->scheduleTimer(0.5, false, [gone](RunLoop::Timer&) {
+            ConfigurePhotoFrameDialog::showNoDeviceAvailable(gone->volumeName());
+        });
         return;
     }
     newFolderPath_ = volume->fullPath();

@@ -191,14 +191,17 @@ bool BrowsingUAHandler::pasteItems(const Items* items, Object* location, Pastebo
     FileOperationLauncher* operations = FileOperationLauncher::installed();
     if (!operations)
         return false;
+    const std::optional<std::string> destination = pathForWriteOrAlert(*folder);
+    if (!destination)
+        return false;
     const char* selector = "pasteItems:toFolder:pasteboard:move:";
     if (move)
-        operations->moveObjects(paths, folder->fullPath(),
+        operations->moveObjects(paths, *destination,
                                 progressTexts(ZOV_TRANSLATE("Stop Moving", selector),
                                               ZOV_TRANSLATE("Moving \"%@\"", selector),
                                               ZOV_TRANSLATE("Moving \"%@\" to \"%@\"", selector)));
     else
-        operations->copyObjects(paths, folder->fullPath(),
+        operations->copyObjects(paths, *destination,
                                 progressTexts(ZOV_TRANSLATE("Stop Copying", selector),
                                               ZOV_TRANSLATE("Copying \"%@\"", selector),
                                               ZOV_TRANSLATE("Copying \"%@\" to \"%@\"", selector)));
@@ -315,9 +318,11 @@ bool BrowsingUAHandler::renameItem(Object* object, const std::string& newName)
     FileOperationLauncher* operations = FileOperationLauncher::installed();
     if (!operations || refuseItemsLeavingTheirVolume({item->fullPath()}, kFileOperationRename))
         return false;
-    const std::string renamed = joinPath(parentFolderPath(item->fullPath()), newName);
-    operations->rename(item->fullPath(), newName);
-    followRename(item, renamed);
+    const std::optional<std::string> path = pathForWriteOrAlert(*item);
+    if (!path)
+        return false;
+    operations->rename(*path, newName);
+    followRename(item, joinPath(parentFolderPath(*path), newName));
     return true;
 }
 

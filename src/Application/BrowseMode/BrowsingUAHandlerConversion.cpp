@@ -10,6 +10,7 @@
 #include "Application/BrowseMode/BrowsingUAHandler.h"
 #include "Application/FileOperationLauncher.h"
 #include "Catalogue/FileSystemItemMO.h"
+#include "Common/Volumes/ZovVolumeManager.h"
 #include "Operations/ImageConvertor.h"
 #include "Operations/Panels/ConversionPanelOptions.h"
 #include "Operations/Panels/ConversionPanels.h"
@@ -28,13 +29,17 @@ std::string startFolder(const std::vector<std::string>& paths)
 }
 
 // Runs a batch panel starting in the pictures' folder and starts the batch its choices make
-// into the chosen folder; false when nothing starts (no launcher, no pictures, cancelled).
+// into the chosen folder; false when nothing starts (no launcher, no pictures, cancelled, the
+// chosen folder's volume left while the panel was up).
 template <class Panel>
 bool startBatch(const std::vector<std::string>& paths, std::unique_ptr<Panel> panel,
                 const std::function<Value(Panel&)>& options)
 {
     FileOperationLauncher* launcher = FileOperationLauncher::installed();
-    if (!launcher || paths.empty() || !panel || !panel->runModal(startFolder(paths)))
+    if (!launcher || paths.empty() || !panel)
+        return false;
+    const AttachedVolumes before;
+    if (!panel->runModal(startFolder(paths)) || BasicUIHandler::refuseVolumeLeft(before, panel->filename()))
         return false;
     launcher->convertImages(paths, panel->filename(), options(*panel));
     return true;
@@ -168,10 +173,13 @@ bool BrowsingUAHandler::saveDocument(Object* object)
     std::unique_ptr<SaveImageAsPanel> panel = SaveImageAsPanel::savePanel("SaveImageAs");
     const std::string name = lastPathComponent(path);
     const std::string extension = pathExtension(name);
+    const AttachedVolumes before;
     if (!panel || !panel->runModal(parentFolderPath(path),
                                    extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1)))
         return false;
     const std::string chosen = panel->filename();
+    if (refuseVolumeLeft(before, chosen))
+        return false;
     const char* selector = "saveDocument:";
     const Value options = ConversionPanelOptions::saveAsOptions(
         *panel->accessory(), lastPathComponent(chosen),

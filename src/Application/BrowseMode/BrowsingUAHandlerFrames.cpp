@@ -137,11 +137,10 @@ Value BrowsingUAHandler::pictureFrameOptions(int width, int height)
 
 bool BrowsingUAHandler::addPicturesToFrame(const std::vector<std::string>& paths, FileSystemItemMO* folder)
 {
-    auto* volume = folder ? dynamic_cast<FileSystemVolumeMO*>(folder->volumeItem()) : nullptr;
+    const Ref<FileSystemVolumeMO> volume(folder ? dynamic_cast<FileSystemVolumeMO*>(folder->volumeItem()) : nullptr);
     FileOperationLauncher* launcher = FileOperationLauncher::installed();
     if (!volume || !launcher || paths.empty())
         return false;
-    const ItemSize resolution = volume->pictureFrameResolution();
     Preferences& preferences = Preferences::sharedPreferences();
     if (preferences.boolForKey(prefs::ShowConvertImagesAlert)) {
         const char* selector = "pasteItems:toFolder:pasteboard:move:";
@@ -156,7 +155,12 @@ bool BrowsingUAHandler::addPicturesToFrame(const std::vector<std::string>& paths
         if (answer != NSAlertDefaultReturn)
             return false;
     }
-    launcher->convertImages(paths, folder->fullPath(),
+    // The frame looked up again after the question: one pulled meanwhile gets nothing.
+    const std::optional<std::string> destination = pathForWriteOrAlert(*folder);
+    if (!destination)
+        return false;
+    const ItemSize resolution = volume->pictureFrameResolution();
+    launcher->convertImages(paths, *destination,
                             pictureFrameOptions(static_cast<int>(resolution.width), static_cast<int>(resolution.height)));
     return true;
 }

@@ -374,6 +374,19 @@ bool ZovVolumeInfo::verifySynchronously() const
     return probeFileSystem(bytes);
 }
 
+bool ZovVolumeInfo::isStillMounted() const
+{
+    if (mount_.mountPoint == "/")
+        return true;
+    // Of mounts stacked on one mount point the last listed is on top.
+    const std::vector<MountTableEntry> table = parseMountTable(volumeFactsSources().mountTableText());
+    const MountTableEntry* top = nullptr;
+    for (const MountTableEntry& entry : table)
+        if (entry.mountPoint == mount_.mountPoint)
+            top = &entry;
+    return top && top->mountId == mount_.mountId && top->device == mount_.device;
+}
+
 std::string ZovVolumeInfo::frameSizeText(double value)
 {
     if (!std::isfinite(value))

@@ -49,6 +49,12 @@ class ZovVolumeInfo : public ZovDeviceInfo {
     std::uint64_t freeBytes() const override;
     // Whether the file system answers now (within VerifyTimeoutSeconds).
     bool verifySynchronously() const override;
+    // Whether this volume's mount is still the one on top at its mount point, as the mount table
+    // lists it now. A stick pulled (or unmounted lazily) leaves its bare mount-point folder, or
+    // no folder, on the disk below a moment before the manager notices: a write there would
+    // land on that disk. Only the table is read, never the file system, so a dead network
+    // share answers at once; "/" never leaves.
+    bool isStillMounted() const;
 
     // Picture-frame parameters.
     Value pictureFrameWidth() const { return parameter(DeviceParameter::FrameWidth); }

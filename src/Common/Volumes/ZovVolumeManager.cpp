@@ -381,6 +381,26 @@ std::string ZovVolumeManager::displayNameFromPath(const std::string& path) const
     return lastPathComponent(path);
 }
 
+AttachedVolumes::AttachedVolumes(ZovVolumeManager& manager)
+    : manager_(&manager)
+{
+    for (const Ref<ZovDeviceInfo>& device : manager.volumeInfos())
+        if (auto volume = dynamicRefCast<ZovVolumeInfo>(device); volume && volume->mountPoint() != "/")
+            volumes_.push_back(std::move(volume));
+}
+
+Ref<ZovVolumeInfo> AttachedVolumes::leftVolumeOf(const std::string& path) const
+{
+    Ref<ZovVolumeInfo> lay;
+    for (const Ref<ZovVolumeInfo>& volume : volumes_)
+        if (isPathUnder(path, volume->mountPoint()) && (!lay || volume->mountPoint().size() > lay->mountPoint().size()))
+            lay = volume;
+    if (!lay)
+        return {};
+    const auto now = dynamicRefCast<ZovVolumeInfo>(manager_->volumeInfoForKey(lay->key()));
+    return now && now->mountPoint() == lay->mountPoint() && now->isStillMounted() ? Ref<ZovVolumeInfo>() : lay;
+}
+
 } // namespace vistel
 
 // --- cameras -----------------------------------------------------------------------------------

@@ -162,4 +162,22 @@ private:
     bool listed_ GUARDED_BY(startMutex_) = false;
 };
 
+// The volumes a manager lists at one moment, taken before a question (a panel, an
+// alert) so that, once it is answered, the volume a path chosen meanwhile lay on is looked up
+// again: a stick pulled while the question was up leaves its mount point bare or gone, and a
+// path below it then names a folder on the disk below, where a write would make it. Any thread.
+class AttachedVolumes {
+public:
+    explicit AttachedVolumes(ZovVolumeManager& manager = ZovVolumeManager::sharedVolumeManager());
+    // The volume `path` lay on when these were taken, when it has left since: the manager no
+    // longer lists it at that mount point, or its file system is no longer there
+    // (ZovVolumeInfo::isStillMounted). Null while it is still there, and for a path that lay on
+    // "/" or on no volume then.
+    Ref<ZovVolumeInfo> leftVolumeOf(const std::string& path) const;
+
+private:
+    Ref<ZovVolumeManager> manager_;
+    std::vector<Ref<ZovVolumeInfo>> volumes_;
+};
+
 } // namespace vistel

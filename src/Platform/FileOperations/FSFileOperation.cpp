@@ -1,5 +1,7 @@
 #include "Platform/FileOperations/FSFileOperation.h"
 
+#include "Platform/FileDataCopy.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 
 #include "Platform/AbandonedItems.h"
 #include "Platform/ConfinedVolumes.h"
+#include "Platform/FileDataCopy.h"
 #include "Platform/FileOperations/FileTree.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Log.h"
@@ -192,47 +195,30 @@ StatusCode Job::copyFile(int sourceParent, const std::string& name, const std::s
         holdPartialCopy(targetFd.get());
     making.reset();
 
-    constexpr size_t chunk = 1 << 20;
-    bool useCopyRange = true;
-    std::vector<char> buffer;
-    for (;;) {
-        if (cancelled())
-            return status::UserCanceled;
-        ssize_t done = -1;
-        if (useCopyRange) {
-            done = ::copy_file_range(in, nullptr, targetFd.get(), nullptr, chunk, 0);
-            if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-                             errno == EBADF || errno == ENOTSUP)) {
-                useCopyRange = false;
-                continue;
-            }
-            if (done < 0 && errno == EINTR)
-                continue;
-            if (done < 0)
-                return statusFromErrno(errno);
-        } else {
-            buffer.resize(chunk);
-            done = ::read(in, buffer.data(), buffer.size());
-            if (done < 0 && errno == EINTR)
-                continue;
-            if (done < 0)
-                return statusFromErrno(errno);
-            for (ssize_t written = 0; written < done;) {
-                const ssize_t n = ::write(targetFd.get(), buffer.data() + written, static_cast<size_t>(done - written));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    return statusFromErrno(errno);
-                written += n;
-            }
+    // The file's data by the kernel, its holes kept, with a report and a look at the cancel button
+    // every MiB. A file that grows meanwhile is copied as it was when opened.
+    const std::uint64_t before = progress.bytesComplete;
+    bool stopped = false;
+    const off_t reached = copyFileData(in, 0, info.st_size, targetFd.get(), 0, [&](off_t offset) {
+        if (cancelled()) {
+            stopped = true;
+            return false;
         }
-        if (done == 0)
-            break;
-        progress.bytesComplete += static_cast<std::uint64_t>(done);
+        progress.bytesComplete = before + static_cast<std::uint64_t>(offset);
         report(source);
         if (chunkHook_)
             (*chunkHook_)(operation_, progress.bytesComplete);
-    }
+        return true;
+    });
+    if (stopped)
+        return status::UserCanceled;
+    if (reached < 0)
+        return statusFromErrno(errno);
+    // The copy's length is the source's: a trailing hole was passed over, not written (it reads as
+    // zeros, as in the source); a source cut shorter meanwhile ends where its data ended.
+    if (::ftruncate(targetFd.get(), reached) != 0)
+        return statusFromErrno(errno);
+    progress.bytesComplete = before + static_cast<std::uint64_t>(reached);
 
     if (StatusCode result = copyUserAttributes(in, targetFd.get()))
         return result;

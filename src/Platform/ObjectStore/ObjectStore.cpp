@@ -25,6 +25,7 @@
 #include "Platform/FolderListing.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationQueue.h"
+#include "Platform/ObjectStore/InPlaceReading.h"
 #include "Platform/ObjectStore/TextFolding.h"
 #include "Platform/RunLoop.h"
 #include "Platform/ThreadSafety.h"
@@ -630,7 +631,11 @@ private:
 class PersistentStoreCoordinator::PageChecker {
 public:
     using Done = std::function<void(bool ran, const std::string& damage)>;
-    PageChecker(std::string path, Done done) : path_(std::move(path)), done_(std::move(done)), thread_([this] { run(); }) { }
+    // `inPlace`: the store was opened by addReadOnlySQLiteStore, and is read the same way.
+    PageChecker(std::string path, bool inPlace, Done done)
+        : path_(std::move(path)), inPlace_(inPlace), done_(std::move(done)), thread_([this] { run(); })
+    {
+    }
     ~PageChecker()
     {
         {
@@ -687,7 +692,9 @@ private:
         sqlite3* db = nullptr;
         bool ran = false;
         std::string damage;
-        if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+        const int opened = inPlace_ ? openInPlace(path_, false, &db)
+                                    : sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (opened == SQLITE_OK) {
             sqlite3_extended_result_codes(db, 1);
             sqlite3_busy_timeout(db, 5000); // a lock of a moment never skips the check
             sliceStart_ = threadNanoseconds();
@@ -729,6 +736,7 @@ private:
     }
 
     const std::string path_;
+    const bool inPlace_;
     const Done done_;
     Mutex mutex_;
     sqlite3* db_ GUARDED_BY(mutex_) = nullptr; // the connection while it checks
@@ -746,8 +754,9 @@ PersistentStoreCoordinator::~PersistentStoreCoordinator()
 
 bool PersistentStoreCoordinator::checkpointAndTruncateLog()
 {
-    // A damaged store keeps its log beside it: it is kept aside as it is.
-    if (!damage_.empty())
+    // A damaged store keeps its log beside it: it is kept aside as it is. One opened read-only
+    // has nothing of the session's in the file's log.
+    if (!damage_.empty() || readOnly_)
         return false;
     auto truncate = [this] {
         return db_ ? sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) : SQLITE_MISUSE;
@@ -767,6 +776,8 @@ bool PersistentStoreCoordinator::endSessionCleanly()
     // A check under way stops: its reader would keep the log from being emptied. The end is
     // marked only for a store whose every page was found sound in this session.
     pageChecker_.reset();
+    if (readOnly_)
+        return true; // the file is as the session found it
     if (!damage_.empty())
         return false;
     if (pagesUnchecked_)
@@ -801,7 +812,7 @@ bool PersistentStoreCoordinator::checkPagesInBackground(std::function<void(const
     ZovLog("PersistentStoreCoordinator: the pages of " + path_ + " are checked in the background");
     RunLoop* loop = RunLoop::current();
     pageChecker_ = std::make_unique<PageChecker>(
-        path_, [this, loop, alive = std::weak_ptr<bool>(alive_), answer = std::move(answer)](bool ran, const std::string& damage) {
+        path_, readOnly_, [this, loop, alive = std::weak_ptr<bool>(alive_), answer = std::move(answer)](bool ran, const std::string& damage) {
             loop->perform(
                 [this, alive, answer, ran, damage] {
                     if (alive.expired())
@@ -924,42 +935,17 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
     return setUp(path, inMemory ? Opened::Memory : Opened::File, pageCheck, error);
 }
 
-bool PersistentStoreCoordinator::addInMemoryCopyOfStore(const std::string& path, ErrorRecord* error)
+bool PersistentStoreCoordinator::addReadOnlySQLiteStore(const std::string& path, ErrorRecord* error, PageCheck pageCheck)
 {
     ZOV_ASSERT(db_ == nullptr, "The coordinator already has a store");
-    std::string why;
-    int code = 0;
-    StoreReading source(path, why, code);
-    if (!source) {
-        if (error)
-            *error = makeError(isDamage(code) ? FileReadCorruptFileError : PersistentStoreOpenError,
-                               "The store could not be read: " + why, path, why);
-        return false;
-    }
-    if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
-        != SQLITE_OK) {
-        source.close();
+    if (openInPlace(path, true, &db_) != SQLITE_OK)
         return failOpen(PersistentStoreOpenError, "The store could not be opened", path, error);
-    }
-    sqlite3_backup* backup = sqlite3_backup_init(db_, "main", source.get(), "main");
-    const int copied = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(db_);
-    sqlite3_backup_finish(backup);
-    const std::string sourceMessage = sqlite3_errmsg(source.get());
-    source.close();
-    if (copied != SQLITE_DONE) {
-        const long code = isDamage(copied) ? FileReadCorruptFileError : PersistentStoreOpenError;
-        const std::string reason = sqlite3_errstr(copied) + std::string(" (") + sourceMessage + ")";
-        if (error)
-            *error = makeError(code, "The store could not be copied: " + reason, path, reason);
-        close();
-        return false;
-    }
-    return setUp(path, Opened::MemoryCopy, PageCheck::AtOpen, error);
+    return setUp(path, Opened::ReadOnlyFile, pageCheck, error);
 }
 
 bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, PageCheck pageCheck, ErrorRecord* error)
 {
-    const bool inMemory = opened != Opened::File;
+    const bool inMemory = opened == Opened::Memory, readOnly = opened == Opened::ReadOnlyFile;
     auto fail = [&](long code, const std::string& what) { return failOpen(code, what, path, error); };
     loop_ = RunLoop::current();
     sqlite3_extended_result_codes(db_, 1);
@@ -981,7 +967,7 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
 
     if (tables > 0) {
         // An existing store is checked and refused before anything is written to it.
-        if (opened != Opened::Memory) {
+        if (!inMemory) {
             // Every page is read once, at open or later (the check stops at the first fault), so
             // that a damaged page anywhere is found whatever the last session did: a disk that
             // fails, or a copy that keeps times, damages a file under a record of a clean end.
@@ -989,13 +975,13 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
             // pages whatever the store's size, when every page is checked later.
             const bool metadata = firstText(db_, "SELECT name FROM sqlite_master WHERE type='table' AND name='Z_METADATA'")
                                       .has_value();
-            const bool markedEnded = opened == Opened::File && metadata
+            const bool markedEnded = metadata
                 && firstText(db_, (std::string("SELECT value FROM Z_METADATA WHERE key='") + SessionKey + "'").c_str())
                     == SessionEnded;
             const bool endedCleanly = markedEnded && unchangedSinceEnded(path);
             if (markedEnded && !endedCleanly)
                 ZovLog("PersistentStoreCoordinator: " + path + " changed after its last session ended");
-            else if (!endedCleanly && opened == Opened::File)
+            else if (!endedCleanly)
                 ZovLog("PersistentStoreCoordinator: the last session of " + path + " did not end cleanly");
             const bool checkAll = !endedCleanly && pageCheck == PageCheck::AtOpen;
             const std::string verdict = checkAll ? checkVerdict(db_, "PRAGMA quick_check(1)")
@@ -1013,8 +999,9 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
             }
             pagesUnchecked_ = !checkAll;
             // Only a store that tells of a clean end is told that a session runs again: any
-            // other already says so, and one not checked yet is not written before it is.
-            markOpen = endedCleanly;
+            // other already says so, and one not checked yet is not written before it is. One
+            // opened read-only is never told.
+            markOpen = endedCleanly && !readOnly;
         }
         int version = -1;
         if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
@@ -1064,8 +1051,9 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
             execute(db_, "ROLLBACK");
             return fail(PersistentStoreOpenError, "The store could not be created");
         }
-    } else {
-        // Old indexes only cost time: a store that cannot be changed is used as it is.
+    } else if (!readOnly) {
+        // Old indexes only cost time: a store that cannot be changed is used as it is (one
+        // opened read-only would build the model's in memory, reading whole tables).
         if (!updateIndexes())
             ZovLog("PersistentStoreCoordinator: the indexes of " + path
                    + " could not be updated: " + sqlite3_errmsg(db_));
@@ -1073,10 +1061,13 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
     // A session is under way until endSessionCleanly.
     if (!inMemory && markOpen && !markSession(db_, SessionOpen))
         ZovLog("PersistentStoreCoordinator: the session could not be marked in " + path + ": " + sqlite3_errmsg(db_));
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    // A store opened read-only keeps the log's pages in memory to the end: copying them into
+    // the file's pages in memory at close would only cost time.
+    if (!readOnly)
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     sqlite3_create_function(db_, "vistel_like_cd", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, likeFunction,
                             nullptr, nullptr);
-    if (!inMemory) {
+    if (opened == Opened::File) {
         // A checkpoint (with its syncs) every 4096 log pages rather than 1000, as a listing saves
         // every hundred changes, each save logging the index pages it touched again; on the
         // checkpoint thread, not in the commit (this hook replaces SQLite's own checkpoints).
@@ -1098,6 +1089,7 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
             checkpointer_.get());
     }
     path_ = inMemory ? ":memory:" : path;
+    readOnly_ = readOnly;
     return true;
 }
 

@@ -253,7 +253,8 @@ public:
     // The session ends (at quit): the store is marked as having ended cleanly, then
     // checkpointAndTruncateLog. Nothing is marked while a transaction is open (changes not
     // saved), in a store whose pages were not all checked sound in this session, nor in a store
-    // found damaged. Answers whether the log was emptied.
+    // found damaged. Answers whether the log was emptied; a store opened read-only is left as it
+    // is (true).
     bool endSessionCleanly();
     // How many checks of every page ran in this process, while a store opened and in the
     // background (diagnostics, tests).
@@ -264,15 +265,18 @@ public:
     static PageCheckCounts pageCheckCounts();
     // A store in memory, for a session whose file could not be opened.
     bool addInMemoryStore(ErrorRecord* error = nullptr);
-    // A store in memory that starts as a copy of the store at `path`, for a session that may
-    // read the file but not write it (a read-only file, or one in a folder that cannot be
-    // written, where SQLite cannot keep the log's index): what the file holds is there, and
-    // nothing of the session reaches the file. The file is read through a read-only
-    // connection (one that ignores the file's locks when no log is beside it), never written,
-    // and what the connection made beside it is removed again.
-    // Fails as addSQLiteStore does: a damaged copy, another model version, a file that cannot
-    // be read.
-    bool addInMemoryCopyOfStore(const std::string& path, ErrorRecord* error = nullptr);
+    // Opens the store file at `path` in place for a session that may read it but not write it
+    // (a read-only file, one in a folder that cannot be written, one beside a log or index that
+    // cannot be written): what the file and its log hold is there, and the session reads and
+    // writes as usual, but the file is never written and nothing is made or changed beside it;
+    // the session's changes are kept in memory (only the pages they touch) and are gone when the
+    // store closes. Opening reads no more of the file than addSQLiteStore does: its pages are
+    // checked at open or later as `pageCheck` says, through a connection of the same kind.
+    // Fails as addSQLiteStore does: FileReadCorruptFileError for a damaged file, another model
+    // version, a file that cannot be read (or a log beside it that cannot be).
+    bool addReadOnlySQLiteStore(const std::string& path, ErrorRecord* error = nullptr, PageCheck pageCheck = PageCheck::AtOpen);
+    // The store is a file opened by addReadOnlySQLiteStore: nothing of the session reaches it.
+    bool isReadOnly() const { return readOnly_; }
 
     // Makes a new store at `path` (nothing there yet) from what can still be read of the
     // damaged store at `damagedPath`, for the same model: every row that reads, with its row
@@ -299,7 +303,8 @@ public:
     sqlite3* database() const { return db_; }
     // Copies what the file's write-ahead log holds into the file and empties the log, so that
     // no log of many megabytes stays beside the file (at quit). False when a reader or an open
-    // transaction kept it from finishing (the log then stays as it is, nothing is lost).
+    // transaction kept it from finishing (the log then stays as it is, nothing is lost), and for
+    // a store opened read-only.
     bool checkpointAndTruncateLog();
 
     // A commit that leaves this many log pages asks the checkpoint thread to copy the log into
@@ -315,7 +320,7 @@ private:
     explicit PersistentStoreCoordinator(Ref<ObjectModel> model);
     ~PersistentStoreCoordinator() override;
     bool open(const std::string& path, ErrorRecord* error, PageCheck pageCheck = PageCheck::AtOpen);
-    enum class Opened { File, Memory, MemoryCopy };
+    enum class Opened { File, ReadOnlyFile, Memory };
     // Checks and readies the store just opened on db_ (see addSQLiteStore).
     bool setUp(const std::string& path, Opened opened, PageCheck pageCheck, ErrorRecord* error);
     // The background check's answer, on the store's thread.
@@ -335,6 +340,7 @@ private:
     std::string path_;
     std::string uuid_;
     bool pagesUnchecked_ = false;
+    bool readOnly_ = false; // opened by addReadOnlySQLiteStore
     std::string damage_;
     DamageHandler damageHandler_;
     RunLoop* loop_ = nullptr; // the store's thread, from the open on

@@ -1,5 +1,5 @@
-// Reading a store file without writing it: the read-only connection a session that may not
-// write the file copies it through, and the salvage of a damaged store into a new one.
+// Reading a store file without writing it: the read-only connection the salvage of a damaged
+// store reads it through, and the salvage into a new one.
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -174,6 +174,65 @@ TEST(VolumeManager, UpdateKeepsTheReferenceNumber)
     EXPECT_EQ(fresh->key(), card->key());
 }
 
+// The mount table as it is now, before the manager reads it again: a volume detached, covered by
+// another mount or mounted anew at its place is no longer the one mounted there; "/" always is.
+TEST(VolumeManager, AVolumeIsStillMountedWhileItsMountIsTheTopOneAtItsPlace)
+{
+    FixtureTable table;
+    Ref<ZovVolumeManager> manager = ZovVolumeManager::create();
+    const auto x = dynamicRefCast<ZovVolumeInfo>(manager->volumeInfoForMountPoint("/mnt/x"));
+    const auto root = dynamicRefCast<ZovVolumeInfo>(manager->volumeInfoForMountPoint("/"));
+    ASSERT_TRUE(x && root);
+    const std::string card = tmpfsLine(31, "/media/alice/Card");
+    const struct {
+        const char* name;
+        std::string table;
+        bool mounted;
+    } cases[] = {
+        {"as listed", rootLine + tmpfsLine(30, "/mnt/x") + card, true},
+        {"detached", rootLine + card, false},
+        {"another mount on top of it", rootLine + tmpfsLine(30, "/mnt/x") + tmpfsLine(40, "/mnt/x") + card, false},
+        {"another file system mounted there anew", rootLine + tmpfsLine(41, "/mnt/x") + card, false},
+        {"no table", "", false},
+    };
+    for (const auto& c : cases) {
+        table.set(c.table);
+        EXPECT_EQ(x->isStillMounted(), c.mounted) << c.name;
+        EXPECT_TRUE(root->isStillMounted()) << c.name;
+    }
+}
+
+// The volumes taken before a question, looked up again after it: the one a path lay on has left
+// once it is gone from the table, noticed by the manager or not yet, and is back when the same
+// volume is mounted at its place again.
+TEST(VolumeManager, AttachedVolumesTellWhetherThePathsVolumeLeft)
+{
+    FixtureTable table;
+    Ref<ZovVolumeManager> manager = ZovVolumeManager::create();
+    const AttachedVolumes before(*manager);
+    const auto left = [&](const std::string& path) { return mountPointOf(Ref<ZovDeviceInfo>(before.leftVolumeOf(path))); };
+    const std::string picture = "/media/alice/Card/DCIM/x.jpg";
+    EXPECT_EQ(left(picture), "nil");
+
+    table.set(rootLine + tmpfsLine(30, "/mnt/x"));
+    const std::pair<std::string, std::string> paths[] = {
+        {picture, "/media/alice/Card"},
+        {"/media/alice/Card", "/media/alice/Card"},
+        {"/media/alice/Cards/x.jpg", "nil"},
+        {"/mnt/x/y", "nil"},
+        {"/home/alice/Pictures", "nil"},
+    };
+    for (const auto& [path, volume] : paths)
+        EXPECT_EQ(left(path), volume) << path << ", not yet noticed";
+    manager->rescanMountTable();
+    ASSERT_FALSE(manager->volumeInfoForMountPoint("/media/alice/Card"));
+    EXPECT_EQ(left(picture), "/media/alice/Card") << "noticed";
+
+    table.set(rootLine + tmpfsLine(30, "/mnt/x") + tmpfsLine(33, "/media/alice/Card"));
+    manager->rescanMountTable();
+    EXPECT_EQ(left(picture), "nil") << "back at its place";
+}
+
 TEST(VolumeManager, NoRootVolumeIsAProgrammingError)
 {
     FixtureTable table;

@@ -68,17 +68,20 @@ TEST(RIReperesentationFiles, AFileOpenedAgainMustStillBeTheOneReadBefore)
          [&](const std::string& path) {
              std::filesystem::copy_file(other, path + ".new");
              std::filesystem::rename(path + ".new", path);
-         }},
+         },
+         false},
         {"the same bytes in a new file",
          [&](const std::string& path) {
              std::filesystem::copy_file(fixture, path + ".new");
              std::filesystem::rename(path + ".new", path);
-         }},
-        {"cut shorter", [](const std::string& path) { std::filesystem::resize_file(path, 512); }},
+         },
+         false},
+        {"cut shorter", [](const std::string& path) { std::filesystem::resize_file(path, 512); }, false},
         {"written again in place",
          [](const std::string& path) {
              std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
-         }},
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../../Common/FileSystem/FileSystemFixtures.h"
 #include "Platform/FileOperations/FSFileOperation.h"
@@ -236,6 +238,50 @@ TEST(FSFileOperation, CopiesTreeWithProgressOnTheSchedulingLoop)
     EXPECT_GT(recorder.calls.size(), 2u);
     expectSameTree(scratch / "source", scratch / "target/source", specials);
     EXPECT_EQ(test::namesIn(scratch / "target"), std::set<std::string> {"source"});
+}
+
+// A sparse file is copied with its holes: the copy reads the same and takes no more disk than
+// its data, whether the hole is inside the file, at its end or the whole file.
+TEST(FSFileOperation, CopyKeepsASparseFilesHoles)
+{
+    test::ScratchFolder scratch;
+    ::mkdir((scratch / "source").c_str(), 0755);
+    ::mkdir((scratch / "target").c_str(), 0755);
+    constexpr off_t hole = 16 << 20;
+    const std::string data(100000, 'x');
+    const struct {
+        const char* name;
+        std::vector<off_t> dataAt; // where `data` is written; the file is `hole` long at least
+    } cases[] = {
+        {"middle.tif", {0, hole}},
+        {"end.tif", {0}},
+        {"empty.tif", {}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = scratch / (std::string("source/") + c.name);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        for (const off_t at : c.dataAt)
+            ASSERT_EQ(::pwrite(fd, data.data(), data.size(), at), ssize_t(data.size()));
+        ASSERT_EQ(::ftruncate(fd, std::max<off_t>(hole, c.dataAt.empty() ? 0 : c.dataAt.back() + off_t(data.size()))), 0);
+        ::close(fd);
+    }
+    Recorder recorder;
+    auto operation = FSFileOperation::create();
+    ASSERT_EQ(operation->startCopy(scratch / "source", scratch / "target", std::nullopt, 0, recorder.callback(), 0), 0);
+    ASSERT_TRUE(recorder.runUntilFinal(*operation));
+    ASSERT_EQ(recorder.last().error, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = scratch / (std::string("source/") + c.name), copy = scratch / (std::string("target/source/") + c.name);
+        struct stat original {}, copied {};
+        ASSERT_EQ(::stat(source.c_str(), &original), 0);
+        ASSERT_EQ(::stat(copy.c_str(), &copied), 0);
+        EXPECT_EQ(copied.st_size, original.st_size);
+        EXPECT_TRUE(test::readFile(copy) == test::readFile(source));
+        // 512-byte blocks: the data and a little of the file system's own, never the holes.
+        EXPECT_LE(copied.st_blocks * 512, off_t(c.dataAt.size() * data.size()) + (1 << 20));
+    }
 }
 
 TEST(FSFileOperation, RefusesSpecialFileSourceWithoutOpeningIt)

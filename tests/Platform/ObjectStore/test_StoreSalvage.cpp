@@ -1,16 +1,12 @@
-// What is kept of a store that can only be read or is damaged: the copy into memory of a store
-// the session may not write, and the salvage of a damaged store, page by page, against what
-// reading every row by its row id finds.
+// What is kept of a damaged store: its salvage, page by page, against what reading every row by
+// its row id finds.
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
-#include <atomic>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <set>
 
 #include "Platform/ObjectStore/ObjectStore.h"
@@ -371,81 +367,4 @@ TEST(StoreSalvage, KeepsEveryRowThatReadsAndReportsTheRest)
     }
     EXPECT_GT(lossy, 10u);
     EXPECT_GT(dropping, 0u) << "no damage ever dropped a row that read";
-}
-
-// A store the session may read but not write is copied into memory with what its log holds;
-// the copy takes changes, the file keeps its bytes. One that cannot be read is refused as it
-// would be opened.
-TEST(StoreSalvage, AStoreThatCanOnlyBeReadIsCopiedIntoMemory)
-{
-    test::TemporaryFolder folder("vistel-readonly");
-    const std::string fileFolder = folder / "file", folderFolder = folder / "folder";
-    std::map<std::string, std::string> uuids;
-    for (const std::string& f : {fileFolder, folderFolder}) {
-        std::filesystem::create_directories(f);
-        uuids[f + "/store"] = writeStore(f + "/store");
-    }
-    // The last changes of a run that ended without closing the store, in its log only.
-    ASSERT_TRUE(test::leaveInLog(fileFolder + "/store", "INSERT INTO Node(Z_ENT, name) VALUES('Leaf', 'from the log')"));
-    const test::ReadOnlyFile readOnlyFile(fileFolder + "/store");
-    const test::ReadOnlyFile readOnlyFolder(folderFolder);
-    if (readOnlyFile.writable() || readOnlyFolder.writable())
-        VISTEL_SKIP_UNAVAILABLE() << "a file root can write needs the immutable attribute";
-
-    // A read-only file beside its log, and a file in a read-only folder, where SQLite cannot
-    // make the log's index.
-    struct Case {
-        std::string path;
-        int nodes; // in the copy
-    } cases[] = {
-        {fileFolder + "/store", 8 + 320 - 3 + 1},
-        {folderFolder + "/store", 8 + 320 - 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        const std::string bytes = test::storeFileBytes(c.path), log = test::storeFileBytes(c.path + "-wal");
-        ErrorRecord error;
-        auto refused = PersistentStoreCoordinator::create(model());
-        EXPECT_FALSE(refused->addSQLiteStore(c.path, &error));
-        EXPECT_EQ(error.code, FileWriteNoPermissionError) << error.description();
-
-        auto coordinator = PersistentStoreCoordinator::create(model());
-        ASSERT_TRUE(coordinator->addInMemoryCopyOfStore(c.path, &error)) << error.description();
-        EXPECT_EQ(coordinator->storePath(), ":memory:");
-        EXPECT_EQ(coordinator->storeUUID(), uuids[c.path]);
-        auto context = ManagedObjectContext::create(coordinator);
-        auto nodes = context->executeFetchRequest({"Node", {}, 0});
-        ASSERT_TRUE(nodes);
-        EXPECT_EQ(int(nodes->size()), c.nodes);
-        auto labels = context->executeFetchRequest({"Label", {{"value", Comparison::Operator::Equal, Value("label of 7")}}, 0});
-        ASSERT_TRUE(labels && labels->size() == 1u);
-        EXPECT_EQ(labels->front()->toOne("node")->stringValue("name"), "leaf 7");
-        context->insertNewObject("Leaf")->setStringValue("name", "this session's");
-        EXPECT_TRUE(context->save(&error)) << error.description();
-        context = nullptr;
-        coordinator = nullptr;
-        EXPECT_TRUE(test::storeFileBytes(c.path) == bytes) << "the file was written";
-        EXPECT_TRUE(test::storeFileBytes(c.path + "-wal") == log) << "the file's log was written";
-    }
-
-    // A damaged file, one that is not a store, and none at all give no copy.
-    const std::string damaged = folder / "damaged";
-    writeStore(damaged);
-    ASSERT_TRUE(test::damagePage(damaged, test::pagesOf(damaged, "Label", "leaf").at(1)));
-    std::ofstream(folder / "garbage") << std::string(8192, 'x');
-    for (const auto& [path, code] : std::vector<std::pair<std::string, long>> {
-             {damaged, FileReadCorruptFileError}, {folder / "garbage", FileReadCorruptFileError}, {folder / "none", PersistentStoreOpenError}}) {
-        auto coordinator = PersistentStoreCoordinator::create(model());
-        ErrorRecord error;
-        EXPECT_FALSE(coordinator->addInMemoryCopyOfStore(path, &error)) << path;
-        EXPECT_EQ(error.code, code) << path << ": " << error.description();
-        EXPECT_FALSE(coordinator->hasStore());
-    }
-    // Nor does a FIFO, at once: a reading connection would wait for a writer.
-    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
-    auto copied = std::make_shared<std::atomic<bool>>(true);
-    ASSERT_TRUE(test::endsWithin(std::chrono::seconds(10), [copied, fifo = folder / "fifo"] {
-        *copied = PersistentStoreCoordinator::create(model())->addInMemoryCopyOfStore(fifo);
-    }));
-    EXPECT_FALSE(*copied);
 }
