@@ -403,7 +403,7 @@ FileSystemItemMO* FileSystemItemMO::volumeItem()
 std::optional<std::string> FileSystemItemMO::pathForWrite()
 {
     const auto* volume = dynamic_cast<FileSystemVolumeMO*>(volumeItem());
-    if (!volume || !volume->isAttached())
+    if (volume && !volume->isAttached())
         return std::nullopt;
     return fullPath();
 }

@@ -192,7 +192,8 @@ public:
     // The nearest Volume item up the parents (the item itself included), else the topmost item.
     FileSystemItemMO* volumeItem();
     // The full path for a write into or at the item: nothing while its volume is away or has
-    // left its mount point (FileSystemVolumeMO::isAttached), or when it lies on no volume. The
+    // left its mount point (FileSystemVolumeMO::isAttached); an item below no volume item (a
+    // tree of folders from "/") has its path. The
     // full path of such an item is the stored one under the hidden "Volumes" folder, or a bare
     // mount-point folder: both on the disk below, where a write would make its folders.
     std::optional<std::string> pathForWrite();

@@ -20,7 +20,9 @@
 #include "Catalogue/MediaDatabaseRecursiveUpdater.h"
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
+#include "Common/FileSystem/MountTable.h"
 #include "Platform/NSStringDevices.h"
+#include "Common/Volumes/VolumeSources.h"
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Common/FileSystem/NSFileManagerLeopardCompatibility.h"
 #include "Platform/AbandonedItems.h"
@@ -123,23 +125,67 @@ bool removeStoreFiles(const std::string& path)
     return removed;
 }
 
-// Why the catalogue's folder is not used, for the user.
-std::string refusedFolderReason(const std::string& folder, const FolderOwnership& ownership)
+// The user's login name, else the number of the user.
+std::string currentUserName()
+{
+    const std::string name = volumeFactsSources().userName;
+    return name.empty() ? std::to_string(::geteuid()) : name;
+}
+
+// What gives the user the file or folder at `path` to write again, ending "…and start again".
+std::string wayToWrite(const std::string& path)
 {
     const ZovClass& zovClass = MediaDatabase::staticZovClass();
+    const char* selector = "persistentStoreCoordinator";
+    struct stat info {};
+    const int refused = ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+    if (refused == EROFS)
+        return ZOV_TRANSLATE_AS(zovClass,
+                                "To keep what you change, mount the disk that holds it for writing, and start again.", selector);
+    if (refused == EPERM) // the immutable attribute
+        return vistel::format(ZOV_TRANSLATE_AS(zovClass,
+                                               "To keep what you change, let it be changed (for example with: sudo chattr "
+                                               "-i \"%@\"), and start again.",
+                                               selector),
+                              path);
+    if (::stat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid())
+        return vistel::format(ZOV_TRANSLATE_AS(zovClass,
+                                               "To keep what you change, make it yours (for example with: sudo chown "
+                                               "%@%@ \"%@\"), and start again.",
+                                               selector),
+                              S_ISDIR(info.st_mode) ? "-R " : "", currentUserName(), path);
+    return vistel::format(ZOV_TRANSLATE_AS(zovClass,
+                                           "To keep what you change, make it writable (for example with: chmod u+w "
+                                           "\"%@\"), and start again.",
+                                           selector),
+                          path);
+}
+
+// Why the catalogue's folder is not used, and how it becomes usable again, for the user.
+MediaDatabase::Unusable refusedFolderReason(const std::string& folder, const FolderOwnership& ownership)
+{
+    const ZovClass& zovClass = MediaDatabase::staticZovClass();
+    const char* selector = "persistentStoreCoordinator";
     switch (ownership.verdict) {
     case FolderOwnership::Verdict::AnotherUsers:
-        return vistel::format(ZOV_TRANSLATE_AS(zovClass, "The folder \"%@\" of the database belongs to another user.",
-                                               "persistentStoreCoordinator"),
-                              folder);
+        return {vistel::format(ZOV_TRANSLATE_AS(zovClass, "The folder \"%@\" of the database belongs to another user.", selector),
+                               folder),
+                vistel::format(ZOV_TRANSLATE_AS(zovClass, "To use your catalogue again, make the folder yours (for example with: "
+                                                          "sudo chown -R %@ \"%@\"), and start again.",
+                                                selector),
+                               currentUserName(), folder)};
     case FolderOwnership::Verdict::OpenToOthers:
-        return vistel::format(ZOV_TRANSLATE_AS(zovClass, "The folder \"%@\" of the database can be written by other users.",
-                                               "persistentStoreCoordinator"),
-                              folder);
+        return {vistel::format(ZOV_TRANSLATE_AS(zovClass, "The folder \"%@\" of the database can be written by other users.",
+                                                selector),
+                               folder),
+                vistel::format(ZOV_TRANSLATE_AS(zovClass, "To use your catalogue again, let only yourself write the folder (for "
+                                                          "example with: chmod go-w \"%@\"), and start again.",
+                                                selector),
+                               folder)};
     default:
-        return vistel::format(ZOV_TRANSLATE_AS(zovClass, "The folder \"%@\" of the database cannot be used (%@).",
-                                               "persistentStoreCoordinator"),
-                              folder, ownership.why());
+        return {vistel::format(ZOV_TRANSLATE_AS(zovClass, "The folder \"%@\" of the database cannot be used (%@).", selector),
+                               folder, ownership.why()),
+                {}};
     }
 }
 
@@ -478,7 +524,7 @@ void MediaDatabase::replaceStoreFoundDamaged(const std::string& damage)
     releaseStack();
     storePath_.clear();
     if (readOnly)
-        runInMemory(damagedReadOnlyReason(path));
+        runInMemory({damagedReadOnlyReason(path), wayToWrite(path)});
     else
         replaceDamagedStore(path);
     // The new context; its alert comes at the next pass.
@@ -509,10 +555,11 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
     if (aside.empty()) {
         ZovLog("MediaDatabase::persistentStoreCoordinator the damaged store cannot be kept aside: " + why);
         removeStoreFiles(salvagePath);
-        return runInMemory(vistel::format(ZOV_TRANSLATE("The database file \"%@\" is damaged and could not be moved "
-                                                        "aside (%@).",
-                                                        "persistentStoreCoordinator"),
-                                          path, why));
+        return runInMemory({vistel::format(ZOV_TRANSLATE("The database file \"%@\" is damaged and could not be moved "
+                                                         "aside (%@).",
+                                                         "persistentStoreCoordinator"),
+                                           path, why),
+                            {}});
     }
     ZovLog("MediaDatabase::persistentStoreCoordinator the damaged store was kept as " + aside);
     if (salvaged && ::renameat2(AT_FDCWD, salvagePath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
@@ -647,35 +694,49 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::openNewStore(const std::st
     return coordinator;
 }
 
-std::string MediaDatabase::unopenedReason(const ErrorRecord& error) const
+MediaDatabase::Unusable MediaDatabase::unopenedReason(const ErrorRecord& error) const
 {
     const std::string path = error.userInfo.get("NSFilePath").toString();
     if (error.code == store::FileWriteNoPermissionError && ::access(path.c_str(), W_OK) != 0)
-        return vistel::format(ZOV_TRANSLATE("The database file \"%@\" is read-only.", "persistentStoreCoordinator"), path);
+        return {vistel::format(ZOV_TRANSLATE("The database file \"%@\" is read-only.", "persistentStoreCoordinator"), path),
+                wayToWrite(path)};
     // SQLite says "attempt to write a readonly database" of a file it cannot keep its log beside.
     const std::string folder = parentFolderPath(path);
     if (!folder.empty() && ::access(folder.c_str(), W_OK) != 0)
-        return vistel::format(ZOV_TRANSLATE("The folder \"%@\" of the database cannot be written.",
-                                            "persistentStoreCoordinator"),
-                              folder);
-    // Its log or the log's index, which another user's session left beside it, or which keeps
-    // another name (a hard link to another file).
+        return {vistel::format(ZOV_TRANSLATE("The folder \"%@\" of the database cannot be written.",
+                                             "persistentStoreCoordinator"),
+                               folder),
+                wayToWrite(folder)};
+    // Its log or the log's index, which another user's session left beside it, or which is also
+    // another file (a hard link), which the program never writes through.
     for (const char* suffix : store::sideFile::SQLite) {
         const std::string side = path + suffix;
         struct stat info {};
-        if (error.code == store::FileWriteNoPermissionError && ::lstat(side.c_str(), &info) == 0
-            && (::access(side.c_str(), W_OK) != 0 || (S_ISREG(info.st_mode) && info.st_nlink > 1)))
-            return vistel::format(ZOV_TRANSLATE("The file \"%@\" beside the database cannot be written.",
-                                                "persistentStoreCoordinator"),
-                                  side);
+        if (error.code != store::FileWriteNoPermissionError || ::lstat(side.c_str(), &info) != 0)
+            continue;
+        if (S_ISREG(info.st_mode) && info.st_nlink > 1)
+            return {vistel::format(ZOV_TRANSLATE("The file \"%@\" beside the database is also another file (a hard link).",
+                                                 "persistentStoreCoordinator"),
+                                   side),
+                    vistel::format(ZOV_TRANSLATE("To keep what you change, give it a copy of its own (for example with: cp "
+                                                 "\"%@\" \"%@.own\" && mv \"%@.own\" \"%@\"), and start again.",
+                                                 "persistentStoreCoordinator"),
+                                   side, side, side, side)};
+        if (::access(side.c_str(), W_OK) != 0)
+            return {vistel::format(ZOV_TRANSLATE("The file \"%@\" beside the database cannot be written.",
+                                                 "persistentStoreCoordinator"),
+                                   side),
+                    wayToWrite(side)};
     }
     if (error.code == store::FileWriteNoPermissionError)
-        return vistel::format(ZOV_TRANSLATE("The database file \"%@\" is read-only.", "persistentStoreCoordinator"), path);
+        return {vistel::format(ZOV_TRANSLATE("The database file \"%@\" is read-only.", "persistentStoreCoordinator"), path),
+                wayToWrite(path)};
     std::string reason = error.userInfo.get(NSLocalizedFailureReasonErrorKey).toString();
     if (reason.empty())
         reason = error.localizedDescription();
-    return vistel::format(ZOV_TRANSLATE("The database file \"%@\" could not be opened (%@).", "persistentStoreCoordinator"),
-                          path, reason);
+    return {vistel::format(ZOV_TRANSLATE("The database file \"%@\" could not be opened (%@).", "persistentStoreCoordinator"),
+                           path, reason),
+            {}};
 }
 
 std::string MediaDatabase::damagedReadOnlyReason(const std::string& path) const
@@ -686,7 +747,7 @@ std::string MediaDatabase::damagedReadOnlyReason(const std::string& path) const
                           path);
 }
 
-Ref<store::PersistentStoreCoordinator> MediaDatabase::runInMemory(std::string why, const std::string& readOnlyFile)
+Ref<store::PersistentStoreCoordinator> MediaDatabase::runInMemory(Unusable reason, const std::string& readOnlyFile)
 {
     auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
     ErrorRecord memoryError;
@@ -699,33 +760,38 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::runInMemory(std::string wh
         if (!opened) {
             ZovLog("MediaDatabase::persistentStoreCoordinator the file cannot be read either: " + memoryError.description());
             if (memoryError.code == store::FileReadCorruptFileError)
-                why = damagedReadOnlyReason(readOnlyFile);
+                reason.why = damagedReadOnlyReason(readOnlyFile); // the way to write it stays: then it is repaired
         }
     }
     if (!opened && !coordinator->addInMemoryStore(&memoryError))
         ZovLog("MediaDatabase::persistentStoreCoordinator " + memoryError.description());
     ZovLog(opened ? "MediaDatabase::persistentStoreCoordinator this session's changes are in memory only, the file read in "
                     "place: "
-                        + why
-                  : "MediaDatabase::persistentStoreCoordinator this session's catalogue is in memory only: " + why);
+                        + reason.why
+                  : "MediaDatabase::persistentStoreCoordinator this session's catalogue is in memory only: " + reason.why);
     persistentStoreCoordinator_ = coordinator;
     sessionInMemory_ = true;
     // Damage found in the file read in place is told, and the session goes on in memory.
     if (opened)
         watchForDamage(*coordinator);
+    // Without the file, the user's ratings and keywords do not show this session, which would
+    // read as lost: the alert says they are kept where they are.
+    std::string told = reason.why + " "
+        + (opened ? ZOV_TRANSLATE("You can browse as usual with the thumbnails, ratings and keywords it holds, but what "
+                                  "changes is forgotten when you quit.",
+                                  "persistentStoreCoordinator")
+                  : ZOV_TRANSLATE("The catalogue is not opened in this session: the thumbnails, ratings and keywords it "
+                                  "holds are not shown, and stay as they are. You can browse as usual, but what changes is "
+                                  "forgotten when you quit.",
+                                  "persistentStoreCoordinator"));
+    if (!reason.wayBack.empty())
+        told += " " + reason.wayBack;
     ErrorRecord shown;
     shown.domain = NSCocoaErrorDomain;
     shown.code = store::PersistentStoreOpenError;
     shown.userInfo = Value::dictionary(
         {{NSLocalizedDescriptionKey, ZOV_TRANSLATE("Nothing of this session will be kept.", "persistentStoreCoordinator")},
-         {NSLocalizedRecoverySuggestionErrorKey,
-          why + " "
-              + (opened ? ZOV_TRANSLATE("You can browse as usual with the thumbnails, ratings and keywords it holds, but "
-                                        "what changes is forgotten when you quit.",
-                                        "persistentStoreCoordinator")
-                        : ZOV_TRANSLATE("You can browse as usual, but thumbnails, ratings and keywords are forgotten "
-                                        "when you quit.",
-                                        "persistentStoreCoordinator"))}});
+         {NSLocalizedRecoverySuggestionErrorKey, told}});
     storeAlert_ = shown;
     return coordinator;
 }
@@ -984,17 +1050,68 @@ void MediaDatabase::saveChanges()
         return;
     }
     noteChangesSaved();
-    saveFailureShown_ = false;
+    noteSaveSucceeded();
     // Saved thumbnails and metadata leave memory once nothing uses them.
     context->releaseUnusedObjects();
 }
 
 void MediaDatabase::tellSaveFailure(const ErrorRecord& error)
 {
-    ZovLog("MediaDatabase::saveChanges " + error.description());
+    // The idle save comes back every second while changes come: a disk that stays full is
+    // told once, not once a second (whichever statement meets it).
+    if (std::exchange(saveFailureLogged_, error.code) != error.code)
+        ZovLog("MediaDatabase::saveChanges " + error.description() + "; the changes are kept in memory for the next save");
     if (error.code == store::FileReadCorruptFileError || storeFoundDamaged() || std::exchange(saveFailureShown_, true))
         return;
-    PlatformApplication::presentError(error);
+    if (error.code != store::FileWriteOutOfSpaceError) {
+        PlatformApplication::presentError(error);
+        return;
+    }
+    // The status bar shows the free space of the pictures' disk, which may be another one: the
+    // alert names the catalogue's, and says that making room there keeps everything.
+    const StoreDisk disk = storeDisk();
+    ErrorRecord full = error;
+    full.userInfo.set(NSLocalizedDescriptionKey,
+                      vistel::format(ZOV_TRANSLATE("The catalogue cannot be saved: the disk \"%@\" is full.", "saveChanges"),
+                                     disk.name));
+    full.userInfo.set(NSLocalizedRecoverySuggestionErrorKey,
+                      vistel::format(ZOV_TRANSLATE("The catalogue is in the folder \"%@\" on the disk \"%@\" (mounted at %@). "
+                                                   "What changed since it was last saved, and what you change from now on, "
+                                                   "is not kept until there is room on that disk: ratings, keywords, "
+                                                   "categories and thumbnails. Free some space there and everything is "
+                                                   "saved by itself. If you quit first, it is lost.",
+                                                   "saveChanges"),
+                                     disk.folder, disk.name, disk.mountPoint));
+    ZovLog("MediaDatabase: the user is told \"" + full.localizedDescription() + "\"");
+    PlatformApplication::presentError(full);
+}
+
+void MediaDatabase::noteSaveSucceeded()
+{
+    saveFailureShown_ = false;
+    if (std::exchange(saveFailureLogged_, std::nullopt))
+        ZovLog("MediaDatabase::saveChanges the catalogue is saved again, with every change kept meanwhile");
+}
+
+MediaDatabase::StoreDisk MediaDatabase::storeDisk() const
+{
+    StoreDisk disk;
+    disk.folder = parentFolderPath(storePath_.empty() ? defaultDatabasePath() : storePath_);
+    // The mount of the folder's own file system nearest to it (a bind mount of the same file
+    // system higher up is not its disk's).
+    struct stat folder {};
+    if (::stat(disk.folder.c_str(), &folder) == 0)
+        for (const MountTableEntry& mount : readMountTable())
+            if (mount.device == folder.st_dev && mount.mountPoint.size() >= disk.mountPoint.size()
+                && isPathUnder(disk.folder, mount.mountPoint))
+                disk.mountPoint = mount.mountPoint;
+    if (disk.mountPoint.empty())
+        disk.mountPoint = "/";
+    if (const Ref<ZovDeviceInfo> volume = ZovVolumeManager::sharedVolumeManager().volumeInfoForMountPoint(disk.mountPoint))
+        disk.name = volume->displayName();
+    if (disk.name.empty())
+        disk.name = disk.mountPoint == "/" ? disk.mountPoint : lastPathComponent(disk.mountPoint);
+    return disk;
 }
 
 // --- shutting down and wiping ---------------------------------------------------------------------
@@ -1007,6 +1124,7 @@ void MediaDatabase::releaseStack()
     }
     forgetIdleSaveDates();
     saveFailureShown_ = false;
+    saveFailureLogged_.reset();
     if (managedObjectContext_)
         NotificationCenter::defaultCenter().removeObserver(this);
     tagNameCache_.clear();

@@ -23,7 +23,7 @@
 // it is). A file that cannot be opened, or a store that cannot be made again, is left as it is: the
 // session runs on an empty in-memory store, where the browser works as usual and nothing is
 // kept. Each is shown once, at the main loop's next pass after the context exists (over the
-// window being made).
+// window being made), with what the session shows and how the user makes the file usable again.
 // The user's file is never written over or deleted without the user's "Recreate".
 // Beside the file, "<file>.decoding" is the decode journal (DecodeJournal): when the context is
 // made, a file the program crashed decoding is marked decodeStopped, and any other file a dead
@@ -197,14 +197,32 @@ public:
     void setStoreReplacedHandler(std::function<void()> replaced) { storeReplaced_ = std::move(replaced); }
     // The store in use met damage that the damage path has not handled yet.
     bool storeFoundDamaged() const;
+    // Why the catalogue file cannot be used, and what the user can do so that a later start
+    // uses it (empty when there is nothing to tell), translated: the session's alert says both.
+    struct Unusable {
+        std::string why;
+        std::string wayBack;
+    };
 
     // --- saving ---------------------------------------------------------------------------
     void noteAndSaveChanges(const Notification& notification);
     void noteAndSaveChanges();
     // Saves what the context holds. A failure is shown once until a save succeeds again (saves
     // come every second while changes come: the alert would come back as soon as it went, and
-    // keep a user from quitting), and never when the store met damage (the damage path tells).
+    // keep a user from quitting), and never when the store met damage (the damage path tells);
+    // the log says it once while it stays the same, and says when a save succeeds again. A full
+    // disk is told with the catalogue's folder and disk (storeDisk): the changes wait in memory
+    // and the next save after the user made room keeps them all.
     void saveChanges();
+    // Where the catalogue file lies, for the user: its folder, and the disk that holds it (the
+    // mount point of its file system and the name the sidebar gives the volume mounted there,
+    // else the mount point's last component).
+    struct StoreDisk {
+        std::string folder;
+        std::string name;
+        std::string mountPoint;
+    };
+    StoreDisk storeDisk() const;
     // The idle save comes IdleSaveDelay after the last change, and never later than
     // IdleSaveLongestWait after the first change it saves, however changes keep coming; at once
     // when the thumbnail work goes idle. Changes that only listings of watched folders nobody
@@ -434,8 +452,10 @@ private:
     void replaceStoreFoundDamaged(const std::string& damage);
     // The store just opened at storePath_ hands damage found in it to replaceStoreFoundDamaged.
     void watchForDamage(store::PersistentStoreCoordinator& coordinator);
-    // A save's failure, shown as saveChanges says.
+    // A save's failure, logged and shown as saveChanges says.
     void tellSaveFailure(const ErrorRecord& error);
+    // A save that succeeded after failures says so in the log.
+    void noteSaveSucceeded();
     // Items with ratings or other database fields, keywords or categories in a damaged store
     // (as far as its rows and indexes tell), and how many of them have all of it in the
     // salvaged store that is open now.
@@ -444,14 +464,15 @@ private:
         std::size_t lost = 0;
     };
     SalvagedUserData countSalvagedUserData(const store::SalvageReport& report);
-    // The session's changes in memory, with the alert that tells why (`why`, translated): over
-    // the store at `readOnlyFile`, read in place and never written, when given and it can be
-    // read; else on an empty store. A damaged file is told as damaged.
-    Ref<store::PersistentStoreCoordinator> runInMemory(std::string why, const std::string& readOnlyFile = {});
+    // The session's changes in memory, with the alert that tells why, what the session shows and
+    // keeps, and the way back: over the store at `readOnlyFile`, read in place and never written,
+    // when given and it can be read; else on an empty store (the catalogue is not opened, and
+    // what it holds is not shown). A damaged file is told as damaged.
+    Ref<store::PersistentStoreCoordinator> runInMemory(Unusable reason, const std::string& readOnlyFile = {});
     // Why a damaged file that may only be read is not replaced, for the user.
     std::string damagedReadOnlyReason(const std::string& path) const;
     // Why a store could not be opened, for the user.
-    std::string unopenedReason(const ErrorRecord& error) const;
+    Unusable unopenedReason(const ErrorRecord& error) const;
 
     RunLoop* const ownerLoop_ = RunLoop::current(); // the thread that made the catalogue
     Ref<store::PersistentStoreCoordinator> persistentStoreCoordinator_;
@@ -466,6 +487,7 @@ private:
     bool isStopped_ = false;
     std::function<void()> storeReplaced_;
     bool saveFailureShown_ = false; // since the last save that succeeded
+    std::optional<long> saveFailureLogged_; // the failure the log told since then (its code)
     Ref<RunLoop::Timer> idleSaveTimer_;
     IdleSaveDelays idleSaveDelays_;
     // When the first change someone made after the last save was noted, and when the idle

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +131,10 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_AReadOnlySessionAsUser)
                 MediaDatabase& database = openCatalogue();
                 ASSERT_TRUE(database.managedObjectContext());
                 expectInMemoryAlert("The database file \"" + path + "\" is read-only.");
+                // And how to make it writable again.
+                EXPECT_NE(Alert::answeredAlerts()[0].informativeText.find("To keep what you change, make it writable (for "
+                                                                          "example with: chmod u+w \"" + path + "\")"),
+                          std::string::npos);
                 EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), 21u);
                 closeCatalogue();
                 spinEvents(20);
@@ -285,6 +290,37 @@ TEST_F(CatalogueOwnFilesTest, AHardLinkAtASideFileIsNeverWrittenThrough)
     EXPECT_EQ(committedNumber(path, "SELECT count(*) FROM Element WHERE name IN ('kept', 'written')"), 2);
 }
 
+// A log that holds the catalogue's last changes and is also a file of the user's (a hard link)
+// is never written through: the session shows what the file and its log hold, in memory, and
+// says which file it cannot write and how it gets a copy of its own; the user's file is left as
+// it was.
+TEST_F(CatalogueOwnFilesTest, ALogThatIsAlsoAnotherFileIsOnlyRead)
+{
+    const std::string path = openCatalogue().databaseURL();
+    {
+        auto root = database_->createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        root->createChildWithName("kept", MediaDatabase::EntityFile, true);
+        ASSERT_TRUE(database_->managedObjectContext()->save());
+    }
+    closeCatalogue();
+    spinEvents(20);
+    ASSERT_TRUE(leaveInLog(path, "INSERT INTO Z_METADATA VALUES('note', 'in the log')"));
+    const std::string users = folder_ / "log of mine";
+    ASSERT_EQ(::link((path + store::sideFile::Log).c_str(), users.c_str()), 0);
+    const std::string before = storeFileBytes(users);
+    {
+        ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
+        MediaDatabase& database = openCatalogue();
+        ASSERT_TRUE(database.managedObjectContext());
+        expectInMemoryAlert("The file \"" + path + "-wal\" beside the database is also another file (a hard link).");
+        EXPECT_NE(Alert::answeredAlerts()[0].informativeText.find("give it a copy of its own"), std::string::npos);
+        EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), 2u);
+        closeCatalogue();
+        spinEvents(20);
+    }
+    EXPECT_TRUE(storeFileBytes(users) == before) << "the user's file was written";
+}
+
 // The data folder may be a link the user made to a folder elsewhere: the catalogue is kept where
 // it leads, and that folder (here the user's documents, readable by all) is used as it is, never
 // made private through the link.
@@ -305,8 +341,9 @@ TEST_F(CatalogueOwnFilesTest, ADataFolderReachedThroughALinkIsUsedAsItIs)
 }
 
 // A catalogue folder of another user's, open to all, is never used: the session runs in memory
-// and says why, naming the folder, and nothing is made or changed there. One of the user's that
-// others may write is made private and used.
+// and says why, naming the folder, that what the catalogue holds stays as it is, and how to use
+// it again; nothing is made or changed there. One of the user's that others may write is made
+// private and used.
 TEST_F(CatalogueOwnFilesTest, AFolderOfAnotherUserIsNotUsed)
 {
     if (::geteuid() != 0)
@@ -324,6 +361,14 @@ TEST_F(CatalogueOwnFilesTest, AFolderOfAnotherUserIsNotUsed)
         MediaDatabase& database = openCatalogue();
         ASSERT_TRUE(database.managedObjectContext());
         expectInMemoryAlert("The folder \"" + folder + "\" of the database belongs to another user.");
+        const passwd* user = ::getpwuid(::geteuid());
+        ASSERT_TRUE(user);
+        EXPECT_EQ(Alert::answeredAlerts()[0].informativeText,
+                  "The folder \"" + folder + "\" of the database belongs to another user. The catalogue is not opened in "
+                  "this session: the thumbnails, ratings and keywords it holds are not shown, and stay as they are. You "
+                  "can browse as usual, but what changes is forgotten when you quit. To use your catalogue again, make "
+                  "the folder yours (for example with: sudo chown -R " + std::string(user->pw_name) + " \"" + folder
+                      + "\"), and start again.");
         database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
         EXPECT_TRUE(database.managedObjectContext()->save());
         closeCatalogue();

@@ -142,11 +142,14 @@ TEST_F(CatalogueReadOnlyTest, ADamagedCatalogueThatCanOnlyBeReadIsToldAsDamaged)
             30000));
         const AlertRecord told = Alert::answeredAlerts().back();
         EXPECT_EQ(told.messageText, "Nothing of this session will be kept.");
+        // What the session shows, and the way to make the file writable (here: immutable), after it.
         EXPECT_EQ(told.informativeText,
                   "The database file \"" + path
                       + "\" is damaged, and it is read-only: it was left as it is. Once it can be written, the next start "
-                        "repairs it. You can browse as usual, but thumbnails, ratings and keywords are forgotten when you "
-                        "quit.");
+                        "repairs it. The catalogue is not opened in this session: the thumbnails, ratings and keywords it "
+                        "holds are not shown, and stay as they are. You can browse as usual, but what changes is forgotten "
+                        "when you quit. To keep what you change, let it be changed (for example with: sudo chattr -i \""
+                      + path + "\"), and start again.");
         const auto coordinator = database.managedObjectContext()->persistentStoreCoordinator();
         EXPECT_EQ(coordinator->storePath(), ":memory:");
         EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), 0u);

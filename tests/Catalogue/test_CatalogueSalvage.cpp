@@ -305,7 +305,10 @@ TEST_F(CatalogueSalvageTest, ACatalogueThatCanOnlyBeReadShowsWhatItHolds)
                   (wholeFolder ? "The folder \"" + folder + "\" of the database cannot be written."
                                : "The database file \"" + path + "\" is read-only.")
                       + " You can browse as usual with the thumbnails, ratings and keywords it holds, but what changes "
-                        "is forgotten when you quit.");
+                        "is forgotten when you quit. To keep what you change, "
+                      + (::geteuid() == 0 ? "let it be changed (for example with: sudo chattr -i \""
+                                          : "make it writable (for example with: chmod u+w \"")
+                      + (wholeFolder ? folder : path) + "\"), and start again.");
         for (int f = 0; f < Folders; ++f)
             for (int p = 0; p < PicturesPerFolder; p += 7) {
                 const Ref<FileSystemItemMO> item = picture(f, p);

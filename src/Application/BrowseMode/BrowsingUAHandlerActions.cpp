@@ -316,7 +316,8 @@ bool BrowsingUAHandler::renameItem(Object* object, const std::string& newName)
         return false;
     }
     FileOperationLauncher* operations = FileOperationLauncher::installed();
-    if (!operations || refuseItemsLeavingTheirVolume({item->fullPath()}, kFileOperationRename))
+    if (!operations || refuseItemsLeavingTheirVolume({item->fullPath()}, kFileOperationRename)
+        || !hidesItemAfterAsking(*item, newName))
         return false;
     const std::optional<std::string> path = pathForWriteOrAlert(*item);
     if (!path)
@@ -324,6 +325,30 @@ bool BrowsingUAHandler::renameItem(Object* object, const std::string& newName)
     operations->rename(*path, newName);
     followRename(item, joinPath(parentFolderPath(*path), newName));
     return true;
+}
+
+bool BrowsingUAHandler::hidesItemAfterAsking(const FileSystemItemMO& item, const std::string& newName)
+{
+    if (!newName.starts_with('.') || item.name().starts_with('.'))
+        return true;
+    // Nothing would lead back to it: the lists show no hidden item.
+    const char* selector = "hidesItemAfterAsking:";
+    Alert alert;
+    alert.setMessageText(
+        vistel::format(ZOV_TRANSLATE_CLASS("Rename \"%@\" to \"%@\" and hide it?", selector), item.displayName(), newName));
+    alert.setInformativeText(item.isFolder()
+                                 ? ZOV_TRANSLATE_CLASS("A name that begins with a dot hides the folder: it is no longer shown "
+                                                       "here, nor in file managers unless they show hidden files.",
+                                                       selector)
+                                 : ZOV_TRANSLATE_CLASS("A name that begins with a dot hides the file: it is no longer shown "
+                                                       "here, nor in file managers unless they show hidden files.",
+                                                       selector));
+    alert.addButtonWithTitle(ZOV_TRANSLATE_CLASS("Rename and Hide", selector));
+    alert.addButtonWithTitle(ZOV_TRANSLATE_CLASS("Cancel", selector));
+    const bool hide = alert.runModal() == NSAlertFirstButtonReturn;
+    ZovLog(vistel::format("BrowsingUAHandler: renaming \"%@\" to \"%@\", which hides it, was %@", item.fullPath(), newName,
+                          hide ? "confirmed" : "cancelled"));
+    return hide;
 }
 
 void BrowsingUAHandler::followRename(FileSystemItemMO* item, const std::string& renamedPath)
@@ -336,7 +361,10 @@ void BrowsingUAHandler::followRename(FileSystemItemMO* item, const std::string& 
         return;
     const ItemList& folders = selection->selectedFolders();
     if (std::find(folders.begin(), folders.end(), Ref<FileSystemItemMO>(item)) != folders.end()) {
-        if (BrowserPanel* sidebar = controller->browserPanel())
+        // A name that hides the folder leaves its parent browsed: nothing shows the folder now.
+        if (BrowserPanel* sidebar = controller->browserPanel(); sidebar && lastPathComponent(renamedPath).starts_with('.'))
+            sidebar->locateToPath(parentFolderPath(renamedPath), false, false);
+        else if (sidebar)
             sidebar->selectFolderWhenListed(renamedPath);
         return;
     }

@@ -1321,8 +1321,11 @@ bool ManagedObjectContext::checkThread() const
 
 ErrorRecord ManagedObjectContext::databaseError(long code, const std::string& what) const
 {
-    return makeError(isDamage(sqlite3_extended_errcode(db_)) ? FileReadCorruptFileError : code,
-                     what + ": " + sqlite3_errmsg(db_), coordinator_->storePath());
+    const int failure = sqlite3_extended_errcode(db_);
+    const long kind = isDamage(failure) ? FileReadCorruptFileError
+        : (failure & 0xff) == SQLITE_FULL ? FileWriteOutOfSpaceError
+                                          : code;
+    return makeError(kind, what + ": " + sqlite3_errmsg(db_), coordinator_->storePath());
 }
 
 void ManagedObjectContext::noteFailure(int code) const

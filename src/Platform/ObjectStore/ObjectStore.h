@@ -76,6 +76,8 @@ inline constexpr long PersistentStoreIncompatibleVersionHashError = 134100;
 inline constexpr long FileReadCorruptFileError = 259;
 // The file can be read but not written (a read-only file, or one on a read-only mount).
 inline constexpr long FileWriteNoPermissionError = 513;
+// The disk that holds the file is full ("database or disk is full"): nothing was written.
+inline constexpr long FileWriteOutOfSpaceError = 640;
 
 inline constexpr const char* ObjectsDidChangeNotification = "NSManagedObjectContextObjectsDidChangeNotification";
 
@@ -594,7 +596,7 @@ private:
                         std::vector<Ref<ManagedObject>>* read);
     void fileInToMany(ManagedObject& owner, std::string_view key, ManagedObject& member, bool add);
     // An error of the last statement; FileReadCorruptFileError, not `code`, when SQLite met
-    // damage.
+    // damage, and FileWriteOutOfSpaceError when the disk is full.
     ErrorRecord databaseError(long code, const std::string& what) const;
     // SQLite answered `code` (an extended result code) to a statement of the store: damage is
     // told to the coordinator.
