@@ -13,6 +13,7 @@
 #include "Platform/Log.h"
 #include "Platform/PrivateFolder.h"
 #include "Platform/ProcessesUsingPath.h"
+#include "Platform/RegularFile.h"
 
 namespace vistel {
 

@@ -15,6 +15,7 @@
 
 #include "Platform/Log.h"
 #include "Platform/MappedFile.h"
+#include "Platform/RegularFile.h"
 #include "Platform/StatusCodes.h"
 
 namespace vistel {

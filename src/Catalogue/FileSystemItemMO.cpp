@@ -669,6 +669,14 @@ Ref<FileSystemItemMO> FileSystemItemMO::createChildWithName(std::string_view nam
     return child;
 }
 
+void FileSystemItemMO::adoptChild(FileSystemItemMO* child)
+{
+    child->setParent(this);
+    child->setMediaDatabase(mediaDatabase());
+    updateObjectInCache(child);
+    insertObjectInNamedCache(child);
+}
+
 void FileSystemItemMO::deleteChild(FileSystemItemMO* child, bool deleteForever)
 {
     if (!child || child->parent().get() != this)

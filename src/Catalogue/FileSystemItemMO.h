@@ -349,6 +349,9 @@ public:
     ChildList batchLoadItemsSortedByName(const ChildList& items);
 
     Ref<FileSystemItemMO> createChildWithName(std::string_view name, std::string_view type, bool visible);
+    // Puts an item that has no folder (one a salvage kept whose folder's row was lost) back as a
+    // child of this folder, where a listing found its file (MediaDatabase::itemsWithoutFolder).
+    void adoptChild(FileSystemItemMO* child);
     // Raises "DeleteError" when `child` is not a child of this item.
     void deleteChild(FileSystemItemMO* child, bool deleteForever);
     // The child is filed again, by what it is then, when the lists are next read.

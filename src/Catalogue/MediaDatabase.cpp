@@ -545,7 +545,8 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
     store::SalvageReport report;
     ErrorRecord salvageError;
     bool salvaged =
-        store::PersistentStoreCoordinator::salvageStore(managedObjectModel(), path, salvagePath, report, &salvageError);
+        store::PersistentStoreCoordinator::salvageStore(managedObjectModel(), path, salvagePath, report, &salvageError,
+                                                        salvageRules());
     if (!salvaged) {
         ZovLog("MediaDatabase::persistentStoreCoordinator nothing could be salvaged: " + salvageError.description());
         removeStoreFiles(salvagePath);
@@ -601,83 +602,6 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
          {NSLocalizedRecoverySuggestionErrorKey, told}});
     storeAlert_ = replaced;
     return coordinator;
-}
-
-MediaDatabase::SalvagedUserData MediaDatabase::countSalvagedUserData(const store::SalvageReport& report)
-{
-    // Items have ratings and other database fields, keywords or categories when they hold a
-    // tag of one of these groups; their values are the group's own tags.
-    const Value groupTexts = Value::array({Value(kTagFileSystemItemDB), Value(kTagKeywords), Value(kTagCategories)});
-    auto isGroupText = [&](const Value& text) {
-        return std::find(groupTexts.asArray().begin(), groupTexts.asArray().end(), text) != groupTexts.asArray().end();
-    };
-    static const std::map<std::int64_t, Value> none;
-    auto lostOf = [&](std::string_view table) -> const std::map<std::int64_t, Value>& {
-        const auto found = report.lost.find(table);
-        return found == report.lost.end() ? none : found->second;
-    };
-    auto rowAt = [](const Value& known, const char* column) { return known.get(column).toInt64(); };
-
-    // Read through a context of its own, which reads no item: the rows the items' tags name.
-    const Ref<store::ManagedObjectContext> context = store::ManagedObjectContext::create(persistentStoreCoordinator_);
-    auto fetch = [&](std::string_view entity, std::vector<Comparison> predicate) {
-        return context->executeFetchRequest({std::string(entity), std::move(predicate), 0})
-            .value_or(std::vector<Ref<ManagedObject>> {});
-    };
-    std::set<std::int64_t> groupNames;
-    Value groupNameObjects = Value::array({});
-    for (const Ref<ManagedObject>& name : fetch(EntityTagName, {{"value", Op::In, groupTexts}})) {
-        groupNames.insert(name->rowID());
-        groupNameObjects.append(Value(Ref<Object>(name)));
-    }
-    for (const auto& [row, known] : lostOf(EntityTagName))
-        if (isGroupText(known.get("value")))
-            groupNames.insert(row);
-
-    // Group tag -> its item, kept or lost; the items that lost some of what they held.
-    std::map<std::int64_t, std::int64_t> groups;
-    std::set<std::int64_t> damaged;
-    if (!groupNameObjects.asArray().empty())
-        for (const Ref<ManagedObject>& tag :
-             fetch(EntityTag, {{"name", Op::In, groupNameObjects}, {"parentElement", Op::Equal, Value(), true}}))
-            groups[tag->rowID()] = tag->integerAtColumn(tag->columnForKey("parentElement")).value_or(0);
-    const auto& lostTags = lostOf(EntityTag);
-    for (const auto& [row, known] : lostTags)
-        if (groupNames.contains(rowAt(known, "name")) && known.contains("parentElement")) {
-            groups[row] = rowAt(known, "parentElement");
-            damaged.insert(groups[row]);
-        }
-    // A group kept whose name was lost holds nothing that can be found.
-    if (const auto cleared = report.cleared.find(EntityTag); cleared != report.cleared.end())
-        for (const auto& [row, links] : cleared->second) {
-            const Ref<ManagedObject> tag = context->objectWithID({persistentStoreCoordinator_->storeUUID(), EntityTag, row});
-            if (tag && groupNames.contains(rowAt(links, "name")))
-                if (const auto item = tag->integerAtColumn(tag->columnForKey("parentElement"))) {
-                    groups[row] = *item;
-                    damaged.insert(*item);
-                }
-        }
-    auto damageGroup = [&](std::int64_t group) {
-        if (const auto found = groups.find(group); found != groups.end())
-            damaged.insert(found->second);
-    };
-    for (const auto& [row, known] : lostTags)
-        if (known.contains("parentTag"))
-            damageGroup(rowAt(known, "parentTag"));
-    // A value whose name was lost is no longer the value of anything.
-    for (const Ref<ManagedObject>& nameless :
-         fetch(EntityTag, {{"name", Op::Equal, Value()}, {"parentTag", Op::Equal, Value(), true}}))
-        damageGroup(nameless->integerAtColumn(nameless->columnForKey("parentTag")).value_or(0));
-    for (const auto& [row, known] : lostOf(EntityElement))
-        damaged.insert(row);
-
-    std::set<std::int64_t> items;
-    for (const auto& [group, item] : groups)
-        items.insert(item);
-    SalvagedUserData counts;
-    for (const std::int64_t item : items)
-        ++(damaged.contains(item) ? counts.lost : counts.kept);
-    return counts;
 }
 
 Ref<store::PersistentStoreCoordinator> MediaDatabase::openNewStore(const std::string& path)
@@ -1129,6 +1053,7 @@ void MediaDatabase::releaseStack()
         NotificationCenter::defaultCenter().removeObserver(this);
     tagNameCache_.clear();
     volumes_.reset();
+    withoutFolder_.reset();
     // Items of the store let go may outlive it (the views hold them until told); none is asked
     // whether it has a request queued any more.
     if (managedObjectContext_)

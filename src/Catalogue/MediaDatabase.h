@@ -16,7 +16,8 @@
 // write of the session: see checkStoreInBackground and setStoreReplacedHandler) is moved with
 // its log to "<file>.damaged" and a new store begins, holding every row of it that
 // could still be read (the alert says how many pictures kept their ratings, keywords and
-// categories, and how many lost some). A file
+// categories, and how many lost some); an item whose folder's row was lost is put back when
+// its folder is listed again (itemsWithoutFolder). A file
 // that can be read but not written (read-only, or in a folder that cannot be written) is read
 // in place and never written, whatever its size: what it holds shows, the session's changes stay
 // in memory, and nothing of the session is kept (a damaged one is told as damaged and left as
@@ -269,6 +270,12 @@ public:
     // The one child of that name; null when there is none or more than one (logged).
     Ref<FileSystemItemMO> childOf(FileSystemItemMO* parent, std::string_view name);
 
+    // Items a salvage of a damaged file kept whose folder's row was lost: they have no folder
+    // until the folder is listed again, when the listing puts back the one that is its entry's
+    // file instead of making a new child (by name, entity and the file's times and size where
+    // both know them; updateChildFromEntry). Those named `name`, read once per store.
+    std::vector<Ref<FileSystemItemMO>> itemsWithoutFolder(std::string_view name);
+
     // --- creation and change ----------------------------------------------------------------
     // A new item of entity "File" or "Folder" (or "Volume") under `parent`.
     Ref<FileSystemItemMO> createChildOf(FileSystemItemMO* parent, std::string_view name, std::string_view type);
@@ -464,6 +471,8 @@ private:
         std::size_t lost = 0;
     };
     SalvagedUserData countSalvagedUserData(const store::SalvageReport& report);
+    // What the catalogue knows of its rows beyond the model, for the salvage.
+    static store::SalvageRules salvageRules();
     // The session's changes in memory, with the alert that tells why, what the session shows and
     // keeps, and the way back: over the store at `readOnlyFile`, read in place and never written,
     // when given and it can be read; else on an empty store (the catalogue is not opened, and
@@ -513,6 +522,8 @@ private:
     bool saveDue_ = false;
     // Tag-name text -> its TagName object; released by stopAll().
     std::unordered_map<std::string, Ref<store::ManagedObject>> tagNameCache_;
+    // The items without a folder (itemsWithoutFolder) by name; read again for another store.
+    std::optional<std::unordered_multimap<std::string, store::ObjectID>> withoutFolder_;
     // The valid volume items by display name; nullopt: built again on next use.
     std::optional<std::vector<Ref<FileSystemItemMO>>> volumes_;
     WrittenItemRefresher writtenItemRefresher_;

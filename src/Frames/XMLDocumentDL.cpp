@@ -9,9 +9,9 @@
 #include "Platform/Bundle.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Log.h"
 #include "Platform/PrivateFolder.h"
+#include "Platform/RegularFile.h"
 #include "Platform/UserDefaults.h"
 
 namespace vistel {

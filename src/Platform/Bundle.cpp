@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "Platform/FilePaths.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Log.h"
+#include "Platform/RegularFile.h"
 #include "Platform/ThreadSafety.h"
 
 namespace vistel {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "Platform/FilePaths.h"
-#include "Platform/FolderListing.h"
+#include "Platform/FileDescriptor.h"
 #include "Platform/Log.h"
 
 namespace vistel {

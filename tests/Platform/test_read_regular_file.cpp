@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Platform/FolderListing.h"
+#include "Platform/RegularFile.h"
 #include "Platform/StatusCodes.h"
 #include "TestSupport.h"
 

@@ -8,8 +8,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <set>
@@ -36,6 +34,7 @@
 #include "Platform/Gui/CharacterSet.h"
 #include "Platform/Gui/Pasteboard.h"
 #include "Platform/Log.h"
+#include "Platform/RegularFile.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel {
@@ -85,15 +84,14 @@ std::string numberedExportPath(const std::string& path, int number)
 }
 
 // Whether the file at `path` is an earlier export of the same picture: a property list of
-// one dictionary holding exactly the keys of the new one.
-bool isEarlierExport(const std::string& path, const struct stat& info, const Value& exported)
+// one dictionary holding exactly the keys of the new one (a regular file, never one through a
+// link, and no larger than an export can be).
+bool isEarlierExport(const std::string& path, const Value& exported)
 {
-    constexpr off_t largest = 16 * 1024 * 1024;
-    if (!S_ISREG(info.st_mode) || info.st_size > largest)
+    std::string text;
+    if (readRegularFile(path, text, 16 * 1024 * 1024, AtLink::Refuse) != 0)
         return false;
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::optional<Value> earlier = in ? Value::fromXmlPropertyList(text) : std::nullopt;
+    std::optional<Value> earlier = Value::fromXmlPropertyList(text);
     if (!earlier || !earlier->isDictionary() || earlier->size() != exported.size())
         return false;
     for (const auto& [key, value] : exported.asDictionary())
@@ -448,7 +446,7 @@ void BrowsingUAHandler::writeMetadataLists(const std::vector<std::string>& paths
         for (int number = 0; number < 1000 && result == status::DuplicateName; ++number) {
             target = number == 0 ? wanted : numberedExportPath(wanted, number);
             struct stat existing {};
-            if (::lstat(target.c_str(), &existing) == 0 && !isEarlierExport(target, existing, merged))
+            if (::lstat(target.c_str(), &existing) == 0 && !isEarlierExport(target, merged))
                 continue;
             // A link that took the name after the look above is replaced, never written through.
             SafeSaveOptions save;

@@ -7,9 +7,9 @@
 
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Platform/FilePaths.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Log.h"
 #include "Platform/PrivateFolder.h"
+#include "Platform/RegularFile.h"
 #include "Platform/UserDefaults.h"
 
 namespace vistel {

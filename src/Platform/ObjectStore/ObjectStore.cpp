@@ -22,11 +22,11 @@
 #include <unistd.h>
 
 #include "Platform/Exception.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationQueue.h"
 #include "Platform/ObjectStore/InPlaceReading.h"
 #include "Platform/ObjectStore/TextFolding.h"
+#include "Platform/RegularFile.h"
 #include "Platform/RunLoop.h"
 #include "Platform/ThreadSafety.h"
 
@@ -1022,6 +1022,12 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
         return fail(FileWriteNoPermissionError, "The store cannot be written");
 
     if (!inMemory) {
+        // The pages a salvage reads a file by when its header is gone; freed pages written over,
+        // so that none keeps rows a salvage, reading every page, could take for live ones.
+        if (tables == 0 && !execute(db_, ("PRAGMA page_size=" + std::to_string(PageSize)).c_str()))
+            return fail(PersistentStoreOpenError, "The store could not be configured");
+        if (!execute(db_, "PRAGMA secure_delete=ON"))
+            return fail(PersistentStoreOpenError, "The store could not be configured");
         std::string mode;
         if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr) == SQLITE_OK
             && sqlite3_step(stmt) == SQLITE_ROW)

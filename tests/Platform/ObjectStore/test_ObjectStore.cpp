@@ -611,6 +611,25 @@ TEST(ObjectStore, EveryPageIsCheckedAtEveryOpen)
              std::ofstream(path, std::ios::binary | std::ios::in) << bytes;
          },
          true},
+        // Only a store whose every page this session found sound is marked as ended cleanly.
+        {"ended before its pages were checked",
+         [&](Store& store) {
+             store = {};
+             runOnePass();
+             store = openStore(path, PageCheck::Later);
+             ASSERT_TRUE(store.coordinator->pagesUnchecked());
+             store.coordinator->endSessionCleanly();
+         },
+         true},
+        {"ended while the check of its pages ran",
+         [&](Store& store) {
+             store = {};
+             runOnePass();
+             store = openStore(path, PageCheck::Later);
+             ASSERT_TRUE(store.coordinator->checkPagesInBackground([](const std::string&) { }));
+             store.coordinator->endSessionCleanly();
+         },
+         true},
         {"ended with changes not saved",
          [](Store& store) {
              store.context->insertNewObject("Leaf")->setStringValue("name", "unsaved");
@@ -861,6 +880,8 @@ TEST(ObjectStore, DamageMetByAnyReadOrWriteIsHandedOn)
             Ref<ManagedObject> node = store.context->insertNewObject("Leaf");
             node->setStringValue("name", "node " + std::to_string(i));
             node->setToOne("parent", root.get());
+            // Every node holds a picture, found by the holder's index on its owner.
+            store.context->insertNewObject("Holder")->setToOne("owner", node.get());
         }
         ASSERT_TRUE(store.context->save());
         ASSERT_TRUE(store.coordinator->endSessionCleanly());
@@ -895,11 +916,28 @@ TEST(ObjectStore, DamageMetByAnyReadOrWriteIsHandedOn)
                  node->setStringValue("name", "renamed " + std::to_string(row));
              return !node || store.context->save(&error);
          }},
+        // The node's row reads; the entry of its holder in the holders' index is on the damaged page.
+        {"a to-one check", "Holder_owner", "SELECT owner FROM Holder INDEXED BY Holder_owner ORDER BY owner",
+         [&](Store& store, std::int64_t row, ErrorRecord&) {
+             const Ref<ManagedObject> node = store.context->objectWithID(id(store, "Leaf", row));
+             EXPECT_TRUE(node);
+             return node && node->hasToOne("holder");
+         }},
+        {"to-one checks of many objects", "Holder_owner", "SELECT owner FROM Holder INDEXED BY Holder_owner ORDER BY owner",
+         [&](Store& store, std::int64_t row, ErrorRecord&) {
+             const Ref<ManagedObject> node = store.context->objectWithID(id(store, "Leaf", row));
+             EXPECT_TRUE(node);
+             return node && store.context->haveToOne({node.get()}, "holder") == std::vector<bool> {true};
+         }},
+        // The page of the tables' sequences, read to reserve the row number of a new object.
+        {"a row number reserved", "sqlite_sequence", "",
+         [](Store& store, std::int64_t, ErrorRecord&) { return bool(store.context->insertNewObject("Leaf")); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<long long> leaves = test::pagesOf(pristine, c.btree, "leaf");
-        ASSERT_GT(leaves.size(), 4u);
+        ASSERT_FALSE(leaves.empty());
+        ASSERT_TRUE(leaves.size() > 4u || !*c.rows);
         const long long page = leaves[leaves.size() / 2];
         const std::int64_t row = *c.rows ? test::firstRowBehindPage(pristine, page, c.rows) : 0;
         ASSERT_TRUE(!*c.rows || row > 1);
@@ -930,6 +968,31 @@ TEST(ObjectStore, DamageMetByAnyReadOrWriteIsHandedOn)
         runOnePass();
         EXPECT_TRUE(test::storeFileBytes(path) == before) << "the damaged file was written";
     }
+}
+
+// The header of a store in use overwritten (its first 16 bytes, the text that says what the file
+// is): SQLite reads it again once another connection changed the store, says the file is no
+// database, and that is damage handed on as any other.
+TEST(ObjectStore, DamageToTheHeaderOfAStoreInUseIsHandedOn)
+{
+    test::TemporaryFolder folder("vistel-store");
+    const std::string path = folder / "store.sqlite";
+    writeStoreOfNodes(path, 300);
+    Store store = openStore(path, PersistentStoreCoordinator::PageCheck::Later);
+    std::vector<std::string> told;
+    store.coordinator->setDamageHandler([&](const std::string& damage) { told.push_back(damage); });
+    ASSERT_EQ(fetch(*store.context, "Leaf", {}).size(), 300u);
+    // Another connection's change, carried into the file, then the header overwritten.
+    ASSERT_TRUE(test::leaveInLog(path, "INSERT INTO Z_METADATA VALUES('note', 'from elsewhere')"));
+    test::checkpointIntoFile(path);
+    ASSERT_TRUE(test::overwriteBytes(path, 0, std::string(16, '\xA5')));
+    ErrorRecord error;
+    EXPECT_FALSE(store.context->executeFetchRequest({"Leaf", {}, 0}, &error));
+    EXPECT_EQ(error.code, FileReadCorruptFileError) << error.description();
+    EXPECT_FALSE(store.coordinator->damageFound().empty());
+    runOnePass();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_FALSE(store.coordinator->endSessionCleanly());
 }
 
 TEST(ObjectStore, BelongsToTheThreadOfItsContext)
