@@ -30,7 +30,21 @@ using namespace vistel::test;
 
 namespace {
 
-using CatalogueOwnFilesTest = CatalogueTest;
+class CatalogueOwnFilesTest : public CatalogueTest {
+protected:
+    // A catalogue file holding one picture, "kept", closed as a quit leaves it; its path.
+    std::string closedCatalogueOfOnePicture()
+    {
+        const std::string path = openCatalogue().databaseURL();
+        auto root = database_->createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        root->createChildWithName("kept", MediaDatabase::EntityFile, true);
+        EXPECT_TRUE(database_->managedObjectContext()->save());
+        root = nullptr;
+        closeCatalogue();
+        spinEvents(20); // the queued change notification lets the context, and so the file, go
+        return path;
+    }
+};
 
 // What lies beside the store: each side file there, with its owner and mode.
 std::map<std::string, std::pair<uid_t, mode_t>> sideFiles(const std::string& path)
@@ -248,14 +262,7 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_SideFilesOfAnotherUserAsUser)
 // user's files keeps its bytes and its mode, and the session writes the catalogue as usual.
 TEST_F(CatalogueOwnFilesTest, AHardLinkAtASideFileIsNeverWrittenThrough)
 {
-    const std::string path = openCatalogue().databaseURL();
-    {
-        auto root = database_->createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
-        root->createChildWithName("kept", MediaDatabase::EntityFile, true);
-        ASSERT_TRUE(database_->managedObjectContext()->save());
-    }
-    closeCatalogue();
-    spinEvents(20);
+    const std::string path = closedCatalogueOfOnePicture();
     TemporaryFolder users("vistel-users-files");
     std::map<std::string, std::string> planted; // the user's file, and what it holds
     for (const char* suffix : {store::sideFile::EndedRecord, store::sideFile::DecodeJournal, store::sideFile::Lock,
@@ -296,14 +303,7 @@ TEST_F(CatalogueOwnFilesTest, AHardLinkAtASideFileIsNeverWrittenThrough)
 // it was.
 TEST_F(CatalogueOwnFilesTest, ALogThatIsAlsoAnotherFileIsOnlyRead)
 {
-    const std::string path = openCatalogue().databaseURL();
-    {
-        auto root = database_->createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
-        root->createChildWithName("kept", MediaDatabase::EntityFile, true);
-        ASSERT_TRUE(database_->managedObjectContext()->save());
-    }
-    closeCatalogue();
-    spinEvents(20);
+    const std::string path = closedCatalogueOfOnePicture();
     ASSERT_TRUE(leaveInLog(path, "INSERT INTO Z_METADATA VALUES('note', 'in the log')"));
     const std::string users = folder_ / "log of mine";
     ASSERT_EQ(::link((path + store::sideFile::Log).c_str(), users.c_str()), 0);
