@@ -46,6 +46,9 @@ void PersistentStoreCoordinator::Checkpointer::run()
         sqlite3_close_v2(db);
         db = nullptr;
     }
+    // A connection finds the store's log at its first read: until then a checkpoint finds no log,
+    // copies nothing, and still answers SQLITE_OK.
+    bool logFound = false;
     UniqueLock lock(mutex_);
     for (;;) {
         lock.wait(wake_, [this]() REQUIRES(mutex_) { return requested_ || stopping_; });
@@ -53,10 +56,16 @@ void PersistentStoreCoordinator::Checkpointer::run()
             break;
         requested_ = false;
         lock.unlock();
-        {
+        if (db) {
             Locker busy(checkpointing_);
-            const int code = db ? sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) : SQLITE_OK;
-            if (db && code == SQLITE_OK)
+            int code = SQLITE_OK;
+            if (!logFound) {
+                code = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+                logFound = code == SQLITE_OK;
+            }
+            if (logFound)
+                code = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            if (logFound && code == SQLITE_OK)
                 ++completed_;
             else if (isDamage(code))
                 damaged_(sqlite3_errmsg(db));
