@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/Exception.h"

@@ -33,6 +33,18 @@ std::string notTheStoresAlone(const struct stat& info)
     return {};
 }
 
+// Whether a process (this one included) holds a lock on the store at `path` or its log's
+// index: SQLite's connections do for as long as they are open.
+bool storeInUse(const std::string& path)
+{
+    for (const std::string& file : {path, path + sideFile::LogIndex}) {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) == 0 && !lockHolders(info).empty())
+            return true;
+    }
+    return false;
+}
+
 // Whether the log at `file` (a regular file of `size` bytes) may hold changes of the store: it
 // begins with a log's header, or it cannot be read to tell. SQLite takes nothing from a file
 // without one: it writes its own log over it.
@@ -105,16 +117,6 @@ std::string unwritableStoreFile(const std::string& path, std::string& why)
         }
     }
     return {};
-}
-
-bool storeInUse(const std::string& path)
-{
-    for (const std::string& file : {path, path + sideFile::LogIndex}) {
-        struct stat info {};
-        if (::stat(file.c_str(), &info) == 0 && !lockHolders(info).empty())
-            return true;
-    }
-    return false;
 }
 
 } // namespace vistel::store

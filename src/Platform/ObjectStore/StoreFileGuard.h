@@ -35,8 +35,4 @@ void keepPrivate(const std::string& path);
 // first write; or write through the other name.
 std::string unwritableStoreFile(const std::string& path, std::string& why);
 
-// Whether a process (this one included) holds a lock on the store at `path` or its log's
-// index: SQLite's connections do for as long as they are open.
-bool storeInUse(const std::string& path);
-
 } // namespace vistel::store
