@@ -314,20 +314,6 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
     const std::function<bool()>& cancelled)
 {
     Outcome outcome;
-    for (unsigned killed = 0; killed < KilledProcessesPerRequest; ++killed) {
-        outcome = requestOnce(header, payload, bytes, cancelled);
-        if (outcome.kind != CODEC_DECODE_KILLED_FROM_OUTSIDE)
-            return outcome;
-    }
-    static_assert(KilledProcessesPerRequest == 2, "the words below say twice");
-    outcome.failure = "the decoder was killed from outside twice on this file (" + outcome.failure + ")";
-    return outcome;
-}
-
-DecoderProcessPool::Outcome DecoderProcessPool::requestOnce(const MessageHeader& header, std::string_view payload,
-    int bytes, const std::function<bool()>& cancelled)
-{
-    Outcome outcome;
     bool cancelSent = false; // the process was told through its cancel word
     // No answer: once the process was told to cancel, whatever ends the request is the cancel's.
     const auto lost = [&outcome, &cancelSent](CodecDecodeKind kind, std::string why) {
@@ -413,17 +399,19 @@ DecoderProcessPool::Outcome DecoderProcessPool::requestOnce(const MessageHeader&
     // Why the process ended: the file's doing, or a kill from outside.
     const auto ended = [&](int status) {
         if (process->killedFromOutside(status))
-            lost(CODEC_DECODE_KILLED_FROM_OUTSIDE, endOfProcess(status, memoryBytes));
+            lost(CODEC_DECODE_KILLED_FROM_OUTSIDE,
+                 "the decoder was killed from outside on this file (" + endOfProcess(status, memoryBytes) + ")");
         else
             lost(CODEC_DECODE_STOPPED_DECODER, stoppedOnThisFile(endOfProcess(status, memoryBytes)));
     };
+    // Before the request is written: what a test does to the process comes before any answer.
+    if (observer)
+        observer(process->pid);
     if (!sendMessage(process->socket.get(), sent, payload, bytes)) {
         ended(process->collect());
         giveBack(nullptr);
         return outcome;
     }
-    if (observer)
-        observer(process->pid);
 
     auto deadline = std::chrono::steady_clock::now() + limits.time;
     bool timedOut = false;

@@ -85,7 +85,8 @@ public:
     void setTestRequestsEnabled(bool enabled);
     // Ends every idle process (a busy one ends when its request is answered).
     void stopAll();
-    // Tests: called on the requesting thread with the process's id once a request is sent.
+    // Tests: called on the requesting thread with the process's id as a request goes to it,
+    // before the request is written (a signal the test sends it comes before any answer).
     void setRequestSentObserver(std::function<void(pid_t)> observer);
 
     // How a request ended. CODEC_DECODE_DECODED: the process answered, and `answer` says
@@ -100,19 +101,14 @@ public:
         CodecDecodeKind kind = CODEC_DECODE_DECODED;
         std::string failure;
     };
-    // The decoder processes one request may lose to kills from outside. A process killed from
-    // outside (a SIGKILL the pool did not send: the system's out-of-memory killer, a user's kill
-    // -9; or a termination signal, which the pool never sends) is no fault of the file: the
-    // request goes once more to a new process. Killed there too, it ends as
-    // CODEC_DECODE_KILLED_FROM_OUTSIDE ("the decoder was killed from outside twice on this file
-    // (signal 9 SIGKILL)"), and nothing asks for the file again by itself: the catalogue holds
-    // it for the user's Try Again. This is the one place that decides to try a killed decode
-    // once more. Two: one kill is what a passing shortage of memory or a stray kill does, and
-    // the next process decodes; a second in a row says the file's own decode draws the kills,
-    // where every further try would cost one more process and the user's patience.
-    static constexpr unsigned KilledProcessesPerRequest = 2;
     // Sends one request (with `bytes` as the passed descriptor when given) and waits for the
-    // answer, polling `cancelled`.
+    // answer, polling `cancelled`. A process killed from outside (a SIGKILL the pool did not
+    // send: the system's out-of-memory killer, a user's kill -9; or a termination signal, which
+    // the pool never sends) is no fault of the file: the request ends as
+    // CODEC_DECODE_KILLED_FROM_OUTSIDE ("the decoder was killed from outside on this file
+    // (signal 9 SIGKILL)"), which says nothing of the file. Whether it is asked for once more
+    // is its caller's choice (the catalogue's rule: FileSystemItemMO::noteDecodeEnd); the pool
+    // sends no request twice.
     Outcome request(const isolation::MessageHeader& header, std::string_view payload, int bytes,
         const std::function<bool()>& cancelled = {});
     // The program no longer wants the decoder of the bytes named `token`: the idle process that
@@ -123,9 +119,6 @@ public:
     struct Process;
 
 private:
-    // One process's try: CODEC_DECODE_KILLED_FROM_OUTSIDE with how the process ended.
-    Outcome requestOnce(const isolation::MessageHeader& header, std::string_view payload, int bytes,
-        const std::function<bool()>& cancelled);
     DecoderProcessPool();
     struct State;
     std::unique_ptr<State> state_;

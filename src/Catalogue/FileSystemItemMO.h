@@ -169,16 +169,24 @@ public:
     // - CODEC_DECODE_STOPPED_DECODER: a decode of it crashed the program, or its decode apart
     //   after a run died with it stopped its decoder process (see DecodeJournal). Not decodable;
     //   kept across starts (FlagDecodeStopped of the stored flags).
-    // - CODEC_DECODE_KILLED_FROM_OUTSIDE: its decoder processes were killed from outside (the
-    //   out-of-memory killer, a user's kill), which DecoderProcessPool::request has tried on a
-    //   second process already; or two runs died as the program handled its decode
-    //   (DecodeJournal). No fault of the file, which stays decodable and listed as a picture;
-    //   held for the session.
+    // - CODEC_DECODE_KILLED_FROM_OUTSIDE: DecodersKilledToHold of its decoder processes were
+    //   killed from outside (the out-of-memory killer, a user's kill) with no verdict between,
+    //   or two runs died as the program handled its decode (DecodeJournal). No fault of the
+    //   file, which stays decodable and listed as a picture; held for the session.
     // A held file is drawn with its icon and only checked, never decoded by itself, until it
     // changes on disk, retryDecoding() asks for it, or (killed from outside) the next start.
     CodecDecodeKind decodeEnd() const;
     // Holds the file as `end` says; any other kind holds nothing. Stopped: also not decodable.
     void setDecodeEnd(CodecDecodeKind end);
+    // A decode of the file ended so. A verdict (decoded, undecodable, stopped its decoder) is
+    // the file's end, held or not; a decoder process killed from outside counts towards
+    // holding it; a cancel tells nothing. Two kills: one is what a passing shortage of memory
+    // or a stray kill does, and the file is asked for once more (MediaDatabase::updateFileItem,
+    // the one place that does); a second with no verdict between says the file's own decode
+    // draws the kills, where each further try would cost one more process, and the user's
+    // patience: it waits for "Try Again".
+    static constexpr int DecodersKilledToHold = 2;
+    void noteDecodeEnd(CodecDecodeKind end);
     bool isDecodeHeld() const { return decodeEnd() != CODEC_DECODE_DECODED; }
     // A held file is decodable again and asks for its thumbnail (the user's "Try Again");
     // nothing for any other item.
@@ -447,7 +455,7 @@ private:
     MediaDatabase* mediaDatabase_ = nullptr;
     std::int32_t refreshStatus_ = kRefreshStatusNotVerified;
     std::int32_t readFailure_ = 0;
-    bool decodeKilledFromOutside_ = false; // the session's part of decodeEnd()
+    int decodersKilledFromOutside_ = 0; // the session's part of decodeEnd(): since the last verdict
     // Mask -> sorted list of matching children; made on first use.
     mutable std::unique_ptr<std::map<int, ChildList>> cachedElements_;
     // Children to file into the lists at the next read.

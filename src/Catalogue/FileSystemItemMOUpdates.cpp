@@ -89,15 +89,25 @@ CodecDecodeKind FileSystemItemMO::decodeEnd() const
 {
     if (flagFor(FlagDecodeStopped))
         return CODEC_DECODE_STOPPED_DECODER;
-    return decodeKilledFromOutside_ ? CODEC_DECODE_KILLED_FROM_OUTSIDE : CODEC_DECODE_DECODED;
+    return decodersKilledFromOutside_ >= DecodersKilledToHold ? CODEC_DECODE_KILLED_FROM_OUTSIDE : CODEC_DECODE_DECODED;
 }
 
 void FileSystemItemMO::setDecodeEnd(CodecDecodeKind end)
 {
     setFlag(end == CODEC_DECODE_STOPPED_DECODER, FlagDecodeStopped);
-    decodeKilledFromOutside_ = end == CODEC_DECODE_KILLED_FROM_OUTSIDE;
+    decodersKilledFromOutside_ = end == CODEC_DECODE_KILLED_FROM_OUTSIDE ? DecodersKilledToHold : 0;
     if (end == CODEC_DECODE_STOPPED_DECODER)
         setDecodable(false);
+}
+
+void FileSystemItemMO::noteDecodeEnd(CodecDecodeKind end)
+{
+    if (end == CODEC_DECODE_CANCELLED)
+        return;
+    if (end != CODEC_DECODE_KILLED_FROM_OUTSIDE)
+        setDecodeEnd(end);
+    else if (!isDecodeHeld())
+        ++decodersKilledFromOutside_;
 }
 
 void FileSystemItemMO::retryDecoding()

@@ -579,20 +579,21 @@ void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)
     checkThread();
     const std::int32_t bit = refreshBitOf(result);
     bool changed = false;
-    // A decode that stopped its decoder, or whose decoders were killed from outside, holds the
-    // file (FileSystemItemMO::decodeEnd); the second tells nothing of it, which stays a picture.
-    // Neither is asked for again by itself: the decoder pool has tried a killed decode on a
-    // second process already.
-    const auto end = CodecDecodeKind(result[kDecodeEnd].toInt64(CODEC_DECODE_DECODED));
-    if ((end == CODEC_DECODE_STOPPED_DECODER || end == CODEC_DECODE_KILLED_FROM_OUTSIDE) && file->decodeEnd() != end) {
-        file->setDecodeEnd(end);
+    // How the decode ended may hold the file back (FileSystemItemMO::noteDecodeEnd): a decode
+    // apart that stopped its decoder, or decoders killed from outside, which tell nothing of the
+    // file: it stays a picture. A result that decoded nothing tells nothing, as a cancel.
+    const CodecDecodeKind end =
+        result.contains(kDecodeEnd) ? CodecDecodeKind(result[kDecodeEnd].toInt64()) : CODEC_DECODE_CANCELLED;
+    const CodecDecodeKind heldBefore = file->decodeEnd();
+    file->noteDecodeEnd(end);
+    if (const CodecDecodeKind held = file->decodeEnd(); held != heldBefore) {
         changed = true;
-        if (end == CODEC_DECODE_STOPPED_DECODER) {
-            updateItemChanged(file);
+        if (held == CODEC_DECODE_STOPPED_DECODER) {
+            updateItemChanged(file); // no longer decodable
             ZovLog("MediaDatabase: the program stopped while it decoded " + file->fullPath() + ", and decoded apart "
                    + result[kDecodeFailure].toString() + "; it is not decoded again until it changes or is tried again");
-        } else {
-            ZovLog("MediaDatabase: the decoders of " + file->fullPath() + " were killed from outside ("
+        } else if (held == CODEC_DECODE_KILLED_FROM_OUTSIDE) {
+            ZovLog("MediaDatabase: the decoders of " + file->fullPath() + " were killed from outside again ("
                    + result[kDecodeFailure].toString() + "); it is shown, and decoded when it changes, is tried again, or at the next start");
         }
     }
@@ -644,6 +645,11 @@ void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)
     // A picture that got its first thumbnail gets its stored one next, in the background,
     // whether or not it is drawn again.
     if (bit == FileSystemItemMO::RefreshQueued && result[kThumbnailSmallImage].isObject() && file->refreshStatus() == 0)
+        file->enqueueStoredThumbnail();
+    // The one place that asks again for a file whose decoder was killed from outside: once, in
+    // the background, unless it is held now or another decode of it is under way (whose end
+    // counts as that once more).
+    else if (end == CODEC_DECODE_KILLED_FROM_OUTSIDE && !file->isDecodeHeld() && !file->hasPendingRefreshStatusRequests())
         file->enqueueStoredThumbnail();
     if (changed)
         notifyFSItemChanged(file, false);

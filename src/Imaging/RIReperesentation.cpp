@@ -260,11 +260,17 @@ AutoPtr<IImageDecodeState> RIReperesentation::openWithCodecs(const Data& data, s
             kind = CODEC_DECODE_DECODED;
             return decoder;
         }
-        // The first codec that knew the format says why it could not read it, and how.
-        if (failure.empty() && whyObject) {
+        // The first codec that knew the format says why it could not read it, and how. One
+        // that was cancelled, or whose decoder processes were killed from outside, ends the
+        // search: the file has no verdict, and another codec's look would cost one more process.
+        const CodecDecodeKind said = decodeKindOfFailure(ended);
+        const bool noVerdict = said == CODEC_DECODE_CANCELLED || said == CODEC_DECODE_KILLED_FROM_OUTSIDE;
+        if (whyObject && (failure.empty() || noVerdict)) {
             failure = utf8StringOf(whyObject.get());
-            kind = decodeKindOfFailure(ended);
+            kind = said;
         }
+        if (whyObject && noVerdict)
+            break;
     }
     if (failure.empty())
         failure = registry->hasCodecCore() ? "not a picture" : "no codecs installed";

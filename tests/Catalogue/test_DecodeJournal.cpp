@@ -803,27 +803,29 @@ void drawAndWait(const Ref<FileSystemItemMO>& file)
 }
 
 // Decoder processes killed from outside (the out-of-memory killer, a user's kill) as they decode
-// a picture: no fault of the picture, which stays listed as one. One kill costs nothing: the
-// decode goes to a new process. Two in a row and it is drawn with its icon and only checked
-// until the user's "Try Again", whatever more kills would come; no third process is started.
-// A decoder that crashes on the file is the file's own doing: it is not decodable.
+// a picture: no fault of the picture, which stays listed as one. One kill costs nothing but that
+// process: the picture is decoded once more and shown. Two and it is drawn with its icon and only
+// checked until the user's "Try Again", whatever more kills would come: no third process is
+// started. A decoder that crashes on the file is the file's own doing: it is not decodable.
 TEST_F(DecodeJournalTest, APictureWhoseDecodersAreKilledFromOutsideStaysAPicture)
 {
     if (RIReperesentation::imageUnfilteredTypes().empty())
         VISTEL_SKIP_UNAVAILABLE() << "no codec plug-ins staged in this build";
+    constexpr int every = std::numeric_limits<int>::max();
     struct Case {
         const char* what;
         int signal;
-        int signalLimit; // of the processes sent a request, the first ones signalled
-        int signalled; // of them, the ones the decode cost
+        int signalLimit; // of the processes sent a request for the file, the first ones signalled
+        int signalled;   // of them, the ones its thumbnail cost (0: as many as its decodes)
         CodecDecodeKind end;
     };
     const Case cases[] = {
         {"killed-once", SIGKILL, 1, 1, CODEC_DECODE_DECODED},
         {"killed-twice", SIGKILL, 2, 2, CODEC_DECODE_KILLED_FROM_OUTSIDE},
         {"killed-three-times", SIGKILL, 3, 2, CODEC_DECODE_KILLED_FROM_OUTSIDE},
+        {"killed-every-time", SIGKILL, every, 2, CODEC_DECODE_KILLED_FROM_OUTSIDE},
         {"terminated-twice", SIGTERM, 2, 2, CODEC_DECODE_KILLED_FROM_OUTSIDE},
-        {"crashed", SIGSEGV, 1, 1, CODEC_DECODE_DECODED},
+        {"crashed", SIGSEGV, every, 0, CODEC_DECODE_DECODED},
     };
     std::vector<std::string> names;
     for (const Case& c : cases)
@@ -841,16 +843,22 @@ TEST_F(DecodeJournalTest, APictureWhoseDecodersAreKilledFromOutsideStaysAPicture
         ScopedLogCapture log;
         drawAndWait(file);
         decoders.signal = 0;
-        EXPECT_EQ(decoders.signalled, c.signalled);
+        if (c.signalled)
+            EXPECT_EQ(decoders.signalled, c.signalled);
         const bool crashed = c.signal == SIGSEGV, held = c.end == CODEC_DECODE_KILLED_FROM_OUTSIDE;
         EXPECT_EQ(file->decodable(), !crashed);
         EXPECT_EQ(listedAsPicture(file), !crashed);
         EXPECT_EQ(file->decodeEnd(), c.end);
         EXPECT_EQ(file->mayRetryDecoding(), held);
-        EXPECT_EQ(file->hasCachedThumbnailImage(), !crashed && !held);
-        if (!held)
+        if (crashed)
             continue;
-        EXPECT_EQ(linesWith(log, "were killed from outside"), 1u);
+        if (!held) {
+            drawAndWait(file); // its small thumbnail from the stored one, where that was made
+            EXPECT_TRUE(file->hasCachedThumbnailImage());
+            continue;
+        }
+        EXPECT_FALSE(file->hasCachedThumbnailImage());
+        EXPECT_EQ(linesWith(log, "were killed from outside again"), 1u);
         EXPECT_EQ(linesWith(log, "could not be read"), 0u) << "told of as a file that is no picture";
 
         // Drawn again, it is only checked.

@@ -249,28 +249,24 @@ TEST_F(IsolatedCodecTest, aCrashingFileCostsOnlyItselfAndTheProcessIsReplaced)
     EXPECT_TRUE(decoder->decode(0, thumbnail()).image);
 }
 
-// A process is reused until it ends. One that a signal ends mid-decode is replaced; a SIGKILL
+// A process is reused until it ends. One that a signal ends mid-decode is replaced. A SIGKILL
 // the pool did not send (the system's out-of-memory killer, a user's kill -9) or a termination
-// signal (a user's kill, a logout) is no fault of the file, which goes once more to a new
-// process, and no further. The pool's own time limit is no such kill.
-TEST_F(IsolatedCodecTest, aProcessKilledFromOutsideIsReplacedAndTheDecodeTriedOnceMore)
+// signal (a user's kill, a logout) is no fault of the file: the decode ends as killed from
+// outside, which its caller may try once more; the pool sends no request twice. The pool's own
+// time limit is no such kill.
+TEST_F(IsolatedCodecTest, aProcessKilledFromOutsideIsReplacedAndTheDecodeEndsAsKilled)
 {
     struct Case {
         const char* what;
         int signal;
-        int signalledRequests; // of the decode's requests, the first ones signalled
-        std::size_t requests;  // sent in all
         CodecDecodeKind kind;  // how the decode ended
         const char* signalled; // the process's end as the words for the log name it
     };
     const Case cases[] = {
-        {"a SIGKILL from outside, once", SIGKILL, 1, 2, CODEC_DECODE_DECODED, ""},
-        {"a SIGKILL from outside, twice", SIGKILL, 2, 2, CODEC_DECODE_KILLED_FROM_OUTSIDE, "(signal 9 SIGKILL)"},
-        {"a SIGKILL from outside, thrice", SIGKILL, 3, 2, CODEC_DECODE_KILLED_FROM_OUTSIDE, "(signal 9 SIGKILL)"},
-        {"a SIGTERM, once", SIGTERM, 1, 2, CODEC_DECODE_DECODED, ""},
-        {"a SIGTERM, twice", SIGTERM, 2, 2, CODEC_DECODE_KILLED_FROM_OUTSIDE, "(signal 15 SIGTERM)"},
+        {"a SIGKILL from outside", SIGKILL, CODEC_DECODE_KILLED_FROM_OUTSIDE, "(signal 9 SIGKILL)"},
+        {"a SIGTERM", SIGTERM, CODEC_DECODE_KILLED_FROM_OUTSIDE, "(signal 15 SIGTERM)"},
         // The signal, or the exit status of a sanitizer's report of it.
-        {"a crash", SIGSEGV, 1, 1, CODEC_DECODE_STOPPED_DECODER, ""},
+        {"a crash", SIGSEGV, CODEC_DECODE_STOPPED_DECODER, "the decoder stopped on this file ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -281,14 +277,13 @@ TEST_F(IsolatedCodecTest, aProcessKilledFromOutsideIsReplacedAndTheDecodeTriedOn
         std::vector<pid_t> served;
         pool_().setRequestSentObserver([&](pid_t pid) {
             served.push_back(pid);
-            if (int(served.size()) <= c.signalledRequests)
-                ::kill(pid, c.signal);
+            ::kill(pid, c.signal);
         });
         const DecodeResult result = decoder->decode(0, thumbnail());
         pool_().setRequestSentObserver({});
-        EXPECT_EQ(served.size(), c.requests);
+        EXPECT_EQ(served.size(), 1u);
         EXPECT_EQ(result.kind, c.kind) << result.error;
-        EXPECT_EQ(bool(result.image), c.kind == CODEC_DECODE_DECODED);
+        EXPECT_FALSE(result.image);
         EXPECT_THAT(result.error, HasSubstr(c.signalled));
         const DecodeResult next = decoder->decode(0, thumbnail());
         ASSERT_TRUE(next.image) << next.error;

@@ -77,14 +77,10 @@ TEST(RIReperesentationCrashers, eachIsUndecodableWithItsCauseAndTheNextPicturesD
         std::string cause;
         for (int redraw = 0; redraw < 2; ++redraw) {
             const RIReperesentation::Made made = RIReperesentation::imageRepWithData(fileBytes(path), false, path.string());
-            if (made) {
-                EXPECT_FALSE(made->cgImage());
-                cause = made->lastFailure();
-            } else {
-                EXPECT_EQ(made.status(), status::NoCodec);
-                cause = made.reason();
-            }
-            EXPECT_EQ(cause.rfind("the decoder stopped on this file (", 0), 0u) << cause;
+            const Outcome<Ref<PlatformImage>> decoded
+                = made ? made.value()->decoded() : Outcome<Ref<PlatformImage>>(made.failure());
+            EXPECT_EQ(decoded.status(), status::DecoderStopped) << decoded.reason();
+            cause = decoded.reason();
         }
         const std::vector<std::string> lines = representationLines(log);
         ASSERT_EQ(lines.size(), 1u);
