@@ -141,12 +141,11 @@ int main(int argc, char** argv)
     if (!files.empty())
         platformApplication.doOpenFiles(files);
     application.applicationDidFinishLaunching();
-    // Partial copies that copies killed mid-way left in the catalogue's folders go once the
-    // window is up.
+    // What writers killed mid-way left where earlier runs wrote goes once the window is up.
     RunLoop::main()->perform(
         [] {
             if (MediaDatabase* catalogue = Application::mediaDatabase())
-                sweepPartialCopiesInCataloguedFolders(*catalogue);
+                sweepWhereEarlierRunsWrote(*catalogue);
         },
         {NSDefaultRunLoopMode});
     return platformApplication.exec();

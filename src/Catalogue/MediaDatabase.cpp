@@ -33,6 +33,7 @@
 #include "Platform/Gui/PlatformApplication.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationQueue.h"
+#include "Platform/ObjectStore/StoreSideFiles.h"
 #include "Platform/PrivateFolder.h"
 #include "Platform/RunLoop.h"
 #include "Platform/UserDefaults.h"
@@ -117,7 +118,7 @@ bool removeStoreFiles(const std::string& path)
 {
     StatusCode status = 0;
     const bool removed = NSFileManagerLeopardCompatibility::removeItemAtPathExt(path, &status);
-    for (const char* suffix : {"-wal", "-shm", store::PersistentStoreCoordinator::EndedRecordSuffix}) {
+    for (const char* suffix : {store::sideFile::Log, store::sideFile::LogIndex, store::sideFile::EndedRecord}) {
         StatusCode ignored = 0;
         NSFileManagerLeopardCompatibility::removeItemAtPathExt(path + suffix, &ignored);
     }
@@ -196,9 +197,10 @@ MediaDatabase::Unusable refusedFolderReason(const std::string& folder, const Fol
 std::string keepDamagedStoreAside(const std::string& path, std::string& why)
 {
     for (int number = 1; number <= 99; ++number) {
-        const std::string aside = path + ".damaged" + (number == 1 ? std::string() : " " + std::to_string(number));
+        const std::string aside = path + store::sideFile::Damaged + (number == 1 ? std::string() : " " + std::to_string(number));
         struct stat taken {};
-        if (::lstat((aside + "-wal").c_str(), &taken) == 0 || ::lstat((aside + "-shm").c_str(), &taken) == 0)
+        if (::lstat((aside + store::sideFile::Log).c_str(), &taken) == 0
+            || ::lstat((aside + store::sideFile::LogIndex).c_str(), &taken) == 0)
             continue;
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
             if (errno == EEXIST)
@@ -206,13 +208,13 @@ std::string keepDamagedStoreAside(const std::string& path, std::string& why)
             why = std::strerror(errno);
             return {};
         }
-        for (const char* suffix : {"-wal", "-shm"}) {
+        for (const char* suffix : store::sideFile::SQLite) {
             const std::string from = path + suffix;
             if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (aside + suffix).c_str(), RENAME_NOREPLACE) == 0
                 || errno == ENOENT)
                 continue;
             why = std::strerror(errno);
-            if (std::string_view(suffix) == "-shm" && ::unlink(from.c_str()) == 0)
+            if (std::string_view(suffix) == store::sideFile::LogIndex && ::unlink(from.c_str()) == 0)
                 continue; // the index is made again from the log; only the log must not stay
             ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
             return {};
@@ -317,7 +319,7 @@ MediaDatabase::~MediaDatabase()
     if (decodeJournal_ && DecodeJournal::current() == decodeJournal_)
         DecodeJournal::setCurrent(nullptr);
     if (!storePath_.empty())
-        stopRecordingItemFoldersIn(storePath_ + ItemFolderRecordSuffix);
+        stopRecordingItemFoldersIn(storePath_ + store::sideFile::ItemFolderRecord);
     // Unregistered without stopping the jobs: this may run as the process ends, after the
     // results queue is gone. The next registration stops them.
     if (theDefaultDatabase == this)
@@ -380,13 +382,11 @@ std::string MediaDatabase::databaseURL() const
 std::string MediaDatabase::defaultDatabasePath()
 {
     const std::string folder = supportFolder() + "/Zov Systems";
-    std::error_code ignored;
-    if (!std::filesystem::exists(folder, ignored)) {
-        // Private whatever the umask: the catalogue names every folder and picture browsed.
-        StatusCode status = 0;
-        NSFileManagerLeopardCompatibility::createDirectoryAtPathExt(
-            folder, true, Value::dictionary({{"NSFilePosixPermissions", Value(0700)}}), &status);
-    }
+    // Private whatever the umask: the catalogue names every folder and picture browsed. (Whether
+    // the folder is the user's own is decided where it is used.)
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 && errno == ENOENT)
+        keepFolderPrivate(folder, MakeFolder::IfMissing);
     std::string identifier = Bundle::main()->bundleIdentifier();
     if (identifier.empty())
         identifier = UserDefaults::DefaultBundleIdentifier;
@@ -569,7 +569,7 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
         salvaged = false;
     }
     // The record of how the salvage ended goes with it (the file's identity is kept by the move).
-    const std::string endedRecord = store::PersistentStoreCoordinator::EndedRecordSuffix;
+    const std::string endedRecord = store::sideFile::EndedRecord;
     std::error_code ignored; // without it, the store's first open checks every page
     if (salvaged)
         std::filesystem::rename(salvagePath + endedRecord, path + endedRecord, ignored);
@@ -631,11 +631,22 @@ MediaDatabase::Unusable MediaDatabase::unopenedReason(const ErrorRecord& error) 
                                              "persistentStoreCoordinator"),
                                folder),
                 wayToWrite(folder)};
-    // Its log or the log's index, which another user's session left beside it.
-    for (const char* suffix : store::PersistentStoreCoordinator::SideFileSuffixes) {
+    // Its log or the log's index, which another user's session left beside it, or which is also
+    // another file (a hard link), which the program never writes through.
+    for (const char* suffix : store::sideFile::SQLite) {
         const std::string side = path + suffix;
-        if (error.code == store::FileWriteNoPermissionError && ::access(side.c_str(), F_OK) == 0
-            && ::access(side.c_str(), W_OK) != 0)
+        struct stat info {};
+        if (error.code != store::FileWriteNoPermissionError || ::lstat(side.c_str(), &info) != 0)
+            continue;
+        if (S_ISREG(info.st_mode) && info.st_nlink > 1)
+            return {vistel::format(ZOV_TRANSLATE("The file \"%@\" beside the database is also another file (a hard link).",
+                                                 "persistentStoreCoordinator"),
+                                   side),
+                    vistel::format(ZOV_TRANSLATE("To keep what you change, give it a copy of its own (for example with: cp "
+                                                 "\"%@\" \"%@.own\" && mv \"%@.own\" \"%@\"), and start again.",
+                                                 "persistentStoreCoordinator"),
+                                   side, side, side, side)};
+        if (::access(side.c_str(), W_OK) != 0)
             return {vistel::format(ZOV_TRANSLATE("The file \"%@\" beside the database cannot be written.",
                                                  "persistentStoreCoordinator"),
                                    side),
@@ -730,7 +741,7 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
     if (!storePath_.empty() && !decodeJournal_)
         openDecodeJournal();
     if (!storePath_.empty())
-        recordItemFoldersIn(storePath_ + ItemFolderRecordSuffix);
+        recordItemFoldersIn(storePath_ + store::sideFile::ItemFolderRecord);
     // What happened to the store is told once the catalogue works, at the main loop's next
     // pass: over the window that was being made, and whatever the alert's loop runs meanwhile
     // (the browser, a termination signal's handler) finds the catalogue ready.
@@ -747,7 +758,7 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
 void MediaDatabase::openDecodeJournal()
 {
     std::vector<DecodeJournal::Record> leftOver;
-    decodeJournal_ = DecodeJournal::open(storePath_ + ".decoding", &leftOver);
+    decodeJournal_ = DecodeJournal::open(storePath_ + store::sideFile::DecodeJournal, &leftOver);
     DecodeJournal::setCurrent(decodeJournal_);
     const DecodeJournal::Verdicts verdicts = DecodeJournal::sort(leftOver);
     // Gone or changed since: decoded again as any changed file.

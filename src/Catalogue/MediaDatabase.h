@@ -152,8 +152,6 @@ public:
     static constexpr const char* EntityTagName = "TagName";
     // The version of the catalogue's data model (PRAGMA user_version of the file).
     static constexpr int ModelVersion = 1;
-    // Beside the catalogue file: the record of the folders where writers make hidden items.
-    static constexpr const char* ItemFolderRecordSuffix = ".writing";
 
     static Ref<MediaDatabase> create();
     // The application's catalogue; null before the application registered it.

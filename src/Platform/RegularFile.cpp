@@ -67,7 +67,12 @@ int openRegularFile(const std::string& path, int flags, mode_t mode, AtLink atLi
         && !S_ISLNK(status.st_mode))
         return EINVAL;
     const int extra = O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (atLink == AtLink::Refuse ? O_NOFOLLOW : 0);
-    FileDescriptor opened(::open(path.c_str(), flags | extra, mode));
+    // Nor is one of the program's own files written through another name of it: what is at the
+    // name is looked at before anything of it is cut.
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
+    const bool ownName = atLink == AtLink::Refuse && writes;
+    const bool truncate = ownName && (flags & O_TRUNC) != 0;
+    FileDescriptor opened(::open(path.c_str(), (truncate ? flags & ~O_TRUNC : flags) | extra, mode));
     int error = opened ? 0 : errno;
     if (opened) {
         if (::fstat(opened.get(), &status) != 0)
@@ -76,6 +81,12 @@ int openRegularFile(const std::string& path, int flags, mode_t mode, AtLink atLi
             error = EISDIR;
         else if (!S_ISREG(status.st_mode))
             error = EINVAL;
+        else if (ownName && status.st_nlink > 1)
+            error = EMLINK;
+        else if (truncate && ::ftruncate(opened.get(), 0) != 0)
+            error = errno;
+        else if (truncate)
+            status.st_size = 0;
     } else if (error == ENXIO) {
         // A FIFO that took the name meanwhile, without a reader, refuses a writer: said as what
         // it is.
@@ -108,6 +119,7 @@ std::string regularFileFailureText(int error)
     case EINVAL: return "not a regular file (a FIFO, device or socket)";
     case EISDIR: return "a folder, not a regular file";
     case ELOOP: return "a symbolic link";
+    case EMLINK: return "a file with another name (a hard link)";
     case EFBIG: return "larger than the limit";
     default: return std::strerror(error);
     }

@@ -26,15 +26,16 @@ namespace vistel {
 
 // What an open does with a symbolic link at the path: follows it, or refuses it (ELOOP). The
 // program's own files (beside the catalogue, in its data and configuration folders) are never
-// reached through a link.
+// reached through a link, and never written through another name of the file (a hard link).
 enum class AtLink { Follow, Refuse };
 
 // Opens the regular file at `path` with `flags` (O_RDONLY, O_RDWR | O_CREAT...; `mode` for a
 // file made) without blocking: a FIFO, device or socket (EINVAL) is refused without being opened
 // (one that takes the name meanwhile is closed again untouched, and a FIFO never makes the open
-// wait for a writer), and so is a folder (EISDIR) and, with AtLink::Refuse, a link (ELOOP).
-// Answers 0 with the file in `file` (blocking, close-on-exec) and its status in `info` when
-// given, or errno.
+// wait for a writer), and so is a folder (EISDIR) and, with AtLink::Refuse, a link (ELOOP) and a
+// file with more than one name opened for writing or cutting (EMLINK; O_TRUNC cuts only a file
+// found to be the name's alone). Answers 0 with the file in `file` (blocking, close-on-exec) and
+// its status in `info` when given, or errno.
 int openRegularFile(const std::string& path, int flags, mode_t mode, AtLink atLink, FileDescriptor& file,
                     struct stat* info = nullptr);
 
@@ -46,8 +47,9 @@ StatusCode readRegularFile(const std::string& path, std::string& bytes, std::siz
                            AtLink atLink = AtLink::Follow);
 StatusCode readRegularFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes,
                            AtLink atLink = AtLink::Follow);
-// A failure of the two above (errno) in a few words for a log line: "not a regular file (a FIFO,
-// device or socket)", "a symbolic link", "larger than the limit", or the system's text.
+// A failure of the three above (errno) in a few words for a log line: "not a regular file (a
+// FIFO, device or socket)", "a symbolic link", "a file with another name (a hard link)", "larger
+// than the limit", or the system's text.
 std::string regularFileFailureText(int error);
 
 } // namespace vistel

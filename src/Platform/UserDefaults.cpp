@@ -24,6 +24,7 @@
 #include "Platform/ExactPropertyList.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Log.h"
+#include "Platform/PrivateFolder.h"
 #include "Platform/RegularFile.h"
 
 namespace vistel {
@@ -50,20 +51,6 @@ std::string xdgFolder(const char* variable, const char* fallbackUnderHome)
 std::string errnoText(int error)
 {
     return std::strerror(error);
-}
-
-// mkdir -p with private folders (preferences are nobody else's business).
-bool makeFolders(const std::string& folder)
-{
-    if (folder.empty())
-        return true;
-    struct stat info;
-    if (::stat(folder.c_str(), &info) == 0)
-        return S_ISDIR(info.st_mode);
-    const std::string parent = parentFolderPath(folder);
-    if (parent != folder && !makeFolders(parent))
-        return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 std::string lowercase(std::string_view text)
@@ -621,9 +608,10 @@ bool UserDefaults::writeFile(const std::string& path, const Value& values)
         ZovLog("UserDefaults::synchronize can't write " + path + ": a value has no property-list form");
         return false;
     }
+    // The preferences are nobody else's business, and nobody else may put anything in their place.
     const std::string folder = parentFolderPath(path);
-    if (!makeFolders(folder)) {
-        ZovLog("UserDefaults::synchronize can't make folder " + folder + ": " + errnoText(errno));
+    if (const FolderOwnership ownership = keepFolderPrivate(folder, MakeFolder::IfMissing); !ownership) {
+        ZovLog("UserDefaults::synchronize can't use folder " + folder + ": " + ownership.why());
         return false;
     }
     bool damaged;

@@ -507,6 +507,66 @@ TEST_F(UserDefaultsTest, LeftoversOfKilledSavesAreRemovedByTheNextSave)
     EXPECT_TRUE(std::filesystem::exists(unrelated));
 }
 
+// The preferences' folder is the user's own: made private when missing (and each missing folder
+// above it), made private when others may read it, used as it is through a link the user made,
+// and never written into when it is another user's.
+TEST_F(UserDefaultsTest, ThePreferencesFolderIsTheUsersOwn)
+{
+    if (::geteuid() != 0)
+        VISTEL_SKIP_UNAVAILABLE() << "a folder of another user needs root";
+    const std::string folder = folder_ + "/config/Vistel";
+    const std::string elsewhere = folder_ + "/elsewhere";
+    const auto modeOf = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        bool saved;
+        std::string examined; // the folder whose mode is checked
+        mode_t mode;
+    } cases[] = {
+        {"missing", [] {}, true, folder_ + "/config", 0700},
+        {"open to all",
+         [&] {
+             std::filesystem::create_directories(folder);
+             ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+         },
+         true, folder, 0700},
+        {"a link to a folder readable by all",
+         [&] {
+             std::filesystem::create_directories(elsewhere);
+             ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+             std::filesystem::create_directories(folder_ + "/config");
+             std::filesystem::create_directory_symlink(elsewhere, folder);
+         },
+         true, elsewhere, 0755},
+        {"another user's",
+         [&] {
+             std::filesystem::create_directories(folder);
+             ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         },
+         false, folder, 0777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder_ + "/config");
+        std::filesystem::remove_all(elsewhere);
+        c.prepare();
+        ScopedLogCapture log;
+        UserDefaults defaults(folder + "/com.example.test.plist");
+        defaults.setInteger(1, "Saved");
+        EXPECT_EQ(defaults.synchronize(), c.saved);
+        EXPECT_EQ(std::filesystem::exists(folder + "/com.example.test.plist"), c.saved);
+        EXPECT_EQ(modeOf(c.examined), c.mode);
+        if (!c.saved)
+            EXPECT_TRUE(log.contains("can't use folder " + folder + ": it belongs to another user"));
+        defaults.setPath(""); // nothing to save at destruction
+    }
+}
+
 TEST(UserDefaultsFolders, FollowTheXdgVariables)
 {
     const char* savedConfig = std::getenv("XDG_CONFIG_HOME");

@@ -82,15 +82,44 @@ std::string parentFolder(const std::string& path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Why a side file of the store is not the store's alone, in a few words for a log line; empty
+// when it is: a regular file of the user's with no other name. A hard link at the name would
+// have SQLite write its log or index into the user's file under its other name.
+std::string notTheStoresAlone(const struct stat& info)
+{
+    if (!S_ISREG(info.st_mode))
+        return "it is no regular file";
+    if (info.st_uid != ::geteuid())
+        return "it is another user's";
+    if (info.st_nlink > 1)
+        return "it is a file with another name";
+    return {};
+}
+
+// Whether the log at `file` (a regular file of `size` bytes) may hold changes of the store: it
+// begins with a log's header, or it cannot be read to tell. SQLite takes nothing from a file
+// without one: it writes its own log over it.
+bool holdsLog(const std::string& file, off_t size)
+{
+    if (size == 0)
+        return false;
+    const FileDescriptor log(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    unsigned char magic[4] {};
+    if (!log || ::pread(log.get(), magic, sizeof magic, 0) < 0)
+        return true;
+    return magic[0] == 0x37 && magic[1] == 0x7f && magic[2] == 0x06 && (magic[3] == 0x82 || magic[3] == 0x83);
+}
+
 // The store holds every path the user browsed: its file, log and index are the user's alone.
 // A missing store is made empty with mode 0600 before SQLite opens it (SQLite gives its -wal
 // and -shm the file's mode); existing ones of ours lose the bits of group and others. A log or
 // index of ours that the user may not write (a session on a store it could only read made them
-// with the file's 0400) gets the user's reading and writing back. One of another user's, or
-// anything but a regular file, goes when nothing is lost with it and no process uses the
-// store: an index, which SQLite makes again, or an empty log; else it stays, and the store is
-// not opened for writing. Anything but a regular file where SQLite looks for a rollback
-// journal (a FIFO would hold it for good) goes too.
+// with the file's 0400) gets the user's reading and writing back. One that is not the store's
+// alone (another user's, anything but a regular file, a file with another name) goes when
+// nothing is lost with it and no process uses the store: an index, which SQLite makes again, or
+// a log that holds no log (a file with another name keeps what it holds there); else it stays,
+// and the store is not opened for writing. Anything but a regular file of one name where SQLite
+// looks for a rollback journal (a FIFO would hold it for good) goes too.
 void keepPrivate(const std::string& path)
 {
     const FileDescriptor made(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -99,15 +128,16 @@ void keepPrivate(const std::string& path)
         && (info.st_mode & 077) != 0 && ::chmod(path.c_str(), info.st_mode & 07700) != 0)
         ZovLog("PersistentStoreCoordinator: " + path + " could not be made private: " + std::strerror(errno));
     // A rollback journal SQLite would read before the log: only a regular file can be one.
-    const std::string journal = path + "-journal";
-    if (::lstat(journal.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !storeInUse(path)
-        && ::unlink(journal.c_str()) == 0)
-        ZovLog("PersistentStoreCoordinator: " + journal + " was no regular file; it was removed");
-    for (const char* suffix : SideFileSuffixes) {
+    const std::string journal = path + sideFile::RollbackJournal;
+    if (::lstat(journal.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && (!S_ISREG(info.st_mode) || info.st_nlink > 1)
+        && !storeInUse(path) && ::unlink(journal.c_str()) == 0)
+        ZovLog("PersistentStoreCoordinator: " + journal + " was no regular file of its own; it was removed");
+    for (const char* suffix : sideFile::SQLite) {
         const std::string file = path + suffix;
         if (::lstat(file.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
             continue;
-        if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+        const std::string why = notTheStoresAlone(info);
+        if (why.empty()) {
             const mode_t mode = info.st_mode & 07777, wanted = (mode & 07700) | S_IRUSR | S_IWUSR;
             if (mode != wanted && ::chmod(file.c_str(), wanted) != 0)
                 ZovLog("PersistentStoreCoordinator: " + file + " could not be made private and writable: " + std::strerror(errno));
@@ -115,29 +145,39 @@ void keepPrivate(const std::string& path)
                 ZovLog("PersistentStoreCoordinator: " + file + " could not be written; it can be now");
             continue;
         }
-        const bool holdsNothing = std::string_view(suffix) == "-shm" || !S_ISREG(info.st_mode) || info.st_size == 0;
+        const bool holdsNothing
+            = std::string_view(suffix) == sideFile::LogIndex || !S_ISREG(info.st_mode) || !holdsLog(file, info.st_size);
         if (!holdsNothing || storeInUse(path)) {
-            ZovLog("PersistentStoreCoordinator: " + file + " is not a file of this user's, and it stays: "
+            ZovLog("PersistentStoreCoordinator: " + file + " is not the store's alone (" + why + "), and it stays: "
                    + (holdsNothing ? "the store is in use" : "it holds changes of the store"));
         } else if (::unlink(file.c_str()) == 0) {
-            ZovLog("PersistentStoreCoordinator: " + file + " was not a file of this user's; it was removed (it held nothing)");
+            ZovLog("PersistentStoreCoordinator: " + file + " was not the store's alone (" + why
+                   + "); it was removed (it held nothing of the store)");
         } else {
-            ZovLog("PersistentStoreCoordinator: " + file + " is not a file of this user's and cannot be removed: "
+            ZovLog("PersistentStoreCoordinator: " + file + " is not the store's alone (" + why + ") and cannot be removed: "
                    + std::strerror(errno));
         }
     }
 }
 
-// The first of the store's file, log and index that is there and that this user may not write
-// (empty when none): SQLite would open the store read-only without a word, making what is
-// missing beside it with the file's mode, or fail its first write.
-std::string unwritableStoreFile(const std::string& path)
+// The first of the store's file, log and index that is there and that this user may not write,
+// or a log or index with another name (empty when none), with why: SQLite would open the store
+// read-only without a word, making what is missing beside it with the file's mode, or fail its
+// first write; or write through the other name.
+std::string unwritableStoreFile(const std::string& path, std::string& why)
 {
-    for (const std::string& file : {path, path + SideFileSuffixes[0], path + SideFileSuffixes[1]}) {
+    for (const std::string& file : {path, path + sideFile::Log, path + sideFile::LogIndex}) {
         struct stat info {};
-        if (::lstat(file.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)
-            && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
+        if (::lstat(file.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+            continue;
+        if (file != path && S_ISREG(info.st_mode) && info.st_nlink > 1) {
+            why = file + " is a file with another name";
             return file;
+        }
+        if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
+            why = file + " cannot be written: " + std::strerror(errno);
+            return file;
+        }
     }
     return {};
 }
@@ -219,7 +259,7 @@ bool writeEndedRecord(const std::string& path)
         return false;
     // Never through a link, nor into a FIFO, which would hold the end until someone read it.
     FileDescriptor record;
-    if (openRegularFile(path + PersistentStoreCoordinator::EndedRecordSuffix, O_WRONLY | O_CREAT | O_TRUNC, 0600,
+    if (openRegularFile(path + sideFile::EndedRecord, O_WRONLY | O_CREAT | O_TRUNC, 0600,
                         AtLink::Refuse, record)
         != 0)
         return false;
@@ -231,7 +271,7 @@ bool unchangedSinceEnded(const std::string& path)
 {
     // One line: anything else in its place (a FIFO, a link, a file of any size) is no record,
     // and the store is checked as after an unclean end.
-    const std::string record = path + PersistentStoreCoordinator::EndedRecordSuffix;
+    const std::string record = path + sideFile::EndedRecord;
     std::string recorded;
     if (readRegularFile(record, recorded, MaximumEndedRecordBytes, AtLink::Refuse) != 0) {
         if (errno != ENOENT)
@@ -883,8 +923,7 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
         }
         keepPrivate(path);
         // Refused before SQLite sees it: nothing is made beside a store that cannot be written.
-        if (const std::string unwritable = unwritableStoreFile(path); !unwritable.empty()) {
-            const std::string reason = unwritable + " cannot be written: " + std::strerror(errno);
+        if (std::string reason; !unwritableStoreFile(path, reason).empty()) {
             if (error)
                 *error = makeError(FileWriteNoPermissionError, "The store cannot be written", path, reason);
             return false;

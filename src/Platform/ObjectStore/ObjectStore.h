@@ -225,20 +225,13 @@ public:
 
     // When every page of a store is checked: while it opens, or later, by checkPagesInBackground.
     enum class PageCheck { AtOpen, Later };
-    // Beside the store, the file as its last clean end left it (device, inode, size, time of
-    // change): a store changed since by anything else (a disk fault, another program) is not
-    // taken as having ended cleanly. It never spares a check of every page: a disk that fails,
-    // or a copy that keeps times, changes pages under an unchanged record.
-    static constexpr const char* EndedRecordSuffix = ".ended";
-    // What SQLite keeps beside the store: its write-ahead log and the log's index.
-    static constexpr std::array<const char*, 2> SideFileSuffixes {"-wal", "-shm"};
-
     // Opens (creating when missing) the SQLite file at `path`. A file it makes is private
     // (0600, whatever the umask; its -wal and -shm take its mode), and an existing store, log
     // or index that others may read loses those bits. A log or index of the user's that the
-    // user may not write is made writable; one of another user's (or no regular file) that
-    // holds nothing of the store (an index, an empty log) is removed when no process uses the
-    // store. Every page of an existing store is checked (PRAGMA quick_check) at every open:
+    // user may not write is made writable; one that is not the store's alone (another user's,
+    // no regular file, or a file with another name: a hard link) and holds nothing of the
+    // store (an index, a log without a log's header) is removed when no process uses the
+    // store (its other name keeps what it holds). Every page of an existing store is checked (PRAGMA quick_check) at every open:
     // with PageCheck::AtOpen, before it is used, unless its last session ended cleanly
     // (endSessionCleanly) and the file is as that end left it, when its schema and metadata
     // table (a few pages, whatever its size) are checked at open and every page is left to
@@ -247,8 +240,9 @@ public:
     // tells that a session is under way until endSessionCleanly. Failing, answers false and
     // fills `error`: FileReadCorruptFileError for a file that is not a database or fails the
     // check, FileWriteNoPermissionError for one that can only be read, or whose log or index
-    // cannot be written (refused before SQLite opens it: SQLite would quietly open it
-    // read-only, making what is missing beside it with the file's mode),
+    // cannot be written, or is a file with another name (refused before SQLite opens it: SQLite
+    // would quietly open it read-only, making what is missing beside it with the file's mode,
+    // or write through the other name),
     // PersistentStoreIncompatibleVersionHashError when the file holds another model version,
     // PersistentStoreOpenError for anything else (a folder in the file's place, no
     // permission), with SQLite's message in the description. A failed open never writes the

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <map>
 
+#include "Platform/ObjectStore/StoreSideFiles.h"
+
 namespace vistel::store {
 
 namespace {
@@ -280,7 +282,7 @@ StoreFilePages::StoreFilePages(const std::string& path, std::size_t knownPageSiz
 
     std::size_t logPageSize = 0;
     std::uint32_t logPages = 0;
-    readLog(path + "-wal", logPageSize, logPages);
+    readLog(path + sideFile::Log, logPageSize, logPages);
 
     const bool headerText = hasHeader && std::memcmp(header, HeaderText, sizeof HeaderText) == 0;
     if (logPageSize != 0)

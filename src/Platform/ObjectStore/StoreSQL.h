@@ -11,6 +11,7 @@
 
 #include "Platform/ErrorRecord.h"
 #include "Platform/ObjectStore/ObjectStore.h"
+#include "Platform/ObjectStore/StoreSideFiles.h"
 #include "Platform/Value.h"
 
 namespace vistel::store {
@@ -55,7 +56,7 @@ inline constexpr const char* SessionOpen = "open";
 inline constexpr const char* SessionEnded = "ended";
 
 // Records the store file at `path` as its session's clean end leaves it, beside it
-// (PersistentStoreCoordinator::EndedRecordSuffix); whether the file is still as recorded.
+// (sideFile::EndedRecord); whether the file is still as recorded.
 bool writeEndedRecord(const std::string& path);
 bool unchangedSinceEnded(const std::string& path);
 
@@ -77,8 +78,6 @@ inline bool markSession(sqlite3* db, const char* state)
     return execute(db, sql.c_str());
 }
 
-// What SQLite keeps beside a store: its log and the log's index.
-inline constexpr auto SideFileSuffixes = PersistentStoreCoordinator::SideFileSuffixes;
 // Whether a process (this one included) holds a lock on the store at `path` or its log's
 // index: SQLite's connections do for as long as they are open.
 bool storeInUse(const std::string& path);

@@ -737,7 +737,7 @@ private:
 
 bool storeInUse(const std::string& path)
 {
-    for (const std::string& file : {path, path + "-shm"}) {
+    for (const std::string& file : {path, path + sideFile::LogIndex}) {
         struct stat info {};
         if (::stat(file.c_str(), &info) == 0 && !lockHolders(info).empty())
             return true;
@@ -778,7 +778,7 @@ bool PersistentStoreCoordinator::salvageStore(Ref<ObjectModel> model, const std:
             // The last connection's close copies the log into the file and removes it.
             coordinator->close();
             struct stat log {};
-            if (::stat((path + "-wal").c_str(), &log) != 0) {
+            if (::stat((path + sideFile::Log).c_str(), &log) != 0) {
                 if (!writeEndedRecord(path)) // its first open then checks every page
                     ZovLog("salvageStore: the end of the salvage could not be recorded beside " + path);
                 return true;

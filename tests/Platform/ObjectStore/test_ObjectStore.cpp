@@ -13,6 +13,7 @@
 #include "Platform/Exception.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/ObjectStore/ObjectStore.h"
+#include "Platform/ObjectStore/StoreSideFiles.h"
 #include "Platform/ObjectStore/TextFolding.h"
 #include "Platform/RunLoop.h"
 #include "SQLiteTestSupport.h"
@@ -665,19 +666,24 @@ TEST(ObjectStore, EveryPageIsCheckedAtEveryOpen)
         }
 }
 
-// The record of a clean end is written beside the store, never through a link found at its name
-// (the link's target outside is left as it was, and the next open, finding no record, checks
-// every page), and a store whose folder went away before the end ends without one.
+// The record of a clean end is written beside the store, never through a link found at its name,
+// symbolic or hard (the user's file the link leads to is left as it was, and the next open,
+// finding no record, checks every page), and a store whose folder went away before the end ends
+// without one.
 TEST(ObjectStore, TheRecordOfACleanEndIsNeverWrittenThroughALinkNorWithoutItsFolder)
 {
     test::TemporaryFolder folder("vistel-store");
     using PageCheck = PersistentStoreCoordinator::PageCheck;
-    {
-        const std::string path = folder / "linked.sqlite";
-        const std::string outside = folder / "outside.txt";
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "a hard link" : "a symbolic link");
+        const std::string path = folder / (hard ? "hard.sqlite" : "linked.sqlite");
+        const std::string outside = folder / (hard ? "outside hard.txt" : "outside.txt");
         std::ofstream(outside) << "mine";
         writeStoreOfNodes(path, 10);
-        std::filesystem::create_symlink(outside, path + PersistentStoreCoordinator::EndedRecordSuffix);
+        if (hard)
+            ASSERT_EQ(::link(outside.c_str(), (path + sideFile::EndedRecord).c_str()), 0);
+        else
+            std::filesystem::create_symlink(outside, path + sideFile::EndedRecord);
         {
             Store store = openStore(path, PageCheck::AtOpen);
             EXPECT_TRUE(store.coordinator->endSessionCleanly());
@@ -702,6 +708,59 @@ TEST(ObjectStore, TheRecordOfACleanEndIsNeverWrittenThroughALinkNorWithoutItsFol
         EXPECT_FALSE(std::filesystem::exists(gone));
     }
     runOnePass();
+}
+
+// A hard link at the store's log or index to a file of the user's: SQLite would write its log or
+// its index into the user's file. One that holds nothing of the store (an index, a log without a
+// log's header) goes, its other name keeping what it held, and the store is written as usual; a
+// log with another name that holds the store's changes stays as it is, and the store is not
+// opened for writing.
+TEST(ObjectStore, ALogOrIndexWithAnotherNameIsNeverWrittenThrough)
+{
+    test::TemporaryFolder folder("vistel-store");
+    const std::string path = folder / "store.sqlite";
+    const std::string users = folder / "notes.txt";
+    const struct {
+        const char* what;
+        const char* suffix;
+        bool holdsChanges;
+    } cases[] = {
+        {"the log", sideFile::Log, false},
+        {"the index", sideFile::LogIndex, false},
+        {"a log holding changes", sideFile::Log, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& file : {path, path + sideFile::Log, path + sideFile::LogIndex, users})
+            std::filesystem::remove(file);
+        writeStoreOfNodes(path, 10);
+        if (c.holdsChanges) {
+            ASSERT_TRUE(test::leaveInLog(path, "INSERT INTO Z_METADATA VALUES('note', 'in the log')"));
+            ASSERT_EQ(::link((path + c.suffix).c_str(), users.c_str()), 0);
+        } else {
+            std::ofstream(users) << std::string(4000, 'n');
+            ASSERT_EQ(::link(users.c_str(), (path + c.suffix).c_str()), 0);
+        }
+        const std::string before = test::storeFileBytes(users);
+        {
+            const auto coordinator = PersistentStoreCoordinator::create(test::makeStoreTestModel());
+            ErrorRecord error;
+            const bool opened = coordinator->addSQLiteStore(path, &error);
+            EXPECT_EQ(opened, !c.holdsChanges) << error.description();
+            if (opened) {
+                const auto context = ManagedObjectContext::create(coordinator);
+                context->insertNewObject("Leaf")->setStringValue("name", "written");
+                EXPECT_TRUE(context->save());
+                EXPECT_EQ(fetch(*context, "Leaf", {}).size(), 11u);
+            } else {
+                EXPECT_EQ(error.code, FileWriteNoPermissionError);
+                const std::string reason = error.userInfo.get(NSLocalizedFailureReasonErrorKey).toString();
+                EXPECT_EQ(reason, path + c.suffix + " is a file with another name");
+            }
+        }
+        runOnePass();
+        EXPECT_TRUE(test::storeFileBytes(users) == before) << "the user's file was written";
+    }
 }
 
 // Anything else at the record's name of a store that ended cleanly (a FIFO nobody writes or
@@ -731,7 +790,7 @@ TEST(ObjectStore, SomethingElseInTheRecordsPlaceHoldsNeitherTheOpenNorTheEnd)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = folder / (std::string(c.what) + ".sqlite");
-        const std::string record = path + PersistentStoreCoordinator::EndedRecordSuffix;
+        const std::string record = path + sideFile::EndedRecord;
         writeStoreOfNodes(path, 10);
         {
             Store store = openStore(path, PageCheck::AtOpen);

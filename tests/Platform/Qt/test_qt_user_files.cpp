@@ -99,7 +99,9 @@ TEST(QtUserFilesTest, AFifoInTheUsersMimeFolderNeverHoldsAMimeLookUp)
     EXPECT_TRUE(QtUserFiles::keepMimeDatabaseOffUnsoundFiles());
     EXPECT_TRUE(log.contains(data / "mime/mime.cache: not a regular file: the MIME types are read without the caches"));
     auto valid = std::make_shared<bool>(false);
-    EXPECT_TRUE(test::endsWithin(std::chrono::seconds(10), [valid] {
+    // Without the caches Qt parses every MIME package: seconds under the sanitizers on a busy
+    // machine, where a blocked open never ends.
+    EXPECT_TRUE(test::endsWithin(std::chrono::seconds(90), [valid] {
         *valid = QMimeDatabase().mimeTypeForName(QStringLiteral("image/jpeg")).isValid();
     })) << "the first MIME look-up blocked";
     EXPECT_TRUE(*valid);
