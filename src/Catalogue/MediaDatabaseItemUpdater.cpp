@@ -258,9 +258,9 @@ void updateChildFromEntry(FileSystemItemMO* folder, const Value& dictionary, Dec
                 child->resetAsChanged();
             child->setType(content);
         }
-        // A file that changed on disk is decoded again, whatever held it back (a stored hold
-        // going is a change of the item).
-        if (contentChanged && child->isDecodeHeld()) {
+        // A file that changed on disk is decoded again, whatever its decodes ended with (a
+        // stored hold going is a change of the item).
+        if (contentChanged) {
             changed = changed || child->decodeEnd() == CODEC_DECODE_STOPPED_DECODER;
             child->setDecodeEnd(CODEC_DECODE_DECODED);
         }

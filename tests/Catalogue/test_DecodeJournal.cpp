@@ -946,6 +946,35 @@ TEST_F(DecodeJournalTest, APictureLeftWithoutAThumbnailIsDecodedAgainWhenItChang
     EXPECT_TRUE(restarted->hasCachedThumbnailImage());
 }
 
+// Of what a decode's end holds, only a file that stopped its decoder outlives the session: bit 5
+// of the item's stored flags, where catalogues written before kept it, so that every one of them
+// reads back unchanged. Decoders killed from outside hold a file for the session alone.
+TEST_F(DecodeJournalTest, AStoppedDecodeOutlivesTheSessionAndAKilledOneDoesNot)
+{
+    for (const char* name : {"stopped-before.jpg", "stopped.jpg", "killed.jpg"})
+        writeJpeg(path(name));
+    refresh(*folder_);
+    constexpr std::uint64_t storedStop = std::uint64_t(1) << 5, storedDecodable = std::uint64_t(1) << 4;
+    const Ref<FileSystemItemMO> before = item("stopped-before.jpg");
+    before->setFlags((before->flags() | storedStop) & ~storedDecodable); // as an earlier version stored it
+    item("stopped.jpg")->setDecodeEnd(CODEC_DECODE_STOPPED_DECODER);
+    item("killed.jpg")->setDecodeEnd(CODEC_DECODE_KILLED_FROM_OUTSIDE);
+    EXPECT_EQ(item("stopped.jpg")->flags() & (storedStop | storedDecodable), storedStop);
+    ASSERT_TRUE(database_->managedObjectContext()->save());
+    database_->stopJobs();
+    openCatalogueForUpdates();
+    ASSERT_TRUE(database_->managedObjectContext());
+    for (const auto& [name, end] : {std::pair {"stopped-before.jpg", CODEC_DECODE_STOPPED_DECODER},
+                                    std::pair {"stopped.jpg", CODEC_DECODE_STOPPED_DECODER},
+                                    std::pair {"killed.jpg", CODEC_DECODE_DECODED}}) {
+        const Ref<FileSystemItemMO> file = item(name);
+        ASSERT_TRUE(file) << name;
+        EXPECT_EQ(file->decodeEnd(), end) << name;
+        EXPECT_EQ(file->mayRetryDecoding(), end != CODEC_DECODE_DECODED) << name;
+        EXPECT_EQ(file->decodable(), end == CODEC_DECODE_DECODED) << name;
+    }
+}
+
 // Quitting while a thumbnail decodes is no death in a decode: the quit cancels the decode and
 // its record goes with it, so the next start marks nothing.
 TEST_F(DecodeJournalTest, QuittingWhileAThumbnailDecodesMarksNothing)
