@@ -2,6 +2,8 @@
 
 #include "Platform/ObjectStore/StoreCheckpointer.h"
 
+#include <algorithm>
+
 #include "Platform/Log.h"
 #include "Platform/ObjectStore/StoreSQL.h"
 
@@ -46,9 +48,15 @@ void PersistentStoreCoordinator::Checkpointer::run()
         sqlite3_close_v2(db);
         db = nullptr;
     }
+    // Its first read may meet the store's connection changing the log's index: it waits a moment
+    // for it (a passive checkpoint never waits, so the store's connection is never held up).
+    if (db)
+        sqlite3_busy_timeout(db, 1000);
     // A connection finds the store's log at its first read: until then a checkpoint finds no log,
     // copies nothing, and still answers SQLITE_OK.
     bool logFound = false;
+    bool refused = false;
+    std::chrono::milliseconds retry = BusyRetry;
     UniqueLock lock(mutex_);
     for (;;) {
         lock.wait(wake_, [this]() REQUIRES(mutex_) { return requested_ || stopping_; });
@@ -69,8 +77,21 @@ void PersistentStoreCoordinator::Checkpointer::run()
                 ++completed_;
             else if (isDamage(code))
                 damaged_(sqlite3_errmsg(db));
+            else if ((code & 0xff) == SQLITE_BUSY)
+                refused = true;
         }
         lock.lock();
+        // A checkpoint refused for a moment is tried again soon, not at the next large commit:
+        // until then the log would keep growing, and damage it would meet go unseen. A refusal
+        // that lasts is tried ever less often.
+        if (refused) {
+            if (!stopping_ && !lock.waitFor(wake_, retry, [this]() REQUIRES(mutex_) { return stopping_; }))
+                requested_ = true;
+            retry = std::min(retry * 2, BusyRetryLongest);
+            refused = false;
+        } else {
+            retry = BusyRetry;
+        }
     }
     lock.unlock();
     sqlite3_close_v2(db);

@@ -16,6 +16,7 @@
 // the checkpoints run on the thread of its own, and `damaged` is called there.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -50,6 +51,11 @@ public:
 
 private:
     void run();
+
+    // How long a checkpoint refused as busy waits before it is tried again, the wait doubling
+    // while the refusals go on.
+    static constexpr std::chrono::milliseconds BusyRetry {100};
+    static constexpr std::chrono::milliseconds BusyRetryLongest {5000};
 
     const std::string path_;
     const std::function<void(const std::string&)> damaged_;
