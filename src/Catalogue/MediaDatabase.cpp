@@ -18,6 +18,7 @@
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/FileSystemVolumeMO.h"
 #include "Catalogue/MediaDatabaseRecursiveUpdater.h"
+#include "Catalogue/WrittenFolderPace.h"
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Platform/NSStringDevices.h"
@@ -257,6 +258,8 @@ Ref<MediaDatabase> MediaDatabase::create()
 }
 
 MediaDatabase::MediaDatabase()
+    : writtenFolderPace_(std::make_unique<WrittenFolderPace>(
+          std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(WrittenFolderInterval))))
 {
     addSlot("didMount:", [this](const Notification& n) { didMount(n); });
     addSlot("didUnmount:", [this](const Notification& n) { didUnmount(n); });
@@ -848,8 +851,6 @@ void MediaDatabase::scheduleIdleSave()
         promptSaveDate_ = std::min(now + secondsDuration(idleSaveDelays_.delay),
                                    *firstUnsavedChange_ + secondsDuration(idleSaveDelays_.longestWait));
     }
-    if (notedMark_.watched != noted.watched && !firstWatchedChange_)
-        firstWatchedChange_ = now;
     if (const std::optional<RunLoop::TimePoint> when = idleSaveDate())
         setIdleSaveDate(*when);
 }
@@ -859,10 +860,6 @@ std::optional<RunLoop::TimePoint> MediaDatabase::idleSaveDate() const
     std::optional<RunLoop::TimePoint> when = promptSaveDate_;
     if (thumbnailsSaveDate_)
         when = when ? std::min(*when, *thumbnailsSaveDate_) : thumbnailsSaveDate_;
-    if (firstWatchedChange_) {
-        const RunLoop::TimePoint watched = *firstWatchedChange_ + secondsDuration(idleSaveDelays_.watchedFolders);
-        when = when ? std::min(*when, watched) : watched;
-    }
     return when;
 }
 
@@ -900,7 +897,6 @@ void MediaDatabase::forgetIdleSaveDates()
     firstUnsavedChange_.reset();
     promptSaveDate_.reset();
     thumbnailsSaveDate_.reset();
-    firstWatchedChange_.reset();
 }
 
 void MediaDatabase::noteChangesSaved()
@@ -979,6 +975,11 @@ void MediaDatabase::releaseStack()
     }
     forgetIdleSaveDates();
     saveFailureShown_ = false;
+    if (writtenFolderTimer_) {
+        writtenFolderTimer_->invalidate();
+        writtenFolderTimer_ = nullptr;
+    }
+    writtenFolderPace_->clear();
     if (managedObjectContext_)
         NotificationCenter::defaultCenter().removeObserver(this);
     tagNameCache_.clear();

@@ -542,12 +542,17 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
     return std::nullopt;
 }
 
-bool MediaDatabase::isListingNobodyLooksAt(const Value& result, FileSystemItemMO& item)
+bool MediaDatabase::isLookedAt(FileSystemItemMO& folder)
 {
     // The views that show a folder's contents observe that folder (and so does a path updater
-    // waiting for its listing); the sidebar observes every item.
+    // waiting for its listing); the sidebar observes every item, none in particular.
+    return NotificationCenter::defaultCenter().hasObserverOf("MDFolderChangedReload", &folder);
+}
+
+bool MediaDatabase::isListingNobodyLooksAt(const Value& result, FileSystemItemMO& item)
+{
     return result[kFileSystemChanged].toBool() && result[kType].toString() == kTypeFolder && item.isFolder()
-        && !NotificationCenter::defaultCenter().hasObserverOf("MDFolderChangedReload", &item);
+        && !isLookedAt(item);
 }
 
 void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)

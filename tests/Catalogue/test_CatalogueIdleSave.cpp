@@ -1,8 +1,9 @@
 // When the catalogue's idle save comes: the thumbnails as soon as the thumbnail work is idle,
 // whatever a watched folder nobody looks at keeps doing meanwhile; what someone changed on the
-// idle save's beat, which that folder's listings do not move on; and that folder's own changes on
-// a slower beat. The save's timing is read from the catalogue's plan (idleSaveDate) or forced by
-// delays too long to come in a test, never measured.
+// idle save's beat, which that folder's listings do not move on; and that folder's own changes
+// with the next save, never on their own. Such a folder that keeps changing is listed at a pace.
+// The save's timing is read from the catalogue's plan (idleSaveDate) or forced by delays too long
+// to come in a test, never measured.
 
 #include <gtest/gtest.h>
 
@@ -137,7 +138,7 @@ TEST_F(CatalogueIdleSaveTest, TheThumbnailsAreStoredOnceTheWorkIsIdleWhileAFolde
     ASSERT_TRUE(shown && neighbour);
     database_->saveChanges();
     // Only a save that waits for no delay can come in this test.
-    database_->setIdleSaveDelaysForTesting({3600, 3600, 3600});
+    database_->setIdleSaveDelaysForTesting({3600, 3600});
 
     const Ref<RunLoop::Timer> churn = RunLoop::main()->scheduleTimer(0.1, true, [&](RunLoop::Timer&) {
         const std::filesystem::path file = path("neighbour/churn.txt");
@@ -178,7 +179,7 @@ TEST_F(CatalogueIdleSaveTest, TheEndOfABackgroundWalkSavesWhatWaits)
         items.push_back(item);
     }
     database_->saveChanges();
-    database_->setIdleSaveDelaysForTesting({3600, 3600, 3600});
+    database_->setIdleSaveDelaysForTesting({3600, 3600});
     noted([&] { items.front()->setDatabaseRating(Value(5)); });
     const auto ratingSaved = [&] {
         return committed("SELECT count(*) FROM Tag WHERE value = '5'") > 0;
@@ -196,34 +197,38 @@ TEST_F(CatalogueIdleSaveTest, TheEndOfABackgroundWalkSavesWhatWaits)
     EXPECT_TRUE(MediaDatabase::isThumbnailWorkIdle());
 }
 
-TEST_F(CatalogueIdleSaveTest, AFolderNobodyLooksAtMovesNoSaveOnAndWaitsForASlowerBeat)
+TEST_F(CatalogueIdleSaveTest, AFolderNobodyLooksAtCallsForNoSaveAndGoesWithTheNextOne)
 {
     Ref<FileSystemItemMO> busy = listedFolder("busy", {"rated.jpg"});
     ASSERT_TRUE(busy);
     Ref<FileSystemItemMO> rated = busy->childWithName("rated.jpg");
     ASSERT_TRUE(rated);
     database_->saveChanges();
-    const Clock::time_point saved = Clock::now();
     const MediaDatabase::IdleSaveDelays delays;
+    const auto churnStored = [&] { return committed("SELECT count(*) FROM Element WHERE name = 'churn.txt'"); };
 
     // Alone, its listings (and those of the other folders on the way, which the machine's other
-    // programs may change meanwhile) call for a save only on the slow beat.
+    // programs may change meanwhile) call for no save: an idle program beside it writes nothing.
     changeFromOutside(*busy);
-    ASSERT_TRUE(database_->idleSaveDate());
-    EXPECT_GE(*database_->idleSaveDate(), saved + seconds(delays.watchedFolders));
-    const Clock::time_point slowBeat = *database_->idleSaveDate();
     changeFromOutside(*busy);
-    EXPECT_EQ(*database_->idleSaveDate(), slowBeat) << "the beat runs from the first change";
+    changeFromOutside(*busy);
+    EXPECT_TRUE(database_->managedObjectContext()->hasChanges());
+    EXPECT_FALSE(database_->idleSaveDate());
+    EXPECT_EQ(churnStored(), 0);
 
-    // A rating among them: saved on the idle save's beat, which they do not move on.
+    // A rating among them: saved on the idle save's beat, which they do not move on, and what
+    // they changed goes with it.
     noted([&] { rated->setDatabaseRating(Value(3)); });
+    ASSERT_TRUE(database_->idleSaveDate());
     const Clock::time_point rating = *database_->idleSaveDate();
     EXPECT_LE(rating, Clock::now() + seconds(delays.delay));
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         changeFromOutside(*busy);
+        ASSERT_TRUE(database_->idleSaveDate());
         EXPECT_EQ(*database_->idleSaveDate(), rating);
     }
-    database_->saveChanges();
+    EXPECT_TRUE(spinUntil([&] { return committed("SELECT count(*) FROM Tag WHERE value = '3'") > 0; }, 20000));
+    EXPECT_EQ(churnStored(), 1);
 
     // Looked at, the folder's changes are someone's.
     FolderView view;
@@ -232,6 +237,41 @@ TEST_F(CatalogueIdleSaveTest, AFolderNobodyLooksAtMovesNoSaveOnAndWaitsForASlowe
     ASSERT_TRUE(database_->idleSaveDate());
     EXPECT_LE(*database_->idleSaveDate(), Clock::now() + seconds(delays.delay));
     database_->removeItemUpdateObserver(&view, busy.get());
+}
+
+// The watcher's notices of a folder nobody looks at: the first at once, those that keep coming
+// once at the interval's end; of a folder someone looks at, every one at once.
+TEST_F(CatalogueIdleSaveTest, AFolderNobodyLooksAtIsListedAtAPaceWhileItKeepsChanging)
+{
+    Ref<FileSystemItemMO> busy = listedFolder("busy");
+    ASSERT_TRUE(busy);
+    // Only this test's notices count (the real watcher may hear the folder too).
+    database_->setWrittenFolderIntervalForTesting(3600);
+    int listings = 0;
+    database_->setWrittenItemRefresher([&](FileSystemItemMO* item) { listings += item == busy.get(); });
+    const auto heard = [&] { database_->receiveFileSystemNotification(busy->fullPath()); };
+
+    heard();
+    EXPECT_EQ(listings, 1);
+    for (int i = 0; i < 5; ++i)
+        heard();
+    spinEvents(100);
+    EXPECT_EQ(listings, 1) << "the changes that keep coming wait for the interval";
+
+    // Looked at: at once, every time.
+    FolderView view;
+    database_->addItemUpdateObserver(&view, busy.get());
+    heard();
+    heard();
+    EXPECT_EQ(listings, 3);
+    database_->removeItemUpdateObserver(&view, busy.get());
+
+    // At the interval's end, the changes that waited are one listing, and nothing more comes.
+    database_->setWrittenFolderIntervalForTesting(0.2);
+    heard();
+    EXPECT_TRUE(spinUntil([&] { return listings == 4; }, 20000)) << listings;
+    spinEvents(600);
+    EXPECT_EQ(listings, 4);
 }
 
 } // namespace
