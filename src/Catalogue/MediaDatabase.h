@@ -63,7 +63,7 @@
 // A folder item is watched from its first refresh on; enqueueRefreshPath walks a path whose
 // folders were never listed (MediaDatabaseRecursiveUpdater.h). A folder no view looks at that
 // keeps changing is listed at a slower pace (WrittenFolderPace.h): at once for the first
-// change after a quiet spell, then at most every WrittenFolderInterval.
+// change after a quiet spell, then at most every WrittenFolderInterval, unwatched meanwhile.
 //
 // Updater threads (UpdaterThreads.h). enqueueRefresh() routes an item's request to the folder
 // or file updater thread of the item's volume. The threads answer into one process-wide

@@ -6,6 +6,7 @@
 #include "Catalogue/MediaDatabase.h"
 #include "Catalogue/MediaDatabaseRecursiveUpdater.h"
 #include "Catalogue/WrittenFolderPace.h"
+#include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Platform/Exception.h"
 #include "Platform/FilePaths.h"
@@ -206,13 +207,16 @@ void MediaDatabase::receiveFileSystemNotification(const std::string& path)
     if (!item || item->uuid() == VolumesFolderUUID)
         return;
     // A folder nobody looks at that keeps changing waits for its pace; the listing then takes
-    // in every change meanwhile.
+    // in every change meanwhile. Until then its watch goes: the kernel tells nobody of changes
+    // that listing will read anyway (it watches the folder again before it reads it, as every
+    // refresh of a folder does).
     if (item->isFolder() && !isLookedAt(*item)) {
-        if (!writtenFolderPace_->changeHeard(*item, RunLoop::Clock::now())) {
-            schedulePacedFolders();
+        const bool now = writtenFolderPace_->changeHeard(*item, RunLoop::Clock::now());
+        schedulePacedFolders();
+        if (!now) {
+            FNSubscribeFileObserver::sharedFileObserver().removePath(item->fullPath());
             return;
         }
-        schedulePacedFolders();
     }
     passOnWrittenItem(item.get());
 }

@@ -9,7 +9,9 @@
 // nothing anyone sees. Such a folder is listed at once for the first change after a quiet spell,
 // and then at most once per interval for the changes that keep coming: one listing at the
 // interval's end takes in all of them. A folder quiet for a whole interval since its last
-// listing is forgotten, so its next change is listed at once again.
+// listing is forgotten, so its next change is listed at once again. While a folder waits, the
+// catalogue lets its watch go: a change the kernel would report wakes the program for nothing,
+// since the listing at the interval's end watches the folder again before it reads it.
 //
 // Who decides who looks. The catalogue asks the pace only for folders no view observes
 // (MediaDatabase::receiveFileSystemNotification); a folder someone looks at is listed at every

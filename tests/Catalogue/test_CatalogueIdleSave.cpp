@@ -266,12 +266,29 @@ TEST_F(CatalogueIdleSaveTest, AFolderNobodyLooksAtIsListedAtAPaceWhileItKeepsCha
     EXPECT_EQ(listings, 3);
     database_->removeItemUpdateObserver(&view, busy.get());
 
+    // While it waits, nobody watches it: the kernel's reports would wake the program for nothing.
+    FNSubscribeFileObserver& watcher = FNSubscribeFileObserver::sharedFileObserver();
+    const auto watched = [&] {
+        std::atomic<bool> done {false};
+        watcher.runLoop()->perform([&done] { done = true; });
+        EXPECT_TRUE(spinUntil([&] { return done.load(); }, 20000));
+        const std::vector<std::string> paths = watcher.watchedPaths();
+        return std::find(paths.begin(), paths.end(), busy->fullPath()) != paths.end();
+    };
+    EXPECT_FALSE(watched());
+
     // At the interval's end, the changes that waited are one listing, and nothing more comes.
     database_->setWrittenFolderIntervalForTesting(0.2);
     heard();
     EXPECT_TRUE(spinUntil([&] { return listings == 4; }, 20000)) << listings;
     spinEvents(600);
     EXPECT_EQ(listings, 4);
+
+    // The listing itself watches the folder again.
+    database_->setWrittenItemRefresher({});
+    heard();
+    heard();
+    EXPECT_TRUE(spinUntil([&] { return !busy->hasPendingRefreshStatusRequests() && watched(); }, 20000));
 }
 
 } // namespace
