@@ -362,11 +362,13 @@ void MediaDatabase::setDefaultMediaDatabase(MediaDatabase* database)
     stopUpdaterThreads();
     theDefaultDatabase = database;
     // The end of a background walk tells the registered catalogue.
-    ThumbnailWork::setListener(database ? std::function<void()>([database] {
-        database->checkThread();
-        database->idleSave_->thumbnailWorkMayHaveEnded();
-    })
-                                        : std::function<void()>());
+    std::function<void()> listener;
+    if (database)
+        listener = [database] {
+            database->checkThread();
+            database->idleSave_->thumbnailWorkMayHaveEnded();
+        };
+    ThumbnailWork::setListener(std::move(listener));
 }
 
 // --- the store --------------------------------------------------------------------------------
