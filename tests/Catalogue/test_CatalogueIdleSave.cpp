@@ -201,26 +201,40 @@ TEST_F(CatalogueIdleSaveTest, TheEndOfABackgroundWalkSavesWhatWaits)
 
 // Each file with a request queued is thumbnail work until the request is answered or its store
 // is let go, and is counted out once whatever comes after; a folder's listing is no such work.
-TEST_F(CatalogueIdleSaveTest, AFileWithARequestQueuedIsThumbnailWorkUntilAnsweredOrItsStoreIsLetGo)
+// Only the end of the last of it saves at once what someone changed meanwhile.
+TEST_F(CatalogueIdleSaveTest, EachFileWithARequestQueuedIsThumbnailWorkUntilAnsweredOrItsStoreIsLetGo)
 {
+    using Item = FileSystemItemMO;
     ASSERT_TRUE(ThumbnailWork::isIdle());
-    folder_->setRefreshStatus(FileSystemItemMO::RefreshQueued);
-    std::vector<Ref<FileSystemItemMO>> files;
+    database_->idleSave().setDelaysForTesting({3600, 3600});
+    folder_->setRefreshStatus(Item::RefreshQueued);
+    std::vector<Ref<Item>> files;
     for (const char* name : {"answered.jpg", "held.jpg", "decoding.jpg"}) {
         files.push_back(database_->createChildOf(folder_.get(), name, MediaDatabase::EntityFile));
-        files.back()->setRefreshStatus(0);
-        files.back()->appendRefreshStatus(FileSystemItemMO::RefreshHighQualityQueued);
+        files.back()->setRefreshStatus(Item::RefreshHighQualityQueued);
     }
-    files.back()->appendRefreshStatus(FileSystemItemMO::RefreshDecodePending); // still one piece
+    files.back()->appendRefreshStatus(Item::RefreshDecodePending); // still one piece
     EXPECT_EQ(ThumbnailWork::count(), 3u);
+    noted([&] { files[0]->setDatabaseRating(Value(4)); });
 
-    files[0]->removeRefreshStatus(FileSystemItemMO::RefreshHighQualityQueued);
+    files[0]->removeRefreshStatus(Item::RefreshHighQualityQueued);
+    database_->idleSave().thumbnailWorkMayHaveEnded();
     EXPECT_EQ(ThumbnailWork::count(), 2u);
+    ASSERT_TRUE(database_->idleSave().date());
+    EXPECT_GT(*database_->idleSave().date(), Clock::now() + seconds(60)) << "saved before the work ended";
+    files[1]->removeRefreshStatus(Item::RefreshHighQualityQueued);
+    files[2]->removeRefreshStatus(Item::RefreshHighQualityQueued | Item::RefreshDecodePending);
+    database_->idleSave().thumbnailWorkMayHaveEnded();
+    EXPECT_TRUE(ThumbnailWork::isIdle()) << ThumbnailWork::count();
+    ASSERT_TRUE(database_->idleSave().date());
+    EXPECT_LE(*database_->idleSave().date(), Clock::now());
 
+    files[1]->appendRefreshStatus(Item::RefreshHighQualityQueued);
+    EXPECT_FALSE(ThumbnailWork::isIdle());
     database_->stopAll();
     EXPECT_TRUE(ThumbnailWork::isIdle()) << ThumbnailWork::count();
     // Answered after its store went (a result already on its way).
-    files[1]->removeRefreshStatus(FileSystemItemMO::RefreshHighQualityQueued);
+    files[1]->removeRefreshStatus(Item::RefreshHighQualityQueued);
     EXPECT_TRUE(ThumbnailWork::isIdle()) << ThumbnailWork::count();
 }
 
