@@ -796,7 +796,7 @@ void MediaDatabase::openDecodeJournal()
         const Ref<FileSystemItemMO> item = findExistingItemForPath(record.path);
         if (!item || item->isFolder())
             continue;
-        item->setDecodeStopped(true);
+        item->setDecodeEnd(CODEC_DECODE_STOPPED_DECODER);
         updateItemChanged(item.get());
         const char* name = ::sigabbrev_np(int(record.signal));
         ZovLog("MediaDatabase: the program crashed (signal " + std::to_string(record.signal)
@@ -814,7 +814,7 @@ void MediaDatabase::openDecodeJournal()
         const Ref<FileSystemItemMO> item = findExistingItemForPath(record.path);
         if (!item || item->isFolder())
             continue;
-        item->setDecodeInterrupted(true);
+        item->setDecodeEnd(CODEC_DECODE_KILLED_FROM_OUTSIDE);
         ZovLog("MediaDatabase: the program stopped twice while it handled a decode apart of " + record.path
                + "; it is shown, and decoded again when it changes or is tried again");
     }

@@ -27,7 +27,8 @@
 // window being made), with what the session shows and how the user makes the file usable again.
 // The user's file is never written over or deleted without the user's "Recreate".
 // Beside the file, "<file>.decoding" is the decode journal (DecodeJournal): when the context is
-// made, a file the program crashed decoding is marked decodeStopped, and any other file a dead
+// made, a file the program crashed decoding is held as one that stopped its decoder
+// (FileSystemItemMO::decodeEnd), and any other file a dead
 // run was decoding, unchanged since, becomes a suspect whose decodes go apart from the program
 // (one two runs died handling stays a picture, its decode interrupted until the user asks).
 // From then on "<file>.writing" records the folders where the process's writers make hidden
