@@ -439,8 +439,12 @@ private:
     void fixFolderFlag();
     // Every change of the status word goes here: keeps the items with a request queued known.
     void storeRefreshStatus(std::int32_t status);
-    // The items whose status word has a request queued (main thread).
+    void noteRequestsQueued(bool queued);
+    // The items whose status word has a request queued (main thread); a file among them is
+    // thumbnail work under way (ThumbnailWork.h).
     static std::unordered_set<FileSystemItemMO*>& itemsWithRequests();
+    // The items of a store let go are no longer asked whether they have a request queued.
+    static void forgetRequestsOf(const store::ManagedObjectContext& context);
     std::optional<Value::Bytes> holderData(std::string_view relationship) const;
     // The held image of `field`, registered with the object cache when there is one; a use
     // (`used`) of a file's thumbnail first asks for what the file lacks.

@@ -6,6 +6,7 @@
 
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/MediaDatabase.h"
+#include "Catalogue/ThumbnailWork.h"
 #include "Catalogue/UpdaterThreads.h"
 #include "Common/Icons/NSImageExtention.h"
 #include "Platform/Log.h"
@@ -29,7 +30,7 @@ std::unordered_set<FileSystemItemMO*>& FileSystemItemMO::itemsWithRequests()
 FileSystemItemMO::~FileSystemItemMO()
 {
     if (hasPendingRefreshStatusRequests())
-        itemsWithRequests().erase(this);
+        noteRequestsQueued(false);
     removeFromCacheReleaser();
 }
 
@@ -37,12 +38,32 @@ void FileSystemItemMO::storeRefreshStatus(std::int32_t status)
 {
     const bool was = hasPendingRefreshStatusRequests();
     refreshStatus_ = status;
-    if (const bool is = hasPendingRefreshStatusRequests(); is != was) {
-        if (is)
-            itemsWithRequests().insert(this);
-        else
-            itemsWithRequests().erase(this);
-    }
+    if (const bool is = hasPendingRefreshStatusRequests(); is != was)
+        noteRequestsQueued(is);
+}
+
+void FileSystemItemMO::noteRequestsQueued(bool queued)
+{
+    // A file's requests are thumbnail work, counted as the set changes: an item its catalogue
+    // forgot (forgetRequestsOf) is not counted out twice.
+    const bool changed = queued ? itemsWithRequests().insert(this).second : itemsWithRequests().erase(this) > 0;
+    if (!changed || isFolder())
+        return;
+    if (queued)
+        ThumbnailWork::begin();
+    else
+        ThumbnailWork::end();
+}
+
+void FileSystemItemMO::forgetRequestsOf(const store::ManagedObjectContext& context)
+{
+    std::erase_if(itemsWithRequests(), [&context](FileSystemItemMO* item) {
+        if (item->managedObjectContext() != &context)
+            return false;
+        if (!item->isFolder())
+            ThumbnailWork::end();
+        return true;
+    });
 }
 
 // --- refresh status ------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // main thread (one per run-loop pass), and the item notifications.
 
 #include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/IdleSave.h"
 #include "Catalogue/MediaDatabase.h"
 #include "Catalogue/UpdaterThreads.h"
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
@@ -451,21 +452,8 @@ std::optional<std::size_t> MediaDatabase::applyResult(const Value& result, std::
         if (!item)
             return std::nullopt;
         const std::string type = result[kType].toString();
-        // What a listing of a watched folder nobody looks at changes is counted apart: it waits
-        // for a slower beat of the idle save.
-        struct WatchedChanges {
-            MediaDatabase& database;
-            Ref<store::ManagedObjectContext> context;
-            std::uint64_t before;
-            ~WatchedChanges()
-            {
-                if (context && context == database.managedObjectContext_)
-                    database.watchedChanges_ += context->changeCount() - before;
-            }
-        };
-        Ref<store::ManagedObjectContext> counted =
-            isListingNobodyLooksAt(result, *item) ? managedObjectContext_ : Ref<store::ManagedObjectContext>();
-        const WatchedChanges watched {*this, counted, counted ? counted->changeCount() : 0};
+        // What a listing of a watched folder nobody looks at changes calls for no save.
+        const IdleSave::ListingNobodyLooksAt apart(*idleSave_, isListingNobodyLooksAt(result, *item));
         if (result[kFailed].toBool()) {
             // The job failed: nothing is known, only the pending bit goes.
             item->removeRefreshStatus(refreshBitOf(result));
@@ -489,7 +477,7 @@ std::optional<std::size_t> MediaDatabase::applyResult(const Value& result, std::
             ZovLog("MediaDatabase::processResultFromThreads unknown result " + result.logDescription());
         }
         if (type != kTypeFolder)
-            thumbnailWorkMayHaveEnded();
+            idleSave_->thumbnailWorkMayHaveEnded();
     } catch (const Exception& exception) {
         ErrorRecord error {"NSPOSIXErrorDomain", 0,
                            Value::dictionary({{"NSLocalizedFailureReason", Value(exception.reason())}}), {}};
@@ -566,12 +554,17 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
     return std::nullopt;
 }
 
-bool MediaDatabase::isListingNobodyLooksAt(const Value& result, FileSystemItemMO& item)
+bool MediaDatabase::isLookedAt(FileSystemItemMO& folder)
 {
     // The views that show a folder's contents observe that folder (and so does a path updater
-    // waiting for its listing); the sidebar observes every item.
+    // waiting for its listing); the sidebar observes every item, none in particular.
+    return NotificationCenter::defaultCenter().hasObserverOf("MDFolderChangedReload", &folder);
+}
+
+bool MediaDatabase::isListingNobodyLooksAt(const Value& result, FileSystemItemMO& item)
+{
     return result[kFileSystemChanged].toBool() && result[kType].toString() == kTypeFolder && item.isFolder()
-        && !NotificationCenter::defaultCenter().hasObserverOf("MDFolderChangedReload", &item);
+        && !isLookedAt(item);
 }
 
 void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)

@@ -5,6 +5,8 @@
 #include "Catalogue/FileSystemVolumeMO.h"
 #include "Catalogue/MediaDatabase.h"
 #include "Catalogue/MediaDatabaseRecursiveUpdater.h"
+#include "Catalogue/WrittenFolderPace.h"
+#include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Platform/Exception.h"
 #include "Platform/FilePaths.h"
@@ -204,12 +206,63 @@ void MediaDatabase::receiveFileSystemNotification(const std::string& path)
     Ref<FileSystemItemMO> item = findExistingItemForPath(path);
     if (!item || item->uuid() == VolumesFolderUUID)
         return;
+    // A folder nobody looks at that keeps changing waits for its pace; the listing then takes
+    // in every change meanwhile. Until then its watch goes: the kernel tells nobody of changes
+    // that listing will read anyway (it watches the folder again before it reads it, as every
+    // refresh of a folder does).
+    if (item->isFolder() && !isLookedAt(*item)) {
+        const bool now = writtenFolderPace_->changeHeard(*item, RunLoop::Clock::now());
+        schedulePacedFolders();
+        if (!now) {
+            FNSubscribeFileObserver::sharedFileObserver().removePath(item->fullPath());
+            return;
+        }
+    }
+    passOnWrittenItem(item.get());
+}
+
+void MediaDatabase::passOnWrittenItem(FileSystemItemMO* item)
+{
     // Passed on even while the item has requests pending: a write seen during a listing must
     // not be lost (the folder thread replaces or restarts that listing).
     if (writtenItemRefresher_)
-        writtenItemRefresher_(item.get());
+        writtenItemRefresher_(item);
     else
-        refreshWrittenItem(item.get());
+        refreshWrittenItem(item);
+}
+
+void MediaDatabase::setWrittenFolderIntervalForTesting(double seconds)
+{
+    writtenFolderPace_->setInterval(
+        std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(seconds)));
+}
+
+void MediaDatabase::schedulePacedFolders()
+{
+    const std::optional<RunLoop::TimePoint> when = writtenFolderPace_->nextDue();
+    if (!when) {
+        if (writtenFolderTimer_)
+            writtenFolderTimer_->invalidate();
+        writtenFolderTimer_ = nullptr;
+        return;
+    }
+    if (!writtenFolderTimer_ || !writtenFolderTimer_->isValid())
+        // Default mode only, as the listings' results: not inside a modal alert or a drag.
+        writtenFolderTimer_ = RunLoop::main()->scheduleTimer(
+            WrittenFolderInterval, false, [this, alive = std::weak_ptr<bool>(alive_)](RunLoop::Timer&) {
+                if (const auto living = alive.lock(); living && *living)
+                    listPacedFolders();
+            });
+    writtenFolderTimer_->setFireDate(*when);
+}
+
+void MediaDatabase::listPacedFolders()
+{
+    checkThread();
+    for (const Ref<FileSystemItemMO>& folder : writtenFolderPace_->takeDue(RunLoop::Clock::now()))
+        if (folder->managedObjectContext() == managedObjectContext_.get())
+            passOnWrittenItem(folder.get());
+    schedulePacedFolders();
 }
 
 // --- path refreshes ------------------------------------------------------------------------------

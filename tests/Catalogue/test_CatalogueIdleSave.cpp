@@ -1,8 +1,9 @@
 // When the catalogue's idle save comes: the thumbnails as soon as the thumbnail work is idle,
 // whatever a watched folder nobody looks at keeps doing meanwhile; what someone changed on the
-// idle save's beat, which that folder's listings do not move on; and that folder's own changes on
-// a slower beat. The save's timing is read from the catalogue's plan (idleSaveDate) or forced by
-// delays too long to come in a test, never measured.
+// idle save's beat, which that folder's listings do not move on; and that folder's own changes
+// with the next save, never on their own. Such a folder that keeps changing is listed at a pace.
+// The save's timing is read from the catalogue's plan (IdleSave::date) or forced by delays too long
+// to come in a test, never measured.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include <QImage>
 
 #include "Catalogue/BackgroundThumbnails.h"
+#include "Catalogue/IdleSave.h"
+#include "Catalogue/ThumbnailWork.h"
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "CatalogueTestSupport.h"
 #include "Imaging/RIReperesentation.h"
@@ -137,7 +140,7 @@ TEST_F(CatalogueIdleSaveTest, TheThumbnailsAreStoredOnceTheWorkIsIdleWhileAFolde
     ASSERT_TRUE(shown && neighbour);
     database_->saveChanges();
     // Only a save that waits for no delay can come in this test.
-    database_->setIdleSaveDelaysForTesting({3600, 3600, 3600});
+    database_->idleSave().setDelaysForTesting({3600, 3600});
 
     const Ref<RunLoop::Timer> churn = RunLoop::main()->scheduleTimer(0.1, true, [&](RunLoop::Timer&) {
         const std::filesystem::path file = path("neighbour/churn.txt");
@@ -153,11 +156,11 @@ TEST_F(CatalogueIdleSaveTest, TheThumbnailsAreStoredOnceTheWorkIsIdleWhileAFolde
     BackgroundThumbnails background;
     background.setItems(files);
     ASSERT_TRUE(spinUntil([&] {
-        return MediaDatabase::isThumbnailWorkIdle()
+        return ThumbnailWork::isIdle()
             && std::all_of(files.begin(), files.end(), [](const auto& file) { return file->hasCachedThumbnailLargeData(); });
     }, 30000));
     // The work is idle: the save is due now (or done), whatever the neighbour does.
-    const std::optional<Clock::time_point> due = database_->idleSaveDate();
+    const std::optional<Clock::time_point> due = database_->idleSave().date();
     EXPECT_TRUE(stored() == Pictures || (due && *due <= Clock::now())) << stored() << " of " << Pictures << " stored";
     EXPECT_TRUE(spinUntil([&] { return stored() == Pictures; }, 30000)) << stored() << " of " << Pictures << " stored";
     churn->invalidate();
@@ -178,14 +181,14 @@ TEST_F(CatalogueIdleSaveTest, TheEndOfABackgroundWalkSavesWhatWaits)
         items.push_back(item);
     }
     database_->saveChanges();
-    database_->setIdleSaveDelaysForTesting({3600, 3600, 3600});
+    database_->idleSave().setDelaysForTesting({3600, 3600});
     noted([&] { items.front()->setDatabaseRating(Value(5)); });
     const auto ratingSaved = [&] {
         return committed("SELECT count(*) FROM Tag WHERE value = '5'") > 0;
     };
     BackgroundThumbnails background;
     background.setItems(items);
-    EXPECT_FALSE(MediaDatabase::isThumbnailWorkIdle());
+    EXPECT_FALSE(ThumbnailWork::isIdle());
     bool savedWhileWalking = false;
     EXPECT_TRUE(spinUntil([&] {
         savedWhileWalking |= background.walkedCount() < items.size() && ratingSaved();
@@ -193,45 +196,140 @@ TEST_F(CatalogueIdleSaveTest, TheEndOfABackgroundWalkSavesWhatWaits)
     }, 30000));
     EXPECT_FALSE(savedWhileWalking);
     EXPECT_EQ(background.askedCount(), 0u);
-    EXPECT_TRUE(MediaDatabase::isThumbnailWorkIdle());
+    EXPECT_TRUE(ThumbnailWork::isIdle());
 }
 
-TEST_F(CatalogueIdleSaveTest, AFolderNobodyLooksAtMovesNoSaveOnAndWaitsForASlowerBeat)
+// Each file with a request queued is thumbnail work until the request is answered or its store
+// is let go, and is counted out once whatever comes after; a folder's listing is no such work.
+// Only the end of the last of it saves at once what someone changed meanwhile.
+TEST_F(CatalogueIdleSaveTest, EachFileWithARequestQueuedIsThumbnailWorkUntilAnsweredOrItsStoreIsLetGo)
+{
+    using Item = FileSystemItemMO;
+    ASSERT_TRUE(ThumbnailWork::isIdle());
+    database_->idleSave().setDelaysForTesting({3600, 3600});
+    folder_->setRefreshStatus(Item::RefreshQueued);
+    std::vector<Ref<Item>> files;
+    for (const char* name : {"answered.jpg", "held.jpg", "decoding.jpg"}) {
+        files.push_back(database_->createChildOf(folder_.get(), name, MediaDatabase::EntityFile));
+        files.back()->setRefreshStatus(Item::RefreshHighQualityQueued);
+    }
+    files.back()->appendRefreshStatus(Item::RefreshDecodePending); // still one piece
+    EXPECT_EQ(ThumbnailWork::count(), 3u);
+    noted([&] { files[0]->setDatabaseRating(Value(4)); });
+
+    files[0]->removeRefreshStatus(Item::RefreshHighQualityQueued);
+    database_->idleSave().thumbnailWorkMayHaveEnded();
+    EXPECT_EQ(ThumbnailWork::count(), 2u);
+    ASSERT_TRUE(database_->idleSave().date());
+    EXPECT_GT(*database_->idleSave().date(), Clock::now() + seconds(60)) << "saved before the work ended";
+    files[1]->removeRefreshStatus(Item::RefreshHighQualityQueued);
+    files[2]->removeRefreshStatus(Item::RefreshHighQualityQueued | Item::RefreshDecodePending);
+    database_->idleSave().thumbnailWorkMayHaveEnded();
+    EXPECT_TRUE(ThumbnailWork::isIdle()) << ThumbnailWork::count();
+    ASSERT_TRUE(database_->idleSave().date());
+    EXPECT_LE(*database_->idleSave().date(), Clock::now());
+
+    files[1]->appendRefreshStatus(Item::RefreshHighQualityQueued);
+    EXPECT_FALSE(ThumbnailWork::isIdle());
+    database_->stopAll();
+    EXPECT_TRUE(ThumbnailWork::isIdle()) << ThumbnailWork::count();
+    // Answered after its store went (a result already on its way).
+    files[1]->removeRefreshStatus(Item::RefreshHighQualityQueued);
+    EXPECT_TRUE(ThumbnailWork::isIdle()) << ThumbnailWork::count();
+}
+
+TEST_F(CatalogueIdleSaveTest, AFolderNobodyLooksAtCallsForNoSaveAndGoesWithTheNextOne)
 {
     Ref<FileSystemItemMO> busy = listedFolder("busy", {"rated.jpg"});
     ASSERT_TRUE(busy);
     Ref<FileSystemItemMO> rated = busy->childWithName("rated.jpg");
     ASSERT_TRUE(rated);
     database_->saveChanges();
-    const Clock::time_point saved = Clock::now();
-    const MediaDatabase::IdleSaveDelays delays;
+    const IdleSave::Delays delays;
+    const auto churnStored = [&] { return committed("SELECT count(*) FROM Element WHERE name = 'churn.txt'"); };
 
     // Alone, its listings (and those of the other folders on the way, which the machine's other
-    // programs may change meanwhile) call for a save only on the slow beat.
+    // programs may change meanwhile) call for no save: an idle program beside it writes nothing.
     changeFromOutside(*busy);
-    ASSERT_TRUE(database_->idleSaveDate());
-    EXPECT_GE(*database_->idleSaveDate(), saved + seconds(delays.watchedFolders));
-    const Clock::time_point slowBeat = *database_->idleSaveDate();
     changeFromOutside(*busy);
-    EXPECT_EQ(*database_->idleSaveDate(), slowBeat) << "the beat runs from the first change";
+    changeFromOutside(*busy);
+    EXPECT_TRUE(database_->managedObjectContext()->hasChanges());
+    EXPECT_FALSE(database_->idleSave().date());
+    EXPECT_EQ(churnStored(), 0);
 
-    // A rating among them: saved on the idle save's beat, which they do not move on.
+    // A rating among them: saved on the idle save's beat, which they do not move on, and what
+    // they changed goes with it.
     noted([&] { rated->setDatabaseRating(Value(3)); });
-    const Clock::time_point rating = *database_->idleSaveDate();
+    ASSERT_TRUE(database_->idleSave().date());
+    const Clock::time_point rating = *database_->idleSave().date();
     EXPECT_LE(rating, Clock::now() + seconds(delays.delay));
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         changeFromOutside(*busy);
-        EXPECT_EQ(*database_->idleSaveDate(), rating);
+        ASSERT_TRUE(database_->idleSave().date());
+        EXPECT_EQ(*database_->idleSave().date(), rating);
     }
-    database_->saveChanges();
+    EXPECT_TRUE(spinUntil([&] { return committed("SELECT count(*) FROM Tag WHERE value = '3'") > 0; }, 20000));
+    EXPECT_EQ(churnStored(), 1);
 
     // Looked at, the folder's changes are someone's.
     FolderView view;
     database_->addItemUpdateObserver(&view, busy.get());
     changeFromOutside(*busy);
-    ASSERT_TRUE(database_->idleSaveDate());
-    EXPECT_LE(*database_->idleSaveDate(), Clock::now() + seconds(delays.delay));
+    ASSERT_TRUE(database_->idleSave().date());
+    EXPECT_LE(*database_->idleSave().date(), Clock::now() + seconds(delays.delay));
     database_->removeItemUpdateObserver(&view, busy.get());
+}
+
+// The watcher's notices of a folder nobody looks at: the first at once, those that keep coming
+// once at the interval's end; of a folder someone looks at, every one at once.
+TEST_F(CatalogueIdleSaveTest, AFolderNobodyLooksAtIsListedAtAPaceWhileItKeepsChanging)
+{
+    Ref<FileSystemItemMO> busy = listedFolder("busy");
+    ASSERT_TRUE(busy);
+    // Only this test's notices count (the real watcher may hear the folder too).
+    database_->setWrittenFolderIntervalForTesting(3600);
+    int listings = 0;
+    database_->setWrittenItemRefresher([&](FileSystemItemMO* item) { listings += item == busy.get(); });
+    const auto heard = [&] { database_->receiveFileSystemNotification(busy->fullPath()); };
+
+    heard();
+    EXPECT_EQ(listings, 1);
+    for (int i = 0; i < 5; ++i)
+        heard();
+    spinEvents(100);
+    EXPECT_EQ(listings, 1) << "the changes that keep coming wait for the interval";
+
+    // Looked at: at once, every time.
+    FolderView view;
+    database_->addItemUpdateObserver(&view, busy.get());
+    heard();
+    heard();
+    EXPECT_EQ(listings, 3);
+    database_->removeItemUpdateObserver(&view, busy.get());
+
+    // While it waits, nobody watches it: the kernel's reports would wake the program for nothing.
+    FNSubscribeFileObserver& watcher = FNSubscribeFileObserver::sharedFileObserver();
+    const auto watched = [&] {
+        std::atomic<bool> done {false};
+        watcher.runLoop()->perform([&done] { done = true; });
+        EXPECT_TRUE(spinUntil([&] { return done.load(); }, 20000));
+        const std::vector<std::string> paths = watcher.watchedPaths();
+        return std::find(paths.begin(), paths.end(), busy->fullPath()) != paths.end();
+    };
+    EXPECT_FALSE(watched());
+
+    // At the interval's end, the changes that waited are one listing, and nothing more comes.
+    database_->setWrittenFolderIntervalForTesting(0.2);
+    heard();
+    EXPECT_TRUE(spinUntil([&] { return listings == 4; }, 20000)) << listings;
+    spinEvents(600);
+    EXPECT_EQ(listings, 4);
+
+    // The listing itself watches the folder again.
+    database_->setWrittenItemRefresher({});
+    heard();
+    heard();
+    EXPECT_TRUE(spinUntil([&] { return !busy->hasPendingRefreshStatusRequests() && watched(); }, 20000));
 }
 
 } // namespace

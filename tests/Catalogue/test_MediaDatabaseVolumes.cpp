@@ -206,6 +206,9 @@ TEST_F(VolumesTest, CamerasAndNetworkVolumesCannotMoveToTheTrash)
 TEST_F(VolumesTest, WrittenFoldersReachTheCatalogueOnTheMainThreadWhoeverPostsThem)
 {
     MediaDatabase& database = openCatalogue();
+    // Every notice of the folder, however close: nobody looks at it, and its pace is not what
+    // this test is about.
+    database.setWrittenFolderIntervalForTesting(0);
     struct Written {
         Ref<FileSystemItemMO> item;
         bool onMainThread;
