@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -127,23 +130,43 @@ TEST(SingleInstanceTest, TwoStartsAtOnceGiveOneServer)
 {
     test::TemporaryFolder folder;
     constexpr int Starts = 6;
+    // A server holds its lock until every other start has tried (the write end closed), however
+    // slowly a busy machine forks them.
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
     std::vector<pid_t> children;
     for (int i = 0; i < Starts; ++i) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(release[1]);
             SingleInstance instance(folder.path(), Name);
             bool server = instance.becomeServer();
+            char byte;
             if (server)
-                ::usleep(300000); // hold the lock while the others try
+                while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+                }
             ::_exit(server ? 10 : 20);
         }
         children.push_back(child);
     }
-    int servers = 0;
-    for (pid_t child : children) {
+    ::close(release[0]);
+    std::map<pid_t, int> statuses;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         statuses.size() < Starts - 1 && std::chrono::steady_clock::now() < deadline;) {
         int status = 0;
-        ::waitpid(child, &status, 0);
+        const pid_t child = ::waitpid(-1, &status, WNOHANG);
+        if (child > 0)
+            statuses[child] = status;
+        else
+            std::this_thread::sleep_for(5ms);
+    }
+    ::close(release[1]);
+    for (pid_t child : children)
+        if (!statuses.count(child))
+            ::waitpid(child, &statuses[child], 0);
+    int servers = 0;
+    for (const auto& [child, status] : statuses) {
         ASSERT_TRUE(WIFEXITED(status));
         servers += WEXITSTATUS(status) == 10;
     }
