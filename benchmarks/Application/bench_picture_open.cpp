@@ -24,9 +24,9 @@
 #include "Application/ApplicationDocController.h"
 #include "Application/RIDocument.h"
 #include "BenchmarkSupport.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Gui/PlatformApplication.h"
 #include "Platform/Gui/Window.h"
+#include "Platform/RegularFile.h"
 
 namespace {
 

@@ -35,6 +35,7 @@ bool known(std::uint32_t kind)
     case std::uint32_t(Operation::Open):
     case std::uint32_t(Operation::Page):
     case std::uint32_t(Operation::Decode):
+    case std::uint32_t(Operation::Release):
     case std::uint32_t(Operation::ProbeSandbox):
     case std::uint32_t(Operation::Allocate):
     case std::uint32_t(Operation::AwaitCancel):

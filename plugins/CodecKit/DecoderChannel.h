@@ -27,6 +27,7 @@ enum class Operation : std::uint32_t {
     Open = 1,   // is this the codec's format: the answer holds the type, page count and picture properties
     Page = 2,   // a page description
     Decode = 3, // a decode: the answer holds the layout and a memfd with the pixels
+    Release = 4, // the program's decoder of the bytes named by `token` has ended: their decoder and bytes go; no answer
     // Test requests, served only by a decoder process started with kTestRequestsArgument.
     ProbeSandbox = 100, // payload: a folder; the answer tells what opening a file there and sockets gave
     Allocate = 101,     // `page` MiB are allocated and touched

@@ -22,6 +22,7 @@
 
 #include "Platform/DecodeLanes.h"
 #include "Platform/FilePaths.h"
+#include "Platform/Imaging/PictureExtent.h"
 #include "Platform/ProcessorCount.h"
 #include "Platform/SealedFileCopy.h"
 #include "Platform/ThreadSafety.h"
@@ -217,6 +218,24 @@ void DecoderProcessPool::stopAll()
         ending.swap(state_->idle);
     }
     ending.clear(); // killed and collected outside the lock
+}
+
+void DecoderProcessPool::release(std::uint64_t token)
+{
+    if (token == 0)
+        return;
+    MessageHeader header;
+    header.kind = std::uint32_t(Operation::Release);
+    header.token = token;
+    Locker guard(state_->lock);
+    for (const std::unique_ptr<Process>& process : state_->idle) {
+        if (process->lastToken != token)
+            continue;
+        process->lastToken = 0;
+        // An idle process waits for its next request: the few bytes are taken at once. One that
+        // has gone is found so by its next request.
+        sendMessage(process->socket.get(), header, {});
+    }
 }
 
 void DecoderProcessPool::setRequestSentObserver(std::function<void(pid_t)> observer)
@@ -471,11 +490,16 @@ FileDescriptor handedBytes(const EncodedData& data)
     if (seals >= 0 && (seals & kSeals) == kSeals && ::fstat(data.sealedFile, &status) == 0
         && std::uint64_t(status.st_size) == data.size)
         return FileDescriptor(::fcntl(data.sealedFile, F_DUPFD_CLOEXEC, 0));
+    // The picture as far as its structure reaches: not what follows it in the file.
+    const auto needed = [&data](const StructureSource& bytes) {
+        return std::size_t(std::min<std::uint64_t>(data.size, pictureExtent(bytes).value_or(data.size)));
+    };
     if (data.mappedFile >= 0) {
-        const std::shared_ptr<const SealedFileCopy> copy = SealedFileCopy::copyOf(data.mappedFile, data.size);
+        const std::shared_ptr<const SealedFileCopy> copy
+            = SealedFileCopy::copyOf(data.mappedFile, needed(StructureSource(data.mappedFile, data.size)));
         return copy ? FileDescriptor(::fcntl(copy->descriptor(), F_DUPFD_CLOEXEC, 0)) : FileDescriptor();
     }
-    return sealedMemoryFile("vistel-encoded", data.bytes, data.size);
+    return sealedMemoryFile("vistel-encoded", data.bytes, needed(StructureSource(data.bytes, data.size)));
 }
 
 std::optional<Value> answerDictionary(const Message& answer)
@@ -497,6 +521,8 @@ public:
         if (opened.contains("FirstPage"))
             firstPage_ = pageFromDictionary(opened["FirstPage"]);
     }
+    // The decoder process that holds the bytes lets them go.
+    ~IsolatedDecoder() override { DecoderProcessPool::shared().release(token_); }
 
     std::string typeIdentifier() const override { return type_; }
     std::size_t pageCount() const override { return pageCount_; }
@@ -587,19 +613,19 @@ std::unique_ptr<ImageDecoder> IsolatedCodec::openData(EncodedData data, std::str
     request.codec = std::uint32_t(name_);
     request.token = gNextToken.fetch_add(1);
     DecoderProcessPool::Outcome outcome = DecoderProcessPool::shared().request(request, {}, bytes->get());
-    if (outcome.cancelled || !outcome.stopped.empty()) {
-        failure = outcome.cancelled ? "cancelled" : outcome.stopped;
+    // Where no decoder comes of it, the process that answered lets the bytes go.
+    const auto refused = [&request, &failure](std::string why) -> std::unique_ptr<ImageDecoder> {
+        DecoderProcessPool::shared().release(request.token);
+        failure = std::move(why);
         return nullptr;
-    }
+    };
+    if (outcome.cancelled || !outcome.stopped.empty())
+        return refused(outcome.cancelled ? "cancelled" : outcome.stopped);
     const std::optional<Value> answer = answerDictionary(outcome.answer);
-    if (!answer) {
-        failure = "unreadable answer of the decoder";
-        return nullptr;
-    }
-    if (outcome.answer.header.kind != kAnswerSucceeded) {
-        failure = (*answer)["Failure"].toString();
-        return nullptr;
-    }
+    if (!answer)
+        return refused("unreadable answer of the decoder");
+    if (outcome.answer.header.kind != kAnswerSucceeded)
+        return refused((*answer)["Failure"].toString());
     return std::make_unique<IsolatedDecoder>(std::move(data), std::move(bytes), request.token, name_, *answer);
 }
 

@@ -23,7 +23,9 @@
 //
 // A decoder process keeps the last decoder it opened, and a request goes to the process that
 // served the same bytes last when it is free, so a page description or decode after the open
-// does not parse the file again.
+// does not parse the file again. It keeps them only as long as the program's decoder of them
+// lives: when that ends, an idle process that holds them is told to let go, so that no idle
+// process keeps a file's bytes (hundreds of megabytes, maybe) mapped until its next request.
 //
 // Threads: the codec and the pool may be used from any thread; one decoder by one thread at a
 // time, as every decoder.
@@ -98,6 +100,10 @@ public:
     // SIGKILL)" when that one is killed too.
     Outcome request(const isolation::MessageHeader& header, std::string_view payload, int bytes,
         const std::function<bool()>& cancelled = {});
+    // The program no longer wants the decoder of the bytes named `token`: the idle process that
+    // holds it lets it go, and the bytes with it (a busy one lets it go for its next bytes).
+    // Nothing waits for an answer.
+    void release(std::uint64_t token);
 
     struct Process;
 

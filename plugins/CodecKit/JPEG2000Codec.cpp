@@ -1,7 +1,6 @@
 #include "JPEG2000Codec.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -9,6 +8,7 @@
 
 #include "Boxes.h"
 #include "Platform/Imaging/ImageProperties.h"
+#include "YCbCr.h"
 
 namespace vistel::codec {
 
@@ -476,12 +476,10 @@ Ref<PlatformImage> pictureOf(const opj_image_t& image, bool keepDeepSamples, con
             for (std::uint32_t c = 0; c < channels; ++c)
                 value[c] = readers[c].at(rows[c], x);
             if (layout.colour == Colour::YCC) {
-                const double luma = value[0], half = double(top + 1) / 2;
-                const double cb = double(value[1]) - half, cr = double(value[2]) - half;
-                const auto clamped = [top](double v) { return std::uint32_t(std::clamp(std::lround(v), 0L, long(top))); };
-                value[0] = clamped(luma + 1.402 * cr);
-                value[1] = clamped(luma - 0.344136 * cb - 0.714136 * cr);
-                value[2] = clamped(luma + 1.772 * cb);
+                const RGBSample rgb = rgbFromYCbCr(value[0], value[1], value[2], top);
+                value[0] = rgb.red;
+                value[1] = rgb.green;
+                value[2] = rgb.blue;
             }
             for (std::uint32_t c = 0; c < channels; ++c, out += sampleBytes)
                 store(out, value[c], deep);

@@ -12,6 +12,7 @@
 #include "EncodedStream.h"
 #include "Platform/Imaging/ExifLayout.h"
 #include "Platform/Imaging/ImageProperties.h"
+#include "Platform/Imaging/PictureExtent.h"
 
 namespace vistel::codec {
 
@@ -326,10 +327,16 @@ std::optional<JPEGHeader> readJPEGHeader(const std::uint8_t* bytes, std::size_t 
             *failure = truncatedFailure(size);
         return std::nullopt;
     }
+    // Only the header's markers go to libjpeg: it would search whatever follows a damaged
+    // header (a hole of a gigabyte) byte by byte for a marker.
+    std::size_t headerEnd = std::size_t(jpegHeaderEnd(StructureSource(bytes, size)));
+    if (headerEnd == 0)
+        headerEnd = size; // no JPEG: libjpeg refuses its first bytes
     JPEGSession s(nullptr);
-    if (!readHeaderInto(s, bytes, size)) {
+    if (!readHeaderInto(s, bytes, headerEnd)) {
         if (failure)
-            *failure = failureOf(s, size, "unreadable JPEG header");
+            *failure = headerEnd < size && s.err.reachedEnd ? "damaged JPEG header at byte " + std::to_string(headerEnd)
+                                                            : failureOf(s, size, "unreadable JPEG header");
         return std::nullopt;
     }
     return std::move(s.header);

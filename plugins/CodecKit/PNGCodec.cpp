@@ -10,6 +10,7 @@
 
 #include "EncodedStream.h"
 #include "Platform/Imaging/ImageProperties.h"
+#include "Platform/Imaging/PictureExtent.h"
 
 namespace vistel::codec {
 
@@ -302,7 +303,8 @@ public:
         if (header_.colorType == PNG_COLOR_TYPE_PALETTE)
             d.properties.set(kImagePropertyIsIndexed, true);
         d.properties.set(kImagePropertyPNGDictionary, png);
-        mergeExiv2Properties(d.properties, data_.bytes, data_.size);
+        // exiv2 walks the chunks up to IEND: not a hole or garbage after them.
+        mergeExiv2Properties(d.properties, data_.bytes, std::size_t(pngChunksEnd(StructureSource(data_.bytes, data_.size))));
         return d;
     }
 

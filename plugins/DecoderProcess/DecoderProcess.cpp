@@ -6,7 +6,8 @@
 // may allocate beyond what it holds once started, forbids itself sockets, programs and any
 // opening of files for writing (seccomp), then answers one request at a time until the socket
 // closes, a thumbnail request under a lower memory limit than the others. It keeps the decoder
-// of the last bytes it opened.
+// of the last bytes it opened until the program lets go of them (a release request, which has
+// no answer): an idle process maps no file.
 // It ends without the usual exit work (leak checks, static destructors): its answers are all
 // that matters.
 
@@ -221,6 +222,16 @@ public:
         return sendMessage(kSocket, header, payload ? *payload : std::string(), pixels ? pixels.get() : -1);
     }
 
+    // The program's decoder of the bytes named `token` has ended: their decoder goes, and with
+    // it the mapping of the bytes (the last reference to them, once the program's are gone).
+    void release(std::uint64_t token)
+    {
+        if (token == 0 || token != token_)
+            return;
+        decoder_.reset();
+        token_ = 0;
+    }
+
 private:
     bool answerRequest(Message& request, Value& answer, FileDescriptor& pixels)
     {
@@ -409,6 +420,10 @@ int main(int argc, char** argv)
         Message request;
         if (receiveMessage(kSocket, request) != ReceiveStatus::Received)
             ::_exit(0);
+        if (Operation(request.header.kind) == Operation::Release) {
+            server.release(request.header.token);
+            continue;
+        }
         limits.applyTo(request.header);
         if (!server.serve(request))
             ::_exit(0);

@@ -1,6 +1,8 @@
 #include "Application/Application.h"
 #include "Application/CameraLaunchSetting.h"
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
@@ -23,6 +25,7 @@
 #include "Imaging/RIReperesentation.h"
 #include "Platform/Bundle.h"
 #include "Platform/Exception.h"
+#include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Gui/Alert.h"
 #include "Platform/Gui/PlatformApplication.h"
@@ -144,6 +147,8 @@ void Application::applicationDidFinishLaunching()
     mainWindow_ = MainWindow::create(ApplicationDocController::shared().takeLastOpenFilePath());
     MainMenu::install(mainWindow_->window()->menuBar(), MainMenu::WindowKind::Main);
     mainWindow_->showWindow();
+    if (std::optional<std::string> folder = std::exchange(folderToShow_, std::nullopt))
+        mainWindow_->showFolder(*folder);
     // Every page of the catalogue is checked once the window shows, at every start (a disk that
     // fails damages a file that ended cleanly), off the main thread and never in its way; one
     // found damaged is replaced (setStoreReplacedHandler above).
@@ -156,11 +161,12 @@ void Application::applicationDidFinishLaunching()
     // The update check runs on its own worker and never holds up the window.
     ZOVUpdater::checkAtLaunch(ZOVUpdater::currentAbsoluteTime());
 
+    // The pictures opened come first (a folder named alone leaves the browser in front).
     if (filesOpenedAtLaunch_) {
-        mainWindow_->window()->lower();
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget != mainWindow_->window() && widget->isWindow() && widget->isVisible() &&
                 dynamic_cast<Window*>(widget)) {
+                mainWindow_->window()->lower();
                 widget->raise();
                 widget->activateWindow();
                 break;
@@ -270,8 +276,24 @@ void Application::emptyDatabase()
 
 void Application::openFiles(const std::vector<std::string>& paths)
 {
-    for (const std::string& path : paths)
-        ApplicationDocController::shared().openDocumentWithContentsOfFile(path, true);
+    for (const std::string& path : paths) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            showFolder(normalizedPath(absolutePath(path)));
+        else
+            ApplicationDocController::shared().openDocumentWithContentsOfFile(path, true);
+    }
+}
+
+void Application::showFolder(const std::string& path)
+{
+    ZovLog("Application::showFolder " + path);
+    if (!mainWindow_) {
+        folderToShow_ = path;
+        return;
+    }
+    showBrowser();
+    mainWindow_->showFolder(path);
 }
 
 bool Application::validateUserInterfaceItem(const UserInterfaceItem& item)
@@ -316,26 +338,46 @@ std::optional<ErrorRecord> Application::saveCatalogueAtQuit(const char* where)
 
 void Application::saveCatalogueForQuit()
 {
-    const std::optional<ErrorRecord> failure = saveCatalogueAtQuit("Application::saveCatalogueForQuit");
-    if (!failure)
-        return;
-    const ErrorRecord& error = *failure;
-    // The quit goes on whatever the user answers: said once, and the program ends.
-    const bool damaged = error.code == store::FileReadCorruptFileError || (mediaDatabase_ && mediaDatabase_->storeFoundDamaged());
-    Alert alert;
-    alert.setAlertStyle(AlertStyle::Critical);
-    alert.setMessageText(
-        ZOV_TRANSLATE("The catalogue could not be saved: what changed since its last save is not kept.", "applicationShouldTerminate:"));
-    alert.setInformativeText(
-        damaged ? ZOV_TRANSLATE("The catalogue file is damaged. At the next start it is kept aside, and what can still be read "
-                                "of it is copied into a new catalogue.",
-                                "applicationShouldTerminate:")
-                : vistel::format(ZOV_TRANSLATE("%@. Ratings, keywords, categories and thumbnails changed since then are lost.",
-                                               "applicationShouldTerminate:"),
-                                 error.localizedDescription()));
-    alert.addButtonWithTitle(ZOV_TRANSLATE("Quit", "applicationShouldTerminate:"));
-    ZovLog("Application: the user is told \"" + alert.messageText() + "\"");
-    alert.runModal();
+    const char* selector = "applicationShouldTerminate:";
+    // The quit goes on whatever the user answers, unless the save can still succeed and the user
+    // asks to try it again (room made on a full disk, a file made writable again).
+    for (;;) {
+        const std::optional<ErrorRecord> failure = saveCatalogueAtQuit("Application::saveCatalogueForQuit");
+        if (!failure)
+            return;
+        const ErrorRecord& error = *failure;
+        const bool damaged = error.code == store::FileReadCorruptFileError
+            || (mediaDatabase_ && mediaDatabase_->storeFoundDamaged());
+        Alert alert;
+        alert.setAlertStyle(AlertStyle::Critical);
+        alert.setMessageText(
+            ZOV_TRANSLATE("The catalogue could not be saved: what changed since its last save is not kept.", selector));
+        if (damaged) {
+            alert.setInformativeText(ZOV_TRANSLATE("The catalogue file is damaged. At the next start it is kept aside, and what "
+                                                   "can still be read of it is copied into a new catalogue.",
+                                                   selector));
+        } else if (error.code == store::FileWriteOutOfSpaceError && mediaDatabase_) {
+            const MediaDatabase::StoreDisk disk = mediaDatabase_->storeDisk();
+            alert.setInformativeText(vistel::format(
+                ZOV_TRANSLATE("The disk \"%@\" (mounted at %@), which holds the catalogue's folder \"%@\", is full. Free some "
+                              "space on it, then choose Try Again. If you quit now, the ratings, keywords, categories and "
+                              "thumbnails changed since then are lost.",
+                              selector),
+                disk.name, disk.mountPoint, disk.folder));
+        } else {
+            alert.setInformativeText(vistel::format(
+                ZOV_TRANSLATE("%@. Ratings, keywords, categories and thumbnails changed since then are lost.", selector),
+                error.localizedDescription()));
+        }
+        alert.addButtonWithTitle(ZOV_TRANSLATE("Quit", selector));
+        // A damaged file is never written again: trying would only fail again.
+        if (!damaged)
+            alert.addButtonWithTitle(ZOV_TRANSLATE("Try Again", selector));
+        ZovLog("Application: the user is told \"" + alert.messageText() + "\"");
+        if (alert.runModal() != NSAlertSecondButtonReturn || damaged)
+            return;
+        ZovLog("Application: the catalogue's save is tried again");
+    }
 }
 
 unsigned Application::applicationShouldTerminate()

@@ -6,14 +6,16 @@
 // identifier of the preferences, the image-property table, the interface images, the screen's
 // scale factor. The constructor selects the "cocoa" translations and makes the catalogue
 // (registered as the default one). Files named on the command line are opened next
-// (openFiles), then applicationDidFinishLaunching(): preferences with their defaults, the main
+// (openFiles; a folder is browsed by the main window, made later, instead of the start
+// folder), then applicationDidFinishLaunching(): preferences with their defaults, the main
 // menu's names, the exception log format, the codecs' document types, the camera question,
 // and the main window, shown (behind the opened pictures when files were opened).
 //
 // Quitting (terminate): the quit-time registry asks the running tasks, and the user may stay
 // for them; then the catalogue's unsaved changes are saved, and a failed save (a full disk, a
-// catalogue made read-only or found damaged) is told once, with what is not kept, and the quit
-// goes on: nothing the catalogue meets keeps the program from ending. The main window
+// catalogue made read-only or found damaged) is told with what is not kept, and the quit
+// goes on: nothing the catalogue meets keeps the program from ending, though the user may try
+// the save again (a full disk made room on meanwhile; never a damaged file). The main window
 // controller goes (its frame and screen are stored), and PlatformApplication::terminate() ends
 // the process (the program's handler synchronises the preferences and calls quick_exit). A
 // quit the user cancelled shows the main window again.
@@ -85,8 +87,12 @@ public:
     // Asks first (default "Cancel"): the catalogue's own ratings, keywords and categories go.
     void emptyDatabase();
 
-    // Opens picture files in their own windows (the document controller).
+    // Opens picture files in their own windows (the document controller); a folder is browsed
+    // in the main window instead (showFolder).
     void openFiles(const std::vector<std::string>& paths);
+    // Shows the main window browsing the folder at `path`; before the window is made, the
+    // window shows it instead of the start folder.
+    void showFolder(const std::string& path);
     bool filesOpenedAtLaunch() const { return filesOpenedAtLaunch_; }
     void setFilesOpenedAtLaunch(bool opened) { filesOpenedAtLaunch_ = opened; }
 
@@ -111,7 +117,8 @@ private:
     // (saved, or nothing to save). Nothing the catalogue meets (a damaged one refuses
     // statements) goes past it: the quit goes on.
     std::optional<ErrorRecord> saveCatalogueAtQuit(const char* where);
-    // The same; a failure is told once (one alert, one button: "Quit").
+    // The same; a failure is told with what is not kept, "Quit" and, unless the file is
+    // damaged, "Try Again", which saves once more (room made on a full disk meanwhile).
     void saveCatalogueForQuit();
     void finishTerminating();
 
@@ -123,6 +130,7 @@ private:
     // Expires with the object, for results that arrive later.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool filesOpenedAtLaunch_ = false;
+    std::optional<std::string> folderToShow_; // named before the main window was made
     bool terminating_ = false;
     bool installedExceptionLog_ = false;
 };

@@ -60,6 +60,8 @@ public:
     virtual void initWindowLayout() { }
     virtual void selectDefaultItem() { }
     virtual void showFileAtPath(const std::string&) { }
+    // Browses the folder at `path` (an absolute path) instead of the start folder.
+    virtual void showFolder(const std::string&) { }
     virtual void windowWillClose() { }
     virtual void setActive(bool active);
 

@@ -175,6 +175,22 @@ void MainWindow::showFileAtPath(const std::string& path)
         view->showFileAtPath(path);
 }
 
+void MainWindow::showFolder(const std::string& path)
+{
+    BasicModeController* browse = browsingModeController();
+    if (!browse)
+        return;
+    setCurrentModeController(browse);
+    // The start folder is asked for once the mode is laid out; the folder takes its turn.
+    if (defaultItemTimer_ && defaultItemTimer_->isValid()) {
+        defaultItemTimer_->invalidate();
+        defaultItemTimer_ = RunLoop::main()->scheduleTimer(0.1, false,
+                                                           [browse, path](RunLoop::Timer&) { browse->showFolder(path); });
+        return;
+    }
+    browse->showFolder(path);
+}
+
 void MainWindow::setBrowsingSelectedFolders(const std::vector<Ref<Object>>& folders)
 {
     if (folders.size() == browsingSelectedFolders_.size() &&

@@ -80,6 +80,9 @@ public:
     BasicModeController* browsingModeController() const;
     BasicModeController* viewModeController() const;
     void showFileAtPath(const std::string& path);
+    // Browse mode becomes the current one and browses the folder at `path`; a window just made
+    // shows it instead of the start folder.
+    void showFolder(const std::string& path);
 
     // --- the folders last selected in browse mode ----------------------------------------------
     const std::vector<Ref<Object>>& browsingSelectedFolders() const { return browsingSelectedFolders_; }

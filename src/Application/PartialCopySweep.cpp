@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 
-#include <set>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
-#include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/MediaDatabase.h"
 #include "Common/Tools/Threads/NSThreadExt.h"
 #include "Platform/AbandonedItems.h"
@@ -13,44 +13,42 @@
 #include "Platform/ConfinedVolumes.h"
 #include "Platform/FileOperations/FileTree.h"
 #include "Platform/Log.h"
-#include "Platform/NSStringDevices.h"
 #include "Platform/RunLoop.h"
 
 namespace vistel {
 
 namespace {
 
-constexpr std::size_t NoLimit = 10000000;
+// Why a noted folder is not swept, for the log; empty for one that is gone.
+std::string unreachedReason(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR: return {};
+    case ELOOP: return "a symbolic link is on its path now";
+    case EXDEV: return "its path leads off its volume now";
+    default: return std::strerror(error);
+    }
+}
 
 } // namespace
 
-void sweepPartialCopiesInCataloguedFolders(MediaDatabase& catalogue, std::function<void()> done)
+void sweepWhereEarlierRunsWrote(MediaDatabase& catalogue, std::function<void()> done)
 {
-    auto folders = std::make_shared<std::set<std::string>>();
-    for (const char* entity : {MediaDatabase::EntityVolume, MediaDatabase::EntityFolder}) {
-        const auto objects = catalogue.searchObjectsBy("", {}, NoLimit, entity);
-        if (!objects)
-            continue;
-        for (const Ref<store::ManagedObject>& object : *objects)
-            if (const auto item = dynamicRefCast<FileSystemItemMO>(object)) {
-                std::string path = item->fullPath();
-                if (NSStringDevices::isVolumePath(path)) // camera folders hold no partial copies
-                    folders->insert(std::move(path));
-            }
-    }
-    const Ref<NSThreadExt> worker = NSThreadExt::create([folders, done = std::move(done)] {
-        // And wherever this program's writers made items before: a conversion into a folder
-        // the catalogue does not know.
-        for (std::string& folder : recordedItemFolders())
-            folders->insert(std::move(folder));
-        for (const std::string& folder : *folders) {
+    // The catalogue names its record of item folders once its store is open.
+    catalogue.managedObjectContext();
+    const Ref<NSThreadExt> worker = NSThreadExt::create([done = std::move(done)] {
+        for (const std::string& folder : recordedItemFolders()) {
             // Never through a link that was put on its path since (see the header).
             FileDescriptor fd;
-            if (openWhereItIs(folder, O_RDONLY | O_DIRECTORY, fd) != 0)
+            if (const int error = openWhereItIs(folder, O_RDONLY | O_DIRECTORY, fd); error != 0) {
+                if (const std::string why = unreachedReason(error); !why.empty())
+                    ZovLog("sweepWhereEarlierRunsWrote: " + folder + " is not swept: " + why);
                 continue;
+            }
             const int removed = sweepAbandonedPartialCopiesAt(fd.get()) + sweepAbandonedItems(fd.get(), isAtomicWriteTemporaryName);
             if (removed > 0)
-                ZovLog("sweepPartialCopiesInCataloguedFolders removed what ended writers left in " + folder + " ("
+                ZovLog("sweepWhereEarlierRunsWrote removed what ended writers left in " + folder + " ("
                        + std::to_string(removed) + ")");
         }
         forgetItemFoldersOfEarlierRuns();

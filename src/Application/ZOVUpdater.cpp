@@ -299,7 +299,7 @@ void ZOVUpdater::startDownloadURL(const std::string& url)
     Ref<ZOVUpdater> self(this);
     setBusy(this, true);
     downloader_ = UpdateRequest::download(
-        url, downloadsFolder(),
+        url, userFolders().downloads,
         [self](std::int64_t expected, std::int64_t received) { self->downloadProgress(expected, received); },
         [self](const UpdateRequest::Result& result) { self->downloadFinished(result); });
     loadWindow();

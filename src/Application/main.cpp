@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "Platform/Gui/PlatformApplication.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
 #include "Platform/Log.h"
+#include "Platform/Qt/QtUserFiles.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/TerminationSignals.h"
 #include "Platform/UserDefaults.h"
@@ -79,6 +81,9 @@ int main(int argc, char** argv)
     // The C library reads the time zone once, at its first local-time call, and that first read
     // is not safe against a second thread's: read it here, while this is the only thread.
     ::tzset();
+    // Before any thread starts (it may set a variable of the environment) and Qt's first MIME
+    // look-up.
+    QtUserFiles::keepMimeDatabaseOffUnsoundFiles();
 
     const std::string identifier = Bundle::main()->bundleIdentifier();
     const std::vector<std::string> files = fileArguments(argc, argv);
@@ -99,7 +104,9 @@ int main(int argc, char** argv)
         UserDefaults::setStandardBundleIdentifier(identifier);
     ImagePropertyMapping::initialize();
 
+    std::optional<QtUserFiles::LoggingRulesGuard> loggingRulesGuard(std::in_place);
     NSApplicationWithLimitedOpenFiles platformApplication(argc, argv);
+    loggingRulesGuard.reset();
     const Value name = Bundle::main()->objectForInfoDictionaryKey("CFBundleName");
     QGuiApplication::setApplicationDisplayName(QString::fromStdString(name.toString("Vistel")));
     if (catalogueLock.heldByAnother())
@@ -134,12 +141,11 @@ int main(int argc, char** argv)
     if (!files.empty())
         platformApplication.doOpenFiles(files);
     application.applicationDidFinishLaunching();
-    // Partial copies that copies killed mid-way left in the catalogue's folders go once the
-    // window is up.
+    // What writers killed mid-way left where earlier runs wrote goes once the window is up.
     RunLoop::main()->perform(
         [] {
             if (MediaDatabase* catalogue = Application::mediaDatabase())
-                sweepPartialCopiesInCataloguedFolders(*catalogue);
+                sweepWhereEarlierRunsWrote(*catalogue);
         },
         {NSDefaultRunLoopMode});
     return platformApplication.exec();

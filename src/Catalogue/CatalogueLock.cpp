@@ -13,14 +13,15 @@
 #include "Platform/Log.h"
 #include "Platform/PrivateFolder.h"
 #include "Platform/ProcessesUsingPath.h"
+#include "Platform/RegularFile.h"
 
 namespace vistel {
 
 namespace {
 
 // The lock file at `path`, a regular file of this user's that nobody else may open; whatever
-// else is at the name (a link, a FIFO, another user's file) is replaced by a new one: the name
-// is ours, in a folder that is ours alone.
+// else is at the name (a link, a FIFO, another user's file, a file with another name) is
+// replaced by a new one: the name is ours, in a folder that is ours alone.
 FileDescriptor openLockFile(const std::string& path)
 {
     FileDescriptor file;
@@ -31,8 +32,8 @@ FileDescriptor openLockFile(const std::string& path)
             ZovLog("CatalogueLock cannot make " + path + " private: " + std::strerror(errno));
         return file;
     }
-    if (error == 0 || error == ELOOP || error == EINVAL) {
-        ZovLog("CatalogueLock: " + path + (error == 0 ? " belongs to another user" : " is no regular file")
+    if (error == 0 || error == ELOOP || error == EINVAL || error == EMLINK) {
+        ZovLog("CatalogueLock: " + path + " is " + (error == 0 ? "another user's file" : regularFileFailureText(error))
                + "; a new lock file takes its place");
         file = FileDescriptor();
         if (::unlink(path.c_str()) == 0 || errno == ENOENT)

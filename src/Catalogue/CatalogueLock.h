@@ -21,6 +21,7 @@
 #include <string>
 
 #include "Platform/FolderListing.h"
+#include "Platform/ObjectStore/StoreSideFiles.h"
 
 namespace vistel {
 
@@ -33,7 +34,7 @@ public:
 
     State state() const { return state_; }
     bool heldByAnother() const { return state_ == State::HeldByAnother; }
-    static std::string lockPath(const std::string& databasePath) { return databasePath + ".lock"; }
+    static std::string lockPath(const std::string& databasePath) { return databasePath + store::sideFile::Lock; }
 
 private:
     FileDescriptor fd_;

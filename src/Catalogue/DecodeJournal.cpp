@@ -15,6 +15,7 @@
 
 #include "Platform/Log.h"
 #include "Platform/MappedFile.h"
+#include "Platform/RegularFile.h"
 #include "Platform/StatusCodes.h"
 
 namespace vistel {
@@ -134,9 +135,9 @@ std::shared_ptr<DecodeJournal> DecodeJournal::open(const std::string& path, std:
     FileDescriptor file;
     struct stat status {};
     if (const int error = openRegularFile(path, O_RDWR | O_CREAT, 0600, AtLink::Refuse, file, &status); error != 0) {
-        ZovLog("DecodeJournal::open " + path + ": " + (error == EINVAL || error == EISDIR || error == ELOOP
-                                                          ? std::string("not a regular file")
-                                                          : statusText(statusFromErrno(error)))
+        ZovLog("DecodeJournal::open " + path + ": "
+               + (error == EINVAL || error == EISDIR || error == ELOOP || error == EMLINK ? regularFileFailureText(error)
+                                                                                         : statusText(statusFromErrno(error)))
                + "; decodes are not recorded");
         return nullptr;
     }

@@ -403,7 +403,7 @@ FileSystemItemMO* FileSystemItemMO::volumeItem()
 std::optional<std::string> FileSystemItemMO::pathForWrite()
 {
     const auto* volume = dynamic_cast<FileSystemVolumeMO*>(volumeItem());
-    if (!volume || !volume->isAttached())
+    if (volume && !volume->isAttached())
         return std::nullopt;
     return fullPath();
 }
@@ -667,6 +667,14 @@ Ref<FileSystemItemMO> FileSystemItemMO::createChildWithName(std::string_view nam
     updateObjectInCache(child.get());
     insertObjectInNamedCache(child.get());
     return child;
+}
+
+void FileSystemItemMO::adoptChild(FileSystemItemMO* child)
+{
+    child->setParent(this);
+    child->setMediaDatabase(mediaDatabase());
+    updateObjectInCache(child);
+    insertObjectInNamedCache(child);
 }
 
 void FileSystemItemMO::deleteChild(FileSystemItemMO* child, bool deleteForever)

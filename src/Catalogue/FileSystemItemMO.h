@@ -192,7 +192,8 @@ public:
     // The nearest Volume item up the parents (the item itself included), else the topmost item.
     FileSystemItemMO* volumeItem();
     // The full path for a write into or at the item: nothing while its volume is away or has
-    // left its mount point (FileSystemVolumeMO::isAttached), or when it lies on no volume. The
+    // left its mount point (FileSystemVolumeMO::isAttached); an item below no volume item (a
+    // tree of folders from "/") has its path. The
     // full path of such an item is the stored one under the hidden "Volumes" folder, or a bare
     // mount-point folder: both on the disk below, where a write would make its folders.
     std::optional<std::string> pathForWrite();
@@ -348,6 +349,9 @@ public:
     ChildList batchLoadItemsSortedByName(const ChildList& items);
 
     Ref<FileSystemItemMO> createChildWithName(std::string_view name, std::string_view type, bool visible);
+    // Puts an item that has no folder (one a salvage kept whose folder's row was lost) back as a
+    // child of this folder, where a listing found its file (MediaDatabase::itemsWithoutFolder).
+    void adoptChild(FileSystemItemMO* child);
     // Raises "DeleteError" when `child` is not a child of this item.
     void deleteChild(FileSystemItemMO* child, bool deleteForever);
     // The child is filed again, by what it is then, when the lists are next read.

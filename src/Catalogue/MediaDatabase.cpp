@@ -21,7 +21,9 @@
 #include "Catalogue/WrittenFolderPace.h"
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
+#include "Common/FileSystem/MountTable.h"
 #include "Platform/NSStringDevices.h"
+#include "Common/Volumes/VolumeSources.h"
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Common/FileSystem/NSFileManagerLeopardCompatibility.h"
 #include "Platform/AbandonedItems.h"
@@ -32,6 +34,7 @@
 #include "Platform/Gui/PlatformApplication.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationQueue.h"
+#include "Platform/ObjectStore/StoreSideFiles.h"
 #include "Platform/PrivateFolder.h"
 #include "Platform/RunLoop.h"
 #include "Platform/UserDefaults.h"
@@ -116,30 +119,74 @@ bool removeStoreFiles(const std::string& path)
 {
     StatusCode status = 0;
     const bool removed = NSFileManagerLeopardCompatibility::removeItemAtPathExt(path, &status);
-    for (const char* suffix : {"-wal", "-shm", store::PersistentStoreCoordinator::EndedRecordSuffix}) {
+    for (const char* suffix : {store::sideFile::Log, store::sideFile::LogIndex, store::sideFile::EndedRecord}) {
         StatusCode ignored = 0;
         NSFileManagerLeopardCompatibility::removeItemAtPathExt(path + suffix, &ignored);
     }
     return removed;
 }
 
-// Why the catalogue's folder is not used, for the user.
-std::string refusedFolderReason(const std::string& folder, const FolderOwnership& ownership)
+// The user's login name, else the number of the user.
+std::string currentUserName()
+{
+    const std::string name = volumeFactsSources().userName;
+    return name.empty() ? std::to_string(::geteuid()) : name;
+}
+
+// What gives the user the file or folder at `path` to write again, ending "…and start again".
+std::string wayToWrite(const std::string& path)
 {
     const ZovClass& zovClass = MediaDatabase::staticZovClass();
+    const char* selector = "persistentStoreCoordinator";
+    struct stat info {};
+    const int refused = ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+    if (refused == EROFS)
+        return ZOV_TRANSLATE_AS(zovClass,
+                                "To keep what you change, mount the disk that holds it for writing, and start again.", selector);
+    if (refused == EPERM) // the immutable attribute
+        return vistel::format(ZOV_TRANSLATE_AS(zovClass,
+                                               "To keep what you change, let it be changed (for example with: sudo chattr "
+                                               "-i \"%@\"), and start again.",
+                                               selector),
+                              path);
+    if (::stat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid())
+        return vistel::format(ZOV_TRANSLATE_AS(zovClass,
+                                               "To keep what you change, make it yours (for example with: sudo chown "
+                                               "%@%@ \"%@\"), and start again.",
+                                               selector),
+                              S_ISDIR(info.st_mode) ? "-R " : "", currentUserName(), path);
+    return vistel::format(ZOV_TRANSLATE_AS(zovClass,
+                                           "To keep what you change, make it writable (for example with: chmod u+w "
+                                           "\"%@\"), and start again.",
+                                           selector),
+                          path);
+}
+
+// Why the catalogue's folder is not used, and how it becomes usable again, for the user.
+MediaDatabase::Unusable refusedFolderReason(const std::string& folder, const FolderOwnership& ownership)
+{
+    const ZovClass& zovClass = MediaDatabase::staticZovClass();
+    const char* selector = "persistentStoreCoordinator";
     switch (ownership.verdict) {
     case FolderOwnership::Verdict::AnotherUsers:
-        return vistel::format(ZOV_TRANSLATE_AS(zovClass, "The folder \"%@\" of the database belongs to another user.",
-                                               "persistentStoreCoordinator"),
-                              folder);
+        return {vistel::format(ZOV_TRANSLATE_AS(zovClass, "The folder \"%@\" of the database belongs to another user.", selector),
+                               folder),
+                vistel::format(ZOV_TRANSLATE_AS(zovClass, "To use your catalogue again, make the folder yours (for example with: "
+                                                          "sudo chown -R %@ \"%@\"), and start again.",
+                                                selector),
+                               currentUserName(), folder)};
     case FolderOwnership::Verdict::OpenToOthers:
-        return vistel::format(ZOV_TRANSLATE_AS(zovClass, "The folder \"%@\" of the database can be written by other users.",
-                                               "persistentStoreCoordinator"),
-                              folder);
+        return {vistel::format(ZOV_TRANSLATE_AS(zovClass, "The folder \"%@\" of the database can be written by other users.",
+                                                selector),
+                               folder),
+                vistel::format(ZOV_TRANSLATE_AS(zovClass, "To use your catalogue again, let only yourself write the folder (for "
+                                                          "example with: chmod go-w \"%@\"), and start again.",
+                                                selector),
+                               folder)};
     default:
-        return vistel::format(ZOV_TRANSLATE_AS(zovClass, "The folder \"%@\" of the database cannot be used (%@).",
-                                               "persistentStoreCoordinator"),
-                              folder, ownership.why());
+        return {vistel::format(ZOV_TRANSLATE_AS(zovClass, "The folder \"%@\" of the database cannot be used (%@).", selector),
+                               folder, ownership.why()),
+                {}};
     }
 }
 
@@ -151,9 +198,10 @@ std::string refusedFolderReason(const std::string& folder, const FolderOwnership
 std::string keepDamagedStoreAside(const std::string& path, std::string& why)
 {
     for (int number = 1; number <= 99; ++number) {
-        const std::string aside = path + ".damaged" + (number == 1 ? std::string() : " " + std::to_string(number));
+        const std::string aside = path + store::sideFile::Damaged + (number == 1 ? std::string() : " " + std::to_string(number));
         struct stat taken {};
-        if (::lstat((aside + "-wal").c_str(), &taken) == 0 || ::lstat((aside + "-shm").c_str(), &taken) == 0)
+        if (::lstat((aside + store::sideFile::Log).c_str(), &taken) == 0
+            || ::lstat((aside + store::sideFile::LogIndex).c_str(), &taken) == 0)
             continue;
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
             if (errno == EEXIST)
@@ -161,13 +209,13 @@ std::string keepDamagedStoreAside(const std::string& path, std::string& why)
             why = std::strerror(errno);
             return {};
         }
-        for (const char* suffix : {"-wal", "-shm"}) {
+        for (const char* suffix : store::sideFile::SQLite) {
             const std::string from = path + suffix;
             if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (aside + suffix).c_str(), RENAME_NOREPLACE) == 0
                 || errno == ENOENT)
                 continue;
             why = std::strerror(errno);
-            if (std::string_view(suffix) == "-shm" && ::unlink(from.c_str()) == 0)
+            if (std::string_view(suffix) == store::sideFile::LogIndex && ::unlink(from.c_str()) == 0)
                 continue; // the index is made again from the log; only the log must not stay
             ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
             return {};
@@ -274,7 +322,7 @@ MediaDatabase::~MediaDatabase()
     if (decodeJournal_ && DecodeJournal::current() == decodeJournal_)
         DecodeJournal::setCurrent(nullptr);
     if (!storePath_.empty())
-        stopRecordingItemFoldersIn(storePath_ + ItemFolderRecordSuffix);
+        stopRecordingItemFoldersIn(storePath_ + store::sideFile::ItemFolderRecord);
     // Unregistered without stopping the jobs: this may run as the process ends, after the
     // results queue is gone. The next registration stops them.
     if (theDefaultDatabase == this)
@@ -337,13 +385,11 @@ std::string MediaDatabase::databaseURL() const
 std::string MediaDatabase::defaultDatabasePath()
 {
     const std::string folder = supportFolder() + "/Zov Systems";
-    std::error_code ignored;
-    if (!std::filesystem::exists(folder, ignored)) {
-        // Private whatever the umask: the catalogue names every folder and picture browsed.
-        StatusCode status = 0;
-        NSFileManagerLeopardCompatibility::createDirectoryAtPathExt(
-            folder, true, Value::dictionary({{"NSFilePosixPermissions", Value(0700)}}), &status);
-    }
+    // Private whatever the umask: the catalogue names every folder and picture browsed. (Whether
+    // the folder is the user's own is decided where it is used.)
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 && errno == ENOENT)
+        keepFolderPrivate(folder, MakeFolder::IfMissing);
     std::string identifier = Bundle::main()->bundleIdentifier();
     if (identifier.empty())
         identifier = UserDefaults::DefaultBundleIdentifier;
@@ -466,17 +512,24 @@ bool MediaDatabase::storeFoundDamaged() const
 void MediaDatabase::replaceStoreFoundDamaged(const std::string& damage)
 {
     checkThread();
-    const std::string path = storePath_;
+    // A file this session may only read is read in place, and never replaced.
+    const bool readOnly = persistentStoreCoordinator_ && persistentStoreCoordinator_->isReadOnly();
+    const std::string path = readOnly ? persistentStoreCoordinator_->storePath() : storePath_;
     if (path.empty() || isStopped_)
         return;
-    ZovLog("MediaDatabase: " + path + " was found damaged while in use (" + damage + "); it is replaced");
+    ZovLog("MediaDatabase: " + path + " was found damaged while in use (" + damage + "); "
+           + (readOnly ? "it can only be read, and is left as it is" : "it is replaced"));
     // Nothing more is written into the damaged file: what this session did not save is lost, as
-    // in a crash, and what it saved is salvaged with the rest.
+    // in a crash, and what it saved is salvaged with the rest (of a file read in place, the
+    // session's changes are lost with it).
     stopJobs();
     saveDue_ = false;
     releaseStack();
     storePath_.clear();
-    replaceDamagedStore(path);
+    if (readOnly)
+        runInMemory({damagedReadOnlyReason(path), wayToWrite(path)});
+    else
+        replaceDamagedStore(path);
     // The new context; its alert comes at the next pass.
     managedObjectContext();
     tellEveryItemObserver();
@@ -495,7 +548,8 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
     store::SalvageReport report;
     ErrorRecord salvageError;
     bool salvaged =
-        store::PersistentStoreCoordinator::salvageStore(managedObjectModel(), path, salvagePath, report, &salvageError);
+        store::PersistentStoreCoordinator::salvageStore(managedObjectModel(), path, salvagePath, report, &salvageError,
+                                                        salvageRules());
     if (!salvaged) {
         ZovLog("MediaDatabase::persistentStoreCoordinator nothing could be salvaged: " + salvageError.description());
         removeStoreFiles(salvagePath);
@@ -505,10 +559,11 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
     if (aside.empty()) {
         ZovLog("MediaDatabase::persistentStoreCoordinator the damaged store cannot be kept aside: " + why);
         removeStoreFiles(salvagePath);
-        return runInMemory(vistel::format(ZOV_TRANSLATE("The database file \"%@\" is damaged and could not be moved "
-                                                        "aside (%@).",
-                                                        "persistentStoreCoordinator"),
-                                          path, why));
+        return runInMemory({vistel::format(ZOV_TRANSLATE("The database file \"%@\" is damaged and could not be moved "
+                                                         "aside (%@).",
+                                                         "persistentStoreCoordinator"),
+                                           path, why),
+                            {}});
     }
     ZovLog("MediaDatabase::persistentStoreCoordinator the damaged store was kept as " + aside);
     if (salvaged && ::renameat2(AT_FDCWD, salvagePath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
@@ -517,7 +572,7 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
         salvaged = false;
     }
     // The record of how the salvage ended goes with it (the file's identity is kept by the move).
-    const std::string endedRecord = store::PersistentStoreCoordinator::EndedRecordSuffix;
+    const std::string endedRecord = store::sideFile::EndedRecord;
     std::error_code ignored; // without it, the store's first open checks every page
     if (salvaged)
         std::filesystem::rename(salvagePath + endedRecord, path + endedRecord, ignored);
@@ -552,83 +607,6 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
     return coordinator;
 }
 
-MediaDatabase::SalvagedUserData MediaDatabase::countSalvagedUserData(const store::SalvageReport& report)
-{
-    // Items have ratings and other database fields, keywords or categories when they hold a
-    // tag of one of these groups; their values are the group's own tags.
-    const Value groupTexts = Value::array({Value(kTagFileSystemItemDB), Value(kTagKeywords), Value(kTagCategories)});
-    auto isGroupText = [&](const Value& text) {
-        return std::find(groupTexts.asArray().begin(), groupTexts.asArray().end(), text) != groupTexts.asArray().end();
-    };
-    static const std::map<std::int64_t, Value> none;
-    auto lostOf = [&](std::string_view table) -> const std::map<std::int64_t, Value>& {
-        const auto found = report.lost.find(table);
-        return found == report.lost.end() ? none : found->second;
-    };
-    auto rowAt = [](const Value& known, const char* column) { return known.get(column).toInt64(); };
-
-    // Read through a context of its own, which reads no item: the rows the items' tags name.
-    const Ref<store::ManagedObjectContext> context = store::ManagedObjectContext::create(persistentStoreCoordinator_);
-    auto fetch = [&](std::string_view entity, std::vector<Comparison> predicate) {
-        return context->executeFetchRequest({std::string(entity), std::move(predicate), 0})
-            .value_or(std::vector<Ref<ManagedObject>> {});
-    };
-    std::set<std::int64_t> groupNames;
-    Value groupNameObjects = Value::array({});
-    for (const Ref<ManagedObject>& name : fetch(EntityTagName, {{"value", Op::In, groupTexts}})) {
-        groupNames.insert(name->rowID());
-        groupNameObjects.append(Value(Ref<Object>(name)));
-    }
-    for (const auto& [row, known] : lostOf(EntityTagName))
-        if (isGroupText(known.get("value")))
-            groupNames.insert(row);
-
-    // Group tag -> its item, kept or lost; the items that lost some of what they held.
-    std::map<std::int64_t, std::int64_t> groups;
-    std::set<std::int64_t> damaged;
-    if (!groupNameObjects.asArray().empty())
-        for (const Ref<ManagedObject>& tag :
-             fetch(EntityTag, {{"name", Op::In, groupNameObjects}, {"parentElement", Op::Equal, Value(), true}}))
-            groups[tag->rowID()] = tag->integerAtColumn(tag->columnForKey("parentElement")).value_or(0);
-    const auto& lostTags = lostOf(EntityTag);
-    for (const auto& [row, known] : lostTags)
-        if (groupNames.contains(rowAt(known, "name")) && known.contains("parentElement")) {
-            groups[row] = rowAt(known, "parentElement");
-            damaged.insert(groups[row]);
-        }
-    // A group kept whose name was lost holds nothing that can be found.
-    if (const auto cleared = report.cleared.find(EntityTag); cleared != report.cleared.end())
-        for (const auto& [row, links] : cleared->second) {
-            const Ref<ManagedObject> tag = context->objectWithID({persistentStoreCoordinator_->storeUUID(), EntityTag, row});
-            if (tag && groupNames.contains(rowAt(links, "name")))
-                if (const auto item = tag->integerAtColumn(tag->columnForKey("parentElement"))) {
-                    groups[row] = *item;
-                    damaged.insert(*item);
-                }
-        }
-    auto damageGroup = [&](std::int64_t group) {
-        if (const auto found = groups.find(group); found != groups.end())
-            damaged.insert(found->second);
-    };
-    for (const auto& [row, known] : lostTags)
-        if (known.contains("parentTag"))
-            damageGroup(rowAt(known, "parentTag"));
-    // A value whose name was lost is no longer the value of anything.
-    for (const Ref<ManagedObject>& nameless :
-         fetch(EntityTag, {{"name", Op::Equal, Value()}, {"parentTag", Op::Equal, Value(), true}}))
-        damageGroup(nameless->integerAtColumn(nameless->columnForKey("parentTag")).value_or(0));
-    for (const auto& [row, known] : lostOf(EntityElement))
-        damaged.insert(row);
-
-    std::set<std::int64_t> items;
-    for (const auto& [group, item] : groups)
-        items.insert(item);
-    SalvagedUserData counts;
-    for (const std::int64_t item : items)
-        ++(damaged.contains(item) ? counts.lost : counts.kept);
-    return counts;
-}
-
 Ref<store::PersistentStoreCoordinator> MediaDatabase::openNewStore(const std::string& path)
 {
     auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
@@ -643,64 +621,104 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::openNewStore(const std::st
     return coordinator;
 }
 
-std::string MediaDatabase::unopenedReason(const ErrorRecord& error) const
+MediaDatabase::Unusable MediaDatabase::unopenedReason(const ErrorRecord& error) const
 {
     const std::string path = error.userInfo.get("NSFilePath").toString();
     if (error.code == store::FileWriteNoPermissionError && ::access(path.c_str(), W_OK) != 0)
-        return vistel::format(ZOV_TRANSLATE("The database file \"%@\" is read-only.", "persistentStoreCoordinator"), path);
+        return {vistel::format(ZOV_TRANSLATE("The database file \"%@\" is read-only.", "persistentStoreCoordinator"), path),
+                wayToWrite(path)};
     // SQLite says "attempt to write a readonly database" of a file it cannot keep its log beside.
     const std::string folder = parentFolderPath(path);
     if (!folder.empty() && ::access(folder.c_str(), W_OK) != 0)
-        return vistel::format(ZOV_TRANSLATE("The folder \"%@\" of the database cannot be written.",
-                                            "persistentStoreCoordinator"),
-                              folder);
-    // Its log or the log's index, which another user's session left beside it.
-    for (const char* suffix : store::PersistentStoreCoordinator::SideFileSuffixes) {
+        return {vistel::format(ZOV_TRANSLATE("The folder \"%@\" of the database cannot be written.",
+                                             "persistentStoreCoordinator"),
+                               folder),
+                wayToWrite(folder)};
+    // Its log or the log's index, which another user's session left beside it, or which is also
+    // another file (a hard link), which the program never writes through.
+    for (const char* suffix : store::sideFile::SQLite) {
         const std::string side = path + suffix;
-        if (error.code == store::FileWriteNoPermissionError && ::access(side.c_str(), F_OK) == 0
-            && ::access(side.c_str(), W_OK) != 0)
-            return vistel::format(ZOV_TRANSLATE("The file \"%@\" beside the database cannot be written.",
-                                                "persistentStoreCoordinator"),
-                                  side);
+        struct stat info {};
+        if (error.code != store::FileWriteNoPermissionError || ::lstat(side.c_str(), &info) != 0)
+            continue;
+        if (S_ISREG(info.st_mode) && info.st_nlink > 1)
+            return {vistel::format(ZOV_TRANSLATE("The file \"%@\" beside the database is also another file (a hard link).",
+                                                 "persistentStoreCoordinator"),
+                                   side),
+                    vistel::format(ZOV_TRANSLATE("To keep what you change, give it a copy of its own (for example with: cp "
+                                                 "\"%@\" \"%@.own\" && mv \"%@.own\" \"%@\"), and start again.",
+                                                 "persistentStoreCoordinator"),
+                                   side, side, side, side)};
+        if (::access(side.c_str(), W_OK) != 0)
+            return {vistel::format(ZOV_TRANSLATE("The file \"%@\" beside the database cannot be written.",
+                                                 "persistentStoreCoordinator"),
+                                   side),
+                    wayToWrite(side)};
     }
     if (error.code == store::FileWriteNoPermissionError)
-        return vistel::format(ZOV_TRANSLATE("The database file \"%@\" is read-only.", "persistentStoreCoordinator"), path);
+        return {vistel::format(ZOV_TRANSLATE("The database file \"%@\" is read-only.", "persistentStoreCoordinator"), path),
+                wayToWrite(path)};
     std::string reason = error.userInfo.get(NSLocalizedFailureReasonErrorKey).toString();
     if (reason.empty())
         reason = error.localizedDescription();
-    return vistel::format(ZOV_TRANSLATE("The database file \"%@\" could not be opened (%@).", "persistentStoreCoordinator"),
-                          path, reason);
+    return {vistel::format(ZOV_TRANSLATE("The database file \"%@\" could not be opened (%@).", "persistentStoreCoordinator"),
+                           path, reason),
+            {}};
 }
 
-Ref<store::PersistentStoreCoordinator> MediaDatabase::runInMemory(const std::string& why, const std::string& copyOf)
+std::string MediaDatabase::damagedReadOnlyReason(const std::string& path) const
+{
+    return vistel::format(ZOV_TRANSLATE("The database file \"%@\" is damaged, and it is read-only: it was left as it is. "
+                                        "Once it can be written, the next start repairs it.",
+                                        "persistentStoreCoordinator"),
+                          path);
+}
+
+Ref<store::PersistentStoreCoordinator> MediaDatabase::runInMemory(Unusable reason, const std::string& readOnlyFile)
 {
     auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
     ErrorRecord memoryError;
-    bool copied = false;
-    if (!copyOf.empty()) {
-        copied = coordinator->addInMemoryCopyOfStore(copyOf, &memoryError);
-        if (!copied)
+    bool opened = false;
+    if (!readOnlyFile.empty()) {
+        // Read in place, never written, whatever its size: its pages are checked once the
+        // window shows, as any catalogue's (checkStoreInBackground).
+        opened = coordinator->addReadOnlySQLiteStore(readOnlyFile, &memoryError,
+                                                      store::PersistentStoreCoordinator::PageCheck::Later);
+        if (!opened) {
             ZovLog("MediaDatabase::persistentStoreCoordinator the file cannot be read either: " + memoryError.description());
+            if (memoryError.code == store::FileReadCorruptFileError)
+                reason.why = damagedReadOnlyReason(readOnlyFile); // the way to write it stays: then it is repaired
+        }
     }
-    if (!copied && !coordinator->addInMemoryStore(&memoryError))
+    if (!opened && !coordinator->addInMemoryStore(&memoryError))
         ZovLog("MediaDatabase::persistentStoreCoordinator " + memoryError.description());
-    ZovLog("MediaDatabase::persistentStoreCoordinator this session's catalogue is in memory only"
-           + std::string(copied ? ", a copy of the file: " : ": ") + why);
+    ZovLog(opened ? "MediaDatabase::persistentStoreCoordinator this session's changes are in memory only, the file read in "
+                    "place: "
+                        + reason.why
+                  : "MediaDatabase::persistentStoreCoordinator this session's catalogue is in memory only: " + reason.why);
     persistentStoreCoordinator_ = coordinator;
     sessionInMemory_ = true;
+    // Damage found in the file read in place is told, and the session goes on in memory.
+    if (opened)
+        watchForDamage(*coordinator);
+    // Without the file, the user's ratings and keywords do not show this session, which would
+    // read as lost: the alert says they are kept where they are.
+    std::string told = reason.why + " "
+        + (opened ? ZOV_TRANSLATE("You can browse as usual with the thumbnails, ratings and keywords it holds, but what "
+                                  "changes is forgotten when you quit.",
+                                  "persistentStoreCoordinator")
+                  : ZOV_TRANSLATE("The catalogue is not opened in this session: the thumbnails, ratings and keywords it "
+                                  "holds are not shown, and stay as they are. You can browse as usual, but what changes is "
+                                  "forgotten when you quit.",
+                                  "persistentStoreCoordinator"));
+    if (!reason.wayBack.empty())
+        told += " " + reason.wayBack;
     ErrorRecord shown;
     shown.domain = NSCocoaErrorDomain;
     shown.code = store::PersistentStoreOpenError;
     shown.userInfo = Value::dictionary(
         {{NSLocalizedDescriptionKey, ZOV_TRANSLATE("Nothing of this session will be kept.", "persistentStoreCoordinator")},
-         {NSLocalizedRecoverySuggestionErrorKey,
-          why + " "
-              + (copied ? ZOV_TRANSLATE("You can browse as usual with the thumbnails, ratings and keywords it holds, but "
-                                        "what changes is forgotten when you quit.",
-                                        "persistentStoreCoordinator")
-                        : ZOV_TRANSLATE("You can browse as usual, but thumbnails, ratings and keywords are forgotten "
-                                        "when you quit.",
-                                        "persistentStoreCoordinator"))}});
+         {NSLocalizedRecoverySuggestionErrorKey, told}});
     storeAlert_ = shown;
     return coordinator;
 }
@@ -726,7 +744,7 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
     if (!storePath_.empty() && !decodeJournal_)
         openDecodeJournal();
     if (!storePath_.empty())
-        recordItemFoldersIn(storePath_ + ItemFolderRecordSuffix);
+        recordItemFoldersIn(storePath_ + store::sideFile::ItemFolderRecord);
     // What happened to the store is told once the catalogue works, at the main loop's next
     // pass: over the window that was being made, and whatever the alert's loop runs meanwhile
     // (the browser, a termination signal's handler) finds the catalogue ready.
@@ -743,7 +761,7 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
 void MediaDatabase::openDecodeJournal()
 {
     std::vector<DecodeJournal::Record> leftOver;
-    decodeJournal_ = DecodeJournal::open(storePath_ + ".decoding", &leftOver);
+    decodeJournal_ = DecodeJournal::open(storePath_ + store::sideFile::DecodeJournal, &leftOver);
     DecodeJournal::setCurrent(decodeJournal_);
     const DecodeJournal::Verdicts verdicts = DecodeJournal::sort(leftOver);
     // Gone or changed since: decoded again as any changed file.
@@ -952,17 +970,68 @@ void MediaDatabase::saveChanges()
         return;
     }
     noteChangesSaved();
-    saveFailureShown_ = false;
+    noteSaveSucceeded();
     // Saved thumbnails and metadata leave memory once nothing uses them.
     context->releaseUnusedObjects();
 }
 
 void MediaDatabase::tellSaveFailure(const ErrorRecord& error)
 {
-    ZovLog("MediaDatabase::saveChanges " + error.description());
+    // The idle save comes back every second while changes come: a disk that stays full is
+    // told once, not once a second (whichever statement meets it).
+    if (std::exchange(saveFailureLogged_, error.code) != error.code)
+        ZovLog("MediaDatabase::saveChanges " + error.description() + "; the changes are kept in memory for the next save");
     if (error.code == store::FileReadCorruptFileError || storeFoundDamaged() || std::exchange(saveFailureShown_, true))
         return;
-    PlatformApplication::presentError(error);
+    if (error.code != store::FileWriteOutOfSpaceError) {
+        PlatformApplication::presentError(error);
+        return;
+    }
+    // The status bar shows the free space of the pictures' disk, which may be another one: the
+    // alert names the catalogue's, and says that making room there keeps everything.
+    const StoreDisk disk = storeDisk();
+    ErrorRecord full = error;
+    full.userInfo.set(NSLocalizedDescriptionKey,
+                      vistel::format(ZOV_TRANSLATE("The catalogue cannot be saved: the disk \"%@\" is full.", "saveChanges"),
+                                     disk.name));
+    full.userInfo.set(NSLocalizedRecoverySuggestionErrorKey,
+                      vistel::format(ZOV_TRANSLATE("The catalogue is in the folder \"%@\" on the disk \"%@\" (mounted at %@). "
+                                                   "What changed since it was last saved, and what you change from now on, "
+                                                   "is not kept until there is room on that disk: ratings, keywords, "
+                                                   "categories and thumbnails. Free some space there and everything is "
+                                                   "saved by itself. If you quit first, it is lost.",
+                                                   "saveChanges"),
+                                     disk.folder, disk.name, disk.mountPoint));
+    ZovLog("MediaDatabase: the user is told \"" + full.localizedDescription() + "\"");
+    PlatformApplication::presentError(full);
+}
+
+void MediaDatabase::noteSaveSucceeded()
+{
+    saveFailureShown_ = false;
+    if (std::exchange(saveFailureLogged_, std::nullopt))
+        ZovLog("MediaDatabase::saveChanges the catalogue is saved again, with every change kept meanwhile");
+}
+
+MediaDatabase::StoreDisk MediaDatabase::storeDisk() const
+{
+    StoreDisk disk;
+    disk.folder = parentFolderPath(storePath_.empty() ? defaultDatabasePath() : storePath_);
+    // The mount of the folder's own file system nearest to it (a bind mount of the same file
+    // system higher up is not its disk's).
+    struct stat folder {};
+    if (::stat(disk.folder.c_str(), &folder) == 0)
+        for (const MountTableEntry& mount : readMountTable())
+            if (mount.device == folder.st_dev && mount.mountPoint.size() >= disk.mountPoint.size()
+                && isPathUnder(disk.folder, mount.mountPoint))
+                disk.mountPoint = mount.mountPoint;
+    if (disk.mountPoint.empty())
+        disk.mountPoint = "/";
+    if (const Ref<ZovDeviceInfo> volume = ZovVolumeManager::sharedVolumeManager().volumeInfoForMountPoint(disk.mountPoint))
+        disk.name = volume->displayName();
+    if (disk.name.empty())
+        disk.name = disk.mountPoint == "/" ? disk.mountPoint : lastPathComponent(disk.mountPoint);
+    return disk;
 }
 
 // --- shutting down and wiping ---------------------------------------------------------------------
@@ -980,10 +1049,12 @@ void MediaDatabase::releaseStack()
         writtenFolderTimer_ = nullptr;
     }
     writtenFolderPace_->clear();
+    saveFailureLogged_.reset();
     if (managedObjectContext_)
         NotificationCenter::defaultCenter().removeObserver(this);
     tagNameCache_.clear();
     volumes_.reset();
+    withoutFolder_.reset();
     // Items of the store let go may outlive it (the views hold them until told); none is asked
     // whether it has a request queued any more.
     if (managedObjectContext_)

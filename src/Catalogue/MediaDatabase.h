@@ -16,13 +16,15 @@
 // write of the session: see checkStoreInBackground and setStoreReplacedHandler) is moved with
 // its log to "<file>.damaged" and a new store begins, holding every row of it that
 // could still be read (the alert says how many pictures kept their ratings, keywords and
-// categories, and how many lost some). A file
-// that can be read but not written (read-only, or in a folder that cannot be written) is
-// copied into an in-memory store: what it holds shows, and nothing of the session is kept. A
-// file that cannot be opened, or a store that cannot be made again, is left as it is: the
+// categories, and how many lost some); an item whose folder's row was lost is put back when
+// its folder is listed again (itemsWithoutFolder). A file
+// that can be read but not written (read-only, or in a folder that cannot be written) is read
+// in place and never written, whatever its size: what it holds shows, the session's changes stay
+// in memory, and nothing of the session is kept (a damaged one is told as damaged and left as
+// it is). A file that cannot be opened, or a store that cannot be made again, is left as it is: the
 // session runs on an empty in-memory store, where the browser works as usual and nothing is
 // kept. Each is shown once, at the main loop's next pass after the context exists (over the
-// window being made).
+// window being made), with what the session shows and how the user makes the file usable again.
 // The user's file is never written over or deleted without the user's "Recreate".
 // Beside the file, "<file>.decoding" is the decode journal (DecodeJournal): when the context is
 // made, a file the program crashed decoding is marked decodeStopped, and any other file a dead
@@ -152,8 +154,6 @@ public:
     static constexpr const char* EntityTagName = "TagName";
     // The version of the catalogue's data model (PRAGMA user_version of the file).
     static constexpr int ModelVersion = 1;
-    // Beside the catalogue file: the record of the folders where writers make hidden items.
-    static constexpr const char* ItemFolderRecordSuffix = ".writing";
 
     static Ref<MediaDatabase> create();
     // The application's catalogue; null before the application registered it.
@@ -201,14 +201,32 @@ public:
     void setStoreReplacedHandler(std::function<void()> replaced) { storeReplaced_ = std::move(replaced); }
     // The store in use met damage that the damage path has not handled yet.
     bool storeFoundDamaged() const;
+    // Why the catalogue file cannot be used, and what the user can do so that a later start
+    // uses it (empty when there is nothing to tell), translated: the session's alert says both.
+    struct Unusable {
+        std::string why;
+        std::string wayBack;
+    };
 
     // --- saving ---------------------------------------------------------------------------
     void noteAndSaveChanges(const Notification& notification);
     void noteAndSaveChanges();
     // Saves what the context holds. A failure is shown once until a save succeeds again (saves
     // come every second while changes come: the alert would come back as soon as it went, and
-    // keep a user from quitting), and never when the store met damage (the damage path tells).
+    // keep a user from quitting), and never when the store met damage (the damage path tells);
+    // the log says it once while it stays the same, and says when a save succeeds again. A full
+    // disk is told with the catalogue's folder and disk (storeDisk): the changes wait in memory
+    // and the next save after the user made room keeps them all.
     void saveChanges();
+    // Where the catalogue file lies, for the user: its folder, and the disk that holds it (the
+    // mount point of its file system and the name the sidebar gives the volume mounted there,
+    // else the mount point's last component).
+    struct StoreDisk {
+        std::string folder;
+        std::string name;
+        std::string mountPoint;
+    };
+    StoreDisk storeDisk() const;
     // The idle save comes IdleSaveDelay after the last change, and never later than
     // IdleSaveLongestWait after the first change it saves, however changes keep coming; at once
     // when the thumbnail work goes idle. Changes that only listings of watched folders nobody
@@ -252,6 +270,12 @@ public:
     Ref<FileSystemItemMO> objectExistingForUUID(std::string_view uuid);
     // The one child of that name; null when there is none or more than one (logged).
     Ref<FileSystemItemMO> childOf(FileSystemItemMO* parent, std::string_view name);
+
+    // Items a salvage of a damaged file kept whose folder's row was lost: they have no folder
+    // until the folder is listed again, when the listing puts back the one that is its entry's
+    // file instead of making a new child (by name, entity and the file's times and size where
+    // both know them; updateChildFromEntry). Those named `name`, read once per store.
+    std::vector<Ref<FileSystemItemMO>> itemsWithoutFolder(std::string_view name);
 
     // --- creation and change ----------------------------------------------------------------
     // A new item of entity "File" or "Folder" (or "Volume") under `parent`.
@@ -443,12 +467,15 @@ private:
     // aside; the alert tells how many rated or tagged pictures kept what they held.
     Ref<store::PersistentStoreCoordinator> replaceDamagedStore(const std::string& path);
     // The store in use was found damaged (`damage`, SQLite's words): it is let go without
-    // saving and replaced by replaceDamagedStore; see setStoreReplacedHandler.
+    // saving and replaced by replaceDamagedStore (one opened read-only, by an empty store in
+    // memory); see setStoreReplacedHandler.
     void replaceStoreFoundDamaged(const std::string& damage);
     // The store just opened at storePath_ hands damage found in it to replaceStoreFoundDamaged.
     void watchForDamage(store::PersistentStoreCoordinator& coordinator);
-    // A save's failure, shown as saveChanges says.
+    // A save's failure, logged and shown as saveChanges says.
     void tellSaveFailure(const ErrorRecord& error);
+    // A save that succeeded after failures says so in the log.
+    void noteSaveSucceeded();
     // Items with ratings or other database fields, keywords or categories in a damaged store
     // (as far as its rows and indexes tell), and how many of them have all of it in the
     // salvaged store that is open now.
@@ -457,16 +484,22 @@ private:
         std::size_t lost = 0;
     };
     SalvagedUserData countSalvagedUserData(const store::SalvageReport& report);
-    // The session's store in memory, with the alert that tells why (`why`, translated): a copy
-    // of the store at `copyOf` when given and it can be read, else empty.
-    Ref<store::PersistentStoreCoordinator> runInMemory(const std::string& why, const std::string& copyOf = {});
+    // What the catalogue knows of its rows beyond the model, for the salvage.
+    static store::SalvageRules salvageRules();
+    // The session's changes in memory, with the alert that tells why, what the session shows and
+    // keeps, and the way back: over the store at `readOnlyFile`, read in place and never written,
+    // when given and it can be read; else on an empty store (the catalogue is not opened, and
+    // what it holds is not shown). A damaged file is told as damaged.
+    Ref<store::PersistentStoreCoordinator> runInMemory(Unusable reason, const std::string& readOnlyFile = {});
+    // Why a damaged file that may only be read is not replaced, for the user.
+    std::string damagedReadOnlyReason(const std::string& path) const;
     // Why a store could not be opened, for the user.
-    std::string unopenedReason(const ErrorRecord& error) const;
+    Unusable unopenedReason(const ErrorRecord& error) const;
 
     RunLoop* const ownerLoop_ = RunLoop::current(); // the thread that made the catalogue
     Ref<store::PersistentStoreCoordinator> persistentStoreCoordinator_;
     bool openingStore_ = false;
-    bool sessionInMemory_ = false; // the file could not be used: the session's store is in memory
+    bool sessionInMemory_ = false; // the file cannot be written: the session's changes are in memory
     // What the opening has to tell, shown once the context exists.
     std::optional<ErrorRecord> storeAlert_;
     std::string storePath_; // the catalogue file, once open; empty in memory
@@ -476,6 +509,7 @@ private:
     bool isStopped_ = false;
     std::function<void()> storeReplaced_;
     bool saveFailureShown_ = false; // since the last save that succeeded
+    std::optional<long> saveFailureLogged_; // the failure the log told since then (its code)
     Ref<RunLoop::Timer> idleSaveTimer_;
     IdleSaveDelays idleSaveDelays_;
     // When the first change someone made after the last save was noted, and when the idle
@@ -499,6 +533,8 @@ private:
     bool saveDue_ = false;
     // Tag-name text -> its TagName object; released by stopAll().
     std::unordered_map<std::string, Ref<store::ManagedObject>> tagNameCache_;
+    // The items without a folder (itemsWithoutFolder) by name; read again for another store.
+    std::optional<std::unordered_multimap<std::string, store::ObjectID>> withoutFolder_;
     // The valid volume items by display name; nullopt: built again on next use.
     std::optional<std::vector<Ref<FileSystemItemMO>>> volumes_;
     WrittenItemRefresher writtenItemRefresher_;

@@ -1,7 +1,5 @@
 #include "Frames/XMLDocumentDL.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -9,10 +7,11 @@
 
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Platform/Bundle.h"
+#include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Log.h"
 #include "Platform/PrivateFolder.h"
+#include "Platform/RegularFile.h"
 #include "Platform/UserDefaults.h"
 
 namespace vistel {
@@ -315,21 +314,17 @@ std::int32_t XMLDocumentDL::ReadXMLDL()
     const std::optional<std::string> local = localCopyPath();
     if (!local)
         return XMLResult::NoBundleName;
-    // The data folder is the user's own, or it is not used (it is another user's, or others
-    // may write it): the list shipped with the program is read instead.
-    const std::string dataFolder = std::filesystem::path(*local).parent_path().parent_path();
-    if (const FolderOwnership ownership = keepFolderPrivate(dataFolder);
-        !ownership && ownership.verdict != FolderOwnership::Verdict::Missing) {
-        ZovLog("XMLDocumentDL::ReadXMLDL " + dataFolder + " is not used: " + ownership.why());
-        return ReadXMLFromBundle();
-    }
+    // The data folder and the program's folder in it are the user's own, or they are not used
+    // (another user's, or others may write them): the list shipped with the program is read
+    // instead. Nobody else may put a list there.
+    const std::string bundleFolder = std::filesystem::path(*local).parent_path();
+    for (const std::string& folder : {parentFolderPath(bundleFolder), bundleFolder})
+        if (const FolderOwnership ownership = keepFolderPrivate(folder, MakeFolder::IfMissing); !ownership) {
+            ZovLog("XMLDocumentDL::ReadXMLDL " + folder + " is not used: " + ownership.why());
+            return ReadXMLFromBundle();
+        }
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(*local, error))) {
-        // The user's own folders: nobody else may put a list there.
-        const std::filesystem::path bundleFolder = std::filesystem::path(*local).parent_path();
-        for (const std::filesystem::path& folder : {bundleFolder.parent_path(), bundleFolder})
-            if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-                break;
         // Whole or not at all, and never through a link that took the name meanwhile.
         Value::Bytes shipped;
         SafeSaveOptions save;

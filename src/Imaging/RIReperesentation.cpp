@@ -22,12 +22,13 @@
 #include "Imaging/CodecHostObjects.h"
 #include "Imaging/CodecPlugInHost.h"
 #include "Imaging/ImageRepRegistry.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Formatter.h"
 #include "Platform/Imaging/ImageProperties.h"
+#include "Platform/Imaging/PictureExtent.h"
 #include "Platform/Log.h"
 #include "Platform/NSStringDevices.h"
 #include "Platform/MappedFile.h"
+#include "Platform/RegularFile.h"
 #include "Platform/SealedFileCopy.h"
 
 namespace vistel {
@@ -631,7 +632,13 @@ RIReperesentation::Data RIReperesentation::dataAtPath(std::string_view path, con
     return dataOfFileAtPath(path, &file);
 }
 
-RIReperesentation::Data RIReperesentation::dataOfFileAtPath(std::string_view path, const PictureFileIdentity* expected)
+RIReperesentation::Data RIReperesentation::wholeFileAtPath(std::string_view path)
+{
+    return dataOfFileAtPath(path, nullptr, true);
+}
+
+RIReperesentation::Data RIReperesentation::dataOfFileAtPath(std::string_view path, const PictureFileIdentity* expected,
+    bool wholeFile)
 {
     if (NSStringDevices::isICADevicePath(path)) {
         std::shared_ptr<ICADeviceThumbnailSource> camera;
@@ -644,23 +651,13 @@ RIReperesentation::Data RIReperesentation::dataOfFileAtPath(std::string_view pat
     }
     if (!NSStringDevices::isVolumePath(path))
         return nullptr;
-    // Only a regular file is read. A FIFO, socket or device named like a picture is refused
-    // before it is opened, and the open never waits (a FIFO without writer would block the
-    // file thread for ever); the opened file is checked again, since the name may have been
-    // replaced in between.
-    const std::string name(path);
+    // Only a regular file is read: a FIFO, socket or device named like a picture is refused
+    // unopened, and the open never waits (a FIFO without writer would block the file thread for
+    // ever).
+    FileDescriptor file;
     struct stat info {};
-    if (::stat(name.c_str(), &info) != 0)
-        return nullptr;
-    if (!S_ISREG(info.st_mode)) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!file || ::fstat(file.get(), &info) != 0)
-        return nullptr;
-    if (!S_ISREG(info.st_mode)) {
-        errno = EINVAL;
+    if (const int error = openRegularFile(std::string(path), O_RDONLY, 0, AtLink::Follow, file, &info); error != 0) {
+        errno = error;
         return nullptr;
     }
     const PictureFileIdentity identity = PictureFileIdentity::of(info);
@@ -673,8 +670,6 @@ RIReperesentation::Data RIReperesentation::dataOfFileAtPath(std::string_view pat
     };
     if (std::uint64_t(info.st_size) > kMaxPictureFileBytes)
         return fromFile(Data::tooLargeFile(std::uint64_t(info.st_size)));
-    if (const int flags = ::fcntl(file.get(), F_GETFL); flags >= 0)
-        ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
     // The size the file has now; a file that grows meanwhile is read as it was.
     std::uint8_t head[12] = {};
     const ssize_t headSize = ::pread(file.get(), head, sizeof head, 0);
@@ -686,7 +681,12 @@ RIReperesentation::Data RIReperesentation::dataOfFileAtPath(std::string_view pat
             return fromFile(Data(std::move(mapped)));
         // A file system that cannot map files: a copy, which costs what the file holds.
     }
-    std::shared_ptr<const SealedFileCopy> copy = SealedFileCopy::copyOf(file.get(), std::uint64_t(info.st_size));
+    // A picture's copy ends where its structure does: data appended after it (hundreds of
+    // megabytes, say) would cost its size here and in every decoder process that maps it.
+    std::uint64_t copied = std::uint64_t(info.st_size);
+    if (!wholeFile)
+        copied = std::min(copied, pictureExtent(StructureSource(file.get(), copied)).value_or(copied));
+    std::shared_ptr<const SealedFileCopy> copy = SealedFileCopy::copyOf(file.get(), copied);
     if (!copy)
         return nullptr;
     return fromFile(Data(std::move(copy)));

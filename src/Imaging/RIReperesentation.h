@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -147,7 +148,10 @@ public:
     // and no DecodeApart lives on the thread, else copied by the kernel into a sealed memory
     // file (camera RAW, HEIF, TIFF: a codec that decodes in a decoder process hands the file
     // over as it is). Either way the program holds only the pages a codec reads, never the
-    // whole file. A camera path's bytes come through the camera source. A file larger than
+    // whole file. A copy holds the picture as far as its structure reaches where the format
+    // tells (PictureExtent.h), not what another program appended after it: a decoder process
+    // maps no more than the picture. A camera path's bytes come through the camera source. A
+    // file larger than
     // kMaxPictureFileBytes is not read: its data holds only its size, and every open refuses
     // it. Null for other paths and for files that cannot be read (errno tells why). A file's
     // data names the file as it was opened (PictureData::file()).
@@ -157,6 +161,9 @@ public:
     // since), its data is PictureData::changedFile(), which every open refuses as "the file
     // changed or could not be read while it was decoded".
     static Data dataAtPath(std::string_view path, const PictureFileIdentity& file);
+    // The bytes of the file at `path` as dataAtPath reads them, every one of them: for a copy
+    // of the file itself.
+    static Data wholeFileAtPath(std::string_view path);
     // A small thumbnail of the file at `path`: a volume path reads the file, a camera path asks
     // the camera for its thumbnail. status::NoCodec when what was read cannot be decoded;
     // status::NoSuchObject for a camera file the camera does not know or has no thumbnail
@@ -270,18 +277,41 @@ public:
     // the result is one of the source's.
     static QImage uprightImage(const QImage& stored, std::uint32_t orientation);
 
+    // What a turn asks its caller on the way; an empty question is answered yes.
+    struct TurnQuestions {
+        // Before the turn reads the picture's pixels: the bytes it will hold at most. No stops
+        // the turn (status::UserCanceled).
+        std::function<bool(std::uint64_t workingBytes)> mayHoldPixels;
+        // Before a picture stored with a loss, whose format stores no orientation the turn can
+        // write, is decoded and encoded again. No leaves it as it is (status::UserCanceled).
+        std::function<bool()> mayEncodeAgain;
+    };
     // Encoded bytes turned by a quarter turn (rotation 1 clockwise, 2 anticlockwise, 0 none),
-    // to be written out (TurnedPicture::writeTo). Where the format's orientation tag can be
-    // rewritten (JPEG, WebP, ...) only that tag changes: pixels, maker notes, XMP and ICC
-    // profile stay as they were, and a file that has the tag keeps its length, every other byte
-    // unchanged; the turn then reads only the file's header and metadata (a JPEG's segments
-    // before its picture data, a WebP's chunks within its RIFF size), and writing it copies the
-    // rest from the file, so what the turn holds follows the header, not the file's size.
-    // Otherwise the picture is decoded and encoded again in `formatType` (empty: the picture's
-    // own) at full quality with all its metadata. None for bytes no codec opens, for TIFF, GIF,
-    // FlashPix, XBM and ICO, for calibrated BMP and PNG (decoded to tell), and when decoding or
-    // encoding fails.
-    static TurnedPicture turnImageData(const Data& data, int rotation, std::string_view formatType = {});
+    // to be written out (TurnedPicture::writeTo).
+    //
+    // In the picture's own format (`formatType` empty or its own) nothing it stores is lost:
+    // - JPEG, lossy WebP, WebP animations and TIFF compressed as JPEG turn by their orientation
+    //   tag: only that tag changes; pixels, maker notes, XMP and ICC profile stay as they were,
+    //   and a file that has the tag keeps its length, every other byte unchanged. The turn then
+    //   reads only the file's header and metadata (a JPEG's segments before its picture data, a
+    //   WebP's chunks within its RIFF size), and writing it copies the rest from the file, so
+    //   what the turn holds follows the header, not the file's size.
+    // - PNG, other TIFF, GIF, lossless WebP and uncompressed BMP turn their stored pixels,
+    //   keeping depth, palette, alpha, profile and metadata (LosslessTurn.h), and say
+    //   orientation 1 afterwards.
+    // - HEIF and AVIF turn by their image's rotation property; the coded picture is copied.
+    // - JPEG 2000, which stores no orientation, is decoded and encoded again losslessly at its
+    //   own precision with its metadata; a picture coded with a loss (or a JPEG whose tag
+    //   cannot be written) asks mayEncodeAgain first.
+    // - Anything else (an animated PNG, a compressed BMP, camera RAW, FlashPix, XBM, ICO)
+    //   fails with status::OperationNotSupported.
+    // Into another format the picture is decoded and encoded again at full quality with all its
+    // metadata; none for TIFF, GIF, FlashPix, XBM and ICO outputs, for calibrated BMP and PNG
+    // ones (decoded to tell), and when decoding or encoding fails (status::OperationNotSupported:
+    // the caller converts the picture its own way).
+    // Fails with the representation's failure for bytes no codec opens.
+    static Outcome<TurnedPicture> turnImageData(const Data& data, int rotation, std::string_view formatType = {},
+                                                const TurnQuestions& questions = {});
     // Rewrites only the orientation of encoded bytes: in place (the EXIF IFD0 entry, and the
     // XMP tiff:Orientation digit when the packet has one) when the file has the entry, else
     // through exiv2, which adds it; false (bytes unchanged) when exiv2 cannot write the format
@@ -303,7 +333,7 @@ private:
     bool initImageWithThumbnailForData(const Data& data, float size, ThumbnailSource source);
     // The decode state of the first codec that accepts the bytes; without one, `failure` says why.
     static AutoPtr<IImageDecodeState> openWithCodecs(const Data& data, std::string& failure);
-    static Data dataOfFileAtPath(std::string_view path, const PictureFileIdentity* expected);
+    static Data dataOfFileAtPath(std::string_view path, const PictureFileIdentity* expected, bool wholeFile = false);
     bool openLocked(const Data& data) REQUIRES(decodeLock_);
     bool loadInformation() REQUIRES(decodeLock_);
     // Keeps and logs a failure.

@@ -16,6 +16,7 @@
 #include "Imaging/OrientationTagPatch.h"
 #include "Imaging/RIReperesentation.h"
 #include "Platform/Imaging/ImageDestination.h"
+#include "Platform/Imaging/LosslessTurn.h"
 #include "Platform/Imaging/ImageProperties.h"
 #include "Platform/Imaging/ExifLayout.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
@@ -271,45 +272,19 @@ bool refusalNeedsPixels(std::string_view type)
     return type == "com.microsoft.bmp" || type == "public.png";
 }
 
-} // namespace
-
-bool RIReperesentation::rewriteOrientationTag(Value::Bytes& encoded, std::uint32_t orientation)
+// The picture decoded with the file's own orientation and encoded again in `type` at full
+// quality with the new orientation and all its metadata; none when either fails.
+TurnedPicture encodedAgain(const PictureData& data, RIReperesentation& rep, const std::string& type,
+                           std::uint32_t orientation)
 {
-    return patchOrientationInPlace(encoded, orientation) || rewriteOrientationWithExiv2(encoded, orientation);
-}
-
-TurnedPicture RIReperesentation::turnImageData(const Data& data, int rotation, std::string_view formatType)
-{
-    // The header only: a turn that rewrites the orientation decodes nothing.
-    const Ref<RIReperesentation> rep = imageRepWithData(data, true).valueOr(nullptr);
-    if (!rep)
-        return {};
-    const std::string ownType = rep->type();
-    const std::string type = formatType.empty() ? ownType : std::string(formatType);
-    if (refusalNeedsPixels(type) && !rep->cgImage())
-        return {};
-    if (isRefusedType(type, rep->colorSpaceName()))
-        return {};
-
-    // The representation's orientation is always 1-8 (anything else was read as 1).
-    const std::uint32_t orientation = rotateOrientation(rep->imageOrientation(), rotation);
-
-    // Lossless: the same format, only the orientation tag changes.
-    if (type == ownType) {
-        if (TurnedPicture turned = turnedInPlace(data, orientation))
-            return turned;
-    }
-
-    // No lossless way: encode again, at full quality, with all the metadata. Decoded with the
-    // file's own orientation, written with the new one.
-    const Ref<PlatformImage> image = rep->cgImage();
-    rep->setImageOrientation(orientation);
+    const Ref<PlatformImage> image = rep.cgImage();
+    rep.setImageOrientation(orientation);
     const Ref<ImageDestination> destination = ImageDestination::createWithData(type);
     if (!image || !destination) {
         ZovLog(kFailedText);
         return {};
     }
-    Value properties = rep->pageMetadata();
+    Value properties = rep.pageMetadata();
     properties.set(kImageDestinationLossyCompressionQuality, 1.0);
     if (!destination->addImage(image, properties) || !destination->finalize()) {
         ZovLog(kFailedText);
@@ -318,6 +293,145 @@ TurnedPicture RIReperesentation::turnImageData(const Data& data, int rotation, s
     Value::Bytes encoded = destination->data();
     copyAllMetadata(data.bytes(), encoded, orientation);
     return TurnedPicture::encoded(std::move(encoded));
+}
+
+// The bytes a turn that reads the pixels may hold: the stored samples twice (up to 16-bit RGBA)
+// and the file written.
+std::uint64_t pixelTurnWorkingBytes(const RIReperesentation& rep, const PictureData& data)
+{
+    return std::uint64_t(rep.pixelsWide()) * std::uint64_t(rep.pixelsHigh()) * 16 + data.size();
+}
+
+bool asked(const std::function<bool(std::uint64_t)>& question, std::uint64_t bytes)
+{
+    return !question || question(bytes);
+}
+
+bool asked(const std::function<bool()>& question)
+{
+    return !question || question();
+}
+
+const Failure kDeclined {status::UserCanceled, {}};
+
+// Turned pixels written upright: the orientation the file still says (EXIF in a PNG or WebP, or
+// anywhere else exiv2 finds one) becomes 1.
+TurnedPicture uprightFile(Value::Bytes bytes)
+{
+    auto file = std::make_shared<Value::Bytes>(std::move(bytes));
+    const std::uint32_t said = [&file] {
+        const Ref<RIReperesentation> turned = RIReperesentation::imageRepWithData(file, true).valueOr(nullptr);
+        return turned ? turned->imageOrientation() : 1;
+    }();
+    if (said != 1 && !RIReperesentation::rewriteOrientationTag(*file, 1))
+        ZovLog("RIReperesentation::turnImageData: the turned picture's orientation stays");
+    return TurnedPicture::encoded(std::move(*file));
+}
+
+// A JPEG 2000 picture decoded whole, turned upright by whole pixels and encoded losslessly at
+// its own precision, with its metadata and orientation 1.
+Outcome<TurnedPicture> turnedJPEG2000(const PictureData& data, RIReperesentation& rep, std::uint32_t orientation)
+{
+    const Ref<PlatformImage> stored = rep.cgImage();
+    if (!stored)
+        return Failure {status::NoCodec, rep.lastFailure()};
+    const std::vector<std::uint8_t> rows = uprightCells(stored->bytes(), stored->bytesPerRow(), stored->width(),
+                                                        stored->height(), stored->bitsPerPixel(), orientation);
+    const bool swap = orientation > 4;
+    const std::size_t width = swap ? stored->height() : stored->width();
+    const Ref<PlatformImage> upright = PlatformImage::create(
+        width, swap ? stored->width() : stored->height(), stored->bitsPerComponent(), stored->bitsPerPixel(),
+        (width * stored->bitsPerPixel() + 7) / 8, stored->bitmapInfo(), stored->colorSpace(), rows);
+    const Ref<ImageDestination> destination = ImageDestination::createWithData("public.jpeg-2000");
+    Value properties = rep.pageMetadata();
+    properties.set(kImageDestinationLossyCompressionQuality, 1.0);
+    if (!upright || !destination || !destination->addImage(upright, properties) || !destination->finalize())
+        return Failure {status::NoErrorObject, destination ? destination->errorText() : std::string()};
+    Value::Bytes encoded = destination->takeData();
+    copyAllMetadata(data.bytes(), encoded, 1);
+    return TurnedPicture::encoded(std::move(encoded));
+}
+
+// A quarter turn of the picture in its own format, by the lossless way the format has.
+Outcome<TurnedPicture> turnedInOwnFormat(const PictureData& data, RIReperesentation& rep, int rotation,
+                                         std::uint32_t orientation, const RIReperesentation::TurnQuestions& questions)
+{
+    const std::string type = rep.type();
+    if (type == "public.jpeg") {
+        if (TurnedPicture turned = turnedInPlace(data, orientation))
+            return turned;
+        if (!asked(questions.mayEncodeAgain))
+            return kDeclined;
+        if (TurnedPicture turned = encodedAgain(data, rep, type, orientation))
+            return turned;
+        return Failure {status::NoErrorObject, "cannot encode the picture again"};
+    }
+    if (type == "public.heic" || type == "public.avif") {
+        Outcome<HEIFTurn> turned = turnHEIF(data.bytes(), rotation == 1);
+        if (!turned)
+            return turned.failure();
+        if (data.readFailed())
+            return Failure {status::IOError, "the file changed while it was read"};
+        return TurnedPicture::withHead(std::move(turned.value().head), data, turned.value().resume);
+    }
+    if (type == "public.jpeg-2000") {
+        if (jpeg2000StoredWithLoss(data.bytes()) && !asked(questions.mayEncodeAgain))
+            return kDeclined;
+        if (!asked(questions.mayHoldPixels, pixelTurnWorkingBytes(rep, data)))
+            return kDeclined;
+        return turnedJPEG2000(data, rep, orientation);
+    }
+    if (!asked(questions.mayHoldPixels, pixelTurnWorkingBytes(rep, data)))
+        return kDeclined;
+    Outcome<TurnBytes> turned = turnStoredPixels(type, data.bytes(), orientation);
+    if (turned) {
+        if (data.readFailed())
+            return Failure {status::IOError, "the file changed while it was read"};
+        return uprightFile(std::move(turned.value()));
+    }
+    if (turned.status() != status::OperationNotSupported || (type != "public.tiff" && type != "org.webmproject.webp"))
+        return turned.failure();
+    // Stored with a loss (or laid out as the pixel turn does not write): the orientation tag.
+    if (TurnedPicture tagged = turnedInPlace(data, orientation))
+        return tagged;
+    return Failure {status::OperationNotSupported, "the orientation cannot be written"};
+}
+
+} // namespace
+
+bool RIReperesentation::rewriteOrientationTag(Value::Bytes& encoded, std::uint32_t orientation)
+{
+    return patchOrientationInPlace(encoded, orientation) || rewriteOrientationWithExiv2(encoded, orientation);
+}
+
+Outcome<TurnedPicture> RIReperesentation::turnImageData(const Data& data, int rotation, std::string_view formatType,
+                                                        const TurnQuestions& questions)
+{
+    // The header only: a turn that rewrites the orientation decodes nothing.
+    const Made made = imageRepWithData(data, true);
+    if (!made)
+        return made.failure();
+    const Ref<RIReperesentation>& rep = made.value();
+    const std::string ownType = rep->type();
+    const std::string type = formatType.empty() ? ownType : std::string(formatType);
+    // The representation's orientation is always 1-8 (anything else was read as 1).
+    const std::uint32_t orientation = rotateOrientation(rep->imageOrientation(), rotation);
+    if (type == ownType && rotation != 0)
+        return turnedInOwnFormat(data, *rep, rotation, orientation, questions);
+
+    const Failure refused {status::OperationNotSupported, "not written by this turn"};
+    if (refusalNeedsPixels(type) && !rep->cgImage())
+        return refused;
+    if (isRefusedType(type, rep->colorSpaceName()))
+        return refused;
+    if (type == ownType) {
+        if (TurnedPicture turned = turnedInPlace(data, orientation))
+            return turned;
+    }
+    // No lossless way: encode again, at full quality, with all the metadata.
+    if (TurnedPicture turned = encodedAgain(data, *rep, type, orientation))
+        return turned;
+    return refused;
 }
 
 } // namespace vistel

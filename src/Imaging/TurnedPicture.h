@@ -2,8 +2,8 @@
 // TurnedPicture: a picture file turned by a quarter (RIReperesentation::turnImageData), as it
 // is written out. Either the source's bytes with a few of them changed (the orientation
 // rewritten in place), or new leading bytes followed by the source's own from some offset on (a
-// JPEG's metadata segments rewritten, its picture data kept), or new bytes altogether (a
-// picture encoded again, metadata rewritten into a copy).
+// JPEG's metadata segments rewritten, its picture data kept; a HEIF's metadata box), or new
+// bytes altogether (pixels turned, a picture encoded again, metadata rewritten into a copy).
 //
 // writeTo() copies the source's bytes from its file by the kernel (PictureData::copyTo): a
 // turn of a picture file costs the few pages of its metadata, whatever the file's size.

@@ -176,6 +176,10 @@ struct ConversionSettings {
                 reencode = true;
         }
     }
+
+    // A turn of the picture where it is (the Rotate commands): in its own format, nothing else
+    // changed. It is the picture's own lossless turn or none.
+    bool turnsInPlace() const { return orientationChange != 0 && format.empty() && !reencode; }
 };
 
 // The metadata written with changed pixels: the picture's own, upright, without an embedded
@@ -438,7 +442,8 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
     Value renameMetadata;
     {
         Locker lock(shared.lock());
-        if (shared.duplicateAction == FileOperationActionStop || shared.noCodecAction == FileOperationActionStop)
+        if (shared.duplicateAction == FileOperationActionStop || shared.noCodecAction == FileOperationActionStop
+            || shared.encodeAgainAction == FileOperationActionStop)
             return;
         if (shared.totalNumberOfItems)
             renameMetadata = Value::dictionary({{kImageRenameTotalKey, *shared.totalNumberOfItems}});
@@ -537,7 +542,9 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
     if (info.errorCode != 0 || stoppedForCancel())
         releaseClaim();
 
-    if (info.errorCode == status::NoCodec) {
+    // A picture turned where it is that cannot be read whole stays as it was, and the group's
+    // alert says so: copying it would only write it over itself.
+    if (info.errorCode == status::NoCodec && !ConversionSettings(options()).turnsInPlace()) {
         const int noCodecAnswer = getNoCodecAction();
         if (noCodecAnswer == FileOperationActionSkip || noCodecAnswer == FileOperationActionStop) {
             info.errorCode = 0;
@@ -603,33 +610,55 @@ int ImageConvertorJob::getDuplicateFileAction(const std::string& outputFolder, c
     return answer;
 }
 
-int ImageConvertorJob::getNoCodecAction()
+int ImageConvertorJob::askWithSkipAndStop(int& remembered, const BatchQuestion& question, int chosen)
 {
-    ImageConvertorBatch& shared = *batch();
-    Locker lock(shared.lock());
-    if (shared.noCodecAction != FileOperationActionAsk)
-        return shared.noCodecAction;
+    if (remembered != FileOperationActionAsk)
+        return remembered;
     if (isCancelled())
         return FileOperationActionStop;
-    const char* const selector = "getNoCodecAction:";
     auto alert = ZovThreadSafeAlert::alertWithMessageTextAndInformativeText(
-        format(translated("An item named \"%@\" is not decodable by the application.", selector),
-               lastPathComponent(inputFilePath_)),
-        translated("Copy", selector), translated("Stop", selector), translated("Skip", selector),
-        translated("Do you want to copy it to the destination location?", selector));
+        question.message, question.chosen, question.stop, question.skip, question.informative);
     alert->setShowsSuppressionButton(true);
-    alert->suppressionButton()->setTitle(translated("Apply to all", selector));
+    alert->suppressionButton()->setTitle(question.applyToAll);
     const int result = alert->runModal();
+    // Stopped while the question was up: the answer no longer counts.
     if (isCancelled())
         return FileOperationActionStop;
     int answer = FileOperationActionStop;
     if (result == 1 || result == 1000)
-        answer = FileOperationActionCopyUnchanged;
+        answer = chosen;
     else if (result == -1 || result == 1002)
         answer = FileOperationActionSkip;
     if (alert->suppressionButton()->state() != 0 || answer == FileOperationActionStop)
-        shared.noCodecAction = answer;
+        remembered = answer;
     return answer;
+}
+
+int ImageConvertorJob::getNoCodecAction()
+{
+    Locker lock(batch()->lock());
+    const char* const selector = "getNoCodecAction:";
+    const BatchQuestion question {
+        format(translated("An item named \"%@\" is not decodable by the application.", selector),
+               lastPathComponent(inputFilePath_)),
+        translated("Do you want to copy it to the destination location?", selector), translated("Copy", selector),
+        translated("Stop", selector), translated("Skip", selector), translated("Apply to all", selector)};
+    return askWithSkipAndStop(batch()->noCodecAction, question, FileOperationActionCopyUnchanged);
+}
+
+int ImageConvertorJob::getEncodeAgainAction()
+{
+    Locker lock(batch()->lock());
+    const char* const selector = "getEncodeAgainAction:";
+    const BatchQuestion question {
+        format(translated("The item \"%@\" can only be turned by encoding its picture again.", selector),
+               lastPathComponent(inputFilePath_)),
+        translated("Its picture was stored with a loss of detail, and its file cannot say which way up it is "
+                   "shown. Do you want to turn it anyway?",
+                   selector),
+        translated("Turn", selector), translated("Stop", selector), translated("Skip", selector),
+        translated("Apply to all", selector)};
+    return askWithSkipAndStop(batch()->encodeAgainAction, question, FileOperationActionReplace);
 }
 
 namespace {
@@ -769,11 +798,34 @@ Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
         return cancelled;
 
     if (!settings.reencode) {
-        // Written from the file a piece at a time: the turn holds the picture's header and
-        // metadata, whatever the file's size.
-        if (const TurnedPicture turned
-            = RIReperesentation::turnImageData(data, settings.orientationChange, settings.format))
-            return outcomeOfStatus(saveContents([&turned](int file) { return turned.writeTo(file); }));
+        // A turn that reads the pixels waits for its share of the memory budget, kept until the
+        // picture is written; one that would encode a picture stored with a loss asks first.
+        ConversionMemoryBudget::Ticket memory;
+        bool leftAsItWas = false;
+        RIReperesentation::TurnQuestions questions;
+        questions.mayHoldPixels = [&](std::uint64_t bytes) {
+            memory = ConversionMemoryBudget::shared().acquire(bytes, [this] { return isCancelled(); });
+            return memory && !isCancelled();
+        };
+        questions.mayEncodeAgain = [&] {
+            const int answer = getEncodeAgainAction();
+            leftAsItWas = answer != FileOperationActionReplace;
+            return !leftAsItWas;
+        };
+        // Written from the file a piece at a time where only the header and metadata change,
+        // whatever the file's size.
+        const Outcome<TurnedPicture> turned
+            = RIReperesentation::turnImageData(data, settings.orientationChange, settings.format, questions);
+        if (turned)
+            return outcomeOfStatus(saveContents([&turned](int file) { return turned.value().writeTo(file); }));
+        if (leftAsItWas)
+            return {};
+        // A picture turned where it is keeps what its file holds, or is not turned at all.
+        if (turned.cancelled() || settings.turnsInPlace()) {
+            if (!turned.cancelled())
+                ZovLog(format("ImageConvertorJob %@: not turned: %@", name, turned.reason()));
+            return turned.failure();
+        }
     }
 
     // What the picture is, without decoding it.
@@ -831,7 +883,7 @@ int ImageConvertorJob::copyFrom(const std::string& input)
     if (!link && !NSStringDevices::isICADevicePath(input))
         return saveWith([&](const std::string& path) { return copyFileTo(input, path); });
     // A camera's file comes through memory, as the camera hands it over.
-    const RIReperesentation::Data data = RIReperesentation::dataAtPath(input);
+    const RIReperesentation::Data data = RIReperesentation::wholeFileAtPath(input);
     if (link && (!data || !RIReperesentation::imageRepWithData(data, true, lastPathComponent(input)))) {
         std::string linkTarget;
         if (const StatusCode error = readLink(input, linkTarget))

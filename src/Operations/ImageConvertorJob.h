@@ -83,6 +83,9 @@ public:
     std::string destinationVolumeName;
     int duplicateAction GUARDED_BY(lock_);
     int noCodecAction GUARDED_BY(lock_);
+    // The answer to turning a picture stored with a loss by encoding it again: Replace (turn
+    // it), Skip, Stop, or Ask.
+    int encodeAgainAction GUARDED_BY(lock_) = FileOperationActionAsk;
     std::optional<int> totalNumberOfItems GUARDED_BY(lock_);
     // Output paths chosen by jobs of the batch that have not ended yet, by their claim key.
     std::set<std::string> claimedPaths GUARDED_BY(lock_);
@@ -183,7 +186,18 @@ private:
     int getDuplicateFileAction(const std::string& outputFolder, const std::string& outputPath)
         REQUIRES(batch()->lock());
     std::string nextUniquePath(const std::string& path) const REQUIRES(batch()->lock());
+    // A question of the batch's with a chosen way, Stop and Skip, and "Apply to all".
+    struct BatchQuestion {
+        std::string message, informative, chosen, stop, skip, applyToAll;
+    };
+    // Answers `chosen` for the question's chosen way, FileOperationActionSkip or Stop; asks only
+    // while `remembered` (the batch's answer, kept when it applies to all or stops the batch)
+    // says Ask. The batch stays locked while the question is up.
+    int askWithSkipAndStop(int& remembered, const BatchQuestion& question, int chosen) REQUIRES(batch()->lock());
     int getNoCodecAction();
+    // Asks (once for the batch when the answer applies to all) whether a picture turned in place
+    // may be encoded again: FileOperationActionReplace, Skip or Stop.
+    int getEncodeAgainAction();
     // Success, status::UserCanceled when the group was stopped first, or the failing step's status.
     [[nodiscard]] Outcome<> convertFrom(const std::string& input);
     [[nodiscard]] int copyFrom(const std::string& input);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Platform/Log.h"
+#include "Platform/RegularFile.h"
 #include "Platform/ThreadSafety.h"
 
 namespace vistel {

@@ -13,9 +13,10 @@
 //
 // The record of item folders: once a record file is named (recordItemFoldersIn; the catalogue
 // names one beside its file), every folder a writer of the process makes an item in is written
-// to it before the item exists. The start-up sweep sweeps what the record names, so that what
-// a killed writer left is found wherever it was written, and then keeps only this run's
-// folders in it.
+// to it before the item exists, by the path of the folder it opened (the kernel's, with no
+// link in it: a folder written through a link, a home reached through one, is named as it is).
+// The start-up sweep sweeps what the record names, and only that, so that what a killed writer
+// left is found wherever it was written, and then keeps only this run's folders in it.
 //
 // Safe on any thread.
 

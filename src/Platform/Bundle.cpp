@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include <dirent.h>
@@ -12,8 +11,8 @@
 #include <unistd.h>
 
 #include "Platform/FilePaths.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Log.h"
+#include "Platform/RegularFile.h"
 #include "Platform/ThreadSafety.h"
 
 namespace vistel {
@@ -80,13 +79,14 @@ namespace {
 Value readInfoDictionary(const std::string& resourcePath)
 {
     const std::string path = joinPath(resourcePath, "Info.plist");
-    // Without blocking (an add-on's bundle is anybody's), up to the limit.
+    // Without blocking (an add-on's bundle is anybody's), up to the limit, and never through a
+    // link: a bundle's own file, not one it points to elsewhere.
     std::string text;
-    if (readRegularFile(path, text, MaxInfoPlistSize) != 0) {
+    if (readRegularFile(path, text, MaxInfoPlistSize, AtLink::Refuse) != 0) {
         if (errno == EFBIG)
             ZovLog("Bundle::infoDictionary " + path + " is too large");
         else
-            ZovLog("Bundle::infoDictionary can't read " + path + ": " + std::strerror(errno));
+            ZovLog("Bundle::infoDictionary can't read " + path + ": " + regularFileFailureText(errno));
         return Value::dictionary();
     }
     std::string error;

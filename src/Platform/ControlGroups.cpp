@@ -1,7 +1,7 @@
 #include "Platform/ControlGroups.h"
 
 #include "Platform/FilePaths.h"
-#include "Platform/FolderListing.h"
+#include "Platform/RegularFile.h"
 
 namespace vistel {
 

@@ -18,6 +18,7 @@
 #include "Platform/FilePaths.h"
 #include "Platform/FolderListing.h"
 #include "Platform/Log.h"
+#include "Platform/PrivateFolder.h"
 #include "Platform/StatusCodes.h"
 #include "Platform/Value.h"
 
@@ -31,14 +32,6 @@ struct SingleInstance::Connection {
 };
 
 namespace {
-
-bool isPrivateFolder(const std::string& path)
-{
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
-}
 
 bool fillAddress(const std::string& path, sockaddr_un& address)
 {
@@ -54,18 +47,18 @@ bool fillAddress(const std::string& path, sockaddr_un& address)
 
 std::string SingleInstance::runtimeFolder()
 {
+    // Nobody else may even enter it: its socket would answer anyone who reaches it. Nor has
+    // anybody else ever been able to: one that was open to others may hold another user's lock
+    // and socket, which a start would take for the program's; it is refused, not made private.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/' && isPrivateFolder(runtime))
+    if (runtime && runtime[0] == '/' && folderOwnership(runtime).closedToOthers())
         return runtime;
     const char* temporary = std::getenv("TMPDIR");
     std::string base = (temporary && temporary[0] == '/') ? temporary : "/tmp";
     std::string folder = joinPath(base, "vistel-" + std::to_string(::geteuid()));
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        ZovLog("SingleInstance::runtimeFolder cannot make " + folder + ": " + std::strerror(errno));
-        return {};
-    }
-    if (!isPrivateFolder(folder)) {
-        ZovLog("SingleInstance::runtimeFolder " + folder + " is not a private folder of this user");
+    if (const FolderOwnership ownership = folderOwnership(folder, MakeFolder::IfMissing); !ownership.closedToOthers()) {
+        ZovLog("SingleInstance::runtimeFolder " + folder + " is not a private folder of this user: "
+               + (ownership ? std::string("others may enter it") : ownership.why()));
         return {};
     }
     return folder;

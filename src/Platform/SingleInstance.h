@@ -18,8 +18,10 @@
 // without a byte is a debug line only.
 //
 // The folder is $XDG_RUNTIME_DIR, else a private 0700 folder "vistel-<uid>" in the temporary
-// directory. One that is not ours, is open to others or is a link is refused: runtimeFolder()
-// answers "" and the program runs alone, without the channel (anotherServes() is false).
+// directory, made and looked at under the rule of the program's folders
+// (Platform/PrivateFolder.h), and closed to everybody else. One that is another user's, that
+// others may enter, or that another user's link leads to is refused: runtimeFolder() answers ""
+// and the program runs alone, without the channel (anotherServes() is false).
 //
 // Thread rules: an instance is used on one thread; its handler runs on the serving loop.
 

@@ -23,8 +23,9 @@
 #include "Platform/AtomicFileWriter.h"
 #include "Platform/ExactPropertyList.h"
 #include "Platform/FilePaths.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Log.h"
+#include "Platform/PrivateFolder.h"
+#include "Platform/RegularFile.h"
 
 namespace vistel {
 
@@ -50,20 +51,6 @@ std::string xdgFolder(const char* variable, const char* fallbackUnderHome)
 std::string errnoText(int error)
 {
     return std::strerror(error);
-}
-
-// mkdir -p with private folders (preferences are nobody else's business).
-bool makeFolders(const std::string& folder)
-{
-    if (folder.empty())
-        return true;
-    struct stat info;
-    if (::stat(folder.c_str(), &info) == 0)
-        return S_ISDIR(info.st_mode);
-    const std::string parent = parentFolderPath(folder);
-    if (parent != folder && !makeFolders(parent))
-        return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 std::string lowercase(std::string_view text)
@@ -149,29 +136,72 @@ std::string applicationSupportFolder()
     return xdgFolder("XDG_DATA_HOME", ".local/share");
 }
 
-std::string downloadsFolder()
+namespace {
+
+// The value of a user-dirs.dirs line `XDG_<NAME>_DIR="value"` as a folder, given what follows
+// the opening quote: backslash escapes undone, "$HOME" at its start standing for `home`. Empty
+// without the closing quote, for anything but an absolute path, for a path with "..", and for
+// the home folder itself.
+std::string userDirsFolder(std::string_view quoted, const std::string& home)
 {
-    const std::string home = homeFolder();
-    std::string text;
-    readRegularFile(configurationFolder() + "/user-dirs.dirs", text, 64 * 1024, AtLink::Refuse);
-    std::istringstream dirs(text);
-    std::string line;
-    while (std::getline(dirs, line)) {
-        constexpr std::string_view key = "XDG_DOWNLOAD_DIR=\"";
-        if (line.compare(0, key.size(), key) != 0)
-            continue;
-        const std::size_t end = line.find('"', key.size());
-        if (end == std::string::npos)
-            break;
-        std::string value = line.substr(key.size(), end - key.size());
-        if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/'))
-            value = home + value.substr(5);
-        if (!value.empty() && value[0] == '/' && value.find("..") == std::string::npos &&
-            stripTrailingSlashes(value) != stripTrailingSlashes(home))
-            return stripTrailingSlashes(value);
-        break;
+    std::string value;
+    bool closed = false;
+    for (std::size_t at = 0; at < quoted.size() && !closed; ++at) {
+        if (quoted[at] == '\\' && at + 1 < quoted.size())
+            value += quoted[++at];
+        else if (quoted[at] == '"')
+            closed = true;
+        else
+            value += quoted[at];
     }
-    return home + "/Downloads";
+    if (!closed)
+        return {};
+    if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/'))
+        value = home + value.substr(5);
+    if (value.empty() || value[0] != '/' || value.find("..") != std::string::npos
+        || stripTrailingSlashes(value) == stripTrailingSlashes(home))
+        return {};
+    return stripTrailingSlashes(value);
+}
+
+} // namespace
+
+UserFolders userFolders()
+{
+    UserFolders folders;
+    folders.home = homeFolder();
+    const struct {
+        std::string_view name;
+        std::string_view fallback;
+        std::string UserFolders::*folder;
+    } named[] = {
+        {"DESKTOP", "Desktop", &UserFolders::desktop}, {"DOCUMENTS", "Documents", &UserFolders::documents},
+        {"DOWNLOAD", "Downloads", &UserFolders::downloads}, {"MUSIC", "Music", &UserFolders::music},
+        {"PICTURES", "Pictures", &UserFolders::pictures}, {"VIDEOS", "Videos", &UserFolders::videos},
+    };
+    const std::string path = configurationFolder() + "/user-dirs.dirs";
+    std::string text;
+    if (readRegularFile(path, text, 64 * 1024, AtLink::Refuse) != 0 && errno != ENOENT) {
+        // Said once: the folders are asked for again and again (each folder icon).
+        static std::atomic<bool> told {false};
+        if (!told.exchange(true))
+            ZovLog("userFolders " + path + " is passed over (" + regularFileFailureText(errno) + "): the default folders are used");
+    }
+    std::istringstream dirs(text);
+    for (std::string line; std::getline(dirs, line);) {
+        std::string_view entry(line);
+        while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t'))
+            entry.remove_prefix(1);
+        for (const auto& folder : named) {
+            const std::string key = "XDG_" + std::string(folder.name) + "_DIR=\"";
+            if (entry.substr(0, key.size()) == key)
+                folders.*folder.folder = userDirsFolder(entry.substr(key.size()), folders.home);
+        }
+    }
+    for (const auto& folder : named)
+        if ((folders.*folder.folder).empty())
+            folders.*folder.folder = joinPath(folders.home, folder.fallback);
+    return folders;
 }
 
 std::string preferencesPath(std::string_view bundleIdentifier)
@@ -578,9 +608,10 @@ bool UserDefaults::writeFile(const std::string& path, const Value& values)
         ZovLog("UserDefaults::synchronize can't write " + path + ": a value has no property-list form");
         return false;
     }
+    // The preferences are nobody else's business, and nobody else may put anything in their place.
     const std::string folder = parentFolderPath(path);
-    if (!makeFolders(folder)) {
-        ZovLog("UserDefaults::synchronize can't make folder " + folder + ": " + errnoText(errno));
+    if (const FolderOwnership ownership = keepFolderPrivate(folder, MakeFolder::IfMissing); !ownership) {
+        ZovLog("UserDefaults::synchronize can't use folder " + folder + ": " + ownership.why());
         return false;
     }
     bool damaged;

@@ -36,9 +36,23 @@ namespace vistel {
 std::string configurationFolder();
 // The "Application Support" folder: $XDG_DATA_HOME, or ~/.local/share.
 std::string applicationSupportFolder();
-// The user's download folder: XDG_DOWNLOAD_DIR from <configuration folder>/user-dirs.dirs
-// ("$HOME/..." or an absolute path), else ~/Downloads. Not created here.
-std::string downloadsFolder();
+// The user's folders, none created here. `home` is $HOME (else the password entry's); each other
+// is the XDG_<NAME>_DIR line of <configuration folder>/user-dirs.dirs ("$HOME/..." or an
+// absolute path, in double quotes; the last line of a name counts), else <home>/Desktop,
+// Documents, Downloads, Music, Pictures or Videos: also when the line names the home folder
+// itself (the folder switched off), a relative path or one with "..". The file is read through
+// the bounded reader at each call (at most 64 KiB, never through a link; a FIFO or device is
+// passed over unread), so no call blocks, and an edit counts at the next call.
+struct UserFolders {
+    std::string home;
+    std::string desktop;
+    std::string documents;
+    std::string downloads;
+    std::string music;
+    std::string pictures;
+    std::string videos;
+};
+UserFolders userFolders();
 // <configuration folder>/Vistel/<bundle identifier>.plist
 std::string preferencesPath(std::string_view bundleIdentifier);
 

@@ -1,9 +1,6 @@
 #include "Preferences/Preferences.h"
 
-#include <QStandardPaths>
-
 #include "Common/FileSystem/FileSystemFunctions.h"
-#include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/ThreadSafety.h"
 #include "Platform/UserDefaults.h"
@@ -20,16 +17,6 @@ Value paper(float width, float height, std::string name)
     return Value::dictionary({{"PaperInfoDictionaryKeyWidth", Value(static_cast<double>(width))},
                               {"PaperInfoDictionaryKeyHeight", Value(static_cast<double>(height))},
                               {"PaperInfoDictionaryKeyName", Value(std::move(name))}});
-}
-
-std::string standardFolder(QStandardPaths::StandardLocation location)
-{
-    const QString path = QStandardPaths::writableLocation(location);
-    if (path.isEmpty()) {
-        ZovLog("getApplicationSupportDirectory FSFindFolder can't get application support directory");
-        return {};
-    }
-    return path.toStdString();
 }
 
 } // namespace
@@ -99,11 +86,9 @@ std::string Preferences::keyForPath(std::string_view path)
     return std::string(path);
 }
 
-std::string Preferences::userPicturesFolderPath() { return standardFolder(QStandardPaths::PicturesLocation); }
-std::string Preferences::userHomeFolderPath() { return standardFolder(QStandardPaths::HomeLocation); }
-std::string Preferences::userApplicationsFolderPath() { return standardFolder(QStandardPaths::ApplicationsLocation); }
-std::string Preferences::userDocumentsFolderPath() { return standardFolder(QStandardPaths::DocumentsLocation); }
-std::string Preferences::userDesktopFolderPath() { return standardFolder(QStandardPaths::DesktopLocation); }
+std::string Preferences::userPicturesFolderPath() { return userFolders().pictures; }
+std::string Preferences::userHomeFolderPath() { return userFolders().home; }
+std::string Preferences::userDesktopFolderPath() { return userFolders().desktop; }
 
 std::string Preferences::defaultBrowserPanelSelectedLoaction()
 {

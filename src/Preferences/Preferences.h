@@ -111,11 +111,10 @@ public:
     static constexpr double MinimumPaperSide = 0.1;
     static constexpr double MaximumPaperSide = 100;
 
-    // User folders (QStandardPaths); not created when missing.
+    // User folders (userFolders(): user-dirs.dirs read by the program itself); not created when
+    // missing.
     static std::string userPicturesFolderPath();
     static std::string userHomeFolderPath();
-    static std::string userApplicationsFolderPath();
-    static std::string userDocumentsFolderPath();
     static std::string userDesktopFolderPath();
 
     // The stored "BrowserPanel.DefaultOpenFolder", else the Pictures folder; the home folder

@@ -11,10 +11,10 @@
 #include <QString>
 
 #include "Platform/FilePaths.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Formatter.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/RegularFile.h"
 #include "Platform/StatusCodes.h"
 #include "Platform/UserDefaults.h"
 #include "Preferences/Preferences.h"

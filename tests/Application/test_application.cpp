@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "Application/Application.h"
+#include "Application/BrowseMode/BrowsingModeController.h"
+#include "Application/BrowseMode/BrowsingSelection.h"
 #include "Application/MainMenu.h"
 #include "Application/MainWindow.h"
 #include "Application/NSApplicationWithLimitedOpenFiles.h"
@@ -59,6 +61,20 @@ long long fileBytes(const std::string& path)
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     return error ? -1 : static_cast<long long>(size);
+}
+
+// Fills the disk of the open catalogue with the file `filler`, then changes more of the catalogue
+// than its file can take (200 folders), unsaved.
+void fillTheDiskThenChange(MediaDatabase& database, const std::string& filler)
+{
+    const int fill = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(64 * 1024, 'x');
+    while (::write(fill, block.data(), block.size()) > 0) { }
+    ::fsync(fill);
+    ::close(fill);
+    for (int i = 0; i < 200; ++i)
+        database.createChildOf(nullptr, "folder with a long name to fill pages " + std::to_string(i),
+                               MediaDatabase::EntityFolder);
 }
 
 std::size_t itemsNamed(MediaDatabase& database, const std::string& name)
@@ -308,12 +324,14 @@ TEST(ApplicationTest, EveryStartHasEveryPageOfTheCatalogueChecked)
 }
 
 // However the catalogue fails to save at the end (a full disk, a damaged file), the quit says
-// once what is not kept and ends: a failed save is told once while the session goes on, and
-// once at the quit, with one button.
+// what is not kept and ends: a failed save is told once while the session goes on, and once at
+// the quit, whose first button quits; a full disk is named with the catalogue's folder, and the
+// quit offers to try again.
 TEST(ApplicationTest, AQuitWhoseSaveFailsSaysOnceWhatIsNotKeptAndEnds)
 {
     const std::string dataHome = std::getenv("XDG_DATA_HOME");
     test::ScopedTmpfs volume(0, "1m");
+    const std::string diskName = std::filesystem::path(volume.path()).filename();
     const std::string quitMessage = "The catalogue could not be saved: what changed since its last save is not kept.";
     std::string path;
     long long moved = 0; // an item whose entry in the index of parents is on the damaged page
@@ -323,6 +341,7 @@ TEST(ApplicationTest, AQuitWhoseSaveFailsSaysOnceWhatIsNotKeptAndEnds)
         std::function<void(MediaDatabase&)> change;
         std::vector<std::string> alertsBeforeTheQuit;
         std::string toldAtTheQuit;
+        std::vector<std::string> buttonsAtTheQuit;
     } cases[] = {
         {"a damaged catalogue",
          [&] {
@@ -357,27 +376,23 @@ TEST(ApplicationTest, AQuitWhoseSaveFailsSaysOnceWhatIsNotKeptAndEnds)
          },
          {},
          "The catalogue file is damaged. At the next start it is kept aside, and what can still be read of it is "
-         "copied into a new catalogue."},
+         "copied into a new catalogue.",
+         {"Quit"}},
         {"a full disk",
          [&] { ::setenv("XDG_DATA_HOME", volume.path().c_str(), 1); },
          [&](MediaDatabase& database) {
              // The catalogue opened, fill the volume, then change more than it can take, saved twice.
              ASSERT_TRUE(database.managedObjectContext());
-             const int filler = ::open((volume.path() + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-             const std::string block(64 * 1024, 'x');
-             while (::write(filler, block.data(), block.size()) > 0) { }
-             ::fsync(filler);
-             ::close(filler);
-             for (int i = 0; i < 200; ++i)
-                 database.createChildOf(nullptr, "folder with a long name to fill pages " + std::to_string(i),
-                                        MediaDatabase::EntityFolder);
+             fillTheDiskThenChange(database, volume.path() + "/filler");
              database.saveChanges();
              database.createChildOf(nullptr, "one more", MediaDatabase::EntityFolder);
              database.saveChanges();
          },
-         {"The store could not be saved: database or disk is full"},
-         "The store could not be saved: database or disk is full. Ratings, keywords, categories and thumbnails changed "
-         "since then are lost."},
+         {"The catalogue cannot be saved: the disk \"" + diskName + "\" is full."},
+         "The disk \"" + diskName + "\" (mounted at " + volume.path() + "), which holds the catalogue's folder \""
+             + volume.path() + "/Zov Systems\", is full. Free some space on it, then choose Try Again. If you quit now, "
+             "the ratings, keywords, categories and thumbnails changed since then are lost.",
+         {"Quit", "Try Again"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -403,12 +418,110 @@ TEST(ApplicationTest, AQuitWhoseSaveFailsSaysOnceWhatIsNotKeptAndEnds)
         ASSERT_EQ(alerts.messages, told);
         const AlertRecord atTheQuit = Alert::answeredAlerts().back();
         EXPECT_EQ(atTheQuit.informativeText, c.toldAtTheQuit);
-        ASSERT_EQ(atTheQuit.buttons.size(), 1u);
-        EXPECT_EQ(atTheQuit.buttons.front().title, "Quit");
+        std::vector<std::string> buttons;
+        for (const auto& button : atTheQuit.buttons)
+            buttons.push_back(button.title);
+        EXPECT_EQ(buttons, c.buttonsAtTheQuit);
         if (c.alertsBeforeTheQuit.empty()) // the damaged file is left as it was, for the next start
             EXPECT_TRUE(test::storeFileBytes(database.databaseURL()) == before) << "the damaged file was written";
     }
     ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+}
+
+// A full catalogue disk made room on: the session's alert names the catalogue's folder and disk
+// and says that making room keeps everything, the log tells the failure once however often the
+// save comes back, and the quit's Try Again saves once there is room: nothing changed is lost.
+TEST(ApplicationTest, TryAgainAtTheQuitKeepsEverythingOnceTheFullDiskHasRoom)
+{
+    const std::string dataHome = std::getenv("XDG_DATA_HOME");
+    test::ScopedTmpfs volume(0, "1m");
+    if (!volume.mounted())
+        VISTEL_SKIP_UNAVAILABLE() << "cannot mount a tmpfs here";
+    ::setenv("XDG_DATA_HOME", volume.path().c_str(), 1);
+    const std::string filler = volume.path() + "/filler";
+    std::string path;
+    {
+        test::RecordedTermination terminated;
+        ScopedLogCapture log;
+        int quitAlerts = 0;
+        Alert::clearAnsweredAlerts();
+        const Alert::Responder previous = Alert::setResponder([&](const AlertRecord& record) {
+            if (record.messageText.starts_with("The catalogue could not be saved") && ++quitAlerts == 2)
+                std::filesystem::remove(filler); // the user made room meanwhile
+            return record.buttons.size() > 1 ? AlertResponse::pressTitled("Try Again") : AlertResponse::pressButton(0);
+        });
+        Application application;
+        application.applicationDidFinishLaunching();
+        MediaDatabase& database = *Application::mediaDatabase();
+        ASSERT_TRUE(database.managedObjectContext());
+        path = database.databaseURL();
+        fillTheDiskThenChange(database, filler);
+        for (int save = 0; save < 5; ++save) {
+            database.createChildOf(nullptr, "one more " + std::to_string(save), MediaDatabase::EntityFolder);
+            database.saveChanges();
+        }
+        const std::vector<AlertRecord> session = Alert::answeredAlerts();
+        ASSERT_EQ(session.size(), 1u);
+        const std::string disk = std::filesystem::path(volume.path()).filename();
+        EXPECT_EQ(session[0].messageText, "The catalogue cannot be saved: the disk \"" + disk + "\" is full.");
+        for (const std::string& named : {"the folder \"" + volume.path() + "/Zov Systems\"",
+                                         "(mounted at " + volume.path() + ")",
+                                         std::string("Free some space there and everything is saved by itself.")})
+            EXPECT_NE(session[0].informativeText.find(named), std::string::npos) << named << "\n"
+                                                                                 << session[0].informativeText;
+        std::size_t told = 0;
+        for (const std::string& line : log.lines())
+            told += line.find("database or disk is full") != std::string::npos;
+        EXPECT_EQ(told, 1u);
+
+        application.terminate();
+        Alert::setResponder(previous);
+        EXPECT_EQ(terminated.count, 1);
+        EXPECT_EQ(quitAlerts, 2); // still full once, saved after the room was made
+    }
+    EXPECT_EQ(test::committedNumber(path, "SELECT count(*) FROM Element WHERE name LIKE 'one more %'"), 5);
+    EXPECT_EQ(test::committedNumber(path, "SELECT count(*) FROM Element WHERE name LIKE 'folder with a long name%'"), 200);
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+}
+
+// A folder named on the command line is browsed by the main window instead of the start folder;
+// one a second start hands over while the program runs is browsed too, the window shown again.
+TEST(ApplicationTest, AFolderToOpenIsBrowsedInTheMainWindow)
+{
+    test::TemporaryFolder folders("vistel-open-folders");
+    for (const char* name : {"start", "named", "handed over"})
+        std::filesystem::create_directories(folders / name);
+    Preferences& preferences = Preferences::sharedPreferences();
+    preferences.setValue(Value(folders / "start"), prefs::DefaultOpenFolder);
+    preferences.setValue(Value(false), "Global.CheckImageCapturePreferences"); // no camera question
+    test::RecordedTermination terminated;
+    test::ScriptedAlerts alerts;
+    {
+        Application application;
+        MainWindow::clearModeFactories();
+        BrowsingModeController::registerMode();
+        application.openFiles({folders / "named"}); // as main() does, before the window
+        application.applicationDidFinishLaunching();
+        auto* mode = dynamic_cast<BrowsingModeController*>(application.mainWindow()->browsingModeController());
+        ASSERT_TRUE(mode);
+        const auto browsing = [&](const std::string& path) {
+            const ItemList& selected = mode->browsingSelection()->selectedFolders();
+            return selected.size() == 1 && selected.front()->fullPath() == path;
+        };
+        EXPECT_TRUE(runMainLoopUntil([&] { return browsing(folders / "named"); }, 20));
+        // The start folder does not take its place afterwards.
+        EXPECT_FALSE(runMainLoopUntil([&] { return !browsing(folders / "named"); }, 1));
+
+        Window* window = application.mainWindow()->window();
+        window->hide();
+        application.openFiles({folders / "handed over"});
+        EXPECT_TRUE(runMainLoopUntil([&] { return browsing(folders / "handed over"); }, 20));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(alerts.messages.empty());
+        application.terminate();
+    }
+    MainWindow::clearModeFactories();
+    preferences.setValue(Value(std::string()), prefs::DefaultOpenFolder);
 }
 
 TEST(ApplicationTest, OpeningSixOrMoreFilesAsksFirst)

@@ -1,8 +1,9 @@
-// At start-up the folders the catalogue lists are swept of the partial copies and the safe
-// save's temporary files that killed copies and conversions left there: an abandoned one goes,
-// one a live writer holds stays, and so does one in a folder the catalogue does not list or a
-// name that only looks like ours. What a writer killed mid-write leaves goes at the next start,
-// however young it is, in a catalogued folder and in a folder the catalogue does not know.
+// At start-up the folders where the program's writers wrote are swept of the partial copies and
+// the safe save's temporary files that killed copies and conversions left there: an abandoned one
+// goes, one a live writer holds stays, and so does a name that only looks like ours. A folder the
+// catalogue only lists is no such folder: what is in it stays. What a writer killed mid-write
+// leaves goes at the next start, however young it is, wherever it wrote, a home reached through a
+// link included.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@
 #include "Platform/AtomicFileWriter.h"
 #include "Platform/ConfinedVolumes.h"
 #include "Platform/FileOperations/FileTree.h"
+#include "Platform/Log.h"
+#include "Platform/ObjectStore/StoreSideFiles.h"
 #include "TestSupport.h"
 
 using namespace vistel;
@@ -33,11 +36,11 @@ namespace {
 
 class PartialCopySweep : public test::CatalogueTest {
 protected:
-    // The catalogue opened, listing the folders on the way to `folder`, the way a visit leaves
-    // them: the item of `folder`.
+    // The catalogue (opened when it is not yet), listing the folders on the way to `folder`, the
+    // way a visit leaves them: the item of `folder`.
     Ref<FileSystemItemMO> catalogueListing(const std::string& folder)
     {
-        MediaDatabase& catalogue = openCatalogue();
+        MediaDatabase& catalogue = database_ ? *database_ : openCatalogue();
         Ref<FileSystemItemMO> item = catalogue.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
         item->setValid(true);
         for (const std::string& name : pathComponents(folder))
@@ -47,13 +50,17 @@ protected:
     }
 };
 
-TEST_F(PartialCopySweep, AbandonedPartialCopiesInCataloguedFoldersGo)
+TEST_F(PartialCopySweep, OnlyFoldersWhereWritersWroteAreSwept)
 {
     test::ScratchFolder scratch;
+    ::mkdir((scratch / "written").c_str(), 0755);
     ::mkdir((scratch / "listed").c_str(), 0755);
-    ::mkdir((scratch / "unlisted").c_str(), 0755);
     ASSERT_EQ(catalogueListing(scratch / "listed")->fullPath(), scratch / "listed");
+    ASSERT_EQ(catalogueListing(scratch / "written")->fullPath(), scratch / "written");
     MediaDatabase& catalogue = *database_;
+    ASSERT_TRUE(catalogue.managedObjectContext());
+    // A conversion of this run writes into one folder, and the folder is noted.
+    ASSERT_TRUE(writeFileAtomically(scratch / "written/converted.jpg", std::string_view("picture")));
 
     const std::string abandoned = uniqueHiddenName("partial");
     const std::string held = uniqueHiddenName("partial");
@@ -61,24 +68,25 @@ TEST_F(PartialCopySweep, AbandonedPartialCopiesInCataloguedFoldersGo)
     const std::string heldTemporary = ".vistel-tmp-0000000000";
     const std::string lookalike = ".vistel-tmp-notours";
     for (const std::string& name : {abandoned, held, abandonedTemporary, heldTemporary, lookalike}) {
-        test::writeFile(scratch / ("listed/" + name), "half a picture");
+        test::writeFile(scratch / ("written/" + name), "half a picture");
+        test::makeOld(scratch / ("written/" + name));
+    }
+    // In a folder only listed, files of the user's that happen to look like ours, hours old.
+    for (const std::string& name : {abandoned, abandonedTemporary}) {
+        test::writeFile(scratch / ("listed/" + name), "the user's own");
         test::makeOld(scratch / ("listed/" + name));
     }
-    for (const std::string& name : {abandoned, abandonedTemporary}) {
-        test::writeFile(scratch / ("unlisted/" + name), "half a picture");
-        test::makeOld(scratch / ("unlisted/" + name));
-    }
     // A copy and a save still under way hold their items' locks.
-    const FileDescriptor writer(::open((scratch / ("listed/" + held)).c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor writer(::open((scratch / ("written/" + held)).c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
-    const FileDescriptor saver(::open((scratch / ("listed/" + heldTemporary)).c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor saver(::open((scratch / ("written/" + heldTemporary)).c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(saver.get(), LOCK_EX), 0);
 
     bool swept = false;
-    sweepPartialCopiesInCataloguedFolders(catalogue, [&] { swept = true; });
+    sweepWhereEarlierRunsWrote(catalogue, [&] { swept = true; });
     ASSERT_TRUE(test::spinUntil([&] { return swept; }));
-    EXPECT_EQ(test::namesIn(scratch / "listed"), (std::set<std::string> {held, heldTemporary, lookalike}));
-    EXPECT_EQ(test::namesIn(scratch / "unlisted"), (std::set<std::string> {abandoned, abandonedTemporary}));
+    EXPECT_EQ(test::namesIn(scratch / "written"), (std::set<std::string> {"converted.jpg", held, heldTemporary, lookalike}));
+    EXPECT_EQ(test::namesIn(scratch / "listed"), (std::set<std::string> {abandoned, abandonedTemporary}));
 }
 
 // The names in `folder` that the safe save gives its temporary files.
@@ -91,20 +99,25 @@ std::set<std::string> temporariesIn(const std::string& folder)
     return names;
 }
 
+// A writer of the program (a conversion) killed while it writes, into a folder the catalogue
+// lists, into one it does not know, and into one of a home reached through a link (where the
+// program names every folder through the link): what each left goes at the next start.
 TEST_F(PartialCopySweep, WhatAWriterKilledMidWriteLeftGoesAtTheNextStart)
 {
     test::ScratchFolder scratch;
     ::mkdir((scratch / "listed").c_str(), 0755);
     ::mkdir((scratch / "elsewhere").c_str(), 0755);
+    std::filesystem::create_directories(scratch / "var/home/out");
+    std::filesystem::create_directory_symlink("var/home", scratch / "home");
     ASSERT_EQ(catalogueListing(scratch / "listed")->fullPath(), scratch / "listed");
+    ASSERT_EQ(catalogueListing(scratch / "home/out")->fullPath(), scratch / "home/out");
     MediaDatabase& catalogue = *database_;
     ASSERT_TRUE(catalogue.managedObjectContext());
-    const std::string record = catalogue.databaseURL() + MediaDatabase::ItemFolderRecordSuffix;
+    const std::string record = catalogue.databaseURL() + store::sideFile::ItemFolderRecord;
 
-    // A writer of the program (a conversion) into each folder, killed while it writes.
-    for (const std::string folder : {"listed", "elsewhere"}) {
+    for (const std::string folder : {"listed", "elsewhere", "home/out"}) {
         SCOPED_TRACE(folder);
-        const std::string output = scratch / (folder + "-writer.txt");
+        const std::string output = scratch / (lastPathComponent(folder) + "-writer.txt");
         const pid_t writer = test::spawnTestProcess("PartialCopySweep.DISABLED_WriterForKillTest", output, {},
                                                     {"VISTEL_TEST_RECORD=" + record, "VISTEL_TEST_TARGET=" + scratch / (folder + "/out.tiff")});
         ASSERT_GT(writer, 0);
@@ -119,10 +132,10 @@ TEST_F(PartialCopySweep, WhatAWriterKilledMidWriteLeftGoesAtTheNextStart)
     }
 
     bool swept = false;
-    sweepPartialCopiesInCataloguedFolders(catalogue, [&] { swept = true; });
+    sweepWhereEarlierRunsWrote(catalogue, [&] { swept = true; });
     ASSERT_TRUE(test::spinUntil([&] { return swept; }));
-    EXPECT_TRUE(test::namesIn(scratch / "listed").empty());
-    EXPECT_TRUE(test::namesIn(scratch / "elsewhere").empty());
+    for (const std::string folder : {"listed", "elsewhere", "home/out"})
+        EXPECT_TRUE(test::namesIn(scratch / folder).empty()) << folder;
     // Swept, the folders of the earlier run are no longer in the record.
     EXPECT_TRUE(recordedItemFolders().empty());
 }
@@ -148,11 +161,13 @@ TEST_F(PartialCopySweep, AFolderReplacedByALinkIsNotSweptThroughIt)
         std::string replaced; // the folder on its path that gives way to a link
         std::string link;     // the link's target
         bool swept;
+        const char* told;     // why it is not, as the log says
     } cases[] = {
-        {"the folder itself", scratch / "out", scratch / "out", home + "/a", false},
-        {"a folder on the way", scratch / "conv/out", scratch / "conv", home + "/b", false},
-        {"a folder on the way on a stick", stick + "/conv/out", stick + "/conv", home + "/c", false},
-        {"a folder on the way on a stick, by a link on the stick", stick + "/DCIM/out", stick + "/DCIM", "100", true},
+        {"the folder itself", scratch / "out", scratch / "out", home + "/a", false, "a symbolic link is on its path now"},
+        {"a folder on the way", scratch / "conv/out", scratch / "conv", home + "/b", false, "a symbolic link is on its path now"},
+        {"a folder on the way on a stick", stick + "/conv/out", stick + "/conv", home + "/c", false,
+         "its path leads off its volume now"},
+        {"a folder on the way on a stick, by a link on the stick", stick + "/DCIM/out", stick + "/DCIM", "100", true, ""},
     };
     std::vector<std::string> planted;
     for (const auto& c : cases) {
@@ -171,8 +186,15 @@ TEST_F(PartialCopySweep, AFolderReplacedByALinkIsNotSweptThroughIt)
     ASSERT_EQ(recordedItemFolders().size(), std::size(cases));
 
     bool swept = false;
-    sweepPartialCopiesInCataloguedFolders(catalogue, [&] { swept = true; });
-    ASSERT_TRUE(test::spinUntil([&] { return swept; }));
+    {
+        ScopedLogCapture log;
+        sweepWhereEarlierRunsWrote(catalogue, [&] { swept = true; });
+        ASSERT_TRUE(test::spinUntil([&] { return swept; }));
+        // Each folder left is told.
+        for (const auto& c : cases)
+            if (!c.swept)
+                EXPECT_TRUE(log.contains(c.noted.substr(scratch.path().size()) + " is not swept: " + c.told)) << c.noted;
+    }
     for (std::size_t at = 0; at < std::size(cases); ++at) {
         SCOPED_TRACE(cases[at].what);
         EXPECT_EQ(std::filesystem::exists(planted[at]), !cases[at].swept);

@@ -130,6 +130,15 @@ public:
         return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
     }
     bool exited() const { return exited_; }
+    // The most memory the running program held so far (VmHWM), in kB; 0 when it is gone.
+    unsigned long long peakKilobytes() const
+    {
+        std::ifstream status("/proc/" + std::to_string(child_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stoull(line.substr(6));
+        return 0;
+    }
     std::string exitText() const
     {
         return !exited_ ? "running" : WIFEXITED(status_) ? "exit status " + std::to_string(WEXITSTATUS(status_))
@@ -251,10 +260,12 @@ TEST(ProgramInstanceTest, WithTheChannelFolderTakenByAnotherUserTheProgramRunsAl
     EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 0) << program.exitText() << "\n" << program.logged();
 }
 
-// Files the program reads at start beside its catalogue and in its configuration folder, each
-// replaced by something that would hold a reader for good (a FIFO nobody writes) or fill its
-// memory (a gigabyte's hole where the record of item folders was): the start goes on, logging
-// what it passed over, with little memory, and its main loop ends the program on SIGTERM.
+// Files the program reads at start beside its catalogue and in its configuration folder, and the
+// user's files the libraries under it would read (the user folders' list, the MIME cache, an icon
+// theme's index), each replaced by something that would hold a reader for good (a FIFO nobody
+// writes) or fill its memory (a gigabyte's hole where the record of item folders was): the start
+// goes on, logging what it passed over, with little memory, and its main loop ends the program
+// on SIGTERM.
 TEST(ProgramInstanceTest, WhatIsPlantedBesideTheCatalogueNeverStopsTheStart)
 {
     test::TemporaryFolder runtime;
@@ -272,7 +283,8 @@ TEST(ProgramInstanceTest, WhatIsPlantedBesideTheCatalogueNeverStopsTheStart)
     const std::vector<std::string> fifos = {
         catalogue + ".ended", catalogue + ".decoding", catalogue + ".lock", catalogue + "-journal", catalogue + "-shm",
         home / ("config/Vistel/" + Bundle::main()->bundleIdentifier() + ".plist"), home / "config/gtk-3.0/bookmarks",
-        home / "config/mimeapps.list"};
+        home / "config/mimeapps.list", home / "config/user-dirs.dirs", home / "data/mime/mime.cache",
+        home / "data/icons/Adwaita/index.theme", home / "data/icons/Adwaita/48x48/places/folder.png"};
     for (const std::string& fifo : fifos) {
         std::filesystem::create_directories(std::filesystem::path(fifo).parent_path());
         std::filesystem::remove(fifo);
@@ -285,13 +297,38 @@ TEST(ProgramInstanceTest, WhatIsPlantedBesideTheCatalogueNeverStopsTheStart)
     ASSERT_GT(program.child(), 0);
     // The start-up sweep reads the record of item folders once the window is up.
     ASSERT_TRUE(program.waitForLine("is no record of folders")) << program.exitText() << "\n" << program.logged();
-    for (const char* passedOver : {"is no record of a clean end", "DecodeJournal::open", "UserDefaults::readFile can't read"})
+    for (const char* passedOver : {"is no record of a clean end", "DecodeJournal::open", "UserDefaults::readFile can't read",
+                                   "user-dirs.dirs is passed over", "mime.cache: not a regular file"})
         EXPECT_NE(program.logged().find(passedOver), std::string::npos) << passedOver << "\n" << program.logged();
     EXPECT_EQ(program.logged().find("in memory only"), std::string::npos) << program.logged(); // the file is used
-    std::ifstream status("/proc/" + std::to_string(program.child()) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            EXPECT_LT(std::stoull(line.substr(6)), 600ull * 1024) << line; // kB
+    EXPECT_LT(program.peakKilobytes(), 600ull * 1024);
+    ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
+    EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 0) << program.exitText() << "\n" << program.logged();
+}
+
+// The user's files that would be read whole at start, each a gigabyte's hole: the user folders'
+// list, the icon themes' indexes (the user's own folder comes first) and Qt's logging rules.
+// They are passed over unread: the window comes (the start-up sweep after it reads its record),
+// memory stays low, and SIGTERM ends the program.
+TEST(ProgramInstanceTest, HolesInTheUsersConfigurationAreNotRead)
+{
+    test::TemporaryFolder runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    test::TemporaryFolder home;
+    const std::string catalogue = catalogueFile(home);
+    for (const std::string& hole : {home / "config/user-dirs.dirs", home / "data/icons/Adwaita/index.theme",
+                                    home / "data/icons/hicolor/index.theme", home / "config/QtProject/qtlogging.ini",
+                                    catalogue + ".writing"}) {
+        std::filesystem::create_directories(std::filesystem::path(hole).parent_path());
+        std::ofstream(hole).flush();
+        std::filesystem::resize_file(hole, std::uintmax_t(1) << 30);
+    }
+    FreshProgram program(home, runtime.path());
+    ASSERT_GT(program.child(), 0);
+    ASSERT_TRUE(program.waitForLine("is no record of folders")) << program.exitText() << "\n" << program.logged();
+    for (const char* passedOver : {"user-dirs.dirs is passed over (larger than the limit)", "larger than any file of logging rules"})
+        EXPECT_NE(program.logged().find(passedOver), std::string::npos) << passedOver << "\n" << program.logged();
+    EXPECT_LT(program.peakKilobytes(), 600ull * 1024);
     ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
     EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 0) << program.exitText() << "\n" << program.logged();
 }

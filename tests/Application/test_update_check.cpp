@@ -71,7 +71,7 @@ protected:
         ASSERT_TRUE(privateFolders);
         ::setenv("VISTEL_SERVER_URL", server.url("").c_str(), 1);
         ::setenv("LANGUAGE", "de:en", 1);
-        downloads = downloadsFolder();
+        downloads = userFolders().downloads;
         std::error_code ignored;
         fs::remove_all(downloads, ignored);
         previousOpener = Workspace::setOpener([this](const std::string& url) {

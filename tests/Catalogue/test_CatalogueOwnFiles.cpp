@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,15 +19,32 @@
 
 #include "../Common/FileSystem/FileSystemFixtures.h"
 #include "Catalogue/CatalogueLock.h"
+#include "Catalogue/DecodeJournal.h"
 #include "CatalogueTestSupport.h"
+#include "Platform/AtomicFileWriter.h"
 #include "Platform/Log.h"
+#include "Platform/ObjectStore/StoreSideFiles.h"
 
 using namespace vistel;
 using namespace vistel::test;
 
 namespace {
 
-using CatalogueOwnFilesTest = CatalogueTest;
+class CatalogueOwnFilesTest : public CatalogueTest {
+protected:
+    // A catalogue file holding one picture, "kept", closed as a quit leaves it; its path.
+    std::string closedCatalogueOfOnePicture()
+    {
+        const std::string path = openCatalogue().databaseURL();
+        auto root = database_->createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        root->createChildWithName("kept", MediaDatabase::EntityFile, true);
+        EXPECT_TRUE(database_->managedObjectContext()->save());
+        root = nullptr;
+        closeCatalogue();
+        spinEvents(20); // the queued change notification lets the context, and so the file, go
+        return path;
+    }
+};
 
 // What lies beside the store: each side file there, with its owner and mode.
 std::map<std::string, std::pair<uid_t, mode_t>> sideFiles(const std::string& path)
@@ -54,7 +72,7 @@ constexpr const char* ForeignSideFilesVariable = "VISTEL_TEST_FOREIGN_SIDE_FILES
 
 } // namespace
 
-// A session on a store the user may only read (0400) copies it into memory and says so, and
+// A session on a store the user may only read (0400) reads it in place and says so, and
 // leaves beside it what was there, as it was: no index or log of the file's mode that the next
 // session could not write. Once the user makes the file writable again, the next session writes
 // it as usual, whatever an earlier read-only session of another build left beside it.
@@ -127,6 +145,10 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_AReadOnlySessionAsUser)
                 MediaDatabase& database = openCatalogue();
                 ASSERT_TRUE(database.managedObjectContext());
                 expectInMemoryAlert("The database file \"" + path + "\" is read-only.");
+                // And how to make it writable again.
+                EXPECT_NE(Alert::answeredAlerts()[0].informativeText.find("To keep what you change, make it writable (for "
+                                                                          "example with: chmod u+w \"" + path + "\")"),
+                          std::string::npos);
                 EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), 21u);
                 closeCatalogue();
                 spinEvents(20);
@@ -156,7 +178,7 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_AReadOnlySessionAsUser)
 // Side files of another user's beside a store of the user's (left by a session run as root, say):
 // one that holds nothing of the store (its index, an empty log) goes and the session writes the
 // store as usual; a log that holds changes stays as it is, and the session reads the store with
-// them from memory, telling which file cannot be written.
+// them in place, telling which file cannot be written.
 TEST_F(CatalogueOwnFilesTest, SideFilesOfAnotherUserGoWhenTheyHoldNothing)
 {
     std::string why;
@@ -227,16 +249,101 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_SideFilesOfAnotherUserAsUser)
         EXPECT_EQ(committed("SELECT count(*) FROM Element WHERE name='written'"), 1);
     } else {
         expectInMemoryAlert("The file \"" + path + "-wal\" beside the database cannot be written.");
-        // The copy holds what the log held.
+        // What the log held is read.
         EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), 21u);
     }
     closeCatalogue();
     spinEvents(20);
 }
 
+// Every file beside the catalogue is its own: a hard link planted at each name to a file of the
+// user's (a 4 KB file readable by all) is never written through, whatever a session does there
+// (takes the lock, records a writer's folder and a decode, saves, ends cleanly): each of the
+// user's files keeps its bytes and its mode, and the session writes the catalogue as usual.
+TEST_F(CatalogueOwnFilesTest, AHardLinkAtASideFileIsNeverWrittenThrough)
+{
+    const std::string path = closedCatalogueOfOnePicture();
+    TemporaryFolder users("vistel-users-files");
+    std::map<std::string, std::string> planted; // the user's file, and what it holds
+    for (const char* suffix : {store::sideFile::EndedRecord, store::sideFile::DecodeJournal, store::sideFile::Lock,
+                               store::sideFile::ItemFolderRecord, store::sideFile::Log, store::sideFile::LogIndex}) {
+        const std::string file = users / (std::string("notes") + suffix);
+        std::ofstream(file) << std::string(4096, suffix[1]);
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        std::filesystem::remove(path + suffix);
+        ASSERT_EQ(::link(file.c_str(), (path + suffix).c_str()), 0) << suffix;
+        planted[file] = storeFileBytes(file);
+    }
+    {
+        const CatalogueLock lock(path);
+        EXPECT_EQ(lock.state(), CatalogueLock::State::Held);
+        MediaDatabase& database = openCatalogue();
+        ASSERT_TRUE(database.managedObjectContext());
+        ASSERT_TRUE(writeFileAtomically(folder_ / "converted.jpg", std::string_view("picture"))); // a writer notes its folder
+        {
+            const DecodeJournal::Entry decoding(folder_ / "converted.jpg");
+        }
+        database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder)->createChildWithName("written", MediaDatabase::EntityFile, true);
+        ErrorRecord error;
+        EXPECT_TRUE(database.managedObjectContext()->save(&error)) << error.description();
+        EXPECT_TRUE(database.managedObjectContext()->persistentStoreCoordinator()->endSessionCleanly());
+        closeCatalogue();
+        spinEvents(20);
+    }
+    for (const auto& [file, bytes] : planted) {
+        EXPECT_TRUE(storeFileBytes(file) == bytes) << file << " was written through its other name";
+        EXPECT_EQ(modeOf(file), 0644) << file;
+    }
+    EXPECT_EQ(committedNumber(path, "SELECT count(*) FROM Element WHERE name IN ('kept', 'written')"), 2);
+}
+
+// A log that holds the catalogue's last changes and is also a file of the user's (a hard link)
+// is never written through: the session shows what the file and its log hold, in memory, and
+// says which file it cannot write and how it gets a copy of its own; the user's file is left as
+// it was.
+TEST_F(CatalogueOwnFilesTest, ALogThatIsAlsoAnotherFileIsOnlyRead)
+{
+    const std::string path = closedCatalogueOfOnePicture();
+    ASSERT_TRUE(leaveInLog(path, "INSERT INTO Z_METADATA VALUES('note', 'in the log')"));
+    const std::string users = folder_ / "log of mine";
+    ASSERT_EQ(::link((path + store::sideFile::Log).c_str(), users.c_str()), 0);
+    const std::string before = storeFileBytes(users);
+    {
+        ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
+        MediaDatabase& database = openCatalogue();
+        ASSERT_TRUE(database.managedObjectContext());
+        expectInMemoryAlert("The file \"" + path + "-wal\" beside the database is also another file (a hard link).");
+        EXPECT_NE(Alert::answeredAlerts()[0].informativeText.find("give it a copy of its own"), std::string::npos);
+        EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), 2u);
+        closeCatalogue();
+        spinEvents(20);
+    }
+    EXPECT_TRUE(storeFileBytes(users) == before) << "the user's file was written";
+}
+
+// The data folder may be a link the user made to a folder elsewhere: the catalogue is kept where
+// it leads, and that folder (here the user's documents, readable by all) is used as it is, never
+// made private through the link.
+TEST_F(CatalogueOwnFilesTest, ADataFolderReachedThroughALinkIsUsedAsItIs)
+{
+    const std::string important = folder_ / "Docs/Important";
+    std::filesystem::create_directories(important);
+    ASSERT_EQ(::chmod(important.c_str(), 0755), 0);
+    std::filesystem::create_directory_symlink(important, folder_ / "Zov Systems");
+    MediaDatabase& database = openCatalogue();
+    ASSERT_TRUE(database.managedObjectContext());
+    database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+    EXPECT_TRUE(database.managedObjectContext()->save());
+    const CatalogueLock lock(database.databaseURL());
+    EXPECT_EQ(lock.state(), CatalogueLock::State::Held);
+    EXPECT_EQ(modeOf(important), 0755);
+    EXPECT_TRUE(std::filesystem::exists(important + "/" + std::filesystem::path(database.databaseURL()).filename().string()));
+}
+
 // A catalogue folder of another user's, open to all, is never used: the session runs in memory
-// and says why, naming the folder, and nothing is made or changed there. One of the user's that
-// others may write is made private and used.
+// and says why, naming the folder, that what the catalogue holds stays as it is, and how to use
+// it again; nothing is made or changed there. One of the user's that others may write is made
+// private and used.
 TEST_F(CatalogueOwnFilesTest, AFolderOfAnotherUserIsNotUsed)
 {
     if (::geteuid() != 0)
@@ -254,6 +361,14 @@ TEST_F(CatalogueOwnFilesTest, AFolderOfAnotherUserIsNotUsed)
         MediaDatabase& database = openCatalogue();
         ASSERT_TRUE(database.managedObjectContext());
         expectInMemoryAlert("The folder \"" + folder + "\" of the database belongs to another user.");
+        const passwd* user = ::getpwuid(::geteuid());
+        ASSERT_TRUE(user);
+        EXPECT_EQ(Alert::answeredAlerts()[0].informativeText,
+                  "The folder \"" + folder + "\" of the database belongs to another user. The catalogue is not opened in "
+                  "this session: the thumbnails, ratings and keywords it holds are not shown, and stay as they are. You "
+                  "can browse as usual, but what changes is forgotten when you quit. To use your catalogue again, make "
+                  "the folder yours (for example with: sudo chown -R " + std::string(user->pw_name) + " \"" + folder
+                      + "\"), and start again.");
         database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
         EXPECT_TRUE(database.managedObjectContext()->save());
         closeCatalogue();

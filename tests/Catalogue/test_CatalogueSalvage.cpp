@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,23 +32,41 @@ std::string pictureName(int folder, int picture)
     return "picture " + std::to_string(folder) + "-" + std::to_string(picture) + ".jpg";
 }
 
-// The leaf page of a table that holds the row `sql` names but not the row `otherSql` names: the
-// one whose damage in a copy of the file costs the first row and not the second; 0 when none.
-long long pageHoldingOnly(const std::string& path, const std::string& table, const std::string& sql, const std::string& otherSql)
+// The leaf page of a table that holds the row `sql` names but not the row `otherSql` names (when
+// given): the one whose damage in a copy of the file costs the first row and not the second; 0
+// when none.
+long long pageHoldingOnly(const std::string& path, const std::string& table, const std::string& sql,
+                          const std::string& otherSql = {})
 {
-    const long long row = committedNumber(path, sql), other = committedNumber(path, otherSql);
+    const long long row = committedNumber(path, sql), other = otherSql.empty() ? 0 : committedNumber(path, otherSql);
     const std::string copy = path + ".probe";
     for (long long page : pagesOf(path, table, "leaf")) {
         std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
         damagePage(copy, page);
         const std::string select = "SELECT count(*) FROM " + table + " WHERE Z_PK=";
         const bool holds = committedNumber(copy, select + std::to_string(row)) != 1
-            && committedNumber(copy, select + std::to_string(other)) == 1;
+            && (otherSql.empty() || committedNumber(copy, select + std::to_string(other)) == 1);
         std::filesystem::remove(copy);
         if (holds)
             return page;
     }
     return 0;
+}
+
+// Opens the catalogue (`open`) and answers the one alert it shows. Closed without a clean end,
+// its pages are checked once asked, as the program asks once its window shows.
+template <class Open>
+std::optional<AlertRecord> openCatalogueAndAnswer(Open&& open)
+{
+    ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
+    MediaDatabase& database = open();
+    EXPECT_TRUE(database.managedObjectContext());
+    database.checkStoreInBackground();
+    // The check reads every page and the salvage copies what reads: seconds on a busy machine.
+    if (!spinUntil([] { return !Alert::answeredAlerts().empty(); }, 60000))
+        return std::nullopt;
+    EXPECT_EQ(Alert::answeredAlerts().size(), 1u);
+    return Alert::answeredAlerts().front();
 }
 
 UserData userDataOf(FileSystemItemMO& item)
@@ -67,13 +86,17 @@ protected:
         auto found = database_->searchObjectsBy("name==%@", {Value("/")}, 0, MediaDatabase::EntityFolder);
         return found && found->size() == 1 ? dynamicRefCast<FileSystemItemMO>(found->front()) : nullptr;
     }
-    // The picture's item, found down from the root by name as the browser finds it; null when
-    // any item on the way is gone.
+    // The picture's item, found down from the root by name as the browser finds it, or, when the
+    // row of a folder on the way was lost, among the items without a folder, where the next
+    // listing of its folder finds it; null when it is gone.
     Ref<FileSystemItemMO> picture(int folder, int number)
     {
         Ref<FileSystemItemMO> top = root();
         Ref<FileSystemItemMO> parent = top ? database_->childOf(top.get(), "folder " + std::to_string(folder)) : nullptr;
-        return parent ? database_->childOf(parent.get(), pictureName(folder, number)) : nullptr;
+        if (Ref<FileSystemItemMO> item = parent ? database_->childOf(parent.get(), pictureName(folder, number)) : nullptr)
+            return item;
+        const auto withoutFolder = database_->itemsWithoutFolder(pictureName(folder, number));
+        return withoutFolder.size() == 1 ? withoutFolder.front() : nullptr;
     }
     // A closed catalogue of 300 pictures in 3 folders, each rated, captioned and keyworded (the
     // first with 400 more keywords), every third one in the category "Places", each with a stored
@@ -130,20 +153,9 @@ protected:
         closeCatalogue();
         spinEvents(20);
     }
-    // Opens the catalogue and answers the one alert it shows.
     std::optional<AlertRecord> openAndAnswer()
     {
-        ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
-        MediaDatabase& database = openCatalogue();
-        EXPECT_TRUE(database.managedObjectContext());
-        // Closed without a clean end: its pages are checked once asked, as the program asks
-        // once its window shows.
-        database.checkStoreInBackground();
-        // The check reads every page and the salvage copies what reads: seconds on a busy machine.
-        if (!spinUntil([] { return !Alert::answeredAlerts().empty(); }, 60000))
-            return std::nullopt;
-        EXPECT_EQ(Alert::answeredAlerts().size(), 1u);
-        return Alert::answeredAlerts().front();
+        return openCatalogueAndAnswer([this]() -> MediaDatabase& { return openCatalogue(); });
     }
 };
 
@@ -171,8 +183,9 @@ TEST_F(CatalogueSalvageTest, ADamagedPageCostsOnlyWhatItHeld)
         {"a page of tags", middle("Tag", "leaf"), true, false},
         {"a page of one picture's keywords", pageHoldingOnly(pristine, "Tag", "SELECT T.Z_PK FROM Tag T JOIN TagName N ON T.name=N.Z_PK WHERE N.value='keyword 700'", "SELECT parentTag FROM Tag T JOIN TagName N ON T.name=N.Z_PK WHERE N.value='keyword 700'"), true, false},
         {"a page of items", middle("Element", "leaf"), true, true},
-        {"a page of tag names", middle("TagName", "leaf"), true, false},
-        {"the page of the groups' names", pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'", "SELECT Z_PK FROM TagName WHERE value='keyword 700'"), true, false},
+        // Names are made again from their index.
+        {"a page of tag names", middle("TagName", "leaf"), false, false},
+        {"the page of the groups' names", pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'", "SELECT Z_PK FROM TagName WHERE value='keyword 700'"), false, false},
         {"a page of an index of tags", middle("Tag_parentElement", "leaf"), false, false},
         {"a page of thumbnails", middle("FileThumbnailLarge", "leaf"), false, true},
     };
@@ -305,7 +318,10 @@ TEST_F(CatalogueSalvageTest, ACatalogueThatCanOnlyBeReadShowsWhatItHolds)
                   (wholeFolder ? "The folder \"" + folder + "\" of the database cannot be written."
                                : "The database file \"" + path + "\" is read-only.")
                       + " You can browse as usual with the thumbnails, ratings and keywords it holds, but what changes "
-                        "is forgotten when you quit.");
+                        "is forgotten when you quit. To keep what you change, "
+                      + (::geteuid() == 0 ? "let it be changed (for example with: sudo chattr -i \""
+                                          : "make it writable (for example with: chmod u+w \"")
+                      + (wholeFolder ? folder : path) + "\"), and start again.");
         for (int f = 0; f < Folders; ++f)
             for (int p = 0; p < PicturesPerFolder; p += 7) {
                 const Ref<FileSystemItemMO> item = picture(f, p);
@@ -322,5 +338,173 @@ TEST_F(CatalogueSalvageTest, ACatalogueThatCanOnlyBeReadShowsWhatItHolds)
         spinEvents(20);
         EXPECT_TRUE(storeFileBytes(path) == bytes) << "the file was written";
         EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
+    }
+}
+
+namespace catalogue_salvage_test {
+
+// A catalogue of pictures on disk, listed as the browser lists them, every one rated and given
+// keywords (every third one more), closed; its file is damaged in turn.
+class CatalogueSalvageListingTest : public CatalogueTreeTest {
+protected:
+    static constexpr int Pictures = 60;
+
+    static std::string pictureName(int picture) { return "IMG_" + std::to_string(100 + picture) + ".jpg"; }
+    static UserData given(int picture)
+    {
+        UserData data {Value(std::to_string(1 + picture % 5)), Value(), {}, {}};
+        data.keywords = {"holiday", "picture " + std::to_string(picture)};
+        if (picture % 3 == 0)
+            data.keywords.insert({"family", "summer", "year " + std::to_string(2000 + picture)});
+        return data;
+    }
+
+    // The items down to the tree's folder (found, or made where the catalogue has none), its
+    // "Pictures" and the pictures in it, each folder listed as the browser lists it.
+    Ref<FileSystemItemMO> listPictures()
+    {
+        auto found = database_->searchObjectsBy("name==%@", {Value("/")}, 0, MediaDatabase::EntityFolder);
+        Ref<FileSystemItemMO> item;
+        for (const Ref<store::ManagedObject>& object : found.value_or(std::vector<Ref<store::ManagedObject>> {}))
+            if (!object->hasToOne("parent"))
+                item = dynamicRefCast<FileSystemItemMO>(object);
+        if (!item)
+            item = database_->createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        for (const std::string& component : pathComponents(tree_->path()))
+            if (component != "/") {
+                Ref<FileSystemItemMO> child = database_->childOf(item.get(), component);
+                item = child ? child : database_->createChildOf(item.get(), component, MediaDatabase::EntityFolder);
+            }
+        refresh(*item);
+        Ref<FileSystemItemMO> pictures = item->childWithName("Pictures");
+        EXPECT_TRUE(pictures);
+        if (pictures)
+            refresh(*pictures);
+        return pictures;
+    }
+
+    // The rows of the pictures' item and of their ratings and keywords (not of the groups that
+    // hold those), by picture.
+    std::map<int, std::vector<std::pair<std::string, long long>>> rowsOfPictures(const std::string& path)
+    {
+        std::map<int, std::vector<std::pair<std::string, long long>>> rows;
+        for (int p = 0; p < Pictures; ++p) {
+            const std::string item = "(SELECT Z_PK FROM Element WHERE name='" + pictureName(p) + "')";
+            rows[p].emplace_back("Element", committedNumber(path, "SELECT " + item));
+            for (long long row : numbersRead(path, "SELECT V.Z_PK FROM Tag V JOIN Tag G ON V.parentTag=G.Z_PK WHERE G.parentElement=" + item))
+                rows[p].emplace_back("Tag", row);
+        }
+        return rows;
+    }
+
+    std::optional<AlertRecord> openAndAnswer()
+    {
+        return openCatalogueAndAnswer([this]() -> MediaDatabase& { return openCatalogueForUpdates(); });
+    }
+};
+
+} // namespace catalogue_salvage_test
+
+// One page of a catalogue that ended cleanly overwritten, the file's header and its first page
+// (the schema) among them, as a failing disk leaves it: the pictures get back, when their folder
+// is listed, every rating and keyword whose own rows were whole (also those whose folder's row
+// was lost: their items are put back in the folder listed again), and the alert counts as lost
+// exactly the pictures whose item, rating or keyword rows were on that page.
+TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesBackWithItsFolder)
+{
+    std::filesystem::create_directory(path("Pictures"));
+    for (int p = 0; p < Pictures; ++p)
+        std::ofstream(path("Pictures/" + pictureName(p))) << std::string(std::size_t(1000 + p), char('a' + p % 26));
+    std::string file, pristine;
+    {
+        Ref<FileSystemItemMO> pictures = listPictures();
+        ASSERT_TRUE(pictures);
+        // The groups first (as a first rating or keyword makes them), what they hold later: on
+        // other pages.
+        for (int p = 0; p < Pictures; ++p)
+            for (const char* group : {kTagFileSystemItemDB, kTagKeywords})
+                ASSERT_TRUE(pictures->childWithName(pictureName(p))->subTagObjectByName(group, true));
+        for (int p = 0; p < Pictures; ++p) {
+            Ref<FileSystemItemMO> item = pictures->childWithName(pictureName(p));
+            ASSERT_TRUE(item) << pictureName(p);
+            const UserData data = given(p);
+            item->setDatabaseRating(data.rating);
+            item->setAttributesValues(std::nullopt, {data.keywords.begin(), data.keywords.end()}, kTagKeywords, false);
+        }
+        ASSERT_TRUE(database_->managedObjectContext()->save());
+        database_->checkStoreInBackground(); // none for the store this session made
+        const Ref<store::PersistentStoreCoordinator> coordinator = database_->managedObjectContext()->persistentStoreCoordinator();
+        ASSERT_TRUE(spinUntil([&] { return !coordinator->pagesUnchecked(); }, 60000));
+        ASSERT_TRUE(coordinator->endSessionCleanly());
+        file = database_->databaseURL();
+        database_->stopJobs();
+        closeCatalogue();
+        spinEvents(20);
+        pristine = file + ".pristine";
+        std::filesystem::copy_file(file, pristine);
+    }
+    const auto rows = rowsOfPictures(pristine);
+    struct Case {
+        const char* what;
+        long long page; // -1: the header's first 16 bytes
+        bool orphans;   // the folder's row is lost: its pictures are found again
+    } cases[] = {
+        {"the header's first 16 bytes", -1, false},
+        {"the first page", 1, false},
+        {"the page of the pictures' folder", pageHoldingOnly(pristine, "Element", "SELECT Z_PK FROM Element WHERE name='Pictures'"), true},
+        {"the page of the groups' names", pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'"), false},
+        {"a page of groups", pagesOf(pristine, "Tag", "leaf").front(), false},
+        {"a page of tags", pagesOf(pristine, "Tag", "leaf").at(pagesOf(pristine, "Tag", "leaf").size() / 2), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.page, 0);
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+            if (entry.path() != pristine)
+                std::filesystem::remove(entry.path());
+        std::filesystem::copy_file(pristine, file);
+        // The pictures whose rows the page held: each row that no longer reads by its row id in
+        // a copy with that page damaged (the header and the first page hold none).
+        std::set<int> held;
+        if (c.page > 1) {
+            const std::string copy = pristine + ".probe";
+            std::filesystem::copy_file(pristine, copy, std::filesystem::copy_options::overwrite_existing);
+            ASSERT_TRUE(damagePage(copy, c.page));
+            for (const auto& [p, pictureRows] : rows)
+                for (const auto& [table, row] : pictureRows)
+                    if (committedNumber(copy, "SELECT count(*) FROM " + table + " WHERE Z_PK=" + std::to_string(row)) != 1)
+                        held.insert(p);
+            std::filesystem::remove(copy);
+        }
+        ASSERT_TRUE(c.page < 0 ? overwriteBytes(file, 0, std::string(16, '\xA5')) : damagePageUnseen(file, c.page));
+
+        const std::optional<AlertRecord> alert = openAndAnswer();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->messageText, "The database was damaged and a new one was started.");
+        EXPECT_EQ(alert->informativeText,
+                  "What could be read of it was copied into the new one. Pictures with ratings, keywords or categories: "
+                      + std::to_string(Pictures - int(held.size())) + " kept, " + std::to_string(held.size())
+                      + " lost. The damaged file was kept as \"" + file + ".damaged\"; thumbnails that are missing are made "
+                      "again as you browse.");
+        Ref<FileSystemItemMO> pictures = listPictures();
+        ASSERT_TRUE(pictures);
+        for (int p = 0; p < Pictures; ++p) {
+            Ref<FileSystemItemMO> item = pictures->childWithName(pictureName(p));
+            ASSERT_TRUE(item) << pictureName(p);
+            const UserData data = userDataOf(*item);
+            if (held.contains(p))
+                EXPECT_NE(data, given(p)) << pictureName(p);
+            else
+                EXPECT_EQ(data, given(p)) << pictureName(p) << ": " << data.rating.description() << ", "
+                                          << data.keywords.size() << " keywords";
+        }
+        // The folder's item is new: the pictures that kept what they were given were found again.
+        if (c.orphans) {
+            EXPECT_GT(held.size(), 0u);
+            EXPECT_LT(held.size(), std::size_t(Pictures));
+        }
+        database_->stopJobs();
+        closeCatalogue();
+        spinEvents(20);
     }
 }

@@ -301,7 +301,7 @@ TEST_F(MediaDatabaseTest, AStoreThatCannotBeUsedIsLeftAsItIsAndTheSessionGoesOn)
         EXPECT_EQ(alert.messageText, c.message);
         EXPECT_NE(alert.informativeText.find(c.why), std::string::npos) << alert.informativeText;
         EXPECT_EQ(fromTheAlert, context);
-        // What the file holds that could be read is there (kept, or copied into memory).
+        // What the file holds that could be read is there (kept, or read in place).
         const long long fromTheFile = database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size();
         if (c.message == replaced && c.why.find("copied") != std::string::npos)
             EXPECT_GT(fromTheFile, 2500);

@@ -220,7 +220,7 @@ TEST(LocalCopy, IsMadeOnceReadAndNeverReplaced)
     for (const std::string& folder : {data.path() + "/Zov Systems", data.path() + "/Zov Systems/Vistel"}) {
         struct stat st {};
         ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder; // the program's folders are the user's alone
     }
     EXPECT_EQ(XMLDocumentDL::defaultDocumentDL(), first); // once per run
 

@@ -529,7 +529,8 @@ TEST_F(ConversionJob, OutputsKeepTheSourcesChannels)
 TEST_F(ConversionJob, TurningATIFFKeepsItsCompressionAndProfile)
 {
     // A TIFF in Adobe RGB, compressed by libtiff's tiffcp: turned in place, it keeps its
-    // compression, its profile and its stored values, only turned.
+    // compression, its profile and its stored values, only turned; compressed as JPEG, only its
+    // orientation turns.
     QImage picture(64, 40, QImage::Format_RGB32);
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 64; ++x)
@@ -542,7 +543,7 @@ TEST_F(ConversionJob, TurningATIFFKeepsItsCompressionAndProfile)
         const char* scheme; // tiffcp's name
         const char* shown;  // tiffinfo's
         int tolerance;
-    } compressions[] = {{"lzw", "LZW", 2}, {"zip", "AdobeDeflate", 2}, {"packbits", "PackBits", 2}, {"jpeg", "JPEG", 12}};
+    } compressions[] = {{"lzw", "LZW", 0}, {"zip", "AdobeDeflate", 0}, {"packbits", "PackBits", 0}, {"jpeg", "JPEG", 0}};
     for (const auto& c : compressions) {
         SCOPED_TRACE(c.scheme);
         const std::string tiff = in(std::string(c.scheme) + ".tif");
@@ -554,6 +555,12 @@ TEST_F(ConversionJob, TurningATIFFKeepsItsCompressionAndProfile)
 
         ASSERT_EQ(fileOperationStage(convert({tiff}, ImageConvertor::rotationOptions(true, false), scratch / "in")), 3u);
         const std::string after = run("tiffinfo " + quoted(tiff));
+        if (std::string(c.scheme) == "jpeg") {
+            EXPECT_NE(after.find("Image Width: 64 Image Length: 40"), std::string::npos) << after;
+            EXPECT_NE(after.find("Orientation: row 0 rhs, col 0 top"), std::string::npos) << after;
+            EXPECT_EQ(run("tiffinfo " + quoted(tiff) + " | grep 'ICC Profile'"), profileBefore);
+            continue;
+        }
         EXPECT_NE(after.find("Image Width: 40 Image Length: 64"), std::string::npos) << after;
         EXPECT_NE(after.find(std::string("Compression Scheme: ") + c.shown), std::string::npos) << after;
         EXPECT_EQ(run("tiffinfo " + quoted(tiff) + " | grep 'ICC Profile'"), profileBefore);
@@ -567,7 +574,7 @@ TEST_F(ConversionJob, TurningATIFFKeepsItsCompressionAndProfile)
     }
 }
 
-TEST_F(ConversionJob, HEICResizesAndATurnSaysItsFormatCannotBeRewritten)
+TEST_F(ConversionJob, HEICResizesIntoJPEGAndTurnsInPlace)
 {
     ASSERT_TRUE(test::writeQuadrants(scratch / "source.png", 64, 40, "public.png"));
     bool made = false;
@@ -591,16 +598,20 @@ TEST_F(ConversionJob, HEICResizesAndATurnSaysItsFormatCannotBeRewritten)
     toPNG.set("format", "public.png");
     ASSERT_EQ(fileOperationStage(convert({in("photo.heic")}, toPNG, scratch / "png")), 3u);
     EXPECT_EQ(run("identify -format '%m %wx%h' " + quoted(scratch / "png/photo.png")), "PNG 32x20");
-    EXPECT_TRUE(alerts.empty());
 
-    // A turn in place cannot rewrite the file: it says so, and the picture stays as it was.
-    const std::string original = test::readFile(in("photo.heic"));
-    const Value last = convert({in("photo.heic")}, ImageConvertor::rotationOptions(true, false), scratch / "in");
-    EXPECT_EQ(fileOperationStage(last), 4u);
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].messageText, "The item \"photo.heic\" could not be changed because its format cannot be rewritten.");
-    EXPECT_EQ(test::readFile(in("photo.heic")), original);
+    // Turned in place, it stays HEIC: its coded picture as it was, shown turned.
+    const auto codedPicture = [&] {
+        const std::string file = test::readFile(in("photo.heic"));
+        return file.substr(std::min(file.find("mdat"), file.size()));
+    };
+    const std::string coded = codedPicture();
+    ASSERT_GT(coded.size(), 100u);
+    ASSERT_EQ(fileOperationStage(convert({in("photo.heic")}, ImageConvertor::rotationOptions(true, false), scratch / "in")),
+              3u);
+    EXPECT_EQ(codedPicture(), coded);
+    EXPECT_EQ(run("identify -format '%m %wx%h' " + quoted(in("photo.heic"))), "HEIC 40x64");
     EXPECT_EQ(test::namesIn(scratch / "in"), (std::set<std::string> {"photo.heic"}));
+    EXPECT_TRUE(alerts.empty());
 }
 
 TEST(ConversionHelpers, FatSafeNamesTable)

@@ -181,6 +181,15 @@ TEST_F(BundleFolder, DamagedOrMissingInfoPlistGivesAnEmptyDictionary)
         EXPECT_EQ(*read, 0u);
         EXPECT_TRUE(log.contains("Bundle::infoDictionary can't read"));
     }
+    // A link to an Info.plist elsewhere (any file the link's maker chose) is not the bundle's own.
+    fs::remove(resources() / "Info.plist");
+    writeFile(folder_.path() / "elsewhere.plist", *Value::dictionary({{"CFBundleIdentifier", "elsewhere"}}).toXmlPropertyList());
+    fs::create_symlink(folder_.path() / "elsewhere.plist", resources() / "Info.plist");
+    {
+        ScopedLogCapture log;
+        EXPECT_EQ(bundle({"en"})->bundleIdentifier(), "");
+        EXPECT_TRUE(log.contains("Bundle::infoDictionary can't read " + (resources() / "Info.plist").string() + ": a symbolic link"));
+    }
 }
 
 TEST(Bundle, PreferredLocalizationsFromArray)

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Platform/FolderListing.h"
+#include "Platform/RegularFile.h"
 #include "Platform/StatusCodes.h"
 #include "TestSupport.h"
 
@@ -95,4 +95,47 @@ TEST(ReadRegularFileTest, OwnFilesRefuseLinksAndNeverBlock)
         }
     }
     EXPECT_EQ(test::commandOutput("cat " + test::shellQuoted(folder / "file")), "mine");
+}
+
+// Nor is one of them written through another name of the file: a hard link at its name to a file
+// of the user's is refused to a writer, before anything of it is cut, while a reader reads it and
+// a file of the name's alone is cut as asked.
+TEST(ReadRegularFileTest, OwnFilesAreNeverWrittenThroughAnotherName)
+{
+    test::TemporaryFolder folder;
+    std::ofstream(folder / "users") << "the user's own";
+    ASSERT_EQ(::link((folder / "users").c_str(), (folder / "linked").c_str()), 0);
+    std::ofstream(folder / "alone") << "ours";
+    const auto contents = [](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+
+    struct Case {
+        const char* name;
+        int flags;
+        AtLink atLink;
+        int error;
+        const char* left; // what the file holds afterwards
+    } cases[] = {
+        {"linked", O_WRONLY | O_CREAT | O_TRUNC, AtLink::Refuse, EMLINK, "the user's own"},
+        {"linked", O_RDWR | O_CREAT, AtLink::Refuse, EMLINK, "the user's own"},
+        {"linked", O_WRONLY | O_APPEND, AtLink::Refuse, EMLINK, "the user's own"},
+        {"linked", O_RDONLY, AtLink::Refuse, 0, "the user's own"},
+        {"linked", O_WRONLY | O_TRUNC, AtLink::Follow, 0, ""}, // a file the user chose
+        {"alone", O_WRONLY | O_CREAT | O_TRUNC, AtLink::Refuse, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.flags) + (c.atLink == AtLink::Refuse ? " refusing" : ""));
+        if (c.atLink == AtLink::Follow)
+            std::ofstream(folder / "users") << "the user's own";
+        FileDescriptor file;
+        struct stat info {};
+        EXPECT_EQ(openRegularFile(folder / c.name, c.flags, 0600, c.atLink, file, &info), c.error);
+        EXPECT_EQ(bool(file), c.error == 0);
+        if (file)
+            EXPECT_EQ(info.st_size, off_t(std::strlen(c.left)));
+        EXPECT_EQ(contents(folder / c.name), c.left);
+    }
+    EXPECT_EQ(regularFileFailureText(EMLINK), "a file with another name (a hard link)");
 }

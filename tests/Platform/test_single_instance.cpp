@@ -265,7 +265,13 @@ TEST(SingleInstanceTest, TheTemporaryFallbackFolderIsRefusedUnlessPrivateAndOurs
          },
          false},
         {"open to others", [&] { ::mkdir(fallback.c_str(), 0777), ::chmod(fallback.c_str(), 0777); }, false},
-        {"a link to a private folder of ours", [&] { ASSERT_EQ(::symlink(elsewhere.path().c_str(), fallback.c_str()), 0); },
+        {"the user's link to a private folder of ours",
+         [&] { ASSERT_EQ(::symlink(elsewhere.path().c_str(), fallback.c_str()), 0); }, true},
+        {"another user's link to a private folder of ours",
+         [&] {
+             ASSERT_EQ(::symlink(elsewhere.path().c_str(), fallback.c_str()), 0);
+             ASSERT_EQ(::lchown(fallback.c_str(), 65534, 65534), 0);
+         },
          false},
     };
     for (const Case& c : cases) {

@@ -507,6 +507,66 @@ TEST_F(UserDefaultsTest, LeftoversOfKilledSavesAreRemovedByTheNextSave)
     EXPECT_TRUE(std::filesystem::exists(unrelated));
 }
 
+// The preferences' folder is the user's own: made private when missing (and each missing folder
+// above it), made private when others may read it, used as it is through a link the user made,
+// and never written into when it is another user's.
+TEST_F(UserDefaultsTest, ThePreferencesFolderIsTheUsersOwn)
+{
+    if (::geteuid() != 0)
+        VISTEL_SKIP_UNAVAILABLE() << "a folder of another user needs root";
+    const std::string folder = folder_ + "/config/Vistel";
+    const std::string elsewhere = folder_ + "/elsewhere";
+    const auto modeOf = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        bool saved;
+        std::string examined; // the folder whose mode is checked
+        mode_t mode;
+    } cases[] = {
+        {"missing", [] {}, true, folder_ + "/config", 0700},
+        {"open to all",
+         [&] {
+             std::filesystem::create_directories(folder);
+             ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+         },
+         true, folder, 0700},
+        {"a link to a folder readable by all",
+         [&] {
+             std::filesystem::create_directories(elsewhere);
+             ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+             std::filesystem::create_directories(folder_ + "/config");
+             std::filesystem::create_directory_symlink(elsewhere, folder);
+         },
+         true, elsewhere, 0755},
+        {"another user's",
+         [&] {
+             std::filesystem::create_directories(folder);
+             ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         },
+         false, folder, 0777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder_ + "/config");
+        std::filesystem::remove_all(elsewhere);
+        c.prepare();
+        ScopedLogCapture log;
+        UserDefaults defaults(folder + "/com.example.test.plist");
+        defaults.setInteger(1, "Saved");
+        EXPECT_EQ(defaults.synchronize(), c.saved);
+        EXPECT_EQ(std::filesystem::exists(folder + "/com.example.test.plist"), c.saved);
+        EXPECT_EQ(modeOf(c.examined), c.mode);
+        if (!c.saved)
+            EXPECT_TRUE(log.contains("can't use folder " + folder + ": it belongs to another user"));
+        defaults.setPath(""); // nothing to save at destruction
+    }
+}
+
 TEST(UserDefaultsFolders, FollowTheXdgVariables)
 {
     const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
@@ -531,7 +591,10 @@ TEST(UserDefaultsFolders, FollowTheXdgVariables)
     savedData ? ::setenv("XDG_DATA_HOME", keepData.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
 }
 
-TEST(UserDefaultsFolders, DownloadsFolderFromUserDirs)
+// The user's folders as user-dirs.dirs names them, read as a shell would: "$HOME" at the start,
+// escapes undone, the last line of a name counting; what no file names, or names wrongly, is the
+// default. Anything at the file's name that is not a small regular file is passed over at once.
+TEST(UserDefaultsFolders, UserFoldersFromUserDirs)
 {
     const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
     const std::string keepConfig = savedConfig ? savedConfig : "";
@@ -540,18 +603,47 @@ TEST(UserDefaultsFolders, DownloadsFolderFromUserDirs)
     vistel::test::TemporaryFolder folder;
     ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
     ::setenv("HOME", "/home/someone", 1);
+    const std::string dirs = folder / "user-dirs.dirs";
+    const auto folders = [] {
+        const UserFolders user = userFolders();
+        return user.home + " " + user.desktop + " " + user.documents + " " + user.downloads + " " + user.music + " "
+            + user.pictures + " " + user.videos;
+    };
+    const std::string defaults = "/home/someone /home/someone/Desktop /home/someone/Documents /home/someone/Downloads "
+                                 "/home/someone/Music /home/someone/Pictures /home/someone/Videos";
+    EXPECT_EQ(folders(), defaults); // no user-dirs.dirs
 
-    EXPECT_EQ(downloadsFolder(), "/home/someone/Downloads"); // no user-dirs.dirs
     const std::pair<std::string, std::string> cases[] = {
-        {"XDG_DOWNLOAD_DIR=\"$HOME/T\xc3\xa9l\xc3\xa9" "chargements\"\n", "/home/someone/T\xc3\xa9l\xc3\xa9" "chargements"},
-        {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOWNLOAD_DIR=\"/data/dl/\"\n", "/data/dl"},
-        {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", "/home/someone/Downloads"},        // switched off
-        {"XDG_DOWNLOAD_DIR=\"relative\"\n", "/home/someone/Downloads"},
-        {"XDG_DOWNLOAD_DIR=\"$HOMEX/dl\"\n", "/home/someone/Downloads"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_DOCUMENTS_DIR=\"/data/docs/\"\n  XDG_DOWNLOAD_DIR=\"$HOME/T\xc3\xa9l\xc3\xa9"
+         "chargements\"\n# XDG_MUSIC_DIR=\"$HOME/commented\"\nXDG_PICTURES_DIR=\"$HOME/Fotos\"\n"
+         "XDG_VIDEOS_DIR=\"$HOME/a \\\"quoted\\\" name\"\n",
+         "/home/someone /home/someone/Bureau /data/docs /home/someone/T\xc3\xa9l\xc3\xa9" "chargements "
+         "/home/someone/Music /home/someone/Fotos /home/someone/a \"quoted\" name"},
+        {"XDG_PICTURES_DIR=\"$HOME/first\"\nXDG_PICTURES_DIR=\"$HOME/last\"\n", // as a shell reads it
+         "/home/someone /home/someone/Desktop /home/someone/Documents /home/someone/Downloads /home/someone/Music "
+         "/home/someone/last /home/someone/Videos"},
+        {"XDG_PICTURES_DIR=\"$HOME\"\nXDG_DESKTOP_DIR=\"$HOME/\"\n", defaults}, // switched off
+        {"XDG_PICTURES_DIR=\"relative\"\nXDG_DESKTOP_DIR=\"$HOMEX/d\"\nXDG_MUSIC_DIR=\"/a/../etc\"\n"
+         "XDG_VIDEOS_DIR=\"$HOME/unclosed\n",
+         defaults},
     };
     for (const auto& [text, expected] : cases) {
-        std::ofstream(folder.path() + "/user-dirs.dirs") << text;
-        EXPECT_EQ(downloadsFolder(), expected) << text;
+        std::ofstream(dirs) << text;
+        EXPECT_EQ(folders(), expected) << text;
+    }
+
+    // A FIFO nobody writes, a gigabyte's hole, a link (to what would never end): the defaults, at once.
+    const std::pair<const char*, std::function<void()>> planted[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(dirs.c_str(), 0600), 0); }},
+        {"a hole", [&] { std::ofstream(dirs) << "XDG_PICTURES_DIR=\"$HOME/Fotos\"\n"; std::filesystem::resize_file(dirs, 1ull << 30); }},
+        {"a link", [&] { std::filesystem::create_symlink("/dev/zero", dirs); }},
+    };
+    for (const auto& [what, plant] : planted) {
+        std::filesystem::remove(dirs);
+        plant();
+        auto answered = std::make_shared<std::string>();
+        ASSERT_TRUE(test::endsWithin(std::chrono::seconds(10), [answered, folders] { *answered = folders(); })) << what;
+        EXPECT_EQ(*answered, defaults) << what;
     }
     savedConfig ? ::setenv("XDG_CONFIG_HOME", keepConfig.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
     savedHome ? ::setenv("HOME", keepHome.c_str(), 1) : ::unsetenv("HOME");

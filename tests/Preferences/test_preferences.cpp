@@ -1,12 +1,18 @@
 // Preferences: every registered default, the ranges stored values are read within, the
-// measurement default by locale, key paths into groups, folder fallbacks, and the item filter
-// masks with their change notification.
+// measurement default by locale, key paths into groups, the user's folders and their fallbacks,
+// and the item filter masks with their change notification.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
@@ -203,6 +209,50 @@ TEST(PreferencesTest, DefaultOpenFolderFallsBackFromPicturesToHome)
     std::filesystem::create_directory(home / "Pictures");
     EXPECT_EQ(Preferences::defaultBrowserPanelSelectedLoaction(), home / "Pictures");
     ::setenv("HOME", oldHome.c_str(), 1);
+}
+
+// The user's folders are the program's own reading of user-dirs.dirs: whatever lies at its name
+// (a FIFO nobody writes, a gigabyte's hole, a link to a device without end) answers at once,
+// with the default folders.
+TEST(PreferencesTest, UserFoldersNeverWaitOnUserDirs)
+{
+    test::TemporaryFolder home;
+    const char* oldHome = std::getenv("HOME");
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string keepHome = oldHome ? oldHome : "";
+    const std::string keepConfig = oldConfig ? oldConfig : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    std::filesystem::create_directories(home / ".config");
+    std::filesystem::create_directories(home / "Fotos");
+    const std::string dirs = home / ".config/user-dirs.dirs";
+    const std::string named = "XDG_PICTURES_DIR=\"$HOME/Fotos\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        std::string pictures;
+        std::string desktop;
+    } cases[] = {
+        {"a file", [&] { std::ofstream(dirs) << named; }, home / "Fotos", home / "Schreibtisch"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(dirs.c_str(), 0600), 0); }, home / "Pictures", home / "Desktop"},
+        {"a hole", [&] { std::ofstream(dirs) << named; std::filesystem::resize_file(dirs, 1ull << 30); },
+         home / "Pictures", home / "Desktop"},
+        {"a link", [&] { std::filesystem::create_symlink("/dev/zero", dirs); }, home / "Pictures", home / "Desktop"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dirs);
+        c.plant();
+        auto answered = std::make_shared<std::vector<std::string>>();
+        ASSERT_TRUE(test::endsWithin(std::chrono::seconds(10), [answered] {
+            *answered = {Preferences::userPicturesFolderPath(), Preferences::userDesktopFolderPath(),
+                         Preferences::userHomeFolderPath(), Preferences::defaultBrowserPanelSelectedLoaction()};
+        })) << c.what;
+        // The Pictures folder is missing unless named: the home folder is where browsing starts.
+        const std::string start = c.pictures == home / "Fotos" ? c.pictures : home.path();
+        EXPECT_EQ(*answered, (std::vector<std::string> {c.pictures, c.desktop, home.path(), start})) << c.what;
+    }
+    oldHome ? ::setenv("HOME", keepHome.c_str(), 1) : ::unsetenv("HOME");
+    oldConfig ? ::setenv("XDG_CONFIG_HOME", keepConfig.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(PreferencesTest, ItemsMasksFollowTheThreeSwitches)

@@ -4,6 +4,7 @@
 // decode), and the child must not crash.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -290,4 +291,114 @@ TEST(HostileInputs, aLoopingDirectoryChainCountsEachDirectoryOnce)
     ASSERT_TRUE(decoder);
     EXPECT_LE(decoder->pageCount(), 3u);
     EXPECT_TRUE(decoder->decode(0, DecodeOptions {}).image);
+}
+
+namespace {
+
+// A picture's first bytes followed by zeros up to 256 MiB, in memory that tells which of its
+// pages were read: an anonymous mapping, whose pages exist only once touched (read, they are the
+// shared zero page), in small pages only.
+class PaddedInMemory {
+public:
+    static constexpr std::size_t kSize = 256u << 20;
+
+    explicit PaddedInMemory(const Bytes& head)
+    {
+        void* mapped = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        EXPECT_NE(mapped, MAP_FAILED);
+        bytes_ = static_cast<std::uint8_t*>(mapped);
+        ::madvise(bytes_, kSize, MADV_NOHUGEPAGE);
+        std::memcpy(bytes_, head.data(), head.size());
+        headPages_ = (head.size() + kPage - 1) / kPage;
+    }
+    ~PaddedInMemory() { ::munmap(bytes_, kSize); }
+    PaddedInMemory(const PaddedInMemory&) = delete;
+    PaddedInMemory& operator=(const PaddedInMemory&) = delete;
+
+    EncodedData data() const { return EncodedData {bytes_, kSize, nullptr, -1, -1}; }
+    // The bytes of the pages past the head that were read.
+    std::size_t bytesRead() const
+    {
+        std::vector<unsigned char> resident(kSize / kPage);
+        ::mincore(bytes_, kSize, resident.data());
+        std::size_t pages = 0;
+        for (std::size_t i = headPages_; i < resident.size(); ++i)
+            pages += resident[i] & 1;
+        return pages * kPage;
+    }
+
+private:
+    static constexpr std::size_t kPage = 4096;
+    std::uint8_t* bytes_ = nullptr;
+    std::size_t headPages_ = 0;
+};
+
+// The bytes of a committed picture up to the first place `marker` occurs in it (the whole
+// picture when it does not), and the first `fraction` of them.
+Bytes pictureUpTo(const std::string& name, const Bytes& marker)
+{
+    const auto file = readFixture(name);
+    return Bytes(file->begin(), std::search(file->begin(), file->end(), marker.begin(), marker.end()));
+}
+Bytes pictureHead(const std::string& name, double fraction)
+{
+    const auto file = readFixture(name);
+    return Bytes(file->begin(), file->begin() + std::ptrdiff_t(double(file->size()) * fraction));
+}
+
+struct HeaderBoundCase {
+    const char* name;
+    std::function<Bytes()> head;
+    const ImageCodec& codec;
+    const char* failure; // how the open fails ("" when it opens)
+};
+
+} // namespace
+
+// A picture's header followed by a hole of 256 MiB (a file padded so, or a damaged one): opening
+// it and describing its page reads the header and its metadata, never the hole.
+TEST(HostileInputs, aHeaderIsReadWithinItsBoundWhateverFollowsIt)
+{
+    static const JPEGCodec jpeg;
+    static const PNGCodec png;
+    static const GIFCodec gif;
+    static const WebPCodec webp;
+    static const BMPCodec bmp;
+    static const TIFFCodec tiff;
+    static const JPEG2000Codec jpeg2000;
+    static const RAWCodec raw;
+    const Bytes scan {0xFF, 0xDA};
+    const Bytes pictureData {'I', 'D', 'A', 'T'};
+    std::vector<HeaderBoundCase> cases {
+        {"JPEG header without its scan", [&] { return pictureUpTo("baseline.jpg", scan); }, jpeg, "damaged JPEG header at byte 319"},
+        {"JPEG header with its EXIF, without its scan", [&] { return pictureUpTo("exif.jpg", scan); }, jpeg, "damaged JPEG header at byte"},
+        {"JPEG header and the first of its scan", [] { return pictureHead("baseline.jpg", 0.6); }, jpeg, ""},
+        {"PNG header without its picture data", [&] { return pictureUpTo("rgb8.png", pictureData); }, png, "invalid chunk type"},
+        {"PNG cut in its picture data", [] { return pictureHead("rgb8.png", 0.5); }, png, ""},
+        {"interlaced PNG cut in its picture data", [] { return pictureHead("interlaced.png", 0.2); }, png, ""},
+        {"GIF cut in its first frame", [] { return pictureHead("anim.gif", 0.2); }, gif, ""},
+        {"WebP cut in its picture data", [] { return pictureHead("alpha.webp", 0.2); }, webp, ""},
+        {"BMP cut in its pixels", [] { return pictureHead("rgb24.bmp", 0.5); }, bmp, ""},
+        {"TIFF", [] { return *readFixture("tiled.tif"); }, tiff, ""},
+        {"JPEG 2000 cut in its code stream", [] { return pictureHead("rgb8.jp2", 0.5); }, jpeg2000, ""},
+        {"camera RAW", [] { return *readFixture("raw.dng"); }, raw, ""},
+    };
+#ifdef VISTEL_HAVE_HEIF
+    static const HEIFCodec heif;
+    cases.push_back({"HEIF cut in its picture data", [] { return pictureHead("../heif/data/exif.heic", 0.5); }, heif, ""});
+#endif
+    for (const HeaderBoundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PaddedInMemory padded(c.head());
+        std::string failure;
+        const std::unique_ptr<ImageDecoder> decoder = c.codec.open(padded.data(), &failure);
+        if (*c.failure) {
+            EXPECT_FALSE(decoder);
+            EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+        } else {
+            ASSERT_TRUE(decoder) << failure;
+            EXPECT_TRUE(decoder->page(0));
+        }
+        EXPECT_LT(padded.bytesRead(), 1u << 20);
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -99,6 +100,21 @@ protected:
     DecoderProcessPool::Limits saved_;
     std::string savedPath_;
 };
+
+// The bytes that process `pid` maps of its memory files named `name` (a page at least each).
+std::uint64_t mappedMemoryFileBytes(pid_t pid, const std::string& name)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::uint64_t bytes = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("/memfd:" + name + " ") == std::string::npos && !line.ends_with("/memfd:" + name))
+            continue;
+        std::uint64_t start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64, &start, &end) == 2)
+            bytes += end - start;
+    }
+    return bytes;
+}
 
 // A process that has ended and let its descriptors go, waiting for the pool to collect it.
 bool endedProcess(pid_t pid)
@@ -552,7 +568,8 @@ TEST_F(IsolatedCodecTest, testRequestsAreRefusedUnlessEnabled)
 }
 
 // A picture file the program mapped (a JPEG followed by a hole of 256 MiB) goes to a decoder
-// process as the kernel's sealed copy of the file: its hole is never read into the program.
+// process as the kernel's sealed copy of the picture: its hole is never read into the program,
+// nor copied.
 TEST_F(IsolatedCodecTest, aMappedFileGoesToTheDecoderWithoutItsPagesBeingRead)
 {
     TemporaryFolder folder;
@@ -565,6 +582,8 @@ TEST_F(IsolatedCodecTest, aMappedFileGoesToTheDecoderWithoutItsPagesBeingRead)
     const PictureData mapped = RIReperesentation::dataAtPath(path);
     ASSERT_GE(mapped.mappedFileDescriptor(), 0);
     std::string failure;
+    pid_t served = -1;
+    pool_().setRequestSentObserver([&served](pid_t pid) { served = pid; });
     const IsolatedCodec codec(std::make_unique<JPEGCodec>(), isolation::CodecName::JPEG, {});
     const auto decoder = codec.open(EncodedData {mapped.data(), mapped.size(), mapped.owner(), -1, mapped.mappedFileDescriptor()}, &failure);
     ASSERT_TRUE(decoder) << failure;
@@ -572,6 +591,8 @@ TEST_F(IsolatedCodecTest, aMappedFileGoesToTheDecoderWithoutItsPagesBeingRead)
     ASSERT_TRUE(result.image) << result.error;
     EXPECT_EQ(result.image->width(), 32u);
     EXPECT_LT(statusKilobytes("VmHWM") - before, 64 * 1024) << "KB";
+    // The copy is the picture, up to its end: not the hole after it.
+    EXPECT_EQ(mappedMemoryFileBytes(served, "vistel-file"), (std::filesystem::file_size(fixturePath("baseline.jpg")) + 4095) / 4096 * 4096);
 }
 
 TEST_F(IsolatedCodecTest, withoutTheDecoderProgramNothingIsDecoded)
@@ -580,4 +601,41 @@ TEST_F(IsolatedCodecTest, withoutTheDecoderProgramNothingIsDecoded)
     std::string failure;
     EXPECT_FALSE(rawCodec().open(encoded(readFixture("raw.dng")), &failure));
     EXPECT_THAT(failure, HasSubstr("cannot start /nonexistent/vistel-decoder"));
+}
+
+
+// A camera's file with 4 MiB of data after its picture (another program's, appended) goes to a
+// decoder process as the picture alone, and the process holds it only while the program's
+// decoder of it lives: once that ends, the idle process maps nothing of it, and is kept.
+TEST_F(IsolatedCodecTest, aDecoderProcessHoldsThePictureOnlyWhileTheProgramsDecoderLives)
+{
+    TemporaryFolder folder;
+    const std::string path = folder / "appended.jp2";
+    const auto picture = readFixture("exif.jp2");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(picture->data()), std::streamsize(picture->size()));
+        const std::vector<char> appended(4u << 20, 0);
+        out.write(appended.data(), std::streamsize(appended.size()));
+    }
+    pid_t served = -1;
+    pool_().setRequestSentObserver([&served](pid_t pid) { served = pid; });
+    const std::uint64_t pictureInPages = (picture->size() + 4095) / 4096 * 4096;
+    {
+        const PictureData data = RIReperesentation::dataAtPath(path);
+        ASSERT_GE(data.sealedDescriptor(), 0);
+        EXPECT_EQ(data.size(), picture->size());
+        std::string failure;
+        const auto decoder = jpeg2000Codec().open(
+            EncodedData {data.data(), data.size(), data.owner(), data.sealedDescriptor(), -1}, &failure);
+        ASSERT_TRUE(decoder) << failure;
+        ASSERT_TRUE(decoder->decode(0, thumbnail(32)).image);
+        ASSERT_GT(served, 0);
+        EXPECT_EQ(mappedMemoryFileBytes(served, "vistel-file"), pictureInPages);
+    }
+    // Let go without an answer: the process reads it when it comes.
+    for (int i = 0; i < 500 && mappedMemoryFileBytes(served, "vistel-file") > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(mappedMemoryFileBytes(served, "vistel-file"), 0u);
+    EXPECT_EQ(servingProcess(), served);
 }

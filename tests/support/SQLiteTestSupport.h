@@ -108,6 +108,18 @@ inline bool damagePage(const std::string& path, long long page)
     return damaged;
 }
 
+// Writes `bytes` over a file at `offset` (the file's first 16 bytes: the text that says it is
+// a SQLite file). False when it cannot be written.
+inline bool overwriteBytes(const std::string& path, off_t offset, const std::string& bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::pwrite(fd, bytes.data(), bytes.size(), offset) == ssize_t(bytes.size());
+    ::close(fd);
+    return written;
+}
+
 // Writes garbage over page `page` (1-based) as a failing disk, or a copy that keeps times, leaves
 // it: the file keeps its identity, size and time of change, so that a record of its last clean
 // end still matches it. False as damagePage.

@@ -25,6 +25,7 @@
 #include "Platform/Exception.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
+#include "Platform/Gui/Alert.h"
 #include "Platform/Gui/View.h"
 #include "Platform/Imaging/ImageRep.h"
 #include "Platform/Imaging/MultiImage.h"
@@ -370,8 +371,17 @@ std::optional<long> BrowserPanel::numberOfChildrenOfItem(OutlineView&, Object* i
     if (auto* place = dynamic_cast<PlaceBrowserPanelItem*>(item))
         return std::max(0L, place->numberOfChildrenWithMask(mask));
     if (auto* folder = dynamic_cast<FileSystemItemMO*>(item))
-        return std::max(0L, folder->numberOfChildrenWithMask(mask));
+        return std::max(0L, folder->numberOfChildrenWithMask(mask)) + static_cast<long>(shownHiddenChildren(*folder).size());
     return 0L;
+}
+
+ItemList BrowserPanel::shownHiddenChildren(const FileSystemItemMO& folder) const
+{
+    ItemList children;
+    for (const Ref<FileSystemItemMO>& hidden : shownHiddenFolders_)
+        if (hidden->isValid() && !hidden->isVisible() && hidden->isFolder() && hidden->parent().get() == &folder)
+            children.push_back(hidden);
+    return children;
 }
 
 std::optional<Ref<Object>> BrowserPanel::child(OutlineView&, long index, Object* item)
@@ -393,6 +403,13 @@ std::optional<Ref<Object>> BrowserPanel::child(OutlineView&, long index, Object*
         return Ref<Object>();
     }
     if (FileSystemItemMO* folder = managedObjectOf(item)) {
+        // Shown hidden folders come first: a name beginning with "." sorts before most others.
+        if (dynamic_cast<FileSystemItemMO*>(item)) {
+            const ItemList hidden = shownHiddenChildren(*folder);
+            if (index >= 0 && index < static_cast<long>(hidden.size()))
+                return Ref<Object>(hidden[static_cast<std::size_t>(index)]);
+            index -= static_cast<long>(hidden.size());
+        }
         const int mask = static_cast<int>(ItemsViewPreferences::getFoldersMask());
         if (index < 0 || index >= folder->numberOfChildrenWithMask(mask))
             return Ref<Object>();
@@ -669,7 +686,7 @@ void BrowserPanel::reloadWindowCaption()
 
 // --- paths ------------------------------------------------------------------------------------------------
 
-int BrowserPanel::expandPath(const std::string& path, bool includePlaces)
+int BrowserPanel::expandPath(const std::string& path, bool includePlaces, bool showHidden)
 {
     const std::vector<std::string> components = componentsOf(path);
     if (path.empty() || components.empty())
@@ -707,7 +724,10 @@ int BrowserPanel::expandPath(const std::string& path, bool includePlaces)
         treeView_->expandItem(current.get());
         Ref<FileSystemItemMO> next = managedObjectOf(current.get())->childWithName(components[i]);
         if (next && treeView_->rowForItem(next.get()) < 0) {
-            // Listed since the tree last asked: the tree asks again.
+            if (showHidden && next->isFolder() && !next->isVisible()
+                && std::find(shownHiddenFolders_.begin(), shownHiddenFolders_.end(), next) == shownHiddenFolders_.end())
+                shownHiddenFolders_.push_back(next);
+            // Listed (or shown) since the tree last asked: the tree asks again.
             treeView_->reloadItem(current.get(), true);
             treeView_->expandItem(current.get());
         }
@@ -719,9 +739,9 @@ int BrowserPanel::expandPath(const std::string& path, bool includePlaces)
     return row < 0 ? NSNotFound : row;
 }
 
-bool BrowserPanel::locateToPath(const std::string& path, bool includePlaces, bool byExtendingSelection)
+bool BrowserPanel::locateToPath(const std::string& path, bool includePlaces, bool byExtendingSelection, bool showHidden)
 {
-    const int row = expandPath(path, includePlaces);
+    const int row = expandPath(path, includePlaces, showHidden);
     if (row == NSNotFound)
         return false;
     treeView_->selectRow(row, byExtendingSelection);
@@ -742,6 +762,15 @@ void BrowserPanel::selectDefaultItem()
         startLocationFrom_.reset();
 }
 
+void BrowserPanel::showFolder(const std::string& path)
+{
+    // Asked for by name: the start folder no longer takes its place.
+    startLocationFrom_.reset();
+    folderToShow_ = normalizedPath(path);
+    if (!database_ || !database_->enqueueRefreshPath(*folderToShow_, this))
+        notifyFSItemUpdated(nullptr, *folderToShow_, false);
+}
+
 void BrowserPanel::notifyFSItemUpdated(FileSystemItemMO* item, const std::string& path, bool status)
 {
     Ref<PlaceBrowserPanelItem> placeItem;
@@ -760,6 +789,27 @@ void BrowserPanel::notifyFSItemUpdated(FileSystemItemMO* item, const std::string
         placeItem->setValid(status && folderExists(path));
         reloadTree(placesList(), true);
     }
+    if (folderToShow_ && *folderToShow_ == path) {
+        folderToShow_.reset();
+        if (status && item && locateToPath(path, false, false, true))
+            return;
+        ZovLog("BrowserPanel::showFolder " + path + " cannot be shown: the catalogue did not reach it");
+        // Told at the next pass, outside the catalogue's notice.
+        const std::string message = vistel::format(translated("The folder \"%@\" cannot be shown.", "showFolder:"), path);
+        const std::string information =
+            translated("It is no longer there, or a folder on the way to it cannot be read.", "showFolder:");
+        const std::string ok = translated("OK", "showFolder:");
+        RunLoop::main()->perform(
+            [message, information, ok] {
+                Alert alert;
+                alert.setMessageText(message);
+                alert.setInformativeText(information);
+                alert.addButtonWithTitle(ok);
+                alert.runModal();
+            },
+            {NSDefaultRunLoopMode});
+        return;
+    }
     if (!status || !startLocationFrom_)
         return;
     std::string start = Preferences::defaultBrowserPanelSelectedLoaction();
@@ -772,7 +822,7 @@ void BrowserPanel::notifyFSItemUpdated(FileSystemItemMO* item, const std::string
     startLocationFrom_.reset();
     if (chosenMeanwhile || (selected.size() == 1 && isCameraVolume(selected.front()->volumeItem())))
         return;
-    locateToPath(path, false, false);
+    locateToPath(path, false, false, true);
 }
 
 // --- places ----------------------------------------------------------------------------------------------------
@@ -958,6 +1008,7 @@ void BrowserPanel::handleBrowsingSelectionNotifications(const Notification& noti
     if (info.contains(kClearDatabaseNotification)) {
         newFolderPath_.reset();
         pendingIsRename_ = false;
+        shownHiddenFolders_.clear();
         treeView_->clear();
         for (const Ref<GroupList>& group : groups_)
             group->items.clear();

@@ -136,15 +136,22 @@ public:
     std::vector<Ref<PlaceBrowserPanelItem>> validPlaceItems() const;
 
     // --- paths and selection --------------------------------------------------------------------
-    // The row of the deepest tree item reached on the path, or NSNotFound.
-    int expandPath(const std::string& path, bool includePlaces);
-    bool locateToPath(const std::string& path, bool includePlaces, bool byExtendingSelection);
+    // The row of the deepest tree item reached on the path, or NSNotFound. The tree lists no
+    // hidden folder; with `showHidden` those on the path (a home inside a hidden folder, a
+    // folder asked for by name) get rows of their own, for the rest of the session.
+    int expandPath(const std::string& path, bool includePlaces, bool showHidden = false);
+    bool locateToPath(const std::string& path, bool includePlaces, bool byExtendingSelection, bool showHidden = false);
     // The catalogue items of the selected folder rows, top to bottom.
     ItemList browsingSelectedFoldersArray() const;
     void applySelectionToBrowsingSelection();
     // Asks the catalogue for the start folder; its answer selects it unless a folder was chosen
     // meanwhile. Only one answer selects: a later refresh of the same folder (a place's) does not.
+    // The start folder is shown whatever the names above it (showHidden).
     void selectDefaultItem();
+    // Asks the catalogue for the folder at `path` (an absolute path) and, once it answers,
+    // selects and browses it, hidden folders on the way shown, instead of the start folder; a
+    // folder it cannot reach is told in an alert.
+    void showFolder(const std::string& path);
     void reloadWindowCaption();
     // The caption for the display names of the selected folders.
     std::string windowCaptionForNames(const std::vector<std::string>& names) const;
@@ -234,9 +241,9 @@ public:
     // the volume set up is selected once it is listed as a frame.
     void configurePhotoFrame(FileSystemVolumeMO* volume);
     void resetPictureFrame();
-    // Renames a place's caption or, through the installed renamer, a folder or volume. Answers
-    // YES only for a place. A name that is empty, holds ":", "/" or NUL, or is longer than 255
-    // bytes of UTF-8 changes nothing.
+    // Renames a place's caption or, through the installed renamer, a folder or volume (one given
+    // a name that hides it leaves its parent selected). Answers YES only for a place. A name
+    // that is empty, holds ":", "/" or NUL, or is longer than 255 bytes of UTF-8 changes nothing.
     bool renameItem(Object* item, const std::string& newName);
     // Selects the folder at `path` (a folder being renamed) as soon as the catalogue lists it.
     void selectFolderWhenListed(const std::string& path)
@@ -303,6 +310,12 @@ private:
     bool followingSelection_ = false;
     // While the start folder is asked for: the folders selected when it was.
     std::optional<ItemList> startLocationFrom_;
+    // The folder showFolder asked for, until the catalogue answers.
+    std::optional<std::string> folderToShow_;
+    // Hidden folders the tree shows (expandPath's showHidden), each before its visible siblings;
+    // and those of them inside `folder`.
+    ItemList shownHiddenFolders_;
+    ItemList shownHiddenChildren(const FileSystemItemMO& folder) const;
     // Folders whose rows wait for their children's count: their children are read a part per
     // pass (never all of a large folder's in the pass that draws its row), then the tree is
     // drawn again.

@@ -407,7 +407,9 @@ bool BrowserPanel::renameItem(Object* item, const std::string& newName)
     const std::string parent = parentFolderPath(folder->fullPath());
     BrowsingUAHandler* handler = uiHandler();
     const bool renamed = itemRenamer_ ? itemRenamer_(folder, newName) : handler && handler->renameItem(folder, newName);
-    if (renamed) {
+    if (renamed && newName.starts_with('.')) {
+        locateToPath(parent, false, false); // hidden: its parent stays browsed
+    } else if (renamed) {
         selectFolderWhenListed(joinPath(parent, newName));
     } else {
         startEditNewFolder_ = false;

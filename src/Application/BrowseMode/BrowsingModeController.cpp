@@ -411,6 +411,12 @@ void BrowsingModeController::selectDefaultItem()
         panel->selectDefaultItem();
 }
 
+void BrowsingModeController::showFolder(const std::string& path)
+{
+    if (BrowserPanel* panel = browserPanel())
+        panel->showFolder(path);
+}
+
 // --- the tool bar ------------------------------------------------------------------------------------
 
 std::optional<std::vector<std::string>> BrowsingModeController::toolbarDefaultItemIdentifiers(WindowToolbar& toolbar)

@@ -108,6 +108,8 @@ public:
     BrowserPanel* browserPanel() const { return browserPanelView_ ? browserPanel_ : nullptr; }
     // The main window asks for the start location: the sidebar selects it.
     void selectDefaultItem() override;
+    // Through the sidebar (BrowserPanel::showFolder).
+    void showFolder(const std::string& path) override;
     // As the window closes (and when the mode goes) the items panel's mode is kept under
     // "ItemsView.DefaultMode", the mode the next window starts in.
     void windowWillClose() override;

@@ -288,8 +288,13 @@ public:
     // keeps its extension. Answers whether the rename was started.
     bool renameItems(const Items& items);
     // A writable USB volume gets the name as its label; any other item is renamed by the file
-    // operation. NO for an unchanged or invalid name (isValidNewName).
+    // operation. NO for an unchanged or invalid name (isValidNewName), and for a name beginning
+    // with "." that the user did not confirm (hidesItemAfterAsking).
     bool renameItem(Object* item, const std::string& newName);
+    // A name beginning with "." hides the file or folder, in this program and in file managers:
+    // asks first, saying so ("Rename and Hide" or "Cancel"). YES when the name hides nothing
+    // new (the item's name began with "." already) or the user chose to hide it.
+    static bool hidesItemAfterAsking(const FileSystemItemMO& item, const std::string& newName);
     // A name holds no ":", "/" or NUL, is not empty, "." or "..", and takes at most 255 UTF-8
     // bytes.
     static bool isValidNewName(const std::string& name);

@@ -8,8 +8,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <set>
@@ -36,6 +34,7 @@
 #include "Platform/Gui/CharacterSet.h"
 #include "Platform/Gui/Pasteboard.h"
 #include "Platform/Log.h"
+#include "Platform/RegularFile.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel {
@@ -85,15 +84,14 @@ std::string numberedExportPath(const std::string& path, int number)
 }
 
 // Whether the file at `path` is an earlier export of the same picture: a property list of
-// one dictionary holding exactly the keys of the new one.
-bool isEarlierExport(const std::string& path, const struct stat& info, const Value& exported)
+// one dictionary holding exactly the keys of the new one (a regular file, never one through a
+// link, and no larger than an export can be).
+bool isEarlierExport(const std::string& path, const Value& exported)
 {
-    constexpr off_t largest = 16 * 1024 * 1024;
-    if (!S_ISREG(info.st_mode) || info.st_size > largest)
+    std::string text;
+    if (readRegularFile(path, text, 16 * 1024 * 1024, AtLink::Refuse) != 0)
         return false;
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::optional<Value> earlier = in ? Value::fromXmlPropertyList(text) : std::nullopt;
+    std::optional<Value> earlier = Value::fromXmlPropertyList(text);
     if (!earlier || !earlier->isDictionary() || earlier->size() != exported.size())
         return false;
     for (const auto& [key, value] : exported.asDictionary())
@@ -316,7 +314,8 @@ bool BrowsingUAHandler::renameItem(Object* object, const std::string& newName)
         return false;
     }
     FileOperationLauncher* operations = FileOperationLauncher::installed();
-    if (!operations || refuseItemsLeavingTheirVolume({item->fullPath()}, kFileOperationRename))
+    if (!operations || refuseItemsLeavingTheirVolume({item->fullPath()}, kFileOperationRename)
+        || !hidesItemAfterAsking(*item, newName))
         return false;
     const std::optional<std::string> path = pathForWriteOrAlert(*item);
     if (!path)
@@ -324,6 +323,30 @@ bool BrowsingUAHandler::renameItem(Object* object, const std::string& newName)
     operations->rename(*path, newName);
     followRename(item, joinPath(parentFolderPath(*path), newName));
     return true;
+}
+
+bool BrowsingUAHandler::hidesItemAfterAsking(const FileSystemItemMO& item, const std::string& newName)
+{
+    if (!newName.starts_with('.') || item.name().starts_with('.'))
+        return true;
+    // Nothing would lead back to it: the lists show no hidden item.
+    const char* selector = "hidesItemAfterAsking:";
+    Alert alert;
+    alert.setMessageText(
+        vistel::format(ZOV_TRANSLATE_CLASS("Rename \"%@\" to \"%@\" and hide it?", selector), item.displayName(), newName));
+    alert.setInformativeText(item.isFolder()
+                                 ? ZOV_TRANSLATE_CLASS("A name that begins with a dot hides the folder: it is no longer shown "
+                                                       "here, nor in file managers unless they show hidden files.",
+                                                       selector)
+                                 : ZOV_TRANSLATE_CLASS("A name that begins with a dot hides the file: it is no longer shown "
+                                                       "here, nor in file managers unless they show hidden files.",
+                                                       selector));
+    alert.addButtonWithTitle(ZOV_TRANSLATE_CLASS("Rename and Hide", selector));
+    alert.addButtonWithTitle(ZOV_TRANSLATE_CLASS("Cancel", selector));
+    const bool hide = alert.runModal() == NSAlertFirstButtonReturn;
+    ZovLog(vistel::format("BrowsingUAHandler: renaming \"%@\" to \"%@\", which hides it, was %@", item.fullPath(), newName,
+                          hide ? "confirmed" : "cancelled"));
+    return hide;
 }
 
 void BrowsingUAHandler::followRename(FileSystemItemMO* item, const std::string& renamedPath)
@@ -336,7 +359,10 @@ void BrowsingUAHandler::followRename(FileSystemItemMO* item, const std::string& 
         return;
     const ItemList& folders = selection->selectedFolders();
     if (std::find(folders.begin(), folders.end(), Ref<FileSystemItemMO>(item)) != folders.end()) {
-        if (BrowserPanel* sidebar = controller->browserPanel())
+        // A name that hides the folder leaves its parent browsed: nothing shows the folder now.
+        if (BrowserPanel* sidebar = controller->browserPanel(); sidebar && lastPathComponent(renamedPath).starts_with('.'))
+            sidebar->locateToPath(parentFolderPath(renamedPath), false, false);
+        else if (sidebar)
             sidebar->selectFolderWhenListed(renamedPath);
         return;
     }
@@ -420,7 +446,7 @@ void BrowsingUAHandler::writeMetadataLists(const std::vector<std::string>& paths
         for (int number = 0; number < 1000 && result == status::DuplicateName; ++number) {
             target = number == 0 ? wanted : numberedExportPath(wanted, number);
             struct stat existing {};
-            if (::lstat(target.c_str(), &existing) == 0 && !isEarlierExport(target, existing, merged))
+            if (::lstat(target.c_str(), &existing) == 0 && !isEarlierExport(target, merged))
                 continue;
             // A link that took the name after the look above is replaced, never written through.
             SafeSaveOptions save;

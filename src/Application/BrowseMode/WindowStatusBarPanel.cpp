@@ -118,14 +118,24 @@ void WindowStatusBarPanel::setDataSourceDelegate(IBrowsingGetSelection* delegate
 
 std::string WindowStatusBarPanel::text() const { return text_->text().toStdString(); }
 
-void WindowStatusBarPanel::updateText() { text_->setText(QString::fromStdString(statusText())); }
+void WindowStatusBarPanel::updateText()
+{
+    std::string stopped;
+    const QString text = QString::fromStdString(statusText(&stopped));
+    text_->setText(text);
+    // A narrow window cuts the line: the whole of it shows under the pointer.
+    text_->setToolTip(text);
+    toldStoppedDecoding_ = !stopped.empty();
+}
 
 std::uint64_t WindowStatusBarPanel::roomForPictures(std::uint64_t freeBytes, std::int64_t estimatedPictureSize)
 {
     return estimatedPictureSize < 1 ? 0 : freeBytes / static_cast<std::uint64_t>(estimatedPictureSize);
 }
 
-std::string WindowStatusBarPanel::statusText() const
+std::string WindowStatusBarPanel::statusText() const { return statusText(nullptr); }
+
+std::string WindowStatusBarPanel::statusText(std::string* stoppedText) const
 {
     std::string text = countsText();
     IBrowsingGetSelection* source = dataSourceDelegate_;
@@ -135,9 +145,49 @@ std::string WindowStatusBarPanel::statusText() const
     for (unsigned i = 0, count = source->selectedFoldersCount(); i < count; ++i)
         folders.push_back(source->selectedFolderAtIndex(i));
     const ItemsLeftOut leftOut = ItemsLeftOut::ofFolders(folders, ItemsViewPreferences::getItemsMask());
-    if (!leftOut.any())
-        return text;
-    return vistel::format(ZOV_TRANSLATE("%@ \u2014 %@", "updateText"), text, leftOut.text());
+    if (leftOut.any())
+        text = vistel::format(ZOV_TRANSLATE("%@ \u2014 %@", "updateText"), text, leftOut.text());
+    const std::string stopped = stoppedDecodingText();
+    if (!stopped.empty())
+        text = vistel::format(ZOV_TRANSLATE("%@ \u2014 %@", "updateText"), text, stopped);
+    if (stoppedText)
+        *stoppedText = stopped;
+    return text;
+}
+
+std::string WindowStatusBarPanel::stoppedDecodingText() const
+{
+    IBrowsingGetSelection* source = dataSourceDelegate_;
+    const unsigned listed = source->foldersObjectsCount();
+    Ref<FileSystemItemMO> first;
+    unsigned count = 0;
+    auto note = [&](std::uint64_t index) {
+        if (index >= listed)
+            return false;
+        if (Ref<FileSystemItemMO> item = source->foldersObjectAtIndex(unsigned(index)); item && item->mayRetryDecoding()) {
+            if (!first)
+                first = item;
+            ++count;
+        }
+        return true;
+    };
+    // A picture the user picked is the one asked about; without a selection, the list tells.
+    const IndexSet& selected = source->selectedObjectsIndexes();
+    selected.enumerate(note);
+    if (!first && selected.count() == 0)
+        for (unsigned i = 0; i < listed; ++i)
+            note(i);
+    if (count == 0)
+        return {};
+    if (count == 1)
+        return vistel::format(ZOV_TRANSLATE("The decoding of \"%@\" was stopped: right-click it and choose Try Again to "
+                                            "Make the Thumbnail.",
+                                            "updateText"),
+                              first->displayName());
+    return vistel::format(ZOV_TRANSLATE("The decoding of %d pictures was stopped: select them, right-click and choose Try "
+                                        "Again to Make the Thumbnail.",
+                                        "updateText"),
+                          count);
 }
 
 std::string WindowStatusBarPanel::countsText() const
@@ -197,8 +247,20 @@ void WindowStatusBarPanel::handleBrowsingSelectionNotifications(const Notificati
 {
     if (!dataSourceDelegate_)
         return;
-    if (!hasAny(selectionChangesIn(notification.userInfo), SelectionChange::Selection | SelectionChange::List))
+    const Value& info = notification.userInfo;
+    if (!hasAny(selectionChangesIn(info), SelectionChange::Selection | SelectionChange::List)) {
+        // A picture whose decoding stopped (or was tried again) changes the text; other item
+        // changes, which come with every thumbnail, do not.
+        if (info[FSItemChangeNotification].isDictionary()) {
+            bool stopped = toldStoppedDecoding_;
+            for (const auto& [key, entry] : info[FSItemChangeNotification].asDictionary())
+                if (const Ref<FileSystemItemMO> item = entry[kItemValue].toObject<FileSystemItemMO>())
+                    stopped = stopped || item->mayRetryDecoding();
+            if (stopped)
+                updateText();
+        }
         return;
+    }
     dataSourceDelegate_->removeObserverForAllItems(this);
     dataSourceDelegate_->addFolderUpdateObserver(this);
     updateText();

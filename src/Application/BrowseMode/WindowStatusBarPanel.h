@@ -11,7 +11,10 @@
 //                                  available"
 // Texts are translated, then filled with vistel::format (positional ones included). What the
 // list leaves out for a reason follows, as "%@ — %@" (ItemsLeftOut: a folder that cannot be
-// read, files that could not be read as pictures).
+// read, files that could not be read as pictures), then pictures whose decoding was stopped (a
+// crash, decoders killed from outside) and are shown with their type's icon alone: the selected
+// ones, else those of the list, with the way to try again (the context menu's "Try Again to
+// Make the Thumbnail").
 //
 // How many more pictures fit on a frame: its free bytes divided by the estimated size of one
 // picture converted for it (the frame's resolution at ImageConvertor's quality). The estimate
@@ -94,12 +97,18 @@ public:
 
 private:
     void stopObserving();
+    // The text, and (when asked) its part about stopped decodings.
+    std::string statusText(std::string* stoppedText) const;
     // The text without what the list leaves out.
     std::string countsText() const;
+    // The pictures whose decoding was stopped and how to try again; "" when there are none.
+    std::string stoppedDecodingText() const;
 
     QLabel* text_ = nullptr;
     IBrowsingGetSelection* dataSourceDelegate_ = nullptr;
     Ref<Object> dataSourceHolder_; // keeps the source alive while set
+    // The text tells of stopped decodings: an item's change may take them back.
+    bool toldStoppedDecoding_ = false;
 };
 
 } // namespace vistel

@@ -241,6 +241,11 @@ Texts fileErrorTexts(int status, int operationType, const std::string& source, c
         message = vistel::format(translated("The item \"%@\" could not be changed because its format cannot be rewritten."),
                                  lastPathComponent(source));
         informative.clear();
+    } else if (status == -8960 && operationType == 5) {
+        // A picture turned where it is that cannot be read whole: left as it was.
+        message = vistel::format(translated("The item \"%@\" could not be changed because its picture is damaged."),
+                                 lastPathComponent(source));
+        informative = translated("The file was left as it was.");
     }
 
     if (!message)

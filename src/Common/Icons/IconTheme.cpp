@@ -1,6 +1,7 @@
 #include "Common/Icons/IconTheme.h"
 #include "Common/Icons/IconThemeIndex.h"
 #include "Platform/FilePaths.h"
+#include "Platform/RegularFile.h"
 #include "Platform/ThreadSafety.h"
 
 #include <sys/stat.h>
@@ -98,20 +99,21 @@ std::shared_ptr<const Theme> loadTheme(State& s, const std::string& name) REQUIR
     if (const auto found = s.themes.find(name); found != s.themes.end())
         return found->second;
     auto theme = std::make_shared<Theme>();
-    std::string indexPath;
+    std::optional<ThemeIndex> index;
     for (const std::string& folder : currentSearchPaths(s)) {
         const std::string themeFolder = folder + "/" + name;
         if (!isDirectory(themeFolder))
             continue;
         theme->baseFolders.push_back(themeFolder);
-        if (indexPath.empty() && isRegularFile(themeFolder + "/index.theme"))
-            indexPath = themeFolder + "/index.theme";
+        // The first index that can be read: one that cannot (a FIFO, a gigabyte's hole) is
+        // passed over for the next folder's.
+        if (!index)
+            index = readThemeIndex(themeFolder + "/index.theme");
     }
     std::shared_ptr<const Theme> result;
-    if (!indexPath.empty()) {
-        ThemeIndex index = readThemeIndex(indexPath);
-        theme->directories = std::move(index.directories);
-        theme->inherits = std::move(index.inherits);
+    if (index) {
+        theme->directories = std::move(index->directories);
+        theme->inherits = std::move(index->inherits);
         result = theme;
     }
     s.themes.emplace(name, result);
@@ -249,7 +251,7 @@ std::vector<int> findSizes(const std::vector<std::shared_ptr<const Theme>>& chai
         }
     }
     if (const std::string path = pixmapFallback(name); !path.empty()) {
-        const QSize size = QImageReader(QString::fromStdString(path)).size();
+        const QSize size = IconFileReader(path).reader().size();
         if (size.isValid())
             return {std::max(size.width(), size.height())};
     }
@@ -374,7 +376,8 @@ QImage IconTheme::loadImageFile(const std::string& path, int size)
 {
     if (path.empty() || size <= 0)
         return {};
-    QImageReader reader(QString::fromStdString(path));
+    IconFileReader file(path);
+    QImageReader& reader = file.reader();
     // Containers of several sizes (icon families, .ico): take the smallest image that covers the
     // size, else the largest.
     QImage chosen;
@@ -399,6 +402,25 @@ QImage IconTheme::loadImageFile(const std::string& path, int size)
             break;
     }
     return fitIntoSquare(chosen, size);
+}
+
+namespace {
+
+QByteArray boundedFileBytes(const std::string& path)
+{
+    std::string bytes;
+    if (readRegularFile(path, bytes, IconFileReader::MaximumBytes) != 0)
+        return {};
+    return QByteArray::fromStdString(bytes);
+}
+
+} // namespace
+
+IconFileReader::IconFileReader(const std::string& path)
+    : bytes_(boundedFileBytes(path))
+    , buffer_(&bytes_)
+    , reader_(&buffer_, QByteArray::fromStdString(pathExtension(path)).toLower())
+{
 }
 
 } // namespace vistel

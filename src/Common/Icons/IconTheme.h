@@ -12,14 +12,22 @@
 // offscreen included, sees the same icons. PNG files are preferred; SVG files are read only when
 // an SVG image reader is installed.
 //
+// The first search folders are the user's, where anything may lie: index files and icon files
+// are read only when they are regular files, within a bound (IconThemeIndex.h,
+// IconFileReader), so that a FIFO or a gigabyte's hole there costs nothing but the icon.
+//
 // Thread safety: every function may be called from any thread; parsed index files are cached
 // under one lock and dropped when the theme or the search folders change.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 
 namespace vistel {
 
@@ -50,6 +58,26 @@ public:
     // An image file read into a `size` square the same way (any format QImageReader reads; for
     // files holding several images the one nearest to `size`). Null on failure.
     static QImage loadImageFile(const std::string& path, int size);
+};
+
+// An image reader of an icon or image file, read whole first: a reader with nothing to read for
+// anything but a regular file of at most MaximumBytes, so that it never blocks on a FIFO nor
+// fills memory from a hole. The file's extension is taken as its format first, as by a reader
+// given the file's name. Used on one thread at a time.
+class IconFileReader {
+public:
+    // No icon file is anywhere near this size.
+    static constexpr std::size_t MaximumBytes = 16 * 1024 * 1024;
+
+    explicit IconFileReader(const std::string& path);
+    IconFileReader(const IconFileReader&) = delete;
+    IconFileReader& operator=(const IconFileReader&) = delete;
+    QImageReader& reader() { return reader_; }
+
+private:
+    QByteArray bytes_;
+    QBuffer buffer_;
+    QImageReader reader_;
 };
 
 } // namespace vistel

@@ -40,7 +40,8 @@ std::vector<int> fileImageSizes(const std::string& path)
                     sizes.push_back(int(std::max(rep->pixelsWide(), rep->pixelsHigh())));
         return sizes;
     }
-    QImageReader reader(QString::fromStdString(path));
+    IconFileReader file(path);
+    QImageReader& reader = file.reader();
     const int count = std::max(1, reader.imageCount());
     for (int index = 0; index < count && index < 64; ++index) {
         if (index > 0 && !reader.jumpToImage(index))

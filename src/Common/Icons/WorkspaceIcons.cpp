@@ -3,12 +3,13 @@
 #include <sys/stat.h>
 
 #include <QMimeDatabase>
-#include <QStandardPaths>
 #include <QString>
 
 #include "Common/Icons/IconTheme.h"
 #include "Common/Icons/NSImageIconRef.h"
+#include "Platform/FilePaths.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
+#include "Platform/UserDefaults.h"
 
 namespace vistel {
 namespace {
@@ -37,40 +38,26 @@ QStringList iconNamesForMIME(const QMimeType& mime)
     return names;
 }
 
-QString trimmedFolder(QString path)
-{
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
-}
-
 QStringList folderIconNames(const std::string& path)
 {
-    static const struct {
-        QStandardPaths::StandardLocation location;
+    // The user's folders as the program reads them itself (never through Qt's standard paths,
+    // whose read of user-dirs.dirs blocks on a FIFO and fills memory from a hole).
+    const UserFolders user = userFolders();
+    const struct {
+        const std::string& location;
         const char* icon;
     } specials[] = {
-        {QStandardPaths::HomeLocation, "user-home"},
-        {QStandardPaths::DesktopLocation, "user-desktop"},
-        {QStandardPaths::PicturesLocation, "folder-pictures"},
-        {QStandardPaths::DocumentsLocation, "folder-documents"},
-        {QStandardPaths::DownloadLocation, "folder-download"},
-        {QStandardPaths::MusicLocation, "folder-music"},
-        {QStandardPaths::MoviesLocation, "folder-videos"},
+        {user.home, "user-home"},           {user.desktop, "user-desktop"},     {user.pictures, "folder-pictures"},
+        {user.documents, "folder-documents"}, {user.downloads, "folder-download"}, {user.music, "folder-music"},
+        {user.videos, "folder-videos"},
     };
     QStringList names;
-    const QString folder = trimmedFolder(QString::fromStdString(path));
-    const QString home = trimmedFolder(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
-    for (const auto& special : specials) {
-        const QString location = trimmedFolder(QStandardPaths::writableLocation(special.location));
-        // Unconfigured user folders fall back to the home folder: only home itself is "home".
-        if (location.isEmpty() || (location == home && special.location != QStandardPaths::HomeLocation))
-            continue;
-        if (location == folder) {
+    const std::string folder = stripTrailingSlashes(path);
+    for (const auto& special : specials)
+        if (stripTrailingSlashes(special.location) == folder) {
             names << QString::fromLatin1(special.icon);
             break;
         }
-    }
     names << QStringLiteral("folder") << QStringLiteral("inode-directory");
     return names;
 }

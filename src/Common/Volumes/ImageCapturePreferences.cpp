@@ -1,7 +1,5 @@
 #include "Common/Volumes/ImageCapturePreferences.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -9,8 +7,9 @@
 
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Platform/FilePaths.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Log.h"
+#include "Platform/PrivateFolder.h"
+#include "Platform/RegularFile.h"
 #include "Platform/UserDefaults.h"
 
 namespace vistel {
@@ -222,9 +221,13 @@ StatusCode ImageCapturePreferences::save() const
 {
     if (unread_)
         return statusFromErrno(EINVAL);
+    // The user's configuration folder, which other programs share: made when missing, never
+    // changed, and written only when nobody else may write there.
     const std::string folder = configurationFolder();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return statusFromErrno(errno);
+    if (const FolderOwnership ownership = folderOwnership(folder, MakeFolder::IfMissing); !ownership) {
+        ZovLog("ImageCapturePreferences: " + folder + " is not used: " + ownership.why());
+        return statusFromErrno(ownership.error != 0 ? ownership.error : EACCES);
+    }
     const std::string written = text();
     const Value::Bytes bytes(written.begin(), written.end());
     return FileSystemFunctions::writeNSDataToFile(path(), &bytes);

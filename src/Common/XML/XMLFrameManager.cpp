@@ -13,9 +13,9 @@
 
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Platform/FilePaths.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Formatter.h"
 #include "Platform/Log.h"
+#include "Platform/RegularFile.h"
 
 namespace vistel {
 

@@ -151,8 +151,15 @@ bool ImageDestination::finalize()
 
     std::vector<std::uint8_t> encoded;
     bool written = false;
+    // A deep JPEG 2000 keeps its samples' precision; any other picture is written in 8 bits.
+    const auto precision = unsigned(std::clamp<std::int64_t>(properties.get(kImagePropertyDepth).toInt64(8), 1, 16));
+    const std::optional<Bitmap16> deep = encoders::encodesDeep(type_) && precision > 8
+        ? image_->bitmap16(format->carriesProfile)
+        : std::nullopt;
     // Pixels the encoder reads as they are go to it untouched; the others are converted first.
-    if (auto rows = format->encodeRows ? image_->ownPixelRows8(format->carriesProfile) : std::nullopt) {
+    if (deep) {
+        written = encoders::encodeJPEG2000(*deep, precision, settings, encoded, error_);
+    } else if (auto rows = format->encodeRows ? image_->ownPixelRows8(format->carriesProfile) : std::nullopt) {
         written = format->encodeRows(*rows, settings, encoded, error_);
     } else {
         Bitmap8 bitmap = image_->bitmap8(format->carriesProfile);

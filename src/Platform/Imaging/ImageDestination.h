@@ -12,6 +12,9 @@
 //                                             metre, TIFF and BMP resolution), and the same in
 //                                             EXIF XResolution/YResolution (inches) wherever
 //                                             metadata is written, over any older value
+//   "Depth"                                   JPEG 2000: bits a sample (9-16) written of a
+//                                             16-bit grey or RGB picture; 8 otherwise and for
+//                                             every other format
 //   "{TIFF}" "Compression"                    TIFF: 1 none, 5 LZW, 8 (or 32946) Deflate,
 //                                             32773 PackBits, 7 JPEG (RGB only; at the
 //                                             lossy quality)

@@ -126,20 +126,34 @@ double jpeg2000CompressionRatio(double quality)
     return 1.0 + 99.0 * std::pow(1.0 - q, 1.5);
 }
 
-bool encodeJPEG2000(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std::string& error)
+namespace {
+
+// A picture as the encoder reads it: interleaved 8-bit samples, or 16-bit ones written with
+// `precision` bits.
+struct Samples {
+    std::size_t width = 0, height = 0, channels = 0;
+    unsigned precision = 8;
+    const std::uint8_t* bytes = nullptr;
+    const std::uint16_t* wide = nullptr;
+    const std::vector<std::uint8_t>* iccProfile = nullptr;
+};
+
+bool encodeSamples(const Samples& picture, const Settings& settings, Bytes& out, std::string& error)
 {
-    if (bitmap.width == 0 || bitmap.height == 0 || bitmap.width > 0x7FFFFFFF || bitmap.height > 0x7FFFFFFF) {
+    if (picture.width == 0 || picture.height == 0 || picture.width > 0x7FFFFFFF || picture.height > 0x7FFFFFFF
+        || picture.precision < 1 || picture.precision > 16) {
         error = "picture size unfit for JPEG 2000";
         return false;
     }
-    const auto channels = std::size_t(bitmap.channels);
+    const std::size_t channels = picture.channels;
+    const std::size_t sampleBytes = picture.precision > 8 ? 2 : 1;
     std::vector<opj_image_cmptparm_t> parameters(channels);
     for (auto& component : parameters) {
         std::memset(&component, 0, sizeof component);
         component.dx = component.dy = 1;
-        component.w = OPJ_UINT32(bitmap.width);
-        component.h = OPJ_UINT32(bitmap.height);
-        component.prec = 8;
+        component.w = OPJ_UINT32(picture.width);
+        component.h = OPJ_UINT32(picture.height);
+        component.prec = picture.precision;
         component.sgnd = 0;
     }
     const OPJ_COLOR_SPACE space = channels <= 2 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB;
@@ -153,8 +167,8 @@ bool encodeJPEG2000(const Bitmap8& bitmap, const Settings& settings, Bytes& out,
         return false;
     }
     image->x0 = image->y0 = 0;
-    image->x1 = OPJ_UINT32(bitmap.width);
-    image->y1 = OPJ_UINT32(bitmap.height);
+    image->x1 = OPJ_UINT32(picture.width);
+    image->y1 = OPJ_UINT32(picture.height);
     if (channels == 4 || channels == 2)
         image->comps[channels - 1].alpha = 1;
 
@@ -170,7 +184,7 @@ bool encodeJPEG2000(const Bitmap8& bitmap, const Settings& settings, Bytes& out,
     options.cp_tx0 = options.cp_ty0 = 0;
     options.cp_tdx = options.cp_tdy = int(kJPEG2000TileSide);
     // Fewer resolution levels for small pictures: each level halves the smallest side.
-    const auto smallest = std::min(bitmap.width, bitmap.height);
+    const auto smallest = std::min(picture.width, picture.height);
     int levels = 1;
     while (levels < 6 && (smallest >> levels) >= 1)
         ++levels;
@@ -183,7 +197,7 @@ bool encodeJPEG2000(const Bitmap8& bitmap, const Settings& settings, Bytes& out,
     // Room for the whole code stream from the start: growing it would hold the old and the new
     // buffer at once, and room never written is never resident.
     Bytes result;
-    result.reserve(bitmap.width * bitmap.height * channels + (1 << 20));
+    result.reserve(picture.width * picture.height * channels * sampleBytes + (1 << 20));
     MemoryStream memory {&result};
     const auto closeStream = [](opj_stream_t* stream) { opj_stream_destroy(stream); };
     const std::unique_ptr<opj_stream_t, decltype(closeStream)> stream(opj_stream_default_create(OPJ_FALSE),
@@ -194,21 +208,29 @@ bool encodeJPEG2000(const Bitmap8& bitmap, const Settings& settings, Bytes& out,
     opj_stream_set_seek_function(stream.get(), seekBytes);
     bool done = opj_setup_encoder(codec.get(), &options, image.get())
                 && opj_start_compress(codec.get(), image.get(), stream.get());
-    // Tiles in order, each as planes of its samples (one byte each).
-    const std::size_t across = (bitmap.width + kJPEG2000TileSide - 1) / kJPEG2000TileSide;
-    const std::size_t down = (bitmap.height + kJPEG2000TileSide - 1) / kJPEG2000TileSide;
+    // Tiles in order, each as planes of its samples (one byte each, or two in the machine's
+    // order above eight bits).
+    const std::size_t across = (picture.width + kJPEG2000TileSide - 1) / kJPEG2000TileSide;
+    const std::size_t down = (picture.height + kJPEG2000TileSide - 1) / kJPEG2000TileSide;
+    const std::uint32_t top = (1u << picture.precision) - 1;
     std::vector<OPJ_BYTE> planes;
     for (std::size_t index = 0; done && index < across * down; ++index) {
-        const std::size_t left = (index % across) * kJPEG2000TileSide, top = (index / across) * kJPEG2000TileSide;
-        const std::size_t w = std::min(kJPEG2000TileSide, bitmap.width - left);
-        const std::size_t h = std::min(kJPEG2000TileSide, bitmap.height - top);
-        planes.resize(w * h * channels);
+        const std::size_t left = (index % across) * kJPEG2000TileSide, topRow = (index / across) * kJPEG2000TileSide;
+        const std::size_t w = std::min(kJPEG2000TileSide, picture.width - left);
+        const std::size_t h = std::min(kJPEG2000TileSide, picture.height - topRow);
+        planes.resize(w * h * channels * sampleBytes);
         for (std::size_t y = 0; y < h; ++y) {
-            const std::uint8_t* row = bitmap.pixels.data() + ((top + y) * bitmap.width + left) * channels;
+            const std::size_t first = ((topRow + y) * picture.width + left) * channels;
             for (std::size_t c = 0; c < channels; ++c) {
-                OPJ_BYTE* plane = planes.data() + c * w * h + y * w;
-                for (std::size_t x = 0; x < w; ++x)
-                    plane[x] = row[x * channels + c];
+                if (picture.wide) {
+                    auto* plane = reinterpret_cast<std::uint16_t*>(planes.data()) + c * w * h + y * w;
+                    for (std::size_t x = 0; x < w; ++x)
+                        plane[x] = std::uint16_t((std::uint32_t(picture.wide[first + x * channels + c]) * top + 32767) / 65535);
+                } else {
+                    OPJ_BYTE* plane = planes.data() + c * w * h + y * w;
+                    for (std::size_t x = 0; x < w; ++x)
+                        plane[x] = picture.bytes[first + x * channels + c];
+                }
             }
         }
         done = opj_write_tile(codec.get(), OPJ_UINT32(index), planes.data(), OPJ_UINT32(planes.size()), stream.get());
@@ -218,12 +240,29 @@ bool encodeJPEG2000(const Bitmap8& bitmap, const Settings& settings, Bytes& out,
         error = message.empty() ? "JPEG 2000 encoding failed" : message;
         return false;
     }
-    if (!bitmap.iccProfile.empty() && !putICCProfile(result, bitmap.iccProfile)) {
+    if (!picture.iccProfile->empty() && !putICCProfile(result, *picture.iccProfile)) {
         error = "no JP2 header box for the ICC profile";
         return false;
     }
     out = std::move(result);
     return true;
+}
+
+} // namespace
+
+bool encodeJPEG2000(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std::string& error)
+{
+    return encodeSamples({bitmap.width, bitmap.height, std::size_t(bitmap.channels), 8, bitmap.pixels.data(), nullptr,
+                          &bitmap.iccProfile},
+                         settings, out, error);
+}
+
+bool encodeJPEG2000(const Bitmap16& bitmap, unsigned precision, const Settings& settings, Bytes& out,
+                    std::string& error)
+{
+    return encodeSamples({bitmap.width, bitmap.height, std::size_t(bitmap.channels), std::clamp(precision, 9u, 16u),
+                          nullptr, bitmap.samples.data(), &bitmap.iccProfile},
+                         settings, out, error);
 }
 
 } // namespace vistel::encoders

@@ -1,4 +1,5 @@
 #include "Platform/Imaging/ImageEncoders.h"
+#include "Platform/Imaging/TIFFMemory.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -12,7 +13,6 @@
 
 #include <jpeglib.h>
 #include <png.h>
-#include <tiffio.h>
 #include <webp/encode.h>
 #include <gif_lib.h>
 
@@ -255,60 +255,6 @@ bool encodePNG(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std:
 
 // ---- TIFF ----
 
-namespace {
-
-struct TIFFMemory {
-    Bytes data;
-    std::size_t position = 0;
-};
-
-tmsize_t tiffRead(thandle_t handle, void* buffer, tmsize_t size)
-{
-    auto* memory = static_cast<TIFFMemory*>(handle);
-    if (size < 0 || memory->position >= memory->data.size())
-        return 0;
-    const std::size_t count = std::min(std::size_t(size), memory->data.size() - memory->position);
-    std::memcpy(buffer, memory->data.data() + memory->position, count);
-    memory->position += count;
-    return tmsize_t(count);
-}
-
-tmsize_t tiffWrite(thandle_t handle, void* buffer, tmsize_t size)
-{
-    auto* memory = static_cast<TIFFMemory*>(handle);
-    if (size < 0)
-        return 0;
-    const std::size_t end = memory->position + std::size_t(size);
-    if (end > memory->data.size())
-        memory->data.resize(end);
-    std::memcpy(memory->data.data() + memory->position, buffer, std::size_t(size));
-    memory->position = end;
-    return size;
-}
-
-toff_t tiffSeek(thandle_t handle, toff_t offset, int whence)
-{
-    auto* memory = static_cast<TIFFMemory*>(handle);
-    std::int64_t base = whence == SEEK_CUR ? std::int64_t(memory->position)
-        : whence == SEEK_END               ? std::int64_t(memory->data.size())
-                                           : 0;
-    const std::int64_t target = base + std::int64_t(offset);
-    if (target < 0)
-        return toff_t(-1);
-    memory->position = std::size_t(target);
-    return toff_t(target);
-}
-
-int tiffClose(thandle_t) { return 0; }
-
-toff_t tiffSize(thandle_t handle) { return toff_t(static_cast<TIFFMemory*>(handle)->data.size()); }
-
-int tiffMap(thandle_t, void**, toff_t*) { return 0; }
-
-void tiffUnmap(thandle_t, void*, toff_t) { }
-
-} // namespace
-
 bool encodeTIFF(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std::string& error)
 {
     if (!fitsInt(bitmap, 0xFFFFFFFFu)) {
@@ -326,8 +272,9 @@ bool encodeTIFF(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std
     default: break;
     }
 
-    TIFFMemory memory;
-    TIFF* tiff = TIFFClientOpen("memory", "w", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
+    tiffmemory::File memory;
+    memory.writing = true;
+    TIFF* tiff = tiffmemory::open(memory, "w");
     if (!tiff) {
         error = "cannot create TIFF";
         return false;
@@ -376,7 +323,7 @@ bool encodeTIFF(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std
         }
     }
     TIFFClose(tiff);
-    out = std::move(memory.data);
+    out = std::move(memory.written);
     return true;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // Internal to the imaging platform: the codec libraries behind ImageDestination. Each encoder
-// takes eight-bit, unpremultiplied pixels and answers the encoded bytes, or false with a reason.
+// takes eight-bit, unpremultiplied pixels (JPEG 2000 sixteen-bit ones too) and answers the
+// encoded bytes, or false with a reason.
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Imaging/PlatformImage.h"
@@ -32,6 +34,12 @@ bool encodeBMP(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std:
 // JP2 files: quality 1 is lossless (reversible wavelet), below it the irreversible wavelet at
 // the compression ratio jpeg2000CompressionRatio(quality).
 bool encodeJPEG2000(const Bitmap8& bitmap, const Settings& settings, Bytes& out, std::string& error);
+// The same from 16-bit samples, written with `precision` bits (9-16) a sample: each sample
+// scaled from 0-65535 to the precision's range.
+bool encodeJPEG2000(const Bitmap16& bitmap, unsigned precision, const Settings& settings, Bytes& out,
+                    std::string& error);
 double jpeg2000CompressionRatio(double quality);
+// Whether the format's encoder writes more than eight bits a sample (JPEG 2000).
+inline bool encodesDeep(std::string_view type) { return type == "public.jpeg-2000"; }
 
 } // namespace vistel::encoders

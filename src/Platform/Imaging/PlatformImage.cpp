@@ -469,6 +469,48 @@ Bitmap8 PlatformImage::bitmap8(bool keepColorSpace) const
     return result;
 }
 
+std::optional<Bitmap16> PlatformImage::bitmap16(bool keepColorSpace) const
+{
+    const auto model = colorSpace_->model();
+    const bool tagged = colorSpace_->hasICCProfile();
+    if (bitsPerComponent_ != 16 || (tagged && !keepColorSpace)
+        || (model != PlatformColorSpace::Model::RGB && model != PlatformColorSpace::Model::Monochrome))
+        return std::nullopt;
+    const SampleLayout layout(*this);
+    Bitmap16 result;
+    result.width = width_;
+    result.height = height_;
+    result.channels = int(layout.colors) + (layout.realAlpha ? 1 : 0);
+    if (tagged)
+        result.iccProfile = colorSpace_->iccProfile();
+    std::size_t count = 0, total = 0;
+    if (!multiplyChecked(width_, height_, count) || !multiplyChecked(count, std::size_t(result.channels), total))
+        return std::nullopt;
+    result.samples.resize(total);
+    const std::size_t step = layout.components * 2, colors = layout.colors;
+    std::size_t at[5] = {};
+    for (std::size_t c = 0; c <= colors; ++c)
+        at[c] = 2 * layout.position(c);
+    const bool little = layout.little16;
+    const auto sample = [little](const std::uint8_t* p) {
+        return little ? std::uint32_t(p[0] | p[1] << 8) : std::uint32_t(p[0] << 8 | p[1]);
+    };
+    std::uint16_t* out = result.samples.data();
+    for (std::size_t y = 0; y < height_; ++y) {
+        const std::uint8_t* in = rowAddress(y);
+        for (std::size_t x = 0; x < width_; ++x, in += step) {
+            const std::uint32_t alpha = layout.realAlpha ? sample(in + at[colors]) : 65535;
+            for (std::size_t c = 0; c < colors; ++c) {
+                const std::uint32_t v = sample(in + at[c]);
+                *out++ = std::uint16_t(layout.premultiplied ? unpremultiplied16(v, alpha) : v);
+            }
+            if (layout.realAlpha)
+                *out++ = std::uint16_t(alpha);
+        }
+    }
+    return result;
+}
+
 std::optional<PixelRows8> PlatformImage::ownPixelRows8(bool keepColorSpace) const
 {
     if (bitsPerComponent_ != 8 || hasAlpha() || !passesThrough(*this, keepColorSpace))

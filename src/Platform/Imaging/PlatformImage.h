@@ -58,6 +58,16 @@ struct Bitmap8 {
     std::vector<std::uint8_t> iccProfile; // empty: sRGB (or untagged grey)
 };
 
+// Sixteen-bit, unpremultiplied, tightly packed samples in the machine's byte order: what an
+// encoder writing more than eight bits a sample reads.
+struct Bitmap16 {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    int channels = 0; // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
+    std::vector<std::uint16_t> samples;
+    std::vector<std::uint8_t> iccProfile; // empty: sRGB (or untagged grey)
+};
+
 // Opaque eight-bit grey or RGB pixels where they lie in a picture's memory, for an encoder that
 // reads that layout itself: `bytesPerPixel` 1 (grey), 3 or 4 (RGB, the fourth byte padding),
 // the colour bytes at `red`, `green` and `blue` within a pixel, rows `bytesPerRow` apart. Valid
@@ -114,6 +124,10 @@ public:
     // Grey and RGB pixels pass through as they are (only rearranged, 16-bit samples rounded to
     // 8 bits); the others are converted by lcms2 a whole picture at a time.
     Bitmap8 bitmap8(bool keepColorSpace) const;
+    // The samples of a 16-bit grey or RGB picture that needs no colour conversion (untagged, or
+    // tagged and `keepColorSpace`), grey kept grey, alpha unpremultiplied; nullopt for any other
+    // picture (bitmap8() gives its samples).
+    std::optional<Bitmap16> bitmap16(bool keepColorSpace) const;
     // The picture's own pixels, when bitmap8() would give them unchanged in another order: 8-bit
     // grey or RGB without alpha (padding allowed) that needs no colour conversion. nullopt
     // otherwise.

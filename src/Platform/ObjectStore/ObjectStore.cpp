@@ -22,10 +22,11 @@
 #include <unistd.h>
 
 #include "Platform/Exception.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationQueue.h"
+#include "Platform/ObjectStore/InPlaceReading.h"
 #include "Platform/ObjectStore/TextFolding.h"
+#include "Platform/RegularFile.h"
 #include "Platform/RunLoop.h"
 #include "Platform/ThreadSafety.h"
 
@@ -81,15 +82,44 @@ std::string parentFolder(const std::string& path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Why a side file of the store is not the store's alone, in a few words for a log line; empty
+// when it is: a regular file of the user's with no other name. A hard link at the name would
+// have SQLite write its log or index into the user's file under its other name.
+std::string notTheStoresAlone(const struct stat& info)
+{
+    if (!S_ISREG(info.st_mode))
+        return "it is no regular file";
+    if (info.st_uid != ::geteuid())
+        return "it is another user's";
+    if (info.st_nlink > 1)
+        return "it is a file with another name";
+    return {};
+}
+
+// Whether the log at `file` (a regular file of `size` bytes) may hold changes of the store: it
+// begins with a log's header, or it cannot be read to tell. SQLite takes nothing from a file
+// without one: it writes its own log over it.
+bool holdsLog(const std::string& file, off_t size)
+{
+    if (size == 0)
+        return false;
+    const FileDescriptor log(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    unsigned char magic[4] {};
+    if (!log || ::pread(log.get(), magic, sizeof magic, 0) < 0)
+        return true;
+    return magic[0] == 0x37 && magic[1] == 0x7f && magic[2] == 0x06 && (magic[3] == 0x82 || magic[3] == 0x83);
+}
+
 // The store holds every path the user browsed: its file, log and index are the user's alone.
 // A missing store is made empty with mode 0600 before SQLite opens it (SQLite gives its -wal
 // and -shm the file's mode); existing ones of ours lose the bits of group and others. A log or
 // index of ours that the user may not write (a session on a store it could only read made them
-// with the file's 0400) gets the user's reading and writing back. One of another user's, or
-// anything but a regular file, goes when nothing is lost with it and no process uses the
-// store: an index, which SQLite makes again, or an empty log; else it stays, and the store is
-// not opened for writing. Anything but a regular file where SQLite looks for a rollback
-// journal (a FIFO would hold it for good) goes too.
+// with the file's 0400) gets the user's reading and writing back. One that is not the store's
+// alone (another user's, anything but a regular file, a file with another name) goes when
+// nothing is lost with it and no process uses the store: an index, which SQLite makes again, or
+// a log that holds no log (a file with another name keeps what it holds there); else it stays,
+// and the store is not opened for writing. Anything but a regular file of one name where SQLite
+// looks for a rollback journal (a FIFO would hold it for good) goes too.
 void keepPrivate(const std::string& path)
 {
     const FileDescriptor made(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -98,15 +128,16 @@ void keepPrivate(const std::string& path)
         && (info.st_mode & 077) != 0 && ::chmod(path.c_str(), info.st_mode & 07700) != 0)
         ZovLog("PersistentStoreCoordinator: " + path + " could not be made private: " + std::strerror(errno));
     // A rollback journal SQLite would read before the log: only a regular file can be one.
-    const std::string journal = path + "-journal";
-    if (::lstat(journal.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !storeInUse(path)
-        && ::unlink(journal.c_str()) == 0)
-        ZovLog("PersistentStoreCoordinator: " + journal + " was no regular file; it was removed");
-    for (const char* suffix : SideFileSuffixes) {
+    const std::string journal = path + sideFile::RollbackJournal;
+    if (::lstat(journal.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && (!S_ISREG(info.st_mode) || info.st_nlink > 1)
+        && !storeInUse(path) && ::unlink(journal.c_str()) == 0)
+        ZovLog("PersistentStoreCoordinator: " + journal + " was no regular file of its own; it was removed");
+    for (const char* suffix : sideFile::SQLite) {
         const std::string file = path + suffix;
         if (::lstat(file.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
             continue;
-        if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+        const std::string why = notTheStoresAlone(info);
+        if (why.empty()) {
             const mode_t mode = info.st_mode & 07777, wanted = (mode & 07700) | S_IRUSR | S_IWUSR;
             if (mode != wanted && ::chmod(file.c_str(), wanted) != 0)
                 ZovLog("PersistentStoreCoordinator: " + file + " could not be made private and writable: " + std::strerror(errno));
@@ -114,29 +145,39 @@ void keepPrivate(const std::string& path)
                 ZovLog("PersistentStoreCoordinator: " + file + " could not be written; it can be now");
             continue;
         }
-        const bool holdsNothing = std::string_view(suffix) == "-shm" || !S_ISREG(info.st_mode) || info.st_size == 0;
+        const bool holdsNothing
+            = std::string_view(suffix) == sideFile::LogIndex || !S_ISREG(info.st_mode) || !holdsLog(file, info.st_size);
         if (!holdsNothing || storeInUse(path)) {
-            ZovLog("PersistentStoreCoordinator: " + file + " is not a file of this user's, and it stays: "
+            ZovLog("PersistentStoreCoordinator: " + file + " is not the store's alone (" + why + "), and it stays: "
                    + (holdsNothing ? "the store is in use" : "it holds changes of the store"));
         } else if (::unlink(file.c_str()) == 0) {
-            ZovLog("PersistentStoreCoordinator: " + file + " was not a file of this user's; it was removed (it held nothing)");
+            ZovLog("PersistentStoreCoordinator: " + file + " was not the store's alone (" + why
+                   + "); it was removed (it held nothing of the store)");
         } else {
-            ZovLog("PersistentStoreCoordinator: " + file + " is not a file of this user's and cannot be removed: "
+            ZovLog("PersistentStoreCoordinator: " + file + " is not the store's alone (" + why + ") and cannot be removed: "
                    + std::strerror(errno));
         }
     }
 }
 
-// The first of the store's file, log and index that is there and that this user may not write
-// (empty when none): SQLite would open the store read-only without a word, making what is
-// missing beside it with the file's mode, or fail its first write.
-std::string unwritableStoreFile(const std::string& path)
+// The first of the store's file, log and index that is there and that this user may not write,
+// or a log or index with another name (empty when none), with why: SQLite would open the store
+// read-only without a word, making what is missing beside it with the file's mode, or fail its
+// first write; or write through the other name.
+std::string unwritableStoreFile(const std::string& path, std::string& why)
 {
-    for (const std::string& file : {path, path + SideFileSuffixes[0], path + SideFileSuffixes[1]}) {
+    for (const std::string& file : {path, path + sideFile::Log, path + sideFile::LogIndex}) {
         struct stat info {};
-        if (::lstat(file.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)
-            && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
+        if (::lstat(file.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+            continue;
+        if (file != path && S_ISREG(info.st_mode) && info.st_nlink > 1) {
+            why = file + " is a file with another name";
             return file;
+        }
+        if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
+            why = file + " cannot be written: " + std::strerror(errno);
+            return file;
+        }
     }
     return {};
 }
@@ -218,7 +259,7 @@ bool writeEndedRecord(const std::string& path)
         return false;
     // Never through a link, nor into a FIFO, which would hold the end until someone read it.
     FileDescriptor record;
-    if (openRegularFile(path + PersistentStoreCoordinator::EndedRecordSuffix, O_WRONLY | O_CREAT | O_TRUNC, 0600,
+    if (openRegularFile(path + sideFile::EndedRecord, O_WRONLY | O_CREAT | O_TRUNC, 0600,
                         AtLink::Refuse, record)
         != 0)
         return false;
@@ -230,7 +271,7 @@ bool unchangedSinceEnded(const std::string& path)
 {
     // One line: anything else in its place (a FIFO, a link, a file of any size) is no record,
     // and the store is checked as after an unclean end.
-    const std::string record = path + PersistentStoreCoordinator::EndedRecordSuffix;
+    const std::string record = path + sideFile::EndedRecord;
     std::string recorded;
     if (readRegularFile(record, recorded, MaximumEndedRecordBytes, AtLink::Refuse) != 0) {
         if (errno != ENOENT)
@@ -590,7 +631,11 @@ private:
 class PersistentStoreCoordinator::PageChecker {
 public:
     using Done = std::function<void(bool ran, const std::string& damage)>;
-    PageChecker(std::string path, Done done) : path_(std::move(path)), done_(std::move(done)), thread_([this] { run(); }) { }
+    // `inPlace`: the store was opened by addReadOnlySQLiteStore, and is read the same way.
+    PageChecker(std::string path, bool inPlace, Done done)
+        : path_(std::move(path)), inPlace_(inPlace), done_(std::move(done)), thread_([this] { run(); })
+    {
+    }
     ~PageChecker()
     {
         {
@@ -647,7 +692,9 @@ private:
         sqlite3* db = nullptr;
         bool ran = false;
         std::string damage;
-        if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+        const int opened = inPlace_ ? openInPlace(path_, false, &db)
+                                    : sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (opened == SQLITE_OK) {
             sqlite3_extended_result_codes(db, 1);
             sqlite3_busy_timeout(db, 5000); // a lock of a moment never skips the check
             sliceStart_ = threadNanoseconds();
@@ -689,6 +736,7 @@ private:
     }
 
     const std::string path_;
+    const bool inPlace_;
     const Done done_;
     Mutex mutex_;
     sqlite3* db_ GUARDED_BY(mutex_) = nullptr; // the connection while it checks
@@ -706,8 +754,9 @@ PersistentStoreCoordinator::~PersistentStoreCoordinator()
 
 bool PersistentStoreCoordinator::checkpointAndTruncateLog()
 {
-    // A damaged store keeps its log beside it: it is kept aside as it is.
-    if (!damage_.empty())
+    // A damaged store keeps its log beside it: it is kept aside as it is. One opened read-only
+    // has nothing of the session's in the file's log.
+    if (!damage_.empty() || readOnly_)
         return false;
     auto truncate = [this] {
         return db_ ? sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) : SQLITE_MISUSE;
@@ -727,6 +776,8 @@ bool PersistentStoreCoordinator::endSessionCleanly()
     // A check under way stops: its reader would keep the log from being emptied. The end is
     // marked only for a store whose every page was found sound in this session.
     pageChecker_.reset();
+    if (readOnly_)
+        return true; // the file is as the session found it
     if (!damage_.empty())
         return false;
     if (pagesUnchecked_)
@@ -761,7 +812,7 @@ bool PersistentStoreCoordinator::checkPagesInBackground(std::function<void(const
     ZovLog("PersistentStoreCoordinator: the pages of " + path_ + " are checked in the background");
     RunLoop* loop = RunLoop::current();
     pageChecker_ = std::make_unique<PageChecker>(
-        path_, [this, loop, alive = std::weak_ptr<bool>(alive_), answer = std::move(answer)](bool ran, const std::string& damage) {
+        path_, readOnly_, [this, loop, alive = std::weak_ptr<bool>(alive_), answer = std::move(answer)](bool ran, const std::string& damage) {
             loop->perform(
                 [this, alive, answer, ran, damage] {
                     if (alive.expired())
@@ -872,8 +923,7 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
         }
         keepPrivate(path);
         // Refused before SQLite sees it: nothing is made beside a store that cannot be written.
-        if (const std::string unwritable = unwritableStoreFile(path); !unwritable.empty()) {
-            const std::string reason = unwritable + " cannot be written: " + std::strerror(errno);
+        if (std::string reason; !unwritableStoreFile(path, reason).empty()) {
             if (error)
                 *error = makeError(FileWriteNoPermissionError, "The store cannot be written", path, reason);
             return false;
@@ -885,42 +935,17 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
     return setUp(path, inMemory ? Opened::Memory : Opened::File, pageCheck, error);
 }
 
-bool PersistentStoreCoordinator::addInMemoryCopyOfStore(const std::string& path, ErrorRecord* error)
+bool PersistentStoreCoordinator::addReadOnlySQLiteStore(const std::string& path, ErrorRecord* error, PageCheck pageCheck)
 {
     ZOV_ASSERT(db_ == nullptr, "The coordinator already has a store");
-    std::string why;
-    int code = 0;
-    StoreReading source(path, why, code);
-    if (!source) {
-        if (error)
-            *error = makeError(isDamage(code) ? FileReadCorruptFileError : PersistentStoreOpenError,
-                               "The store could not be read: " + why, path, why);
-        return false;
-    }
-    if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
-        != SQLITE_OK) {
-        source.close();
+    if (openInPlace(path, true, &db_) != SQLITE_OK)
         return failOpen(PersistentStoreOpenError, "The store could not be opened", path, error);
-    }
-    sqlite3_backup* backup = sqlite3_backup_init(db_, "main", source.get(), "main");
-    const int copied = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(db_);
-    sqlite3_backup_finish(backup);
-    const std::string sourceMessage = sqlite3_errmsg(source.get());
-    source.close();
-    if (copied != SQLITE_DONE) {
-        const long code = isDamage(copied) ? FileReadCorruptFileError : PersistentStoreOpenError;
-        const std::string reason = sqlite3_errstr(copied) + std::string(" (") + sourceMessage + ")";
-        if (error)
-            *error = makeError(code, "The store could not be copied: " + reason, path, reason);
-        close();
-        return false;
-    }
-    return setUp(path, Opened::MemoryCopy, PageCheck::AtOpen, error);
+    return setUp(path, Opened::ReadOnlyFile, pageCheck, error);
 }
 
 bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, PageCheck pageCheck, ErrorRecord* error)
 {
-    const bool inMemory = opened != Opened::File;
+    const bool inMemory = opened == Opened::Memory, readOnly = opened == Opened::ReadOnlyFile;
     auto fail = [&](long code, const std::string& what) { return failOpen(code, what, path, error); };
     loop_ = RunLoop::current();
     sqlite3_extended_result_codes(db_, 1);
@@ -942,7 +967,7 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
 
     if (tables > 0) {
         // An existing store is checked and refused before anything is written to it.
-        if (opened != Opened::Memory) {
+        if (!inMemory) {
             // Every page is read once, at open or later (the check stops at the first fault), so
             // that a damaged page anywhere is found whatever the last session did: a disk that
             // fails, or a copy that keeps times, damages a file under a record of a clean end.
@@ -950,13 +975,13 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
             // pages whatever the store's size, when every page is checked later.
             const bool metadata = firstText(db_, "SELECT name FROM sqlite_master WHERE type='table' AND name='Z_METADATA'")
                                       .has_value();
-            const bool markedEnded = opened == Opened::File && metadata
+            const bool markedEnded = metadata
                 && firstText(db_, (std::string("SELECT value FROM Z_METADATA WHERE key='") + SessionKey + "'").c_str())
                     == SessionEnded;
             const bool endedCleanly = markedEnded && unchangedSinceEnded(path);
             if (markedEnded && !endedCleanly)
                 ZovLog("PersistentStoreCoordinator: " + path + " changed after its last session ended");
-            else if (!endedCleanly && opened == Opened::File)
+            else if (!endedCleanly)
                 ZovLog("PersistentStoreCoordinator: the last session of " + path + " did not end cleanly");
             const bool checkAll = !endedCleanly && pageCheck == PageCheck::AtOpen;
             const std::string verdict = checkAll ? checkVerdict(db_, "PRAGMA quick_check(1)")
@@ -974,8 +999,9 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
             }
             pagesUnchecked_ = !checkAll;
             // Only a store that tells of a clean end is told that a session runs again: any
-            // other already says so, and one not checked yet is not written before it is.
-            markOpen = endedCleanly;
+            // other already says so, and one not checked yet is not written before it is. One
+            // opened read-only is never told.
+            markOpen = endedCleanly && !readOnly;
         }
         int version = -1;
         if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
@@ -996,6 +1022,12 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
         return fail(FileWriteNoPermissionError, "The store cannot be written");
 
     if (!inMemory) {
+        // The pages a salvage reads a file by when its header is gone; freed pages written over,
+        // so that none keeps rows a salvage, reading every page, could take for live ones.
+        if (tables == 0 && !execute(db_, ("PRAGMA page_size=" + std::to_string(PageSize)).c_str()))
+            return fail(PersistentStoreOpenError, "The store could not be configured");
+        if (!execute(db_, "PRAGMA secure_delete=ON"))
+            return fail(PersistentStoreOpenError, "The store could not be configured");
         std::string mode;
         if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr) == SQLITE_OK
             && sqlite3_step(stmt) == SQLITE_ROW)
@@ -1025,8 +1057,9 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
             execute(db_, "ROLLBACK");
             return fail(PersistentStoreOpenError, "The store could not be created");
         }
-    } else {
-        // Old indexes only cost time: a store that cannot be changed is used as it is.
+    } else if (!readOnly) {
+        // Old indexes only cost time: a store that cannot be changed is used as it is (one
+        // opened read-only would build the model's in memory, reading whole tables).
         if (!updateIndexes())
             ZovLog("PersistentStoreCoordinator: the indexes of " + path
                    + " could not be updated: " + sqlite3_errmsg(db_));
@@ -1034,10 +1067,13 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
     // A session is under way until endSessionCleanly.
     if (!inMemory && markOpen && !markSession(db_, SessionOpen))
         ZovLog("PersistentStoreCoordinator: the session could not be marked in " + path + ": " + sqlite3_errmsg(db_));
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    // A store opened read-only keeps the log's pages in memory to the end: copying them into
+    // the file's pages in memory at close would only cost time.
+    if (!readOnly)
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     sqlite3_create_function(db_, "vistel_like_cd", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, likeFunction,
                             nullptr, nullptr);
-    if (!inMemory) {
+    if (opened == Opened::File) {
         // A checkpoint (with its syncs) every 4096 log pages rather than 1000, as a listing saves
         // every hundred changes, each save logging the index pages it touched again; on the
         // checkpoint thread, not in the commit (this hook replaces SQLite's own checkpoints).
@@ -1059,6 +1095,7 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
             checkpointer_.get());
     }
     path_ = inMemory ? ":memory:" : path;
+    readOnly_ = readOnly;
     return true;
 }
 
@@ -1290,8 +1327,11 @@ bool ManagedObjectContext::checkThread() const
 
 ErrorRecord ManagedObjectContext::databaseError(long code, const std::string& what) const
 {
-    return makeError(isDamage(sqlite3_extended_errcode(db_)) ? FileReadCorruptFileError : code,
-                     what + ": " + sqlite3_errmsg(db_), coordinator_->storePath());
+    const int failure = sqlite3_extended_errcode(db_);
+    const long kind = isDamage(failure) ? FileReadCorruptFileError
+        : (failure & 0xff) == SQLITE_FULL ? FileWriteOutOfSpaceError
+                                          : code;
+    return makeError(kind, what + ": " + sqlite3_errmsg(db_), coordinator_->storePath());
 }
 
 void ManagedObjectContext::noteFailure(int code) const

@@ -48,6 +48,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,6 +77,8 @@ inline constexpr long PersistentStoreIncompatibleVersionHashError = 134100;
 inline constexpr long FileReadCorruptFileError = 259;
 // The file can be read but not written (a read-only file, or one on a read-only mount).
 inline constexpr long FileWriteNoPermissionError = 513;
+// The disk that holds the file is full ("database or disk is full"): nothing was written.
+inline constexpr long FileWriteOutOfSpaceError = 640;
 
 inline constexpr const char* ObjectsDidChangeNotification = "NSManagedObjectContextObjectsDidChangeNotification";
 
@@ -183,10 +186,14 @@ struct ObjectID {
 
 // What salvageStore kept of a damaged store and what it lost.
 struct SalvageReport {
-    // The damaged store's tables could be read (a store of the model's version).
+    // The damaged file holds a store of the model's version: its header says so, or rows of the
+    // model's tables were read from it.
     bool readable = false;
     // Rows copied into the new store, by table.
     std::map<std::string, std::size_t, std::less<>> copied;
+    // Rows that could not be read and were made again from what the indexes hold of them, by
+    // table (see SalvageRules): in the new store, with their row ids.
+    std::map<std::string, std::set<std::int64_t>, std::less<>> rebuilt;
     // Rows not in the new store, by table and row id, with what is known of each (a dictionary
     // of column names and values, data columns left out): of a row that could not be read, the
     // columns of the indexes that still name it; of a row dropped because it led to a lost row,
@@ -197,26 +204,34 @@ struct SalvageReport {
     std::map<std::string, std::map<std::int64_t, Value>, std::less<>> cleared;
 };
 
+// What the program knows of its rows beyond its model, for a salvage (salvageStore).
+struct SalvageRules {
+    // To-one relationships, as (entity, relationship), whose rows are kept when the row they
+    // lead to could not be read, though that row's relationship back cascades: the link is
+    // cleared (and reported), and the program finds the row's place again another way. A row
+    // whose destination was dropped by the salvage itself still goes with it.
+    std::set<std::pair<std::string, std::string>, std::less<>> keptWithoutDestination;
+    // Tables, by name, whose rows that other rows lead to hold nothing but the columns their
+    // indexes hold: such a row that could not be read, that kept rows lead to and that every
+    // index of its table still names, is made again from those indexes, with its row id (the
+    // rows leading to it keep their links), its other columns empty. (A row of a table whose
+    // every column is indexed is made again whenever its indexes name it, whatever the rules.)
+    std::set<std::string, std::less<>> rebuiltWhenLedTo;
+};
+
 class PersistentStoreCoordinator : public Object {
 public:
     static Ref<PersistentStoreCoordinator> create(Ref<ObjectModel> model);
 
     // When every page of a store is checked: while it opens, or later, by checkPagesInBackground.
     enum class PageCheck { AtOpen, Later };
-    // Beside the store, the file as its last clean end left it (device, inode, size, time of
-    // change): a store changed since by anything else (a disk fault, another program) is not
-    // taken as having ended cleanly. It never spares a check of every page: a disk that fails,
-    // or a copy that keeps times, changes pages under an unchanged record.
-    static constexpr const char* EndedRecordSuffix = ".ended";
-    // What SQLite keeps beside the store: its write-ahead log and the log's index.
-    static constexpr std::array<const char*, 2> SideFileSuffixes {"-wal", "-shm"};
-
     // Opens (creating when missing) the SQLite file at `path`. A file it makes is private
     // (0600, whatever the umask; its -wal and -shm take its mode), and an existing store, log
     // or index that others may read loses those bits. A log or index of the user's that the
-    // user may not write is made writable; one of another user's (or no regular file) that
-    // holds nothing of the store (an index, an empty log) is removed when no process uses the
-    // store. Every page of an existing store is checked (PRAGMA quick_check) at every open:
+    // user may not write is made writable; one that is not the store's alone (another user's,
+    // no regular file, or a file with another name: a hard link) and holds nothing of the
+    // store (an index, a log without a log's header) is removed when no process uses the
+    // store (its other name keeps what it holds). Every page of an existing store is checked (PRAGMA quick_check) at every open:
     // with PageCheck::AtOpen, before it is used, unless its last session ended cleanly
     // (endSessionCleanly) and the file is as that end left it, when its schema and metadata
     // table (a few pages, whatever its size) are checked at open and every page is left to
@@ -225,8 +240,9 @@ public:
     // tells that a session is under way until endSessionCleanly. Failing, answers false and
     // fills `error`: FileReadCorruptFileError for a file that is not a database or fails the
     // check, FileWriteNoPermissionError for one that can only be read, or whose log or index
-    // cannot be written (refused before SQLite opens it: SQLite would quietly open it
-    // read-only, making what is missing beside it with the file's mode),
+    // cannot be written, or is a file with another name (refused before SQLite opens it: SQLite
+    // would quietly open it read-only, making what is missing beside it with the file's mode,
+    // or write through the other name),
     // PersistentStoreIncompatibleVersionHashError when the file holds another model version,
     // PersistentStoreOpenError for anything else (a folder in the file's place, no
     // permission), with SQLite's message in the description. A failed open never writes the
@@ -259,7 +275,8 @@ public:
     // The session ends (at quit): the store is marked as having ended cleanly, then
     // checkpointAndTruncateLog. Nothing is marked while a transaction is open (changes not
     // saved), in a store whose pages were not all checked sound in this session, nor in a store
-    // found damaged. Answers whether the log was emptied.
+    // found damaged. Answers whether the log was emptied; a store opened read-only is left as it
+    // is (true).
     bool endSessionCleanly();
     // How many checks of every page ran in this process, while a store opened and in the
     // background (diagnostics, tests).
@@ -270,30 +287,40 @@ public:
     static PageCheckCounts pageCheckCounts();
     // A store in memory, for a session whose file could not be opened.
     bool addInMemoryStore(ErrorRecord* error = nullptr);
-    // A store in memory that starts as a copy of the store at `path`, for a session that may
-    // read the file but not write it (a read-only file, or one in a folder that cannot be
-    // written, where SQLite cannot keep the log's index): what the file holds is there, and
-    // nothing of the session reaches the file. The file is read through a read-only
-    // connection (one that ignores the file's locks when no log is beside it), never written,
-    // and what the connection made beside it is removed again.
-    // Fails as addSQLiteStore does: a damaged copy, another model version, a file that cannot
-    // be read.
-    bool addInMemoryCopyOfStore(const std::string& path, ErrorRecord* error = nullptr);
+    // Opens the store file at `path` in place for a session that may read it but not write it
+    // (a read-only file, one in a folder that cannot be written, one beside a log or index that
+    // cannot be written): what the file and its log hold is there, and the session reads and
+    // writes as usual, but the file is never written and nothing is made or changed beside it;
+    // the session's changes are kept in memory (only the pages they touch) and are gone when the
+    // store closes. Opening reads no more of the file than addSQLiteStore does: its pages are
+    // checked at open or later as `pageCheck` says, through a connection of the same kind.
+    // Fails as addSQLiteStore does: FileReadCorruptFileError for a damaged file, another model
+    // version, a file that cannot be read (or a log beside it that cannot be).
+    bool addReadOnlySQLiteStore(const std::string& path, ErrorRecord* error = nullptr, PageCheck pageCheck = PageCheck::AtOpen);
+    // The store is a file opened by addReadOnlySQLiteStore: nothing of the session reaches it.
+    bool isReadOnly() const { return readOnly_; }
 
     // Makes a new store at `path` (nothing there yet) from what can still be read of the
     // damaged store at `damagedPath`, for the same model: every row that reads, with its row
-    // id, and the damaged store's identity, so that identifiers and their URIs kept anywhere
-    // name the same objects. The damaged store and its log are read through a read-only
-    // connection and never written. Each table is read in row-id order from both ends up to
-    // the damage; the rows between, one by one, by the row ids the table's indexes still hold.
-    // A row whose to-one leads to a row that is not there is dropped when that relationship's
-    // inverse cascades (a child of a lost folder, a tag of a lost item), with what cascades from
-    // it; other such links are cleared (and reported). One transaction; the new store is closed when done,
-    // with no log beside it. False (with `error`) when no store was made: the damaged file holds
-    // no store of this model version that can be read, or the new one could not be written.
-    // `report` says what was kept and what was lost.
+    // id, and the damaged store's identity (when the row that held it was lost, the one the URIs
+    // its rows keep name), so that identifiers and their URIs kept anywhere name the same objects. The damaged file and its log are read, never written, page by page
+    // (StorePages.h), without SQLite and without trusting the file's header or its schema: every
+    // intact leaf page of a table gives its rows, known by their shapes (the columns of a table
+    // of the model, an entity of that table), whatever became of the pages above it; a row
+    // whose overflow pages were damaged is lost. What the indexes still hold of the rows that
+    // could not be read is reported, and some of those rows are made again from it (see
+    // SalvageRules). A row whose to-one leads to a row that is not there is dropped when that
+    // relationship's inverse cascades (a tag of a lost item), with what cascades from it, unless
+    // the rules keep it (an item of a lost folder); other such links are cleared (and reported).
+    // One transaction; the new store is closed when done, with no log beside it. False (with
+    // `error`) when no store was made: the damaged file holds no store of this model version
+    // that can be read (its header names another version, or nothing in it reads as rows of
+    // the model), or the new one could not be written. `report` says what was kept and lost.
     static bool salvageStore(Ref<ObjectModel> model, const std::string& damagedPath, const std::string& path,
-                             SalvageReport& report, ErrorRecord* error = nullptr);
+                             SalvageReport& report, ErrorRecord* error = nullptr, const SalvageRules& rules = {});
+    // The size of the pages of the stores the coordinator makes (SQLite's default, set
+    // explicitly): a salvage reads a damaged file by it when the file's header is gone.
+    static constexpr std::size_t PageSize = 4096;
 
     bool hasStore() const { return db_ != nullptr; }
     const std::string& storePath() const { return path_; } // ":memory:" for the in-memory store
@@ -305,7 +332,8 @@ public:
     sqlite3* database() const { return db_; }
     // Copies what the file's write-ahead log holds into the file and empties the log, so that
     // no log of many megabytes stays beside the file (at quit). False when a reader or an open
-    // transaction kept it from finishing (the log then stays as it is, nothing is lost).
+    // transaction kept it from finishing (the log then stays as it is, nothing is lost), and for
+    // a store opened read-only.
     bool checkpointAndTruncateLog();
 
     // A commit that leaves this many log pages asks the checkpoint thread to copy the log into
@@ -321,7 +349,7 @@ private:
     explicit PersistentStoreCoordinator(Ref<ObjectModel> model);
     ~PersistentStoreCoordinator() override;
     bool open(const std::string& path, ErrorRecord* error, PageCheck pageCheck = PageCheck::AtOpen);
-    enum class Opened { File, Memory, MemoryCopy };
+    enum class Opened { File, ReadOnlyFile, Memory };
     // Checks and readies the store just opened on db_ (see addSQLiteStore).
     bool setUp(const std::string& path, Opened opened, PageCheck pageCheck, ErrorRecord* error);
     // The background check's answer, on the store's thread.
@@ -341,6 +369,7 @@ private:
     std::string path_;
     std::string uuid_;
     bool pagesUnchecked_ = false;
+    bool readOnly_ = false; // opened by addReadOnlySQLiteStore
     std::string damage_;
     DamageHandler damageHandler_;
     RunLoop* loop_ = nullptr; // the store's thread, from the open on
@@ -594,7 +623,7 @@ private:
                         std::vector<Ref<ManagedObject>>* read);
     void fileInToMany(ManagedObject& owner, std::string_view key, ManagedObject& member, bool add);
     // An error of the last statement; FileReadCorruptFileError, not `code`, when SQLite met
-    // damage.
+    // damage, and FileWriteOutOfSpaceError when the disk is full.
     ErrorRecord databaseError(long code, const std::string& what) const;
     // SQLite answered `code` (an extended result code) to a statement of the store: damage is
     // told to the coordinator.

@@ -1,6 +1,6 @@
 #pragma once
-// The SQL the object store's sources share (ObjectStore.cpp, StoreSalvage.cpp): quoting,
-// index names, errors, and opening a store file for reading only. Not for use outside the
+// The SQL the object store's sources share (ObjectStore.cpp, StoreSalvage.cpp): quoting, index
+// names, errors, the session's mark, and whether a store is in use. Not for use outside the
 // object store.
 
 #include <sqlite3.h>
@@ -11,6 +11,7 @@
 
 #include "Platform/ErrorRecord.h"
 #include "Platform/ObjectStore/ObjectStore.h"
+#include "Platform/ObjectStore/StoreSideFiles.h"
 #include "Platform/Value.h"
 
 namespace vistel::store {
@@ -55,7 +56,7 @@ inline constexpr const char* SessionOpen = "open";
 inline constexpr const char* SessionEnded = "ended";
 
 // Records the store file at `path` as its session's clean end leaves it, beside it
-// (PersistentStoreCoordinator::EndedRecordSuffix); whether the file is still as recorded.
+// (sideFile::EndedRecord); whether the file is still as recorded.
 bool writeEndedRecord(const std::string& path);
 bool unchangedSinceEnded(const std::string& path);
 
@@ -77,34 +78,6 @@ inline bool markSession(sqlite3* db, const char* state)
     return execute(db, sql.c_str());
 }
 
-// A read-only connection to the store file at `path` whose schema could be read; none (with
-// SQLite's message in `why` and its code in `code`) when there is none. Nothing is written to
-// the file or its log. A file without a log is read ignoring locks, as a file nobody changes,
-// and nothing is made beside it; one with a log is read through the log's index, which SQLite
-// makes when it is missing (a file whose log has no index in a folder that cannot be written
-// is not read, as its last changes would be missed). SQLite gives what it makes the file's
-// mode, so beside a read-only file an index nobody could write afterwards: closing the
-// connection removes again what its open made beside the file, unless another process uses
-// the store by then.
-class StoreReading {
-public:
-    StoreReading(const std::string& path, std::string& why, int& code);
-    ~StoreReading() { close(); }
-    StoreReading(const StoreReading&) = delete;
-    StoreReading& operator=(const StoreReading&) = delete;
-
-    sqlite3* get() const { return db_; }
-    explicit operator bool() const { return db_ != nullptr; }
-    void close();
-
-private:
-    std::string path_;
-    sqlite3* db_ = nullptr;
-    std::vector<std::string> made_; // side files that were not there before the open
-};
-
-// What SQLite keeps beside a store: its log and the log's index.
-inline constexpr auto SideFileSuffixes = PersistentStoreCoordinator::SideFileSuffixes;
 // Whether a process (this one included) holds a lock on the store at `path` or its log's
 // index: SQLite's connections do for as long as they are open.
 bool storeInUse(const std::string& path);

@@ -454,8 +454,20 @@ TEST_F(BrowserPanelTest, Renames)
     EXPECT_TRUE(spinUntil([&] { return browsingNames() == std::vector<std::string> {"2029"}; }, 60000))
         << testing::PrintToString(browsingNames());
     EXPECT_EQ(selectedNames(), (std::vector<std::string> {"2029"}));
-    // The tests after this one find the folder under its first name.
     std::filesystem::rename(home() + "/Pictures/2029", home() + "/Pictures/2024");
+
+    // Renamed in place to a name that hides it, once the user agreed: its parent is browsed.
+    ASSERT_TRUE(locate(home() + "/Pictures/2024"));
+    {
+        ScopedResponder hide([](const AlertRecord&) { return AlertResponse::pressTitled("Rename and Hide"); });
+        panel_->didEndEditing(*tree_, nullptr, tree_->itemAtRow(tree_->selectedRow()), Value(".2024"), NSReturnTextMovement);
+    }
+    EXPECT_TRUE(spinUntil([&] { return std::filesystem::is_directory(home() + "/Pictures/.2024"); }, 60000));
+    EXPECT_TRUE(spinUntil([&] { return browsingNames() == std::vector<std::string> {"Pictures"}; }, 60000))
+        << testing::PrintToString(browsingNames());
+    EXPECT_FALSE(panel_->newFolderPath());
+    // The tests after this one find the folder under its first name.
+    std::filesystem::rename(home() + "/Pictures/.2024", home() + "/Pictures/2024");
 }
 
 TEST_F(BrowserPanelTest, ANewFolderFromAPlaceOpensUnderItsVolumeForRenaming)
@@ -912,6 +924,50 @@ TEST_F(BrowserPanelTest, TheStartFolderIsChosenOnlyOnceThoughItIsAlsoAPlace)
     spinEvents(50);
     EXPECT_EQ(selectedNames(), (std::vector<std::string> {"photos"}));
     EXPECT_EQ(browsingNames(), (std::vector<std::string> {"photos"}));
+}
+
+// A start folder inside hidden folders (a home at ~/.x/home), or a folder asked for by name
+// there, is shown and browsed: the hidden folders on the way get rows of their own, before their
+// visible siblings. A folder the catalogue cannot reach is told.
+TEST_F(BrowserPanelTest, FoldersInsideHiddenFoldersAreShownWhenAskedFor)
+{
+    const std::string start = home() + "/.x/home/Pictures";
+    const std::string other = home() + "/.other/album";
+    for (const std::string& folder : {start, other})
+        std::filesystem::create_directories(folder);
+    // The watch on the home folder lists it again.
+    const Ref<FileSystemItemMO> homeItem = database_->findExistingItemForPath(home());
+    ASSERT_TRUE(homeItem);
+    ASSERT_TRUE(spinUntil([&] { return homeItem->childWithName(".x") && homeItem->childWithName(".other"); }, 60000));
+    Preferences& preferences = Preferences::sharedPreferences();
+    preferences.setValue(Value(start), prefs::DefaultOpenFolder);
+    const auto browsing = [&](const std::string& path) {
+        const ItemList& folders = mode_->browsingSelection()->selectedFolders();
+        const ItemList rows = panel_->browsingSelectedFoldersArray();
+        return folders.size() == 1 && folders.front()->fullPath() == path && rows == folders;
+    };
+    mode_->selectDefaultItem();
+    EXPECT_TRUE(spinUntil([&] { return browsing(start); }, 60000)) << ::testing::PrintToString(selectedNames());
+    const Ref<FileSystemItemMO> hidden = database_->findExistingItemForPath(home() + "/.x");
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(tree_->parentForItem(hidden.get()), homeItem.get());
+    EXPECT_EQ(rowOf(hidden.get()), rowOf(homeItem.get()) + 1);
+
+    panel_->showFolder(other);
+    EXPECT_TRUE(spinUntil([&] { return browsing(other); }, 60000)) << ::testing::PrintToString(selectedNames());
+    // Both stay shown, first under their parent.
+    const Ref<FileSystemItemMO> second = database_->findExistingItemForPath(home() + "/.other");
+    ASSERT_TRUE(second);
+    EXPECT_GT(rowOf(hidden.get()), rowOf(homeItem.get()));
+    EXPECT_GT(rowOf(second.get()), rowOf(homeItem.get()));
+    EXPECT_LT(rowOf(second.get()), rowOf(database_->findExistingItemForPath(home() + "/Desktop").get()));
+
+    ScriptedAlerts alerts;
+    panel_->showFolder(home() + "/gone/away");
+    ASSERT_TRUE(spinUntil([&] { return !alerts.messages.empty(); }, 60000));
+    EXPECT_EQ(alerts.messages, std::vector<std::string> {"The folder \"" + home() + "/gone/away\" cannot be shown."});
+    EXPECT_TRUE(browsing(other));
+    preferences.setValue(Value(home() + "/Pictures"), prefs::DefaultOpenFolder);
 }
 
 // The row of a folder whose children were never read (a restart on a folder of many pictures)

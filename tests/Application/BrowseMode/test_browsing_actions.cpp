@@ -464,6 +464,65 @@ TEST_F(BrowsingActionsTest, RenameKeepsTheExtensionAndRefusesWhatNoNameMayHold)
     EXPECT_TRUE(exists(tree_ / (repeated("\xc3\xa9", 125) + "y.jpg")));
 }
 
+// A name beginning with "." hides the item (no list here shows it, nor do file managers unless
+// they show hidden files): the rename asks first, saying so, and renames only when told to, by
+// the name dialog or the sidebar's in-place edit (a new folder named there); a name that was
+// hidden already asks nothing.
+TEST_F(BrowsingActionsTest, ANameThatHidesTheItemIsAskedFirst)
+{
+    writeFile(tree_ / "secret.jpg", "s");
+    ::mkdir((tree_ / "untitled folder").c_str(), 0755);
+    writeFile(tree_ / ".hidden.jpg", "h");
+    OperationRecords records;
+    const std::string file = "A name that begins with a dot hides the file: it is no longer shown here, nor in file "
+                             "managers unless they show hidden files.";
+    const std::string folder = "A name that begins with a dot hides the folder: it is no longer shown here, nor in file "
+                               "managers unless they show hidden files.";
+    struct Case {
+        const char* from;
+        const char* to;
+        bool throughTheDialog; // else as the sidebar's edit renames
+        const char* answer;    // to the question; none: not asked
+        std::string told;
+    } cases[] = {
+        {"secret.jpg", ".secret.jpg", true, "Cancel", file},
+        {"secret.jpg", ".secret.jpg", true, "Rename and Hide", file},
+        {"untitled folder", ".dotted", false, "Rename and Hide", folder},
+        {".hidden.jpg", ".other.jpg", false, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " to " + c.to + (c.answer ? std::string(", ") + c.answer : ""));
+        std::vector<AlertRecord> asked;
+        ScopedResponder responder([&](const AlertRecord& record) {
+            asked.push_back(record);
+            if (record.accessoryText) // the name dialog: the name without its extension
+                return typing(std::filesystem::path(c.to).stem().string());
+            return AlertResponse::pressTitled(c.answer ? c.answer : "");
+        });
+        const int before = records.finished();
+        const bool renames = !c.answer || std::string(c.answer) != "Cancel";
+        if (c.throughTheDialog) {
+            const Items one = items({tree_ / c.from});
+            EXPECT_TRUE(handler_->processItems(one, nullptr, "rename:", nullptr, nullptr));
+        } else {
+            EXPECT_EQ(handler_->renameItem(item(tree_ / c.from).get(), c.to), renames);
+        }
+        EXPECT_EQ(spinUntil([&] { return records.finished() > before; }, renames ? 5000 : 300), renames);
+        EXPECT_EQ(exists(tree_ / c.to), renames);
+        EXPECT_EQ(exists(tree_ / c.from), !renames);
+        const std::size_t questions = asked.size() - (c.throughTheDialog ? 1 : 0);
+        ASSERT_EQ(questions, c.answer ? 1u : 0u);
+        if (!c.answer)
+            continue;
+        const AlertRecord& question = asked.back();
+        EXPECT_EQ(question.messageText, std::string("Rename \"") + c.from + "\" to \"" + c.to + "\" and hide it?");
+        EXPECT_EQ(question.informativeText, c.told);
+        ASSERT_EQ(question.buttons.size(), 2u);
+        EXPECT_EQ(question.buttons[0].title, "Rename and Hide");
+        EXPECT_EQ(question.buttons[1].title, "Cancel");
+    }
+}
+
 TEST(RenameFilter, CountsBytesWithTheExtension)
 {
     FilteredInputFormatter filter;

@@ -167,6 +167,50 @@ TEST_F(StatusBarTest, TheTextFollowsTheSelectionAndReloadsOfItsFolders)
     EXPECT_EQ(bar_->text(), "0 folders selected");
 }
 
+// A picture whose decoding was stopped shows its type's icon alone: the bar says so, with the way
+// to try again, for the selected pictures, else for the list's; as soon as a decoding stops,
+// and until the picture is tried again.
+TEST_F(StatusBarTest, PicturesWhoseDecodingStoppedAreToldWithTheWayToTryAgain)
+{
+    Ref<FileSystemItemMO> loose = folder(nullptr, "Loose", {"p1.jpg", "p2.jpg", "p3.jpg"});
+    const auto picture = [&](const char* name) { return loose->childWithName(name); };
+    const auto stop = [&](const char* name, bool stopped) {
+        picture(name)->setDecodeInterrupted(stopped);
+        database_->notifyFSItemChanged(picture(name).get(), false);
+    };
+    const auto oneStopped = [](const std::string& name) {
+        return "--- \u2014 The decoding of \"" + name + "\" was stopped: right-click it and choose Try Again to Make the "
+               "Thumbnail.";
+    };
+    showStatusOf({loose});
+    EXPECT_EQ(bar_->text(), "---");
+    // Its change notice brings the text, without any other change.
+    stop("p2.jpg", true);
+    ASSERT_TRUE(spinUntil([&] { return bar_->text() == oneStopped("p2.jpg"); }, 5000)) << bar_->text();
+
+    stop("p3.jpg", true);
+    const std::string twoStopped = "--- \u2014 The decoding of 2 pictures was stopped: select them, right-click and choose "
+                                   "Try Again to Make the Thumbnail.";
+    ASSERT_TRUE(spinUntil([&] { return bar_->text() == twoStopped; }, 5000)) << bar_->text();
+    struct Case {
+        const char* what;
+        IndexSet selected;
+        std::string text;
+    } cases[] = {
+        {"a selected one", IndexSet {0, 2}, oneStopped("p3.jpg")},
+        {"none of the selected", IndexSet {0}, "---"},
+        {"none selected", {}, twoStopped},
+    };
+    for (const Case& c : cases) {
+        selection_->setSelectedObjectsIndexes(c.selected);
+        EXPECT_EQ(bar_->text(), c.text) << c.what;
+    }
+    // Tried again: the text goes with its change notices.
+    stop("p2.jpg", false);
+    stop("p3.jpg", false);
+    EXPECT_TRUE(spinUntil([&] { return bar_->text() == "---"; }, 5000)) << bar_->text();
+}
+
 TEST(JPEGSizeEstimate, NoiseIsEncodedOncePerQualityAndAFixedSeedGivesTheSamePair)
 {
     JPEGSizeEstimate& estimate = JPEGSizeEstimate::shared();

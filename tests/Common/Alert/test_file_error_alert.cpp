@@ -88,6 +88,10 @@ std::vector<CodeSet> codeSets()
         {"format cannot be rewritten", {-1426},
          {none, none, none, none, none,
           {"The item \"photo.jpg\" could not be changed because its format cannot be rewritten.", ""}, none}},
+        {"damaged picture", {-8960},
+         {none, none, none, none, none,
+          {"The item \"photo.jpg\" could not be changed because its picture is damaged.", "The file was left as it was."},
+          none}},
         {"no rule", {-1, 0, 1, -50}, {none, none, none, none, none, none, none}},
     };
 }

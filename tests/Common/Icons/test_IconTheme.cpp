@@ -5,11 +5,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "Common/Icons/IconTheme.h"
 #include "Common/Icons/WorkspaceIcons.h"
 #include "IconsTestSupport.h"
+#include "ResidentMemory.h"
 
 namespace vistel {
 namespace {
@@ -58,6 +64,38 @@ TEST(IconTheme, LoadsAnIconIntoASquareOfTheSize)
     EXPECT_EQ(icon.size(), QSize(32, 32));
     EXPECT_EQ(QColor(icon.pixel(16, 16)), QColor(Qt::blue)); // drawn from the 48-pixel file
     EXPECT_TRUE(IconTheme::loadIcon("missing", 32).isNull());
+}
+
+// The user's icon folder comes first and may hold anything: an index or an icon that is a FIFO
+// nobody writes or a gigabyte's hole is passed over at once, at no cost in memory; the theme's
+// next folder answers.
+TEST(IconTheme, WhatLiesInTheUsersFolderNeverHoldsALookUp)
+{
+    test::FixtureTheme theme;
+    test::TemporaryFolder user;
+    for (const char* folder : {"Fixture/48x48/apps", "hicolor/64x64/apps"})
+        std::filesystem::create_directories(user / folder);
+    ASSERT_EQ(::mkfifo((user / "hicolor/index.theme").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((user / "Fixture/48x48/apps/both.png").c_str(), 0600), 0);
+    for (const char* hole : {"Fixture/index.theme", "hicolor/64x64/apps/inherited.png"}) {
+        std::ofstream(user / hole).flush();
+        std::filesystem::resize_file(user / hole, 1ull << 30);
+    }
+    IconTheme::setSearchPaths({user.path(), theme.iconsFolder()});
+    ASSERT_TRUE(test::resetPeakResidentSize());
+    const long before = test::statusKilobytes("VmRSS");
+    auto found = std::make_shared<std::vector<std::string>>();
+    auto drawn = std::make_shared<std::vector<bool>>();
+    ASSERT_TRUE(test::endsWithin(std::chrono::seconds(10), [found, drawn] {
+        *found = {IconTheme::lookupIcon("both", 48), IconTheme::lookupIcon("inherited", 64)};
+        *drawn = {!IconTheme::loadIcon("both", 48).isNull(), !IconTheme::loadIcon("inherited", 64).isNull()};
+    }));
+    EXPECT_LT(test::statusKilobytes("VmHWM") - before, 64 * 1024) << "kB more at the peak";
+    ASSERT_EQ(found->size(), 2u);
+    EXPECT_EQ((*found)[0], theme.iconsFolder() + "/Fixture/48x48/apps/both.png");
+    // The hole is the user's own icon, in the first folder: found, but not drawn.
+    EXPECT_EQ((*found)[1], user / "hicolor/64x64/apps/inherited.png");
+    EXPECT_EQ(*drawn, (std::vector<bool> {true, false}));
 }
 
 class DesktopIcons : public testing::Test {
@@ -128,6 +166,33 @@ TEST_F(DesktopIcons, FileTypesAndSpecialFolders)
     ASSERT_TRUE(pictures && homeIcon);
     EXPECT_EQ(pictures->themeName, "folder-pictures");
     EXPECT_EQ(homeIcon->themeName, "user-home");
+}
+
+// A folder's icon never waits on user-dirs.dirs: the special folders come from the program's own
+// reading of it (here a FIFO nobody writes: the default folders).
+TEST_F(DesktopIcons, UserDirsNeverHoldsAFolderIcon)
+{
+    const std::string home = folder_ / "home";
+    std::filesystem::create_directories(home + "/Pictures");
+    std::filesystem::create_directories(folder_ / "config");
+    ASSERT_EQ(::mkfifo((folder_ / "config/user-dirs.dirs").c_str(), 0600), 0);
+    const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfigValue = savedConfig ? savedConfig : "";
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+    auto icon = std::make_shared<std::optional<IconRef>>();
+    const bool ended = test::endsWithin(std::chrono::seconds(10), [icon, home] {
+        *icon = WorkspaceIcons::iconRefForFile(home + "/Pictures");
+    });
+    setenv("HOME", savedHome.c_str(), 1);
+    if (savedConfig)
+        setenv("XDG_CONFIG_HOME", savedConfigValue.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(*icon);
+    EXPECT_EQ((*icon)->themeName, "folder-pictures");
 }
 
 } // namespace

@@ -52,16 +52,34 @@ TEST(IconThemeIndex, ReadsFoldersWithinTheirBoundsAndLeavesOutTheRest)
     const std::string path = folder.path() + "/index.theme";
     test::writeText(path, text);
 
-    const ThemeIndex index = readThemeIndex(path);
+    const std::optional<ThemeIndex> read = readThemeIndex(path);
+    ASSERT_TRUE(read);
+    const ThemeIndex& index = *read;
     EXPECT_EQ(index.inherits, (std::vector<std::string> {"hicolor", "gnome"}));
-    std::vector<std::string> read;
+    std::vector<std::string> folders;
     for (const ThemeDirectory& directory : index.directories)
-        read.push_back(folderText(directory));
+        folders.push_back(folderText(directory));
     std::vector<std::string> expected;
     for (std::size_t index = 0; index < std::size(cases); ++index)
         if (*cases[index].read)
             expected.push_back("d" + std::to_string(index) + " " + cases[index].read);
-    EXPECT_EQ(read, expected);
+    EXPECT_EQ(folders, expected);
+}
+
+// The text as index files are written: comments, line ends of either kind, spaces around "=",
+// groups in any order, a folder listed twice; what lies outside the listed groups counts for
+// nothing.
+TEST(IconThemeIndex, ReadsTheTextAsThemesWriteIt)
+{
+    const ThemeIndex index = parseThemeIndex("Size=99\n# a comment\r\n[16x16/apps]\r\nSize = 16\r\nType=Fixed\r\n"
+                                             "[Icon Theme]\nName=Mine\nDirectories= 16x16/apps , ,32x32/apps,16x16/apps\n"
+                                             "Inherits=Adwaita\n\n[elsewhere]\nDirectories=other\n"
+                                             "[32x32/apps]\n  Size=32\n[32x32/apps]\nScale=2\n[broken\nSize=8\n");
+    std::vector<std::string> folders;
+    for (const ThemeDirectory& directory : index.directories)
+        folders.push_back(folderText(directory));
+    EXPECT_EQ(folders, (std::vector<std::string> {"16x16/apps 16@1 Fixed 16-16 ~2", "32x32/apps 32@2 Threshold 32-32 ~2"}));
+    EXPECT_EQ(index.inherits, (std::vector<std::string> {"Adwaita"}));
 }
 
 } // namespace

@@ -117,6 +117,35 @@ TEST_F(HotPlugPreference, SomethingElseInThePlaceOfTheFileIsNeitherReadNorWritte
     }
 }
 
+// The configuration folder is shared with other programs: made when missing, and never written
+// into when it is another user's, or open to others, where anyone could replace what is there.
+TEST_F(HotPlugPreference, AConfigurationFolderOfAnotherUserIsNotWritten)
+{
+    if (::geteuid() != 0)
+        VISTEL_SKIP_UNAVAILABLE() << "a folder of another user needs root";
+    const std::string missing = config / "missing/config";
+    ::setenv("XDG_CONFIG_HOME", missing.c_str(), 1);
+    Ref<ImageCapturePreferences> preferences = ImageCapturePreferences::imageCapturePreferences();
+    preferences->setVistelADefault(true);
+    EXPECT_EQ(preferences->save(), 0);
+    EXPECT_TRUE(std::filesystem::exists(missing + "/mimeapps.list"));
+
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    for (const uid_t owner : {uid_t(65534), ::geteuid()}) {
+        SCOPED_TRACE(owner == ::geteuid() ? "open to others" : "another user's");
+        ASSERT_EQ(::chmod(config.path().c_str(), 0777), 0);
+        ASSERT_EQ(::chown(config.path().c_str(), owner, owner), 0);
+        preferences = ImageCapturePreferences::imageCapturePreferences();
+        preferences->setVistelADefault(true);
+        EXPECT_NE(preferences->save(), 0);
+        EXPECT_FALSE(std::filesystem::exists(config / "mimeapps.list"));
+        struct stat info {};
+        ASSERT_EQ(::stat(config.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0777); // looked at, never changed
+    }
+    ASSERT_EQ(::chown(config.path().c_str(), ::geteuid(), ::getegid()), 0);
+}
+
 TEST(HotPlugPreferenceText, OfferedFirstWithoutADefaultIsStartedAndOffTakesTheOfferAway)
 {
     const Ref<ImageCapturePreferences> alone = ImageCapturePreferences::withText(

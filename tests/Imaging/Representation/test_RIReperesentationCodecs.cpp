@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 
 #include <QColorSpace>
@@ -21,6 +22,7 @@
 #include "Platform/Imaging/ImageProperties.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
 #include "Platform/Log.h"
+#include "TestSupport.h"
 
 using namespace vistel;
 using namespace vistel::test;
@@ -38,8 +40,8 @@ Data shared(Bytes bytes)
 // The bytes of `data` turned (RIReperesentation::turnImageData); null when it cannot be.
 Data turnedBytes(const Data& data, int rotation, std::string_view formatType = {})
 {
-    const TurnedPicture turned = RIReperesentation::turnImageData(data, rotation, formatType);
-    return turned ? shared(turned.bytes()) : Data();
+    const Outcome<TurnedPicture> turned = RIReperesentation::turnImageData(data, rotation, formatType);
+    return turned ? shared(turned.value().bytes()) : Data();
 }
 
 Bytes encode(const QImage& image, const char* type, Value properties = Value::dictionary())
@@ -365,26 +367,75 @@ TEST_F(RIReperesentationCodecs, StoredOrientationOutsideTheRangeCountsAsUpright)
     EXPECT_EQ(orientationOf(turnedBytes(zero, 1)), 6u);
 }
 
-TEST_F(RIReperesentationCodecs, RefusedFormats)
+TEST_F(RIReperesentationCodecs, FormatsWithoutAnOrientationTurnTheirPixels)
 {
     const QImage picture = uprightPattern(32, 16);
-    const struct {
-        const char* type;
-    } cases[] = {{"public.png"}, {"public.tiff"}, {"com.compuserve.gif"}, {"com.microsoft.bmp"}};
-    for (const auto& c : cases) {
-        const Bytes bytes = encode(picture, c.type);
-        ASSERT_FALSE(bytes.empty()) << c.type;
-        const Data data = shared(bytes);
-        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(data).valueOr(nullptr);
-        ASSERT_TRUE(rep) << c.type;
-        EXPECT_EQ(rep->type(), c.type);
-        EXPECT_FALSE(turnedBytes(data, 1)) << c.type;
+    for (const char* type : {"public.png", "public.tiff", "com.compuserve.gif", "com.microsoft.bmp"}) {
+        const Data data = shared(encode(picture, type));
+        ASSERT_FALSE(data.empty()) << type;
+        const Data turned = turnedBytes(data, 1);
+        ASSERT_TRUE(turned) << type;
+        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(turned).valueOr(nullptr);
+        ASSERT_TRUE(rep) << type;
+        EXPECT_EQ(rep->type(), type);
+        EXPECT_EQ(rep->imageOrientation(), 1u) << type;
+        EXPECT_EQ(rep->size(), QSizeF(16, 32)) << type;
+        EXPECT_EQ(uprightProblem(turnedAnticlockwise(drawnAtOwnSize(*rep)), 8), "") << type;
     }
+}
+
+TEST_F(RIReperesentationCodecs, RefusedTurns)
+{
     // Refused by the type asked for, whatever the bytes are.
-    const Data jpeg = shared(jpegWithOrientation(picture, 1));
-    EXPECT_FALSE(turnedBytes(jpeg, 1, "com.microsoft.ico"));
+    const Data jpeg = shared(jpegWithOrientation(uprightPattern(32, 16), 1));
+    EXPECT_EQ(RIReperesentation::turnImageData(jpeg, 1, "com.microsoft.ico").status(), status::OperationNotSupported);
     EXPECT_FALSE(turnedBytes(shared(Bytes {1, 2, 3, 4}), 1));
     EXPECT_FALSE(turnedBytes(nullptr, 1));
+}
+
+// A HEIC picture turns by its rotation property: shown turned, its embedded thumbnail too,
+// the coded pictures (everything from the media data on) as they were.
+TEST_F(RIReperesentationCodecs, AHEICTurnsWithItsThumbnail)
+{
+    test::TemporaryFolder folder("vistel-heic-turn");
+    const std::string png = folder / "pattern.png", heic = folder / "pattern.heic";
+    const Bytes pattern = encode(uprightPattern(64, 48), "public.png");
+    std::FILE* out = std::fopen(png.c_str(), "wb");
+    ASSERT_TRUE(out);
+    std::fwrite(pattern.data(), 1, pattern.size(), out);
+    std::fclose(out);
+    const std::string command = "heif-enc -L -p chroma=444 -t 32 '" + png + "' -o '" + heic + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        VISTEL_SKIP_UNAVAILABLE() << "heif-enc cannot make a HEIC picture with a thumbnail here";
+    std::ifstream in(heic, std::ios::binary);
+    const Bytes original {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto coded = [](const Bytes& file) {
+        const std::string text(file.begin(), file.end());
+        return text.substr(std::min(text.find("mdat"), text.size()));
+    };
+
+    Data turned = shared(original);
+    for (int turn = 1; turn <= 4; ++turn) {
+        SCOPED_TRACE("turn " + std::to_string(turn));
+        turned = turnedBytes(turned, 1);
+        ASSERT_TRUE(turned);
+        EXPECT_EQ(coded(turned.toBytes()), coded(original));
+        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(turned).valueOr(nullptr);
+        const Ref<RIReperesentation> thumbnail = RIReperesentation::imageRepWithThumbnailForData(
+            turned, 32, RIReperesentation::ThumbnailSource::EmbeddedThumbnail).valueOr(nullptr);
+        ASSERT_TRUE(rep && thumbnail);
+        EXPECT_EQ(rep->size(), turn % 2 ? QSizeF(48, 64) : QSizeF(64, 48));
+        const Ref<PlatformImage> thumbnailPixels = thumbnail->cgImage();
+        ASSERT_TRUE(thumbnailPixels);
+        EXPECT_EQ(QSize(int(thumbnailPixels->width()), int(thumbnailPixels->height())),
+                  turn % 2 ? QSize(24, 32) : QSize(32, 24)); // the thumbnail's own, upright from libheif
+        for (const Ref<RIReperesentation>& shown : {rep, thumbnail}) {
+            QImage drawn = drawnAtOwnSize(*shown);
+            for (int back = 0; back < turn; ++back)
+                drawn = turnedAnticlockwise(drawn);
+            EXPECT_EQ(uprightProblem(drawn, 4), "");
+        }
+    }
 }
 
 // No lossless way from PNG bytes to a JPEG: the picture is encoded again, at full quality,

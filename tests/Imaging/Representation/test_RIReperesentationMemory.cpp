@@ -199,7 +199,7 @@ TEST(RIReperesentationMemory, aTurnOfAPaddedPictureCostsItsMetadata)
             std::string note;
             for (const auto& c : cases) {
                 const RIReperesentation::Data bytes = RIReperesentation::dataAtPath(folder / c.fixture);
-                const TurnedPicture turned = RIReperesentation::turnImageData(bytes, 1);
+                const TurnedPicture turned = RIReperesentation::turnImageData(bytes, 1).valueOr(TurnedPicture());
                 const AtomicWriteResult written = turned
                     ? writeFileAtomically(folder / ("turned-" + std::string(c.fixture)),
                           [&](int file) { return turned.writeTo(file); })

@@ -13,6 +13,7 @@
 #include "Platform/Exception.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/ObjectStore/ObjectStore.h"
+#include "Platform/ObjectStore/StoreSideFiles.h"
 #include "Platform/ObjectStore/TextFolding.h"
 #include "Platform/RunLoop.h"
 #include "SQLiteTestSupport.h"
@@ -610,6 +611,25 @@ TEST(ObjectStore, EveryPageIsCheckedAtEveryOpen)
              std::ofstream(path, std::ios::binary | std::ios::in) << bytes;
          },
          true},
+        // Only a store whose every page this session found sound is marked as ended cleanly.
+        {"ended before its pages were checked",
+         [&](Store& store) {
+             store = {};
+             runOnePass();
+             store = openStore(path, PageCheck::Later);
+             ASSERT_TRUE(store.coordinator->pagesUnchecked());
+             store.coordinator->endSessionCleanly();
+         },
+         true},
+        {"ended while the check of its pages ran",
+         [&](Store& store) {
+             store = {};
+             runOnePass();
+             store = openStore(path, PageCheck::Later);
+             ASSERT_TRUE(store.coordinator->checkPagesInBackground([](const std::string&) { }));
+             store.coordinator->endSessionCleanly();
+         },
+         true},
         {"ended with changes not saved",
          [](Store& store) {
              store.context->insertNewObject("Leaf")->setStringValue("name", "unsaved");
@@ -646,19 +666,24 @@ TEST(ObjectStore, EveryPageIsCheckedAtEveryOpen)
         }
 }
 
-// The record of a clean end is written beside the store, never through a link found at its name
-// (the link's target outside is left as it was, and the next open, finding no record, checks
-// every page), and a store whose folder went away before the end ends without one.
+// The record of a clean end is written beside the store, never through a link found at its name,
+// symbolic or hard (the user's file the link leads to is left as it was, and the next open,
+// finding no record, checks every page), and a store whose folder went away before the end ends
+// without one.
 TEST(ObjectStore, TheRecordOfACleanEndIsNeverWrittenThroughALinkNorWithoutItsFolder)
 {
     test::TemporaryFolder folder("vistel-store");
     using PageCheck = PersistentStoreCoordinator::PageCheck;
-    {
-        const std::string path = folder / "linked.sqlite";
-        const std::string outside = folder / "outside.txt";
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "a hard link" : "a symbolic link");
+        const std::string path = folder / (hard ? "hard.sqlite" : "linked.sqlite");
+        const std::string outside = folder / (hard ? "outside hard.txt" : "outside.txt");
         std::ofstream(outside) << "mine";
         writeStoreOfNodes(path, 10);
-        std::filesystem::create_symlink(outside, path + PersistentStoreCoordinator::EndedRecordSuffix);
+        if (hard)
+            ASSERT_EQ(::link(outside.c_str(), (path + sideFile::EndedRecord).c_str()), 0);
+        else
+            std::filesystem::create_symlink(outside, path + sideFile::EndedRecord);
         {
             Store store = openStore(path, PageCheck::AtOpen);
             EXPECT_TRUE(store.coordinator->endSessionCleanly());
@@ -683,6 +708,59 @@ TEST(ObjectStore, TheRecordOfACleanEndIsNeverWrittenThroughALinkNorWithoutItsFol
         EXPECT_FALSE(std::filesystem::exists(gone));
     }
     runOnePass();
+}
+
+// A hard link at the store's log or index to a file of the user's: SQLite would write its log or
+// its index into the user's file. One that holds nothing of the store (an index, a log without a
+// log's header) goes, its other name keeping what it held, and the store is written as usual; a
+// log with another name that holds the store's changes stays as it is, and the store is not
+// opened for writing.
+TEST(ObjectStore, ALogOrIndexWithAnotherNameIsNeverWrittenThrough)
+{
+    test::TemporaryFolder folder("vistel-store");
+    const std::string path = folder / "store.sqlite";
+    const std::string users = folder / "notes.txt";
+    const struct {
+        const char* what;
+        const char* suffix;
+        bool holdsChanges;
+    } cases[] = {
+        {"the log", sideFile::Log, false},
+        {"the index", sideFile::LogIndex, false},
+        {"a log holding changes", sideFile::Log, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& file : {path, path + sideFile::Log, path + sideFile::LogIndex, users})
+            std::filesystem::remove(file);
+        writeStoreOfNodes(path, 10);
+        if (c.holdsChanges) {
+            ASSERT_TRUE(test::leaveInLog(path, "INSERT INTO Z_METADATA VALUES('note', 'in the log')"));
+            ASSERT_EQ(::link((path + c.suffix).c_str(), users.c_str()), 0);
+        } else {
+            std::ofstream(users) << std::string(4000, 'n');
+            ASSERT_EQ(::link(users.c_str(), (path + c.suffix).c_str()), 0);
+        }
+        const std::string before = test::storeFileBytes(users);
+        {
+            const auto coordinator = PersistentStoreCoordinator::create(test::makeStoreTestModel());
+            ErrorRecord error;
+            const bool opened = coordinator->addSQLiteStore(path, &error);
+            EXPECT_EQ(opened, !c.holdsChanges) << error.description();
+            if (opened) {
+                const auto context = ManagedObjectContext::create(coordinator);
+                context->insertNewObject("Leaf")->setStringValue("name", "written");
+                EXPECT_TRUE(context->save());
+                EXPECT_EQ(fetch(*context, "Leaf", {}).size(), 11u);
+            } else {
+                EXPECT_EQ(error.code, FileWriteNoPermissionError);
+                const std::string reason = error.userInfo.get(NSLocalizedFailureReasonErrorKey).toString();
+                EXPECT_EQ(reason, path + c.suffix + " is a file with another name");
+            }
+        }
+        runOnePass();
+        EXPECT_TRUE(test::storeFileBytes(users) == before) << "the user's file was written";
+    }
 }
 
 // Anything else at the record's name of a store that ended cleanly (a FIFO nobody writes or
@@ -712,7 +790,7 @@ TEST(ObjectStore, SomethingElseInTheRecordsPlaceHoldsNeitherTheOpenNorTheEnd)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = folder / (std::string(c.what) + ".sqlite");
-        const std::string record = path + PersistentStoreCoordinator::EndedRecordSuffix;
+        const std::string record = path + sideFile::EndedRecord;
         writeStoreOfNodes(path, 10);
         {
             Store store = openStore(path, PageCheck::AtOpen);
@@ -802,6 +880,8 @@ TEST(ObjectStore, DamageMetByAnyReadOrWriteIsHandedOn)
             Ref<ManagedObject> node = store.context->insertNewObject("Leaf");
             node->setStringValue("name", "node " + std::to_string(i));
             node->setToOne("parent", root.get());
+            // Every node holds a picture, found by the holder's index on its owner.
+            store.context->insertNewObject("Holder")->setToOne("owner", node.get());
         }
         ASSERT_TRUE(store.context->save());
         ASSERT_TRUE(store.coordinator->endSessionCleanly());
@@ -836,11 +916,28 @@ TEST(ObjectStore, DamageMetByAnyReadOrWriteIsHandedOn)
                  node->setStringValue("name", "renamed " + std::to_string(row));
              return !node || store.context->save(&error);
          }},
+        // The node's row reads; the entry of its holder in the holders' index is on the damaged page.
+        {"a to-one check", "Holder_owner", "SELECT owner FROM Holder INDEXED BY Holder_owner ORDER BY owner",
+         [&](Store& store, std::int64_t row, ErrorRecord&) {
+             const Ref<ManagedObject> node = store.context->objectWithID(id(store, "Leaf", row));
+             EXPECT_TRUE(node);
+             return node && node->hasToOne("holder");
+         }},
+        {"to-one checks of many objects", "Holder_owner", "SELECT owner FROM Holder INDEXED BY Holder_owner ORDER BY owner",
+         [&](Store& store, std::int64_t row, ErrorRecord&) {
+             const Ref<ManagedObject> node = store.context->objectWithID(id(store, "Leaf", row));
+             EXPECT_TRUE(node);
+             return node && store.context->haveToOne({node.get()}, "holder") == std::vector<bool> {true};
+         }},
+        // The page of the tables' sequences, read to reserve the row number of a new object.
+        {"a row number reserved", "sqlite_sequence", "",
+         [](Store& store, std::int64_t, ErrorRecord&) { return bool(store.context->insertNewObject("Leaf")); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<long long> leaves = test::pagesOf(pristine, c.btree, "leaf");
-        ASSERT_GT(leaves.size(), 4u);
+        ASSERT_FALSE(leaves.empty());
+        ASSERT_TRUE(leaves.size() > 4u || !*c.rows);
         const long long page = leaves[leaves.size() / 2];
         const std::int64_t row = *c.rows ? test::firstRowBehindPage(pristine, page, c.rows) : 0;
         ASSERT_TRUE(!*c.rows || row > 1);
@@ -871,6 +968,31 @@ TEST(ObjectStore, DamageMetByAnyReadOrWriteIsHandedOn)
         runOnePass();
         EXPECT_TRUE(test::storeFileBytes(path) == before) << "the damaged file was written";
     }
+}
+
+// The header of a store in use overwritten (its first 16 bytes, the text that says what the file
+// is): SQLite reads it again once another connection changed the store, says the file is no
+// database, and that is damage handed on as any other.
+TEST(ObjectStore, DamageToTheHeaderOfAStoreInUseIsHandedOn)
+{
+    test::TemporaryFolder folder("vistel-store");
+    const std::string path = folder / "store.sqlite";
+    writeStoreOfNodes(path, 300);
+    Store store = openStore(path, PersistentStoreCoordinator::PageCheck::Later);
+    std::vector<std::string> told;
+    store.coordinator->setDamageHandler([&](const std::string& damage) { told.push_back(damage); });
+    ASSERT_EQ(fetch(*store.context, "Leaf", {}).size(), 300u);
+    // Another connection's change, carried into the file, then the header overwritten.
+    ASSERT_TRUE(test::leaveInLog(path, "INSERT INTO Z_METADATA VALUES('note', 'from elsewhere')"));
+    test::checkpointIntoFile(path);
+    ASSERT_TRUE(test::overwriteBytes(path, 0, std::string(16, '\xA5')));
+    ErrorRecord error;
+    EXPECT_FALSE(store.context->executeFetchRequest({"Leaf", {}, 0}, &error));
+    EXPECT_EQ(error.code, FileReadCorruptFileError) << error.description();
+    EXPECT_FALSE(store.coordinator->damageFound().empty());
+    runOnePass();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_FALSE(store.coordinator->endSessionCleanly());
 }
 
 TEST(ObjectStore, BelongsToTheThreadOfItsContext)

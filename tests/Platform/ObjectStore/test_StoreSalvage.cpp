@@ -1,16 +1,13 @@
-// What is kept of a store that can only be read or is damaged: the copy into memory of a store
-// the session may not write, and the salvage of a damaged store, page by page, against what
-// reading every row by its row id finds.
+// What is kept of a damaged store: its salvage, page by page, against what reading every row by
+// its row id finds.
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
-#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
-#include <memory>
 #include <set>
 
 #include "Platform/ObjectStore/ObjectStore.h"
@@ -176,6 +173,9 @@ std::string writeStore(const std::string& path)
                 leaf->setToOne("parent", branch.get());
                 auto label = context->insertNewObject("Label");
                 label->setStringValue("value", "label of " + std::to_string(serial));
+                // Labels that name a leaf by its identifier (as the catalogue names categories).
+                if (serial % 40 == 0)
+                    label->setStringValue("value", leaf->objectID().uriRepresentation());
                 label->setToOne("node", leaf.get());
                 label->setToOne("word", words[std::size_t(serial % 6)].get());
                 auto sub = context->insertNewObject("Label");
@@ -200,16 +200,190 @@ std::string writeStore(const std::string& path)
     return uuid;
 }
 
+// The rules of the tests' salvages: a node of a lost branch and a sub-label of a lost label are
+// kept; a label that sub-labels lead to is made again from its indexes.
+SalvageRules rules()
+{
+    return {{{"Node", "parent"}, {"Label", "up"}}, {"Label"}};
+}
+
+// The to-one links of the tests' model, in the order the salvage takes them: table, column,
+// destination, whether the row goes with its destination, whether the rules keep it instead.
+struct Link {
+    std::string table, column, destination;
+    bool cascades, kept;
+};
+const std::vector<Link> links = {{"Node", "parent", "Node", true, true},
+                                 {"Holder", "owner", "Node", true, false},
+                                 {"Label", "node", "Node", true, false},
+                                 {"Label", "word", "Word", false, false},
+                                 {"Label", "up", "Label", true, true}};
+
+// The same rows, with the same values (the rows that differ told one by one).
+void expectRows(const Rows& rows, const Rows& expected)
+{
+    std::set<std::int64_t> rowIDs, expectedRowIDs;
+    for (const auto& [row, values] : rows)
+        rowIDs.insert(row);
+    for (const auto& [row, values] : expected)
+        expectedRowIDs.insert(row);
+    EXPECT_EQ(rowIDs, expectedRowIDs);
+    for (const auto& [row, values] : rows)
+        if (expected.count(row))
+            EXPECT_EQ(values, expected.at(row)) << row << ": " << values.description() << " for " << expected.at(row).description();
+}
+
+// The rows of `before` whose cells a damage of page `page` of `original` alone reaches: those
+// that no longer read by their row id, or read as other values, once that page of a copy is
+// damaged. None for a page of an index or above the leaves of a table.
+std::map<std::string, std::set<std::int64_t>> rowsOnPage(const std::string& original, long long page,
+                                                         const std::map<std::string, Rows>& before)
+{
+    static std::map<std::pair<std::string, long long>, std::map<std::string, std::set<std::int64_t>>> known;
+    if (const auto found = known.find({original, page}); found != known.end())
+        return found->second;
+    std::map<std::string, std::set<std::int64_t>>& rows = known[{original, page}];
+    const std::map<long long, std::string> owners = pageOwners(original);
+    const std::string owner = owners.count(page) ? owners.at(page) : "";
+    const std::vector<long long> interior = test::pagesOf(original, owner, "internal");
+    if (!before.count(owner) || std::count(interior.begin(), interior.end(), page))
+        return rows;
+    const std::string copy = original + ".probe";
+    std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_TRUE(test::damagePage(copy, page));
+    const Rows& all = before.at(owner);
+    const Rows read = readByRowID(copy, {{owner, all}}).at(owner);
+    for (const auto& [row, values] : all)
+        if (!read.count(row) || read.at(row) != values)
+            rows[owner].insert(row);
+    std::filesystem::remove(copy);
+    return rows;
+}
+
+// What a salvage of `original` with `pages` damaged should give, from what SQLite reads of
+// the file and of copies with one of those pages damaged, by the rules the salvage states.
+struct Expected {
+    std::map<std::string, Rows> rows; // in the new store
+    std::map<std::string, std::size_t> copied;
+    std::map<std::string, std::set<std::int64_t>> rebuilt;
+    std::map<std::string, Rows> lost, cleared;
+    std::map<std::string, std::set<std::int64_t>> dropped; // rows that read, dropped with what they led to
+};
+
+Expected expectedSalvage(const std::string& original, const std::vector<long long>& pages,
+                         const std::map<std::string, Rows>& before)
+{
+    Expected expected;
+    std::map<std::string, std::set<std::int64_t>> unread;
+    for (long long page : pages)
+        for (const auto& [table, rows] : rowsOnPage(original, page, before))
+            unread[table].insert(rows.begin(), rows.end());
+    for (const auto& [table, rows] : before)
+        for (const auto& [row, values] : rows)
+            if (!unread[table].contains(row)) {
+                expected.rows[table][row] = values;
+                ++expected.copied[table];
+            }
+    // What the indexes whose pages are all whole hold of the rows not read (nulls included).
+    auto knownOf = [&](const std::string& table, std::int64_t row) {
+        Value known = Value::dictionary();
+        for (const std::string& column : indexedColumns.at(table)) {
+            const std::string index = table == "Node" ? "Node_parent_name" : table + "_" + column;
+            static std::map<std::string, std::vector<long long>> pagesOfIndexes;
+            if (!pagesOfIndexes.count(original + index))
+                pagesOfIndexes[original + index] = test::pagesOf(original, index);
+            const std::vector<long long>& indexPages = pagesOfIndexes[original + index];
+            if (std::none_of(indexPages.begin(), indexPages.end(), [&](long long p) { return std::count(pages.begin(), pages.end(), p); }))
+                known.set(column, before.at(table).at(row).get(column)); // null when the row has none
+        }
+        return known;
+    };
+    // Made again: words (every column is indexed), and labels other rows lead to (the rules).
+    for (bool more = true; more;) {
+        more = false;
+        for (const char* table : {"Word", "Label"})
+            for (auto it = unread[table].begin(); it != unread[table].end();) {
+                const Value known = knownOf(table, *it);
+                bool ledTo = std::string(table) == "Word";
+                for (const auto& [row, values] : expected.rows["Label"])
+                    ledTo = ledTo || values.get("up") == Value(static_cast<long long>(*it));
+                if (known.asDictionary().size() != indexedColumns.at(table).size() || !ledTo) {
+                    ++it;
+                    continue;
+                }
+                Value values = Value::dictionary({{"Z_ENT", Value(table)}});
+                for (const auto& [column, value] : known.asDictionary())
+                    if (!value.isNull())
+                        values.set(column, value);
+                expected.rows[table][*it] = values;
+                expected.rebuilt[table].insert(*it);
+                it = unread[table].erase(it);
+                more = true;
+            }
+    }
+    // Lost: the rows that could not be read that an index still names, or whose cell read and
+    // not the overflow pages of its data.
+    std::set<std::int64_t> overflowing;
+    for (long long page : pages)
+        if (const std::vector<long long> overflow = test::pagesOf(original, "Holder", "overflow");
+            std::count(overflow.begin(), overflow.end(), page))
+            for (const auto& [table, rows] : rowsOnPage(original, page, before))
+                overflowing.insert(rows.begin(), rows.end());
+    for (const auto& [table, rows] : unread)
+        for (std::int64_t row : rows) {
+            Value known = Value::dictionary();
+            const Value indexed = knownOf(table, row);
+            if (indexed.asDictionary().empty() && !(table == "Holder" && overflowing.contains(row)))
+                continue;
+            for (const auto& [column, value] : indexed.asDictionary())
+                if (!value.isNull())
+                    known.set(column, value);
+            expected.lost[table][row] = known;
+        }
+    // Rows leading to a row that is not there: dropped, kept with the link cleared, as the links say.
+    std::map<std::string, std::set<std::int64_t>>& dropped = expected.dropped;
+    for (bool more = true; more;) {
+        more = false;
+        for (const Link& link : links) {
+            Rows& rows = expected.rows[link.table];
+            for (auto it = rows.begin(); it != rows.end();) {
+                const Value destination = it->second.get(link.column);
+                if (destination.isNull() || expected.rows[link.destination].count(destination.toInt64())) {
+                    ++it;
+                    continue;
+                }
+                if (!link.cascades || (link.kept && !dropped[link.destination].contains(destination.toInt64()))) {
+                    expected.cleared[link.table][it->first].set(link.column, destination);
+                    it->second.mutableDictionary().erase(link.column);
+                    ++it;
+                    continue;
+                }
+                Value known = it->second;
+                known.mutableDictionary().erase("Z_ENT");
+                known.mutableDictionary().erase("data");
+                expected.lost[link.table][it->first] = known;
+                dropped[link.table].insert(it->first);
+                if (!expected.rebuilt[link.table].erase(it->first))
+                    --expected.copied[link.table];
+                it = rows.erase(it);
+                more = true;
+            }
+        }
+    }
+    return expected;
+}
+
 } // namespace salvage_test
 
 using namespace salvage_test;
 
-// Pages of every table and index damaged in turn, and two leaves of a table with a good one
-// between:
-// the new store holds exactly the rows that read by their row id, less those that belonged to a
-// lost row, with their values; each lost row is reported with what its indexes knew of it; the
-// identifiers and sequences go on; the damaged file is not written.
-TEST(StoreSalvage, KeepsEveryRowThatReadsAndReportsTheRest)
+// Pages of every table and index damaged in turn (the first page, which holds the schema, and
+// the file's header among them), two leaves of a table with a good one between, a leaf with
+// every page of its table's indexes, a leaf with the first page: the new store holds exactly the
+// rows whose cells are whole, with their values, and those made again from their indexes,
+// less those that belonged to a lost row; each lost row is reported with what its indexes knew
+// of it; the identifiers and sequences go on; the damaged file is not written.
+TEST(StoreSalvage, KeepsEveryRowWhosePageIsWholeAndReportsTheRest)
 {
     test::TemporaryFolder folder("vistel-salvage");
     const std::string original = folder / "original";
@@ -222,133 +396,89 @@ TEST(StoreSalvage, KeepsEveryRowThatReadsAndReportsTheRest)
     ASSERT_GE(labelLeaves.size(), 3u);
     ASSERT_GE(nodeLeaves.size(), 3u);
     ASSERT_FALSE(test::pagesOf(original, "Holder", "overflow").empty());
+    ASSERT_FALSE(test::pagesOf(original, "Label", "internal").empty());
 
     // Of each table and index, its first, middle and last page of each kind.
     std::map<std::pair<std::string, std::string>, std::vector<long long>> kinds;
     for (const auto& [page, owner] : owners)
-        if (page > 1)
-            for (const char* kind : {"internal", "leaf", "overflow"})
-                if (const auto of = test::pagesOf(original, owner, kind); std::count(of.begin(), of.end(), page))
-                    kinds[{owner, kind}].push_back(page);
-    std::vector<std::vector<long long>> damages;
+        for (const char* kind : {"internal", "leaf", "overflow"})
+            if (const auto of = test::pagesOf(original, owner, kind); std::count(of.begin(), of.end(), page))
+                kinds[{owner, kind}].push_back(page);
+    struct Damage {
+        std::vector<long long> pages;
+        bool headerOnly = false; // the first 16 bytes of the file
+    };
+    std::vector<Damage> damages {{{1}, true}};
     for (const auto& [kind, pages] : kinds)
         for (long long page : std::set<long long> {pages.front(), pages[pages.size() / 2], pages.back()})
-            damages.push_back({page});
-    damages.push_back({labelLeaves[0], labelLeaves[2]});
-    damages.push_back({nodeLeaves[0], nodeLeaves[2]});
-    // A leaf of a table whose indexes are lost too: the rows past it are found from the end.
-    std::vector<long long> leafAndIndexes {labelLeaves[1]};
+            damages.push_back({{page}});
+    damages.push_back({{labelLeaves[0], labelLeaves[2]}});
+    damages.push_back({{nodeLeaves[0], nodeLeaves[2]}});
+    // A leaf of a table whose indexes are lost too: its rows are lost unknown.
+    Damage leafAndIndexes {{labelLeaves[1]}};
     for (const char* index : {"Label_node", "Label_up"})
         for (long long page : test::pagesOf(original, index))
-            leafAndIndexes.push_back(page);
+            leafAndIndexes.pages.push_back(page);
     damages.push_back(leafAndIndexes);
-    std::size_t lossy = 0, dropping = 0;
-    for (const std::vector<long long>& pages : damages) {
-        std::string what;
-        for (long long page : pages)
-            what += " page " + std::to_string(page) + " (" + owners.at(page) + ")";
+    // A leaf and the schema: the indexes are known by the rows their entries agree with.
+    damages.push_back({{1, labelLeaves[1]}});
+    std::size_t lossy = 0, dropping = 0, rebuilding = 0, orphaned = 0;
+    for (const Damage& damage : damages) {
+        std::string what = damage.headerOnly ? " the header's first 16 bytes" : "";
+        for (long long page : damage.pages)
+            what += damage.headerOnly ? "" : " page " + std::to_string(page) + " (" + owners.at(page) + ")";
         SCOPED_TRACE(what);
         const std::string damaged = folder / "damaged";
         const std::string salvaged = folder / "salvaged";
         for (const std::string& file : {salvaged, damaged + "-wal", damaged + "-shm"})
             std::filesystem::remove(file);
         std::filesystem::copy_file(original, damaged, std::filesystem::copy_options::overwrite_existing);
-        for (long long page : pages)
-            ASSERT_TRUE(test::damagePage(damaged, page));
+        if (damage.headerOnly)
+            ASSERT_TRUE(test::overwriteBytes(damaged, 0, std::string(16, '\xA5')));
+        else // the first page last: its header tells the others' size
+            for (long long page : std::set<long long, std::greater<>>(damage.pages.begin(), damage.pages.end()))
+                ASSERT_TRUE(test::damagePage(damaged, page));
         const std::string damagedBytes = test::storeFileBytes(damaged);
 
         SalvageReport report;
         ErrorRecord error;
-        ASSERT_TRUE(PersistentStoreCoordinator::salvageStore(model(), damaged, salvaged, report, &error)) << error.description();
+        ASSERT_TRUE(PersistentStoreCoordinator::salvageStore(model(), damaged, salvaged, report, &error, rules()))
+            << error.description();
         EXPECT_TRUE(report.readable);
         EXPECT_TRUE(test::storeFileBytes(damaged) == damagedBytes) << "the damaged file was written";
         EXPECT_FALSE(std::filesystem::exists(damaged + "-wal") || std::filesystem::exists(damaged + "-shm"))
             << "files were made beside the damaged one";
         EXPECT_FALSE(std::filesystem::exists(salvaged + "-wal"));
 
-        // What should be kept: the rows that read as rows of their table, less those whose
-        // owner is not kept.
-        const std::map<std::string, Rows> read = readByRowID(damaged, before);
-        std::map<std::string, std::set<std::int64_t>> kept;
-        for (const auto& [table, rows] : read)
-            for (const auto& [row, values] : rows)
-                if (entities.at(table).contains(values.get("Z_ENT").toString()))
-                    kept[table].insert(row);
-        for (bool dropped = true; dropped;) {
-            dropped = false;
-            for (const char* table : tables)
-                std::erase_if(kept[table], [&](std::int64_t row) {
-                    for (const auto& [column, destination] : owningLinks.at(table)) {
-                        const Value link = read.at(table).at(row).get(column);
-                        if (!link.isNull() && !kept[destination].contains(link.toInt64()))
-                            return dropped = true;
-                    }
-                    return false;
-                });
-        }
+        const Expected expected = expectedSalvage(original, damage.headerOnly ? std::vector<long long> {} : damage.pages, before);
         const std::map<std::string, Rows> after = allRows(salvaged);
         for (const char* table : tables) {
             SCOPED_TRACE(table);
-            const Rows& rows = after.count(table) ? after.at(table) : Rows();
-            std::set<std::int64_t> afterRows;
-            for (const auto& [row, values] : rows)
-                afterRows.insert(row);
-            EXPECT_EQ(afterRows, kept[table]);
-            EXPECT_EQ(report.copied[table], kept[table].size());
-            Rows cleared;
-            for (const auto& [row, values] : rows) {
-                if (!kept[table].contains(row))
-                    continue;
-                Value expected = read.at(table).at(row);
-                // A label whose word was lost keeps no word, and the word it had is told.
-                if (std::string(table) == "Label" && expected.contains("word")
-                    && !kept["Word"].contains(expected.get("word").toInt64())) {
-                    cleared[row] = Value::dictionary({{"word", expected.get("word")}});
-                    expected.mutableDictionary().erase("word");
-                }
-                EXPECT_EQ(values, expected) << row << ": " << values.description() << " for " << expected.description();
-            }
-            EXPECT_EQ(report.cleared.count(table) ? report.cleared.at(table) : Rows(), cleared);
-            // Every row not kept is reported: one that did not read with its indexed columns,
-            // one dropped with all its columns as read. Of a table whose indexes were damaged
-            // too, a row that did not read may be unknown.
-            const bool indexesDamaged = std::any_of(pages.begin(), pages.end(), [&](long long page) {
-                return owners.at(page).rfind(std::string(table) + "_", 0) == 0;
-            });
-            const Rows& lost = report.lost.count(table) ? report.lost.at(table) : Rows();
-            std::set<std::int64_t> lostRows, expectedLost;
-            for (const auto& [row, known] : lost)
-                lostRows.insert(row);
-            for (const auto& [row, values] : before.at(table))
-                if (!kept[table].contains(row) && (!indexesDamaged || read.at(table).count(row) || lostRows.count(row)))
-                    expectedLost.insert(row);
-            EXPECT_EQ(lostRows, expectedLost);
-            for (const auto& [row, known] : lost) {
-                const bool wasRead = read.at(table).count(row) > 0;
-                const Value& whole = wasRead ? read.at(table).at(row) : before.at(table).at(row);
-                Value expected = Value::dictionary();
-                for (const auto& [column, value] : whole.asDictionary())
-                    if (column != "Z_ENT" && column != "data"
-                        && (wasRead || (indexedColumns.at(table).contains(column) && (!indexesDamaged || known.contains(column)))))
-                        expected.set(column, value);
-                EXPECT_EQ(known, expected) << row << ": " << known.description() << " for " << expected.description();
-            }
+            auto of = [&](const auto& map) { return map.count(table) ? map.at(table) : typename std::decay_t<decltype(map)>::mapped_type {}; };
+            expectRows(of(after), of(expected.rows));
+            EXPECT_EQ(report.copied[table], of(expected.copied));
+            EXPECT_EQ(of(report.rebuilt), of(expected.rebuilt));
+            EXPECT_EQ(of(report.cleared), of(expected.cleared));
+            // Each lost row with what is known of it.
+            const Rows lost = of(report.lost);
+            expectRows(lost, of(expected.lost));
             lossy += !lost.empty();
-            dropping += std::any_of(lost.begin(), lost.end(), [&](const auto& entry) { return read.at(table).count(entry.first) > 0; });
+            dropping += of(expected.dropped).size();
+            rebuilding += of(report.rebuilt).size();
+            for (const auto& [row, cleared] : of(report.cleared))
+                orphaned += cleared.contains("parent") || cleared.contains("up");
         }
         // Damage to an index costs no row.
-        if (pages.size() == 1 && !std::count(std::begin(tables), std::end(tables), owners.at(pages[0]))
-            && owners.at(pages[0]) != "Z_METADATA" && owners.at(pages[0]) != "sqlite_sequence") {
+        if (damage.pages.size() == 1 && !damage.headerOnly && !before.count(owners.at(damage.pages[0]))) {
             for (const auto& [table, lost] : report.lost)
                 EXPECT_TRUE(lost.empty()) << table;
         }
-        // The store's identity, unless its page was lost; sequences past every row id handed out.
-        if (owners.at(pages[0]) != "Z_METADATA") {
-            EXPECT_EQ(text(salvaged, "SELECT value FROM Z_METADATA WHERE key='uuid'"), uuid);
-        }
+        // The store's identity (when its page was lost, the one the identifiers its rows keep
+        // name); sequences past every row id handed out.
+        EXPECT_EQ(text(salvaged, "SELECT value FROM Z_METADATA WHERE key='uuid'"), uuid);
         for (const char* table : tables) {
             const std::string sequence = std::string("SELECT seq FROM sqlite_sequence WHERE name='") + table + "'";
-            if (owners.at(pages[0]) == "sqlite_sequence")
+            if (!damage.headerOnly && owners.at(damage.pages[0]) == "sqlite_sequence")
                 EXPECT_GE(number(salvaged, sequence), before.at(table).rbegin()->first) << table;
             else
                 EXPECT_GE(number(salvaged, sequence), number(original, sequence)) << table;
@@ -357,95 +487,81 @@ TEST(StoreSalvage, KeepsEveryRowThatReadsAndReportsTheRest)
         auto coordinator = PersistentStoreCoordinator::create(model());
         ASSERT_TRUE(coordinator->addSQLiteStore(salvaged, &error)) << error.description();
         auto context = ManagedObjectContext::create(coordinator);
-        for (std::int64_t row : kept["Node"]) {
-            const std::string uri = ObjectID {uuid, "Leaf", row}.uriRepresentation();
-            if (before.at("Node").at(row).get("Z_ENT") != Value("Leaf") || owners.at(pages[0]) == "Z_METADATA")
+        for (const auto& [row, values] : expected.rows.count("Node") ? expected.rows.at("Node") : Rows()) {
+            if (values.get("Z_ENT") != Value("Leaf"))
                 continue;
+            const std::string uri = ObjectID {uuid, "Leaf", row}.uriRepresentation();
             const auto id = coordinator->managedObjectIDForURIRepresentation(uri);
             ASSERT_TRUE(id) << uri;
             const auto leaf = context->objectWithID(*id);
             ASSERT_TRUE(leaf) << uri;
-            EXPECT_EQ(Value(leaf->stringValue("name").value_or("")), before.at("Node").at(row).get("name"));
+            EXPECT_EQ(Value(leaf->stringValue("name").value_or("")), values.get("name"));
             break;
         }
     }
     EXPECT_GT(lossy, 10u);
     EXPECT_GT(dropping, 0u) << "no damage ever dropped a row that read";
+    EXPECT_GT(rebuilding, 0u) << "no row was ever made again";
+    EXPECT_GT(orphaned, 0u) << "no row was ever kept without its destination";
 }
 
-// A store the session may read but not write is copied into memory with what its log holds;
-// the copy takes changes, the file keeps its bytes. One that cannot be read is refused as it
-// would be opened.
-TEST(StoreSalvage, AStoreThatCanOnlyBeReadIsCopiedIntoMemory)
+// A store whose last changes are only in its log, as a run that ended without closing it
+// leaves it: the salvage reads each page as the log's last whole commit left it (a page whose
+// copy in the file is damaged is whole there), and leaves out a commit the log lost the end of,
+// or whose frame was written over, as SQLite does.
+TEST(StoreSalvage, ReadsThePagesAsTheLogsLastCommitLeftThem)
 {
-    test::TemporaryFolder folder("vistel-readonly");
-    const std::string fileFolder = folder / "file", folderFolder = folder / "folder";
-    std::map<std::string, std::string> uuids;
-    for (const std::string& f : {fileFolder, folderFolder}) {
-        std::filesystem::create_directories(f);
-        uuids[f + "/store"] = writeStore(f + "/store");
-    }
-    // The last changes of a run that ended without closing the store, in its log only.
-    ASSERT_TRUE(test::leaveInLog(fileFolder + "/store", "INSERT INTO Node(Z_ENT, name) VALUES('Leaf', 'from the log')"));
-    const test::ReadOnlyFile readOnlyFile(fileFolder + "/store");
-    const test::ReadOnlyFile readOnlyFolder(folderFolder);
-    if (readOnlyFile.writable() || readOnlyFolder.writable())
-        VISTEL_SKIP_UNAVAILABLE() << "a file root can write needs the immutable attribute";
-
-    // A read-only file beside its log, and a file in a read-only folder, where SQLite cannot
-    // make the log's index.
     struct Case {
-        std::string path;
-        int nodes; // in the copy
+        const char* what;
+        std::function<void(const std::string& log)> damage; // of the log's last commit
     } cases[] = {
-        {fileFolder + "/store", 8 + 320 - 3 + 1},
-        {folderFolder + "/store", 8 + 320 - 3},
+        {"the last frame lost",
+         [](const std::string& log) { std::filesystem::resize_file(log, std::filesystem::file_size(log) - (24 + 4096)); }},
+        {"a frame written over",
+         [](const std::string& log) { ASSERT_TRUE(test::overwriteBytes(log, off_t(std::filesystem::file_size(log)) - 2000, "x")); }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        const std::string bytes = test::storeFileBytes(c.path), log = test::storeFileBytes(c.path + "-wal");
-        ErrorRecord error;
-        auto refused = PersistentStoreCoordinator::create(model());
-        EXPECT_FALSE(refused->addSQLiteStore(c.path, &error));
-        EXPECT_EQ(error.code, FileWriteNoPermissionError) << error.description();
+        SCOPED_TRACE(c.what);
+        test::TemporaryFolder folder("vistel-salvage");
+        const std::string damaged = folder / "damaged";
+        writeStore(damaged);
+        ASSERT_TRUE(test::leaveInLog(damaged, "INSERT INTO Word(Z_ENT, text) VALUES('Word', 'from the log');"
+                                              "UPDATE Node SET name='renamed in the log' WHERE Z_PK=5; DELETE FROM Label WHERE Z_PK=2"));
+        ASSERT_TRUE(test::leaveInLog(damaged, "INSERT INTO Word(Z_ENT, text) VALUES('Word', 'lost with its commit')"));
+        c.damage(damaged + "-wal");
+        // What SQLite reads of the file and its log; the same, carried into a copy of the file.
+        const std::string whole = folder / "whole";
+        std::filesystem::copy_file(damaged, whole);
+        std::filesystem::copy_file(damaged + "-wal", whole + "-wal");
+        const std::map<std::string, Rows> before = allRows(whole);
+        ASSERT_EQ(before.at("Word").size(), 7u);
+        ASSERT_EQ(before.at("Node").at(5).get("name"), Value("renamed in the log"));
+        test::checkpointIntoFile(whole);
+        std::filesystem::remove(whole + "-wal");
 
-        auto coordinator = PersistentStoreCoordinator::create(model());
-        ASSERT_TRUE(coordinator->addInMemoryCopyOfStore(c.path, &error)) << error.description();
-        EXPECT_EQ(coordinator->storePath(), ":memory:");
-        EXPECT_EQ(coordinator->storeUUID(), uuids[c.path]);
-        auto context = ManagedObjectContext::create(coordinator);
-        auto nodes = context->executeFetchRequest({"Node", {}, 0});
-        ASSERT_TRUE(nodes);
-        EXPECT_EQ(int(nodes->size()), c.nodes);
-        auto labels = context->executeFetchRequest({"Label", {{"value", Comparison::Operator::Equal, Value("label of 7")}}, 0});
-        ASSERT_TRUE(labels && labels->size() == 1u);
-        EXPECT_EQ(labels->front()->toOne("node")->stringValue("name"), "leaf 7");
-        context->insertNewObject("Leaf")->setStringValue("name", "this session's");
-        EXPECT_TRUE(context->save(&error)) << error.description();
-        context = nullptr;
-        coordinator = nullptr;
-        EXPECT_TRUE(test::storeFileBytes(c.path) == bytes) << "the file was written";
-        EXPECT_TRUE(test::storeFileBytes(c.path + "-wal") == log) << "the file's log was written";
-    }
+        // In the file: the word page, whose later copy is in the log, and a page of labels the
+        // log does not hold.
+        const std::vector<long long> wordPages = test::pagesOf(whole, "Word");
+        const long long labels = test::pagesOf(whole, "Label", "leaf").back();
+        ASSERT_EQ(wordPages.size(), 1u);
+        ASSERT_TRUE(test::damagePage(damaged, wordPages[0]));
+        ASSERT_TRUE(test::damagePage(damaged, labels));
+        const std::string log = test::storeFileBytes(damaged + "-wal");
 
-    // A damaged file, one that is not a store, and none at all give no copy.
-    const std::string damaged = folder / "damaged";
-    writeStore(damaged);
-    ASSERT_TRUE(test::damagePage(damaged, test::pagesOf(damaged, "Label", "leaf").at(1)));
-    std::ofstream(folder / "garbage") << std::string(8192, 'x');
-    for (const auto& [path, code] : std::vector<std::pair<std::string, long>> {
-             {damaged, FileReadCorruptFileError}, {folder / "garbage", FileReadCorruptFileError}, {folder / "none", PersistentStoreOpenError}}) {
-        auto coordinator = PersistentStoreCoordinator::create(model());
+        SalvageReport report;
         ErrorRecord error;
-        EXPECT_FALSE(coordinator->addInMemoryCopyOfStore(path, &error)) << path;
-        EXPECT_EQ(error.code, code) << path << ": " << error.description();
-        EXPECT_FALSE(coordinator->hasStore());
+        const std::string salvaged = folder / "salvaged";
+        ASSERT_TRUE(PersistentStoreCoordinator::salvageStore(model(), damaged, salvaged, report, &error, rules()))
+            << error.description();
+        EXPECT_TRUE(test::storeFileBytes(damaged + "-wal") == log) << "the log was written";
+        const Expected expected = expectedSalvage(whole, {labels}, before);
+        ASSERT_FALSE(expected.lost.empty());
+        const std::map<std::string, Rows> after = allRows(salvaged);
+        for (const char* table : tables) {
+            SCOPED_TRACE(table);
+            EXPECT_EQ(after.count(table) ? after.at(table) : Rows(), expected.rows.count(table) ? expected.rows.at(table) : Rows());
+            EXPECT_EQ(report.lost.count(table) ? report.lost.at(table) : Rows(),
+                      expected.lost.count(table) ? expected.lost.at(table) : Rows());
+        }
     }
-    // Nor does a FIFO, at once: a reading connection would wait for a writer.
-    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
-    auto copied = std::make_shared<std::atomic<bool>>(true);
-    ASSERT_TRUE(test::endsWithin(std::chrono::seconds(10), [copied, fifo = folder / "fifo"] {
-        *copied = PersistentStoreCoordinator::create(model())->addInMemoryCopyOfStore(fifo);
-    }));
-    EXPECT_FALSE(*copied);
 }

@@ -1,0 +1,183 @@
+#include "Platform/Imaging/LosslessTurn.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace vistel {
+
+namespace cells {
+
+// Where the cell shown at (x, y) of the upright picture lies in the stored one: at
+// (x0 + x * xx + y * xy, y0 + x * yx + y * yy), after the EXIF definitions of the orientations.
+struct SourceMap {
+    std::int64_t x0, xx, xy, y0, yx, yy;
+};
+
+SourceMap sourceMap(std::uint32_t orientation, std::int64_t w, std::int64_t h)
+{
+    switch (orientation) {
+    case 2: return {w - 1, -1, 0, 0, 0, 1};
+    case 3: return {w - 1, -1, 0, h - 1, 0, -1};
+    case 4: return {0, 1, 0, h - 1, 0, -1};
+    case 5: return {0, 0, 1, 0, 1, 0};
+    case 6: return {0, 0, 1, h - 1, -1, 0};
+    case 7: return {w - 1, 0, -1, h - 1, -1, 0};
+    case 8: return {w - 1, 0, -1, 0, 1, 0};
+    default: return {0, 1, 0, 0, 0, 1};
+    }
+}
+
+} // namespace cells
+
+namespace {
+std::atomic<std::uint64_t> turnedPixelLimit {std::uint64_t(1) << 28};
+} // namespace
+
+std::uint64_t maxTurnedPixels() noexcept
+{
+    return turnedPixelLimit.load(std::memory_order_relaxed);
+}
+
+void setMaxTurnedPixels(std::uint64_t pixels) noexcept
+{
+    turnedPixelLimit.store(pixels, std::memory_order_relaxed);
+}
+
+std::vector<std::uint8_t> uprightCells(const std::uint8_t* rows, std::size_t rowBytes, std::size_t width,
+                                       std::size_t height, std::size_t bitsPerCell, std::uint32_t orientation)
+{
+    using namespace cells;
+    const bool swap = losslessturn::swapsSides(orientation);
+    const std::size_t outWidth = swap ? height : width, outHeight = swap ? width : height;
+    const std::size_t outRowBytes = (outWidth * bitsPerCell + 7) / 8;
+    std::vector<std::uint8_t> out(outRowBytes * outHeight);
+    if (out.empty() || bitsPerCell == 0)
+        return out;
+    const SourceMap m = sourceMap(orientation, std::int64_t(width), std::int64_t(height));
+    if (bitsPerCell % 8 == 0) {
+        // Whole bytes: one step through the stored rows per cell written.
+        const std::size_t cell = bitsPerCell / 8;
+        const std::int64_t step = m.xx * std::int64_t(cell) + m.yx * std::int64_t(rowBytes);
+        for (std::size_t y = 0; y < outHeight; ++y) {
+            const std::int64_t sx = m.x0 + m.xy * std::int64_t(y), sy = m.y0 + m.yy * std::int64_t(y);
+            const std::uint8_t* from = rows + sy * std::int64_t(rowBytes) + sx * std::int64_t(cell);
+            std::uint8_t* to = out.data() + y * outRowBytes;
+            if (step == std::int64_t(cell)) {
+                std::memcpy(to, from, outWidth * cell);
+                continue;
+            }
+            for (std::size_t x = 0; x < outWidth; ++x, from += step, to += cell)
+                std::memcpy(to, from, cell);
+        }
+        return out;
+    }
+    // Cells of any other size, a bit at a time, the highest bit first.
+    for (std::size_t y = 0; y < outHeight; ++y) {
+        std::uint8_t* to = out.data() + y * outRowBytes;
+        for (std::size_t x = 0; x < outWidth; ++x) {
+            const std::int64_t sx = m.x0 + m.xx * std::int64_t(x) + m.xy * std::int64_t(y);
+            const std::int64_t sy = m.y0 + m.yx * std::int64_t(x) + m.yy * std::int64_t(y);
+            const std::uint8_t* from = rows + std::size_t(sy) * rowBytes;
+            const std::size_t fromBit = std::size_t(sx) * bitsPerCell, toBit = x * bitsPerCell;
+            for (std::size_t b = 0; b < bitsPerCell; ++b) {
+                const std::size_t i = fromBit + b, o = toBit + b;
+                if ((from[i / 8] >> (7 - i % 8)) & 1)
+                    to[o / 8] |= std::uint8_t(0x80 >> (o % 8));
+            }
+        }
+    }
+    return out;
+}
+
+Outcome<TurnBytes> turnStoredPixels(std::string_view typeIdentifier, std::span<const std::uint8_t> file,
+                                    std::uint32_t orientation)
+{
+    if (orientation < 1 || orientation > 8)
+        return Failure {status::ParameterError, "no such orientation"};
+    if (typeIdentifier == "public.png")
+        return losslessturn::turnPNG(file, orientation);
+    if (typeIdentifier == "public.tiff")
+        return losslessturn::turnTIFF(file, orientation);
+    if (typeIdentifier == "com.compuserve.gif")
+        return losslessturn::turnGIF(file, orientation);
+    if (typeIdentifier == "org.webmproject.webp")
+        return losslessturn::turnWebP(file, orientation);
+    if (typeIdentifier == "com.microsoft.bmp")
+        return losslessturn::turnBMP(file, orientation);
+    return losslessturn::notThisWay(std::string(typeIdentifier) + " is not turned by its pixels");
+}
+
+bool jpeg2000StoredWithLoss(std::span<const std::uint8_t> file)
+{
+    using losslessturn::readBig;
+    // The code stream: the file itself, or the payload of its "jp2c" box.
+    std::size_t at = 0, end = file.size();
+    if (!(end >= 4 && readBig(file.data(), 4) == 0xFF4FFF51)) {
+        bool found = false;
+        while (!found && end - at >= 8) {
+            std::uint64_t size = readBig(file.data() + at, 4);
+            const std::uint64_t type = readBig(file.data() + at + 4, 4);
+            std::size_t header = 8;
+            if (size == 1 && end - at >= 16) {
+                size = readBig(file.data() + at + 8, 8);
+                header = 16;
+            } else if (size == 0) {
+                size = end - at;
+            }
+            if (size < header || size > end - at)
+                return false;
+            found = type == 0x6A703263; // "jp2c"
+            at += found ? header : std::size_t(size);
+        }
+        if (!found || end - at < 4 || readBig(file.data() + at, 4) != 0xFF4FFF51)
+            return false;
+    }
+    // The main header's markers, up to the first tile: COD, and COC per component.
+    std::size_t components = 0;
+    for (at += 2; end - at >= 4;) {
+        const std::uint64_t marker = readBig(file.data() + at, 2), length = readBig(file.data() + at + 2, 2);
+        if (marker == 0xFF90 || marker == 0xFF93 || length < 2 || length > end - at - 2)
+            return false;
+        const std::uint8_t* segment = file.data() + at + 4;
+        if (marker == 0xFF51 && length >= 38)
+            components = std::size_t(readBig(segment + 34, 2));
+        if (marker == 0xFF52 && length >= 12 && segment[9] == 0)
+            return true;
+        const std::size_t componentBytes = components < 257 ? 1 : 2;
+        if (marker == 0xFF53 && length >= 2 + componentBytes + 6 && segment[componentBytes + 5] == 0)
+            return true;
+        at += 2 + std::size_t(length);
+    }
+    return false;
+}
+
+namespace losslessturn {
+
+CellPosition uprightPosition(std::uint32_t orientation, std::size_t width, std::size_t height, std::size_t x,
+                             std::size_t y)
+{
+    switch (orientation) {
+    case 2: return {width - 1 - x, y};
+    case 3: return {width - 1 - x, height - 1 - y};
+    case 4: return {x, height - 1 - y};
+    case 5: return {y, x};
+    case 6: return {height - 1 - y, x};
+    case 7: return {height - 1 - y, width - 1 - x};
+    case 8: return {y, width - 1 - x};
+    default: return {x, y};
+    }
+}
+
+Failure damaged(std::string reason)
+{
+    return Failure {status::NoCodec, std::move(reason)};
+}
+
+Failure notThisWay(std::string reason)
+{
+    return Failure {status::OperationNotSupported, std::move(reason)};
+}
+
+} // namespace losslessturn
+
+} // namespace vistel

@@ -1,0 +1,388 @@
+// The HEIF turn: the coded picture is never touched. A HEIF file says how its picture is shown
+// through transform properties of the image item ("irot": a number of quarter turns
+// anticlockwise, "imir": a mirror), applied in the order the item lists them. The turn appends
+// an "irot" property with the new angle to the property container and points the primary
+// image's (and each of its thumbnails') rotation at it, or lists it for an item without one
+// (before a mirror, where the picture has one). The metadata box grows by a few bytes, so the
+// item locations after it (the coded data in "mdat") move by as many.
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "Platform/Imaging/LosslessTurn.h"
+
+namespace vistel {
+
+namespace heifturn {
+
+using losslessturn::readBig;
+using losslessturn::writeBig;
+
+constexpr std::uint32_t fourcc(const char (&c)[5])
+{
+    return std::uint32_t(std::uint8_t(c[0])) << 24 | std::uint32_t(std::uint8_t(c[1])) << 16
+        | std::uint32_t(std::uint8_t(c[2])) << 8 | std::uint8_t(c[3]);
+}
+
+void appendBig(TurnBytes& out, std::uint64_t v, std::size_t bytes)
+{
+    out.resize(out.size() + bytes);
+    writeBig(out.data() + out.size() - bytes, v, bytes);
+}
+
+struct Box {
+    std::uint32_t type = 0;
+    std::size_t at = 0;     // the box's first byte
+    std::size_t header = 8; // bytes before the payload
+    std::size_t end = 0;    // one past its last byte
+    std::size_t payload() const { return at + header; }
+};
+
+// The boxes in [begin, end), every one within it; none when one does not fit. A box whose size
+// needs 64 bits is accepted only when `wide` (the top level: a large "mdat").
+std::optional<std::vector<Box>> boxesIn(std::span<const std::uint8_t> f, std::size_t begin, std::size_t end, bool wide)
+{
+    std::vector<Box> boxes;
+    for (std::size_t at = begin; at < end;) {
+        if (end - at < 8)
+            return std::nullopt;
+        Box box {std::uint32_t(readBig(f.data() + at + 4, 4)), at};
+        std::uint64_t size = readBig(f.data() + at, 4);
+        if (size == 1) {
+            if (!wide || end - at < 16)
+                return std::nullopt;
+            size = readBig(f.data() + at + 8, 8);
+            box.header = 16;
+        } else if (size == 0) {
+            size = end - at;
+        }
+        if (size < box.header || size > end - at)
+            return std::nullopt;
+        box.end = at + std::size_t(size);
+        boxes.push_back(box);
+        at = box.end;
+        if (boxes.size() > 100000)
+            return std::nullopt;
+    }
+    return boxes;
+}
+
+const Box* find(const std::vector<Box>& boxes, std::uint32_t type)
+{
+    for (const Box& box : boxes)
+        if (box.type == type)
+            return &box;
+    return nullptr;
+}
+
+// A reader of a box's fields, every read checked against the box's end.
+struct Fields {
+    const std::uint8_t* bytes;
+    std::size_t at, end;
+    bool ok = true;
+    std::uint64_t take(std::size_t n)
+    {
+        if (!ok || end - at < n) {
+            ok = false;
+            return 0;
+        }
+        const std::uint64_t v = readBig(bytes + at, n);
+        at += n;
+        return v;
+    }
+};
+
+// One item's property associations in an "ipma" box.
+struct Associations {
+    std::uint32_t item = 0;
+    std::vector<std::uint16_t> entries; // the essential bit and the one-based property index
+};
+
+struct PropertyMap {
+    std::uint8_t version = 0;
+    std::uint32_t flags = 0;
+    std::vector<Associations> items;
+    bool wide() const { return flags & 1; }
+};
+
+std::optional<PropertyMap> readPropertyMap(std::span<const std::uint8_t> f, const Box& box)
+{
+    Fields r {f.data(), box.payload(), box.end};
+    PropertyMap map;
+    map.version = std::uint8_t(r.take(1));
+    map.flags = std::uint32_t(r.take(3));
+    const std::uint64_t count = r.take(4);
+    for (std::uint64_t i = 0; r.ok && i < count; ++i) {
+        Associations a;
+        a.item = std::uint32_t(r.take(map.version < 1 ? 2 : 4));
+        const std::uint64_t n = r.take(1) & 0x7F;
+        for (std::uint64_t j = 0; r.ok && j < n; ++j)
+            a.entries.push_back(std::uint16_t(r.take(map.wide() ? 2 : 1)));
+        map.items.push_back(std::move(a));
+    }
+    if (!r.ok || r.at != box.end)
+        return std::nullopt;
+    return map;
+}
+
+TurnBytes writePropertyMap(const PropertyMap& map)
+{
+    TurnBytes out(8, 0);
+    out.push_back(map.version);
+    appendBig(out, map.flags, 3);
+    appendBig(out, map.items.size(), 4);
+    for (const Associations& a : map.items) {
+        appendBig(out, a.item, map.version < 1 ? 2 : 4);
+        out.push_back(std::uint8_t(a.entries.size()));
+        for (std::uint16_t e : a.entries)
+            appendBig(out, e, map.wide() ? 2 : 1);
+    }
+    writeBig(out.data(), out.size(), 4);
+    writeBig(out.data() + 4, fourcc("ipma"), 4);
+    return out;
+}
+
+// The primary item and the thumbnails of it (their "thmb" references).
+std::optional<std::set<std::uint32_t>> turnedItems(std::span<const std::uint8_t> f, const std::vector<Box>& meta)
+{
+    const Box* pitm = find(meta, fourcc("pitm"));
+    if (!pitm)
+        return std::nullopt;
+    Fields p {f.data(), pitm->payload(), pitm->end};
+    const std::uint64_t version = p.take(4) >> 24;
+    const std::uint32_t primary = std::uint32_t(p.take(version == 0 ? 2 : 4));
+    if (!p.ok)
+        return std::nullopt;
+    std::set<std::uint32_t> items {primary};
+    const Box* iref = find(meta, fourcc("iref"));
+    if (!iref)
+        return items;
+    Fields r {f.data(), iref->payload(), iref->end};
+    const std::size_t idBytes = (r.take(4) >> 24) == 0 ? 2 : 4;
+    const auto references = r.ok ? boxesIn(f, r.at, iref->end, false) : std::nullopt;
+    if (!references)
+        return std::nullopt;
+    for (const Box& reference : *references) {
+        if (reference.type != fourcc("thmb"))
+            continue;
+        Fields t {f.data(), reference.payload(), reference.end};
+        const std::uint32_t from = std::uint32_t(t.take(idBytes));
+        const std::uint64_t count = t.take(2);
+        for (std::uint64_t i = 0; t.ok && i < count; ++i)
+            if (t.take(idBytes) == primary)
+                items.insert(from);
+        if (!t.ok)
+            return std::nullopt;
+    }
+    return items;
+}
+
+// Moves the item locations (the "iloc" box, patched in place in `meta`, which starts at
+// `metaAt` in the file) that point at or past `movedFrom` in the file by `by` bytes. False when
+// a location cannot be moved: its field too narrow, or pointing into the metadata box itself.
+bool moveLocations(TurnBytes& meta, std::size_t metaAt, const Box& iloc, std::size_t metaStart, std::size_t movedFrom,
+                   std::uint64_t by)
+{
+    Fields r {meta.data(), iloc.payload() - metaAt, iloc.end - metaAt};
+    const std::uint64_t version = r.take(1);
+    r.take(3);
+    const std::uint64_t sizes = r.take(2);
+    const std::size_t offsetSize = (sizes >> 12) & 0xF, lengthSize = (sizes >> 8) & 0xF;
+    const std::size_t baseSize = (sizes >> 4) & 0xF, indexSize = version >= 1 ? sizes & 0xF : 0;
+    // Each field is 0, 4 or 8 bytes long.
+    const auto known = [](std::size_t size) { return size == 0 || size == 4 || size == 8; };
+    if (version > 2 || !known(offsetSize) || !known(lengthSize) || !known(baseSize) || !known(indexSize))
+        return false;
+    const std::uint64_t count = r.take(version < 2 ? 2 : 4);
+    const auto moved = [&](std::size_t at, std::size_t size, std::uint64_t value) {
+        const std::uint64_t limit = size >= 8 ? UINT64_MAX : (std::uint64_t(1) << (8 * size)) - 1;
+        if (value > limit - by)
+            return false;
+        writeBig(meta.data() + at, value + by, size);
+        return true;
+    };
+    for (std::uint64_t i = 0; r.ok && i < count; ++i) {
+        r.take(version < 2 ? 2 : 4); // the item
+        const std::uint64_t method = version >= 1 ? r.take(2) & 0xF : 0;
+        const std::uint64_t reference = r.take(2);
+        const std::size_t baseAt = r.at;
+        const std::uint64_t base = r.take(baseSize);
+        const std::uint64_t extents = r.take(2);
+        // Only data in this file, located by file offsets, moves.
+        const bool inFile = method == 0 && reference == 0;
+        const bool baseMoves = inFile && baseSize > 0 && base >= movedFrom;
+        if (baseMoves && !moved(baseAt, baseSize, base))
+            return false;
+        for (std::uint64_t e = 0; r.ok && e < extents; ++e) {
+            r.take(indexSize);
+            const std::size_t offsetAt = r.at;
+            const std::uint64_t offset = r.take(offsetSize);
+            const std::uint64_t length = r.take(lengthSize);
+            if (!inFile || baseMoves || !r.ok)
+                continue;
+            const std::uint64_t start = base + offset;
+            if (start >= movedFrom) {
+                if (offsetSize == 0 || !moved(offsetAt, offsetSize, offset))
+                    return false;
+            } else if (start + length > metaStart && length != 0) {
+                return false; // data within the metadata box, or across it
+            }
+        }
+    }
+    return r.ok;
+}
+
+} // namespace heifturn
+
+Outcome<HEIFTurn> turnHEIF(std::span<const std::uint8_t> file, bool clockwise)
+{
+    using namespace heifturn;
+    const auto top = boxesIn(file, 0, file.size(), true);
+    if (!top || top->empty() || top->front().type != fourcc("ftyp"))
+        return losslessturn::damaged("HEIF: damaged box structure");
+    if (find(*top, fourcc("moov")))
+        return losslessturn::notThisWay("HEIF: a picture sequence");
+    const Box* metaBox = find(*top, fourcc("meta"));
+    if (!metaBox || metaBox->end - metaBox->payload() < 4)
+        return losslessturn::damaged("HEIF: no metadata box");
+    if (metaBox->header != 8)
+        return losslessturn::notThisWay("HEIF: a metadata box of 64-bit size");
+    const Box meta = *metaBox;
+    const auto metaChildren = boxesIn(file, meta.payload() + 4, meta.end, false);
+    if (!metaChildren)
+        return losslessturn::damaged("HEIF: damaged metadata box");
+    const Box* iprp = find(*metaChildren, fourcc("iprp"));
+    const Box* iloc = find(*metaChildren, fourcc("iloc"));
+    const auto items = turnedItems(file, *metaChildren);
+    const auto properties = iprp ? boxesIn(file, iprp->payload(), iprp->end, false) : std::nullopt;
+    if (!iprp || !iloc || !items || !properties)
+        return losslessturn::damaged("HEIF: damaged item information");
+    const Box* ipco = find(*properties, fourcc("ipco"));
+    const auto container = ipco ? boxesIn(file, ipco->payload(), ipco->end, false) : std::nullopt;
+    if (!container)
+        return losslessturn::damaged("HEIF: no item properties");
+    std::vector<PropertyMap> maps;
+    for (const Box& box : *properties)
+        if (box.type == fourcc("ipma")) {
+            auto map = readPropertyMap(file, box);
+            if (!map)
+                return losslessturn::damaged("HEIF: damaged property associations");
+            maps.push_back(std::move(*map));
+        }
+    const auto typeOf = [&](std::uint16_t entry, bool wide) -> std::uint32_t {
+        const std::size_t index = entry & (wide ? 0x7FFF : 0x7F);
+        return index >= 1 && index <= container->size() ? (*container)[index - 1].type : 0;
+    };
+
+    // Each turned item's rotation: a new "irot" property per angle, appended to the container.
+    const std::uint8_t quarter = clockwise ? 3 : 1; // irot counts anticlockwise
+    std::map<std::uint8_t, std::size_t> newProperties; // angle -> one-based index
+    const auto propertyFor = [&](std::uint8_t angle) {
+        auto found = newProperties.find(angle);
+        if (found == newProperties.end())
+            found = newProperties.emplace(angle, container->size() + newProperties.size() + 1).first;
+        return found->second;
+    };
+    std::set<std::uint32_t> turned; // an item listed twice is turned once
+    for (PropertyMap& map : maps) {
+        const std::uint16_t essential = map.wide() ? 0x8000 : 0x80;
+        const std::size_t largest = map.wide() ? 0x7FFF : 0x7F;
+        for (Associations& a : map.items) {
+            if (!items->count(a.item) || !turned.insert(a.item).second)
+                continue;
+            std::optional<std::size_t> rotation;
+            std::optional<std::size_t> firstMirror;
+            for (std::size_t i = 0; i < a.entries.size(); ++i) {
+                const std::uint32_t type = typeOf(a.entries[i], map.wide());
+                if (type == fourcc("irot") && !rotation)
+                    rotation = i;
+                if (type == fourcc("imir") && !firstMirror)
+                    firstMirror = i;
+            }
+            std::uint8_t angle = quarter;
+            std::size_t at = firstMirror.value_or(a.entries.size());
+            bool replaces = false;
+            if (rotation) {
+                const Box& irot = (*container)[(a.entries[*rotation] & largest) - 1];
+                const std::uint8_t stored = irot.end > irot.payload() ? file[irot.payload()] & 3 : 0;
+                // A mirror after the rotation turns the other way round: M R(a) = R(-a) M.
+                bool mirrorAfter = false;
+                for (std::size_t i = *rotation + 1; i < a.entries.size(); ++i)
+                    mirrorAfter = mirrorAfter || typeOf(a.entries[i], map.wide()) == fourcc("imir");
+                angle = std::uint8_t((stored + (mirrorAfter ? 4 - quarter : quarter)) & 3);
+                at = *rotation;
+                replaces = true;
+            } else if (firstMirror) {
+                angle = std::uint8_t(4 - quarter);
+            }
+            const std::size_t index = propertyFor(angle);
+            if (index > largest || (!replaces && a.entries.size() >= 255))
+                return losslessturn::notThisWay("HEIF: too many properties");
+            const std::uint16_t entry = std::uint16_t(essential | index);
+            if (replaces)
+                a.entries[at] = entry;
+            else
+                a.entries.insert(a.entries.begin() + std::ptrdiff_t(at), entry);
+        }
+    }
+    if (turned.empty())
+        return losslessturn::damaged("HEIF: the picture has no properties");
+
+    // The metadata box again: its children as they were, but the property container (with the
+    // new rotations) and the associations; the sizes of the boxes around them grown.
+    TurnBytes newMeta(file.begin() + std::ptrdiff_t(meta.at), file.begin() + std::ptrdiff_t(meta.payload() + 4));
+    for (const Box& child : *metaChildren) {
+        if (child.type != fourcc("iprp")) {
+            newMeta.insert(newMeta.end(), file.begin() + std::ptrdiff_t(child.at), file.begin() + std::ptrdiff_t(child.end));
+            continue;
+        }
+        const std::size_t iprpAt = newMeta.size();
+        newMeta.insert(newMeta.end(), file.begin() + std::ptrdiff_t(child.at), file.begin() + std::ptrdiff_t(child.payload()));
+        std::size_t map = 0;
+        for (const Box& box : *properties) {
+            if (box.type == fourcc("ipma")) {
+                const TurnBytes written = writePropertyMap(maps[map++]);
+                newMeta.insert(newMeta.end(), written.begin(), written.end());
+                continue;
+            }
+            const std::size_t boxAt = newMeta.size();
+            newMeta.insert(newMeta.end(), file.begin() + std::ptrdiff_t(box.at), file.begin() + std::ptrdiff_t(box.end));
+            if (box.type != fourcc("ipco"))
+                continue;
+            // Appended in index order.
+            std::vector<std::pair<std::size_t, std::uint8_t>> added;
+            for (const auto& [angle, index] : newProperties)
+                added.emplace_back(index, angle);
+            std::sort(added.begin(), added.end());
+            for (const auto& [index, angle] : added) {
+                appendBig(newMeta, 9, 4);
+                appendBig(newMeta, fourcc("irot"), 4);
+                newMeta.push_back(angle);
+            }
+            writeBig(newMeta.data() + boxAt, newMeta.size() - boxAt, 4);
+        }
+        writeBig(newMeta.data() + iprpAt, newMeta.size() - iprpAt, 4);
+    }
+    writeBig(newMeta.data(), newMeta.size(), 4);
+    const std::uint64_t grown = newMeta.size() - (meta.end - meta.at);
+
+    // The locations: the box now starts where it did, its "iloc" moved within it as the
+    // children before it grew (none do but the properties).
+    Box movedIloc = *iloc;
+    if (iprp->at < iloc->at) {
+        movedIloc.at += grown;
+        movedIloc.end += grown;
+    }
+    if (!moveLocations(newMeta, meta.at, movedIloc, meta.at, meta.end, grown))
+        return losslessturn::notThisWay("HEIF: item locations that cannot move");
+    HEIFTurn result;
+    result.head.assign(file.begin(), file.begin() + std::ptrdiff_t(meta.at));
+    result.head.insert(result.head.end(), newMeta.begin(), newMeta.end());
+    result.resume = meta.end;
+    return result;
+}
+
+} // namespace vistel

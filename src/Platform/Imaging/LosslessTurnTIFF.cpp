@@ -1,0 +1,509 @@
+// The TIFF turn: every page read as stored (libtiff undoes the compression and the predictor
+// only: the samples keep their depth, format and planes) and written again with the same
+// layout, compression, byte order and tags, its sides (and resolutions) swapped where the turn
+// swaps them. Tags libtiff knows are copied by their own types, any other tag as the bytes it
+// holds; the EXIF and GPS directories, which libtiff does not write back, go through exiv2.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations" // exiv2 0.27 still uses std::auto_ptr
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include "Platform/Imaging/ImagePropertyMapping.h"
+#include "Platform/Imaging/LosslessTurn.h"
+#include "Platform/Imaging/TIFFMemory.h"
+#include "Platform/Log.h"
+
+namespace vistel::losslessturn {
+
+namespace tiffturn {
+
+struct Closer {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using Handle = std::unique_ptr<TIFF, Closer>;
+
+// Compressions written again exactly as they were read. Any other is lossy (JPEG, WebP...) or
+// cannot be encoded by libtiff: such a file is turned by its orientation tag instead.
+bool rewritable(std::uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_ZSTD:
+        return TIFFIsCODECConfigured(compression) != 0;
+    default:
+        return false;
+    }
+}
+
+// The linear part of an orientation as a map from upright to stored coordinates (see
+// uprightCells): rows of {xx, xy, yx, yy}.
+using Matrix = std::array<int, 4>;
+constexpr Matrix kMatrices[9] = {{1, 0, 0, 1},  {1, 0, 0, 1},   {-1, 0, 0, 1},  {-1, 0, 0, -1}, {1, 0, 0, -1},
+                                 {0, 1, 1, 0},  {0, 1, -1, 0},  {0, -1, -1, 0}, {0, -1, 1, 0}};
+
+Matrix product(const Matrix& a, const Matrix& b)
+{
+    return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2],
+            a[2] * b[1] + a[3] * b[3]};
+}
+
+Matrix transposed(const Matrix& m) { return {m[0], m[2], m[1], m[3]}; }
+
+// The orientation a page stored in `page` is written in, when the first page, stored in
+// `first`, is written in `wanted`: the same turn for every page.
+std::uint32_t pageOrientation(std::uint32_t page, std::uint32_t first, std::uint32_t wanted)
+{
+    const auto valid = [](std::uint32_t o) { return o >= 1 && o <= 8 ? o : 1; };
+    const Matrix m = product(product(kMatrices[valid(page)], transposed(kMatrices[valid(first)])), kMatrices[valid(wanted)]);
+    for (std::uint32_t o = 1; o <= 8; ++o)
+        if (kMatrices[o] == m)
+            return o;
+    return wanted;
+}
+
+// The tags written from the page's layout, never copied, and the directories libtiff cannot
+// write back (EXIF, GPS, interoperability: exiv2's) nor move (sub-pages).
+const std::set<std::uint32_t>& laidOutTags()
+{
+    static const std::set<std::uint32_t> tags {
+        TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_BITSPERSAMPLE, TIFFTAG_COMPRESSION, TIFFTAG_PHOTOMETRIC,
+        TIFFTAG_FILLORDER, TIFFTAG_STRIPOFFSETS, TIFFTAG_ORIENTATION, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_ROWSPERSTRIP,
+        TIFFTAG_STRIPBYTECOUNTS, TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION, TIFFTAG_PLANARCONFIG, TIFFTAG_RESOLUTIONUNIT,
+        TIFFTAG_PREDICTOR, TIFFTAG_TILEWIDTH, TIFFTAG_TILELENGTH, TIFFTAG_TILEOFFSETS, TIFFTAG_TILEBYTECOUNTS,
+        TIFFTAG_EXTRASAMPLES, TIFFTAG_SAMPLEFORMAT, TIFFTAG_COLORMAP, TIFFTAG_SUBIFD, TIFFTAG_JPEGTABLES,
+        TIFFTAG_EXIFIFD, TIFFTAG_GPSIFD, TIFFTAG_INTEROPERABILITYIFD, TIFFTAG_T4OPTIONS, TIFFTAG_T6OPTIONS,
+        // libtiff answers its two values through two pointers, unlike every other custom tag.
+        TIFFTAG_DOTRANGE,
+    };
+    return tags;
+}
+
+// Copies a tag libtiff keeps among a directory's custom values (text, profiles, XMP, IPTC,
+// unknown tags) by what its field says of it. An unknown tag is made known to the new file
+// first, as libtiff made it known when reading.
+void copyCustomTag(TIFF* in, TIFF* out, std::uint32_t tag)
+{
+    const TIFFField* field = TIFFFieldWithTag(in, tag);
+    if (!field)
+        return;
+    if (!TIFFFieldWithTag(out, tag)) {
+        // libtiff keeps the name's pointer: the reading file's own name, which outlives `out`.
+        const TIFFFieldInfo info {tag, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFFFieldDataType(field), FIELD_CUSTOM, 1, 1,
+                                  const_cast<char*>(TIFFFieldName(field))};
+        if (TIFFMergeFieldInfo(out, &info, 1) != 0)
+            return;
+    }
+    if (TIFFFieldPassCount(field)) {
+        void* values = nullptr;
+        if (TIFFFieldSetGetCountSize(field) == 4) {
+            std::uint32_t count = 0;
+            if (TIFFGetField(in, tag, &count, &values))
+                TIFFSetField(out, tag, count, values);
+        } else {
+            std::uint16_t count = 0;
+            if (TIFFGetField(in, tag, &count, &values))
+                TIFFSetField(out, tag, int(count), values);
+        }
+        return;
+    }
+    const int count = TIFFFieldReadCount(field);
+    if (TIFFFieldDataType(field) == TIFF_ASCII || count > 1 || count == TIFF_VARIABLE || count == TIFF_VARIABLE2
+        || count == TIFF_SPP) {
+        void* values = nullptr;
+        if (TIFFGetField(in, tag, &values))
+            TIFFSetField(out, tag, values);
+        return;
+    }
+    // One value, handed to TIFFSetField as the varargs promotion of its type.
+    union {
+        std::uint8_t u8;
+        std::uint16_t u16;
+        std::uint32_t u32;
+        std::uint64_t u64;
+        float f;
+        double d;
+    } value {};
+    if (!TIFFGetField(in, tag, &value))
+        return;
+    switch (TIFFFieldDataType(field)) {
+    case TIFF_BYTE:
+    case TIFF_SBYTE:
+    case TIFF_UNDEFINED: TIFFSetField(out, tag, int(value.u8)); break;
+    case TIFF_SHORT:
+    case TIFF_SSHORT: TIFFSetField(out, tag, int(value.u16)); break;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_IFD: TIFFSetField(out, tag, value.u32); break;
+    case TIFF_LONG8:
+    case TIFF_SLONG8:
+    case TIFF_IFD8: TIFFSetField(out, tag, value.u64); break;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_FLOAT:
+    case TIFF_DOUBLE: TIFFSetField(out, tag, TIFFFieldSetGetSize(field) == 8 ? value.d : double(value.f)); break;
+    default: break;
+    }
+}
+
+template <class T>
+void copyOne(TIFF* in, TIFF* out, std::uint32_t tag)
+{
+    T value {};
+    if (TIFFGetField(in, tag, &value))
+        TIFFSetField(out, tag, value);
+}
+
+void copyPair(TIFF* in, TIFF* out, std::uint32_t tag)
+{
+    std::uint16_t a = 0, b = 0;
+    if (TIFFGetField(in, tag, &a, &b))
+        TIFFSetField(out, tag, a, b);
+}
+
+// The page's tags that say what its samples mean (set before the samples are written).
+void copyDescription(TIFF* in, TIFF* out, std::uint16_t colours)
+{
+    copyOne<std::uint32_t>(in, out, TIFFTAG_SUBFILETYPE);
+    copyOne<std::uint16_t>(in, out, TIFFTAG_THRESHHOLDING);
+    copyOne<std::uint16_t>(in, out, TIFFTAG_MINSAMPLEVALUE);
+    copyOne<std::uint16_t>(in, out, TIFFTAG_MAXSAMPLEVALUE);
+    copyOne<std::uint16_t>(in, out, TIFFTAG_RESOLUTIONUNIT);
+    copyOne<std::uint16_t>(in, out, TIFFTAG_INKSET);
+    copyOne<std::uint16_t>(in, out, TIFFTAG_YCBCRPOSITIONING);
+    copyPair(in, out, TIFFTAG_PAGENUMBER);
+    copyPair(in, out, TIFFTAG_HALFTONEHINTS);
+    copyPair(in, out, TIFFTAG_YCBCRSUBSAMPLING);
+    float* reference = nullptr;
+    if (TIFFGetField(in, TIFFTAG_REFERENCEBLACKWHITE, &reference))
+        TIFFSetField(out, TIFFTAG_REFERENCEBLACKWHITE, reference);
+    std::uint16_t* curves[3] = {};
+    if (TIFFGetField(in, TIFFTAG_TRANSFERFUNCTION, &curves[0], &curves[1], &curves[2])) {
+        if (colours > 1)
+            TIFFSetField(out, TIFFTAG_TRANSFERFUNCTION, curves[0], curves[1], curves[2]);
+        else
+            TIFFSetField(out, TIFFTAG_TRANSFERFUNCTION, curves[0]);
+    }
+    std::uint16_t inks = 0;
+    if (TIFFGetField(in, TIFFTAG_NUMBEROFINKS, &inks))
+        TIFFSetField(out, TIFFTAG_NUMBEROFINKS, inks);
+    for (int i = 0, count = TIFFGetTagListCount(in); i < count; ++i) {
+        const std::uint32_t tag = TIFFGetTagListEntry(in, i);
+        if (!laidOutTags().count(tag))
+            copyCustomTag(in, out, tag);
+    }
+}
+
+// One page's samples as stored: a plane of rows per sample when the samples lie in planes,
+// else one.
+struct Samples {
+    std::uint32_t width = 0, height = 0;
+    std::size_t bitsPerCell = 0, rowBytes = 0;
+    std::vector<std::vector<std::uint8_t>> planes;
+};
+
+Outcome<Samples> readSamples(TIFF* in, tiffmemory::File& file)
+{
+    Samples s;
+    std::uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &s.width);
+    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &s.height);
+    TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(in, TIFFTAG_PLANARCONFIG, &planar);
+    if (s.width == 0 || s.height == 0 || bits == 0 || bits > 64 || samples == 0)
+        return damaged("TIFF: a page without pixels");
+    if (std::uint64_t(s.width) * s.height > maxTurnedPixels())
+        return Failure {status::MemoryFull, "TIFF: page too large"};
+    const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    s.bitsPerCell = std::size_t(bits) * (separate ? 1 : samples);
+    // A pixel of a picture is at most four 32-bit samples (a colour and alpha in floating point).
+    if (std::size_t(bits) * samples > 128)
+        return notThisWay("TIFF: pixels of " + std::to_string(std::size_t(bits) * samples) + " bits");
+    if (std::uint64_t(s.width) * s.height * s.bitsPerCell / 8 > maxTurnedPixels() * 8)
+        return Failure {status::MemoryFull, "TIFF: page too large"};
+    s.rowBytes = (std::size_t(s.width) * s.bitsPerCell + 7) / 8;
+    if (std::uint64_t(TIFFScanlineSize64(in)) != s.rowBytes)
+        return notThisWay("TIFF: rows of a layout the turn does not read");
+    s.planes.assign(separate ? samples : 1, std::vector<std::uint8_t>(s.rowBytes * s.height));
+    const std::size_t planes = s.planes.size();
+    const auto failed = [&file](const char* what) {
+        return damaged(std::string("TIFF: ") + (file.message[0] ? file.message : what));
+    };
+    if (TIFFIsTiled(in)) {
+        std::uint32_t tileWidth = 0, tileHeight = 0;
+        TIFFGetField(in, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(in, TIFFTAG_TILELENGTH, &tileHeight);
+        if (tileWidth == 0 || tileHeight == 0)
+            return damaged("TIFF: tiles without a size");
+        const std::size_t across = (s.width + tileWidth - 1) / tileWidth, down = (s.height + tileHeight - 1) / tileHeight;
+        const std::size_t tileRowBytes = (std::size_t(tileWidth) * s.bitsPerCell + 7) / 8;
+        const tmsize_t tileBytes = TIFFTileSize(in);
+        if (tileBytes <= 0 || std::size_t(tileBytes) < tileRowBytes * tileHeight
+            || TIFFNumberOfTiles(in) < across * down * planes)
+            return damaged("TIFF: tiles of a damaged size");
+        std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
+        for (std::size_t plane = 0; plane < planes; ++plane)
+            for (std::size_t index = 0; index < across * down; ++index) {
+                const std::uint32_t number = std::uint32_t(plane * across * down + index);
+                if (TIFFReadEncodedTile(in, number, tile.data(), tileBytes) != tileBytes)
+                    return failed("damaged tile");
+                const std::size_t left = (index % across) * tileWidth, top = (index / across) * tileHeight;
+                const std::size_t leftByte = left * s.bitsPerCell / 8;
+                const std::size_t copied = std::min(tileRowBytes, s.rowBytes - leftByte);
+                for (std::size_t y = 0; y < tileHeight && top + y < s.height; ++y)
+                    std::memcpy(s.planes[plane].data() + (top + y) * s.rowBytes + leftByte, tile.data() + y * tileRowBytes,
+                                copied);
+            }
+        return s;
+    }
+    std::uint32_t rowsPerStrip = s.height;
+    TIFFGetFieldDefaulted(in, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, s.height);
+    const std::size_t strips = (s.height + rowsPerStrip - 1) / rowsPerStrip;
+    if (TIFFNumberOfStrips(in) < strips * planes)
+        return damaged("TIFF: strips missing");
+    for (std::size_t plane = 0; plane < planes; ++plane)
+        for (std::size_t strip = 0; strip < strips; ++strip) {
+            const std::size_t top = strip * rowsPerStrip;
+            const std::size_t rows = std::min<std::size_t>(rowsPerStrip, s.height - top);
+            const tmsize_t bytes = tmsize_t(rows * s.rowBytes);
+            if (TIFFReadEncodedStrip(in, std::uint32_t(plane * strips + strip), s.planes[plane].data() + top * s.rowBytes,
+                                     bytes)
+                != bytes)
+                return failed("damaged strip");
+        }
+    return s;
+}
+
+// Writes the turned planes into the page being made, in tiles of the stored tiles' turned
+// shape, or in strips of about the stored strips' size.
+bool writeSamples(TIFF* in, TIFF* out, const std::vector<std::vector<std::uint8_t>>& planes, std::uint32_t width,
+                  std::uint32_t height, std::size_t bitsPerCell, bool swap)
+{
+    const std::size_t rowBytes = (std::size_t(width) * bitsPerCell + 7) / 8;
+    if (TIFFIsTiled(in)) {
+        std::uint32_t tileWidth = 0, tileHeight = 0;
+        TIFFGetField(in, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(in, TIFFTAG_TILELENGTH, &tileHeight);
+        if (swap)
+            std::swap(tileWidth, tileHeight);
+        TIFFSetField(out, TIFFTAG_TILEWIDTH, tileWidth);
+        TIFFSetField(out, TIFFTAG_TILELENGTH, tileHeight);
+        const std::size_t across = (width + tileWidth - 1) / tileWidth, down = (height + tileHeight - 1) / tileHeight;
+        const std::size_t tileRowBytes = (std::size_t(tileWidth) * bitsPerCell + 7) / 8;
+        std::vector<std::uint8_t> tile(tileRowBytes * tileHeight);
+        for (std::size_t plane = 0; plane < planes.size(); ++plane)
+            for (std::size_t index = 0; index < across * down; ++index) {
+                std::fill(tile.begin(), tile.end(), 0);
+                const std::size_t left = (index % across) * tileWidth, top = (index / across) * tileHeight;
+                const std::size_t leftByte = left * bitsPerCell / 8;
+                const std::size_t copied = std::min(tileRowBytes, rowBytes - leftByte);
+                for (std::size_t y = 0; y < tileHeight && top + y < height; ++y)
+                    std::memcpy(tile.data() + y * tileRowBytes, planes[plane].data() + (top + y) * rowBytes + leftByte,
+                                copied);
+                if (TIFFWriteEncodedTile(out, std::uint32_t(plane * across * down + index), tile.data(),
+                                         tmsize_t(tile.size()))
+                    < 0)
+                    return false;
+            }
+        return true;
+    }
+    // About as many bytes a strip as the stored strips held; one strip stays one strip.
+    std::uint32_t storedRows = 0, storedHeight = 0, storedWidth = 0;
+    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &storedHeight);
+    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &storedWidth);
+    TIFFGetFieldDefaulted(in, TIFFTAG_ROWSPERSTRIP, &storedRows);
+    std::uint32_t rowsPerStrip = height;
+    if (storedRows < storedHeight) {
+        const std::size_t storedRowBytes = (std::size_t(storedWidth) * bitsPerCell + 7) / 8;
+        rowsPerStrip = std::uint32_t(std::clamp<std::size_t>(std::size_t(storedRows) * storedRowBytes / rowBytes, 1, height));
+    }
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    const std::size_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    for (std::size_t plane = 0; plane < planes.size(); ++plane)
+        for (std::size_t strip = 0; strip < strips; ++strip) {
+            const std::size_t top = strip * rowsPerStrip;
+            const std::size_t rows = std::min<std::size_t>(rowsPerStrip, height - top);
+            if (TIFFWriteEncodedStrip(out, std::uint32_t(plane * strips + strip),
+                                      const_cast<std::uint8_t*>(planes[plane].data() + top * rowBytes),
+                                      tmsize_t(rows * rowBytes))
+                < 0)
+                return false;
+        }
+    return true;
+}
+
+// Whether any page of the file has an EXIF or GPS directory, which only exiv2 writes back.
+bool hasExifDirectories(TIFF* in)
+{
+    std::uint64_t offset = 0;
+    return TIFFGetField(in, TIFFTAG_EXIFIFD, &offset) || TIFFGetField(in, TIFFTAG_GPSIFD, &offset);
+}
+
+// The first page's EXIF and GPS directories (and the maker note) of `source` put into the turned
+// file; the new file's own first directory (its layout and the tags copied with it) stays.
+void copyExifDirectories(std::span<const std::uint8_t> source, TurnBytes& turned)
+{
+    ImagePropertyMapping::initialize();
+    try {
+        auto from = Exiv2::ImageFactory::open(source.data(), long(source.size()));
+        auto to = Exiv2::ImageFactory::open(turned.data(), long(turned.size()));
+        if (!from.get() || !to.get())
+            return;
+        from->readMetadata();
+        to->readMetadata();
+        Exiv2::ExifData& exif = to->exifData();
+        for (const Exiv2::Exifdatum& datum : from->exifData()) {
+            const std::string group = datum.groupName();
+            if (group.starts_with("Image") || group.starts_with("SubImage") || group == "Thumbnail")
+                continue;
+            exif.add(datum);
+        }
+        to->writeMetadata();
+        Exiv2::BasicIo& io = to->io();
+        if (io.open() != 0)
+            return;
+        io.seek(0, Exiv2::BasicIo::beg);
+        const long size = long(io.size());
+        Exiv2::DataBuf buffer = io.read(size);
+        io.close();
+        if (buffer.size_ == size && size > 0)
+            turned.assign(buffer.pData_, buffer.pData_ + size);
+    } catch (const std::exception& error) {
+        ZovLog(std::string("TIFF turn: EXIF directories not copied: ") + error.what());
+    }
+}
+
+} // namespace tiffturn
+
+Outcome<TurnBytes> turnTIFF(std::span<const std::uint8_t> file, std::uint32_t orientation)
+{
+    using namespace tiffturn;
+    tiffmemory::File source;
+    source.bytes = file.data();
+    source.size = file.size();
+    // No single buffer libtiff allocates (a strip, a tile, a tag's values) larger than the
+    // largest page allows: a field claiming gigabytes fails instead of being allocated.
+    const std::uint64_t largestAllocation = std::clamp<std::uint64_t>(maxTurnedPixels() * 8, 64u << 20, 1u << 30);
+    const Handle in(tiffmemory::open(source, "r", largestAllocation));
+    if (!in)
+        return damaged(std::string("TIFF: ") + (source.message[0] ? source.message : "cannot read"));
+    // Every page must be one this turn writes back as it was.
+    std::uint16_t pages = 0;
+    do {
+        std::uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISBLACK;
+        TIFFGetFieldDefaulted(in.get(), TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(in.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+        if (!rewritable(compression))
+            return notThisWay("TIFF: compression " + std::to_string(compression));
+        std::uint16_t count = 0;
+        void* subpages = nullptr;
+        if (TIFFGetField(in.get(), TIFFTAG_SUBIFD, &count, &subpages))
+            return notThisWay("TIFF: sub-pages");
+        std::uint16_t across = 1, down = 1;
+        if (photometric == PHOTOMETRIC_YCBCR && TIFFGetFieldDefaulted(in.get(), TIFFTAG_YCBCRSUBSAMPLING, &across, &down)
+            && (across != 1 || down != 1))
+            return notThisWay("TIFF: subsampled colour");
+        if (++pages == 0xFFFF)
+            return damaged("TIFF: too many pages");
+    } while (TIFFReadDirectory(in.get()));
+    // The directories chained after the last page are damaged, not a page fewer.
+    if (source.message[0] || !TIFFSetDirectory(in.get(), 0))
+        return damaged(std::string("TIFF: ") + (source.message[0] ? source.message : "no first page"));
+
+    std::string mode = TIFFIsBigEndian(in.get()) ? "wb" : "wl";
+    if (TIFFIsBigTIFF(in.get()))
+        mode += "8";
+    tiffmemory::File made;
+    made.writing = true;
+    made.written.reserve(file.size() + 4096);
+    Handle out(tiffmemory::open(made, mode.c_str(), largestAllocation));
+    if (!out)
+        return Failure {status::IOError, std::string("TIFF: ") + made.message};
+    const std::uint16_t firstOrientation = [&] {
+        std::uint16_t o = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(in.get(), TIFFTAG_ORIENTATION, &o);
+        return o;
+    }();
+    const bool exifDirectories = hasExifDirectories(in.get());
+    for (std::uint16_t page = 0; page < pages; ++page) {
+        if (!TIFFSetDirectory(in.get(), page))
+            return damaged(std::string("TIFF: ") + source.message);
+        Outcome<Samples> read = readSamples(in.get(), source);
+        if (!read)
+            return read.failure();
+        Samples& stored = read.value();
+        std::uint16_t pageTurn = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(in.get(), TIFFTAG_ORIENTATION, &pageTurn);
+        const std::uint32_t turn = pageOrientation(pageTurn, firstOrientation, orientation);
+        const bool swap = swapsSides(turn);
+        for (auto& plane : stored.planes)
+            plane = uprightCells(plane.data(), stored.rowBytes, stored.width, stored.height, stored.bitsPerCell, turn);
+        const std::uint32_t width = swap ? stored.height : stored.width, height = swap ? stored.width : stored.height;
+
+        TIFF* i = in.get();
+        TIFF* o = out.get();
+        std::uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, photometric = PHOTOMETRIC_MINISBLACK;
+        std::uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(i, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(i, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(i, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetFieldDefaulted(i, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetFieldDefaulted(i, TIFFTAG_COMPRESSION, &compression);
+        TIFFSetField(o, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(o, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(o, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(o, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(o, TIFFTAG_PLANARCONFIG, planar);
+        TIFFSetField(o, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(o, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(o, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        std::uint16_t extraCount = 0;
+        std::uint16_t* extra = nullptr;
+        if (TIFFGetField(i, TIFFTAG_EXTRASAMPLES, &extraCount, &extra))
+            TIFFSetField(o, TIFFTAG_EXTRASAMPLES, extraCount, extra);
+        copyOne<std::uint16_t>(i, o, TIFFTAG_SAMPLEFORMAT);
+        copyOne<std::uint16_t>(i, o, TIFFTAG_FILLORDER);
+        if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE
+            || compression == COMPRESSION_LZMA || compression == COMPRESSION_ZSTD)
+            copyOne<std::uint16_t>(i, o, TIFFTAG_PREDICTOR);
+        if (compression == COMPRESSION_CCITTFAX3)
+            copyOne<std::uint32_t>(i, o, TIFFTAG_T4OPTIONS);
+        if (compression == COMPRESSION_CCITTFAX4)
+            copyOne<std::uint32_t>(i, o, TIFFTAG_T6OPTIONS);
+        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (TIFFGetField(i, TIFFTAG_COLORMAP, &red, &green, &blue))
+            TIFFSetField(o, TIFFTAG_COLORMAP, red, green, blue);
+        float x = 0, y = 0;
+        if (TIFFGetField(i, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(i, TIFFTAG_YRESOLUTION, &y)) {
+            TIFFSetField(o, TIFFTAG_XRESOLUTION, double(swap ? y : x));
+            TIFFSetField(o, TIFFTAG_YRESOLUTION, double(swap ? x : y));
+        }
+        copyDescription(i, o, std::uint16_t(samples - std::min(samples, extraCount)));
+        if (!writeSamples(i, o, stored.planes, width, height, stored.bitsPerCell, swap) || !TIFFWriteDirectory(o))
+            return Failure {status::IOError, std::string("TIFF: ") + (made.message[0] ? made.message : "cannot write")};
+    }
+    out.reset(); // written whole
+    TurnBytes turned = std::move(made.written);
+    if (exifDirectories)
+        copyExifDirectories(file, turned);
+    return turned;
+}
+
+} // namespace vistel::losslessturn

@@ -1,0 +1,128 @@
+#include "Platform/RegularFile.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vistel {
+
+namespace {
+
+// Reads straight into the container: sized once from the file's status, grown only when the file
+// grows while it is read. Answers 0 or errno.
+template <class Container>
+int readRegularFileInto(const std::string& path, Container& bytes, std::size_t maxBytes, AtLink atLink)
+{
+    bytes.clear();
+    FileDescriptor file;
+    struct stat info {};
+    if (const int error = openRegularFile(path, O_RDONLY, 0, atLink, file, &info); error != 0)
+        return error;
+    if (static_cast<std::uint64_t>(info.st_size) > maxBytes)
+        return EFBIG;
+    Container read;
+    read.resize(static_cast<std::size_t>(info.st_size) + 1); // one more byte sees a file that grew
+    std::size_t done = 0;
+    for (;;) {
+        if (done == read.size()) {
+            if (read.size() > maxBytes)
+                return EFBIG; // grew while read
+            const std::size_t cap = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
+            read.resize(std::min(cap, read.size() * 2));
+        }
+        const ssize_t got = ::read(file.get(), read.data() + done, read.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    if (done > maxBytes)
+        return EFBIG; // grew while read
+    read.resize(done);
+    bytes = std::move(read);
+    return 0;
+}
+
+// The status of a read's errno, which stays set for the caller.
+StatusCode answered(int error)
+{
+    errno = error;
+    return statusFromErrno(error);
+}
+
+} // namespace
+
+int openRegularFile(const std::string& path, int flags, mode_t mode, AtLink atLink, FileDescriptor& file, struct stat* info)
+{
+    const int at = atLink == AtLink::Refuse ? AT_SYMLINK_NOFOLLOW : 0;
+    struct stat status {};
+    // A FIFO, device or socket is not even opened: opening a device may act on it, and opening
+    // a FIFO wakes a writer waiting for a reader.
+    if (::fstatat(AT_FDCWD, path.c_str(), &status, at) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)
+        && !S_ISLNK(status.st_mode))
+        return EINVAL;
+    const int extra = O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (atLink == AtLink::Refuse ? O_NOFOLLOW : 0);
+    // Nor is one of the program's own files written through another name of it: what is at the
+    // name is looked at before anything of it is cut.
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
+    const bool ownName = atLink == AtLink::Refuse && writes;
+    const bool truncate = ownName && (flags & O_TRUNC) != 0;
+    FileDescriptor opened(::open(path.c_str(), (truncate ? flags & ~O_TRUNC : flags) | extra, mode));
+    int error = opened ? 0 : errno;
+    if (opened) {
+        if (::fstat(opened.get(), &status) != 0)
+            error = errno;
+        else if (S_ISDIR(status.st_mode))
+            error = EISDIR;
+        else if (!S_ISREG(status.st_mode))
+            error = EINVAL;
+        else if (ownName && status.st_nlink > 1)
+            error = EMLINK;
+        else if (truncate && ::ftruncate(opened.get(), 0) != 0)
+            error = errno;
+        else if (truncate)
+            status.st_size = 0;
+    } else if (error == ENXIO) {
+        // A FIFO that took the name meanwhile, without a reader, refuses a writer: said as what
+        // it is.
+        if (::fstatat(AT_FDCWD, path.c_str(), &status, at) == 0 && !S_ISREG(status.st_mode))
+            error = EINVAL;
+    }
+    if (error != 0)
+        return error;
+    // Regular files never block; reads and writes go on as usual.
+    ::fcntl(opened.get(), F_SETFL, ::fcntl(opened.get(), F_GETFL) & ~O_NONBLOCK);
+    if (info)
+        *info = status;
+    file = std::move(opened);
+    return 0;
+}
+
+StatusCode readRegularFile(const std::string& path, std::string& bytes, std::size_t maxBytes, AtLink atLink)
+{
+    return answered(readRegularFileInto(path, bytes, maxBytes, atLink));
+}
+
+StatusCode readRegularFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes, AtLink atLink)
+{
+    return answered(readRegularFileInto(path, bytes, maxBytes, atLink));
+}
+
+std::string regularFileFailureText(int error)
+{
+    switch (error) {
+    case EINVAL: return "not a regular file (a FIFO, device or socket)";
+    case EISDIR: return "a folder, not a regular file";
+    case ELOOP: return "a symbolic link";
+    case EMLINK: return "a file with another name (a hard link)";
+    case EFBIG: return "larger than the limit";
+    default: return std::strerror(error);
+    }
+}
+
+} // namespace vistel

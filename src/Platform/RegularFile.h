@@ -1,0 +1,55 @@
+#pragma once
+// Regular files opened and read within bounds: how the program opens a file whose name others
+// control (its own files beside the catalogue and in its folders, the user's configuration, icon
+// themes, pictures) and reads such a file whole.
+//
+// The trap it closes: a plain open of a name someone else controls waits for ever on a FIFO
+// nobody writes, acts on a device (a tape rewinds), and a plain read of a "small" file fills
+// memory when the file is a gigabyte's hole or a link to /dev/zero. Here nothing but a regular
+// file is opened, the open never waits, and a whole read stops at a limit the caller sets to fit
+// what the file should hold.
+//
+// Safe on any thread.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Platform/FileDescriptor.h"
+#include "Platform/StatusCodes.h"
+
+namespace vistel {
+
+// What an open does with a symbolic link at the path: follows it, or refuses it (ELOOP). The
+// program's own files (beside the catalogue, in its data and configuration folders) are never
+// reached through a link, and never written through another name of the file (a hard link).
+enum class AtLink { Follow, Refuse };
+
+// Opens the regular file at `path` with `flags` (O_RDONLY, O_RDWR | O_CREAT...; `mode` for a
+// file made) without blocking: a FIFO, device or socket (EINVAL) is refused without being opened
+// (one that takes the name meanwhile is closed again untouched, and a FIFO never makes the open
+// wait for a writer), and so is a folder (EISDIR) and, with AtLink::Refuse, a link (ELOOP) and a
+// file with more than one name opened for writing or cutting (EMLINK; O_TRUNC cuts only a file
+// found to be the name's alone). Answers 0 with the file in `file` (blocking, close-on-exec) and
+// its status in `info` when given, or errno.
+int openRegularFile(const std::string& path, int flags, mode_t mode, AtLink atLink, FileDescriptor& file,
+                    struct stat* info = nullptr);
+
+// The bytes of the regular file at `path`, read whole. A folder (the status of EISDIR), FIFO,
+// device or socket (of EINVAL) is refused without reading, so nothing blocks; a file of more
+// than `maxBytes` too (of EFBIG), and with AtLink::Refuse a link (of ELOOP). The failure is
+// answered, `bytes` left empty, and errno left set to it (statuses share several errnos).
+StatusCode readRegularFile(const std::string& path, std::string& bytes, std::size_t maxBytes,
+                           AtLink atLink = AtLink::Follow);
+StatusCode readRegularFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes,
+                           AtLink atLink = AtLink::Follow);
+// A failure of the three above (errno) in a few words for a log line: "not a regular file (a
+// FIFO, device or socket)", "a symbolic link", "a file with another name (a hard link)", "larger
+// than the limit", or the system's text.
+std::string regularFileFailureText(int error);
+
+} // namespace vistel

@@ -1,0 +1,347 @@
+// A picture turned in place (the Rotate commands) keeps what its file holds: every sample at its
+// own depth, its alpha, palette, colour profile and text. Each kind of file is made by an outside
+// tool (ImageMagick, OpenJPEG, libheif's heif-enc), turned by the conversion engine as the Rotate
+// command turns it, and read back by ImageMagick beside the original turned by ImageMagick.
+
+#include <gtest/gtest.h>
+
+#include <QColorSpace>
+
+#include "ConversionTestSupport.h"
+
+namespace vistel {
+namespace {
+
+using test::quoted;
+using test::run;
+
+constexpr double kClockwise = 1.5707963267948966;
+
+// How the turned file shows its turn.
+enum class Way {
+    Shown,       // read as it is stored, it shows turned; the file stays what it was
+    Orientation, // only the orientation it stores changes (a picture stored with a loss)
+};
+
+struct Kind {
+    const char* what;
+    const char* name;
+    // Makes the picture at $OUT from $NOISE (16 x 12 random RGB pixels in 16 bits) or $NOISE8
+    // (the same in 8 bits), with $ICC an Adobe RGB profile.
+    std::string make;
+    Way way;
+    const char* read = "";   // ImageMagick's reading options (GIF frames coalesced)
+    bool metadata = false;   // its EXIF and XMP, as exiv2 lists them, are compared too
+};
+
+// What ImageMagick reads of a picture, in one run: its facts (format, depth, channels, PNG
+// layout and palette, comment), its ICC profile and the samples of every frame, 16 bits each,
+// RGBA, after `operations`; and with `turned` the samples turned right by ImageMagick.
+struct Look {
+    std::string facts;
+    std::string samples;
+    std::string turned;
+};
+
+Look lookAt(const std::string& path, const std::string& operations = "", bool turned = false)
+{
+    const std::string facts = path + ".facts", profile = path + ".icc", samples = path + ".rgba";
+    const std::string turnedSamples = path + ".turned.rgba";
+    for (const std::string& file : {facts, profile, samples, turnedSamples})
+        ::unlink(file.c_str());
+    run("convert " + quoted(path) + " " + operations
+        + " -format '%m %z %[channels] %[png:IHDR.bit-depth-orig] %[png:IHDR.color-type-orig] %c|' -write info:"
+        + quoted(facts) + " -depth 16 -write rgba:" + quoted(samples)
+        + (turned ? " -rotate 90 -write rgba:" + quoted(turnedSamples) : std::string()) + " icc:" + quoted(profile));
+    Look look {test::readFile(facts) + " profile of " + std::to_string(test::readFile(profile).size()) + " bytes ",
+               test::readFile(samples), test::readFile(turnedSamples)};
+    if (const std::string icc = test::readFile(profile); !icc.empty())
+        look.facts += std::to_string(std::hash<std::string> {}(icc));
+    // What ImageMagick does not tell: the TIFF layout, the JPEG 2000 components, the GIF palette.
+    if (path.ends_with(".tif"))
+        look.facts += " " + run("tiffinfo " + quoted(path) + " | grep -E 'Bits/Sample|Samples/Pixel|Photometric|Compression"
+                                "|Planar|Extra Samples|Color Map|Predictor|Tile Width' | sort | uniq -c");
+    if (path.ends_with(".jp2"))
+        look.facts += " " + run("opj_dump -i " + quoted(path) + " | grep -E 'numcomps|prec=|sgnd=' | tr -d ' \\t' | tr '\\n' ' '");
+    if (path.ends_with(".gif")) {
+        const std::string gif = test::readFile(path);
+        const std::size_t table = gif.size() > 13 && (gif[10] & 0x80) ? 3u << ((gif[10] & 7) + 1) : 0;
+        look.facts += " palette " + std::to_string(table) + ":" + gif.substr(13, table);
+    }
+    return look;
+}
+
+// A PNG chunk's CRC of its type and data, as the four bytes written after them.
+std::string crcOf(const std::string& typeAndData)
+{
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const char c : typeAndData) {
+        crc ^= std::uint8_t(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? 0xEDB88320 ^ (crc >> 1) : crc >> 1;
+    }
+    crc ^= 0xFFFFFFFF;
+    return {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+}
+
+// "N of M pixels differ", or "" when both hold the same pixels.
+std::string pixelDifference(const std::string& actual, const std::string& expected)
+{
+    if (expected.empty())
+        return "no reference pixels";
+    if (actual.size() != expected.size())
+        return std::to_string(actual.size() / 8) + " pixels against " + std::to_string(expected.size() / 8);
+    std::size_t differing = 0;
+    for (std::size_t at = 0; at < actual.size(); at += 8)
+        differing += actual.compare(at, 8, expected, at, 8) != 0;
+    return differing == 0 ? std::string()
+                          : std::to_string(differing) + " of " + std::to_string(actual.size() / 8) + " pixels differ";
+}
+
+// The samples a file stores, as stored: libtiff's tiffcp writes a TIFF's uncompressed first (as
+// ImageMagick reads a JPEG-compressed one through libtiff's reader, which applies the
+// orientation itself).
+std::string storedSamplesOf(const std::string& path)
+{
+    if (!path.ends_with(".tif"))
+        return lookAt(path).samples;
+    const std::string plain = path + ".plain.tif";
+    run("tiffcp -c none " + quoted(path) + " " + quoted(plain));
+    return lookAt(plain).samples;
+}
+
+class InPlaceTurns : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (run("for t in convert identify tiffinfo opj_compress opj_dump heif-enc exiv2; do command -v $t; done | wc -l") != "7")
+            VISTEL_SKIP_UNAVAILABLE() << "ImageMagick, libtiff's tools, OpenJPEG's, heif-enc or exiv2 missing";
+        const QByteArray icc = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+        test::writeFile(icc_, std::string(icc.constData(), std::size_t(icc.size())));
+        run("convert -size 16x12 xc: -seed 7 +noise Random -depth 16 png48:" + test::quoted(noise_));
+        run("convert " + test::quoted(noise_) + " -depth 8 png24:" + test::quoted(noise8_));
+        ASSERT_EQ(run("identify -format '%wx%h %z' " + test::quoted(noise_)), "16x12 16");
+    }
+
+    // Makes the kind's picture in a folder of its own; its path.
+    std::string make(const Kind& kind)
+    {
+        const std::string folder = scratch / kind.what;
+        ::mkdir(folder.c_str(), 0755);
+        const std::string path = folder + "/" + kind.name;
+        const std::string script = scratch / "make.sh";
+        test::writeFile(script, std::string("NOISE=") + test::quoted(noise_) + " NOISE8=" + test::quoted(noise8_)
+                                    + " ICC=" + test::quoted(icc_) + " OUT=" + test::quoted(path) + "\n" + kind.make);
+        bool made = false;
+        run("sh " + test::quoted(script), &made);
+        return made ? path : std::string();
+    }
+
+    // Turns the picture a quarter clockwise in place, as the Rotate Right command does.
+    Value turnRight(const std::string& path)
+    {
+        return test::runBatch(*engine, {path}, parentFolder(path), ImageConvertor::rotationOptions(true, false));
+    }
+
+    static std::string parentFolder(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+    void checkTurns(const std::vector<Kind>& kinds);
+
+    test::ScratchFolder scratch;
+    std::string icc_ = scratch / "adobe.icc";
+    std::string noise_ = scratch / "noise.png";
+    std::string noise8_ = scratch / "noise8.png";
+    Ref<ImageConvertor> engine = ImageConvertor::create(1);
+    std::vector<AlertRecord> alerts;
+    test::ScopedResponder responder {[this](const AlertRecord& record) {
+        alerts.push_back(record);
+        return AlertResponse::pressButton(0);
+    }};
+};
+
+// Each kind made, turned right once (read back beside the original turned by ImageMagick,
+// what the file holds besides compared), then three times more (the original again).
+void InPlaceTurns::checkTurns(const std::vector<Kind>& kinds)
+{
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const std::string path = make(kind);
+        ASSERT_FALSE(path.empty()) << "cannot make it";
+        const std::string original = scratch / (std::string("original-") + kind.name);
+        run("cp " + quoted(path) + " " + quoted(original));
+        const Look before = lookAt(original, kind.read, true);
+        ASSERT_FALSE(before.samples.empty());
+        const auto metadataOf = [&kind](const std::string& file) {
+            return kind.metadata ? run("exiv2 -q -pa " + quoted(file) + " | grep -v -E 'Orientation|PixelXDimension|PixelYDimension|Image(Width|Length)|RowsPerStrip|(Strip|Tile)(Offsets|ByteCounts)'")
+                                 : std::string();
+        };
+        const std::string metadata = metadataOf(original);
+        EXPECT_EQ(metadata.empty(), !kind.metadata);
+
+        ASSERT_EQ(fileOperationStage(turnRight(path)), 3u);
+        EXPECT_TRUE(alerts.empty()) << alerts.front().messageText;
+        alerts.clear();
+        if (kind.way == Way::Shown) {
+            const Look after = lookAt(path, kind.read);
+            EXPECT_EQ(pixelDifference(after.samples, before.turned), "");
+            EXPECT_EQ(after.facts, before.facts);
+        } else {
+            // The stored pixels unchanged, the orientation turned.
+            EXPECT_EQ(pixelDifference(storedSamplesOf(path), storedSamplesOf(original)), "");
+            EXPECT_EQ(run("exiv2 -q -K Exif.Image.Orientation -Pv " + quoted(path)), "6");
+        }
+        EXPECT_EQ(metadataOf(path), metadata);
+
+        // Four turns give the picture back.
+        for (int turn = 1; turn < 4; ++turn)
+            ASSERT_EQ(fileOperationStage(turnRight(path)), 3u) << "turn " << turn + 1;
+        const Look back = lookAt(path, kind.read);
+        EXPECT_EQ(pixelDifference(back.samples, before.samples), "") << "four turns";
+        EXPECT_EQ(back.facts, before.facts) << "four turns";
+    }
+}
+
+// EXIF and XMP written by exiv2.
+constexpr const char* kTagged = "exiv2 -q -M'set Exif.Image.Make FixtureCam' -M'set Exif.Photo.UserComment Harbour' "
+                                "-M'set Xmp.dc.title Dawn' \"$OUT\"";
+
+TEST_F(InPlaceTurns, PNGTIFFGIFAndBMP)
+{
+    checkTurns({
+        {"8-bit PNG", "rgb8.png", "cp \"$NOISE8\" \"$OUT\"", Way::Shown},
+        {"16-bit PNG", "rgb16.png", "cp \"$NOISE\" \"$OUT\"", Way::Shown},
+        {"16-bit grey and alpha PNG", "ga16.png",
+         "convert \"$NOISE\" -colorspace gray -alpha set -channel A -seed 9 +noise Random +channel -depth 16 "
+         "-define png:color-type=4 \"$OUT\"",
+         Way::Shown},
+        {"palette PNG with a transparent colour", "palette.png",
+         "convert \"$NOISE8\" -colors 13 -fill none -draw 'color 0,0 replace' png8:\"$OUT\"",
+         Way::Shown},
+        {"2-bit palette PNG", "palette2.png", "convert \"$NOISE8\" -colors 4 -define png:bit-depth=2 png8:\"$OUT\"",
+         Way::Shown},
+        {"interlaced PNG with a profile, text and EXIF", "profiled.png",
+         std::string("convert \"$NOISE8\" -profile \"$ICC\" -interlace PNG -set comment 'Harbour at dawn' png24:\"$OUT\" && ")
+             + kTagged,
+         Way::Shown, "", true},
+        {"8-bit TIFF, LZW", "rgb8.tif", "convert \"$NOISE8\" -compress lzw \"$OUT\"", Way::Shown},
+        {"16-bit TIFF, big-endian, Deflate", "rgb16.tif",
+         "convert \"$NOISE\" -depth 16 -endian MSB -compress zip \"$OUT\"", Way::Shown},
+        {"palette TIFF in PackBits strips of three rows", "palette.tif",
+         "convert \"$NOISE8\" -colors 20 -type palette -define tiff:rows-per-strip=3 -compress RLE \"$OUT\"", Way::Shown},
+        {"tiled TIFF", "tiled.tif", "convert \"$NOISE8\" -define tiff:tile-geometry=16x16 -compress lzw \"$OUT\"",
+         Way::Shown},
+        {"16-bit TIFF with alpha, a profile, text and EXIF", "alpha16.tif",
+         std::string("convert \"$NOISE\" -alpha set -channel A -seed 4 +noise Random +channel -profile \"$ICC\" "
+                     "-depth 16 -set comment 'Harbour at dawn' \"$OUT\" && ")
+             + kTagged,
+         Way::Shown, "", true},
+        {"two-page TIFF, its second page 16-bit and stored transposed", "pages.tif",
+         "convert \"$NOISE8\" \"$NOISE\" -compress lzw \"$OUT\" && tiffset -d 1 -s 274 5 \"$OUT\"", Way::Shown,
+         "-auto-orient"},
+        {"JPEG-compressed TIFF", "jpeg.tif", "convert \"$NOISE8\" -compress jpeg -quality 80 \"$OUT\"",
+         Way::Orientation},
+        {"GIF with a transparent colour and a comment", "transparent.gif",
+         "convert \"$NOISE8\" -colors 30 -fill none -draw 'color 3,2 replace' -set comment 'Harbour at dawn' \"$OUT\"",
+         Way::Shown},
+        {"animated GIF with a frame in a corner", "animated.gif",
+         "convert -delay 20 \\( \"$NOISE8\" -colors 16 \\) \\( \"$NOISE8\" -colors 8 -crop 6x5+2+3 \\) -loop 0 \"$OUT\"",
+         Way::Shown, "-coalesce"},
+        {"4-bit palette BMP", "palette.bmp", "convert \"$NOISE8\" -colors 16 -type palette bmp3:\"$OUT\"", Way::Shown},
+        {"32-bit BMP with alpha", "alpha.bmp",
+         "convert \"$NOISE8\" -alpha set -channel A -seed 6 +noise Random +channel bmp:\"$OUT\"", Way::Shown},
+    });
+}
+
+TEST_F(InPlaceTurns, WebPHEICAndJPEG2000)
+{
+    checkTurns({
+        {"lossless WebP with alpha, a profile and EXIF", "lossless.webp",
+         std::string("convert \"$NOISE8\" -alpha set -channel A -seed 5 +noise Random +channel -profile \"$ICC\" "
+                     "-define webp:lossless=true -define webp:exact=true \"$OUT\" && ")
+             + kTagged,
+         Way::Shown, "", true},
+        {"lossy WebP", "lossy.webp", "convert \"$NOISE8\" -quality 80 \"$OUT\"", Way::Orientation},
+        {"HEIC", "photo.heic", "heif-enc -L -p chroma=444 \"$NOISE8\" -o \"$OUT\" >/dev/null", Way::Shown},
+        {"lossless JPEG 2000", "lossless.jp2", "opj_compress -n 2 -i \"$NOISE8\" -o \"$OUT\" >/dev/null", Way::Shown},
+        {"16-bit lossless JPEG 2000", "deep.jp2", "opj_compress -n 2 -i \"$NOISE\" -o \"$OUT\" >/dev/null", Way::Shown},
+    });
+}
+
+// JPEG 2000 keeps no orientation: a picture coded with a loss can only be turned by encoding
+// it again. The turn asks first; skipped, the file stays as it was; turned, it is encoded
+// without further loss: the pixels shown, turned.
+TEST_F(InPlaceTurns, AJPEG2000StoredWithALossAsksFirst)
+{
+    const Kind lossy {"lossy JPEG 2000", "lossy.jp2", "opj_compress -n 2 -I -r 20 -i \"$NOISE8\" -o \"$OUT\" >/dev/null",
+                      Way::Shown};
+    const std::string path = make(lossy);
+    ASSERT_FALSE(path.empty());
+    const std::string stored = test::readFile(path);
+    const Look before = lookAt(path, "", true);
+    std::string answer = "Skip";
+    test::ScopedResponder asked {[&](const AlertRecord& record) {
+        alerts.push_back(record);
+        return AlertResponse::pressTitled(answer);
+    }};
+
+    EXPECT_EQ(fileOperationStage(turnRight(path)), 3u);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].messageText, "The item \"lossy.jp2\" can only be turned by encoding its picture again.");
+    EXPECT_EQ(test::readFile(path), stored);
+
+    answer = "Turn";
+    alerts.clear();
+    EXPECT_EQ(fileOperationStage(turnRight(path)), 3u);
+    EXPECT_EQ(alerts.size(), 1u);
+    const Look after = lookAt(path);
+    EXPECT_EQ(pixelDifference(after.samples, before.turned), "");
+    EXPECT_EQ(after.facts, before.facts);
+
+    // Encoded again without a loss, it turns without a question.
+    alerts.clear();
+    EXPECT_EQ(fileOperationStage(turnRight(path)), 3u);
+    EXPECT_TRUE(alerts.empty());
+}
+
+// A picture damaged inside, or a form the turn does not write back (an animated PNG), is not
+// turned: the file stays byte for byte as it was.
+TEST_F(InPlaceTurns, DamagedAndUnwritablePicturesStayAsTheyWere)
+{
+    const std::string png = make({"PNG", "picture.png", "cp \"$NOISE8\" \"$OUT\"", Way::Shown});
+    ASSERT_FALSE(png.empty());
+    const std::string bytes = test::readFile(png);
+    const std::size_t pictureData = bytes.find("IDAT");
+    ASSERT_NE(pictureData, std::string::npos);
+    const std::size_t afterHeader = bytes.find("IHDR") + 4 + 13 + 4; // the header chunk's data and CRC
+    std::string damaged = bytes;
+    damaged[pictureData + 20] = char(damaged[pictureData + 20] ^ 0x55);
+    std::string animated = bytes.substr(0, afterHeader);
+    // An animation control chunk: one frame, played forever (its CRC as libpng checks it).
+    const std::string control = std::string("acTL") + std::string("\0\0\0\1\0\0\0\0", 8);
+    animated += std::string("\0\0\0\x08", 4) + control + crcOf(control) + bytes.substr(afterHeader);
+    const std::string isDamaged = "The item \"picture.png\" could not be changed because its picture is damaged.";
+    const struct {
+        const char* what;
+        std::string contents;
+        std::string alert;
+    } cases[] = {
+        {"picture data damaged", damaged, isDamaged},
+        {"picture data cut short", bytes.substr(0, pictureData + 30), isDamaged},
+        {"an animated PNG", animated, "The item \"picture.png\" could not be changed because its format cannot be rewritten."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::writeFile(png, c.contents);
+        alerts.clear();
+        const Value last = turnRight(png);
+        EXPECT_EQ(test::readFile(png), c.contents);
+        EXPECT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(test::namesIn(parentFolder(png)), (std::set<std::string> {"picture.png"}));
+        EXPECT_EQ(fileOperationStage(last), 4u);
+        ASSERT_FALSE(alerts.empty());
+        EXPECT_EQ(alerts[0].messageText, c.alert);
+    }
+}
+
+} // namespace
+} // namespace vistel
