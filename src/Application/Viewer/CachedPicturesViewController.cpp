@@ -236,15 +236,6 @@ void CachedPicturesViewController::preparePlaceholder(ImageInformation* entry)
         });
 }
 
-void CachedPicturesViewController::placeholderDrawn(ImageInformation* entry)
-{
-    if (!entry || entry->placeholderDrawn())
-        return;
-    entry->setPlaceholderDrawn(true);
-    if (isStarted_ && entry == currentImageInformation())
-        initialCachProcess();
-}
-
 unsigned CachedPicturesViewController::imagesCount() const
 {
     return unsigned(arrayController_->arrangedObjects().size());
@@ -611,13 +602,8 @@ void CachedPicturesViewController::initialCachProcess()
     if (!entry)
         return;
     // The current picture's placeholder first: its thumbnail's decode goes before the picture's.
-    if (index == currentImageIndex() && !entry->image()) {
-        if (!entry->placeholderAsked())
-            preparePlaceholder(entry);
-        // And on the screen before the picture's decode takes the processor from its frame.
-        if (entry->placeholder() && !entry->placeholderDrawn() && picturesBrowser_->drawsPlaceholderFirst())
-            return;
-    }
+    if (index == currentImageIndex() && !entry->placeholderAsked() && !entry->image())
+        preparePlaceholder(entry);
     Ref<ImageZoomParameter> parameter = zoomInformationForImageInformation(entry);
     const bool sizeKnown = !entry->imageSize().isEmpty();
     if (!parameter && !sizeKnown)
