@@ -384,7 +384,7 @@ const std::vector<CodecFormat>& BMPCodec::formats() const
     return list;
 }
 
-std::unique_ptr<ImageDecoder> BMPCodec::openData(EncodedData data, std::string& failure) const
+std::unique_ptr<ImageDecoder> BMPCodec::openData(EncodedData data, std::string& failure, CodecDecodeKind&) const
 {
     if (!data.bytes)
         return nullptr;

@@ -220,6 +220,8 @@ struct DecodeStateImp : IImageDecodeState {
         if (!decoded.image) {
             if (self(p)->failure.empty())
                 self(p)->failure = "decoding failed";
+            if (result)
+                result->kind = decoded.kind;
             return kCodecDecodeFailed;
         }
         if (params->progress)
@@ -240,7 +242,7 @@ public:
     bool recognises(const std::uint8_t* bytes, std::size_t size) const override { return codec_.recognises(bytes, size); }
 
 protected:
-    std::unique_ptr<ImageDecoder> openData(EncodedData, std::string&) const override { return nullptr; }
+    std::unique_ptr<ImageDecoder> openData(EncodedData, std::string&, CodecDecodeKind&) const override { return nullptr; }
 
 private:
     const ImageCodec& codec_;
@@ -299,10 +301,13 @@ struct ImageCodecImp : IImageCodec {
         const bool apart = (options & CODEC_OPEN_IN_DECODER_PROCESS) && self(p)->apart
             && !DecoderProcessPool::shared().helperPath().empty();
         std::string failure;
-        std::unique_ptr<ImageDecoder> decoder = (apart ? self(p)->apart : self(p)->codec)->open(std::move(data), &failure);
+        CodecDecodeKind kind = CODEC_DECODE_UNDECODABLE;
+        std::unique_ptr<ImageDecoder> decoder = (apart ? self(p)->apart : self(p)->codec)->open(std::move(data), &failure, &kind);
         if (!decoder) {
             if (!failure.empty() && params->failure && !*params->failure)
                 *params->failure = createHostString(failure);
+            if (!failure.empty() && params->failureKind)
+                *params->failureKind = kind;
             return CODEC_S_OK;
         }
         if (accepted)

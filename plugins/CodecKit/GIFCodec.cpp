@@ -267,7 +267,7 @@ const std::vector<CodecFormat>& GIFCodec::formats() const
     return list;
 }
 
-std::unique_ptr<ImageDecoder> GIFCodec::openData(EncodedData data, std::string& failure) const
+std::unique_ptr<ImageDecoder> GIFCodec::openData(EncodedData data, std::string& failure, CodecDecodeKind&) const
 {
     if (!data.bytes || data.size < 6 || (std::memcmp(data.bytes, "GIF87a", 6) != 0 && std::memcmp(data.bytes, "GIF89a", 6) != 0))
         return nullptr;

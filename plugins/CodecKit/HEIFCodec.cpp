@@ -572,7 +572,7 @@ bool HEIFCodec::recognises(const std::uint8_t* bytes, std::size_t size) const
         && heif_check_filetype(bytes, int(std::min<std::size_t>(size, 64))) == heif_filetype_yes_supported;
 }
 
-std::unique_ptr<ImageDecoder> HEIFCodec::openData(EncodedData data, std::string& failure) const
+std::unique_ptr<ImageDecoder> HEIFCodec::openData(EncodedData data, std::string& failure, CodecDecodeKind&) const
 {
     if (!recognises(data.bytes, data.size))
         return nullptr;

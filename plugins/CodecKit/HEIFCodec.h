@@ -12,7 +12,7 @@ class HEIFCodec final : public ImageCodec {
 public:
     const std::vector<CodecFormat>& formats() const override;
     bool recognises(const std::uint8_t* bytes, std::size_t size) const override;
-    std::unique_ptr<ImageDecoder> openData(EncodedData data, std::string& failure) const override;
+    std::unique_ptr<ImageDecoder> openData(EncodedData data, std::string& failure, CodecDecodeKind&) const override;
 };
 
 // Why the coded pictures of a HEIF file may not be decoded, or "" when they may: every HEVC

@@ -18,12 +18,15 @@ Value ImageDecoder::imageProperties() const
     return Value::dictionary({ { kImagePropertyFileSize, static_cast<unsigned long long>(data_.size) } });
 }
 
-std::unique_ptr<ImageDecoder> ImageCodec::open(EncodedData data, std::string* failure) const
+std::unique_ptr<ImageDecoder> ImageCodec::open(EncodedData data, std::string* failure, CodecDecodeKind* kind) const
 {
     std::string why;
-    std::unique_ptr<ImageDecoder> decoder = openData(std::move(data), why);
+    CodecDecodeKind ended = CODEC_DECODE_UNDECODABLE;
+    std::unique_ptr<ImageDecoder> decoder = openData(std::move(data), why, ended);
     if (failure)
         *failure = decoder ? std::string() : std::move(why);
+    if (kind)
+        *kind = decoder ? CODEC_DECODE_DECODED : ended;
     return decoder;
 }
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Imaging/CodecPlugInContract.h"
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Value.h"
 
@@ -87,8 +88,15 @@ struct DecodeResult {
     Ref<PlatformImage> image; // null on failure
     std::string error;        // why it failed, or why a partial result is incomplete; empty otherwise
     bool partial = false;     // a damaged or truncated file: what could be decoded
+    // How a failure ended: the file's own (undecodable) unless the decode lost its decoder
+    // process or was cancelled there (IsolatedCodec). The host takes a decode that failed once
+    // its cancel flag rose as cancelled whatever it says.
+    CodecDecodeKind kind = CODEC_DECODE_DECODED;
 
-    static DecodeResult failure(std::string why) { return DecodeResult { nullptr, std::move(why), false }; }
+    static DecodeResult failure(std::string why, CodecDecodeKind kind = CODEC_DECODE_UNDECODABLE)
+    {
+        return DecodeResult { nullptr, std::move(why), false, kind };
+    }
 };
 
 class ImageDecoder {
@@ -114,16 +122,20 @@ public:
     // A decoder when the bytes are of this codec's format and their header can be read. Null
     // otherwise: `failure` (when given) stays empty for bytes of another format (the host then
     // asks the next codec) and says why for a file of this format that cannot be opened
-    // ("truncated at byte 812", "too large: 65535 x 65535 pixels").
-    std::unique_ptr<ImageDecoder> open(EncodedData data, std::string* failure = nullptr) const;
+    // ("truncated at byte 812", "too large: 65535 x 65535 pixels"); `kind` (when given) says how
+    // such an open ended: CODEC_DECODE_UNDECODABLE, unless it lost its decoder process or was
+    // cancelled there (IsolatedCodec).
+    std::unique_ptr<ImageDecoder> open(EncodedData data, std::string* failure = nullptr,
+        CodecDecodeKind* kind = nullptr) const;
     // A cheap look at the first bytes, without the format's library: false only for bytes
     // that are surely of another format.
     virtual bool recognises(const std::uint8_t* bytes, std::size_t size) const;
 
 protected:
     // The codec's own open: null with `failure` empty for another format, null with `failure`
-    // set for a damaged or refused file of this format.
-    virtual std::unique_ptr<ImageDecoder> openData(EncodedData data, std::string& failure) const = 0;
+    // set for a damaged or refused file of this format. `kind` comes as CODEC_DECODE_UNDECODABLE;
+    // only a codec that opens in decoder processes has another to say.
+    virtual std::unique_ptr<ImageDecoder> openData(EncodedData data, std::string& failure, CodecDecodeKind& kind) const = 0;
 };
 
 // The failure texts shared by every codec, so that the log reads the same for every format.

@@ -313,13 +313,14 @@ std::unique_ptr<DecoderProcessPool::Process> startProcess(const std::string& pat
 DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& header, std::string_view payload, int bytes,
     const std::function<bool()>& cancelled)
 {
-    return request(header, payload, bytes, cancelled, false);
-}
-
-DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& header, std::string_view payload, int bytes,
-    const std::function<bool()>& cancelled, bool afterOutsideKill)
-{
     Outcome outcome;
+    bool cancelSent = false; // the process was told through its cancel word
+    // No answer: once the process was told to cancel, whatever ends the request is the cancel's.
+    const auto lost = [&outcome, &cancelSent](CodecDecodeKind kind, std::string why) {
+        outcome.kind = cancelSent ? CODEC_DECODE_CANCELLED : kind;
+        outcome.failure = cancelSent ? "cancelled" : std::move(why);
+        outcome.answer = Message {};
+    };
     State& s = *state_;
     const DecodeLane lane = currentDecodeLane();
     const auto stop = [&cancelled] { return decodesEnded() || (cancelled && cancelled()); };
@@ -333,7 +334,7 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
         UniqueLock guard(s.lock);
         for (;;) {
             if (stop()) {
-                outcome.cancelled = true;
+                lost(CODEC_DECODE_CANCELLED, "cancelled");
                 return outcome;
             }
             if (!s.mayTakeLocked(lane)) {
@@ -385,7 +386,7 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
         process = path.empty() ? nullptr : startProcess(path, limits, testRequests, failure);
         if (!process) {
             giveBack(nullptr);
-            outcome.stopped = path.empty() ? "no decoder program" : failure;
+            lost(CODEC_DECODE_UNDECODABLE, path.empty() ? "no decoder program" : failure);
             return outcome;
         }
     }
@@ -395,27 +396,22 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
     process->cancel->store(0);
     MessageHeader sent = header;
     sent.maxImagePixels = maxImagePixels();
-    // Why the process ended: a kill from outside is tried once more on a new process.
-    const auto ended = [&](int status) -> std::optional<Outcome> {
-        if (!process->killedFromOutside(status) || outcome.cancelled) {
-            outcome.stopped = stoppedOnThisFile(endOfProcess(status, memoryBytes));
-            return std::nullopt;
-        }
-        if (!afterOutsideKill) {
-            giveBack(nullptr);
-            return request(header, payload, bytes, cancelled, true);
-        }
-        outcome.stopped = "the decoder was killed from outside twice on this file (" + endOfProcess(status, memoryBytes) + ")";
-        return std::nullopt;
+    // Why the process ended: the file's doing, or a kill from outside.
+    const auto ended = [&](int status) {
+        if (process->killedFromOutside(status))
+            lost(CODEC_DECODE_KILLED_FROM_OUTSIDE,
+                 "the decoder was killed from outside on this file (" + endOfProcess(status, memoryBytes) + ")");
+        else
+            lost(CODEC_DECODE_STOPPED_DECODER, stoppedOnThisFile(endOfProcess(status, memoryBytes)));
     };
+    // Before the request is written: what a test does to the process comes before any answer.
+    if (observer)
+        observer(process->pid);
     if (!sendMessage(process->socket.get(), sent, payload, bytes)) {
-        if (std::optional<Outcome> again = ended(process->collect()))
-            return std::move(*again);
+        ended(process->collect());
         giveBack(nullptr);
         return outcome;
     }
-    if (observer)
-        observer(process->pid);
 
     auto deadline = std::chrono::steady_clock::now() + limits.time;
     bool timedOut = false;
@@ -423,18 +419,18 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
         for (;;) {
             // A cancelled request is told so through the cancel word; the process has a moment
             // to end the decode and answer, and is kept.
-            if (!outcome.cancelled && stop()) {
-                outcome.cancelled = true;
+            if (!cancelSent && stop()) {
+                cancelSent = true;
                 process->cancel->store(1);
                 deadline = std::min(deadline, std::chrono::steady_clock::now() + kCancelGrace);
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                timedOut = !outcome.cancelled;
+                timedOut = !cancelSent;
                 return false;
             }
             pollfd watched { socket, POLLIN, 0 };
-            const int ready = ::poll(&watched, 1, int(std::min<std::int64_t>(left.count(), outcome.cancelled ? 1000 : 20)));
+            const int ready = ::poll(&watched, 1, int(std::min<std::int64_t>(left.count(), cancelSent ? 1000 : 20)));
             if (ready > 0)
                 return true;
             if (ready < 0 && errno != EINTR)
@@ -446,8 +442,8 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
     case ReceiveStatus::Received:
         process->lastToken = header.token;
         giveBack(std::move(process));
-        if (outcome.cancelled)
-            outcome.answer = Message {};
+        if (cancelSent)
+            lost(CODEC_DECODE_CANCELLED, "cancelled");
         return outcome;
     case ReceiveStatus::Abandoned:
         process->kill();
@@ -455,20 +451,20 @@ DecoderProcessPool::Outcome DecoderProcessPool::request(const MessageHeader& hea
             const auto seconds = double(limits.time.count()) / 1000.0;
             char text[32];
             std::snprintf(text, sizeof text, "%g", seconds);
-            outcome.stopped = stoppedOnThisFile(std::string("time limit of ") + text + " s");
+            lost(CODEC_DECODE_STOPPED_DECODER, stoppedOnThisFile(std::string("time limit of ") + text + " s"));
+        } else {
+            lost(CODEC_DECODE_CANCELLED, "cancelled");
         }
         break;
     case ReceiveStatus::Damaged:
         process->kill();
-        outcome.stopped = stoppedOnThisFile("damaged answer");
+        lost(CODEC_DECODE_STOPPED_DECODER, stoppedOnThisFile("damaged answer"));
         break;
     case ReceiveStatus::Closed:
-        if (std::optional<Outcome> again = ended(process->collect()))
-            return std::move(*again);
+        ended(process->collect());
         break;
     }
     giveBack(nullptr);
-    outcome.answer = Message {};
     return outcome;
 }
 
@@ -535,7 +531,7 @@ public:
         if (index >= pageCount_)
             return std::nullopt;
         DecoderProcessPool::Outcome outcome = DecoderProcessPool::shared().request(header(Operation::Page, index), {}, bytes_->get());
-        if (outcome.cancelled || !outcome.stopped.empty() || outcome.answer.header.kind != kAnswerSucceeded)
+        if (outcome.kind != CODEC_DECODE_DECODED || outcome.answer.header.kind != kAnswerSucceeded)
             return std::nullopt;
         const std::optional<Value> answer = answerDictionary(outcome.answer);
         return answer ? pageFromDictionary(*answer) : std::nullopt;
@@ -548,10 +544,8 @@ public:
         request.maxPixelSize = options.maxPixelSize;
         request.threads = options.threads;
         DecoderProcessPool::Outcome outcome = DecoderProcessPool::shared().request(request, {}, bytes_->get(), options.cancelled);
-        if (outcome.cancelled)
-            return DecodeResult::failure("cancelled");
-        if (!outcome.stopped.empty())
-            return DecodeResult::failure(outcome.stopped);
+        if (outcome.kind != CODEC_DECODE_DECODED)
+            return DecodeResult::failure(outcome.failure, outcome.kind);
         const std::optional<Value> answer = answerDictionary(outcome.answer);
         if (!answer)
             return DecodeResult::failure("unreadable answer of the decoder");
@@ -599,7 +593,7 @@ IsolatedCodec::IsolatedCodec(std::unique_ptr<ImageCodec> inner, CodecName name, 
 
 const std::vector<CodecFormat>& IsolatedCodec::formats() const { return inner_->formats(); }
 
-std::unique_ptr<ImageDecoder> IsolatedCodec::openData(EncodedData data, std::string& failure) const
+std::unique_ptr<ImageDecoder> IsolatedCodec::openData(EncodedData data, std::string& failure, CodecDecodeKind& kind) const
 {
     if (!data.bytes || !inner_->recognises(data.bytes, data.size))
         return nullptr;
@@ -619,8 +613,10 @@ std::unique_ptr<ImageDecoder> IsolatedCodec::openData(EncodedData data, std::str
         failure = std::move(why);
         return nullptr;
     };
-    if (outcome.cancelled || !outcome.stopped.empty())
-        return refused(outcome.cancelled ? "cancelled" : outcome.stopped);
+    if (outcome.kind != CODEC_DECODE_DECODED) {
+        kind = outcome.kind;
+        return refused(outcome.failure);
+    }
     const std::optional<Value> answer = answerDictionary(outcome.answer);
     if (!answer)
         return refused("unreadable answer of the decoder");

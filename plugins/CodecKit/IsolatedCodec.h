@@ -17,9 +17,10 @@
 // answer within a time limit. A decode cancelled through DecodeOptions::cancelled (polled while
 // waiting) is told so through a word the process shares, and the process is kept when it
 // answers within a second. One that dies, overruns its time or memory, or does not answer a
-// cancel is killed and replaced; the request fails with "the decoder stopped on this file (...)"
-// (a cancelled one with "cancelled"). Once the program ends its decodes (endDecodes()), every
-// request ends as cancelled.
+// cancel is killed and replaced; the request fails as CODEC_DECODE_STOPPED_DECODER, "the decoder
+// stopped on this file (...)" (a cancelled one as CODEC_DECODE_CANCELLED). One killed from
+// outside is no fault of the file: see DecoderProcessPool::request. Once the program ends its
+// decodes (endDecodes()), every request ends as cancelled.
 //
 // A decoder process keeps the last decoder it opened, and a request goes to the process that
 // served the same bytes last when it is free, so a page description or decode after the open
@@ -52,7 +53,7 @@ public:
     bool recognises(const std::uint8_t* bytes, std::size_t size) const override { return inner_->recognises(bytes, size); }
 
 protected:
-    std::unique_ptr<ImageDecoder> openData(EncodedData data, std::string& failure) const override;
+    std::unique_ptr<ImageDecoder> openData(EncodedData data, std::string& failure, CodecDecodeKind&) const override;
 
 private:
     std::unique_ptr<ImageCodec> inner_;
@@ -84,20 +85,30 @@ public:
     void setTestRequestsEnabled(bool enabled);
     // Ends every idle process (a busy one ends when its request is answered).
     void stopAll();
-    // Tests: called on the requesting thread with the process's id once a request is sent.
+    // Tests: called on the requesting thread with the process's id as a request goes to it,
+    // before the request is written (a signal the test sends it comes before any answer).
     void setRequestSentObserver(std::function<void(pid_t)> observer);
 
+    // How a request ended. CODEC_DECODE_DECODED: the process answered, and `answer` says
+    // whether it did what was asked. Otherwise there is no answer, and `failure` says why in
+    // words for the log: CODEC_DECODE_CANCELLED (by `cancelled`, or the program ended its
+    // decodes); CODEC_DECODE_STOPPED_DECODER (the file stopped the process: a crash, the time or
+    // memory limit, a damaged answer: "the decoder stopped on this file (signal 11 SIGSEGV)");
+    // CODEC_DECODE_KILLED_FROM_OUTSIDE (below); CODEC_DECODE_UNDECODABLE (no process could be
+    // started).
     struct Outcome {
-        isolation::Message answer; // valid when `stopped` is empty
-        std::string stopped;       // why the decoder process was lost ("the decoder stopped on this file (...)")
-        bool cancelled = false;
+        isolation::Message answer;
+        CodecDecodeKind kind = CODEC_DECODE_DECODED;
+        std::string failure;
     };
     // Sends one request (with `bytes` as the passed descriptor when given) and waits for the
     // answer, polling `cancelled`. A process killed from outside (a SIGKILL the pool did not
     // send: the system's out-of-memory killer, a user's kill -9; or a termination signal, which
-    // the pool never sends) is no fault of the file: the request goes once more to a new
-    // process, and fails with "the decoder was killed from outside twice on this file (signal 9
-    // SIGKILL)" when that one is killed too.
+    // the pool never sends) is no fault of the file: the request ends as
+    // CODEC_DECODE_KILLED_FROM_OUTSIDE ("the decoder was killed from outside on this file
+    // (signal 9 SIGKILL)"), which says nothing of the file. Whether it is asked for once more
+    // is its caller's choice (the catalogue's rule: FileSystemItemMO::noteDecodeEnd); the pool
+    // sends no request twice.
     Outcome request(const isolation::MessageHeader& header, std::string_view payload, int bytes,
         const std::function<bool()>& cancelled = {});
     // The program no longer wants the decoder of the bytes named `token`: the idle process that
@@ -108,8 +119,6 @@ public:
     struct Process;
 
 private:
-    Outcome request(const isolation::MessageHeader& header, std::string_view payload, int bytes,
-        const std::function<bool()>& cancelled, bool afterOutsideKill);
     DecoderProcessPool();
     struct State;
     std::unique_ptr<State> state_;

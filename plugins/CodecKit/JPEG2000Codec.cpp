@@ -657,7 +657,7 @@ bool JPEG2000Codec::recognises(const std::uint8_t* bytes, std::size_t size) cons
     return bytes && (jpeg2000::isBoxed(bytes, size) || jpeg2000::isCodeStream(bytes, size));
 }
 
-std::unique_ptr<ImageDecoder> JPEG2000Codec::openData(EncodedData data, std::string& failure) const
+std::unique_ptr<ImageDecoder> JPEG2000Codec::openData(EncodedData data, std::string& failure, CodecDecodeKind&) const
 {
     if (!recognises(data.bytes, data.size))
         return nullptr;

@@ -22,7 +22,7 @@ class JPEG2000Codec final : public ImageCodec {
 public:
     const std::vector<CodecFormat>& formats() const override;
     bool recognises(const std::uint8_t* bytes, std::size_t size) const override;
-    std::unique_ptr<ImageDecoder> openData(EncodedData data, std::string& failure) const override;
+    std::unique_ptr<ImageDecoder> openData(EncodedData data, std::string& failure, CodecDecodeKind&) const override;
 };
 
 } // namespace vistel::codec

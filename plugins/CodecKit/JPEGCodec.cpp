@@ -607,7 +607,7 @@ const std::vector<CodecFormat>& JPEGCodec::formats() const
     return list;
 }
 
-std::unique_ptr<ImageDecoder> JPEGCodec::openData(EncodedData data, std::string& failure) const
+std::unique_ptr<ImageDecoder> JPEGCodec::openData(EncodedData data, std::string& failure, CodecDecodeKind&) const
 {
     if (!data.bytes || data.size < 4 || data.bytes[0] != 0xFF || data.bytes[1] != 0xD8 || data.bytes[2] != 0xFF)
         return nullptr;

@@ -14,7 +14,7 @@ namespace vistel::codec {
 class JPEGCodec final : public ImageCodec {
 public:
     const std::vector<CodecFormat>& formats() const override;
-    std::unique_ptr<ImageDecoder> openData(EncodedData data, std::string& failure) const override;
+    std::unique_ptr<ImageDecoder> openData(EncodedData data, std::string& failure, CodecDecodeKind&) const override;
 };
 
 // Decodes a JPEG stream held in memory, or read through an EncodedStream where `data` is the

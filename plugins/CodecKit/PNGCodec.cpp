@@ -363,7 +363,7 @@ const std::vector<CodecFormat>& PNGCodec::formats() const
     return list;
 }
 
-std::unique_ptr<ImageDecoder> PNGCodec::openData(EncodedData data, std::string& failure) const
+std::unique_ptr<ImageDecoder> PNGCodec::openData(EncodedData data, std::string& failure, CodecDecodeKind&) const
 {
     if (!data.bytes || data.size < 8 || std::memcmp(data.bytes, kSignature, 8) != 0)
         return nullptr;

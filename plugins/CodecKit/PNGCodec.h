@@ -9,7 +9,7 @@ namespace vistel::codec {
 class PNGCodec final : public ImageCodec {
 public:
     const std::vector<CodecFormat>& formats() const override;
-    std::unique_ptr<ImageDecoder> openData(EncodedData data, std::string& failure) const override;
+    std::unique_ptr<ImageDecoder> openData(EncodedData data, std::string& failure, CodecDecodeKind&) const override;
 };
 
 } // namespace vistel::codec

@@ -608,7 +608,7 @@ bool RAWCodec::recognises(const std::uint8_t* bytes, std::size_t size) const
     return bytes && !otherFormat(bytes, size);
 }
 
-std::unique_ptr<ImageDecoder> RAWCodec::openData(EncodedData data, std::string& failure) const
+std::unique_ptr<ImageDecoder> RAWCodec::openData(EncodedData data, std::string& failure, CodecDecodeKind&) const
 {
     if (!recognises(data.bytes, data.size))
         return nullptr;

@@ -11,7 +11,7 @@ class RAWCodec final : public ImageCodec {
 public:
     const std::vector<CodecFormat>& formats() const override;
     bool recognises(const std::uint8_t* bytes, std::size_t size) const override;
-    std::unique_ptr<ImageDecoder> openData(EncodedData data, std::string& failure) const override;
+    std::unique_ptr<ImageDecoder> openData(EncodedData data, std::string& failure, CodecDecodeKind&) const override;
 };
 
 // The thumbnail of at most `maxPixelSize` (> 0) that libraw's half-size picture of the file,

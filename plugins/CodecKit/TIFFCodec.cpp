@@ -593,7 +593,7 @@ const std::vector<CodecFormat>& TIFFCodec::formats() const
     return list;
 }
 
-std::unique_ptr<ImageDecoder> TIFFCodec::openData(EncodedData data, std::string& failure) const
+std::unique_ptr<ImageDecoder> TIFFCodec::openData(EncodedData data, std::string& failure, CodecDecodeKind&) const
 {
     if (!data.bytes || data.size < 8)
         return nullptr;

@@ -197,7 +197,7 @@ const std::vector<CodecFormat>& WebPCodec::formats() const
     return list;
 }
 
-std::unique_ptr<ImageDecoder> WebPCodec::openData(EncodedData data, std::string& failure) const
+std::unique_ptr<ImageDecoder> WebPCodec::openData(EncodedData data, std::string& failure, CodecDecodeKind&) const
 {
     if (!data.bytes || data.size < 16 || std::memcmp(data.bytes, "RIFF", 4) != 0 || std::memcmp(data.bytes + 8, "WEBP", 4) != 0)
         return nullptr;

@@ -4,28 +4,17 @@
 
 #include "Catalogue/DecodePool.h"
 #include "Catalogue/FileSystemItemMO.h"
-#include "Catalogue/MediaDatabase.h"
+#include "Catalogue/ThumbnailWork.h"
 #include "Platform/PreferenceKeys.h"
 #include "Platform/UserDefaults.h"
 
 namespace vistel {
 
-namespace {
-
-std::size_t walkingLists = 0; // main thread only
-
-} // namespace
-
 BackgroundThumbnails::~BackgroundThumbnails()
 {
     stopTimer();
     if (walking_)
-        --walkingLists;
-}
-
-std::size_t BackgroundThumbnails::walkingCount()
-{
-    return walkingLists;
+        ThumbnailWork::end();
 }
 
 void BackgroundThumbnails::noteWalk()
@@ -35,13 +24,12 @@ void BackgroundThumbnails::noteWalk()
         return;
     walking_ = walking;
     if (walking) {
-        ++walkingLists;
+        ThumbnailWork::begin();
         return;
     }
-    --walkingLists;
+    ThumbnailWork::end();
     // What is outstanding may all be answered already.
-    if (MediaDatabase* database = MediaDatabase::defaultMediaDatabase())
-        database->thumbnailWorkMayHaveEnded();
+    ThumbnailWork::mayHaveEnded();
 }
 
 std::size_t BackgroundThumbnails::window()

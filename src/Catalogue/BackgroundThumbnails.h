@@ -16,9 +16,9 @@
 // the old list is asked for. A picture is asked for once per shown list, whatever its request
 // brought (a file that could not be decoded is not asked again).
 //
-// While its walk has items left, the thumbnail work is not idle (walkingCount); the end of a
-// walk tells the catalogue, which saves what the work left unsaved once it is idle
-// (MediaDatabase::thumbnailWorkMayHaveEnded).
+// While its walk has items left, it counts as thumbnail work (ThumbnailWork.h); the end of a
+// walk says that the work may have ended, and the catalogue's idle save then saves what the
+// work left unsaved once it is idle.
 //
 // Thread rules: main thread (it reads catalogue items); its timer runs on the run loop of the
 // thread that made it, in the default, modal-panel and event-tracking modes.
@@ -68,13 +68,11 @@ public:
     std::size_t askedCount() const { return askedCount_; }
     // How many requests may be outstanding at once.
     static std::size_t window();
-    // How many lists (of every BackgroundThumbnails) have items their walk did not reach yet.
-    static std::size_t walkingCount();
 
 private:
     void startTimer();
     void stopTimer();
-    // Keeps walkingCount true after the walk moved or the list changed.
+    // Keeps the thumbnail work's count true after the walk moved or the list changed.
     void noteWalk();
 
     Items items_;
@@ -85,7 +83,7 @@ private:
     Items considered_;
     std::size_t askedCount_ = 0;
     Ref<RunLoop::Timer> timer_;
-    bool walking_ = false; // counted in walkingCount
+    bool walking_ = false; // items left: counted as thumbnail work
 };
 
 } // namespace vistel

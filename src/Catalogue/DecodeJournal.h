@@ -13,7 +13,7 @@
 // or a power cut marks nothing. At the next start the catalogue reads what is left (open(),
 // sorted by sort()):
 //  - a decode marked crashed: its file is a culprit, marked as one whose decode stopped the
-//    program (FileSystemItemMO::decodeStopped), not decodable, and not decoded again until it
+//    program (FileSystemItemMO::decodeEnd), not decodable, and not decoded again until it
 //    changes on disk or the user asks for it (FileSystemItemMO::retryDecoding);
 //  - any other file a dead run was decoding, unchanged on disk since, is a suspect, not a
 //    culprit: it is recorded again as one (suspect()) until a decode of it ends with a verdict.
@@ -26,7 +26,7 @@
 //    outside (the out-of-memory killer, a user's kill), which says nothing of the file: it is
 //    interrupted, not a culprit. It stays decodable and listed as a picture, but is not decoded
 //    by itself until it changes on disk or the user asks for it
-//    (FileSystemItemMO::decodeInterrupted); it is recorded again as a suspect, so that the
+//    (FileSystemItemMO::decodeEnd, as killed from outside); it is recorded again as a suspect, so that the
 //    next start holds it too, until a decode of it ends with a verdict.
 // The decodes of a suspect after its verdict go apart too, for the rest of the run.
 //

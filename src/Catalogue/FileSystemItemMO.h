@@ -52,6 +52,7 @@
 
 #include "Common/Tools/Cache/ObjectsCacheReleaser.h"
 #include "Common/Tools/Containers/NSArrayInsertion.h"
+#include "Imaging/CodecPlugInContract.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/ObjectStore/ObjectStore.h"
 #include "Platform/ThreadSafety.h"
@@ -101,10 +102,7 @@ public:
     ZOV_ROOT_CLASS(FileSystemItemMO)
     using ComparisonResult = NSArrayInsertion::ComparisonResult;
 
-    // Bits of the flag word.
-    // FlagDecodeStopped: a decode of the file crashed the program, or its decode apart after a
-    // run died with it stopped its decoder process (see DecodeJournal); the file is not
-    // decodable and is not decoded again until it changes on disk or retryDecoding() asks for it.
+    // Bits of the flag word. FlagDecodeStopped: the stored part of decodeEnd().
     enum FlagBit : int { FlagValid = 0, FlagVisible = 1, FlagWritable = 2, FlagLocked = 3, FlagDecodable = 4, FlagDecodeStopped = 5 };
 
     // Makes the items of the catalogue's model: FileSystemItemMOs, or what `maker` makes once
@@ -165,14 +163,36 @@ public:
     bool decodable() const { return flagFor(FlagDecodable); }
     void setDecodable(bool value) { setFlag(value, FlagDecodable); }
     bool isDecodable() const { return decodable(); }
-    bool decodeStopped() const { return flagFor(FlagDecodeStopped); }
-    // Set: also not decodable.
-    void setDecodeStopped(bool value);
-    // A file whose decode stopped the program, or was interrupted, is decodable again and asks
-    // for its thumbnail (the user's "Try Again"); nothing for any other item.
+    // How the file's last decode ended where that holds the file back, the codec contract's
+    // kind; CODEC_DECODE_DECODED when nothing holds it (whether it is a picture at all is
+    // decodable()).
+    // - CODEC_DECODE_STOPPED_DECODER: a decode of it crashed the program, or its decode apart
+    //   after a run died with it stopped its decoder process (see DecodeJournal). Not decodable;
+    //   kept across starts (FlagDecodeStopped of the stored flags).
+    // - CODEC_DECODE_KILLED_FROM_OUTSIDE: DecodersKilledToHold of its decoder processes were
+    //   killed from outside (the out-of-memory killer, a user's kill) with no verdict between,
+    //   or two runs died as the program handled its decode (DecodeJournal). No fault of the
+    //   file, which stays decodable and listed as a picture; held for the session.
+    // A held file is drawn with its icon and only checked, never decoded by itself, until it
+    // changes on disk, retryDecoding() asks for it, or (killed from outside) the next start.
+    CodecDecodeKind decodeEnd() const;
+    // Holds the file as `end` says; any other kind holds nothing. Stopped: also not decodable.
+    void setDecodeEnd(CodecDecodeKind end);
+    // A decode of the file ended so. A verdict (decoded, undecodable, stopped its decoder) is
+    // the file's end, held or not; a decoder process killed from outside counts towards
+    // holding it; a cancel tells nothing. Two kills: one is what a passing shortage of memory
+    // or a stray kill does, and the file is asked for once more (MediaDatabase::updateFileItem,
+    // the one place that does); a second with no verdict between says the file's own decode
+    // draws the kills, where each further try would cost one more process, and the user's
+    // patience: it waits for "Try Again".
+    static constexpr int DecodersKilledToHold = 2;
+    void noteDecodeEnd(CodecDecodeKind end);
+    bool isDecodeHeld() const { return decodeEnd() != CODEC_DECODE_DECODED; }
+    // A held file is decodable again and asks for its thumbnail (the user's "Try Again");
+    // nothing for any other item.
     void retryDecoding();
-    // Whether retryDecoding() applies: a file whose decode stopped the program or was interrupted.
-    bool mayRetryDecoding() const { return !isFolder() && (decodeStopped() || decodeInterrupted()); }
+    // Whether retryDecoding() applies: a file whose decode is held.
+    bool mayRetryDecoding() const { return !isFolder() && isDecodeHeld(); }
 
     // --- names and paths --------------------------------------------------------------------
     virtual std::string displayName() const;
@@ -215,17 +235,6 @@ public:
     {
         return refreshStatus_ != kRefreshStatusNotVerified && (refreshStatus_ & ~kRefreshStatusChanged) != 0;
     }
-    // Decodes killed from outside (the out-of-memory killer, a user's kill of a decoder process
-    // or of the program): no fault of the file, which stays decodable and listed as a picture.
-    // noteDecodeKilledFromOutside() counts one, and answers whether the file is now interrupted:
-    // after MaximumDecodesKilledFromOutside of them in a session, or when two runs died as the
-    // program handled its decode (DecodeJournal). An interrupted file is drawn with its icon and
-    // only checked, never decoded by itself, until the file changes on disk, retryDecoding()
-    // asks for it, or the next start.
-    static constexpr int MaximumDecodesKilledFromOutside = 2;
-    bool noteDecodeKilledFromOutside();
-    bool decodeInterrupted() const { return decodesKilledFromOutside_ >= MaximumDecodesKilledFromOutside; }
-    void setDecodeInterrupted(bool value) { decodesKilledFromOutside_ = value ? MaximumDecodesKilledFromOutside : 0; }
     bool temporaryInvalidFlag = false;
     bool temporaryCacheAttributesChangedFlag = false;
     std::int32_t temporaryRefreshingPriority = 0;
@@ -430,8 +439,12 @@ private:
     void fixFolderFlag();
     // Every change of the status word goes here: keeps the items with a request queued known.
     void storeRefreshStatus(std::int32_t status);
-    // The items whose status word has a request queued (main thread).
+    void noteRequestsQueued(bool queued);
+    // The items whose status word has a request queued (main thread); a file among them is
+    // thumbnail work under way (ThumbnailWork.h).
     static std::unordered_set<FileSystemItemMO*>& itemsWithRequests();
+    // The items of a store let go are no longer asked whether they have a request queued.
+    static void forgetRequestsOf(const store::ManagedObjectContext& context);
     std::optional<Value::Bytes> holderData(std::string_view relationship) const;
     // The held image of `field`, registered with the object cache when there is one; a use
     // (`used`) of a file's thumbnail first asks for what the file lacks.
@@ -446,7 +459,7 @@ private:
     MediaDatabase* mediaDatabase_ = nullptr;
     std::int32_t refreshStatus_ = kRefreshStatusNotVerified;
     std::int32_t readFailure_ = 0;
-    int decodesKilledFromOutside_ = 0;
+    int decodersKilledFromOutside_ = 0; // the session's part of decodeEnd(): since the last verdict
     // Mask -> sorted list of matching children; made on first use.
     mutable std::unique_ptr<std::map<int, ChildList>> cachedElements_;
     // Children to file into the lists at the next read.

@@ -6,6 +6,7 @@
 
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/MediaDatabase.h"
+#include "Catalogue/ThumbnailWork.h"
 #include "Catalogue/UpdaterThreads.h"
 #include "Common/Icons/NSImageExtention.h"
 #include "Platform/Log.h"
@@ -29,7 +30,7 @@ std::unordered_set<FileSystemItemMO*>& FileSystemItemMO::itemsWithRequests()
 FileSystemItemMO::~FileSystemItemMO()
 {
     if (hasPendingRefreshStatusRequests())
-        itemsWithRequests().erase(this);
+        noteRequestsQueued(false);
     removeFromCacheReleaser();
 }
 
@@ -37,12 +38,32 @@ void FileSystemItemMO::storeRefreshStatus(std::int32_t status)
 {
     const bool was = hasPendingRefreshStatusRequests();
     refreshStatus_ = status;
-    if (const bool is = hasPendingRefreshStatusRequests(); is != was) {
-        if (is)
-            itemsWithRequests().insert(this);
-        else
-            itemsWithRequests().erase(this);
-    }
+    if (const bool is = hasPendingRefreshStatusRequests(); is != was)
+        noteRequestsQueued(is);
+}
+
+void FileSystemItemMO::noteRequestsQueued(bool queued)
+{
+    // A file's requests are thumbnail work, counted as the set changes: an item its catalogue
+    // forgot (forgetRequestsOf) is not counted out twice.
+    const bool changed = queued ? itemsWithRequests().insert(this).second : itemsWithRequests().erase(this) > 0;
+    if (!changed || isFolder())
+        return;
+    if (queued)
+        ThumbnailWork::begin();
+    else
+        ThumbnailWork::end();
+}
+
+void FileSystemItemMO::forgetRequestsOf(const store::ManagedObjectContext& context)
+{
+    std::erase_if(itemsWithRequests(), [&context](FileSystemItemMO* item) {
+        if (item->managedObjectContext() != &context)
+            return false;
+        if (!item->isFolder())
+            ThumbnailWork::end();
+        return true;
+    });
 }
 
 // --- refresh status ------------------------------------------------------------------------------
@@ -85,26 +106,36 @@ void FileSystemItemMO::resetAsChanged()
     storeRefreshStatus(refreshStatus_ | kRefreshStatusChanged);
 }
 
-void FileSystemItemMO::setDecodeStopped(bool value)
+CodecDecodeKind FileSystemItemMO::decodeEnd() const
 {
-    setFlag(value, FlagDecodeStopped);
-    if (value)
+    if (flagFor(FlagDecodeStopped))
+        return CODEC_DECODE_STOPPED_DECODER;
+    return decodersKilledFromOutside_ >= DecodersKilledToHold ? CODEC_DECODE_KILLED_FROM_OUTSIDE : CODEC_DECODE_DECODED;
+}
+
+void FileSystemItemMO::setDecodeEnd(CodecDecodeKind end)
+{
+    setFlag(end == CODEC_DECODE_STOPPED_DECODER, FlagDecodeStopped);
+    decodersKilledFromOutside_ = end == CODEC_DECODE_KILLED_FROM_OUTSIDE ? DecodersKilledToHold : 0;
+    if (end == CODEC_DECODE_STOPPED_DECODER)
         setDecodable(false);
 }
 
-bool FileSystemItemMO::noteDecodeKilledFromOutside()
+void FileSystemItemMO::noteDecodeEnd(CodecDecodeKind end)
 {
-    if (!decodeInterrupted())
-        ++decodesKilledFromOutside_;
-    return decodeInterrupted();
+    if (end == CODEC_DECODE_CANCELLED)
+        return;
+    if (end != CODEC_DECODE_KILLED_FROM_OUTSIDE)
+        setDecodeEnd(end);
+    else if (!isDecodeHeld())
+        ++decodersKilledFromOutside_;
 }
 
 void FileSystemItemMO::retryDecoding()
 {
     if (!mayRetryDecoding())
         return;
-    setDecodeInterrupted(false);
-    setDecodeStopped(false);
+    setDecodeEnd(CODEC_DECODE_DECODED);
     setDecodable(true);
     MediaDatabase* database = mediaDatabase();
     if (!database)
@@ -204,7 +235,7 @@ std::vector<bool> FileSystemItemMO::haveCachedThumbnailLargeData(const std::vect
 bool FileSystemItemMO::sendStoredThumbnailRequest()
 {
     MediaDatabase* database = mediaDatabase();
-    if (!database || isFolder() || !decodable() || decodeStopped() || decodeInterrupted() || hasCachedThumbnailLargeData())
+    if (!database || isFolder() || !decodable() || isDecodeHeld() || hasCachedThumbnailLargeData())
         return false;
     appendRefreshStatus(RefreshHighQualityQueued);
     Value request = createUpdateRequest();
@@ -226,7 +257,7 @@ void FileSystemItemMO::enqueueThumbnailImageRequest(std::optional<float> size)
                                                                                             : std::nullopt;
     if (large && !large->empty())
         request.set(kThumbnailSmallData, Value(std::move(*large)));
-    else if (!decodeStopped() && !decodeInterrupted() && type() != "public.symlink") // else the file is only checked
+    else if (!isDecodeHeld() && type() != "public.symlink") // else the file is only checked
         request.set(kNeedsThumbnail, Value(true));
     if (size)
         request.set(kImageSize, Value(static_cast<double>(*size)));

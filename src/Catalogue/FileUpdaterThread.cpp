@@ -347,8 +347,9 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
     // reaches that size (not where it is an embedded thumbnail smaller than that) and the file
     // is decodable (a PDF gets its small thumbnail only, as before).
     const bool withLarge = !highQuality && NSStringDevices::isVolumePath(path);
-    // Decoder processes killed from outside as they decoded it: no verdict on the file.
-    bool killedFromOutside = false;
+    // How the decode ended: a cancel, or decoder processes killed from outside, is no verdict on
+    // the file.
+    CodecDecodeKind end = CODEC_DECODE_DECODED;
     {
         // A file that is no picture is told once per folder (UndecodableFiles), not once each.
         const RIReperesentation::QuietFailures quiet;
@@ -366,35 +367,36 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
             made = RIReperesentation::createWithSmallThumbnailForPath(path, size, source);
         }
         representation = made.valueOr(nullptr);
+        // A representation left undecoded was cancelled first.
+        Outcome<Ref<PlatformImage>> decoded
+            = representation ? Outcome<Ref<PlatformImage>>(Failure {status::UserCanceled, "cancelled"}) : made.failure();
         if (representation && cancellation) {
             cancellation->setDecoding(representation);
             if (const auto hook = decodeHook())
                 hook(path, decoding.apart(), [cancellation] { return cancellation->isCancelled(); });
             if (!cancellation->isCancelled())
-                pixels = representation->cgImage();
+                decoded = representation->decoded();
             cancellation->setDecoding(nullptr);
         } else if (representation) {
-            pixels = representation->cgImage();
+            decoded = representation->decoded();
         }
-        if (!pixels && cancellation && cancellation->isCancelled())
+        if (!decoded && cancellation && cancellation->isCancelled())
             return; // neither decodable nor not: asked again later
-        const std::string failure = representation ? representation->lastFailure() : made.reason();
-        killedFromOutside = !pixels && RIReperesentation::decoderKilledFromOutside(failure);
-        if (!pixels && !failure.empty() && failure != "cancelled" && !killedFromOutside)
-            UndecodableFiles::shared().note(path, failure);
-        if (!pixels && decoding.apart() && RIReperesentation::stoppedTheDecoder(failure)) {
-            // The run before died decoding it, and so did its decoder process now.
-            result.set(kDecodeStopped, Value(true));
-            result.set(kDecodeFailure, Value(failure));
-        }
-        if (killedFromOutside) {
-            result.set(kDecodeKilledFromOutside, Value(true));
-            result.set(kDecodeFailure, Value(failure));
-        }
+        pixels = decoded.valueOr(nullptr);
+        end = decoded ? CODEC_DECODE_DECODED : RIReperesentation::decodeKindOfStatus(decoded.status());
+        // A decoder process that stops on a file is the file's own doing; only where the run
+        // before died decoding it too (a suspect, decoded apart) is it held as a culprit.
+        if (end == CODEC_DECODE_STOPPED_DECODER && !decoding.apart())
+            end = CODEC_DECODE_UNDECODABLE;
+        if (end == CODEC_DECODE_UNDECODABLE || end == CODEC_DECODE_STOPPED_DECODER)
+            UndecodableFiles::shared().note(path, decoded.reason());
+        if (end != CODEC_DECODE_DECODED)
+            result.set(kDecodeFailure, Value(decoded.reason()));
         // Neither a cancel nor a kill from outside tells anything of the file.
-        if (failure != "cancelled" && !killedFromOutside)
+        if (end != CODEC_DECODE_CANCELLED && end != CODEC_DECODE_KILLED_FROM_OUTSIDE)
             decoding.settle();
     }
+    result.set(kDecodeEnd, Value(static_cast<std::int64_t>(end)));
     // What follows is the program's own work on the decoded picture.
     decoding.handling();
     const bool decodable = pixels && representation->type() != "com.adobe.pdf";
@@ -412,7 +414,7 @@ void MDItemUpdaterThread::sendItemIsChanged(const Value& request, const Value& a
             if (Ref<MultiImage> image = createCacheImageForRepresentation(*representation, fittedInto(decoded, smallSize)))
                 result.set(kThumbnailSmallImage, Value(image));
     }
-    if (!killedFromOutside)
+    if (end != CODEC_DECODE_CANCELLED && end != CODEC_DECODE_KILLED_FROM_OUTSIDE)
         result.set(kIsDecodable, Value(decodable));
     if (decodable) {
         // The picture's facts as the metadata tables show them: its own size, upright.

@@ -13,11 +13,12 @@
 #include <map>
 #include <set>
 
-#include "Catalogue/BackgroundThumbnails.h"
 #include "Catalogue/DecodeJournal.h"
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/FileSystemVolumeMO.h"
+#include "Catalogue/IdleSave.h"
 #include "Catalogue/MediaDatabaseRecursiveUpdater.h"
+#include "Catalogue/ThumbnailWork.h"
 #include "Catalogue/WrittenFolderPace.h"
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
@@ -308,6 +309,10 @@ Ref<MediaDatabase> MediaDatabase::create()
 MediaDatabase::MediaDatabase()
     : writtenFolderPace_(std::make_unique<WrittenFolderPace>(
           std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(WrittenFolderInterval))))
+    , idleSave_(std::make_unique<IdleSave>([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (const auto living = alive.lock(); living && *living)
+            commitAndSave();
+    }))
 {
     addSlot("didMount:", [this](const Notification& n) { didMount(n); });
     addSlot("didUnmount:", [this](const Notification& n) { didUnmount(n); });
@@ -325,8 +330,10 @@ MediaDatabase::~MediaDatabase()
         stopRecordingItemFoldersIn(storePath_ + store::sideFile::ItemFolderRecord);
     // Unregistered without stopping the jobs: this may run as the process ends, after the
     // results queue is gone. The next registration stops them.
-    if (theDefaultDatabase == this)
+    if (theDefaultDatabase == this) {
         theDefaultDatabase = nullptr;
+        ThumbnailWork::setListener({});
+    }
     releaseStack();
 }
 
@@ -354,6 +361,14 @@ void MediaDatabase::setDefaultMediaDatabase(MediaDatabase* database)
     }
     stopUpdaterThreads();
     theDefaultDatabase = database;
+    // The end of a background walk tells the registered catalogue.
+    std::function<void()> listener;
+    if (database)
+        listener = [database] {
+            database->checkThread();
+            database->idleSave_->thumbnailWorkMayHaveEnded();
+        };
+    ThumbnailWork::setListener(std::move(listener));
 }
 
 // --- the store --------------------------------------------------------------------------------
@@ -734,9 +749,7 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
     if (!coordinator || !coordinator->hasStore())
         return {};
     managedObjectContext_ = store::ManagedObjectContext::create(coordinator);
-    // A new context counts its changes from 0.
-    watchedChanges_ = 0;
-    savedMark_ = notedMark_ = {};
+    idleSave_->start(managedObjectContext_);
     NotificationCenter::defaultCenter().addObserver(
         this, [this](const Notification& n) { noteAndSaveChanges(n); }, store::ObjectsDidChangeNotification,
         managedObjectContext_.get());
@@ -783,7 +796,7 @@ void MediaDatabase::openDecodeJournal()
         const Ref<FileSystemItemMO> item = findExistingItemForPath(record.path);
         if (!item || item->isFolder())
             continue;
-        item->setDecodeStopped(true);
+        item->setDecodeEnd(CODEC_DECODE_STOPPED_DECODER);
         updateItemChanged(item.get());
         const char* name = ::sigabbrev_np(int(record.signal));
         ZovLog("MediaDatabase: the program crashed (signal " + std::to_string(record.signal)
@@ -801,7 +814,7 @@ void MediaDatabase::openDecodeJournal()
         const Ref<FileSystemItemMO> item = findExistingItemForPath(record.path);
         if (!item || item->isFolder())
             continue;
-        item->setDecodeInterrupted(true);
+        item->setDecodeEnd(CODEC_DECODE_KILLED_FROM_OUTSIDE);
         ZovLog("MediaDatabase: the program stopped twice while it handled a decode apart of " + record.path
                + "; it is shown, and decoded again when it changes or is tried again");
     }
@@ -836,107 +849,7 @@ void MediaDatabase::noteAndSaveChanges(const Notification& notification)
             RunLoop::main()->perform([self] { self->noteAndSaveChanges(); });
         }
     }
-    scheduleIdleSave();
-}
-
-namespace {
-
-RunLoop::Clock::duration secondsDuration(double value)
-{
-    return std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(value));
-}
-
-} // namespace
-
-MediaDatabase::ChangeMark MediaDatabase::changeMark() const
-{
-    return {managedObjectContext_ ? managedObjectContext_->changeCount() : 0, watchedChanges_};
-}
-
-bool MediaDatabase::changedBySomeoneSince(const ChangeMark& mark) const
-{
-    const ChangeMark now = changeMark();
-    return now.all - mark.all > now.watched - mark.watched;
-}
-
-void MediaDatabase::scheduleIdleSave()
-{
-    const RunLoop::TimePoint now = RunLoop::Clock::now();
-    const ChangeMark noted = std::exchange(notedMark_, changeMark());
-    if (changedBySomeoneSince(noted)) {
-        if (!firstUnsavedChange_)
-            firstUnsavedChange_ = now;
-        promptSaveDate_ = std::min(now + secondsDuration(idleSaveDelays_.delay),
-                                   *firstUnsavedChange_ + secondsDuration(idleSaveDelays_.longestWait));
-    }
-    if (const std::optional<RunLoop::TimePoint> when = idleSaveDate())
-        setIdleSaveDate(*when);
-}
-
-std::optional<RunLoop::TimePoint> MediaDatabase::idleSaveDate() const
-{
-    std::optional<RunLoop::TimePoint> when = promptSaveDate_;
-    if (thumbnailsSaveDate_)
-        when = when ? std::min(*when, *thumbnailsSaveDate_) : thumbnailsSaveDate_;
-    return when;
-}
-
-void MediaDatabase::setIdleSaveDate(RunLoop::TimePoint when)
-{
-    if (!idleSaveTimer_ || !idleSaveTimer_->isValid())
-        // Default mode only: not inside a modal alert or a drag.
-        idleSaveTimer_ = RunLoop::main()->scheduleTimer(idleSaveDelays_.delay, false, [this, alive = std::weak_ptr<bool>(alive_)](RunLoop::Timer&) {
-            if (const auto living = alive.lock(); living && *living)
-                idleSave();
-        });
-    idleSaveTimer_->setFireDate(when);
-}
-
-void MediaDatabase::idleSave()
-{
-    // A save since (a batch) may have left only changes that wait longer.
-    if (const std::optional<RunLoop::TimePoint> when = idleSaveDate(); when && *when > RunLoop::Clock::now()) {
-        setIdleSaveDate(*when);
-        return;
-    }
-    if (managedObjectContext_ && managedObjectContext_->hasChanges()) {
-        ErrorRecord error;
-        if (managedObjectContext_->commitEditing(&error))
-            saveChanges();
-        else
-            tellSaveFailure(error);
-    }
-    // Saved, or the save failed (shown): the next change waits anew.
-    forgetIdleSaveDates();
-}
-
-void MediaDatabase::forgetIdleSaveDates()
-{
-    firstUnsavedChange_.reset();
-    promptSaveDate_.reset();
-    thumbnailsSaveDate_.reset();
-}
-
-void MediaDatabase::noteChangesSaved()
-{
-    forgetIdleSaveDates();
-    savedMark_ = changeMark();
-}
-
-bool MediaDatabase::isThumbnailWorkIdle()
-{
-    const auto& pending = FileSystemItemMO::itemsWithRequests();
-    return BackgroundThumbnails::walkingCount() == 0
-        && std::none_of(pending.begin(), pending.end(), [](const FileSystemItemMO* item) { return !item->isFolder(); });
-}
-
-void MediaDatabase::thumbnailWorkMayHaveEnded()
-{
-    checkThread();
-    if (!managedObjectContext_ || !changedBySomeoneSince(savedMark_) || !isThumbnailWorkIdle())
-        return;
-    thumbnailsSaveDate_ = RunLoop::Clock::now();
-    setIdleSaveDate(*thumbnailsSaveDate_);
+    idleSave_->noteChange();
 }
 
 bool MediaDatabase::manyChangesUnsaved() const
@@ -948,9 +861,13 @@ bool MediaDatabase::manyChangesUnsaved() const
 void MediaDatabase::noteAndSaveChanges()
 {
     checkThread();
-    auto context = managedObjectContext_;
-    if (!context || !manyChangesUnsaved())
-        return;
+    if (manyChangesUnsaved())
+        commitAndSave();
+}
+
+void MediaDatabase::commitAndSave()
+{
+    const Ref<store::ManagedObjectContext> context = managedObjectContext_;
     ErrorRecord error;
     if (context->commitEditing(&error))
         saveChanges();
@@ -969,7 +886,7 @@ void MediaDatabase::saveChanges()
         tellSaveFailure(error);
         return;
     }
-    noteChangesSaved();
+    idleSave_->noteSaved();
     noteSaveSucceeded();
     // Saved thumbnails and metadata leave memory once nothing uses them.
     context->releaseUnusedObjects();
@@ -1038,11 +955,7 @@ MediaDatabase::StoreDisk MediaDatabase::storeDisk() const
 
 void MediaDatabase::releaseStack()
 {
-    if (idleSaveTimer_) {
-        idleSaveTimer_->invalidate();
-        idleSaveTimer_ = nullptr;
-    }
-    forgetIdleSaveDates();
+    idleSave_->stop();
     saveFailureShown_ = false;
     if (writtenFolderTimer_) {
         writtenFolderTimer_->invalidate();
@@ -1058,8 +971,7 @@ void MediaDatabase::releaseStack()
     // Items of the store let go may outlive it (the views hold them until told); none is asked
     // whether it has a request queued any more.
     if (managedObjectContext_)
-        std::erase_if(FileSystemItemMO::itemsWithRequests(),
-                      [context = managedObjectContext_.get()](FileSystemItemMO* item) { return item->managedObjectContext() == context; });
+        FileSystemItemMO::forgetRequestsOf(*managedObjectContext_);
     managedObjectContext_ = nullptr;
     persistentStoreCoordinator_ = nullptr;
     managedObjectModel_ = nullptr;

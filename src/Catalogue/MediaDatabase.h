@@ -27,7 +27,8 @@
 // window being made), with what the session shows and how the user makes the file usable again.
 // The user's file is never written over or deleted without the user's "Recreate".
 // Beside the file, "<file>.decoding" is the decode journal (DecodeJournal): when the context is
-// made, a file the program crashed decoding is marked decodeStopped, and any other file a dead
+// made, a file the program crashed decoding is held as one that stopped its decoder
+// (FileSystemItemMO::decodeEnd), and any other file a dead
 // run was decoding, unchanged since, becomes a suspect whose decodes go apart from the program
 // (one two runs died handling stays a picture, its decode interrupted until the user asks).
 // From then on "<file>.writing" records the folders where the process's writers make hidden
@@ -36,16 +37,10 @@
 // Saving. The context's one "objects did change" notification per main-loop pass schedules a
 // save when more than 250 objects are inserted or updated; after every applied updater result,
 // a pass of its own saves when more than 100 are. So the file is written in batches,
-// each one transaction. Whatever is left unsaved is saved IdleSaveDelay seconds after the last
-// change, once the main loop has nothing else to do: a rating never waits for the next burst
-// (or a crash). Changes that keep coming move that save on by at most IdleSaveLongestWait
-// seconds from the first change it saves. The thumbnails do not wait that long: once the
-// thumbnail work is idle (isThumbnailWorkIdle), what it left unsaved is saved at the next pass.
-// Changes that only listings of watched folders nobody looks at made (a temporary folder other
-// programs keep filling and emptying; no view observes the folder itself) neither move the
-// save on nor call for one: they are saved with the next save something else calls for (or a
-// batch, when they pile up), or at quit, and what a kill loses of them the next listing finds
-// again. A save failure is shown once until a save succeeds; the changes stay for the next save.
+// each one transaction. Whatever is left unsaved is saved by the idle save (IdleSave.h): soon
+// after the last change, at the next pass once the thumbnail work is idle, and never for changes
+// that only listings of watched folders nobody looks at made (no view observes the folder
+// itself). A save failure is shown once until a save succeeds; the changes stay for the next save.
 //
 // Volumes. Every volume and camera seen is one Volume item (FileSystemVolumeMO) whose uuid is
 // its device key. The volume mounted at "/" is the root item; it holds the hidden Folder
@@ -107,6 +102,7 @@
 namespace vistel {
 
 class DecodeJournal;
+class IdleSave;
 
 class FileSystemItemMO;
 class ZovDeviceInfo;
@@ -227,27 +223,8 @@ public:
         std::string mountPoint;
     };
     StoreDisk storeDisk() const;
-    // The idle save comes IdleSaveDelay after the last change, and never later than
-    // IdleSaveLongestWait after the first change it saves, however changes keep coming; at once
-    // when the thumbnail work goes idle. Changes that only listings of watched folders nobody
-    // looks at made call for no save and move none on.
-    static constexpr double IdleSaveDelay = 1.0;
-    static constexpr double IdleSaveLongestWait = 3.0;
-    struct IdleSaveDelays {
-        double delay = IdleSaveDelay;
-        double longestWait = IdleSaveLongestWait;
-    };
-    // Tests lengthen the delays, so that only what does not wait for them saves.
-    void setIdleSaveDelaysForTesting(const IdleSaveDelays& delays) { idleSaveDelays_ = delays; }
-    // When the idle save comes; none while it waits for no change.
-    std::optional<RunLoop::TimePoint> idleSaveDate() const;
-    // No file waits for the file threads (a check or a thumbnail queued, decoding, or its result
-    // not applied yet) and no shown list has pictures its background thumbnails did not ask for
-    // yet (BackgroundThumbnails).
-    static bool isThumbnailWorkIdle();
-    // Where the thumbnail work may have ended (a file's result applied, a background walk at its
-    // end): once it is idle, the changes someone made that wait are saved at the next pass.
-    void thumbnailWorkMayHaveEnded();
+    // What is left between the batches: its plan, and its delays for tests.
+    IdleSave& idleSave() { return *idleSave_; }
 
     // --- shutting down and wiping -----------------------------------------------------------
     void stopAll();
@@ -427,25 +404,8 @@ private:
                                                 std::size_t from, RunLoop::TimePoint deadline);
     // More changes wait than a result's application leaves unsaved.
     bool manyChangesUnsaved() const;
-    // After a change notification: a change someone made moves the idle save to IdleSaveDelay
-    // from now, or to IdleSaveLongestWait after the first such change not saved yet when that
-    // comes first; changes of watched folders nobody looks at alone call for none.
-    void scheduleIdleSave();
-    // Puts the idle save's timer at `when` (made when missing).
-    void setIdleSaveDate(RunLoop::TimePoint when);
-    // The idle save's timer: saves what the context holds unsaved.
-    void idleSave();
-    // Everything the context held is saved: the idle save waits for the next change.
-    void noteChangesSaved();
-    void forgetIdleSaveDates();
-    // Changes of the context since `mark` that listings of watched folders nobody looks at did
-    // not make.
-    struct ChangeMark {
-        std::uint64_t all = 0;
-        std::uint64_t watched = 0;
-    };
-    ChangeMark changeMark() const;
-    bool changedBySomeoneSince(const ChangeMark& mark) const;
+    // Commits the editing and saves what the context (there is one) holds; a failure is told.
+    void commitAndSave();
     // Whether a view observes the folder (the views that show a folder's contents do, and so
     // does a path updater waiting for its listing).
     static bool isLookedAt(FileSystemItemMO& folder);
@@ -510,19 +470,6 @@ private:
     std::function<void()> storeReplaced_;
     bool saveFailureShown_ = false; // since the last save that succeeded
     std::optional<long> saveFailureLogged_; // the failure the log told since then (its code)
-    Ref<RunLoop::Timer> idleSaveTimer_;
-    IdleSaveDelays idleSaveDelays_;
-    // When the first change someone made after the last save was noted, and when the idle
-    // save comes for such changes; none while they are saved.
-    std::optional<RunLoop::TimePoint> firstUnsavedChange_;
-    std::optional<RunLoop::TimePoint> promptSaveDate_;
-    // When the thumbnail work went idle with such changes unsaved: they are saved at once.
-    std::optional<RunLoop::TimePoint> thumbnailsSaveDate_;
-    // Changes the listings of watched folders nobody looks at made, in all; the counts at the
-    // last save and at the last change notification.
-    std::uint64_t watchedChanges_ = 0;
-    ChangeMark savedMark_;
-    ChangeMark notedMark_;
     // The result being applied over several passes and its next entry; a save due next pass
     // (after a result, or when the context holds many changes).
     Value applying_;
@@ -543,6 +490,8 @@ private:
     // False from the start of the destructor on; main thread only. Written-file notices posted
     // on other threads reach the catalogue only while it is true.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // After alive_, which its save reads.
+    std::unique_ptr<IdleSave> idleSave_;
 };
 
 } // namespace vistel

@@ -2,6 +2,7 @@
 // main thread (one per run-loop pass), and the item notifications.
 
 #include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/IdleSave.h"
 #include "Catalogue/MediaDatabase.h"
 #include "Catalogue/UpdaterThreads.h"
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
@@ -258,19 +259,19 @@ void updateChildFromEntry(FileSystemItemMO* folder, const Value& dictionary, Dec
                 child->resetAsChanged();
             child->setType(content);
         }
-        if (contentChanged && child->decodeStopped()) {
-            child->setDecodeStopped(false);
-            changed = true;
+        // A file that changed on disk is decoded again, whatever its decodes ended with (a
+        // stored hold going is a change of the item).
+        if (contentChanged) {
+            changed = changed || child->decodeEnd() == CODEC_DECODE_STOPPED_DECODER;
+            child->setDecodeEnd(CODEC_DECODE_DECODED);
         }
-        if (contentChanged)
-            child->setDecodeInterrupted(false);
         if (isNew || changed || contentChanged) {
             // A FIFO, socket or device named like a picture is listed as a bare item (no
             // data), a link that leads off a removable volume as a link: neither is ever
             // decoded; nor is a file whose decode stopped the program. A file that changed on
             // disk is a picture again if its name says so, whatever its last decode found.
             const std::optional<std::string> type = child->type();
-            const bool decodable = !child->decodeStopped() && decodableByName(name) && type != "public.item"
+            const bool decodable = child->decodeEnd() != CODEC_DECODE_STOPPED_DECODER && decodableByName(name) && type != "public.item"
                 && type != "public.symlink";
             if (child->decodable() != decodable) {
                 child->setDecodable(decodable);
@@ -451,21 +452,8 @@ std::optional<std::size_t> MediaDatabase::applyResult(const Value& result, std::
         if (!item)
             return std::nullopt;
         const std::string type = result[kType].toString();
-        // What a listing of a watched folder nobody looks at changes is counted apart: it waits
-        // for a slower beat of the idle save.
-        struct WatchedChanges {
-            MediaDatabase& database;
-            Ref<store::ManagedObjectContext> context;
-            std::uint64_t before;
-            ~WatchedChanges()
-            {
-                if (context && context == database.managedObjectContext_)
-                    database.watchedChanges_ += context->changeCount() - before;
-            }
-        };
-        Ref<store::ManagedObjectContext> counted =
-            isListingNobodyLooksAt(result, *item) ? managedObjectContext_ : Ref<store::ManagedObjectContext>();
-        const WatchedChanges watched {*this, counted, counted ? counted->changeCount() : 0};
+        // What a listing of a watched folder nobody looks at changes calls for no save.
+        const IdleSave::ListingNobodyLooksAt apart(*idleSave_, isListingNobodyLooksAt(result, *item));
         if (result[kFailed].toBool()) {
             // The job failed: nothing is known, only the pending bit goes.
             item->removeRefreshStatus(refreshBitOf(result));
@@ -489,7 +477,7 @@ std::optional<std::size_t> MediaDatabase::applyResult(const Value& result, std::
             ZovLog("MediaDatabase::processResultFromThreads unknown result " + result.logDescription());
         }
         if (type != kTypeFolder)
-            thumbnailWorkMayHaveEnded();
+            idleSave_->thumbnailWorkMayHaveEnded();
     } catch (const Exception& exception) {
         ErrorRecord error {"NSPOSIXErrorDomain", 0,
                            Value::dictionary({{"NSLocalizedFailureReason", Value(exception.reason())}}), {}};
@@ -584,22 +572,23 @@ void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)
     checkThread();
     const std::int32_t bit = refreshBitOf(result);
     bool changed = false;
-    if (result[kDecodeStopped].toBool() && !file->decodeStopped()) {
-        file->setDecodeStopped(true);
-        updateItemChanged(file);
+    // How the decode ended may hold the file back (FileSystemItemMO::noteDecodeEnd): a decode
+    // apart that stopped its decoder, or decoders killed from outside, which tell nothing of the
+    // file: it stays a picture. A result that decoded nothing tells nothing, as a cancel.
+    const CodecDecodeKind end =
+        result.contains(kDecodeEnd) ? CodecDecodeKind(result[kDecodeEnd].toInt64()) : CODEC_DECODE_CANCELLED;
+    const CodecDecodeKind heldBefore = file->decodeEnd();
+    file->noteDecodeEnd(end);
+    if (const CodecDecodeKind held = file->decodeEnd(); held != heldBefore) {
         changed = true;
-        ZovLog("MediaDatabase: the program stopped while it decoded " + file->fullPath() + ", and decoded apart "
-               + result[kDecodeFailure].toString() + "; it is not decoded again until it changes or is tried again");
-    }
-    // Decoder processes killed from outside (the out-of-memory killer, a user's kill) tell
-    // nothing of the file, which stays a picture: the first time it is asked for once more, in
-    // the background; the next time it waits for a change on disk, the user's "Try Again" or
-    // the next start.
-    const bool killedFromOutside = result[kDecodeKilledFromOutside].toBool();
-    if (killedFromOutside && !file->decodeInterrupted() && file->noteDecodeKilledFromOutside()) {
-        changed = true;
-        ZovLog("MediaDatabase: the decoders of " + file->fullPath() + " were killed from outside again ("
-               + result[kDecodeFailure].toString() + "); it is shown, and decoded when it changes, is tried again, or at the next start");
+        if (held == CODEC_DECODE_STOPPED_DECODER) {
+            updateItemChanged(file); // no longer decodable
+            ZovLog("MediaDatabase: the program stopped while it decoded " + file->fullPath() + ", and decoded apart "
+                   + result[kDecodeFailure].toString() + "; it is not decoded again until it changes or is tried again");
+        } else if (held == CODEC_DECODE_KILLED_FROM_OUTSIDE) {
+            ZovLog("MediaDatabase: the decoders of " + file->fullPath() + " were killed from outside again ("
+                   + result[kDecodeFailure].toString() + "); it is shown, and decoded when it changes, is tried again, or at the next start");
+        }
     }
     if (result.contains(kIsDecodable) && result[kIsDecodable].toBool() != file->decodable()) {
         file->setDecodable(result[kIsDecodable].toBool());
@@ -650,7 +639,10 @@ void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)
     // whether or not it is drawn again.
     if (bit == FileSystemItemMO::RefreshQueued && result[kThumbnailSmallImage].isObject() && file->refreshStatus() == 0)
         file->enqueueStoredThumbnail();
-    else if (killedFromOutside && !file->decodeInterrupted())
+    // The one place that asks again for a file whose decoder was killed from outside: once, in
+    // the background, unless it is held now or another decode of it is under way (whose end
+    // counts as that once more).
+    else if (end == CODEC_DECODE_KILLED_FROM_OUTSIDE && !file->isDecodeHeld() && !file->hasPendingRefreshStatusRequests())
         file->enqueueStoredThumbnail();
     if (changed)
         notifyFSItemChanged(file, false);

@@ -63,13 +63,14 @@ inline constexpr const char* kThumbnailLargeData = "thumbnailLargeData";
 inline constexpr const char* kThumbnailSmallImage = "thumbnailSmallImage";
 inline constexpr const char* kThumbnailLargeImage = "thumbnailLargeImage";
 inline constexpr const char* kIsDecodable = "isDecodable";
-// YES when the file's decode apart from the program (a suspect of the decode journal) stopped its
-// decoder process: a file the program is taken to have died decoding; with its failure.
-inline constexpr const char* kDecodeStopped = "decodeStopped";
-// YES when the file's decoder processes were killed from outside as they decoded it (the
-// out-of-memory killer, a user's kill): no verdict on the file, whose result then says nothing
-// of whether it is decodable; with its failure.
-inline constexpr const char* kDecodeKilledFromOutside = "decodeKilledFromOutside";
+// How the file's decode ended, in a result that decoded it: the codec contract's kind
+// (CodecDecodeKind). CODEC_DECODE_STOPPED_DECODER only for a suspect of the decode journal, decoded
+// apart from the program: a file the program is taken to have died decoding (any other file
+// that stops its decoder process is CODEC_DECODE_UNDECODABLE). A cancel or decoder processes
+// killed from outside are no verdict on the file: the result then says nothing of whether it
+// is decodable.
+inline constexpr const char* kDecodeEnd = "decodeEnd";
+// Why a decode failed, in words for the log.
 inline constexpr const char* kDecodeFailure = "decodeFailure";
 inline constexpr const char* kFileSystemChanged = "File System Changed Notification";
 inline constexpr const char* kStatus = "#Status";

@@ -175,6 +175,21 @@ typedef int32_t CodecResult;
 #define CODEC_E_IMAGE ((CodecResult)-3) /* an image operation could not make or take the image */
 #define CODEC_E_PARAM ((CodecResult)-50) /* an argument is out of range or of the wrong kind */
 
+/* How an open or a decode ended (CodecOpenParams.failureKind, CodecDecodeResult.kind): the
+ * verdict on the file that the host acts on (a picture that stopped its decoder process is held
+ * back; one whose decoder processes were killed from outside stays a picture), never the words
+ * of the failure, which are for logs. A codec that says nothing of a failure leaves it taken as
+ * CODEC_DECODE_UNDECODABLE. */
+typedef enum CodecDecodeKind {
+    CODEC_DECODE_DECODED = 0,          /* pixels (maybe of a damaged file, decoded as far as it goes) */
+    CODEC_DECODE_CANCELLED = 1,        /* the caller stopped it: says nothing of the file */
+    CODEC_DECODE_UNDECODABLE = 2,      /* the codec cannot read the file */
+    CODEC_DECODE_STOPPED_DECODER = 3,  /* the file stopped the decoder process that decoded it (a
+                                        * crash, its time or memory limit, a damaged answer) */
+    CODEC_DECODE_KILLED_FROM_OUTSIDE = 4 /* the decoder processes were killed from outside (the
+                                          * out-of-memory killer, a user's kill): says nothing of the file */
+} CodecDecodeKind;
+
 /* Not-found location of IUniCharString slot 16. */
 #define CODEC_NOT_FOUND ((int64_t)-1)
 
@@ -520,6 +535,10 @@ typedef struct CodecOpenParams {
      * so does not accept them) may store why, in a few words ("truncated at byte 812"): a new
      * string with one reference for the host. The host sets the pointed-to value to null. */
     IUniCharString** failure;
+    /* Null, or where such a codec may store how its open ended, a CodecDecodeKind other than
+     * CODEC_DECODE_DECODED (an open in a decoder process that lost it, or was cancelled). The
+     * host sets the pointed-to value to CODEC_DECODE_UNDECODABLE. */
+    int32_t* failureKind;
 } CodecOpenParams;
 
 /* One decodable format (codec-owned, valid as long as the codec). Any field may be null. */
@@ -625,8 +644,11 @@ typedef struct IDP_DecodeParam {
     IZOVImage* image; /* receives the pixels */
 } IDP_DecodeParam;
 
+/* Filled by the decode state's slot 7, which finds it zeroed. */
 typedef struct CodecDecodeResult {
-    int32_t fields[5]; /* zero; not read by the host */
+    int32_t kind; /* a CodecDecodeKind: how a failed decode ended; the host takes a failure
+                   * that leaves CODEC_DECODE_DECODED as CODEC_DECODE_UNDECODABLE */
+    int32_t fields[4]; /* zero; not read by the host */
 } CodecDecodeResult;
 
 typedef struct IImageDecodeStateVtbl {

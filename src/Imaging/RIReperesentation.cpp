@@ -190,7 +190,8 @@ bool RIReperesentation::canInitWithData(const Data& data)
 bool RIReperesentation::canInitWithData(const Data& data, AutoPtr<IImageDecodeState>* outDecoder)
 {
     std::string failure;
-    AutoPtr<IImageDecodeState> decoder = openWithCodecs(data, failure);
+    CodecDecodeKind kind = CODEC_DECODE_DECODED;
+    AutoPtr<IImageDecodeState> decoder = openWithCodecs(data, failure, kind);
     if (!decoder)
         return false;
     // Without an out pointer the decode state made for the question is released here.
@@ -203,11 +204,27 @@ namespace {
 thread_local bool tDecodeApart = false; // a DecodeApart lives on the thread
 // The failure of a file whose bytes could not all be read while a codec read them.
 constexpr std::string_view kReadFailedText = "the file changed or could not be read while it was decoded";
+
+// The kind a codec gave a failure (CodecOpenParams.failureKind, CodecDecodeResult.kind): what it
+// says nothing of, or nothing the contract knows, is a file it cannot read.
+CodecDecodeKind decodeKindOfFailure(std::int32_t said)
+{
+    switch (said) {
+    case CODEC_DECODE_CANCELLED:
+    case CODEC_DECODE_STOPPED_DECODER:
+    case CODEC_DECODE_KILLED_FROM_OUTSIDE:
+        return CodecDecodeKind(said);
+    default:
+        return CODEC_DECODE_UNDECODABLE;
+    }
+}
 }
 
-AutoPtr<IImageDecodeState> RIReperesentation::openWithCodecs(const Data& data, std::string& failure)
+AutoPtr<IImageDecodeState> RIReperesentation::openWithCodecs(const Data& data, std::string& failure,
+    CodecDecodeKind& kind)
 {
     failure.clear();
+    kind = CODEC_DECODE_UNDECODABLE;
     if (data.tooLargeFileSize() > 0) {
         failure = "too large a file: " + std::to_string(data.tooLargeFileSize()) + " bytes";
         return {};
@@ -229,6 +246,8 @@ AutoPtr<IImageDecodeState> RIReperesentation::openWithCodecs(const Data& data, s
         }
         IUniCharString* why = nullptr;
         params.failure = &why;
+        std::int32_t ended = CODEC_DECODE_UNDECODABLE;
+        params.failureKind = &ended;
         std::int32_t accepted = 0;
         IImageDecodeState* state = nullptr;
         const CodecResult result =
@@ -238,11 +257,20 @@ AutoPtr<IImageDecodeState> RIReperesentation::openWithCodecs(const Data& data, s
         AutoPtr<IUniCharString> whyObject = AutoPtr<IUniCharString>::adopt(why);
         if (result >= 0 && accepted && decoder) {
             failure.clear();
+            kind = CODEC_DECODE_DECODED;
             return decoder;
         }
-        // The first codec that knew the format says why it could not read it.
-        if (failure.empty() && whyObject)
+        // The first codec that knew the format says why it could not read it, and how. One
+        // that was cancelled, or whose decoder processes were killed from outside, ends the
+        // search: the file has no verdict, and another codec's look would cost one more process.
+        const CodecDecodeKind said = decodeKindOfFailure(ended);
+        const bool noVerdict = said == CODEC_DECODE_CANCELLED || said == CODEC_DECODE_KILLED_FROM_OUTSIDE;
+        if (whyObject && (failure.empty() || noVerdict)) {
             failure = utf8StringOf(whyObject.get());
+            kind = said;
+        }
+        if (whyObject && noVerdict)
+            break;
     }
     if (failure.empty())
         failure = registry->hasCodecCore() ? "not a picture" : "no codecs installed";
@@ -252,15 +280,19 @@ AutoPtr<IImageDecodeState> RIReperesentation::openWithCodecs(const Data& data, s
 bool RIReperesentation::openLocked(const Data& data)
 {
     std::string failure;
+    CodecDecodeKind kind = CODEC_DECODE_DECODED;
     dataSize_ = data.tooLargeFileSize() > 0 ? std::size_t(data.tooLargeFileSize()) : data.size();
-    decoder_ = openWithCodecs(data, failure);
+    decoder_ = openWithCodecs(data, failure, kind);
     if (!decoder_) {
-        noteFailureLocked("open", data.readFailed() ? std::string(kReadFailedText) : std::move(failure));
+        if (data.readFailed())
+            noteFailureLocked("open", CODEC_DECODE_UNDECODABLE, std::string(kReadFailedText));
+        else
+            noteFailureLocked("open", kind, std::move(failure));
         return false;
     }
     if (!loadInformation() || data.readFailed()) {
-        noteFailureLocked("open", data.readFailed() ? std::string(kReadFailedText)
-                                                    : decoderFailureLocked("unreadable picture information"));
+        noteFailureLocked("open", CODEC_DECODE_UNDECODABLE,
+                          data.readFailed() ? std::string(kReadFailedText) : decoderFailureLocked("unreadable picture information"));
         decoder_ = nullptr;
         return false;
     }
@@ -287,14 +319,27 @@ RIReperesentation::DecodeApart::DecodeApart()
 
 RIReperesentation::DecodeApart::~DecodeApart() { tDecodeApart = previous_; }
 
-bool RIReperesentation::stoppedTheDecoder(std::string_view failure)
+StatusCode RIReperesentation::statusOfDecodeKind(CodecDecodeKind kind)
 {
-    return failure.starts_with("the decoder stopped on this file (");
+    switch (kind) {
+    case CODEC_DECODE_DECODED: return status::NoError;
+    case CODEC_DECODE_CANCELLED: return status::UserCanceled;
+    case CODEC_DECODE_UNDECODABLE: break;
+    case CODEC_DECODE_STOPPED_DECODER: return status::DecoderStopped;
+    case CODEC_DECODE_KILLED_FROM_OUTSIDE: return status::DecoderKilledFromOutside;
+    }
+    return status::NoCodec;
 }
 
-bool RIReperesentation::decoderKilledFromOutside(std::string_view failure)
+CodecDecodeKind RIReperesentation::decodeKindOfStatus(StatusCode code)
 {
-    return failure.starts_with("the decoder was killed from outside twice on this file (");
+    switch (code) {
+    case status::NoError: return CODEC_DECODE_DECODED;
+    case status::UserCanceled: return CODEC_DECODE_CANCELLED;
+    case status::DecoderStopped: return CODEC_DECODE_STOPPED_DECODER;
+    case status::DecoderKilledFromOutside: return CODEC_DECODE_KILLED_FROM_OUTSIDE;
+    default: return CODEC_DECODE_UNDECODABLE;
+    }
 }
 
 std::uint64_t RIReperesentation::decodeCountOnCurrentThread()
@@ -320,12 +365,16 @@ bool firstFailureReport(const std::string& line)
 
 } // namespace
 
-void RIReperesentation::noteFailureLocked(std::string_view action, std::string cause)
+void RIReperesentation::noteFailureLocked(std::string_view action, CodecDecodeKind kind, std::string cause)
 {
-    const std::string name = fileName_.empty() ? "(" + std::to_string(dataSize_) + " bytes)" : fileName_;
-    const std::string line = "RIReperesentation::" + std::string(action) + " " + name + ": " + cause;
-    if (!tQuietFailures && (fileName_.empty() || firstFailureReport(line)))
-        ZovLog(line);
+    lastKind_ = kind;
+    // A cancel is the caller's choice, not the file's fault.
+    if (kind != CODEC_DECODE_CANCELLED) {
+        const std::string name = fileName_.empty() ? "(" + std::to_string(dataSize_) + " bytes)" : fileName_;
+        const std::string line = "RIReperesentation::" + std::string(action) + " " + name + ": " + cause;
+        if (!tQuietFailures && (fileName_.empty() || firstFailureReport(line)))
+            ZovLog(line);
+    }
     lastFailure_ = std::move(cause);
 }
 
@@ -344,17 +393,21 @@ std::string RIReperesentation::lastFailure() const
     return lastFailure_;
 }
 
-namespace {
-
-// The factories' common end: the representation, or why it could not be made.
-RIReperesentation::Made madeOrFailure(Ref<RIReperesentation> rep, bool made)
+Failure RIReperesentation::failureLocked() const
 {
-    if (!made)
-        return Failure {status::NoCodec, rep->lastFailure()};
-    return rep;
+    // Without pixels, and without a word of why: no codec gave them.
+    const CodecDecodeKind kind = lastKind_ == CODEC_DECODE_DECODED ? CODEC_DECODE_UNDECODABLE : lastKind_;
+    return Failure {statusOfDecodeKind(kind), lastFailure_};
 }
 
-} // namespace
+RIReperesentation::Made RIReperesentation::madeOrFailure(Ref<RIReperesentation> rep, bool made)
+{
+    if (!made) {
+        Locker guard(rep->decodeLock_);
+        return rep->failureLocked();
+    }
+    return rep;
+}
 
 RIReperesentation::Made RIReperesentation::imageRepWithData(const Data& data, bool lazy, std::string_view fileName)
 {
@@ -467,25 +520,29 @@ bool RIReperesentation::decodePendingLocked(bool refreshType)
     if (decoder_->vtbl->Decode(decoder_.get(), decodeParam_.get(), &result) < 0) {
         IProgress* progress = decodeParam_->progress;
         if (progress && progress->vtbl->IsCancelled(progress)) {
-            lastFailure_ = "cancelled"; // the caller's choice, not the file's fault: not logged
+            noteFailureLocked("decode", CODEC_DECODE_CANCELLED, "cancelled"); // whatever the codec said
             return false;
         }
-        noteFailureLocked("decode", data_.readFailed() ? std::string(kReadFailedText) : decoderFailureLocked("decoding failed"));
+        if (data_.readFailed())
+            noteFailureLocked("decode", CODEC_DECODE_UNDECODABLE, std::string(kReadFailedText));
+        else
+            noteFailureLocked("decode", decodeKindOfFailure(result.kind), decoderFailureLocked("decoding failed"));
         return false;
     }
     // Pixels decoded from zeros where the file's bytes could not be read are not the picture.
     if (data_.readFailed()) {
-        noteFailureLocked("decode", std::string(kReadFailedText));
+        noteFailureLocked("decode", CODEC_DECODE_UNDECODABLE, std::string(kReadFailedText));
         return false;
     }
     IZOVImage* image = decodeParam_->image;
     if (!image || !platformImageOf(image)) {
-        noteFailureLocked("decode", "the codec gave no pixels"); // "success" without pixels is a failed decode
+        // "Success" without pixels is a failed decode.
+        noteFailureLocked("decode", CODEC_DECODE_UNDECODABLE, "the codec gave no pixels");
         return false;
     }
     // An incomplete picture (a truncated file decoded as far as it goes) says why too.
     if (std::string incomplete = decoderFailureLocked({}); !incomplete.empty())
-        noteFailureLocked("decode", "incomplete picture: " + incomplete);
+        noteFailureLocked("decode", CODEC_DECODE_DECODED, "incomplete picture: " + incomplete);
     if (refreshType) {
         ImageTypeInfo typeInfo {};
         if (decoder_->vtbl->GetTypeInfo(decoder_.get(), &typeInfo) >= 0 && typeInfo.formatType)
@@ -794,12 +851,17 @@ QSizeF RIReperesentation::convertSizeWithOrientation(QSizeF size) const
 // ---------------------------------------------------------------------------------------------
 // Decoding and drawing
 
-Ref<PlatformImage> RIReperesentation::cgImage()
+Outcome<Ref<PlatformImage>> RIReperesentation::decoded()
 {
     Locker guard(decodeLock_);
     if (!zovImage_ && !decodePendingLocked(true))
-        return nullptr;
+        return failureLocked();
     return platformImageOf(zovImage_.get());
+}
+
+Ref<PlatformImage> RIReperesentation::cgImage()
+{
+    return decoded().valueOr(nullptr);
 }
 
 bool RIReperesentation::drawInRect(QPainter& painter, const QRectF& rect)

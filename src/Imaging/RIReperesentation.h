@@ -119,8 +119,7 @@ public:
     static bool canInitWithData(const Data& data);
     static bool canInitWithData(const Data& data, AutoPtr<IImageDecodeState>* outDecoder);
 
-    // What the factories below answer: the representation, or the failure status::NoCodec with
-    // the cause in words (see "Failures").
+    // What the factories below answer: the representation, or the failure (see "Failures").
     using Made = Outcome<Ref<RIReperesentation>>;
     // A representation of the first codec that accepts the bytes, with size, resolution,
     // metadata and orientation read; pixels decoded now, or at first use when `lazy`. A failure
@@ -165,13 +164,21 @@ public:
     // of the file itself.
     static Data wholeFileAtPath(std::string_view path);
     // A small thumbnail of the file at `path`: a volume path reads the file, a camera path asks
-    // the camera for its thumbnail. status::NoCodec when what was read cannot be decoded;
-    // status::NoSuchObject for a camera file the camera does not know or has no thumbnail
+    // the camera for its thumbnail. A failure of a decode's kind when what was read cannot be
+    // decoded (see "Failures"); status::NoSuchObject for a camera file the camera does not know or has no thumbnail
     // of, and status::ParameterError for a path of neither kind (both without a reason).
     [[nodiscard]] static Made createWithSmallThumbnailForPath(std::string_view path, float targetThumbnailSize,
         ThumbnailSource source);
 
     // ---- Failures
+    //
+    // A failed open or decode answers a Failure (a factory's, decoded()'s) whose status is how
+    // it ended, the codec contract's kind (statusOfDecodeKind): status::NoCodec, a file the
+    // codecs cannot read; status::DecoderStopped, a file that stopped its decoder process (a
+    // crash, its time or memory limit); status::DecoderKilledFromOutside, one whose decoder
+    // processes were killed from outside (no fault of the file); status::UserCanceled, a decode
+    // stopped by stopProgress() or an ending program. Callers decide by the status, never by the
+    // words, which are for logs.
     //
     // Every failure to open or decode writes one log line, "RIReperesentation::open <file>:
     // <cause>" or "RIReperesentation::decode <file>: <cause>", the file being the name given
@@ -180,7 +187,7 @@ public:
     // "truncated at byte 812", "too large: 65535 x 65535 pixels", "unsupported compression:
     // ...", "the file changed or could not be read while it was decoded" (a mapped file cut
     // shorter meanwhile, or a volume that failed), or the decoder's own words. A decode that gives an incomplete picture logs too; a
-    // decode stopped by stopProgress() is kept as "cancelled" and not logged.
+    // cancelled one is kept as "cancelled" and not logged.
     //
     // A caller that tells of failures in its own way (the catalogue, once per folder) holds a
     // QuietFailures on its thread: failures there are still answered (a factory's reason(),
@@ -201,8 +208,8 @@ public:
     // While a DecodeApart lives on a thread, representations opened there decode in a decoder
     // process (CODEC_OPEN_IN_DECODER_PROCESS), as RAW and HEIF always do, where their codecs can:
     // for a picture the program may have died decoding, which may then cost a decoder process
-    // but not the program. Such a decode that stops its decoder process fails with a cause
-    // stoppedTheDecoder() recognises.
+    // but not the program. Such a decode that stops its decoder process fails with
+    // status::DecoderStopped.
     class DecodeApart {
     public:
         DecodeApart();
@@ -213,17 +220,14 @@ public:
     private:
         bool previous_;
     };
-    // Whether `failure` (a factory's reason(), lastFailure()) tells that the file stopped its
-    // decoder process: a crash, or the process's time or memory limit ("the decoder stopped on
-    // this file (signal 11 SIGSEGV)"), not a file the codec refused.
-    static bool stoppedTheDecoder(std::string_view failure);
-    // Whether `failure` tells that the decoder processes were killed from outside as they
-    // decoded the file, twice ("the decoder was killed from outside twice on this file (signal 9
-    // SIGKILL)"): the out-of-memory killer, a user's kill. That says nothing of the file.
-    static bool decoderKilledFromOutside(std::string_view failure);
+    // The status a failure of the codec contract's kind carries, and the kind a status tells:
+    // any status but the four above is a file the codecs cannot read (CODEC_DECODE_UNDECODABLE);
+    // status::NoError is CODEC_DECODE_DECODED.
+    static StatusCode statusOfDecodeKind(CodecDecodeKind kind);
+    static CodecDecodeKind decodeKindOfStatus(StatusCode status);
 
-    // Why this representation's last open or decode failed or was incomplete; empty when
-    // nothing went wrong.
+    // Why this representation's last open or decode failed or was incomplete, in words for a
+    // log; empty when nothing went wrong.
     std::string lastFailure() const;
     // How many pictures the calling thread has decoded through the codecs (a diagnostic:
     // tests prove that a thread decodes nothing).
@@ -245,7 +249,9 @@ public:
 
     // ---- Decoding and drawing
 
-    // The decoded pixels (decoding on first use); null when decoding fails.
+    // The decoded pixels (decoding on first use), or how the decode failed (see "Failures").
+    [[nodiscard]] Outcome<Ref<PlatformImage>> decoded();
+    // The same, null when decoding fails.
     Ref<PlatformImage> cgImage() override;
     // Draws upright into `rect` of the painter's coordinates; false when there are no pixels.
     bool drawInRect(QPainter& painter, const QRectF& rect);
@@ -331,13 +337,18 @@ private:
     RIReperesentation();
     bool initImageWithData(const Data& data, bool lazy);
     bool initImageWithThumbnailForData(const Data& data, float size, ThumbnailSource source);
-    // The decode state of the first codec that accepts the bytes; without one, `failure` says why.
-    static AutoPtr<IImageDecodeState> openWithCodecs(const Data& data, std::string& failure);
+    // The decode state of the first codec that accepts the bytes; without one, `failure` says
+    // why and `kind` how the open ended.
+    static AutoPtr<IImageDecodeState> openWithCodecs(const Data& data, std::string& failure, CodecDecodeKind& kind);
     static Data dataOfFileAtPath(std::string_view path, const PictureFileIdentity* expected, bool wholeFile = false);
     bool openLocked(const Data& data) REQUIRES(decodeLock_);
     bool loadInformation() REQUIRES(decodeLock_);
-    // Keeps and logs a failure.
-    void noteFailureLocked(std::string_view action, std::string cause) REQUIRES(decodeLock_);
+    // The factories' common end: the representation, or why it could not be made.
+    static Made madeOrFailure(Ref<RIReperesentation> rep, bool made);
+    // The last open's or decode's failure.
+    Failure failureLocked() const REQUIRES(decodeLock_);
+    // Keeps a failure, of `kind`, and logs it (not a cancel).
+    void noteFailureLocked(std::string_view action, CodecDecodeKind kind, std::string cause) REQUIRES(decodeLock_);
     // The decode state's own words for its last failure, or `fallback`.
     std::string decoderFailureLocked(std::string_view fallback) const REQUIRES(decodeLock_);
     // Decodes the pending request and takes its bitmap.
@@ -363,6 +374,9 @@ private:
     // The bytes the decode state reads, while it lives: whether they could all be read.
     Data data_ GUARDED_BY(decodeLock_);
     std::string lastFailure_ GUARDED_BY(decodeLock_);
+    // How the last open or decode ended; CODEC_DECODE_DECODED for one that gave what was asked,
+    // an incomplete picture included.
+    CodecDecodeKind lastKind_ GUARDED_BY(decodeLock_) = CODEC_DECODE_DECODED;
 
     // The pending request's progress object, reachable by stopProgress() without waiting for a
     // running decode: guarded by its own lock, never held while decoding.

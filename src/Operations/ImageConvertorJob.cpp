@@ -830,8 +830,9 @@ Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
 
     // What the picture is, without decoding it.
     const RIReperesentation::Made info = RIReperesentation::imageRepWithData(data, true, name);
+    // No codec converts a picture whose decoder stopped on it or was killed either.
     if (!info)
-        return info.failure();
+        return Failure {status::NoCodec, info.reason()};
     std::string type = settings.format.empty() ? info->type() : settings.format;
     if (!canWriteType(type)) {
         // A turn in place has to write the picture's own format; anything else may change it.

@@ -76,6 +76,8 @@ std::string_view statusDescription(StatusCode code) noexcept
     case status::PathTooLong: return "path too long";
     case status::AccessDenied: return "access denied";
     case status::NoCodec: return "no codec for the picture";
+    case status::DecoderStopped: return "the picture stopped its decoder";
+    case status::DecoderKilledFromOutside: return "the picture's decoders were killed from outside";
     case status::PosixFileExists: return "file exists";
     case status::PosixNoSpace: return "no space left on device";
     case status::FileWriteNoPermission: return "no permission to write";

@@ -60,6 +60,10 @@ inline constexpr StatusCode NameAlreadyTaken = -1027;
 inline constexpr StatusCode PathTooLong = -2110;
 inline constexpr StatusCode AccessDenied = -5000;
 inline constexpr StatusCode NoCodec = -8960;          // no codec decodes the picture
+// The picture stopped the decoder process that decoded it (a crash, its time or memory limit).
+inline constexpr StatusCode DecoderStopped = -8961;
+// The decoder processes of the picture were killed from outside: no fault of the picture.
+inline constexpr StatusCode DecoderKilledFromOutside = -8962;
 inline constexpr StatusCode NotConnectedToInternet = -1009;
 
 // Positive codes that share the file-error alert's rules.

@@ -122,7 +122,10 @@ public:
         }
         return true;
     }
-    bool waitForLine(const std::string& text) { return waitFor([&] { return logged().find(text) != std::string::npos; }); }
+    bool waitForLine(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30))
+    {
+        return waitFor([&] { return logged().find(text) != std::string::npos; }, limit);
+    }
     // Waits for the end; the exit status, or -1 for a signal or a program still running.
     int exitStatusWithin(std::chrono::seconds limit)
     {
@@ -295,8 +298,10 @@ TEST(ProgramInstanceTest, WhatIsPlantedBesideTheCatalogueNeverStopsTheStart)
 
     FreshProgram program(home, runtime.path());
     ASSERT_GT(program.child(), 0);
-    // The start-up sweep reads the record of item folders once the window is up.
-    ASSERT_TRUE(program.waitForLine("is no record of folders")) << program.exitText() << "\n" << program.logged();
+    // The start-up sweep reads the record of item folders once the window is up. Without the MIME
+    // cache the MIME types are parsed from every package's file, which takes a minute under the
+    // sanitizers on a busy machine.
+    ASSERT_TRUE(program.waitForLine("is no record of folders", std::chrono::seconds(150))) << program.exitText() << "\n" << program.logged();
     for (const char* passedOver : {"is no record of a clean end", "DecodeJournal::open", "UserDefaults::readFile can't read",
                                    "user-dirs.dirs is passed over", "mime.cache: not a regular file"})
         EXPECT_NE(program.logged().find(passedOver), std::string::npos) << passedOver << "\n" << program.logged();

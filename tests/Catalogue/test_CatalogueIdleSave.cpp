@@ -2,7 +2,7 @@
 // whatever a watched folder nobody looks at keeps doing meanwhile; what someone changed on the
 // idle save's beat, which that folder's listings do not move on; and that folder's own changes
 // with the next save, never on their own. Such a folder that keeps changing is listed at a pace.
-// The save's timing is read from the catalogue's plan (idleSaveDate) or forced by delays too long
+// The save's timing is read from the catalogue's plan (IdleSave::date) or forced by delays too long
 // to come in a test, never measured.
 
 #include <gtest/gtest.h>
@@ -18,6 +18,8 @@
 #include <QImage>
 
 #include "Catalogue/BackgroundThumbnails.h"
+#include "Catalogue/IdleSave.h"
+#include "Catalogue/ThumbnailWork.h"
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "CatalogueTestSupport.h"
 #include "Imaging/RIReperesentation.h"
@@ -138,7 +140,7 @@ TEST_F(CatalogueIdleSaveTest, TheThumbnailsAreStoredOnceTheWorkIsIdleWhileAFolde
     ASSERT_TRUE(shown && neighbour);
     database_->saveChanges();
     // Only a save that waits for no delay can come in this test.
-    database_->setIdleSaveDelaysForTesting({3600, 3600});
+    database_->idleSave().setDelaysForTesting({3600, 3600});
 
     const Ref<RunLoop::Timer> churn = RunLoop::main()->scheduleTimer(0.1, true, [&](RunLoop::Timer&) {
         const std::filesystem::path file = path("neighbour/churn.txt");
@@ -154,11 +156,11 @@ TEST_F(CatalogueIdleSaveTest, TheThumbnailsAreStoredOnceTheWorkIsIdleWhileAFolde
     BackgroundThumbnails background;
     background.setItems(files);
     ASSERT_TRUE(spinUntil([&] {
-        return MediaDatabase::isThumbnailWorkIdle()
+        return ThumbnailWork::isIdle()
             && std::all_of(files.begin(), files.end(), [](const auto& file) { return file->hasCachedThumbnailLargeData(); });
     }, 30000));
     // The work is idle: the save is due now (or done), whatever the neighbour does.
-    const std::optional<Clock::time_point> due = database_->idleSaveDate();
+    const std::optional<Clock::time_point> due = database_->idleSave().date();
     EXPECT_TRUE(stored() == Pictures || (due && *due <= Clock::now())) << stored() << " of " << Pictures << " stored";
     EXPECT_TRUE(spinUntil([&] { return stored() == Pictures; }, 30000)) << stored() << " of " << Pictures << " stored";
     churn->invalidate();
@@ -179,14 +181,14 @@ TEST_F(CatalogueIdleSaveTest, TheEndOfABackgroundWalkSavesWhatWaits)
         items.push_back(item);
     }
     database_->saveChanges();
-    database_->setIdleSaveDelaysForTesting({3600, 3600});
+    database_->idleSave().setDelaysForTesting({3600, 3600});
     noted([&] { items.front()->setDatabaseRating(Value(5)); });
     const auto ratingSaved = [&] {
         return committed("SELECT count(*) FROM Tag WHERE value = '5'") > 0;
     };
     BackgroundThumbnails background;
     background.setItems(items);
-    EXPECT_FALSE(MediaDatabase::isThumbnailWorkIdle());
+    EXPECT_FALSE(ThumbnailWork::isIdle());
     bool savedWhileWalking = false;
     EXPECT_TRUE(spinUntil([&] {
         savedWhileWalking |= background.walkedCount() < items.size() && ratingSaved();
@@ -194,7 +196,46 @@ TEST_F(CatalogueIdleSaveTest, TheEndOfABackgroundWalkSavesWhatWaits)
     }, 30000));
     EXPECT_FALSE(savedWhileWalking);
     EXPECT_EQ(background.askedCount(), 0u);
-    EXPECT_TRUE(MediaDatabase::isThumbnailWorkIdle());
+    EXPECT_TRUE(ThumbnailWork::isIdle());
+}
+
+// Each file with a request queued is thumbnail work until the request is answered or its store
+// is let go, and is counted out once whatever comes after; a folder's listing is no such work.
+// Only the end of the last of it saves at once what someone changed meanwhile.
+TEST_F(CatalogueIdleSaveTest, EachFileWithARequestQueuedIsThumbnailWorkUntilAnsweredOrItsStoreIsLetGo)
+{
+    using Item = FileSystemItemMO;
+    ASSERT_TRUE(ThumbnailWork::isIdle());
+    database_->idleSave().setDelaysForTesting({3600, 3600});
+    folder_->setRefreshStatus(Item::RefreshQueued);
+    std::vector<Ref<Item>> files;
+    for (const char* name : {"answered.jpg", "held.jpg", "decoding.jpg"}) {
+        files.push_back(database_->createChildOf(folder_.get(), name, MediaDatabase::EntityFile));
+        files.back()->setRefreshStatus(Item::RefreshHighQualityQueued);
+    }
+    files.back()->appendRefreshStatus(Item::RefreshDecodePending); // still one piece
+    EXPECT_EQ(ThumbnailWork::count(), 3u);
+    noted([&] { files[0]->setDatabaseRating(Value(4)); });
+
+    files[0]->removeRefreshStatus(Item::RefreshHighQualityQueued);
+    database_->idleSave().thumbnailWorkMayHaveEnded();
+    EXPECT_EQ(ThumbnailWork::count(), 2u);
+    ASSERT_TRUE(database_->idleSave().date());
+    EXPECT_GT(*database_->idleSave().date(), Clock::now() + seconds(60)) << "saved before the work ended";
+    files[1]->removeRefreshStatus(Item::RefreshHighQualityQueued);
+    files[2]->removeRefreshStatus(Item::RefreshHighQualityQueued | Item::RefreshDecodePending);
+    database_->idleSave().thumbnailWorkMayHaveEnded();
+    EXPECT_TRUE(ThumbnailWork::isIdle()) << ThumbnailWork::count();
+    ASSERT_TRUE(database_->idleSave().date());
+    EXPECT_LE(*database_->idleSave().date(), Clock::now());
+
+    files[1]->appendRefreshStatus(Item::RefreshHighQualityQueued);
+    EXPECT_FALSE(ThumbnailWork::isIdle());
+    database_->stopAll();
+    EXPECT_TRUE(ThumbnailWork::isIdle()) << ThumbnailWork::count();
+    // Answered after its store went (a result already on its way).
+    files[1]->removeRefreshStatus(Item::RefreshHighQualityQueued);
+    EXPECT_TRUE(ThumbnailWork::isIdle()) << ThumbnailWork::count();
 }
 
 TEST_F(CatalogueIdleSaveTest, AFolderNobodyLooksAtCallsForNoSaveAndGoesWithTheNextOne)
@@ -204,7 +245,7 @@ TEST_F(CatalogueIdleSaveTest, AFolderNobodyLooksAtCallsForNoSaveAndGoesWithTheNe
     Ref<FileSystemItemMO> rated = busy->childWithName("rated.jpg");
     ASSERT_TRUE(rated);
     database_->saveChanges();
-    const MediaDatabase::IdleSaveDelays delays;
+    const IdleSave::Delays delays;
     const auto churnStored = [&] { return committed("SELECT count(*) FROM Element WHERE name = 'churn.txt'"); };
 
     // Alone, its listings (and those of the other folders on the way, which the machine's other
@@ -213,19 +254,19 @@ TEST_F(CatalogueIdleSaveTest, AFolderNobodyLooksAtCallsForNoSaveAndGoesWithTheNe
     changeFromOutside(*busy);
     changeFromOutside(*busy);
     EXPECT_TRUE(database_->managedObjectContext()->hasChanges());
-    EXPECT_FALSE(database_->idleSaveDate());
+    EXPECT_FALSE(database_->idleSave().date());
     EXPECT_EQ(churnStored(), 0);
 
     // A rating among them: saved on the idle save's beat, which they do not move on, and what
     // they changed goes with it.
     noted([&] { rated->setDatabaseRating(Value(3)); });
-    ASSERT_TRUE(database_->idleSaveDate());
-    const Clock::time_point rating = *database_->idleSaveDate();
+    ASSERT_TRUE(database_->idleSave().date());
+    const Clock::time_point rating = *database_->idleSave().date();
     EXPECT_LE(rating, Clock::now() + seconds(delays.delay));
     for (int i = 0; i < 2; ++i) {
         changeFromOutside(*busy);
-        ASSERT_TRUE(database_->idleSaveDate());
-        EXPECT_EQ(*database_->idleSaveDate(), rating);
+        ASSERT_TRUE(database_->idleSave().date());
+        EXPECT_EQ(*database_->idleSave().date(), rating);
     }
     EXPECT_TRUE(spinUntil([&] { return committed("SELECT count(*) FROM Tag WHERE value = '3'") > 0; }, 20000));
     EXPECT_EQ(churnStored(), 1);
@@ -234,8 +275,8 @@ TEST_F(CatalogueIdleSaveTest, AFolderNobodyLooksAtCallsForNoSaveAndGoesWithTheNe
     FolderView view;
     database_->addItemUpdateObserver(&view, busy.get());
     changeFromOutside(*busy);
-    ASSERT_TRUE(database_->idleSaveDate());
-    EXPECT_LE(*database_->idleSaveDate(), Clock::now() + seconds(delays.delay));
+    ASSERT_TRUE(database_->idleSave().date());
+    EXPECT_LE(*database_->idleSave().date(), Clock::now() + seconds(delays.delay));
     database_->removeItemUpdateObserver(&view, busy.get());
 }
 

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 #include <QImage>
@@ -576,7 +577,7 @@ TEST_F(DecodeJournalTest, APictureARunWasKilledDecodingIsDecodedApartAndShown)
     for (const std::string& name : good) {
         const Ref<FileSystemItemMO> file = item(name);
         EXPECT_TRUE(file->decodable()) << name;
-        EXPECT_FALSE(file->decodeStopped()) << name;
+        EXPECT_NE(file->decodeEnd(), CODEC_DECODE_STOPPED_DECODER) << name;
         EXPECT_TRUE(file->hasCachedThumbnailImage()) << name;
         const std::vector<bool> decodes = seen.of(path(name));
         EXPECT_FALSE(decodes.empty()) << name;
@@ -587,7 +588,7 @@ TEST_F(DecodeJournalTest, APictureARunWasKilledDecodingIsDecodedApartAndShown)
     EXPECT_FALSE(others.empty());
     EXPECT_TRUE(std::none_of(others.begin(), others.end(), [](bool apart) { return apart; })) << "a file no run died with went apart";
     const Ref<FileSystemItemMO> crashed = item(crasher);
-    EXPECT_TRUE(crashed->decodeStopped());
+    EXPECT_EQ(crashed->decodeEnd(), CODEC_DECODE_STOPPED_DECODER);
     EXPECT_FALSE(crashed->decodable());
     EXPECT_TRUE(seen.of(path(crasher)).empty()); // it stopped its decoder process as it opened
     EXPECT_EQ(linesWith(log, crasher + ", and decoded apart the decoder stopped on this file ("), 1u) << log.lines().size();
@@ -600,7 +601,7 @@ TEST_F(DecodeJournalTest, APictureARunWasKilledDecodingIsDecodedApartAndShown)
     openCatalogueForUpdates();
     ASSERT_TRUE(database_->managedObjectContext());
     EXPECT_EQ(linesWith(nextLog, "stopped"), 0u);
-    EXPECT_TRUE(item(crasher)->decodeStopped());
+    EXPECT_EQ(item(crasher)->decodeEnd(), CODEC_DECODE_STOPPED_DECODER);
     for (const std::string& name : good)
         EXPECT_TRUE(item(name)->decodable()) << name;
 }
@@ -642,7 +643,7 @@ TEST_F(DecodeJournalTest, APictureTheProgramCrashedDecodingCostsThatPictureAlone
     ASSERT_TRUE(spinUntil([&] {
         return std::none_of(files.begin(), files.end(), [](const Ref<FileSystemItemMO>& f) { return f->hasPendingRefreshStatusRequests(); });
     }, 60000));
-    EXPECT_TRUE(files[0]->decodeStopped());
+    EXPECT_EQ(files[0]->decodeEnd(), CODEC_DECODE_STOPPED_DECODER);
     EXPECT_FALSE(files[0]->decodable());
     EXPECT_TRUE(seen.of(path("crash.jpg")).empty()) << "decoded again";
     for (const char* name : {"beside1.jpg", "beside2.jpg"}) {
@@ -692,8 +693,7 @@ TEST_F(DecodeJournalTest, AFileTwoRunsDiedHandlingIsShownAndNotDecodedAgainUntil
             ASSERT_TRUE(file);
             EXPECT_TRUE(file->decodable()) << name;
             EXPECT_TRUE(listedAsPicture(file)) << name;
-            EXPECT_FALSE(file->decodeStopped()) << name;
-            EXPECT_EQ(file->decodeInterrupted(), held) << name;
+            EXPECT_EQ(file->decodeEnd(), held ? CODEC_DECODE_KILLED_FROM_OUTSIDE : CODEC_DECODE_DECODED) << name;
             EXPECT_EQ(file->mayRetryDecoding(), held) << name;
         }
     };
@@ -721,7 +721,7 @@ TEST_F(DecodeJournalTest, AFileTwoRunsDiedHandlingIsShownAndNotDecodedAgainUntil
     crash->optimizeSmallThumbnailForSize({64, 48});
     ASSERT_TRUE(spinUntil([&] { return !crash->hasPendingRefreshStatusRequests(); }, 20000));
     EXPECT_FALSE(crash->hasCachedThumbnailImage());
-    EXPECT_TRUE(crash->decodeInterrupted());
+    EXPECT_EQ(crash->decodeEnd(), CODEC_DECODE_KILLED_FROM_OUTSIDE);
 
     // The user's "Try Again" decodes it, apart from the program.
     SeenDecodes seen;
@@ -740,7 +740,7 @@ TEST_F(DecodeJournalTest, AFileTwoRunsDiedHandlingIsShownAndNotDecodedAgainUntil
     const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path("touched.jpg").c_str(), times, 0), 0);
     refresh(*database_->findExistingItemForPath(tree_->path()));
-    EXPECT_TRUE(spinUntil([&] { return !touched->decodeInterrupted(); }, 20000));
+    EXPECT_TRUE(spinUntil([&] { return !touched->isDecodeHeld(); }, 20000));
     EXPECT_TRUE(touched->decodable());
 
     // Decoded with a verdict, or changed: the next start holds neither.
@@ -754,14 +754,14 @@ TEST_F(DecodeJournalTest, AFileTwoRunsDiedHandlingIsShownAndNotDecodedAgainUntil
 }
 
 // What the decoder processes of the pool are sent: each request counted, and the process it
-// went to ended by `signal` while that is set.
+// went to ended by `signal` while that is set, `signalLimit` times at most.
 class SignalledDecoders {
 public:
     SignalledDecoders()
     {
         codec::DecoderProcessPool::shared().setRequestSentObserver([this](pid_t pid) {
             ++sent;
-            if (const int chosen = signal) {
+            if (const int chosen = signal; chosen && signalled < signalLimit) {
                 ++signalled;
                 ::kill(pid, chosen);
             }
@@ -769,6 +769,7 @@ public:
     }
     ~SignalledDecoders() { codec::DecoderProcessPool::shared().setRequestSentObserver({}); }
     std::atomic<int> signal {0};
+    std::atomic<int> signalLimit {std::numeric_limits<int>::max()};
     std::atomic<int> sent {0};
     std::atomic<int> signalled {0};
 };
@@ -802,19 +803,30 @@ void drawAndWait(const Ref<FileSystemItemMO>& file)
 }
 
 // Decoder processes killed from outside (the out-of-memory killer, a user's kill) as they decode
-// a picture: no fault of the picture, which stays listed as one. It is asked for once more, in
-// the background; killed again, it is drawn with its icon and only checked until the user's "Try
-// Again". A decoder that crashes on the file is the file's own doing: it is not decodable.
+// a picture: no fault of the picture, which stays listed as one. One kill costs nothing but that
+// process: the picture is decoded once more and shown. Two and it is drawn with its icon and only
+// checked until the user's "Try Again", whatever more kills would come: no third process is
+// started. A decoder that crashes on the file is the file's own doing: it is not decodable.
 TEST_F(DecodeJournalTest, APictureWhoseDecodersAreKilledFromOutsideStaysAPicture)
 {
     if (RIReperesentation::imageUnfilteredTypes().empty())
         VISTEL_SKIP_UNAVAILABLE() << "no codec plug-ins staged in this build";
+    constexpr int every = std::numeric_limits<int>::max();
     struct Case {
         const char* what;
         int signal;
-        bool outside;
+        int signalLimit; // of the processes sent a request for the file, the first ones signalled
+        int signalled;   // of them, the ones its thumbnail cost (0: as many as its decodes)
+        CodecDecodeKind end;
     };
-    const Case cases[] = {{"killed", SIGKILL, true}, {"terminated", SIGTERM, true}, {"crashed", SIGSEGV, false}};
+    const Case cases[] = {
+        {"killed-once", SIGKILL, 1, 1, CODEC_DECODE_DECODED},
+        {"killed-twice", SIGKILL, 2, 2, CODEC_DECODE_KILLED_FROM_OUTSIDE},
+        {"killed-three-times", SIGKILL, 3, 2, CODEC_DECODE_KILLED_FROM_OUTSIDE},
+        {"killed-every-time", SIGKILL, every, 2, CODEC_DECODE_KILLED_FROM_OUTSIDE},
+        {"terminated-twice", SIGTERM, 2, 2, CODEC_DECODE_KILLED_FROM_OUTSIDE},
+        {"crashed", SIGSEGV, every, 0, CODEC_DECODE_DECODED},
+    };
     std::vector<std::string> names;
     for (const Case& c : cases)
         names.push_back(copyIsolatedPicture(tree_->path(), c.what));
@@ -826,19 +838,26 @@ TEST_F(DecodeJournalTest, APictureWhoseDecodersAreKilledFromOutsideStaysAPicture
         const Ref<FileSystemItemMO> file = item(names[i]);
         ASSERT_TRUE(file);
         decoders.signal = c.signal;
+        decoders.signalLimit = c.signalLimit;
         decoders.signalled = 0;
         ScopedLogCapture log;
         drawAndWait(file);
         decoders.signal = 0;
-        EXPECT_EQ(file->decodable(), c.outside);
-        EXPECT_EQ(listedAsPicture(file), c.outside);
-        EXPECT_EQ(file->decodeInterrupted(), c.outside);
-        EXPECT_EQ(file->mayRetryDecoding(), c.outside);
-        EXPECT_FALSE(file->hasCachedThumbnailImage());
-        if (!c.outside)
+        if (c.signalled)
+            EXPECT_EQ(decoders.signalled, c.signalled);
+        const bool crashed = c.signal == SIGSEGV, held = c.end == CODEC_DECODE_KILLED_FROM_OUTSIDE;
+        EXPECT_EQ(file->decodable(), !crashed);
+        EXPECT_EQ(listedAsPicture(file), !crashed);
+        EXPECT_EQ(file->decodeEnd(), c.end);
+        EXPECT_EQ(file->mayRetryDecoding(), held);
+        if (crashed)
             continue;
-        // Two requests, each sent to a new process once more.
-        EXPECT_GE(decoders.signalled, 4);
+        if (!held) {
+            drawAndWait(file); // its small thumbnail from the stored one, where that was made
+            EXPECT_TRUE(file->hasCachedThumbnailImage());
+            continue;
+        }
+        EXPECT_FALSE(file->hasCachedThumbnailImage());
         EXPECT_EQ(linesWith(log, "were killed from outside again"), 1u);
         EXPECT_EQ(linesWith(log, "could not be read"), 0u) << "told of as a file that is no picture";
 
@@ -846,7 +865,7 @@ TEST_F(DecodeJournalTest, APictureWhoseDecodersAreKilledFromOutsideStaysAPicture
         decoders.sent = 0;
         drawAndWait(file);
         EXPECT_EQ(decoders.sent, 0);
-        EXPECT_TRUE(file->decodeInterrupted());
+        EXPECT_EQ(file->decodeEnd(), CODEC_DECODE_KILLED_FROM_OUTSIDE);
 
         // The user's "Try Again" makes its thumbnail.
         file->retryDecoding();
@@ -927,6 +946,35 @@ TEST_F(DecodeJournalTest, APictureLeftWithoutAThumbnailIsDecodedAgainWhenItChang
     EXPECT_TRUE(restarted->hasCachedThumbnailImage());
 }
 
+// Of what a decode's end holds, only a file that stopped its decoder outlives the session: bit 5
+// of the item's stored flags, where catalogues written before kept it, so that every one of them
+// reads back unchanged. Decoders killed from outside hold a file for the session alone.
+TEST_F(DecodeJournalTest, AStoppedDecodeOutlivesTheSessionAndAKilledOneDoesNot)
+{
+    for (const char* name : {"stopped-before.jpg", "stopped.jpg", "killed.jpg"})
+        writeJpeg(path(name));
+    refresh(*folder_);
+    constexpr std::uint64_t storedStop = std::uint64_t(1) << 5, storedDecodable = std::uint64_t(1) << 4;
+    const Ref<FileSystemItemMO> before = item("stopped-before.jpg");
+    before->setFlags((before->flags() | storedStop) & ~storedDecodable); // as an earlier version stored it
+    item("stopped.jpg")->setDecodeEnd(CODEC_DECODE_STOPPED_DECODER);
+    item("killed.jpg")->setDecodeEnd(CODEC_DECODE_KILLED_FROM_OUTSIDE);
+    EXPECT_EQ(item("stopped.jpg")->flags() & (storedStop | storedDecodable), storedStop);
+    ASSERT_TRUE(database_->managedObjectContext()->save());
+    database_->stopJobs();
+    openCatalogueForUpdates();
+    ASSERT_TRUE(database_->managedObjectContext());
+    for (const auto& [name, end] : {std::pair {"stopped-before.jpg", CODEC_DECODE_STOPPED_DECODER},
+                                    std::pair {"stopped.jpg", CODEC_DECODE_STOPPED_DECODER},
+                                    std::pair {"killed.jpg", CODEC_DECODE_DECODED}}) {
+        const Ref<FileSystemItemMO> file = item(name);
+        ASSERT_TRUE(file) << name;
+        EXPECT_EQ(file->decodeEnd(), end) << name;
+        EXPECT_EQ(file->mayRetryDecoding(), end != CODEC_DECODE_DECODED) << name;
+        EXPECT_EQ(file->decodable(), end == CODEC_DECODE_DECODED) << name;
+    }
+}
+
 // Quitting while a thumbnail decodes is no death in a decode: the quit cancels the decode and
 // its record goes with it, so the next start marks nothing.
 TEST_F(DecodeJournalTest, QuittingWhileAThumbnailDecodesMarksNothing)
@@ -937,7 +985,7 @@ TEST_F(DecodeJournalTest, QuittingWhileAThumbnailDecodesMarksNothing)
     ScopedLogCapture log;
     openCatalogueForUpdates();
     ASSERT_TRUE(database_->managedObjectContext());
-    EXPECT_FALSE(item("quit.jpg")->decodeStopped());
+    EXPECT_NE(item("quit.jpg")->decodeEnd(), CODEC_DECODE_STOPPED_DECODER);
     EXPECT_FALSE(log.contains("stopped"));
 }
 

@@ -250,7 +250,7 @@ public:
         return none;
     }
     // Bytes starting with '!' make the opening itself throw.
-    std::unique_ptr<codec::ImageDecoder> openData(codec::EncodedData data, std::string&) const override
+    std::unique_ptr<codec::ImageDecoder> openData(codec::EncodedData data, std::string&, CodecDecodeKind&) const override
     {
         if (data.bytes[0] == '!')
             throw std::bad_alloc();
@@ -324,7 +324,7 @@ public:
         static const std::vector<codec::CodecFormat> none;
         return none;
     }
-    std::unique_ptr<codec::ImageDecoder> openData(codec::EncodedData data, std::string&) const override
+    std::unique_ptr<codec::ImageDecoder> openData(codec::EncodedData data, std::string&, CodecDecodeKind&) const override
     {
         return std::make_unique<Decoder>(std::move(data), noted);
     }

@@ -93,7 +93,7 @@ protected:
         probe.page = 1;
         const auto outcome = pool_().request(probe, {}, -1);
         pool_().setRequestSentObserver({});
-        EXPECT_TRUE(outcome.stopped.empty()) << outcome.stopped;
+        EXPECT_EQ(outcome.kind, CODEC_DECODE_DECODED) << outcome.failure;
         return served;
     }
 
@@ -241,35 +241,32 @@ TEST_F(IsolatedCodecTest, otherFormatsAreDeclinedWithoutAReason)
 TEST_F(IsolatedCodecTest, aCrashingFileCostsOnlyItselfAndTheProcessIsReplaced)
 {
     std::string failure;
-    EXPECT_FALSE(rawCodec().open(encoded(readFixture("crashers/libraw-parse-tiff-ifd.dng")), &failure));
-    // A signal, or the exit status of a sanitizer's report.
-    EXPECT_THAT(failure, StartsWith("the decoder stopped on this file ("));
+    CodecDecodeKind kind = CODEC_DECODE_DECODED;
+    EXPECT_FALSE(rawCodec().open(encoded(readFixture("crashers/libraw-parse-tiff-ifd.dng")), &failure, &kind));
+    EXPECT_EQ(kind, CODEC_DECODE_STOPPED_DECODER) << failure;
     auto decoder = rawCodec().open(encoded(readFixture("raw.dng")), &failure);
     ASSERT_TRUE(decoder) << failure;
     EXPECT_TRUE(decoder->decode(0, thumbnail()).image);
 }
 
-// A process is reused until it ends. One that a signal ends mid-decode is replaced; a SIGKILL
+// A process is reused until it ends. One that a signal ends mid-decode is replaced. A SIGKILL
 // the pool did not send (the system's out-of-memory killer, a user's kill -9) or a termination
-// signal (a user's kill, a logout) is no fault of the file, which goes once more to a new
-// process. The pool's own time limit is no such kill.
-TEST_F(IsolatedCodecTest, aProcessKilledFromOutsideIsReplacedAndTheDecodeTriedOnceMore)
+// signal (a user's kill, a logout) is no fault of the file: the decode ends as killed from
+// outside, which its caller may try once more; the pool sends no request twice. The pool's own
+// time limit is no such kill.
+TEST_F(IsolatedCodecTest, aProcessKilledFromOutsideIsReplacedAndTheDecodeEndsAsKilled)
 {
     struct Case {
         const char* what;
         int signal;
-        int signalledRequests; // of the decode's requests, the first ones signalled
-        std::size_t requests;  // sent in all
-        const char* error;     // how the failure begins; "" when the decode gives a picture
+        CodecDecodeKind kind;  // how the decode ended
+        const char* signalled; // the process's end as the words for the log name it
     };
     const Case cases[] = {
-        {"a SIGKILL from outside, once", SIGKILL, 1, 2, ""},
-        {"a SIGKILL from outside, twice", SIGKILL, 2, 2,
-            "the decoder was killed from outside twice on this file (signal 9 SIGKILL)"},
-        {"a SIGTERM, once", SIGTERM, 1, 2, ""},
-        {"a SIGTERM, twice", SIGTERM, 2, 2, "the decoder was killed from outside twice on this file (signal 15 SIGTERM)"},
+        {"a SIGKILL from outside", SIGKILL, CODEC_DECODE_KILLED_FROM_OUTSIDE, "(signal 9 SIGKILL)"},
+        {"a SIGTERM", SIGTERM, CODEC_DECODE_KILLED_FROM_OUTSIDE, "(signal 15 SIGTERM)"},
         // The signal, or the exit status of a sanitizer's report of it.
-        {"a crash", SIGSEGV, 1, 1, "the decoder stopped on this file ("},
+        {"a crash", SIGSEGV, CODEC_DECODE_STOPPED_DECODER, "the decoder stopped on this file ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -280,17 +277,14 @@ TEST_F(IsolatedCodecTest, aProcessKilledFromOutsideIsReplacedAndTheDecodeTriedOn
         std::vector<pid_t> served;
         pool_().setRequestSentObserver([&](pid_t pid) {
             served.push_back(pid);
-            if (int(served.size()) <= c.signalledRequests)
-                ::kill(pid, c.signal);
+            ::kill(pid, c.signal);
         });
         const DecodeResult result = decoder->decode(0, thumbnail());
         pool_().setRequestSentObserver({});
-        EXPECT_EQ(served.size(), c.requests);
-        if (*c.error)
-            EXPECT_THAT(result.error, StartsWith(c.error));
-        else
-            EXPECT_EQ(result.error, "");
-        EXPECT_EQ(bool(result.image), *c.error == '\0');
+        EXPECT_EQ(served.size(), 1u);
+        EXPECT_EQ(result.kind, c.kind) << result.error;
+        EXPECT_FALSE(result.image);
+        EXPECT_THAT(result.error, HasSubstr(c.signalled));
         const DecodeResult next = decoder->decode(0, thumbnail());
         ASSERT_TRUE(next.image) << next.error;
         EXPECT_NE(servingProcess(), first);
@@ -399,6 +393,7 @@ TEST_F(IsolatedCodecTest, aHangingProcessIsStoppedAtTheTimeLimit)
     });
     const DecodeResult hung = decoder->decode(0, thumbnail());
     EXPECT_FALSE(hung.image);
+    EXPECT_EQ(hung.kind, CODEC_DECODE_STOPPED_DECODER);
     EXPECT_EQ(hung.error, "the decoder stopped on this file (time limit of 0.3 s)");
     EXPECT_EQ(sent, 1) << "the pool's own SIGKILL at its time limit was taken for a kill from outside";
     pool_().setRequestSentObserver({});
@@ -416,8 +411,7 @@ TEST_F(IsolatedCodecTest, aCancelledRequestThatEndsInTimeKeepsItsProcess)
     wait.kind = std::uint32_t(isolation::Operation::AwaitCancel);
     const auto outcome = pool_().request(wait, {}, -1, [&cancel] { return cancel.load(); });
     pool_().setRequestSentObserver({});
-    EXPECT_TRUE(outcome.cancelled);
-    EXPECT_EQ(outcome.stopped, "");
+    EXPECT_EQ(outcome.kind, CODEC_DECODE_CANCELLED);
     EXPECT_EQ(servingProcess(), serving);
 }
 
@@ -434,7 +428,7 @@ TEST_F(IsolatedCodecTest, aCancelledDecodeThatDoesNotEndAbandonsItsProcess)
     options.cancelled = [&cancel] { return cancel.load(); };
     const DecodeResult cancelled = decoder->decode(0, options);
     EXPECT_FALSE(cancelled.image);
-    EXPECT_EQ(cancelled.error, "cancelled");
+    EXPECT_EQ(cancelled.kind, CODEC_DECODE_CANCELLED);
     pool_().setRequestSentObserver({});
     EXPECT_TRUE(decoder->decode(0, thumbnail()).image);
 }
@@ -447,9 +441,9 @@ TEST_F(IsolatedCodecTest, aProcessBeyondItsMemoryLimitIsReplaced)
     isolation::MessageHeader allocate;
     allocate.kind = std::uint32_t(isolation::Operation::Allocate);
     allocate.page = 8; // MiB: within the limit
-    EXPECT_EQ(pool_().request(allocate, {}, -1).stopped, "");
+    EXPECT_EQ(pool_().request(allocate, {}, -1).kind, CODEC_DECODE_DECODED);
     allocate.page = 1024;
-    EXPECT_THAT(pool_().request(allocate, {}, -1).stopped, StartsWith("the decoder stopped on this file ("));
+    EXPECT_EQ(pool_().request(allocate, {}, -1).kind, CODEC_DECODE_STOPPED_DECODER);
     auto decoder = rawCodec().open(encoded(readFixture("raw.dng")));
     ASSERT_TRUE(decoder);
     EXPECT_TRUE(decoder->decode(0, thumbnail()).image);
@@ -478,20 +472,17 @@ TEST_F(IsolatedCodecTest, aThumbnailRequestRunsUnderTheThumbnailMemoryLimit)
     };
     for (const Case& c : cases) {
         allocate.mode = std::uint32_t(c.mode);
-        const std::string stopped = pool_().request(allocate, {}, -1).stopped;
+        const DecoderProcessPool::Outcome outcome = pool_().request(allocate, {}, -1);
+        EXPECT_EQ(outcome.kind, c.stops ? CODEC_DECODE_STOPPED_DECODER : CODEC_DECODE_DECODED) << int(c.mode);
         // A sanitizer's allocator ends the process its own way; the decoder's own words name
         // the thumbnail's limit.
-        if (c.stops)
-            EXPECT_THAT(stopped, StartsWith("the decoder stopped on this file (")) << int(c.mode);
-        else
-            EXPECT_EQ(stopped, "") << int(c.mode);
-        if (stopped.find("memory limit") != std::string::npos) {
-            EXPECT_EQ(stopped, "the decoder stopped on this file (memory limit of 64 MiB)");
+        if (outcome.failure.find("memory limit") != std::string::npos) {
+            EXPECT_EQ(outcome.failure, "the decoder stopped on this file (memory limit of 64 MiB)");
         }
     }
     allocate.page = 16; // within the thumbnail's limit
     allocate.mode = std::uint32_t(DecodeMode::Thumbnail);
-    EXPECT_EQ(pool_().request(allocate, {}, -1).stopped, "");
+    EXPECT_EQ(pool_().request(allocate, {}, -1).kind, CODEC_DECODE_DECODED);
 }
 
 // The peak resident size of a process (VmHWM), in KiB.
@@ -528,7 +519,7 @@ TEST_F(IsolatedCodecTest, hostileJPEG2000FilesAreRefusedBeforeTheLibraryAllocate
         if (decoder) {
             // A thumbnail comes from the lowest levels, within bounds; the whole picture is refused.
             const DecodeResult small = decoder->decode(0, thumbnail(320));
-            EXPECT_THAT(small.error, ::testing::Not(StartsWith("the decoder stopped")));
+            EXPECT_NE(small.kind, CODEC_DECODE_STOPPED_DECODER) << small.error;
             failure = decoder->decode(0, DecodeOptions {}).error;
         }
         EXPECT_THAT(failure, StartsWith(c.failure));
@@ -546,7 +537,7 @@ TEST_F(IsolatedCodecTest, theSandboxRefusesWritingAndSockets)
     isolation::MessageHeader probe;
     probe.kind = std::uint32_t(isolation::Operation::ProbeSandbox);
     const auto outcome = pool_().request(probe, folder.path(), -1);
-    ASSERT_EQ(outcome.stopped, "");
+    ASSERT_EQ(outcome.kind, CODEC_DECODE_DECODED) << outcome.failure;
     const auto answer = Value::fromXmlPropertyList(outcome.answer.payload);
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["OpenForReading"].toInt64(-1), 0);
@@ -563,7 +554,7 @@ TEST_F(IsolatedCodecTest, testRequestsAreRefusedUnlessEnabled)
     isolation::MessageHeader probe;
     probe.kind = std::uint32_t(isolation::Operation::ProbeSandbox);
     const auto outcome = pool_().request(probe, "/tmp", -1);
-    ASSERT_EQ(outcome.stopped, "");
+    ASSERT_EQ(outcome.kind, CODEC_DECODE_DECODED) << outcome.failure;
     EXPECT_EQ(outcome.answer.header.kind, isolation::kAnswerFailed);
 }
 

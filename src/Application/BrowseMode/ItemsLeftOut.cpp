@@ -33,7 +33,7 @@ private:
 // files and links named like pictures are never decoded, so they did not fail.
 bool failedAsPicture(FileSystemItemMO& file, NamedAsPicture& namedAsPicture)
 {
-    if (file.decodeStopped())
+    if (file.decodeEnd() == CODEC_DECODE_STOPPED_DECODER)
         return true;
     const std::optional<std::string> type = file.type();
     return type != "public.item" && type != "public.symlink" && namedAsPicture(file.name());

@@ -4,31 +4,23 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <thread>
 #include <fcntl.h>
-#include <linux/ioprio.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "Platform/Exception.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationQueue.h"
 #include "Platform/ObjectStore/InPlaceReading.h"
+#include "Platform/ObjectStore/StoreCheckpointer.h"
+#include "Platform/ObjectStore/StoreFileGuard.h"
+#include "Platform/ObjectStore/StorePageCheck.h"
+#include "Platform/ObjectStore/StoreSession.h"
 #include "Platform/ObjectStore/TextFolding.h"
-#include "Platform/RegularFile.h"
 #include "Platform/RunLoop.h"
-#include "Platform/ThreadSafety.h"
 
 namespace vistel::store {
 
@@ -82,106 +74,6 @@ std::string parentFolder(const std::string& path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Why a side file of the store is not the store's alone, in a few words for a log line; empty
-// when it is: a regular file of the user's with no other name. A hard link at the name would
-// have SQLite write its log or index into the user's file under its other name.
-std::string notTheStoresAlone(const struct stat& info)
-{
-    if (!S_ISREG(info.st_mode))
-        return "it is no regular file";
-    if (info.st_uid != ::geteuid())
-        return "it is another user's";
-    if (info.st_nlink > 1)
-        return "it is a file with another name";
-    return {};
-}
-
-// Whether the log at `file` (a regular file of `size` bytes) may hold changes of the store: it
-// begins with a log's header, or it cannot be read to tell. SQLite takes nothing from a file
-// without one: it writes its own log over it.
-bool holdsLog(const std::string& file, off_t size)
-{
-    if (size == 0)
-        return false;
-    const FileDescriptor log(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    unsigned char magic[4] {};
-    if (!log || ::pread(log.get(), magic, sizeof magic, 0) < 0)
-        return true;
-    return magic[0] == 0x37 && magic[1] == 0x7f && magic[2] == 0x06 && (magic[3] == 0x82 || magic[3] == 0x83);
-}
-
-// The store holds every path the user browsed: its file, log and index are the user's alone.
-// A missing store is made empty with mode 0600 before SQLite opens it (SQLite gives its -wal
-// and -shm the file's mode); existing ones of ours lose the bits of group and others. A log or
-// index of ours that the user may not write (a session on a store it could only read made them
-// with the file's 0400) gets the user's reading and writing back. One that is not the store's
-// alone (another user's, anything but a regular file, a file with another name) goes when
-// nothing is lost with it and no process uses the store: an index, which SQLite makes again, or
-// a log that holds no log (a file with another name keeps what it holds there); else it stays,
-// and the store is not opened for writing. Anything but a regular file of one name where SQLite
-// looks for a rollback journal (a FIFO would hold it for good) goes too.
-void keepPrivate(const std::string& path)
-{
-    const FileDescriptor made(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    struct stat info {};
-    if (!made && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
-        && (info.st_mode & 077) != 0 && ::chmod(path.c_str(), info.st_mode & 07700) != 0)
-        ZovLog("PersistentStoreCoordinator: " + path + " could not be made private: " + std::strerror(errno));
-    // A rollback journal SQLite would read before the log: only a regular file can be one.
-    const std::string journal = path + sideFile::RollbackJournal;
-    if (::lstat(journal.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && (!S_ISREG(info.st_mode) || info.st_nlink > 1)
-        && !storeInUse(path) && ::unlink(journal.c_str()) == 0)
-        ZovLog("PersistentStoreCoordinator: " + journal + " was no regular file of its own; it was removed");
-    for (const char* suffix : sideFile::SQLite) {
-        const std::string file = path + suffix;
-        if (::lstat(file.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
-            continue;
-        const std::string why = notTheStoresAlone(info);
-        if (why.empty()) {
-            const mode_t mode = info.st_mode & 07777, wanted = (mode & 07700) | S_IRUSR | S_IWUSR;
-            if (mode != wanted && ::chmod(file.c_str(), wanted) != 0)
-                ZovLog("PersistentStoreCoordinator: " + file + " could not be made private and writable: " + std::strerror(errno));
-            else if ((mode & S_IWUSR) == 0)
-                ZovLog("PersistentStoreCoordinator: " + file + " could not be written; it can be now");
-            continue;
-        }
-        const bool holdsNothing
-            = std::string_view(suffix) == sideFile::LogIndex || !S_ISREG(info.st_mode) || !holdsLog(file, info.st_size);
-        if (!holdsNothing || storeInUse(path)) {
-            ZovLog("PersistentStoreCoordinator: " + file + " is not the store's alone (" + why + "), and it stays: "
-                   + (holdsNothing ? "the store is in use" : "it holds changes of the store"));
-        } else if (::unlink(file.c_str()) == 0) {
-            ZovLog("PersistentStoreCoordinator: " + file + " was not the store's alone (" + why
-                   + "); it was removed (it held nothing of the store)");
-        } else {
-            ZovLog("PersistentStoreCoordinator: " + file + " is not the store's alone (" + why + ") and cannot be removed: "
-                   + std::strerror(errno));
-        }
-    }
-}
-
-// The first of the store's file, log and index that is there and that this user may not write,
-// or a log or index with another name (empty when none), with why: SQLite would open the store
-// read-only without a word, making what is missing beside it with the file's mode, or fail its
-// first write; or write through the other name.
-std::string unwritableStoreFile(const std::string& path, std::string& why)
-{
-    for (const std::string& file : {path, path + sideFile::Log, path + sideFile::LogIndex}) {
-        struct stat info {};
-        if (::lstat(file.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
-            continue;
-        if (file != path && S_ISREG(info.st_mode) && info.st_nlink > 1) {
-            why = file + " is a file with another name";
-            return file;
-        }
-        if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
-            why = file + " cannot be written: " + std::strerror(errno);
-            return file;
-        }
-    }
-    return {};
-}
-
 // The LIKE of fetches: `pattern` with * (any run) and ? (one character), compared after
 // folding case and diacritics.
 void likeFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
@@ -210,77 +102,7 @@ bool stepOK(int rc)
     return rc == SQLITE_DONE || rc == SQLITE_ROW;
 }
 
-std::atomic<std::size_t> pageChecksAtOpen {0};
-std::atomic<std::size_t> pageChecksInBackground {0};
-
-// The first column of the first row of `sql` as text; nullopt when the statement fails or
-// answers no row.
-std::optional<std::string> firstText(sqlite3* db, const char* sql)
-{
-    sqlite3_stmt* stmt = nullptr;
-    std::optional<std::string> text;
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW
-        && sqlite3_column_text(stmt, 0))
-        text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    sqlite3_finalize(stmt);
-    return text;
-}
-
-// The record of a clean end holds one line of fileStateLine.
-constexpr std::size_t MaximumEndedRecordBytes = 128;
-
-// The identity and state of the file at `path` as one line; empty when it cannot be read.
-std::string fileStateLine(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return {};
-    char line[128];
-    std::snprintf(line, sizeof line, "%ju %ju %jd %jd.%09ld\n", std::uintmax_t(info.st_dev), std::uintmax_t(info.st_ino),
-                  std::intmax_t(info.st_size), std::intmax_t(info.st_mtim.tv_sec), long(info.st_mtim.tv_nsec));
-    return line;
-}
-
-// What a structural check (`sql`, a PRAGMA quick_check) answers, on one line: "ok" when sound;
-// empty when it could not run (SQLite's error is left on the connection).
-std::string checkVerdict(sqlite3* db, const char* sql)
-{
-    std::string verdict = firstText(db, sql).value_or("");
-    std::replace(verdict.begin(), verdict.end(), '\n', ' ');
-    return verdict;
-}
-
 } // namespace
-
-bool writeEndedRecord(const std::string& path)
-{
-    const std::string line = fileStateLine(path);
-    if (line.empty())
-        return false;
-    // Never through a link, nor into a FIFO, which would hold the end until someone read it.
-    FileDescriptor record;
-    if (openRegularFile(path + sideFile::EndedRecord, O_WRONLY | O_CREAT | O_TRUNC, 0600,
-                        AtLink::Refuse, record)
-        != 0)
-        return false;
-    const bool written = ::write(record.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    return ::close(record.release()) == 0 && written;
-}
-
-bool unchangedSinceEnded(const std::string& path)
-{
-    // One line: anything else in its place (a FIFO, a link, a file of any size) is no record,
-    // and the store is checked as after an unclean end.
-    const std::string record = path + sideFile::EndedRecord;
-    std::string recorded;
-    if (readRegularFile(record, recorded, MaximumEndedRecordBytes, AtLink::Refuse) != 0) {
-        if (errno != ENOENT)
-            ZovLog("PersistentStoreCoordinator: " + record + " is no record of a clean end: " + regularFileFailureText(errno));
-        return false;
-    }
-    const std::string now = fileStateLine(path);
-    return !recorded.empty() && !now.empty() && recorded == now;
-}
 
 // --- stored values ----------------------------------------------------------------------------
 
@@ -548,203 +370,6 @@ Ref<PersistentStoreCoordinator> PersistentStoreCoordinator::create(Ref<ObjectMod
     return Ref<PersistentStoreCoordinator>::adopt(new PersistentStoreCoordinator(std::move(model)));
 }
 
-// Checkpoints the log of a store file on a thread of its own, through its own connection, each
-// time it is asked to; passive, so the store's connection is never blocked.
-class PersistentStoreCoordinator::Checkpointer {
-public:
-    // `damaged` is called on the checkpoint thread with SQLite's words for damage a checkpoint met.
-    Checkpointer(std::string path, std::function<void(const std::string&)> damaged)
-        : path_(std::move(path)), damaged_(std::move(damaged)), thread_([this] { run(); })
-    {
-    }
-    ~Checkpointer()
-    {
-        {
-            Locker lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-    void request()
-    {
-        {
-            Locker lock(mutex_);
-            requested_ = true;
-        }
-        wake_.notify_one();
-    }
-    std::size_t completed() const { return completed_.load(); }
-    // Runs `work` while no checkpoint of this thread runs (a second checkpoint would be refused
-    // as busy).
-    template <class Work>
-    auto whileIdle(Work&& work)
-    {
-        Locker busy(checkpointing_);
-        return work();
-    }
-
-private:
-    void run()
-    {
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-            ZovLog(std::string("PersistentStoreCoordinator: no checkpoint connection: ") + (db ? sqlite3_errmsg(db) : ""));
-            sqlite3_close_v2(db);
-            db = nullptr;
-        }
-        UniqueLock lock(mutex_);
-        for (;;) {
-            lock.wait(wake_, [this]() REQUIRES(mutex_) { return requested_ || stopping_; });
-            if (stopping_)
-                break;
-            requested_ = false;
-            lock.unlock();
-            {
-                Locker busy(checkpointing_);
-                const int code = db ? sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) : SQLITE_OK;
-                if (db && code == SQLITE_OK)
-                    ++completed_;
-                else if (isDamage(code))
-                    damaged_(sqlite3_errmsg(db));
-            }
-            lock.lock();
-        }
-        lock.unlock();
-        sqlite3_close_v2(db);
-    }
-
-    const std::string path_;
-    const std::function<void(const std::string&)> damaged_;
-    Mutex mutex_;
-    Mutex checkpointing_; // held while this thread checkpoints (it guards the file, not a field)
-    std::condition_variable wake_;
-    bool requested_ GUARDED_BY(mutex_) = false;
-    bool stopping_ GUARDED_BY(mutex_) = false;
-    std::atomic<std::size_t> completed_ {0};
-    std::thread thread_; // last: starts once the rest is made
-};
-
-// Checks every page of a store file on a thread of its own, through a read-only connection of
-// its own; `done` gets whether the check ran to its end and what it found damaged (empty: sound).
-// Destroyed while it runs, it stops the check and answers nothing.
-class PersistentStoreCoordinator::PageChecker {
-public:
-    using Done = std::function<void(bool ran, const std::string& damage)>;
-    // `inPlace`: the store was opened by addReadOnlySQLiteStore, and is read the same way.
-    PageChecker(std::string path, bool inPlace, Done done)
-        : path_(std::move(path)), inPlace_(inPlace), done_(std::move(done)), thread_([this] { run(); })
-    {
-    }
-    ~PageChecker()
-    {
-        {
-            Locker lock(mutex_);
-            stopping_ = true;
-            if (db_)
-                sqlite3_interrupt(db_);
-        }
-        thread_.join();
-    }
-
-private:
-    // The check is never felt: at a low priority of the usual class (nice 10: it gives way, and
-    // still ends on a machine kept busy), it reads the disk only when nobody else does, and it
-    // pauses three times as long as it ran every few milliseconds (a quarter of one processor at
-    // most) at points where it holds no lock another connection could want. (Not SCHED_IDLE: a
-    // thread of that class may be left out for long while it holds one of the few locks SQLite's
-    // connections share, and the store's thread would wait.)
-    static constexpr int PauseEverySteps = 1000;                 // SQLite virtual-machine steps
-    static constexpr std::int64_t SliceNanoseconds = 4'000'000; // processor time between pauses
-
-    static std::int64_t threadNanoseconds()
-    {
-        timespec now {};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-    }
-
-    static void giveWay()
-    {
-        ::pthread_setname_np(::pthread_self(), "page check");
-        if (::setpriority(PRIO_PROCESS, ::gettid(), 10) != 0)
-            ZovLog(std::string("PersistentStoreCoordinator: the page check runs at the usual priority: ") + std::strerror(errno));
-        ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0));
-    }
-
-    // SQLite's progress handler on the check's connection.
-    static int pauseWhenDue(void* checker)
-    {
-        auto& self = *static_cast<PageChecker*>(checker);
-        const std::int64_t ran = threadNanoseconds() - self.sliceStart_;
-        if (ran >= SliceNanoseconds) {
-            const std::int64_t rest = std::min<std::int64_t>(3 * ran, 100'000'000);
-            const timespec pause {0, long(rest)};
-            ::nanosleep(&pause, nullptr);
-            self.sliceStart_ = threadNanoseconds();
-        }
-        return 0;
-    }
-
-    void run()
-    {
-        giveWay();
-        sqlite3* db = nullptr;
-        bool ran = false;
-        std::string damage;
-        const int opened = inPlace_ ? openInPlace(path_, false, &db)
-                                    : sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-        if (opened == SQLITE_OK) {
-            sqlite3_extended_result_codes(db, 1);
-            sqlite3_busy_timeout(db, 5000); // a lock of a moment never skips the check
-            sliceStart_ = threadNanoseconds();
-            sqlite3_progress_handler(db, PauseEverySteps, pauseWhenDue, this);
-            bool stopped = false;
-            {
-                Locker lock(mutex_);
-                stopped = stopping_;
-                if (!stopped)
-                    db_ = db;
-            }
-            if (!stopped) {
-                const std::string verdict = checkVerdict(db, "PRAGMA quick_check(1)");
-                const int code = sqlite3_extended_errcode(db);
-                if (verdict == "ok") {
-                    ran = true;
-                } else if (!verdict.empty() || isDamage(code)) {
-                    ran = true;
-                    damage = verdict.empty() ? std::string(sqlite3_errmsg(db)) : verdict;
-                } else if ((code & 0xff) != SQLITE_INTERRUPT) {
-                    ZovLog("PersistentStoreCoordinator: the pages of " + path_ + " could not be checked: " + sqlite3_errmsg(db));
-                }
-                Locker lock(mutex_);
-                db_ = nullptr;
-            }
-        } else {
-            ZovLog("PersistentStoreCoordinator: the pages of " + path_ + " could not be checked: " + (db ? sqlite3_errmsg(db) : ""));
-        }
-        sqlite3_close_v2(db);
-        if (ran)
-            ++pageChecksInBackground;
-        bool stopped = false;
-        {
-            Locker lock(mutex_);
-            stopped = stopping_;
-        }
-        if (!stopped)
-            done_(ran, damage);
-    }
-
-    const std::string path_;
-    const bool inPlace_;
-    const Done done_;
-    Mutex mutex_;
-    sqlite3* db_ GUARDED_BY(mutex_) = nullptr; // the connection while it checks
-    bool stopping_ GUARDED_BY(mutex_) = false;
-    std::int64_t sliceStart_ = 0; // the check's thread only
-    std::thread thread_; // last: starts once the rest is made
-};
-
 PersistentStoreCoordinator::PersistentStoreCoordinator(Ref<ObjectModel> model) : model_(std::move(model)) { }
 
 PersistentStoreCoordinator::~PersistentStoreCoordinator()
@@ -798,43 +423,6 @@ bool PersistentStoreCoordinator::endSessionCleanly()
         return emptied;
     }
     return checkpointAndTruncateLog();
-}
-
-PersistentStoreCoordinator::PageCheckCounts PersistentStoreCoordinator::pageCheckCounts()
-{
-    return {pageChecksAtOpen.load(), pageChecksInBackground.load()};
-}
-
-bool PersistentStoreCoordinator::checkPagesInBackground(std::function<void(const std::string& damage)> answer)
-{
-    if (!db_ || !pagesUnchecked_ || pageChecker_)
-        return false;
-    ZovLog("PersistentStoreCoordinator: the pages of " + path_ + " are checked in the background");
-    RunLoop* loop = RunLoop::current();
-    pageChecker_ = std::make_unique<PageChecker>(
-        path_, readOnly_, [this, loop, alive = std::weak_ptr<bool>(alive_), answer = std::move(answer)](bool ran, const std::string& damage) {
-            loop->perform(
-                [this, alive, answer, ran, damage] {
-                    if (alive.expired())
-                        return;
-                    pageChecker_.reset(); // ended: only its thread is joined
-                    if (!ran)
-                        return answer({});
-                    pagesChecked(damage);
-                    answer(damage);
-                },
-                {NSRunLoopCommonModes});
-        });
-    return true;
-}
-
-void PersistentStoreCoordinator::pagesChecked(const std::string& damage)
-{
-    pagesUnchecked_ = false;
-    if (damage.empty())
-        ZovLog("PersistentStoreCoordinator: every page of " + path_ + " is sound");
-    else
-        noteDamage(damage);
 }
 
 void PersistentStoreCoordinator::noteDamage(const std::string& damage)
@@ -984,11 +572,9 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
             else if (!endedCleanly)
                 ZovLog("PersistentStoreCoordinator: the last session of " + path + " did not end cleanly");
             const bool checkAll = !endedCleanly && pageCheck == PageCheck::AtOpen;
-            const std::string verdict = checkAll ? checkVerdict(db_, "PRAGMA quick_check(1)")
-                : metadata                       ? checkVerdict(db_, "PRAGMA quick_check(Z_METADATA)")
+            const std::string verdict = checkAll ? checkPagesAtOpen(db_, PagesToCheck::Every)
+                : metadata                       ? checkPagesAtOpen(db_, PagesToCheck::Metadata)
                                                  : "ok";
-            if (checkAll)
-                ++pageChecksAtOpen;
             if (verdict.empty())
                 return fail(PersistentStoreOpenError, "The store could not be checked");
             if (verdict != "ok") {
@@ -1085,14 +671,7 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
                 },
                 {NSRunLoopCommonModes});
         });
-        sqlite3_wal_hook(
-            db_,
-            [](void* checkpointer, sqlite3*, const char*, int pages) {
-                if (pages >= CheckpointPages)
-                    static_cast<Checkpointer*>(checkpointer)->request();
-                return SQLITE_OK;
-            },
-            checkpointer_.get());
+        sqlite3_wal_hook(db_, Checkpointer::afterCommit, checkpointer_.get());
     }
     path_ = inMemory ? ":memory:" : path;
     readOnly_ = readOnly;

@@ -344,8 +344,8 @@ public:
 
 private:
     friend class ManagedObjectContext; // tells the damage its reads and writes meet
-    class Checkpointer;
-    class PageChecker;
+    class Checkpointer; // StoreCheckpointer.h
+    class PageChecker;  // StorePageCheck.h
     explicit PersistentStoreCoordinator(Ref<ObjectModel> model);
     ~PersistentStoreCoordinator() override;
     bool open(const std::string& path, ErrorRecord* error, PageCheck pageCheck = PageCheck::AtOpen);

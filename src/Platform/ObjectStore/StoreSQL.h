@@ -1,17 +1,20 @@
 #pragma once
-// The SQL the object store's sources share (ObjectStore.cpp, StoreSalvage.cpp): quoting, index
-// names, errors, the session's mark, and whether a store is in use. Not for use outside the
-// object store.
+// The SQL the object store's sources share: quoting, index names, errors, damage, a statement
+// run or its first answer read in one call. One copy of each, so that the coordinator, the
+// context, the page check and the salvage name an index, tell damage and fill an error alike.
+// Not for use outside the object store.
+//
+// Thread rule: none of its own; a connection is used by the thread that may use it.
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Platform/ErrorRecord.h"
 #include "Platform/ObjectStore/ObjectStore.h"
-#include "Platform/ObjectStore/StoreSideFiles.h"
 #include "Platform/Value.h"
 
 namespace vistel::store {
@@ -49,17 +52,6 @@ inline ErrorRecord makeError(long code, const std::string& description, const st
     return error;
 }
 
-// The row of Z_METADATA that tells whether a store's last session ended cleanly: "open" from
-// the open on, "ended" once the session ended cleanly.
-inline constexpr const char* SessionKey = "session";
-inline constexpr const char* SessionOpen = "open";
-inline constexpr const char* SessionEnded = "ended";
-
-// Records the store file at `path` as its session's clean end leaves it, beside it
-// (sideFile::EndedRecord); whether the file is still as recorded.
-bool writeEndedRecord(const std::string& path);
-bool unchangedSinceEnded(const std::string& path);
-
 // SQLite's answer for a file that is damaged rather than out of reach.
 inline bool isDamage(int code)
 {
@@ -71,15 +63,17 @@ inline bool execute(sqlite3* db, const char* sql)
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-// Writes the session's state (SessionOpen, SessionEnded) into the store's metadata.
-inline bool markSession(sqlite3* db, const char* state)
+// The first column of the first row of `sql` as text; nullopt when the statement fails or
+// answers no row.
+inline std::optional<std::string> firstText(sqlite3* db, const char* sql)
 {
-    const std::string sql = std::string("INSERT OR REPLACE INTO Z_METADATA(key, value) VALUES('") + SessionKey + "','" + state + "')";
-    return execute(db, sql.c_str());
+    sqlite3_stmt* stmt = nullptr;
+    std::optional<std::string> text;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW
+        && sqlite3_column_text(stmt, 0))
+        text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    return text;
 }
-
-// Whether a process (this one included) holds a lock on the store at `path` or its log's
-// index: SQLite's connections do for as long as they are open.
-bool storeInUse(const std::string& path);
 
 } // namespace vistel::store

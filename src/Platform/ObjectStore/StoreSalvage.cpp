@@ -1,5 +1,4 @@
-// The salvage of a damaged store into a new one, from its pages read one by one (StorePages.h),
-// and whether a store is in use.
+// The salvage of a damaged store into a new one, from its pages read one by one (StorePages.h).
 
 #include <sys/stat.h>
 
@@ -12,7 +11,8 @@
 #include "Platform/ObjectStore/ObjectStore.h"
 #include "Platform/ObjectStore/StorePages.h"
 #include "Platform/ObjectStore/StoreSQL.h"
-#include "Platform/ProcessesUsingPath.h"
+#include "Platform/ObjectStore/StoreSession.h"
+#include "Platform/ObjectStore/StoreSideFiles.h"
 
 namespace vistel::store {
 
@@ -734,16 +734,6 @@ private:
 };
 
 } // namespace
-
-bool storeInUse(const std::string& path)
-{
-    for (const std::string& file : {path, path + sideFile::LogIndex}) {
-        struct stat info {};
-        if (::stat(file.c_str(), &info) == 0 && !lockHolders(info).empty())
-            return true;
-    }
-    return false;
-}
 
 bool PersistentStoreCoordinator::salvageStore(Ref<ObjectModel> model, const std::string& damagedPath,
                                               const std::string& path, SalvageReport& report, ErrorRecord* error,

@@ -5,7 +5,7 @@
 // same way, and a file that takes one of these names is known as one of ours.
 //
 // They are the program's alone: none is ever written through a link or another name of the
-// file (Platform/FolderListing.h, openRegularFile with AtLink::Refuse), and SQLite's are
+// file (Platform/RegularFile.h, openRegularFile with AtLink::Refuse), and SQLite's are
 // checked before SQLite sees them (PersistentStoreCoordinator::addSQLiteStore).
 //
 // Constants only; any thread.

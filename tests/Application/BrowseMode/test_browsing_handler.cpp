@@ -317,7 +317,7 @@ TEST_F(BrowsingHandlerTest, ContextMenuEntriesAreValidated)
 // has a row that validates and performs it, and choosing the entry is that row's work.
 TEST_F(BrowsingHandlerTest, EveryContextMenuEntryIsAnsweredThroughTheActionTable)
 {
-    second_->setDecodeStopped(true); // so that the menu offers every entry it has
+    second_->setDecodeEnd(CODEC_DECODE_STOPPED_DECODER); // so that the menu offers every entry it has
     std::unique_ptr<QMenu> menu(handler_->menuForItems(items({first_, second_}), nullptr));
     ASSERT_TRUE(menu);
     std::vector<std::string> selectors;
@@ -345,7 +345,7 @@ TEST_F(BrowsingHandlerTest, EveryContextMenuEntryIsAnsweredThroughTheActionTable
         if (auto* entry = dynamic_cast<RepresentedItemsMenuItem*>(action); entry && entry->action() == "retryThumbnail:") {
             EXPECT_TRUE(handler_->processItems(entry->representedObject(), nullptr, entry->action(), nullptr, entry));
         }
-    EXPECT_FALSE(second_->decodeStopped());
+    EXPECT_EQ(second_->decodeEnd(), CODEC_DECODE_DECODED);
 }
 
 // "Show in File Manager": the desktop's file manager on the (private) session bus shows the
@@ -415,8 +415,8 @@ TEST_F(BrowsingHandlerTest, APictureWhoseDecodeStoppedOrWasInterruptedOffersToTr
     ASSERT_TRUE(first);
     EXPECT_FALSE(entry(*first)) << "offered for a picture that never stopped the program";
     const std::pair<const char*, std::function<void()>> cases[] = {
-        {"stopped", [&] { second_->setDecodeStopped(true); }},
-        {"interrupted", [&] { second_->setDecodeInterrupted(true); }},
+        {"stopped", [&] { second_->setDecodeEnd(CODEC_DECODE_STOPPED_DECODER); }},
+        {"interrupted", [&] { second_->setDecodeEnd(CODEC_DECODE_KILLED_FROM_OUTSIDE); }},
     };
     for (const auto& [what, mark] : cases) {
         SCOPED_TRACE(what);

@@ -175,7 +175,7 @@ TEST_F(StatusBarTest, PicturesWhoseDecodingStoppedAreToldWithTheWayToTryAgain)
     Ref<FileSystemItemMO> loose = folder(nullptr, "Loose", {"p1.jpg", "p2.jpg", "p3.jpg"});
     const auto picture = [&](const char* name) { return loose->childWithName(name); };
     const auto stop = [&](const char* name, bool stopped) {
-        picture(name)->setDecodeInterrupted(stopped);
+        picture(name)->setDecodeEnd(stopped ? CODEC_DECODE_KILLED_FROM_OUTSIDE : CODEC_DECODE_DECODED);
         database_->notifyFSItemChanged(picture(name).get(), false);
     };
     const auto oneStopped = [](const std::string& name) {

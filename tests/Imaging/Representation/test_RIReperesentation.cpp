@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -220,6 +221,45 @@ TEST(RIReperesentation, Failures)
     EXPECT_FALSE(lazy->isDecoded()); // still probed
 }
 
+// A failed open or decode is taken by the kind the codec says it ended with, never by its words:
+// words that tell of another kind change nothing, and a kind the codec leaves unsaid, or one the
+// contract does not know, is a file it cannot read.
+TEST(RIReperesentation, AFailureIsTakenByItsKindNotItsWords)
+{
+    const std::string killed = "the decoder was killed from outside on this file (signal 9 SIGKILL)";
+    const std::string stopped = "the decoder stopped on this file (signal 11 SIGSEGV)";
+    const struct {
+        const char* what;
+        bool atOpen;
+        std::int32_t kind;
+        std::string words;
+        StatusCode status;
+    } cases[] = {
+        {"undecodable in a kill's words", false, CODEC_DECODE_UNDECODABLE, killed, status::NoCodec},
+        {"unsaid in a stop's words", false, CODEC_DECODE_DECODED, stopped, status::NoCodec},
+        {"unknown in a kill's words", false, 77, killed, status::NoCodec},
+        {"killed in plain words", false, CODEC_DECODE_KILLED_FROM_OUTSIDE, "not a picture", status::DecoderKilledFromOutside},
+        {"stopped in a kill's words", false, CODEC_DECODE_STOPPED_DECODER, killed, status::DecoderStopped},
+        {"cancelled by the codec", false, CODEC_DECODE_CANCELLED, "cancelled", status::UserCanceled},
+        {"open undecodable in a kill's words", true, CODEC_DECODE_UNDECODABLE, killed, status::NoCodec},
+        {"open killed in plain words", true, CODEC_DECODE_KILLED_FROM_OUTSIDE, "truncated at byte 9", status::DecoderKilledFromOutside},
+        {"open stopped", true, CODEC_DECODE_STOPPED_DECODER, stopped, status::DecoderStopped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FixturePictureHeader h;
+        (c.atOpen ? h.failOpen : h.failDecode) = 1;
+        h.failKind = c.kind;
+        std::snprintf(h.failWords, sizeof h.failWords, "%s", c.words.c_str());
+        const RIReperesentation::Made made = RIReperesentation::imageRepWithData(picture(h), true);
+        ASSERT_EQ(bool(made), !c.atOpen);
+        const Outcome<Ref<PlatformImage>> decoded
+            = made ? made.value()->decoded() : Outcome<Ref<PlatformImage>>(made.failure());
+        EXPECT_EQ(decoded.status(), c.status);
+        EXPECT_EQ(decoded.reason(), c.words);
+    }
+}
+
 TEST(RIReperesentation, LazyDecodeAndCopy)
 {
     FixturePictureHeader h;
@@ -294,7 +334,7 @@ TEST(RIReperesentation, StopProgressBeforeDecodingCancelsIt)
     ASSERT_TRUE(rep);
     rep->stopProgress();
     ScopedLogCapture log;
-    EXPECT_FALSE(rep->cgImage());
+    EXPECT_EQ(rep->decoded().status(), status::UserCanceled);
     EXPECT_EQ(rep->lastFailure(), "cancelled");
     EXPECT_TRUE(log.lines().empty()) << "a cancelled decode is no failure of the file";
 }

@@ -77,14 +77,10 @@ TEST(RIReperesentationCrashers, eachIsUndecodableWithItsCauseAndTheNextPicturesD
         std::string cause;
         for (int redraw = 0; redraw < 2; ++redraw) {
             const RIReperesentation::Made made = RIReperesentation::imageRepWithData(fileBytes(path), false, path.string());
-            if (made) {
-                EXPECT_FALSE(made->cgImage());
-                cause = made->lastFailure();
-            } else {
-                EXPECT_EQ(made.status(), status::NoCodec);
-                cause = made.reason();
-            }
-            EXPECT_EQ(cause.rfind("the decoder stopped on this file (", 0), 0u) << cause;
+            const Outcome<Ref<PlatformImage>> decoded
+                = made ? made.value()->decoded() : Outcome<Ref<PlatformImage>>(made.failure());
+            EXPECT_EQ(decoded.status(), status::DecoderStopped) << decoded.reason();
+            cause = decoded.reason();
         }
         const std::vector<std::string> lines = representationLines(log);
         ASSERT_EQ(lines.size(), 1u);
@@ -107,7 +103,8 @@ TEST(RIReperesentationCrashers, eachIsUndecodableWithItsCauseAndTheNextPicturesD
 }
 
 // A picture opened while a DecodeApart lives decodes in a decoder process: the same picture as in
-// the program; a process that stops on it costs the file, with a cause stoppedTheDecoder() knows.
+// the program; a process that stops on it costs the file (status::DecoderStopped), and processes
+// killed from outside cost nothing of it (status::DecoderKilledFromOutside).
 TEST(RIReperesentationCrashers, aPictureOpenedApartDecodesInADecoderProcess)
 {
     if (RIReperesentation::imageUnfilteredTypes().empty())
@@ -139,11 +136,13 @@ TEST(RIReperesentationCrashers, aPictureOpenedApartDecodesInADecoderProcess)
             sent = 0;
             EXPECT_EQ(shown(RIReperesentation::imageRepWithData(bytes)), inProgram);
             EXPECT_GE(sent, inProgramRequests + 2); // opened and decoded there
-            signal = SIGSEGV;
-            const RIReperesentation::Made made = RIReperesentation::imageRepWithData(bytes);
-            const std::string failure = made ? (made->cgImage() ? std::string() : made->lastFailure()) : made.reason();
-            signal = 0;
-            EXPECT_TRUE(RIReperesentation::stoppedTheDecoder(failure)) << failure;
+            for (const auto& [ending, ended] :
+                 {std::pair {SIGSEGV, status::DecoderStopped}, std::pair {SIGKILL, status::DecoderKilledFromOutside}}) {
+                signal = ending;
+                const RIReperesentation::Made made = RIReperesentation::imageRepWithData(bytes);
+                signal = 0;
+                EXPECT_EQ(made.status(), ended) << made.reason();
+            }
         }
         // A decode apart ends with its scope.
         sent = 0;
@@ -151,6 +150,4 @@ TEST(RIReperesentationCrashers, aPictureOpenedApartDecodesInADecoderProcess)
         EXPECT_EQ(sent, inProgramRequests);
     }
     pool.setRequestSentObserver({});
-    EXPECT_FALSE(RIReperesentation::stoppedTheDecoder("not a picture"));
-    EXPECT_FALSE(RIReperesentation::stoppedTheDecoder("the decoder was killed from outside twice on this file (signal 9 SIGKILL)"));
 }

@@ -489,11 +489,48 @@ TEST(ObjectStore, TheLogIsCheckpointedOnAThreadOfItsOwn)
         for (int waited = 0; store.coordinator->backgroundCheckpointCount() == 0 && waited < 2000; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_GT(store.coordinator->backgroundCheckpointCount(), 0u);
+        // The pages went into the file while the store was in use (a new store's file holds
+        // nothing until a checkpoint copies the log into it).
+        EXPECT_GE(std::filesystem::file_size(path), std::uintmax_t(PersistentStoreCoordinator::CheckpointPages / 2) * PersistentStoreCoordinator::PageSize);
     }
     Store store = openStore(path);
     const auto read = fetch(*store.context, "Holder", {});
     ASSERT_EQ(read.size(), std::size_t(holders));
     EXPECT_EQ(read.back()->valueForKey("data"), Value(data));
+}
+
+// The file cut short behind the store's back: the log now holds fewer pages than the store has,
+// and the checkpoint that would copy it into the file is the first to meet it.
+TEST(ObjectStore, DamageACheckpointMeetsIsHandedOn)
+{
+    test::TemporaryFolder folder("vistel-store");
+    const std::string path = folder / "store.sqlite";
+    const Value::Bytes data(60000, 7);
+    {
+        Store store = openStore(path);
+        for (int i = 0; i < 5; ++i)
+            store.context->insertNewObject("Holder")->setValueForKey(Value(data), "data");
+        ASSERT_TRUE(store.context->save());
+        ASSERT_TRUE(store.coordinator->endSessionCleanly());
+    }
+    Store store = openStore(path);
+    std::vector<std::string> told;
+    store.coordinator->setDamageHandler([&](const std::string& damage) { told.push_back(damage); });
+    // What the next save changes of the store's own pages is read now, before the file is cut.
+    store.context->insertNewObject("Holder");
+    ASSERT_TRUE(store.context->save());
+    std::filesystem::resize_file(path, PersistentStoreCoordinator::PageSize); // the first page alone
+    for (int i = 0; i < 300; ++i) // more pages than a checkpoint is asked for at, in one save
+        store.context->insertNewObject("Holder")->setValueForKey(Value(data), "data");
+    ErrorRecord error;
+    ASSERT_TRUE(store.context->save(&error)) << error.description();
+    for (int waited = 0; told.empty() && waited < 1500; ++waited)
+        runOnePass();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front(), store.coordinator->damageFound());
+    EXPECT_FALSE(store.coordinator->endSessionCleanly());
+    store = {};
+    EXPECT_TRUE(std::filesystem::exists(path + sideFile::Log)) << "the damaged store's log was not kept";
 }
 
 TEST(ObjectStore, OpenFailures)
