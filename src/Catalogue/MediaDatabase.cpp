@@ -308,7 +308,8 @@ Ref<MediaDatabase> MediaDatabase::create()
 
 MediaDatabase::MediaDatabase()
     : writtenFolderPace_(std::make_unique<WrittenFolderPace>(
-          std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(WrittenFolderInterval))))
+          std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(WrittenFolderInterval)),
+          std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(WrittenFolderLongestInterval))))
     , idleSave_(std::make_unique<IdleSave>([this, alive = std::weak_ptr<bool>(alive_)] {
         if (const auto living = alive.lock(); living && *living)
             commitAndSave();

@@ -60,7 +60,8 @@
 // A folder item is watched from its first refresh on; enqueueRefreshPath walks a path whose
 // folders were never listed (MediaDatabaseRecursiveUpdater.h). A folder no view looks at that
 // keeps changing is listed at a slower pace (WrittenFolderPace.h): at once for the first
-// change after a quiet spell, then at most every WrittenFolderInterval, unwatched meanwhile.
+// change after a quiet spell, then at most every WrittenFolderInterval, doubling up to
+// WrittenFolderLongestInterval while the changes keep coming, unwatched meanwhile.
 //
 // Updater threads (UpdaterThreads.h). enqueueRefresh() routes an item's request to the folder
 // or file updater thread of the item's volume. The threads answer into one process-wide
@@ -313,6 +314,8 @@ public:
     // change after a quiet spell, then at most every WrittenFolderInterval seconds.
     void receiveFileSystemNotification(const std::string& path);
     static constexpr double WrittenFolderInterval = 5.0;
+    // The longest that pace comes to while the changes keep coming (it doubles at each listing).
+    static constexpr double WrittenFolderLongestInterval = 60.0;
     // Tests shorten it.
     void setWrittenFolderIntervalForTesting(double seconds);
     // Sends the item's update request marked "File System Changed Notification", also while

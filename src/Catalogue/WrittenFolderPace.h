@@ -8,8 +8,10 @@
 // tenth of a second): listed again at each notice, it would keep an idle program busy for
 // nothing anyone sees. Such a folder is listed at once for the first change after a quiet spell,
 // and then at most once per interval for the changes that keep coming: one listing at the
-// interval's end takes in all of them. A folder quiet for a whole interval since its last
-// listing is forgotten, so its next change is listed at once again. While a folder waits, the
+// interval's end takes in all of them. A folder that kept changing through a whole interval
+// waits twice as long for its next listing, up to the longest interval: a folder that never rests
+// costs a listing a minute, not one every few seconds. A folder quiet for a whole interval since
+// its last listing is forgotten, so its next change is listed at once again, at the first pace. While a folder waits, the
 // catalogue lets its watch go: a change the kernel would report wakes the program for nothing,
 // since the listing at the interval's end watches the folder again before it reads it.
 //
@@ -34,8 +36,11 @@ class WrittenFolderPace {
 public:
     using TimePoint = RunLoop::TimePoint;
 
-    explicit WrittenFolderPace(RunLoop::Clock::duration interval)
+    // The first interval, and the longest a folder that keeps changing comes to (never shorter
+    // than the first).
+    WrittenFolderPace(RunLoop::Clock::duration interval, RunLoop::Clock::duration longest)
         : interval_(interval)
+        , longest_(longest)
     {
     }
 
@@ -57,8 +62,12 @@ private:
         Ref<FileSystemItemMO> item;
         TimePoint listed;
         bool waiting = false; // a change came after that listing
+        unsigned slower = 0;  // how many times its interval doubled
     };
+    RunLoop::Clock::duration intervalOf(const Folder& folder) const;
+
     RunLoop::Clock::duration interval_;
+    RunLoop::Clock::duration longest_;
     std::unordered_map<const FileSystemItemMO*, Folder> folders_;
 };
 

@@ -39,7 +39,7 @@ protected:
 
 TEST_F(WrittenFolderPaceTest, AFolderThatKeepsChangingIsListedOncePerInterval)
 {
-    WrittenFolderPace pace(std::chrono::seconds(5));
+    WrittenFolderPace pace(std::chrono::seconds(5), std::chrono::seconds(5));
     // A change of a folder at a time, or the timer's turn ("due") and the folders it lists.
     struct Step {
         double seconds;
@@ -79,6 +79,31 @@ TEST_F(WrittenFolderPaceTest, AFolderThatKeepsChangingIsListedOncePerInterval)
         if (next)
             EXPECT_EQ(*next, at(*step.nextDue));
     }
+}
+
+// A folder that never rests: each listing it kept changing through doubles the wait for the
+// next, up to the longest; once it rests for its interval it is forgotten, and its next change
+// is listed at once and then paced from the first interval again.
+TEST_F(WrittenFolderPaceTest, AFolderThatNeverRestsIsListedEverMoreRarelyUpToTheLongestInterval)
+{
+    WrittenFolderPace pace(std::chrono::seconds(5), std::chrono::seconds(20));
+    FileSystemItemMO& tmp = *folders_.at("tmp");
+    EXPECT_TRUE(pace.changeHeard(tmp, at(0)));
+    // Changes every second; the listings the timer hands out, when it hands them out.
+    std::vector<double> listings;
+    for (int second = 1; second <= 80; ++second) {
+        listings.insert(listings.end(), pace.takeDue(at(second)).size(), second);
+        EXPECT_FALSE(pace.changeHeard(tmp, at(second + 0.5))) << second;
+    }
+    EXPECT_EQ(listings, (std::vector<double> {5, 15, 35, 55, 75}));
+    // Quiet from 80.5 on: listed at 95 for the last change, then forgotten at 115.
+    for (int second = 81; second <= 115; ++second)
+        listings.insert(listings.end(), pace.takeDue(at(second)).size(), second);
+    EXPECT_EQ(listings.back(), 95);
+    EXPECT_FALSE(pace.nextDue().has_value());
+    EXPECT_TRUE(pace.changeHeard(tmp, at(120)));
+    EXPECT_FALSE(pace.changeHeard(tmp, at(121)));
+    EXPECT_EQ(pace.nextDue(), at(125)) << "paced from the first interval again";
 }
 
 } // namespace

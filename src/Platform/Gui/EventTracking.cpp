@@ -1,5 +1,7 @@
 #include "Platform/Gui/EventTracking.h"
 
+#include <chrono>
+
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -11,6 +13,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/NotificationQueue.h"
 #include "Platform/Qt/QtRunLoopAdapter.h"
+#include "Platform/RunLoop.h"
 
 namespace vistel {
 
@@ -21,12 +24,15 @@ struct TrackingState {
     QPointer<QWidget> pressed;
     bool validatorInstalled = false;
     bool updatesPending = false;
+    // The window update a wheel asks for, once the wheel rests.
+    Ref<RunLoop::Timer> afterWheel;
 };
 
 TrackingState& state()
 {
-    static TrackingState tracking;
-    return tracking;
+    // Never destroyed: its timer may outlive the run loops at exit.
+    static TrackingState* const tracking = new TrackingState;
+    return *tracking;
 }
 
 bool isInputEvent(QEvent::Type type)
@@ -91,8 +97,29 @@ void EventTracking::didDeliver(QEvent* event)
             endTracking();
     } else if (type == QEvent::WindowDeactivate && QGuiApplication::mouseButtons() == Qt::NoButton) {
         endTracking();
+    } else if (type == QEvent::Wheel) {
+        scheduleWindowUpdatesAfterWheel();
+        return;
     }
     scheduleWindowUpdates();
+}
+
+void EventTracking::scheduleWindowUpdatesAfterWheel()
+{
+    RunLoop* main = RunLoop::main();
+    if (!main)
+        return;
+    // A wheel scrolls; what the windows' items validate against rarely changes with it. Their
+    // validation (which asks the clipboard, a round trip to the display server) would take the
+    // processor while the scrolled frame is on its way to the screen, at every notch: it comes
+    // once the wheel rests instead.
+    const auto due = RunLoop::Clock::now()
+        + std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(WheelRestSeconds));
+    TrackingState& tracking = state();
+    if (!tracking.afterWheel || !tracking.afterWheel->isValid())
+        tracking.afterWheel = main->scheduleTimer(WheelRestSeconds, false, [](RunLoop::Timer&) { scheduleWindowUpdates(); },
+                                                  {NSRunLoopCommonModes});
+    tracking.afterWheel->setFireDate(due);
 }
 
 void EventTracking::endTracking()

@@ -8,11 +8,13 @@
 //   hasFocus(widget) is keyboard focus, or being the widget the mouse is pressing (a control
 //   asking from its own action during a click answers yes). A move or any later event seen with
 //   no button held ends a tracking whose release was lost.
-// - Window updates: after each input event (mouse, key, wheel, focus, activation)
+// - Window updates: after each input event (mouse, key, focus, activation)
 //   "NSWindowDidUpdateNotification" is queued as soon as possible for every visible window, its
 //   object the window's view object (View.h), coalesced by name and window, in all three
 //   common modes. When it is posted the window's action items validate themselves
-//   (Responder.h); menus validate theirs as they open.
+//   (Responder.h); menus validate theirs as they open. A wheel's updates wait until it has
+//   rested for WheelRestSeconds: scrolling changes what the items validate against only rarely,
+//   and their validation would compete with the scrolled frame at every notch.
 //
 // Thread rules: main thread only.
 
@@ -39,6 +41,9 @@ public:
 
     // Queues the update notification of every visible window (coalesced).
     static void scheduleWindowUpdates();
+    // The same once no wheel event came for WheelRestSeconds.
+    static void scheduleWindowUpdatesAfterWheel();
+    static constexpr double WheelRestSeconds = 0.25;
 
     EventTracking() = delete;
 };

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
 #include <QToolBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cfloat>
@@ -142,6 +144,42 @@ TEST_F(ChainFixture, ItemsFollowValidationAfterAKeyPress)
     QTest::keyClick(plainEdit, Qt::Key_B);
     QCoreApplication::processEvents();
     EXPECT_TRUE(item->isEnabled());
+}
+
+// A wheel scrolls: the items validate once it rests, not in the pass of each notch.
+TEST_F(ChainFixture, ItemsFollowValidationOnceTheWheelRests)
+{
+    auto* toolBar = window.addToolBar("tools");
+    auto* item = new ActionItem(QString("Act"), "other:", toolBar);
+    toolBar->addAction(item);
+    ASSERT_TRUE(spinUntil([&] { return item->isEnabled(); }, 2000));
+    int updates = 0;
+    NotificationCenter::defaultCenter().addObserver(&updates, [&](const Notification&) { ++updates; },
+                                                    NSWindowDidUpdateNotification);
+    // What the window's showing and activation asked for is over.
+    spinEvents(200);
+    updates = 0;
+    controller.enabled = false;
+    const QPointF at(plainEdit->rect().center());
+    QElapsedTimer notches;
+    notches.start();
+    bool rested = false; // a machine too busy to send the notches within the rest
+    for (int notch = 0; notch < 3; ++notch) {
+        QWheelEvent wheel(at, plainEdit->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(plainEdit, &wheel);
+        QCoreApplication::processEvents();
+        rested |= notches.elapsed() >= EventTracking::WheelRestSeconds * 1000;
+        if (!rested) {
+            EXPECT_EQ(updates, 0) << "notch " << notch;
+            EXPECT_TRUE(item->isEnabled());
+        }
+    }
+    EXPECT_TRUE(spinUntil([&] { return !item->isEnabled(); }, 5000));
+    spinEvents(int(EventTracking::WheelRestSeconds * 2000));
+    if (!rested)
+        EXPECT_EQ(updates, 1) << "one update for the notches";
+    NotificationCenter::defaultCenter().removeObserver(&updates);
 }
 
 TEST_F(ChainFixture, ManyInputEventsGiveOneUpdatePerWindowAndPass)
