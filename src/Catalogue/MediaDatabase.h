@@ -316,7 +316,7 @@ public:
     static constexpr double WrittenFolderInterval = 5.0;
     // The longest that pace comes to while the changes keep coming (it doubles at each listing).
     static constexpr double WrittenFolderLongestInterval = 60.0;
-    // Tests shorten it.
+    // Tests set one interval that never grows.
     void setWrittenFolderIntervalForTesting(double seconds);
     // Sends the item's update request marked "File System Changed Notification", also while
     // requests for it are pending: the folder thread replaces a queued listing of it, or lists

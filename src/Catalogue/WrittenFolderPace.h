@@ -55,7 +55,8 @@ public:
     std::optional<TimePoint> nextDue() const;
     void clear() { folders_.clear(); }
     RunLoop::Clock::duration interval() const { return interval_; }
-    void setInterval(RunLoop::Clock::duration interval) { interval_ = interval; }
+    // One interval that never grows (tests).
+    void setInterval(RunLoop::Clock::duration interval) { interval_ = longest_ = interval; }
 
 private:
     struct Folder {

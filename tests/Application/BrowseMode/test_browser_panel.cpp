@@ -640,7 +640,9 @@ TEST_F(BrowserPanelTest, AFolderChangingAboveTheSelectionMovesNeitherTheViewNorT
     ASSERT_FALSE(tree_->viewport()->rect().intersects(tree_->rectOfRow(tree_->rowForItem(selected[0].get()))))
         << "the selected row is out of sight";
 
-    // 20 changes of the home folder, each one seen by the tree (a folder row comes or goes).
+    // 20 changes of the home folder, each one seen by the tree (a folder row comes or goes). A
+    // folder no view shows that keeps changing is listed ever more rarely: here at a steady pace.
+    database_->setWrittenFolderIntervalForTesting(2);
     const std::string churn = home() + "/churn";
     for (int change = 0; change < 20; ++change) {
         SCOPED_TRACE(change);

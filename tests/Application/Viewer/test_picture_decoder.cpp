@@ -96,6 +96,8 @@ TEST_F(PictureDecoder, ADecodedPictureHoldsNothingOfItsFileAndAReplacedFileFails
         const std::vector<ProcessUsingPath> users = processesUsingPath(pictures_.path());
         return std::any_of(users.begin(), users.end(), [](const ProcessUsingPath& user) { return user.pid == ::getpid(); });
     };
+    // The decode's thread lets go of the file as it ends, maybe a moment after its finish arrived.
+    const auto letGo = [&] { return spinUntil([&] { return !heldHere(); }, 10000); };
     const auto bitmapSize = [](ImageInformation* entry) {
         const Ref<CachedImage> image = entry->image();
         if (!image)
@@ -107,12 +109,12 @@ TEST_F(PictureDecoder, ADecodedPictureHoldsNothingOfItsFileAndAReplacedFileFails
     ASSERT_TRUE(settle());
     ImageInformation* current = list.currentImageInformation();
     ASSERT_FALSE(bitmapSize(current).isEmpty());
-    EXPECT_FALSE(heldHere());
+    EXPECT_TRUE(letGo());
 
     ASSERT_TRUE(list.startDecode(current, ImageZoomParameter::ImageZoomParameterWithSize(QSizeF(24, 16)).get()));
     ASSERT_TRUE(settle());
     EXPECT_EQ(bitmapSize(current), QSize(24, 16));
-    EXPECT_FALSE(heldHere());
+    EXPECT_TRUE(letGo());
     const std::vector<std::string> lines = log.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "DECODE <" + path + ">"), 2) << ::testing::PrintToString(lines);
 
@@ -128,7 +130,7 @@ TEST_F(PictureDecoder, ADecodedPictureHoldsNothingOfItsFileAndAReplacedFileFails
                          "RIReperesentation::open " + path + ": the file changed or could not be read while it was decoded"),
               1)
         << ::testing::PrintToString(after);
-    EXPECT_FALSE(heldHere());
+    EXPECT_TRUE(letGo());
 }
 
 TEST(PictureDecoderSizes, BitmapsStayWithinThePictureAndTheCap)
