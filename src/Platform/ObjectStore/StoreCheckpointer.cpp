@@ -48,10 +48,6 @@ void PersistentStoreCoordinator::Checkpointer::run()
         sqlite3_close_v2(db);
         db = nullptr;
     }
-    // Its first read may meet the store's connection changing the log's index: it waits a moment
-    // for it (a passive checkpoint never waits, so the store's connection is never held up).
-    if (db)
-        sqlite3_busy_timeout(db, 1000);
     // A connection finds the store's log at its first read: until then a checkpoint finds no log,
     // copies nothing, and still answers SQLITE_OK.
     bool logFound = false;
@@ -81,9 +77,10 @@ void PersistentStoreCoordinator::Checkpointer::run()
                 refused = true;
         }
         lock.lock();
-        // A checkpoint refused for a moment is tried again soon, not at the next large commit:
-        // until then the log would keep growing, and damage it would meet go unseen. A refusal
-        // that lasts is tried ever less often.
+        // A checkpoint refused for a moment (its first read meeting the store's connection at the
+        // log's index, say) is tried again soon, not at the next large commit: until then the log
+        // would keep growing, and damage it would meet go unseen. A refusal that lasts is tried
+        // ever less often. It never waits inside SQLite, where the store's thread could wait for it.
         if (refused) {
             if (!stopping_ && !lock.waitFor(wake_, retry, [this]() REQUIRES(mutex_) { return stopping_; }))
                 requested_ = true;
