@@ -99,6 +99,10 @@ Outcome<TurnBytes> turnGIF(std::span<const std::uint8_t> file, std::uint32_t ori
         const GifImageDesc& d = in->SavedImages[i].ImageDesc;
         if (d.Width <= 0 || d.Height <= 0 || !in->SavedImages[i].RasterBits)
             return damaged("GIF: a frame without pixels");
+        // Such a file cannot be written again, and giflib, refusing it half-way, would leave the
+        // copy of an earlier frame's colour table behind.
+        if (!d.ColorMap && !in->SColorMap)
+            return damaged("GIF: a frame without a colour table");
         screenWidth = std::max(screenWidth, std::size_t(d.Left + d.Width));
         screenHeight = std::max(screenHeight, std::size_t(d.Top + d.Height));
     }
@@ -139,7 +143,10 @@ Outcome<TurnBytes> turnGIF(std::span<const std::uint8_t> file, std::uint32_t ori
     written->SavedImages = in->SavedImages;
     written->ExtensionBlockCount = in->ExtensionBlockCount;
     written->ExtensionBlocks = in->ExtensionBlocks;
+    fprintf(stderr, "DBG images=%d\n", in->ImageCount);
+    for (int i = 0; i < in->ImageCount; ++i) fprintf(stderr, "DBG img %d map=%p %dx%d\n", i, (void*)in->SavedImages[i].ImageDesc.ColorMap, in->SavedImages[i].ImageDesc.Width, in->SavedImages[i].ImageDesc.Height);
     if (EGifSpew(written) != GIF_OK) {
+        fprintf(stderr, "DBG spew failed err=%d imgmap=%p\n", written->Error, (void*)written->Image.ColorMap);
         const int failure = written->Error;
         if (written->SColorMap == in->SColorMap)
             written->SColorMap = nullptr; // never copied
