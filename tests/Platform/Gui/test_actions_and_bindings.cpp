@@ -156,8 +156,12 @@ TEST_F(ChainFixture, ItemsFollowValidationOnceTheWheelRests)
     int updates = 0;
     NotificationCenter::defaultCenter().addObserver(&updates, [&](const Notification&) { ++updates; },
                                                     NSWindowDidUpdateNotification);
-    // What the window's showing and activation asked for is over.
-    spinEvents(200);
+    // What the window's showing and activation asked for is over: no update for a while (a busy
+    // machine can deliver the activation late).
+    for (int quietSpells = 0, seen = -1; quietSpells < 50 && seen != updates; ++quietSpells) {
+        seen = updates;
+        spinEvents(300);
+    }
     updates = 0;
     controller.enabled = false;
     const QPointF at(plainEdit->rect().center());
