@@ -13,6 +13,7 @@
 #include "Application/Viewer/ImageInformation.h"
 #include "Application/Viewer/ImageZoomParameter.h"
 #include "Platform/IndexSet.h"
+#include "Platform/RunLoop.h"
 
 namespace vistel {
 
@@ -44,6 +45,8 @@ CachedImageView::CachedImageView(CachedPicturesViewController* controller, QWidg
 
 CachedImageView::~CachedImageView()
 {
+    if (RunLoop* loop = RunLoop::main())
+        loop->cancelPerforms(this);
     if (!controller_)
         return;
     controller_->removeGetSelectionObserver(this);
@@ -244,8 +247,16 @@ void CachedImageView::paintEvent(QPaintEvent* event)
                 painter.fillRect(rect, Qt::black);
             drawImage(painter, *shown, dirty.boundingRect());
         }
-        if (image)
+        if (image) {
             controller_->currentImageWithSize(wanted, this, angle);
+        } else if (RunLoop* loop = RunLoop::current()) {
+            // The placeholder's frame goes out when this returns; the decodes waiting for it
+            // start on the next pass.
+            loop->cancelPerforms(this);
+            loop->perform([controller = controller_, entry = Ref<ImageInformation>(controller_->currentImageInformation())] {
+                controller->placeholderDrawn(entry.get());
+            }, {NSRunLoopCommonModes}, 0, this);
+        }
         return;
     }
     for (const QRect& rect : black)
