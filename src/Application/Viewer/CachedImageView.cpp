@@ -12,6 +12,7 @@
 #include "Application/Viewer/CachedPicturesViewController.h"
 #include "Application/Viewer/ImageInformation.h"
 #include "Application/Viewer/ImageZoomParameter.h"
+#include "Platform/Gui/DisplayServer.h"
 #include "Platform/IndexSet.h"
 #include "Platform/RunLoop.h"
 
@@ -251,10 +252,12 @@ void CachedImageView::paintEvent(QPaintEvent* event)
             controller_->currentImageWithSize(wanted, this, angle);
         } else if (RunLoop* loop = RunLoop::current()) {
             // The placeholder's frame goes out when this returns; the decodes waiting for it
-            // start on the next pass.
+            // start once the display server has put it on the screen (copying a full screen's
+            // frame takes its processor a while on a loaded machine).
             loop->cancelPerforms(this);
-            loop->perform([controller = controller_, entry = Ref<ImageInformation>(controller_->currentImageInformation())] {
-                controller->placeholderDrawn(entry.get());
+            loop->perform([controller = Ref<CachedPicturesViewController>(controller_),
+                           entry = Ref<ImageInformation>(controller_->currentImageInformation())] {
+                DisplayServer::whenCaughtUp([controller, entry] { controller->placeholderDrawn(entry.get()); });
             }, {NSRunLoopCommonModes}, 0, this);
         }
         return;
