@@ -26,6 +26,10 @@ public:
     virtual bool isFlipped() const = 0;
     // True while the view is being changed interactively and draws a reduced bitmap.
     virtual bool fastImageDraw() const = 0;
+    // True when the view puts the current picture's placeholder on the screen before that
+    // picture's own decode may start: it calls CachedPicturesViewController::placeholderDrawn
+    // once the frame is out. A view that may never draw answers false.
+    virtual bool drawsPlaceholderFirst() const { return false; }
 
 protected:
     ~CachedImageBrowserProtocol() = default;

@@ -12,7 +12,9 @@
 #include "Application/Viewer/CachedPicturesViewController.h"
 #include "Application/Viewer/ImageInformation.h"
 #include "Application/Viewer/ImageZoomParameter.h"
+#include "Platform/Gui/DisplayServer.h"
 #include "Platform/IndexSet.h"
+#include "Platform/RunLoop.h"
 
 namespace vistel {
 
@@ -44,6 +46,8 @@ CachedImageView::CachedImageView(CachedPicturesViewController* controller, QWidg
 
 CachedImageView::~CachedImageView()
 {
+    if (RunLoop* loop = RunLoop::main())
+        loop->cancelPerforms(this);
     if (!controller_)
         return;
     controller_->removeGetSelectionObserver(this);
@@ -244,8 +248,18 @@ void CachedImageView::paintEvent(QPaintEvent* event)
                 painter.fillRect(rect, Qt::black);
             drawImage(painter, *shown, dirty.boundingRect());
         }
-        if (image)
+        if (image) {
             controller_->currentImageWithSize(wanted, this, angle);
+        } else if (RunLoop* loop = RunLoop::current()) {
+            // The placeholder's frame goes out when this returns; the decodes waiting for it
+            // start once the display server has put it on the screen (copying a full screen's
+            // frame takes its processor a while on a loaded machine).
+            loop->cancelPerforms(this);
+            loop->perform([controller = Ref<CachedPicturesViewController>(controller_),
+                           entry = Ref<ImageInformation>(controller_->currentImageInformation())] {
+                DisplayServer::whenCaughtUp([controller, entry] { controller->placeholderDrawn(entry.get()); });
+            }, {NSRunLoopCommonModes}, 0, this);
+        }
         return;
     }
     for (const QRect& rect : black)

@@ -90,6 +90,8 @@ public:
     void updateContent() override;
     bool isFlipped() const override { return true; }
     bool fastImageDraw() const override { return false; }
+    // Shown, it paints (its window is exposed sooner or later).
+    bool drawsPlaceholderFirst() const override { return isVisible(); }
     void observeValueForKeyPath(const std::string& keyPath, ImageInformationArrayController& controller,
                                 const ArrayControllerChange& change) override;
 

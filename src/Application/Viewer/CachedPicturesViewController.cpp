@@ -236,6 +236,15 @@ void CachedPicturesViewController::preparePlaceholder(ImageInformation* entry)
         });
 }
 
+void CachedPicturesViewController::placeholderDrawn(ImageInformation* entry)
+{
+    if (!entry || entry->placeholderDrawn())
+        return;
+    entry->setPlaceholderDrawn(true);
+    if (isStarted_ && entry == currentImageInformation())
+        initialCachProcess();
+}
+
 unsigned CachedPicturesViewController::imagesCount() const
 {
     return unsigned(arrayController_->arrangedObjects().size());
@@ -602,8 +611,13 @@ void CachedPicturesViewController::initialCachProcess()
     if (!entry)
         return;
     // The current picture's placeholder first: its thumbnail's decode goes before the picture's.
-    if (index == currentImageIndex() && !entry->placeholderAsked() && !entry->image())
-        preparePlaceholder(entry);
+    if (index == currentImageIndex() && !entry->image()) {
+        if (!entry->placeholderAsked())
+            preparePlaceholder(entry);
+        // And on the screen before the picture's decode takes the processor from its frame.
+        if (entry->placeholder() && !entry->placeholderDrawn() && picturesBrowser_->drawsPlaceholderFirst())
+            return;
+    }
     Ref<ImageZoomParameter> parameter = zoomInformationForImageInformation(entry);
     const bool sizeKnown = !entry->imageSize().isEmpty();
     if (!parameter && !sizeKnown)

@@ -15,6 +15,9 @@
 // thumbnail (held decoded, else decoded from the stored bytes as an interactive task queued
 // before the picture's own decode), else the small one, scaled to the picture's place. A slow
 // decode (a HEIC) thus shows a picture at once, swapped for the decoded one when it ends.
+// With a view that draws the placeholder first (drawsPlaceholderFirst), the current picture's
+// own decode, and the neighbours' after it, start once that frame is out (placeholderDrawn):
+// the decode's threads would otherwise take the processor from the frame of the stand-in.
 //
 // stop() cancels the decodes queued or running and returns at once (the main thread never
 // waits for a decode); their finish messages, arriving later, only lower the count of running
@@ -85,6 +88,8 @@ public:
     // to be decoded arrives later: the view is told imageUpdated). Null when the catalogue has
     // none yet, or when not started.
     Ref<CachedImage> currentPlaceholder();
+    // The view has put `entry`'s placeholder on the screen: the decodes waiting for it start.
+    void placeholderDrawn(ImageInformation* entry);
     unsigned imagesCount() const;
     ImageInformation* imageInformationAtIndex(unsigned index) const;
     Ref<FileSystemItemMO> imageItemAtIndex(unsigned index) const;

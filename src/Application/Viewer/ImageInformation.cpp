@@ -51,6 +51,7 @@ void ImageInformation::setReleaseDecoderFlag(bool flag)
     decodingExpired_ = false;
     placeholder_ = nullptr;
     placeholderAsked_ = false;
+    placeholderDrawn_ = false;
     if (!imageDecoder_)
         return;
     if (state() == Decoding) {

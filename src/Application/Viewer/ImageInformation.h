@@ -67,6 +67,9 @@ public:
     // Whether the catalogue was asked for the placeholder since the last release.
     bool placeholderAsked() const { return placeholderAsked_; }
     void setPlaceholderAsked(bool asked) { placeholderAsked_ = asked; }
+    // Whether a view drew the placeholder since the last release.
+    bool placeholderDrawn() const { return placeholderDrawn_; }
+    void setPlaceholderDrawn(bool drawn) { placeholderDrawn_ = drawn; }
 
     // The decoder with its picture, handed over (the entry is left without one), and taken by
     // an entry of the same item in a later list, which shows its picture without a decode.
@@ -90,6 +93,7 @@ private:
     unsigned imageAngel_ = 0;
     Ref<CachedImage> placeholder_;
     bool placeholderAsked_ = false;
+    bool placeholderDrawn_ = false;
 };
 
 } // namespace vistel

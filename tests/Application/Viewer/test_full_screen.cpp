@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -339,6 +340,49 @@ TEST_F(FullScreenTest, TheStoredThumbnailShowsUntilThePictureIsDecoded)
     EXPECT_TRUE(QTest::qWaitFor([&] { return shows({Qt::red, Qt::green, Qt::blue, Qt::yellow}); }, 10000))
         << "the decoded picture once its decode ends";
     EXPECT_TRUE(list().currentImage());
+}
+
+// Counts the paint events of the widgets it filters.
+class PaintCounter : public QObject {
+public:
+    std::atomic<int> paints {0};
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// The thumbnail the grid holds is on the screen before the picture's own decode starts: that
+// decode's threads would take the processor from the stand-in's frame. The picture follows.
+TEST_F(FullScreenTest, TheStandInIsDrawnBeforeThePicturesDecodeStarts)
+{
+    showFolder(0);
+    const Ref<FileSystemItemMO> first = listedItem(*mode_, "p0.jpg");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(spinUntil([&] { return first->heldThumbnailImage() || first->heldThumbnailImageLarge(); }, 10000))
+        << "the grid holds the picture's thumbnail";
+    FullScreenController& fullScreen = *mode_->fullScreenController();
+    PaintCounter counter;
+    fullScreen.fullScreenView()->installEventFilter(&counter);
+    std::atomic<int> paintsAtDecode {-1};
+    ImageDecoder::setDecodeHookForTesting([&, path = first->fullPath()](const std::string& decoded) {
+        if (decoded == path && paintsAtDecode < 0)
+            paintsAtDecode = counter.paints.load();
+    });
+
+    enter();
+    shot(fullScreen);
+    ImageDecoder::setDecodeHookForTesting({});
+    fullScreen.fullScreenView()->removeEventFilter(&counter);
+    EXPECT_GE(paintsAtDecode.load(), 1) << "the picture's decode started before the stand-in was drawn";
+    const std::vector<QColor> seen = quarters(fullScreen.fullScreenView()->grab().toImage(), QSizeF(400, 200));
+    const std::vector<QColor> wanted {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        EXPECT_TRUE(similar(seen[i], wanted[i])) << i;
 }
 
 // The picture shown when full screen ended is kept: full screen again on it draws it at once,

@@ -1,0 +1,62 @@
+// DisplayServer::whenCaughtUp: the callback waits for the display server's answer, never inside
+// the call; without a display server it comes on the next pass.
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <xcb/xcb.h>
+
+#include "../../Common/Alert/AlertTestSupport.h"
+#include "Platform/Gui/DisplayServer.h"
+#include "TestSupport.h"
+
+using namespace vistel;
+using vistel::test::commandOutput;
+using vistel::test::spinEvents;
+using vistel::test::spinUntil;
+
+TEST(DisplayServer, WithoutADisplayServerTheCallbackComesOnTheNextPass)
+{
+    ASSERT_NE(QGuiApplication::platformName().toStdString(), "xcb");
+    int calls = 0;
+    DisplayServer::whenCaughtUp([&] { ++calls; });
+    EXPECT_EQ(calls, 0) << "never inside the call";
+    EXPECT_TRUE(spinUntil([&] { return calls == 1; }, 2000));
+    spinEvents(50);
+    EXPECT_EQ(calls, 1);
+}
+
+// Run under Xvfb by the test below. Another client holds the server (a grab): the server handles
+// none of this program's requests meanwhile, so no answer comes and the callback waits; once
+// the grab ends the answer comes, and with it the callback.
+TEST(DisplayServer, DISABLED_TheCallbackWaitsForTheServersAnswer)
+{
+    ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    xcb_grab_server(other);
+    xcb_flush(other);
+    free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr)); // the grab holds from here
+    int calls = 0;
+    DisplayServer::whenCaughtUp([&] { ++calls; });
+    spinEvents(int(DisplayServer::LongestWait * 1000 / 3));
+    EXPECT_EQ(calls, 0) << "called before the server answered";
+    xcb_ungrab_server(other);
+    xcb_flush(other);
+    EXPECT_TRUE(spinUntil([&] { return calls == 1; }, int(DisplayServer::LongestWait * 1000 / 2)))
+        << "the answer after the grab went unnoticed";
+    xcb_disconnect(other);
+    spinEvents(50);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(DisplayServer, TheCallbackWaitsForTheServersAnswerUnderX)
+{
+    if (commandOutput("test -x /usr/bin/xvfb-run && echo yes") != "yes")
+        VISTEL_SKIP_UNAVAILABLE() << "xvfb-run is not installed";
+    vistel::test::TemporaryFolder folder("vistel-display-server");
+    const auto run = vistel::test::runTestUnderXvfb("DisplayServer.DISABLED_TheCallbackWaitsForTheServersAnswer",
+                                                    folder / "child.txt");
+    ASSERT_TRUE(run.exitedZero) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
