@@ -28,7 +28,8 @@ public:
     virtual bool fastImageDraw() const = 0;
     // True when the view puts the current picture's placeholder on the screen before that
     // picture's own decode may start: it calls CachedPicturesViewController::placeholderDrawn
-    // once the frame is out. A view that may never draw answers false.
+    // once the display server has put the frame on the screen. A view that may never draw
+    // answers false.
     virtual bool drawsPlaceholderFirst() const { return false; }
 
 protected:

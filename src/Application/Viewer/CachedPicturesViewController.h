@@ -16,8 +16,9 @@
 // before the picture's own decode), else the small one, scaled to the picture's place. A slow
 // decode (a HEIC) thus shows a picture at once, swapped for the decoded one when it ends.
 // With a view that draws the placeholder first (drawsPlaceholderFirst), the current picture's
-// own decode, and the neighbours' after it, start once that frame is out (placeholderDrawn):
-// the decode's threads would otherwise take the processor from the frame of the stand-in.
+// own decode, and the neighbours' after it, start once the display server has put that frame
+// on the screen (placeholderDrawn): the decode's threads would otherwise take the processor
+// from the server's copy of the stand-in's frame.
 //
 // stop() cancels the decodes queued or running and returns at once (the main thread never
 // waits for a decode); their finish messages, arriving later, only lower the count of running
