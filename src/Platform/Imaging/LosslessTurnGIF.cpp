@@ -143,10 +143,7 @@ Outcome<TurnBytes> turnGIF(std::span<const std::uint8_t> file, std::uint32_t ori
     written->SavedImages = in->SavedImages;
     written->ExtensionBlockCount = in->ExtensionBlockCount;
     written->ExtensionBlocks = in->ExtensionBlocks;
-    fprintf(stderr, "DBG images=%d\n", in->ImageCount);
-    for (int i = 0; i < in->ImageCount; ++i) fprintf(stderr, "DBG img %d map=%p %dx%d\n", i, (void*)in->SavedImages[i].ImageDesc.ColorMap, in->SavedImages[i].ImageDesc.Width, in->SavedImages[i].ImageDesc.Height);
     if (EGifSpew(written) != GIF_OK) {
-        fprintf(stderr, "DBG spew failed err=%d imgmap=%p\n", written->Error, (void*)written->Image.ColorMap);
         const int failure = written->Error;
         if (written->SColorMap == in->SColorMap)
             written->SColorMap = nullptr; // never copied
