@@ -11,9 +11,10 @@
 // interval's end takes in all of them. A folder that kept changing through a whole interval
 // waits twice as long for its next listing, up to the longest interval: a folder that never rests
 // costs a listing a minute, not one every few seconds. A folder quiet for a whole interval since
-// its last listing is forgotten, so its next change is listed at once again, at the first pace. While a folder waits, the
-// catalogue lets its watch go: a change the kernel would report wakes the program for nothing,
-// since the listing at the interval's end watches the folder again before it reads it.
+// its last listing is forgotten, so its next change is listed at once again, at the first pace.
+// While a folder waits, the catalogue lets its watch go: a change the kernel would report wakes
+// the program for nothing, since the listing at the interval's end watches the folder again
+// before it reads it.
 //
 // Who decides who looks. The catalogue asks the pace only for folders no view observes
 // (MediaDatabase::receiveFileSystemNotification); a folder someone looks at is listed at every
