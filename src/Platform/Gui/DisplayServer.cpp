@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 
 #include <QGuiApplication>
 #include <xcb/xcb.h>
@@ -39,8 +38,7 @@ void DisplayServer::whenCaughtUp(std::function<void()> done)
     xcb_flush(connection);
     const auto deadline = std::chrono::steady_clock::now()
         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(LongestWait));
-    auto pending = std::make_shared<std::function<void()>>(std::move(done));
-    main->scheduleTimer(0.002, true, [connection, sequence, deadline, pending](RunLoop::Timer& timer) {
+    main->scheduleTimer(0.002, true, [connection, sequence, deadline, done = std::move(done)](RunLoop::Timer& timer) {
         bool answered = false;
         // The application's connection outlives its main loop's timers; one broken meanwhile
         // answers no more.
@@ -51,14 +49,13 @@ void DisplayServer::whenCaughtUp(std::function<void()> done)
             std::free(reply);
             std::free(error);
         }
-        if (!answered && std::chrono::steady_clock::now() < deadline && applicationConnection() == connection)
+        const bool connected = applicationConnection() == connection;
+        if (!answered && connected && std::chrono::steady_clock::now() < deadline)
             return;
-        timer.invalidate();
-        if (*pending) {
-            std::function<void()> callback = std::move(*pending);
-            *pending = nullptr;
-            callback();
-        }
+        if (!answered && connected)
+            xcb_discard_reply(connection, sequence); // an answer after the wait is not kept
+        timer.invalidate(); // it fires no more: `done` runs once
+        done();
     }, {NSRunLoopCommonModes});
 }
 
