@@ -1,9 +1,13 @@
 /* What a user of a window sees after an input, measured from outside the program (scripts/bench-stalls
  * builds and runs it; never part of CI). It sends the input through the X server's test extension,
- * as a real device would, then reads a region of the screen (MIT-SHM) in a tight loop until it
- * differs from the region just before the input: the time from the input to the first visible
- * change. Meanwhile it pings the window (_NET_WM_PING, answered by the program's main loop) every
- * few milliseconds: the longest round trip is the longest stall of the window after the input.
+ * as a real device would, then waits for the server to report drawing over a region of the screen
+ * (the DAMAGE extension) and reads the region back (MIT-SHM) at each report, until it differs
+ * from the region just before the input: the time from the input to the first visible change.
+ * The probe sleeps between reports, so it takes no processor from the programs it measures (a
+ * probe that reads the screen in a tight loop slows the X server and the program on a loaded
+ * machine by tens of milliseconds). After a click it also pings the window (_NET_WM_PING,
+ * answered by the program's main loop), one ping at a time: the longest round trip is the
+ * longest stall of the window after the click.
  *
  * Usage: stall-probe WINDOW X Y W H ACTION [ARGUMENTS]   (the region in root coordinates)
  *   settle QUIET TIMEOUT      waits until the region stays unchanged for QUIET seconds
@@ -13,8 +17,9 @@
  *   rename FROM TO            renames a file, as another program would
  *   shot FILE                 writes the region as a binary PPM
  *   show KEYSYM QUIET TIMEOUT a key that brings a picture onto the region (full screen): the region
- *                             read until unchanged for QUIET seconds (TIMEOUT at most)
- * Prints "first_change_ms N", "longest_ping_ms N" (over the second after the input) and
+ *                             read in a tight loop (every frame counts) until unchanged for QUIET
+ *                             seconds (TIMEOUT at most)
+ * Prints "first_change_ms N", "longest_ping_ms N" (over the second after a click, 0 otherwise) and
  * "settled_ms N" (the last change before the region was quiet for 0.5 s); "show" prints
  * "first_change_ms N", "standin_ms N" (the first region mostly not black that shows some of the
  * fine detail of the last one: a picture, however blurred; not a flat background) and
@@ -27,10 +32,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <time.h>
@@ -45,6 +52,8 @@ static int rx, ry, rw, rh;
 static Atom protocols, ping;
 static double pingSent = -1, longestPing = 0;
 static unsigned long pingSerial = 0;
+static int damageEvent; /* the DAMAGE extension's first event code */
+static int damaged;     /* a report of drawing over the region came since the last read */
 
 static double now(void)
 {
@@ -57,21 +66,28 @@ static size_t bytes(void) { return (size_t)image->bytes_per_line * image->height
 
 static void capture(void) { XShmGetImage(display, root, image, rx, ry, AllPlanes); }
 
-/* One ping outstanding at a time; an answer closes it and records its round trip. */
-static void pumpPings(double since)
+/* Handles what the server sent: reports of drawing that touches the region, and the answers to
+ * pings. When `pinging`, sends the next ping once the last one is answered (one at a time). */
+static void pumpEvents(double since, int pinging)
 {
     while (XPending(display)) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == ClientMessage && event.xclient.message_type == protocols
-            && (Atom)event.xclient.data.l[0] == ping && (unsigned long)event.xclient.data.l[1] == pingSerial
-            && pingSent >= 0) {
+        if (event.type == damageEvent + XDamageNotify) {
+            const XRectangle* area = &((XDamageNotifyEvent*)&event)->area;
+            if (area->x < rx + rw && area->x + area->width > rx && area->y < ry + rh && area->y + area->height > ry)
+                damaged = 1;
+        } else if (event.type == ClientMessage && event.xclient.message_type == protocols
+                   && (Atom)event.xclient.data.l[0] == ping && (unsigned long)event.xclient.data.l[1] == pingSerial
+                   && pingSent >= 0) {
             double trip = now() - pingSent;
             if (pingSent >= since && trip > longestPing)
                 longestPing = trip;
             pingSent = -1;
         }
     }
+    if (!pinging)
+        return;
     if (pingSent < 0) {
         XEvent event;
         memset(&event, 0, sizeof event);
@@ -90,29 +106,43 @@ static void pumpPings(double since)
     }
 }
 
+/* Sleeps until the server sends something, `ms` at most. */
+static void awaitEvents(int ms)
+{
+    if (XPending(display))
+        return;
+    struct pollfd connection = {ConnectionNumber(display), POLLIN, 0};
+    poll(&connection, 1, ms);
+}
+
 /* After the input at `start`: the first change from `before`, then until quiet for 0.5 s and at
- * least a second has passed (for the pings); 10 s at most. */
-static void measure(double start, const char* before)
+ * least a second has passed (for the pings); 10 s at most. The region is read when the server
+ * reports drawing over it. */
+static void measure(double start, const char* before, int pinging)
 {
     double first = -1, last = -1;
     char* previous = malloc(bytes());
     memcpy(previous, before, bytes());
     longestPing = 0;
     for (;;) {
-        pumpPings(start);
-        capture();
+        pumpEvents(start, pinging);
         double t = now();
-        if (memcmp(image->data, previous, bytes()) != 0) {
-            if (first < 0)
-                first = t - start;
-            last = t - start;
-            memcpy(previous, image->data, bytes());
+        if (damaged) {
+            damaged = 0;
+            capture();
+            t = now();
+            if (memcmp(image->data, previous, bytes()) != 0) {
+                if (first < 0)
+                    first = t - start;
+                last = t - start;
+                memcpy(previous, image->data, bytes());
+            }
         }
         if (t - start > 10000)
             break;
-        if (first >= 0 && t - start > 1000 && t - start - last > 500 && pingSent < 0)
+        if (first >= 0 && t - start > 1000 && t - start - last > 500 && (!pinging || pingSent < 0))
             break;
-        usleep(500);
+        awaitEvents(pinging ? 2 : 50);
     }
     printf("first_change_ms %.1f\nlongest_ping_ms %.1f\nsettled_ms %.1f\n", first, longestPing, last);
     free(previous);
@@ -184,6 +214,12 @@ int main(int argc, char** argv)
     segment.shmaddr = image->data = shmat(segment.shmid, NULL, 0);
     segment.readOnly = False;
     XShmAttach(display, &segment);
+    int damageError;
+    if (!XDamageQueryExtension(display, &damageEvent, &damageError)) {
+        fprintf(stderr, "no display with DAMAGE\n");
+        return 1;
+    }
+    XDamageCreate(display, root, XDamageReportRawRectangles);
     XSync(display, False);
     shmctl(segment.shmid, IPC_RMID, NULL);
 
@@ -211,7 +247,7 @@ int main(int argc, char** argv)
         XTestFakeButtonEvent(display, button, True, 0);
         XTestFakeButtonEvent(display, button, False, 0);
         XFlush(display);
-        measure(start, before);
+        measure(start, before, button == 1);
         return 0;
     }
     if (!strcmp(action, "key") && argc >= 8) {
@@ -226,7 +262,7 @@ int main(int argc, char** argv)
         if (modifier)
             XTestFakeKeyEvent(display, modifier, False, 0);
         XFlush(display);
-        measure(start, before);
+        measure(start, before, 0);
         return 0;
     }
     if (!strcmp(action, "show") && argc >= 10) {
@@ -278,7 +314,7 @@ int main(int argc, char** argv)
             perror("rename");
             return 1;
         }
-        measure(start, before);
+        measure(start, before, 0);
         return 0;
     }
     if (!strcmp(action, "shot") && argc >= 8) {

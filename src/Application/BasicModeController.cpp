@@ -1,8 +1,6 @@
 #include "Application/BasicModeController.h"
 
-#include <QClipboard>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QWidget>
 
 #include "Application/BrowseMode/WindowStatusBarPanel.h"
@@ -10,6 +8,7 @@
 #include <QTabBar>
 
 #include "Platform/Exception.h"
+#include "Platform/Gui/Pasteboard.h"
 #include "Platform/Gui/View.h"
 #include "Platform/Gui/Window.h"
 #include "UI/Views/GTBottomToolbarStyle.h"
@@ -193,7 +192,7 @@ bool BasicModeController::performAction(const std::string& action, QObject* send
         return true;
     if (!uiHandler_ || !uiHandler_->respondsToUserActionSelector(action))
         return false;
-    uiHandler_->processItems({}, nullptr, action, QGuiApplication::clipboard()->mimeData(), sender);
+    uiHandler_->processItems({}, nullptr, action, Pasteboard::clipboardData(), sender);
     return true;
 }
 
@@ -202,7 +201,7 @@ bool BasicModeController::validateUserInterfaceItem(const UserInterfaceItem& ite
     if (Responder::respondsToAction(item.action()))
         return Responder::validateUserInterfaceItem(item);
     return uiHandler_ && uiHandler_->validateUserAction(item.action(), nullptr, nullptr,
-                                                        QGuiApplication::clipboard()->mimeData(), nullptr);
+                                                        Pasteboard::clipboardData(), nullptr);
 }
 
 void BasicModeController::keyDown(QObject* event)

@@ -5,8 +5,6 @@
 #include "Application/BrowseMode/BrowserPanel.h"
 
 #include <QCheckBox>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -35,12 +33,6 @@
 namespace vistel {
 
 namespace {
-
-const QMimeData* clipboardData()
-{
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    return clipboard ? clipboard->mimeData() : nullptr;
-}
 
 // The menu item of the context menu: action, the panel as target, the item as represented
 // object.
@@ -205,7 +197,7 @@ bool BrowserPanel::validateUserInterfaceItem(const UserInterfaceItem& uiItem)
         selection.push_back(handlerItemOf(each.get()));
     const bool fromClipboard = action == "paste:" || action == "move:";
     return handler->validateUserAction(action, managedObjectOf(item), fromClipboard ? nullptr : &selection,
-                                       clipboardData(), nullptr);
+                                       Pasteboard::clipboardData(), nullptr);
 }
 
 bool BrowserPanel::itemIsDestinationForAnUserAction(const Object* item) const
@@ -283,9 +275,9 @@ bool BrowserPanel::performAction(const std::string& action, QObject* sender)
             items.push_back(handlerItemOf(item));
         // Validated once more: a key's shortcut may reach here for a row the handler refuses.
         if (!handler->validateUserAction(action, managedObjectOf(item), items.empty() ? nullptr : &items,
-                                         clipboardData(), nullptr))
+                                         Pasteboard::clipboardData(), nullptr))
             return false;
-        handler->processItems(items, managedObjectOf(item), action, clipboardData(), this);
+        handler->processItems(items, managedObjectOf(item), action, Pasteboard::clipboardData(), this);
     }
     return true;
 }
@@ -298,7 +290,7 @@ void BrowserPanel::copy()
     BasicUIHandler::Items items;
     for (const Ref<FileSystemItemMO>& folder : browsingSelectedFoldersArray())
         items.emplace_back(folder);
-    handler->processItems(items, nullptr, "copy:", clipboardData(), this);
+    handler->processItems(items, nullptr, "copy:", Pasteboard::clipboardData(), this);
 }
 
 void BrowserPanel::paste()
@@ -306,7 +298,7 @@ void BrowserPanel::paste()
     BrowsingUAHandler* handler = uiHandler();
     FileSystemItemMO* item = selectedCatalogueItem();
     if (handler && item)
-        handler->processItems({}, item, "paste:", clipboardData(), this);
+        handler->processItems({}, item, "paste:", Pasteboard::clipboardData(), this);
 }
 
 void BrowserPanel::deletePermanently()
@@ -319,7 +311,7 @@ void BrowserPanel::deletePermanently()
     FileSystemItemMO* item = selectedCatalogueItem();
     if (!handler || !item)
         return;
-    handler->processItems({Ref<Object>(item)}, item, "deletePermanently:", clipboardData(), this);
+    handler->processItems({Ref<Object>(item)}, item, "deletePermanently:", Pasteboard::clipboardData(), this);
 }
 
 void BrowserPanel::onDeleteFolderAction(const QMimeData* dragged)

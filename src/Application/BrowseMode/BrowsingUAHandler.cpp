@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QMimeData>
@@ -119,8 +117,7 @@ Ref<Pasteboard> BrowsingUAHandler::pasteboardFor(const QMimeData* data)
 {
     if (!data)
         return {};
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard && clipboard->mimeData() == data)
+    if (Pasteboard::clipboardData() == data)
         return Pasteboard::generalPasteboard();
     return Pasteboard::pasteboardWithMimeData(const_cast<QMimeData*>(data));
 }
@@ -197,9 +194,8 @@ bool BrowsingUAHandler::validateUserInterfaceItem(QObject* item)
     auto* menuItem = dynamic_cast<RepresentedItemsMenuItem*>(item);
     if (menuItem)
         selection = &menuItem->representedObject();
-    QClipboard* clipboard = QGuiApplication::clipboard();
     // A context-menu entry validates with itself: "Send to Frame" takes the frame's name.
-    return validateUserAction(ui->action(), nullptr, selection, clipboard ? clipboard->mimeData() : nullptr, menuItem);
+    return validateUserAction(ui->action(), nullptr, selection, Pasteboard::clipboardData(), menuItem);
 }
 
 // --- class operations ---------------------------------------------------------------------------------
@@ -568,8 +564,7 @@ void BrowsingUAHandler::performMenuItem(RepresentedItemsMenuItem* item)
     // its row of the table, as a main-menu action, with the entry as sender.
     if (!item || !validateUserInterfaceItem(item))
         return;
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    processItems(item->representedObject(), nullptr, item->action(), clipboard ? clipboard->mimeData() : nullptr, item);
+    processItems(item->representedObject(), nullptr, item->action(), Pasteboard::clipboardData(), item);
 }
 
 bool BrowsingUAHandler::mayRetryDecoding(const Ref<Object>& object)

@@ -1,12 +1,10 @@
 #include "Application/BrowseMode/ItemsViewControl.h"
 
-#include <QClipboard>
 #include <QCursor>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QGuiApplication>
 #include <QMimeData>
 
 #include "Application/BrowseMode/BrowsingUAHandler.h"
@@ -347,7 +345,7 @@ bool ItemsViewControl::processItems(const IndexSet& indexes, const std::string& 
     ItemList items = browsingSelection_ ? browsingSelection_->foldersObjectsAtIndexes(indexes) : ItemList {};
     std::string action = selector;
     BasicUIHandler::Items passed = asItems(items);
-    const QMimeData* pasteboard = QGuiApplication::clipboard()->mimeData();
+    const QMimeData* pasteboard = Pasteboard::clipboardData();
     if (selector == "copyToDrag:") {
         // The drag's data (the shared drag pasteboard unless given), never the clipboard.
         action = "copy:";
@@ -394,7 +392,7 @@ bool ItemsViewControl::validateUserInterfaceItem(QObject* item)
     const bool fromClipboard = action == "paste:" || action == "move:";
     Ref<FileSystemItemMO> location = selectedFolderLocation();
     return userActionsDelegate_->validateUserAction(action, location.get(), fromClipboard ? nullptr : &itemsForValidation(),
-                                                    QGuiApplication::clipboard()->mimeData(), item);
+                                                    Pasteboard::clipboardData(), item);
 }
 
 const BasicUIHandler::Items& ItemsViewControl::itemsForValidation()

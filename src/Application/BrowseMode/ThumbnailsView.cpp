@@ -15,6 +15,7 @@
 #include "Application/BrowseMode/ItemsLeftOut.h"
 #include "Application/BrowseMode/ThumbnailDecorations.h"
 #include "Catalogue/FileSystemItemMO.h"
+#include "Platform/Gui/DisplayServer.h"
 #include "Platform/Gui/PlatformApplication.h"
 #include "Platform/Imaging/MultiImage.h"
 #include "Platform/Qt/QtRunLoopAdapter.h"
@@ -108,7 +109,11 @@ ThumbnailsView::ThumbnailsView(QWidget* parent)
       drawingFont_(QStringLiteral("Lucida Grande"))
 {
     drawingFont_.setPointSizeF(10);
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Not marked opaque on purpose: an opaque widget moved by its scroll area is scrolled by
+    // copying its pixels on the display server, and the strip it then paints lies where the last
+    // one was sent, so every notch of the wheel waited for the server before painting. Painted
+    // whole, with that wait made beforehand (DisplayServer::prepareNextPaint), a notch goes
+    // straight from the wheel to its frame.
     setFocusPolicy(Qt::StrongFocus);
     itemsFastUpdateTime_.start();
     registerDefaultDecorations();
@@ -545,6 +550,7 @@ void ThumbnailsView::paintEvent(QPaintEvent* event)
     }
     lastPaint_.seconds = double(clock.nsecsElapsed()) / 1e9;
     lastPaint_.drawnItems = toDraw;
+    DisplayServer::prepareNextPaint(this, visibleRect().toAlignedRect());
 }
 
 void ThumbnailsView::drawItem(QPainter& painter, std::uint64_t index, const IndexSet& selected, const IndexSet& banded,

@@ -3,7 +3,11 @@
 #include <chrono>
 #include <cstdlib>
 
+#include <QBackingStore>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h> // xcb_poll_for_reply
 
@@ -57,6 +61,30 @@ void DisplayServer::whenCaughtUp(std::function<void()> done)
         timer.invalidate(); // it fires no more: `done` runs once
         done();
     }, {NSRunLoopCommonModes});
+}
+
+void DisplayServer::prepareNextPaint(QWidget* view, const QRect& shown)
+{
+    RunLoop* main = RunLoop::main();
+    if (!main || !view || !applicationConnection())
+        return;
+    main->perform(
+        [guard = QPointer<QWidget>(view), shown] {
+            QWidget* view = guard.data();
+            if (!view || !view->isVisible())
+                return;
+            QWidget* window = view->window();
+            QWindow* handle = window->windowHandle();
+            QBackingStore* store = view->backingStore();
+            if (!handle || !handle->isExposed() || !store || handle->format().hasAlpha())
+                return;
+            const QRegion region = QRect(view->mapTo(window, shown.topLeft()), shown.size()) & window->rect();
+            if (region.isEmpty())
+                return;
+            store->beginPaint(region);
+            store->endPaint();
+        },
+        {NSRunLoopCommonModes});
 }
 
 } // namespace vistel

@@ -11,15 +11,28 @@
 // platform of the tests) it runs on the next pass of the main loop. Call it after the frame's
 // flush: from a perform queued by the paint, not from inside the paint.
 //
+// prepareNextPaint(view, shown): Qt's shared-memory backing store waits for the display server
+// (a round trip) before it paints over pixels it has sent, which the server may still be
+// copying; under load that wait costs milliseconds of each answer to input. A view painted
+// again at the user's next input (the scrolled grid) calls this from its paint: on the next
+// pass, once the frame is flushed, the window's backing store begins and ends a paint of the
+// view's shown part (`shown`, in the view's coordinates) with nothing drawn, so the wait is
+// made then, while nobody waits for a frame. Nothing is sent to the screen. Only under X, for
+// a shown window without alpha (whose begun paint would be cleared).
+//
 // Thread rules: main thread only.
 
 #include <functional>
+
+class QRect;
+class QWidget;
 
 namespace vistel {
 
 class DisplayServer {
 public:
     static void whenCaughtUp(std::function<void()> done);
+    static void prepareNextPaint(QWidget* view, const QRect& shown);
 
     // How long an answer is waited for before `done` runs anyway, in seconds.
     static constexpr double LongestWait = 1.0;

@@ -35,6 +35,17 @@ std::vector<std::string> uriListLines(const std::string& text)
     return lines;
 }
 
+struct ClipboardAnswer {
+    const QMimeData* data = nullptr;
+    bool known = false;
+};
+
+ClipboardAnswer& clipboardAnswer()
+{
+    static ClipboardAnswer answer;
+    return answer;
+}
+
 std::string toStd(const QByteArray& bytes) { return std::string(bytes.constData(), std::size_t(bytes.size())); }
 QByteArray toQt(const std::string& bytes) { return QByteArray(bytes.data(), qsizetype(bytes.size())); }
 
@@ -51,6 +62,23 @@ Ref<Pasteboard> Pasteboard::pasteboardWithMimeData(QMimeData* data)
     return Ref<Pasteboard>::adopt(new Pasteboard(data));
 }
 
+const QMimeData* Pasteboard::clipboardData()
+{
+    ClipboardAnswer& answer = clipboardAnswer();
+    if (answer.known)
+        return answer.data;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return nullptr;
+    // Our own copy replaces (and deletes) the data kept; another owner's is told by the server.
+    static const QMetaObject::Connection changes
+        = QObject::connect(clipboard, &QClipboard::changed, clipboard, [] { clipboardAnswer().known = false; });
+    answer.data = clipboard->mimeData();
+    answer.known = true;
+    QMetaObject::invokeMethod(clipboard, [] { clipboardAnswer().known = false; }, Qt::QueuedConnection);
+    return answer.data;
+}
+
 Ref<Pasteboard> Pasteboard::dragPasteboard()
 {
     static QMimeData* const data = new QMimeData; // kept for the whole run
@@ -64,11 +92,7 @@ bool Pasteboard::isCameraPath(const std::string& path) { return path.rfind("ICA:
 
 std::optional<std::string> Pasteboard::read(const std::string& mimeType) const
 {
-    const QMimeData* data = drag_;
-    if (!data) {
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        data = clipboard ? clipboard->mimeData() : nullptr;
-    }
+    const QMimeData* data = drag_ ? drag_ : clipboardData();
     if (!data || !data->hasFormat(QString::fromStdString(mimeType)))
         return std::nullopt;
     return toStd(data->data(QString::fromStdString(mimeType)));
@@ -107,11 +131,7 @@ int Pasteboard::declareTypes(const std::vector<std::string>&)
 std::vector<std::string> Pasteboard::types() const
 {
     std::vector<std::string> out;
-    const QMimeData* data = drag_;
-    if (!data) {
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        data = clipboard ? clipboard->mimeData() : nullptr;
-    }
+    const QMimeData* data = drag_ ? drag_ : clipboardData();
     if (!data)
         return out;
     const QStringList formats = data->formats();

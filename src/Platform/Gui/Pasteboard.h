@@ -48,6 +48,11 @@ public:
     // The pasteboard a view's drag is filled through before the drag starts: one per process,
     // over data of its own; the view copies what it holds into the drag it starts.
     static Ref<Pasteboard> dragPasteboard();
+    // The clipboard's data as the display server has it. Asking the display server who owns
+    // the clipboard is a round trip that waits for the server: one wave of menu and toolbar
+    // validations asks it dozens of times, so the answer is kept until control goes back to
+    // the event loop, or until the clipboard changes. Main thread only.
+    static const QMimeData* clipboardData();
 
     // Starts new, empty contents that will hold these types. Answers the change count.
     int declareTypes(const std::vector<std::string>& types);

@@ -1,13 +1,19 @@
 // DisplayServer::whenCaughtUp: the callback waits for the display server's answer, never inside
-// the call; without a display server it comes on the next pass.
+// the call; without a display server it comes on the next pass. DisplayServer::prepareNextPaint:
+// the next paint of a view does not wait for the server.
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QWindow>
+#include <QWidget>
 #include <xcb/xcb.h>
 
 #include "../../Common/Alert/AlertTestSupport.h"
 #include "Platform/Gui/DisplayServer.h"
+#include "ServerHold.h"
 #include "TestSupport.h"
 
 using namespace vistel;
@@ -56,6 +62,59 @@ TEST(DisplayServer, TheCallbackWaitsForTheServersAnswerUnderX)
         VISTEL_SKIP_UNAVAILABLE() << "xvfb-run is not installed";
     vistel::test::TemporaryFolder folder("vistel-display-server");
     const auto run = vistel::test::runTestUnderXvfb("DisplayServer.DISABLED_TheCallbackWaitsForTheServersAnswer",
+                                                    folder / "child.txt");
+    ASSERT_TRUE(run.exitedZero) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+namespace {
+
+// A view that prepares its next paint after each frame, as the grid does.
+class PreparedView : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).fillRect(rect(), ++frames % 2 ? Qt::darkGray : Qt::gray);
+        DisplayServer::prepareNextPaint(this, rect());
+    }
+
+private:
+    int frames = 0;
+};
+
+} // namespace
+
+// Run under Xvfb by the test below. After a frame and one pass, another client holds the server
+// (a grab) for a second and a half: the view's next frame is painted and sent meanwhile, without
+// waiting for the server to answer.
+TEST(DisplayServer, DISABLED_ThePreparedViewsNextPaintDoesNotWaitForTheServer)
+{
+    ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
+    PreparedView view;
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(spinUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 5000));
+    spinEvents(200);
+    view.repaint();
+    spinEvents(50);
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    std::thread release = vistel::test::holdTheServer(other, 1500);
+    QElapsedTimer clock;
+    clock.start();
+    view.repaint();
+    const qint64 painted = clock.elapsed();
+    release.join();
+    xcb_disconnect(other);
+    EXPECT_LT(painted, 700) << "the frame waited for the server";
+}
+
+TEST(DisplayServer, ThePreparedViewsNextPaintDoesNotWaitForTheServerUnderX)
+{
+    if (commandOutput("test -x /usr/bin/xvfb-run && echo yes") != "yes")
+        VISTEL_SKIP_UNAVAILABLE() << "xvfb-run is not installed";
+    vistel::test::TemporaryFolder folder("vistel-prepared-paint");
+    const auto run = vistel::test::runTestUnderXvfb("DisplayServer.DISABLED_ThePreparedViewsNextPaintDoesNotWaitForTheServer",
                                                     folder / "child.txt");
     ASSERT_TRUE(run.exitedZero) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;

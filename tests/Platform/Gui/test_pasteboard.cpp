@@ -1,5 +1,6 @@
 // The pasteboard over Qt's clipboard and drag data: type mapping, file names with awkward bytes,
-// camera paths kept out of file URLs, and another X client reading a copy (xclip under Xvfb).
+// camera paths kept out of file URLs, another X client reading a copy (xclip under Xvfb), and the
+// clipboard asked of the display server once per pass.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QSignalBlocker>
 
 #include <fstream>
 #include <sstream>
@@ -21,6 +23,7 @@
 #include "../../Common/Alert/AlertTestSupport.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Gui/Pasteboard.h"
+#include "ServerHold.h"
 #include "TestSupport.h"
 
 using namespace vistel;
@@ -221,6 +224,80 @@ TEST(Pasteboard, AnotherProcessReadsACopy)
         VISTEL_SKIP_UNAVAILABLE() << "xclip or xvfb-run is not installed";
     vistel::test::TemporaryFolder folder("vistel-xclip");
     const auto run = vistel::test::runTestUnderXvfb("Pasteboard.DISABLED_CopyReadByXclip", folder / "child.txt");
+    ASSERT_TRUE(run.exitedZero) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+// Copies made by this program are seen at once, in the same pass: the answer kept for the pass
+// makes way for them (the data it named is gone by then).
+TEST(Pasteboard, OurOwnCopyIsSeenInTheSamePass)
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    vistel::test::spinEvents(20);
+    const QMimeData* before = Pasteboard::clipboardData();
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(Pasteboard::clipboardData(), before);
+    Ref<Pasteboard> general = Pasteboard::generalPasteboard();
+    general->declareTypes({NSStringPboardType});
+    ASSERT_TRUE(general->setString("first copy", NSStringPboardType));
+    const QMimeData* copied = Pasteboard::clipboardData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->text().toStdString(), "first copy");
+    EXPECT_EQ(general->stringForType(NSStringPboardType), "first copy");
+}
+
+// A change nobody told (here: the clipboard's signals held back) is seen from the next pass on.
+TEST(Pasteboard, TheClipboardIsAskedAgainOnTheNextPass)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("told"));
+    ASSERT_EQ(Pasteboard::clipboardData()->text().toStdString(), "told");
+    {
+        const QSignalBlocker quiet(clipboard);
+        clipboard->setText(QStringLiteral("untold"));
+    }
+    vistel::test::spinEvents(20);
+    EXPECT_EQ(Pasteboard::clipboardData()->text().toStdString(), "untold");
+}
+
+// Run under Xvfb by the test below. Who owns the clipboard is the display server's answer, a
+// round trip: asked once in a pass, however many menu items are validated in it.
+TEST(Pasteboard, DISABLED_TheServerIsAskedOncePerPass)
+{
+    ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    vistel::test::spinEvents(50);
+    QElapsedTimer clock;
+
+    std::thread release = vistel::test::holdTheServer(other, 300);
+    clock.start();
+    const QMimeData* first = Pasteboard::clipboardData();
+    EXPECT_GE(clock.elapsed(), 250) << "the first question of a pass goes to the server";
+    release.join();
+
+    release = vistel::test::holdTheServer(other, 1500);
+    clock.restart();
+    for (int item = 0; item < 40; ++item)
+        EXPECT_EQ(Pasteboard::clipboardData(), first);
+    EXPECT_LT(clock.elapsed(), 500) << "a question of the same pass waited for the server";
+    release.join();
+
+    vistel::test::spinEvents(20);
+    release = vistel::test::holdTheServer(other, 300);
+    clock.restart();
+    Pasteboard::clipboardData();
+    EXPECT_GE(clock.elapsed(), 250) << "the next pass goes to the server again";
+    release.join();
+    xcb_disconnect(other);
+}
+
+TEST(Pasteboard, TheServerIsAskedOncePerPassUnderX)
+{
+    if (commandOutput("test -x /usr/bin/xvfb-run && echo yes") != "yes")
+        VISTEL_SKIP_UNAVAILABLE() << "xvfb-run is not installed";
+    vistel::test::TemporaryFolder folder("vistel-clipboard-pass");
+    const auto run = vistel::test::runTestUnderXvfb("Pasteboard.DISABLED_TheServerIsAskedOncePerPass", folder / "child.txt");
     ASSERT_TRUE(run.exitedZero) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
