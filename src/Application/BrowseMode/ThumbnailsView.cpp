@@ -109,11 +109,8 @@ ThumbnailsView::ThumbnailsView(QWidget* parent)
       drawingFont_(QStringLiteral("Lucida Grande"))
 {
     drawingFont_.setPointSizeF(10);
-    // Not marked opaque on purpose: an opaque widget moved by its scroll area is scrolled by
-    // copying its pixels on the display server, and the strip it then paints lies where the last
-    // one was sent, so every notch of the wheel waited for the server before painting. Painted
-    // whole, with that wait made beforehand (DisplayServer::prepareNextPaint), a notch goes
-    // straight from the wheel to its frame.
+    // Not opaque, though it paints its whole background: a scroll area scrolls an opaque widget
+    // by copying its pixels on the display server (see ThumbnailsViewControl).
     setFocusPolicy(Qt::StrongFocus);
     itemsFastUpdateTime_.start();
     registerDefaultDecorations();
@@ -550,7 +547,7 @@ void ThumbnailsView::paintEvent(QPaintEvent* event)
     }
     lastPaint_.seconds = double(clock.nsecsElapsed()) / 1e9;
     lastPaint_.drawnItems = toDraw;
-    DisplayServer::prepareNextPaint(this, visibleRect().toAlignedRect());
+    DisplayServer::prepareNextPaint(this, event->region());
 }
 
 void ThumbnailsView::drawItem(QPainter& painter, std::uint64_t index, const IndexSet& selected, const IndexSet& banded,

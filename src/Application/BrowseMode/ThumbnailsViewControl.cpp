@@ -39,6 +39,13 @@ ThumbnailsViewControl::ThumbnailsViewControl(QWidget* parent) : ItemsViewControl
     scrollView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scrollView_->setWidgetResizable(false);
     scrollView_->setWidget(grid_);
+    // The grid is painted whole at each notch of the wheel, never scrolled by copying its pixels
+    // on the display server, which a scroll area does for an opaque widget (one it fills, or
+    // one that paints all of itself): the strip a copied scroll uncovers lies where the last one
+    // was sent, and the backing store waits for the server before painting over it, at every
+    // notch. Painted whole, with that wait made once the last frame is out
+    // (DisplayServer::prepareNextPaint), a notch goes straight from the wheel to its frame.
+    grid_->setAutoFillBackground(false);
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->addWidget(scrollView_);

@@ -63,13 +63,13 @@ void DisplayServer::whenCaughtUp(std::function<void()> done)
     }, {NSRunLoopCommonModes});
 }
 
-void DisplayServer::prepareNextPaint(QWidget* view, const QRect& shown)
+void DisplayServer::prepareNextPaint(QWidget* view, const QRegion& painted)
 {
     RunLoop* main = RunLoop::main();
     if (!main || !view || !applicationConnection())
         return;
     main->perform(
-        [guard = QPointer<QWidget>(view), shown] {
+        [guard = QPointer<QWidget>(view), painted] {
             QWidget* view = guard.data();
             if (!view || !view->isVisible())
                 return;
@@ -78,7 +78,7 @@ void DisplayServer::prepareNextPaint(QWidget* view, const QRect& shown)
             QBackingStore* store = view->backingStore();
             if (!handle || !handle->isExposed() || !store || handle->format().hasAlpha())
                 return;
-            const QRegion region = QRect(view->mapTo(window, shown.topLeft()), shown.size()) & window->rect();
+            const QRegion region = painted.translated(view->mapTo(window, QPoint())) & window->rect();
             if (region.isEmpty())
                 return;
             store->beginPaint(region);

@@ -11,20 +11,23 @@
 // platform of the tests) it runs on the next pass of the main loop. Call it after the frame's
 // flush: from a perform queued by the paint, not from inside the paint.
 //
-// prepareNextPaint(view, shown): Qt's shared-memory backing store waits for the display server
-// (a round trip) before it paints over pixels it has sent, which the server may still be
+// prepareNextPaint(view, painted): Qt's shared-memory backing store waits for the display
+// server (a round trip) before it paints over pixels it has sent, which the server may still be
 // copying; under load that wait costs milliseconds of each answer to input. A view painted
-// again at the user's next input (the scrolled grid) calls this from its paint: on the next
-// pass, once the frame is flushed, the window's backing store begins and ends a paint of the
-// view's shown part (`shown`, in the view's coordinates) with nothing drawn, so the wait is
-// made then, while nobody waits for a frame. Nothing is sent to the screen. Only under X, for
-// a shown window without alpha (whose begun paint would be cleared).
+// again at the user's next input (the grid, at each notch of the wheel) calls this from its
+// paint with the region it painted: on the next pass, once the frame is flushed, the window's
+// backing store begins and ends a paint of that region with nothing drawn, so the wait is made
+// then, while nobody waits for a frame. Nothing is sent to the screen, and the region's pixels
+// are the ones just painted. Only under X, for a shown window without alpha (whose begun paint
+// would be cleared). A view its scroll area scrolls by copying pixels on the server must not
+// call it: a paint begun over copied pixels that are not in the backing store's image would
+// send the image's stale ones.
 //
 // Thread rules: main thread only.
 
 #include <functional>
 
-class QRect;
+class QRegion;
 class QWidget;
 
 namespace vistel {
@@ -32,7 +35,7 @@ namespace vistel {
 class DisplayServer {
 public:
     static void whenCaughtUp(std::function<void()> done);
-    static void prepareNextPaint(QWidget* view, const QRect& shown);
+    static void prepareNextPaint(QWidget* view, const QRegion& painted);
 
     // How long an answer is waited for before `done` runs anyway, in seconds.
     static constexpr double LongestWait = 1.0;

@@ -1,10 +1,14 @@
 // The items panel: its modes and their notification, the switch and the size slider, the rotate
 // buttons, the progress strip's place; and the panel in the browse window: the centre view, the
-// preferred mode, "asList:" / "asThumbnails:" from the menu moving the "View" item.
+// preferred mode, "asList:" / "asThumbnails:" from the menu moving the "View" item; the screen
+// showing the grid as it paints itself after each notch of the wheel (under Xvfb).
 
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -261,6 +265,65 @@ TEST_F(ItemsPanelTest, ListAndGridShowTheSameFolder)
 }
 
 // --- the panel in the browse window ------------------------------------------------------------------
+
+// Run under Xvfb by the test below: the grid of forty pictures scrolled notch by notch; after
+// each notch the screen shows the grid as it paints itself there (never pixels left from an
+// earlier frame).
+TEST_F(ItemsPanelTest, DISABLED_TheScreenShowsTheGridAsItPaintsItselfAfterEachNotch)
+{
+    ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
+    Ref<FileSystemItemMO> pictures = folder(root_, "pictures", {});
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "p" + std::to_string(100 + i) + ".jpg";
+        QImage image(160, 120, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 37 % 360, 200, 220));
+        ASSERT_TRUE(image.save(QString::fromStdString(pictures->fullPath() + "/" + name), "JPEG"));
+        Ref<FileSystemItemMO> item = pictures->createChildWithName(name, MediaDatabase::EntityFile, true);
+        item->setValid(true);
+        item->setDecodable(true);
+        item->setSize(std::int64_t(QFileInfo(QString::fromStdString(item->fullPath())).size()));
+        item->setUserKind("JPEG image");
+        item->setModificationDate(Date {1'765'365'385});
+        pictures->updateObjectInCache(item.get());
+    }
+    panel_->resize(640, 360);
+    panel_->setSelectionAndHandler(selection_.get(), &handler_);
+    selection_->setSelectedFolders({pictures});
+    panel_->setMode(ItemsPanelThumbnailsMode);
+    auto* grid = dynamic_cast<ThumbnailsViewControl*>(panel_->currentViewControl());
+    ASSERT_TRUE(grid);
+    QScrollArea* area = grid->scrollView();
+    QWidget* view = grid->thumbnailsView();
+    auto settled = [&] {
+        const QImage before = view->grab().toImage();
+        spinEvents(300);
+        return view->grab().toImage() == before;
+    };
+    ASSERT_TRUE(spinUntil(settled, 30000));
+    for (int notch = 1; notch <= 6; ++notch) {
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() + 40);
+        ASSERT_TRUE(spinUntil(settled, 20000));
+        const QRect shown(area->viewport()->mapTo(panel_->window(), QPoint()), area->viewport()->size());
+        const QImage screen = panel_->screen()
+                                  ->grabWindow(panel_->window()->winId(), shown.x(), shown.y(), shown.width(), shown.height())
+                                  .toImage()
+                                  .convertToFormat(QImage::Format_RGB32);
+        const QImage painted
+            = view->grab(QRect(view->mapFrom(area->viewport(), QPoint()), shown.size())).toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(screen.size(), painted.size());
+        EXPECT_TRUE(screen == painted) << "notch " << notch << ": the screen differs from the grid";
+    }
+}
+
+TEST_F(ItemsPanelTest, TheScreenShowsTheGridAsItPaintsItselfAfterEachNotchUnderX)
+{
+    if (commandOutput("test -x /usr/bin/xvfb-run && echo yes") != "yes")
+        VISTEL_SKIP_UNAVAILABLE() << "xvfb-run is not installed";
+    const auto run = runTestUnderXvfb("ItemsPanelTest.DISABLED_TheScreenShowsTheGridAsItPaintsItselfAfterEachNotch",
+                                      tree_ / "child.txt", 90000);
+    ASSERT_TRUE(run.exitedZero) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
 
 class ItemsPanelInWindowTest : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWindow>
 #include <QWidget>
@@ -69,17 +70,18 @@ TEST(DisplayServer, TheCallbackWaitsForTheServersAnswerUnderX)
 
 namespace {
 
-// A view that prepares its next paint after each frame, as the grid does.
+// A view that prepares its next paint after each frame, as the grid does: bands of colours
+// down its height.
 class PreparedView : public QWidget {
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
-        QPainter(this).fillRect(rect(), ++frames % 2 ? Qt::darkGray : Qt::gray);
-        DisplayServer::prepareNextPaint(this, rect());
+        QPainter painter(this);
+        const QRect dirty = event->rect();
+        for (int band = dirty.top() / 20; band * 20 <= dirty.bottom(); ++band)
+            painter.fillRect(QRect(0, band * 20, width(), 20), QColor::fromHsv(band * 37 % 360, 200, 200));
+        DisplayServer::prepareNextPaint(this, event->region());
     }
-
-private:
-    int frames = 0;
 };
 
 } // namespace
