@@ -1,5 +1,8 @@
 #include "Platform/Gui/Pasteboard.h"
 
+#include <map>
+#include <optional>
+
 #include <QByteArray>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -35,15 +38,66 @@ std::vector<std::string> uriListLines(const std::string& text)
     return lines;
 }
 
-struct ClipboardAnswer {
-    const QMimeData* data = nullptr;
-    bool known = false;
+class PassClipboard;
+PassClipboard& passClipboard();
+
+// The clipboard as this pass of the event loop sees it. Under X every question to Qt's clipboard
+// data (its formats, whether it has one) asks the server who owns the clipboard first, a round
+// trip: the answers are kept here until the pass ends or the clipboard changes, and a format's
+// bytes once fetched from the owner. Main thread only.
+class PassClipboard : public QMimeData {
+public:
+    // Qt's data for the clipboard, asked once per pass; null when there is none.
+    const QMimeData* source() const
+    {
+        if (!sourceKnown_) {
+            QClipboard* clipboard = QGuiApplication::clipboard();
+            source_ = clipboard ? clipboard->mimeData() : nullptr;
+            // Asked with it: what it offers (every validation reads that).
+            formats_ = source_ ? source_->formats() : QStringList();
+            sourceKnown_ = true;
+            if (clipboard)
+                QMetaObject::invokeMethod(clipboard, [] { passClipboard().forget(); }, Qt::QueuedConnection);
+        }
+        return source_;
+    }
+    void forget()
+    {
+        sourceKnown_ = false;
+        source_ = nullptr;
+        formats_.reset();
+        bytes_.clear();
+    }
+
+    QStringList formats() const override
+    {
+        source();
+        return formats_.value_or(QStringList());
+    }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override
+    {
+        auto found = bytes_.find(type);
+        if (found == bytes_.end()) {
+            const QMimeData* data = hasFormat(type) ? source() : nullptr;
+            found = bytes_.emplace(type, data ? data->data(type) : QByteArray()).first;
+        }
+        return found->second.isNull() ? QVariant() : QVariant(found->second);
+    }
+
+private:
+    mutable const QMimeData* source_ = nullptr;
+    mutable bool sourceKnown_ = false;
+    mutable std::optional<QStringList> formats_;
+    mutable std::map<QString, QByteArray> bytes_;
 };
 
-ClipboardAnswer& clipboardAnswer()
+PassClipboard& passClipboard()
 {
-    static ClipboardAnswer answer;
-    return answer;
+    static PassClipboard* const clipboard = new PassClipboard; // kept for the whole run
+    return *clipboard;
 }
 
 std::string toStd(const QByteArray& bytes) { return std::string(bytes.constData(), std::size_t(bytes.size())); }
@@ -64,19 +118,14 @@ Ref<Pasteboard> Pasteboard::pasteboardWithMimeData(QMimeData* data)
 
 const QMimeData* Pasteboard::clipboardData()
 {
-    ClipboardAnswer& answer = clipboardAnswer();
-    if (answer.known)
-        return answer.data;
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard)
         return nullptr;
-    // Our own copy replaces (and deletes) the data kept; another owner's is told by the server.
+    // Our own copy replaces (and deletes) Qt's data; another owner's is told by the server.
     static const QMetaObject::Connection changes
-        = QObject::connect(clipboard, &QClipboard::changed, clipboard, [] { clipboardAnswer().known = false; });
-    answer.data = clipboard->mimeData();
-    answer.known = true;
-    QMetaObject::invokeMethod(clipboard, [] { clipboardAnswer().known = false; }, Qt::QueuedConnection);
-    return answer.data;
+        = QObject::connect(clipboard, &QClipboard::changed, clipboard, [] { passClipboard().forget(); });
+    PassClipboard& pass = passClipboard();
+    return pass.source() ? &pass : nullptr;
 }
 
 Ref<Pasteboard> Pasteboard::dragPasteboard()

@@ -48,10 +48,11 @@ public:
     // The pasteboard a view's drag is filled through before the drag starts: one per process,
     // over data of its own; the view copies what it holds into the drag it starts.
     static Ref<Pasteboard> dragPasteboard();
-    // The clipboard's data as the display server has it. Asking the display server who owns
-    // the clipboard is a round trip that waits for the server: one wave of menu and toolbar
-    // validations asks it dozens of times, so the answer is kept until control goes back to
-    // the event loop, or until the clipboard changes. Main thread only.
+    // The clipboard's data as this pass of the event loop sees it (null when there is none).
+    // Under X every question to the clipboard (who owns it, its formats) is a round trip that
+    // waits for the server, and one wave of menu and toolbar validations asks dozens: the
+    // answers, and each format's bytes once fetched, are kept until control goes back to the
+    // event loop or the clipboard changes. The object stays valid; read it on the main thread.
     static const QMimeData* clipboardData();
 
     // Starts new, empty contents that will hold these types. Answers the change count.

@@ -260,8 +260,8 @@ TEST(Pasteboard, TheClipboardIsAskedAgainOnTheNextPass)
     EXPECT_EQ(Pasteboard::clipboardData()->text().toStdString(), "untold");
 }
 
-// Run under Xvfb by the test below. Who owns the clipboard is the display server's answer, a
-// round trip: asked once in a pass, however many menu items are validated in it.
+// Run under Xvfb by the test below. Who owns the clipboard, and what it offers, are the display
+// server's answers, round trips: asked once in a pass, however many menu items are validated in it.
 TEST(Pasteboard, DISABLED_TheServerIsAskedOncePerPass)
 {
     ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
@@ -278,8 +278,10 @@ TEST(Pasteboard, DISABLED_TheServerIsAskedOncePerPass)
 
     release = vistel::test::holdTheServer(other, 1500);
     clock.restart();
-    for (int item = 0; item < 40; ++item)
+    for (int item = 0; item < 40; ++item) {
         EXPECT_EQ(Pasteboard::clipboardData(), first);
+        Pasteboard::generalPasteboard()->types(); // what a validation reads
+    }
     EXPECT_LT(clock.elapsed(), 500) << "a question of the same pass waited for the server";
     release.join();
 
