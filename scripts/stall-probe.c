@@ -2,7 +2,8 @@
  * builds and runs it; never part of CI). It sends the input through the X server's test extension,
  * as a real device would, then waits for the server to report drawing over a region of the screen
  * (the DAMAGE extension) and reads the region back (MIT-SHM) at each report, until it differs
- * from the region just before the input: the time from the input to the first visible change.
+ * from the region just before the input: the time from the input to the server's report of the
+ * drawing that changed it (the read that confirms the change comes after, and is not counted).
  * The probe sleeps between reports, so it takes no processor from the programs it measures (a
  * probe that reads the screen in a tight loop slows the X server and the program on a loaded
  * machine by tens of milliseconds). After a click it also pings the window (_NET_WM_PING,
@@ -54,6 +55,7 @@ static double pingSent = -1, longestPing = 0;
 static unsigned long pingSerial = 0;
 static int damageEvent; /* the DAMAGE extension's first event code */
 static int damaged;     /* a report of drawing over the region came since the last read */
+static double damagedAt; /* when the first of those reports came */
 
 static double now(void)
 {
@@ -75,8 +77,11 @@ static void pumpEvents(double since, int pinging)
         XNextEvent(display, &event);
         if (event.type == damageEvent + XDamageNotify) {
             const XRectangle* area = &((XDamageNotifyEvent*)&event)->area;
-            if (area->x < rx + rw && area->x + area->width > rx && area->y < ry + rh && area->y + area->height > ry)
+            if (area->x < rx + rw && area->x + area->width > rx && area->y < ry + rh && area->y + area->height > ry
+                && !damaged) {
                 damaged = 1;
+                damagedAt = now();
+            }
         } else if (event.type == ClientMessage && event.xclient.message_type == protocols
                    && (Atom)event.xclient.data.l[0] == ping && (unsigned long)event.xclient.data.l[1] == pingSerial
                    && pingSent >= 0) {
@@ -118,26 +123,27 @@ static void awaitEvents(int ms)
 /* After the input at `start`: the first change from `before`, then until quiet for 0.5 s and at
  * least a second has passed (for the pings); 10 s at most. The region is read when the server
  * reports drawing over it. */
-static void measure(double start, const char* before, int pinging)
+static void measure(double start, char* previous, int pinging)
 {
+    /* `previous` is the baseline's own copy, updated in place: nothing is allocated or copied
+     * between the input and its answer, when the loaded cores are the programs'. */
     double first = -1, last = -1;
-    char* previous = malloc(bytes());
-    memcpy(previous, before, bytes());
     longestPing = 0;
     for (;;) {
         pumpEvents(start, pinging);
-        double t = now();
         if (damaged) {
+            /* The change counts from the server's report of the drawing; the read confirms it. */
             damaged = 0;
+            const double reported = damagedAt - start;
             capture();
-            t = now();
             if (memcmp(image->data, previous, bytes()) != 0) {
                 if (first < 0)
-                    first = t - start;
-                last = t - start;
+                    first = reported;
+                last = reported;
                 memcpy(previous, image->data, bytes());
             }
         }
+        const double t = now();
         if (t - start > 10000)
             break;
         if (first >= 0 && t - start > 1000 && t - start - last > 500 && (!pinging || pingSent < 0))
@@ -145,7 +151,6 @@ static void measure(double start, const char* before, int pinging)
         awaitEvents(pinging ? 2 : 50);
     }
     printf("first_change_ms %.1f\nlongest_ping_ms %.1f\nsettled_ms %.1f\n", first, longestPing, last);
-    free(previous);
 }
 
 /* The share of the region's pixels (every 16th of each 16th row) that are not black. */
@@ -173,8 +178,17 @@ static double fineDetail(void)
     return sum;
 }
 
+/* The region just before the input; reports of drawing that came before it are dropped. */
 static char* baseline(void)
 {
+    static int watching;
+    if (!watching) {
+        XDamageCreate(display, root, XDamageReportRawRectangles);
+        watching = 1;
+    }
+    XSync(display, False);
+    pumpEvents(-1, 0);
+    damaged = 0;
     capture();
     char* copy = malloc(bytes());
     memcpy(copy, image->data, bytes());
@@ -219,7 +233,6 @@ int main(int argc, char** argv)
         fprintf(stderr, "no display with DAMAGE\n");
         return 1;
     }
-    XDamageCreate(display, root, XDamageReportRawRectangles);
     XSync(display, False);
     shmctl(segment.shmid, IPC_RMID, NULL);
 
