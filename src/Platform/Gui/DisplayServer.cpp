@@ -2,10 +2,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include <QBackingStore>
 #include <QGuiApplication>
-#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <xcb/xcb.h>
@@ -23,6 +24,44 @@ xcb_connection_t* applicationConnection()
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
     return connection && !xcb_connection_has_error(connection) ? connection : nullptr;
 }
+
+// Gathers what a view paints, and once it has been quiet for `QuietSeconds` lets the window's
+// backing store begin and end a paint of it (see DisplayServer.h).
+class PaintPreparer : public QObject {
+public:
+    explicit PaintPreparer(QWidget* view) : QObject(view), view_(view)
+    {
+        timer_.setSingleShot(true);
+        timer_.setInterval(int(DisplayServer::QuietSeconds * 1000));
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { prepare(); });
+    }
+
+    void painted(const QRegion& region)
+    {
+        region_ += region;
+        timer_.start();
+    }
+
+private:
+    void prepare()
+    {
+        const QRegion painted = std::exchange(region_, QRegion());
+        QWidget* window = view_->window();
+        QWindow* handle = window->windowHandle();
+        QBackingStore* store = view_->backingStore();
+        if (!view_->isVisible() || !handle || !handle->isExposed() || !store || handle->format().hasAlpha())
+            return;
+        const QRegion region = painted.translated(view_->mapTo(window, QPoint())) & window->rect();
+        if (region.isEmpty())
+            return;
+        store->beginPaint(region);
+        store->endPaint();
+    }
+
+    QWidget* view_;
+    QTimer timer_;
+    QRegion region_;
+};
 
 } // namespace
 
@@ -65,26 +104,12 @@ void DisplayServer::whenCaughtUp(std::function<void()> done)
 
 void DisplayServer::prepareNextPaint(QWidget* view, const QRegion& painted)
 {
-    RunLoop* main = RunLoop::main();
-    if (!main || !view || !applicationConnection())
+    if (!view || !applicationConnection())
         return;
-    main->perform(
-        [guard = QPointer<QWidget>(view), painted] {
-            QWidget* view = guard.data();
-            if (!view || !view->isVisible())
-                return;
-            QWidget* window = view->window();
-            QWindow* handle = window->windowHandle();
-            QBackingStore* store = view->backingStore();
-            if (!handle || !handle->isExposed() || !store || handle->format().hasAlpha())
-                return;
-            const QRegion region = painted.translated(view->mapTo(window, QPoint())) & window->rect();
-            if (region.isEmpty())
-                return;
-            store->beginPaint(region);
-            store->endPaint();
-        },
-        {NSRunLoopCommonModes});
+    auto* preparer = view->findChild<PaintPreparer*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!preparer)
+        preparer = new PaintPreparer(view);
+    preparer->painted(painted);
 }
 
 } // namespace vistel

@@ -15,13 +15,14 @@
 // server (a round trip) before it paints over pixels it has sent, which the server may still be
 // copying; under load that wait costs milliseconds of each answer to input. A view painted
 // again at the user's next input (the grid, at each notch of the wheel) calls this from its
-// paint with the region it painted: on the next pass, once the frame is flushed, the window's
-// backing store begins and ends a paint of that region with nothing drawn, so the wait is made
-// then, while nobody waits for a frame. Nothing is sent to the screen, and the region's pixels
-// are the ones just painted. Only under X, for a shown window without alpha (whose begun paint
-// would be cleared). A view its scroll area scrolls by copying pixels on the server must not
-// call it: a paint begun over copied pixels that are not in the backing store's image would
-// send the image's stale ones.
+// paint with the region it painted: once the view has not been painted for `QuietSeconds`, the
+// window's backing store begins and ends a paint of what it painted meanwhile, with nothing
+// drawn, so the wait is made then, while nobody waits for a frame (a view painted in a stream,
+// thumbnails landing, makes it once the stream pauses). Nothing is sent to the screen, and the
+// region's pixels are the ones painted. Only under X, for a shown window without alpha (whose
+// begun paint would be cleared). A view its scroll area scrolls by copying pixels on the server
+// must not call it: a paint begun over copied pixels that are not in the backing store's image
+// would send the image's stale ones.
 //
 // Thread rules: main thread only.
 
@@ -39,6 +40,8 @@ public:
 
     // How long an answer is waited for before `done` runs anyway, in seconds.
     static constexpr double LongestWait = 1.0;
+    // How long a view stays unpainted before its next paint is prepared, in seconds.
+    static constexpr double QuietSeconds = 0.03;
 };
 
 } // namespace vistel
