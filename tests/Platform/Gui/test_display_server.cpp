@@ -98,7 +98,7 @@ TEST(DisplayServer, DISABLED_ThePreparedViewsNextPaintDoesNotWaitForTheServer)
     ASSERT_TRUE(spinUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 5000));
     spinEvents(200);
     view.repaint();
-    spinEvents(int(DisplayServer::QuietSeconds * 1000) + 150);
+    spinEvents(1000); // the quiet spell, and the wait it makes on a loaded machine
     xcb_connection_t* other = xcb_connect(nullptr, nullptr);
     ASSERT_FALSE(xcb_connection_has_error(other));
     std::thread release = vistel::test::holdTheServer(other, 1500);
