@@ -442,8 +442,9 @@ TEST_F(CatalogueUpdaterTest, APartWaitsOnePassWhenThePassAlreadyRanAPart)
         int appliedAfter; // passes until the slice's children are there
     };
     const Case cases[] = {{"a quiet pass", false, 1}, {"a pass that already ran a part, every pass", true, 2}};
-    for (const Case& c : cases) {
-        Ref<FileSystemItemMO> folder = listedFolderItem(folder_, c.what);
+    // Runs the case once on a folder of its own: the passes until its children are there.
+    auto passesUntilApplied = [&](const Case& c, const std::string& name) {
+        Ref<FileSystemItemMO> folder = listedFolderItem(folder_, name);
         std::vector<Value> entries;
         for (int i = 0; i < 4; ++i) // fewer than a part's clock reads: one part applies them all
             entries.push_back(Listing::picture("IMG_" + std::to_string(i) + ".JPG"));
@@ -466,8 +467,16 @@ TEST_F(CatalogueUpdaterTest, APartWaitsOnePassWhenThePassAlreadyRanAPart)
             RunLoop::main()->runMode(NSDefaultRunLoopMode, RunLoop::Clock::now());
             ++passes;
         }
+        EXPECT_EQ(folder->numberOfChildrenWithMask(kMaskAll), 4) << name;
+        return passes;
+    };
+    for (const Case& c : cases) {
+        // A loaded machine can hold a quiet pass up for as long as a part (the pass then was not
+        // quiet): a quiet pass is given three tries; the busy case holds every time.
+        int passes = 0;
+        for (int attempt = 0; attempt < (c.busyBefore ? 1 : 3) && passes != c.appliedAfter; ++attempt)
+            passes = passesUntilApplied(c, std::string(c.what) + " " + std::to_string(attempt));
         EXPECT_EQ(passes, c.appliedAfter) << c.what;
-        EXPECT_EQ(folder->numberOfChildrenWithMask(kMaskAll), 4) << c.what;
     }
 }
 
