@@ -60,6 +60,21 @@ protected:
             + (panel_->switcherButton(1)->isChecked() ? "1" : "0");
     }
 
+    // A 160×120 JPEG of one colour in `pictures`, listed in the catalogue as a valid picture.
+    static void addPicture(const Ref<FileSystemItemMO>& pictures, const std::string& name, const QColor& colour)
+    {
+        QImage image(160, 120, QImage::Format_RGB32);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(QString::fromStdString(pictures->fullPath() + "/" + name), "JPEG"));
+        Ref<FileSystemItemMO> item = pictures->createChildWithName(name, MediaDatabase::EntityFile, true);
+        item->setValid(true);
+        item->setDecodable(true);
+        item->setSize(std::int64_t(QFileInfo(QString::fromStdString(item->fullPath())).size()));
+        item->setUserKind("JPEG image");
+        item->setModificationDate(Date {1'765'365'385});
+        pictures->updateObjectInCache(item.get());
+    }
+
     Ref<FileSystemItemMO> a_;
     RecordingHandler handler_;
     std::unique_ptr<ItemsPanel> panel_;
@@ -209,18 +224,8 @@ TEST_F(ItemsPanelTest, ListAndGridShowTheSameFolder)
     const std::vector<std::pair<std::string, QColor>> colours {
         {"blue.jpg", QColor(40, 60, 220)}, {"green.jpg", QColor(40, 180, 60)},
         {"orange.jpg", QColor(240, 150, 30)}, {"red.jpg", QColor(220, 40, 40)}};
-    for (const auto& [name, colour] : colours) {
-        QImage image(160, 120, QImage::Format_RGB32);
-        image.fill(colour);
-        ASSERT_TRUE(image.save(QString::fromStdString(pictures->fullPath() + "/" + name), "JPEG"));
-        Ref<FileSystemItemMO> item = pictures->createChildWithName(name, MediaDatabase::EntityFile, true);
-        item->setValid(true);
-        item->setDecodable(true);
-        item->setSize(std::int64_t(QFileInfo(QString::fromStdString(item->fullPath())).size()));
-        item->setUserKind("JPEG image");
-        item->setModificationDate(Date {1'765'365'385});
-        pictures->updateObjectInCache(item.get());
-    }
+    for (const auto& [name, colour] : colours)
+        addPicture(pictures, name, colour);
     folder(pictures, "Holidays", {});
     panel_->resize(640, 360);
     panel_->setSelectionAndHandler(selection_.get(), &handler_);
@@ -273,19 +278,8 @@ TEST_F(ItemsPanelTest, DISABLED_TheScreenShowsTheGridAsItPaintsItselfAfterEachNo
 {
     ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
     Ref<FileSystemItemMO> pictures = folder(root_, "pictures", {});
-    for (int i = 0; i < 40; ++i) {
-        const std::string name = "p" + std::to_string(100 + i) + ".jpg";
-        QImage image(160, 120, QImage::Format_RGB32);
-        image.fill(QColor::fromHsv(i * 37 % 360, 200, 220));
-        ASSERT_TRUE(image.save(QString::fromStdString(pictures->fullPath() + "/" + name), "JPEG"));
-        Ref<FileSystemItemMO> item = pictures->createChildWithName(name, MediaDatabase::EntityFile, true);
-        item->setValid(true);
-        item->setDecodable(true);
-        item->setSize(std::int64_t(QFileInfo(QString::fromStdString(item->fullPath())).size()));
-        item->setUserKind("JPEG image");
-        item->setModificationDate(Date {1'765'365'385});
-        pictures->updateObjectInCache(item.get());
-    }
+    for (int i = 0; i < 40; ++i)
+        addPicture(pictures, "p" + std::to_string(100 + i) + ".jpg", QColor::fromHsv(i * 37 % 360, 200, 220));
     panel_->resize(640, 360);
     panel_->setSelectionAndHandler(selection_.get(), &handler_);
     selection_->setSelectedFolders({pictures});
