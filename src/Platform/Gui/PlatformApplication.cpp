@@ -6,6 +6,7 @@
 
 #include "Platform/Exception.h"
 #include "Platform/Gui/EventTracking.h"
+#include "Platform/Gui/PlatformStyle.h"
 #include "Platform/Gui/View.h"
 #include "Platform/Gui/Alert.h"
 #include "Platform/Log.h"
@@ -28,6 +29,7 @@ PlatformApplication::PlatformApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {
     RunLoop::recordMainThread();
+    setStyle(new PlatformStyle(style()->name()));
     ZOV_ASSERT(!theApplication, "Double initialization of the application object");
     adapter_ = std::make_unique<QtRunLoopAdapter>(RunLoop::main());
     theApplication = this;

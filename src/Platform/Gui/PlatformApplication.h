@@ -8,6 +8,8 @@
 // events, also inside nested Qt loops (menus, modal dialogs). A modal alert finds the adapter
 // through runLoopAdapter() to switch the main loop into the modal-panel mode while it runs.
 //
+// Its style is a PlatformStyle over the style Qt chose (see PlatformStyle.h).
+//
 // Around every event it delivers, the application tells EventTracking (mouse tracking mode, the
 // pressed widget, window updates after input events).
 //
