@@ -1,6 +1,8 @@
 #include "Application/BrowseMode/WindowStatusBarPanel.h"
 
+#include <chrono>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <QHBoxLayout>
@@ -93,7 +95,12 @@ WindowStatusBarPanel::WindowStatusBarPanel(QWidget* parent)
     layout->addWidget(text_);
 }
 
-WindowStatusBarPanel::~WindowStatusBarPanel() { stopObserving(); }
+WindowStatusBarPanel::~WindowStatusBarPanel()
+{
+    stopObserving();
+    if (reloadUpdate_)
+        reloadUpdate_->invalidate();
+}
 
 void WindowStatusBarPanel::stopObserving()
 {
@@ -120,6 +127,9 @@ std::string WindowStatusBarPanel::text() const { return text_->text().toStdStrin
 
 void WindowStatusBarPanel::updateText()
 {
+    if (reloadUpdate_)
+        std::exchange(reloadUpdate_, nullptr)->invalidate();
+    lastUpdate_ = RunLoop::Clock::now();
     std::string stopped;
     const QString text = QString::fromStdString(statusText(&stopped));
     text_->setText(text);
@@ -272,7 +282,24 @@ void WindowStatusBarPanel::notifyFSItemChanged(FileSystemItemMO* item, bool relo
         return;
     Ref<FileSystemItemMO> folder = item->isFolder() ? Ref<FileSystemItemMO>(item) : item->parent();
     if (folder && folder->isFolder() && dataSourceDelegate_->isFolderSelected(folder.get()))
+        updateTextForReload();
+}
+
+void WindowStatusBarPanel::updateTextForReload()
+{
+    if (reloadUpdate_)
+        return;
+    const RunLoop::TimePoint due =
+        lastUpdate_ + std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(ReloadUpdateSeconds));
+    const RunLoop::TimePoint now = RunLoop::Clock::now();
+    if (now >= due) {
         updateText();
+        return;
+    }
+    // The callback holds no reference: the destructor invalidates the timer first.
+    reloadUpdate_ = RunLoop::main()->scheduleTimer(
+        std::chrono::duration<double>(due - now).count(), false, [this](RunLoop::Timer&) { updateText(); },
+        {NSDefaultRunLoopMode, NSModalPanelRunLoopMode, NSEventTrackingRunLoopMode});
 }
 
 } // namespace vistel

@@ -24,7 +24,10 @@
 //
 // The data source is the browsing selection (IBrowsingGetSelection), kept alive while set. The
 // bar observes its notifications; on a change of the listed or selected objects it observes the
-// selected folders' item changes afresh, and a reload of a selected folder updates the text.
+// selected folders' item changes afresh, and a reload of a selected folder updates the text: at
+// once, then at most once every `ReloadUpdateSeconds` while reloads keep coming, and once after
+// the last (a listing of a folder of 50,000 lands in hundreds of parts, each a reload, and the
+// text walks the whole list).
 //
 // Thread rules: main thread only.
 
@@ -36,6 +39,7 @@
 
 #include "Application/BrowseMode/BrowsingProtocols.h"
 #include "Catalogue/MediaDatabase.h"
+#include "Platform/RunLoop.h"
 #include "ZovClass.h"
 
 class QLabel;
@@ -95,8 +99,14 @@ public:
     void handleBrowsingSelectionNotifications(const Notification& notification) override;
     void notifyFSItemChanged(FileSystemItemMO* item, bool reloadChildren) override;
 
+    // The shortest time between two updates of the text that reloads make, in seconds.
+    static constexpr double ReloadUpdateSeconds = 0.25;
+
 private:
     void stopObserving();
+    // A reload of a selected folder: the text is updated now, or when `ReloadUpdateSeconds` have
+    // passed since the last update.
+    void updateTextForReload();
     // The text, and (when asked) its part about stopped decodings.
     std::string statusText(std::string* stoppedText) const;
     // The text without what the list leaves out.
@@ -109,6 +119,8 @@ private:
     Ref<Object> dataSourceHolder_; // keeps the source alive while set
     // The text tells of stopped decodings: an item's change may take them back.
     bool toldStoppedDecoding_ = false;
+    RunLoop::TimePoint lastUpdate_ {};
+    Ref<RunLoop::Timer> reloadUpdate_; // the update due after a reload, when one is
 };
 
 } // namespace vistel

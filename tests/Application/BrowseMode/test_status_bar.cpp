@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+
+#include <QElapsedTimer>
 
 #include "Application/BrowseMode/BrowsingSelection.h"
 #include "Application/BrowseMode/WindowStatusBarPanel.h"
@@ -165,6 +168,91 @@ TEST_F(StatusBarTest, TheTextFollowsTheSelectionAndReloadsOfItsFolders)
     selection_->setSelectedFolders({});
     selection_->setSelectedFolders({photos});
     EXPECT_EQ(bar_->text(), "0 folders selected");
+}
+
+// One folder, all of it listed, nothing selected; it tells of no change of its own (the browsing
+// selection also posts its list changes, which update the text whenever they come).
+class OneFolder : public IBrowsingGetSelection {
+public:
+    OneFolder(MediaDatabase& database, Ref<FileSystemItemMO> folder)
+        : database_(database)
+        , folder_(std::move(folder))
+    {
+    }
+    unsigned selectedFoldersCount() const override { return 1; }
+    bool isFolderSelected(const FileSystemItemMO* item) const override { return item == folder_.get(); }
+    bool isSelectedFolderFromSingleVolume() const override { return true; }
+    Ref<FileSystemItemMO> selectedFolderAtIndex(unsigned) const override { return folder_; }
+    unsigned foldersObjectIndex(FileSystemItemMO*) const override { return 0; }
+    unsigned foldersObjectsCount() const override { return unsigned(folder_->elements().size()); }
+    Ref<FileSystemItemMO> foldersObjectAtIndex(unsigned index) const override
+    {
+        return index < foldersObjectsCount() ? folder_->elements()[index] : nullptr;
+    }
+    void addFolderUpdateObserver(IFSItemChangedNotification* observer) override
+    {
+        database_.addItemUpdateObserver(observer, folder_.get());
+    }
+    void removeObserverForAllItems(IFSItemChangedNotification* observer) override
+    {
+        database_.removeItemUpdateObserver(observer, nullptr);
+    }
+    const IndexSet& selectedObjectsIndexes() const override { return none_; }
+    void addNotificationObserver(BrowsingSelectionNotificationObserver*) override {}
+    void removeNotificationObserver(BrowsingSelectionNotificationObserver*) override {}
+
+private:
+    MediaDatabase& database_;
+    Ref<FileSystemItemMO> folder_;
+    IndexSet none_;
+};
+
+// A listing of a big folder lands in hundreds of parts, each a reload of the folder, and the text
+// walks the whole list: a stream of reloads updates it at most once per ReloadUpdateSeconds, and
+// a reload that came too soon after an update shows once the spell is over. (Each reload here
+// comes with other free space, which the text reads afresh at each update.)
+TEST_F(StatusBarTest, AStreamOfReloadsUpdatesTheTextAtMostOncePerSpellAndEndsOnTheLast)
+{
+    Ref<FileSystemVolumeMO> stick = mountStick("STICK", false, 1ull << 20);
+    if (!stick)
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+    OneFolder source(*database_, folder(stick.get(), "Photos", {"p1.jpg", "p2.jpg"}));
+    bar_ = WindowStatusBarPanel::statusBar();
+    bar_->setDataSourceDelegate(&source);
+    source.addFolderUpdateObserver(bar_);
+    EXPECT_EQ(bar_->text(), "2 items, 1.0 MB available");
+    const auto reloadWithFreeMB = [&](std::uint64_t megabytes) {
+        setFreeBytes("STICK", megabytes << 20);
+        database_->notifyFSItemChanged(source.selectedFolderAtIndex(0).get(), true);
+    };
+
+    constexpr int Reloads = 50;
+    int changes = 0;
+    std::string shown = bar_->text();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 2; i <= Reloads + 1; ++i) {
+        reloadWithFreeMB(std::uint64_t(i));
+        spinEvents(20);
+        if (bar_->text() != shown) {
+            shown = bar_->text();
+            ++changes;
+        }
+    }
+    const double seconds = clock.elapsed() / 1000.0;
+    EXPECT_GE(changes, 1);
+    EXPECT_LE(changes, int(seconds / WindowStatusBarPanel::ReloadUpdateSeconds) + 1)
+        << changes << " updates in " << seconds << " s";
+    EXPECT_TRUE(spinUntil([&] { return bar_->text() == "2 items, 51.0 MB available"; }, 5000)) << bar_->text();
+
+    // After a quiet spell a reload shows on its pass; one right after it, once the spell is over.
+    spinEvents(int(WindowStatusBarPanel::ReloadUpdateSeconds * 1000) + 50);
+    reloadWithFreeMB(60);
+    ASSERT_TRUE(spinUntil([&] { return bar_->text() == "2 items, 60.0 MB available"; }, 5000)) << bar_->text();
+    reloadWithFreeMB(70);
+    EXPECT_TRUE(spinUntil([&] { return bar_->text() == "2 items, 70.0 MB available"; }, 5000)) << bar_->text();
+    bar_->setDataSourceDelegate(nullptr);
+    source.removeObserverForAllItems(bar_);
 }
 
 // A picture whose decoding was stopped shows its type's icon alone: the bar says so, with the way
