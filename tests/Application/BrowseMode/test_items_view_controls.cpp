@@ -24,6 +24,7 @@
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
+#include "Preferences/Preferences.h"
 #include "TestSupport.h"
 
 namespace vistel::test {
@@ -62,6 +63,9 @@ protected:
     void SetUp() override
     {
         ItemsCatalogueTest::SetUp();
+        // Folders are listed among the items (the user's setting), so that rows of folders exist.
+        previousShowFolders_ = ItemsViewPreferences::shared().showFolders();
+        ItemsViewPreferences::shared().setShowFolders(true);
         a_ = folder(root_, "a", {"a1.jpg", "a2.jpg", "a3.jpg"});
         b_ = folder(root_, "b", {"b1.jpg"});
         control_ = std::make_unique<DetailsViewControl>();
@@ -75,6 +79,7 @@ protected:
     void TearDown() override
     {
         control_.reset();
+        ItemsViewPreferences::shared().setShowFolders(previousShowFolders_);
         ItemsCatalogueTest::TearDown();
     }
     DetailViewControlTableView& table() { return *control_->tableView(); }
@@ -92,6 +97,7 @@ protected:
     Ref<FileSystemItemMO> a_, b_;
     RecordingHandler handler_;
     std::unique_ptr<DetailsViewControl> control_;
+    bool previousShowFolders_ = true;
 };
 
 TEST_F(ItemsViewControlTest, ListsTheSelectedFoldersItems)
@@ -134,13 +140,10 @@ TEST_F(ItemsViewControlTest, CellTexts)
     EXPECT_GT(date.size(), 4u);
 
     // A folder: "Folder", no size.
-    const unsigned subIndex = selection_->foldersObjectIndex(sub.get());
     ItemList shown = selection_->foldersObjects();
     const auto at = std::find(shown.begin(), shown.end(), sub);
-    if (at == shown.end())
-        GTEST_SKIP() << "folders are not listed with this items mask";
+    ASSERT_NE(at, shown.end()) << "a folder is not listed though folders are shown";
     const long row = long(at - shown.begin());
-    (void)subIndex;
     EXPECT_EQ(control_->cellText("name", row), " sub");
     EXPECT_EQ(control_->cellText("size", row), "");
     EXPECT_EQ(control_->cellText("itemtype", row), "  Folder");
@@ -220,8 +223,7 @@ TEST_F(ItemsViewControlTest, ReturnOpensAndDoubleClickOnOneFolderGoesInside)
     Ref<FileSystemItemMO> inner = folder(b_, "inner", {"i.jpg"});
     selection_->setSelectedFolders({root_});
     const ItemList shown = selection_->foldersObjects();
-    if (std::find(shown.begin(), shown.end(), a_) == shown.end())
-        GTEST_SKIP() << "folders are not listed with this items mask";
+    ASSERT_NE(std::find(shown.begin(), shown.end(), a_), shown.end()) << "a folder is not listed though folders are shown";
     IndexSet both;
     for (std::size_t i = 0; i < shown.size(); ++i)
         if (shown[i] == a_ || shown[i] == b_)

@@ -164,7 +164,7 @@ protected:
     void SetUp() override
     {
         if (RIReperesentation::imageUnfilteredTypes().empty())
-            GTEST_SKIP() << "no codec plug-ins staged in this build";
+            VISTEL_SKIP_UNAVAILABLE() << "no codec plug-ins staged in this build";
     }
 };
 

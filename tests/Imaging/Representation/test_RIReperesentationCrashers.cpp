@@ -17,6 +17,7 @@
 #include "IsolatedCodec.h"
 #include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Log.h"
+#include "TestSupport.h"
 
 using namespace vistel;
 
@@ -58,7 +59,7 @@ void expectDecodes(const std::filesystem::path& path)
 TEST(RIReperesentationCrashers, eachIsUndecodableWithItsCauseAndTheNextPicturesDecode)
 {
     if (RIReperesentation::imageUnfilteredTypes().empty())
-        GTEST_SKIP() << "no codec plug-ins staged in this build";
+        VISTEL_SKIP_UNAVAILABLE() << "no codec plug-ins staged in this build";
     const std::filesystem::path data = VISTEL_CODEC_TEST_DATA;
     std::vector<std::filesystem::path> crashers;
     for (const auto& entry : std::filesystem::directory_iterator(data / "crashers")) {
@@ -108,7 +109,7 @@ TEST(RIReperesentationCrashers, eachIsUndecodableWithItsCauseAndTheNextPicturesD
 TEST(RIReperesentationCrashers, aPictureOpenedApartDecodesInADecoderProcess)
 {
     if (RIReperesentation::imageUnfilteredTypes().empty())
-        GTEST_SKIP() << "no codec plug-ins staged in this build";
+        VISTEL_SKIP_UNAVAILABLE() << "no codec plug-ins staged in this build";
     const std::filesystem::path data = VISTEL_CODEC_TEST_DATA;
     codec::DecoderProcessPool& pool = codec::DecoderProcessPool::shared();
     std::atomic<int> sent {0};

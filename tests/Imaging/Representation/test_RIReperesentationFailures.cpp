@@ -8,6 +8,7 @@
 #include "Imaging/RIReperesentation.h"
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Log.h"
+#include "TestSupport.h"
 
 using namespace vistel;
 
@@ -88,7 +89,7 @@ protected:
     void SetUp() override
     {
         if (RIReperesentation::imageUnfilteredTypes().empty())
-            GTEST_SKIP() << "no codec plug-ins staged in this build";
+            VISTEL_SKIP_UNAVAILABLE() << "no codec plug-ins staged in this build";
     }
 };
 
