@@ -172,21 +172,32 @@ TEST_F(CatalogueRestartTest, KilledWhileSavingReopensWhole)
     for (int round = 0; round < rounds; ++round) {
         const pid_t child = spawnTestProcess("CatalogueRestartTest.DISABLED_WriterForKillTest", "/dev/null");
         ASSERT_GT(child, 0);
-        // Once the writer has saved a new batch, let it go on for a random while, then kill it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (savedBatches() <= previous && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random)));
-        ::kill(child, SIGKILL);
+        // Wait for the writer's first save, however long its start takes (a sanitizer's build on a
+        // busy machine can take many seconds to open the catalogue). A writer with no save after
+        // five minutes hangs: said here, before the test's own time limit ends it unexplained.
+        const auto hung = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself in round " << round;
+        pid_t ended = 0;
+        while (savedBatches() <= previous && (ended = ::waitpid(child, &status, WNOHANG)) == 0
+               && std::chrono::steady_clock::now() < hung)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const bool saved = savedBatches() > previous;
+        // Once it has saved, let it go on for a random while, then kill it.
+        if (saved && ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random)));
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(saved) << "the writer never saved, round " << round
+                           << (ended != 0 ? ": it ended by itself" : ": still running after five minutes");
+        ASSERT_TRUE(ended == 0 && WIFSIGNALED(status)) << "the writer ended by itself in round " << round;
 
         EXPECT_EQ(commandOutput("sqlite3 " + shellQuoted(path) + " 'pragma integrity_check'"), "ok") << "round " << round;
         const long long batches = savedBatches();
         const long long files = committedNumber(path, "SELECT count(*) FROM Element WHERE Z_ENT='File'");
         EXPECT_EQ(files, std::min<long long>(batches, KeptBatches) * BatchSize) << "a save was written in part, round " << round;
-        ASSERT_GT(batches, previous) << "a saved batch was lost, or none was saved, round " << round;
+        ASSERT_GT(batches, previous) << "a saved batch was lost, round " << round;
         previous = batches;
     }
     // The catalogue opens the file without a question and sees every saved file.
