@@ -76,8 +76,9 @@ TEST_F(WrittenFolderPaceTest, AFolderThatKeepsChangingIsListedOncePerInterval)
         }
         const std::optional<Clock::time_point> next = pace.nextDue();
         ASSERT_EQ(next.has_value(), step.nextDue.has_value());
-        if (next)
+        if (next) {
             EXPECT_EQ(*next, at(*step.nextDue));
+        }
     }
 }
 

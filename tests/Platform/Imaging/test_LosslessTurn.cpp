@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include <QImage>
 
 #include "../../Imaging/Representation/fixtures/OrientationFixtures.h"
 #include "Platform/Imaging/ImageDestination.h"
+#include "Platform/Imaging/ImageProperties.h"
 #include "Platform/Imaging/LosslessTurn.h"
 
 namespace vistel {
