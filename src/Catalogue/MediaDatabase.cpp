@@ -602,6 +602,7 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
                                                     "persistentStoreCoordinator"),
                                       aside);
     if (salvaged) {
+        nameOwnTagsAgain(report);
         const SalvagedUserData counts = countSalvagedUserData(report);
         ZovLog("MediaDatabase::persistentStoreCoordinator salvaged the damaged store: pictures with ratings, keywords or "
                "categories kept "

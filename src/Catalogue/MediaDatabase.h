@@ -447,6 +447,10 @@ private:
         std::size_t lost = 0;
     };
     SalvagedUserData countSalvagedUserData(const store::SalvageReport& report);
+    // Gives the tags of the salvaged store that is open now whose name rows were lost the names
+    // the catalogue itself gives (its groups, the fields of its database group, the categories'
+    // root), known by the tags' shape; what it names is no longer told as cleared in `report`.
+    void nameOwnTagsAgain(store::SalvageReport& report);
     // What the catalogue knows of its rows beyond the model, for the salvage.
     static store::SalvageRules salvageRules();
     // The session's changes in memory, with the alert that tells why, what the session shows and

@@ -424,11 +424,21 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
         for (int p = 0; p < Pictures; ++p)
             for (const char* group : {kTagFileSystemItemDB, kTagKeywords})
                 ASSERT_TRUE(pictures->childWithName(pictureName(p))->subTagObjectByName(group, true));
+        // The ratings, then facts of a picture that fill a page of names, then the keywords: the
+        // catalogue's own names on a page the keywords' are not on.
+        for (int p = 0; p < Pictures; ++p)
+            pictures->childWithName(pictureName(p))->setDatabaseRating(given(p).rating);
+        std::vector<std::string> factNames;
+        std::vector<Value> facts;
+        for (int n = 0; n < 150; ++n) {
+            factNames.push_back("Picture fact number " + std::to_string(n));
+            facts.emplace_back(std::to_string(n));
+        }
+        pictures->childWithName(pictureName(0))->setAttributesValues(facts, factNames, kTagRootPageMetadata, true);
         for (int p = 0; p < Pictures; ++p) {
             Ref<FileSystemItemMO> item = pictures->childWithName(pictureName(p));
             ASSERT_TRUE(item) << pictureName(p);
             const UserData data = given(p);
-            item->setDatabaseRating(data.rating);
             item->setAttributesValues(std::nullopt, {data.keywords.begin(), data.keywords.end()}, kTagKeywords, false);
         }
         ASSERT_TRUE(database_->managedObjectContext()->save());
@@ -444,21 +454,37 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
         std::filesystem::copy_file(file, pristine);
     }
     const auto rows = rowsOfPictures(pristine);
+    // The leaf of the names' index that holds the groups' names.
+    long long groupNamesEntries = 0;
+    for (long long page : pagesOf(pristine, "TagName_value", "leaf")) {
+        const std::string copy = pristine + ".probe";
+        std::filesystem::copy_file(pristine, copy, std::filesystem::copy_options::overwrite_existing);
+        damagePage(copy, page);
+        if (committedNumber(copy, "SELECT count(*) FROM TagName INDEXED BY TagName_value WHERE value='{FileSystemItem-DB}'") != 1)
+            groupNamesEntries = page;
+        std::filesystem::remove(copy);
+    }
+    const long long groupNames = pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'",
+                                                 "SELECT Z_PK FROM TagName WHERE value='holiday'");
+    ASSERT_EQ(groupNames, pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='databaseRating'",
+                                          "SELECT Z_PK FROM TagName WHERE value='picture 0'"));
     struct Case {
         const char* what;
-        long long page; // -1: the header's first 16 bytes
-        bool orphans;   // the folder's row is lost: its pictures are found again
+        std::vector<long long> pages; // -1: the header's first 16 bytes
+        bool orphans;                 // the folder's row is lost: its pictures are found again
     } cases[] = {
-        {"the header's first 16 bytes", -1, false},
-        {"the first page", 1, false},
-        {"the page of the pictures' folder", pageHoldingOnly(pristine, "Element", "SELECT Z_PK FROM Element WHERE name='Pictures'"), true},
-        {"the page of the groups' names", pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'"), false},
-        {"a page of groups", pagesOf(pristine, "Tag", "leaf").front(), false},
-        {"a page of tags", pagesOf(pristine, "Tag", "leaf").at(pagesOf(pristine, "Tag", "leaf").size() / 2), false},
+        {"the header's first 16 bytes", {-1}, false},
+        {"the first page", {1}, false},
+        {"the page of the pictures' folder", {pageHoldingOnly(pristine, "Element", "SELECT Z_PK FROM Element WHERE name='Pictures'")}, true},
+        {"the page of the groups' names", {groupNames}, false},
+        // Nothing tells the names again but the tags' shape.
+        {"the page of the groups' names and their index's", {groupNames, groupNamesEntries}, false},
+        {"a page of groups", {pagesOf(pristine, "Tag", "leaf").front()}, false},
+        {"a page of tags", {pagesOf(pristine, "Tag", "leaf").at(pagesOf(pristine, "Tag", "leaf").size() / 2)}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_NE(c.page, 0);
+        ASSERT_TRUE(std::find(c.pages.begin(), c.pages.end(), 0) == c.pages.end());
         for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
             if (entry.path() != pristine)
                 std::filesystem::remove(entry.path());
@@ -466,17 +492,19 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
         // The pictures whose rows the page held: each row that no longer reads by its row id in
         // a copy with that page damaged (the header and the first page hold none).
         std::set<int> held;
-        if (c.page > 1) {
+        if (c.pages.front() > 1) {
             const std::string copy = pristine + ".probe";
             std::filesystem::copy_file(pristine, copy, std::filesystem::copy_options::overwrite_existing);
-            ASSERT_TRUE(damagePage(copy, c.page));
+            for (const long long page : c.pages)
+                ASSERT_TRUE(damagePage(copy, page));
             for (const auto& [p, pictureRows] : rows)
                 for (const auto& [table, row] : pictureRows)
                     if (committedNumber(copy, "SELECT count(*) FROM " + table + " WHERE Z_PK=" + std::to_string(row)) != 1)
                         held.insert(p);
             std::filesystem::remove(copy);
         }
-        ASSERT_TRUE(c.page < 0 ? overwriteBytes(file, 0, std::string(16, '\xA5')) : damagePageUnseen(file, c.page));
+        for (const long long page : c.pages)
+            ASSERT_TRUE(page < 0 ? overwriteBytes(file, 0, std::string(16, '\xA5')) : damagePageUnseen(file, page));
 
         const std::optional<AlertRecord> alert = openAndAnswer();
         ASSERT_TRUE(alert);
