@@ -174,30 +174,48 @@ TEST_F(CatalogueSalvageTest, ADamagedPageCostsOnlyWhatItHeld)
         const std::vector<long long> pages = pagesOf(pristine, btree, kind);
         return pages.empty() ? 0 : pages[pages.size() / 2];
     };
+    // The leaf of the names' index that holds the groups' names.
+    long long groupNamesEntries = 0;
+    for (long long page : pagesOf(pristine, "TagName_value", "leaf")) {
+        const std::string copy = pristine + ".probe";
+        std::filesystem::copy_file(pristine, copy, std::filesystem::copy_options::overwrite_existing);
+        damagePage(copy, page);
+        if (committedNumber(copy, "SELECT count(*) FROM TagName INDEXED BY TagName_value WHERE value='{FileSystemItem-DB}'") != 1)
+            groupNamesEntries = page;
+        std::filesystem::remove(copy);
+    }
+    const long long groupNames = pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'",
+                                                 "SELECT Z_PK FROM TagName WHERE value='keyword 700'");
     struct Case {
         const char* what;
-        long long page;
+        std::vector<long long> pages;
         bool losesUserData;
         bool losesThumbnails;
     } cases[] = {
-        {"a page of tags", middle("Tag", "leaf"), true, false},
-        {"a page of one picture's keywords", pageHoldingOnly(pristine, "Tag", "SELECT T.Z_PK FROM Tag T JOIN TagName N ON T.name=N.Z_PK WHERE N.value='keyword 700'", "SELECT parentTag FROM Tag T JOIN TagName N ON T.name=N.Z_PK WHERE N.value='keyword 700'"), true, false},
-        {"a page of items", middle("Element", "leaf"), true, true},
+        {"a page of tags", {middle("Tag", "leaf")}, true, false},
+        {"a page of one picture's keywords", {pageHoldingOnly(pristine, "Tag", "SELECT T.Z_PK FROM Tag T JOIN TagName N ON T.name=N.Z_PK WHERE N.value='keyword 700'", "SELECT parentTag FROM Tag T JOIN TagName N ON T.name=N.Z_PK WHERE N.value='keyword 700'")}, true, false},
+        {"a page of items", {middle("Element", "leaf")}, true, true},
         // Names are made again from their index.
-        {"a page of tag names", middle("TagName", "leaf"), false, false},
-        {"the page of the groups' names", pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'", "SELECT Z_PK FROM TagName WHERE value='keyword 700'"), false, false},
-        {"a page of an index of tags", middle("Tag_parentElement", "leaf"), false, false},
-        {"a page of thumbnails", middle("FileThumbnailLarge", "leaf"), false, true},
+        {"a page of tag names", {middle("TagName", "leaf")}, false, false},
+        {"the page of the groups' names", {groupNames}, false, false},
+        // The catalogue's own names (its groups, the fields of an item's database group, the
+        // categories' root) are told again by the tags' shape; the keywords whose texts the
+        // page held are lost.
+        {"the page of the groups' names and their index's", {groupNames, groupNamesEntries}, true, false},
+        {"a page of an index of tags", {middle("Tag_parentElement", "leaf")}, false, false},
+        {"a page of thumbnails", {middle("FileThumbnailLarge", "leaf")}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_GT(c.page, 1);
+        for (const long long page : c.pages)
+            ASSERT_GT(page, 1);
         closeCatalogue();
         for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
             if (entry.path() != pristine)
                 std::filesystem::remove(entry.path());
         std::filesystem::copy_file(pristine, path);
-        ASSERT_TRUE(damagePage(path, c.page));
+        for (const long long page : c.pages)
+            ASSERT_TRUE(damagePage(path, page));
 
         const std::optional<AlertRecord> alert = openAndAnswer();
         ASSERT_TRUE(alert);
