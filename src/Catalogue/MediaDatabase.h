@@ -445,6 +445,9 @@ private:
     struct SalvagedUserData {
         std::size_t kept = 0;
         std::size_t lost = 0;
+        // Groups of ratings and other fields, keywords or categories lost whose item nothing
+        // tells (one picture's each, pictures unknown).
+        std::size_t lostPictureUnknown = 0;
     };
     SalvagedUserData countSalvagedUserData(const store::SalvageReport& report);
     // Gives the tags of the salvaged store that is open now whose name rows were lost the names

@@ -305,11 +305,40 @@ MediaDatabase::SalvagedUserData MediaDatabase::countSalvagedUserData(const store
              fetch(EntityTag, {{"name", Op::In, groupNameObjects}, {"parentElement", Op::Equal, Value(), true}}))
             groups[tag->rowID()] = tag->integerAtColumn(tag->columnForKey("parentElement")).value_or(0);
     const auto& lostTags = lostOf(EntityTag);
+    // A lost group whose name its index no longer tells is the user's when what it held was: a
+    // field of the database group (by its name), a keyword or a category (no value).
+    std::set<std::int64_t> fieldNames;
+    {
+        Value texts = Value::array({});
+        for (const char* text : OwnFieldNames)
+            texts.append(Value(text));
+        for (const Ref<ManagedObject>& name : fetch(EntityTagName, {{"value", Op::In, texts}}))
+            fieldNames.insert(name->rowID());
+        for (const auto& [row, known] : lostOf(EntityTagName))
+            if (known.get("value").isString() && isOwnFieldName(known.get("value").asString()))
+                fieldNames.insert(row);
+    }
+    std::set<std::int64_t> heldUserData; // lost groups that the rows dropped with them show were the user's
     for (const auto& [row, known] : lostTags)
-        if (groupNames.contains(rowAt(known, "name")) && known.contains("parentElement")) {
+        if (known.contains("parentTag") && known.contains("name")
+            && (!known.contains("value") || fieldNames.contains(rowAt(known, "name"))))
+            heldUserData.insert(rowAt(known, "parentTag"));
+    // A lost group of the user's whose picture nothing tells: its ratings or keywords are lost,
+    // picture unknown.
+    std::set<std::int64_t> unplaced;
+    for (const auto& [row, known] : lostTags) {
+        if (known.contains("parentTag"))
+            continue;
+        const bool user = known.contains("name") ? groupNames.contains(rowAt(known, "name")) : heldUserData.contains(row);
+        if (!user)
+            continue;
+        if (known.contains("parentElement")) {
             groups[row] = rowAt(known, "parentElement");
             damaged.insert(groups[row]);
+        } else {
+            unplaced.insert(row);
         }
+    }
     // A group kept whose name was lost holds nothing that can be found.
     if (const auto cleared = report.cleared.find(EntityTag); cleared != report.cleared.end())
         for (const auto& [row, links] : cleared->second) {
@@ -340,6 +369,7 @@ MediaDatabase::SalvagedUserData MediaDatabase::countSalvagedUserData(const store
     SalvagedUserData counts;
     for (const std::int64_t item : items)
         ++(damaged.contains(item) ? counts.lost : counts.kept);
+    counts.lostPictureUnknown = unplaced.size();
     return counts;
 }
 

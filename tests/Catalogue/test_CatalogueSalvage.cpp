@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -402,17 +403,34 @@ protected:
     }
 
     // The rows of the pictures' item and of their ratings and keywords (not of the groups that
-    // hold those), by picture.
+    // hold those, nor of the picture facts), by picture.
     std::map<int, std::vector<std::pair<std::string, long long>>> rowsOfPictures(const std::string& path)
     {
         std::map<int, std::vector<std::pair<std::string, long long>>> rows;
         for (int p = 0; p < Pictures; ++p) {
             const std::string item = "(SELECT Z_PK FROM Element WHERE name='" + pictureName(p) + "')";
             rows[p].emplace_back("Element", committedNumber(path, "SELECT " + item));
-            for (long long row : numbersRead(path, "SELECT V.Z_PK FROM Tag V JOIN Tag G ON V.parentTag=G.Z_PK WHERE G.parentElement=" + item))
+            for (long long row : numbersRead(path, "SELECT V.Z_PK FROM Tag V JOIN Tag G ON V.parentTag=G.Z_PK WHERE G.parentElement=" + item
+                                                       + " AND G.name IN (SELECT Z_PK FROM TagName WHERE value IN ('"
+                                                       + kTagFileSystemItemDB + "', '" + kTagKeywords + "'))"))
                 rows[p].emplace_back("Tag", row);
         }
         return rows;
+    }
+
+    // The groups of each picture's ratings and keywords: their row, their item's, their name's.
+    std::map<int, std::vector<std::array<long long, 3>>> groupsOfPictures(const std::string& path)
+    {
+        std::map<int, std::vector<std::array<long long, 3>>> groups;
+        for (int p = 0; p < Pictures; ++p) {
+            const long long item = committedNumber(path, "SELECT Z_PK FROM Element WHERE name='" + pictureName(p) + "'");
+            for (const char* group : {kTagFileSystemItemDB, kTagKeywords}) {
+                const std::string where = " FROM Tag WHERE parentElement=" + std::to_string(item)
+                    + " AND name=(SELECT Z_PK FROM TagName WHERE value='" + group + "')";
+                groups[p].push_back({committedNumber(path, "SELECT Z_PK" + where), item, committedNumber(path, "SELECT name" + where)});
+            }
+        }
+        return groups;
     }
 
     std::optional<AlertRecord> openAndAnswer()
@@ -472,6 +490,7 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
         std::filesystem::copy_file(file, pristine);
     }
     const auto rows = rowsOfPictures(pristine);
+    const auto groups = groupsOfPictures(pristine);
     // The leaf of the names' index that holds the groups' names.
     long long groupNamesEntries = 0;
     for (long long page : pagesOf(pristine, "TagName_value", "leaf")) {
@@ -498,6 +517,15 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
         // Nothing tells the names again but the tags' shape.
         {"the page of the groups' names and their index's", {groupNames, groupNamesEntries}, false},
         {"a page of groups", {pagesOf(pristine, "Tag", "leaf").front()}, false},
+        // Lost, and nothing tells their pictures.
+        {"a page of groups and the index that ties them to their pictures",
+         [&] {
+             std::vector<long long> pages {pagesOf(pristine, "Tag", "leaf").front()};
+             for (const long long page : pagesOf(pristine, "Tag_parentElement"))
+                 pages.push_back(page);
+             return pages;
+         }(),
+         false},
         {"a page of tags", {pagesOf(pristine, "Tag", "leaf").at(pagesOf(pristine, "Tag", "leaf").size() / 2)}, false},
     };
     for (const Case& c : cases) {
@@ -507,20 +535,48 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
             if (entry.path() != pristine)
                 std::filesystem::remove(entry.path());
         std::filesystem::copy_file(pristine, file);
-        // The pictures whose rows the page held: each row that no longer reads by its row id in
-        // a copy with that page damaged (the header and the first page hold none).
-        std::set<int> held;
+        // The pictures whose rows the pages held: each row that no longer reads by its row id in
+        // a copy with those pages damaged (the header and the first page hold none). A group
+        // whose row was lost is made again when every index of its table still names it; else
+        // its picture loses what it held, and the picture is unknown when the index by item no
+        // longer names the group.
+        std::set<int> held, heldPlaced;
+        std::size_t unplaced = 0;
         if (c.pages.front() > 1) {
             const std::string copy = pristine + ".probe";
             std::filesystem::copy_file(pristine, copy, std::filesystem::copy_options::overwrite_existing);
             for (const long long page : c.pages)
                 ASSERT_TRUE(damagePage(copy, page));
+            std::set<long long> unplacedGroups;
+            for (const auto& [p, pictureGroups] : groups)
+                for (const auto& [group, item, name] : pictureGroups) {
+                    const std::string row = " AND Z_PK=" + std::to_string(group);
+                    if (committedNumber(copy, "SELECT count(*) FROM Tag WHERE Z_PK=" + std::to_string(group)) == 1)
+                        continue;
+                    const bool placed = committedNumber(copy, "SELECT count(*) FROM Tag INDEXED BY Tag_parentElement WHERE parentElement="
+                                                                  + std::to_string(item) + row) == 1;
+                    if (placed && committedNumber(copy, "SELECT count(*) FROM Tag INDEXED BY Tag_name WHERE name=" + std::to_string(name) + row) == 1
+                        && committedNumber(copy, "SELECT count(*) FROM Tag INDEXED BY Tag_parentTag WHERE parentTag IS NULL" + row) == 1)
+                        continue;
+                    held.insert(p);
+                    if (placed) {
+                        heldPlaced.insert(p);
+                    } else {
+                        unplacedGroups.insert(group);
+                        ++unplaced;
+                    }
+                }
+            // A row lost of a group whose picture is unknown is the group's loss.
             for (const auto& [p, pictureRows] : rows)
                 for (const auto& [table, row] : pictureRows)
-                    if (committedNumber(copy, "SELECT count(*) FROM " + table + " WHERE Z_PK=" + std::to_string(row)) != 1)
+                    if (committedNumber(copy, "SELECT count(*) FROM " + table + " WHERE Z_PK=" + std::to_string(row)) != 1) {
                         held.insert(p);
+                        if (table != "Tag" || !unplacedGroups.contains(committedNumber(pristine, "SELECT parentTag FROM Tag WHERE Z_PK=" + std::to_string(row))))
+                            heldPlaced.insert(p);
+                    }
             std::filesystem::remove(copy);
         }
+        held.insert(heldPlaced.begin(), heldPlaced.end());
         for (const long long page : c.pages)
             ASSERT_TRUE(page < 0 ? overwriteBytes(file, 0, std::string(16, '\xA5')) : damagePageUnseen(file, page));
 
@@ -529,9 +585,12 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
         EXPECT_EQ(alert->messageText, "The database was damaged and a new one was started.");
         EXPECT_EQ(alert->informativeText,
                   "What could be read of it was copied into the new one. Pictures with ratings, keywords or categories: "
-                      + std::to_string(Pictures - int(held.size())) + " kept, " + std::to_string(held.size())
-                      + " lost. The damaged file was kept as \"" + file + ".damaged\"; thumbnails that are missing are made "
+                      + std::to_string(Pictures - int(held.size())) + " kept, " + std::to_string(heldPlaced.size()) + " lost"
+                      + (unplaced ? ", " + std::to_string(unplaced) + " lost, picture unknown" : "")
+                      + ". The damaged file was kept as \"" + file + ".damaged\"; thumbnails that are missing are made "
                       "again as you browse.");
+        if (std::string(c.what).find("index that ties") != std::string::npos)
+            EXPECT_GT(unplaced, 0u);
         Ref<FileSystemItemMO> pictures = listPictures();
         ASSERT_TRUE(pictures);
         for (int p = 0; p < Pictures; ++p) {
