@@ -160,7 +160,8 @@ void MediaDatabase::nameOwnTagsAgain(store::SalvageReport& report)
 
     // The fields of the database group, by their values: a rating is a number of stars, a mark
     // one or none; a date has the catalogue's shape; a text is a caption, else notes, else an
-    // author, as far as those names are free.
+    // author, as far as those names are free (which of the texts is which, only their number
+    // of pictures tells).
     std::set<std::int64_t> databaseGroups;
     for (const auto& [row, text] : named)
         if (text == kTagFileSystemItemDB)
@@ -176,21 +177,22 @@ void MediaDatabase::nameOwnTagsAgain(store::SalvageReport& report)
         }
     };
     std::vector<std::pair<std::int64_t, const LostName*>> texts;
+    std::vector<std::int64_t> marks; // values of one star or none: a rating, or a mark
     for (const auto& [row, lost] : lostNames) {
         if (lost.fields.empty() || !lost.groups.empty() || !lost.alone.empty()
             || !std::all_of(lost.fields.begin(), lost.fields.end(),
                             [&](const Ref<ManagedObject>& f) { return databaseGroups.contains(column(f, "parentTag")); }))
             continue;
-        bool numbers = true, marks = true, dates = true;
+        bool numbers = true, noneOrOne = true, dates = true;
         for (const Ref<ManagedObject>& field : lost.fields) {
             const std::optional<std::string> value = field->stringValue("value");
             const std::optional<long long> number = salvagedNumber(value);
             numbers = numbers && number && *number >= -1 && *number <= 5;
-            marks = marks && number && (*number == 0 || *number == 1);
+            noneOrOne = noneOrOne && number && (*number == 0 || *number == 1);
             dates = dates && isStoredDate(value);
         }
-        if (marks && !taken.contains("databaseTagged"))
-            give(row, "databaseTagged");
+        if (noneOrOne)
+            marks.push_back(row);
         else if (numbers)
             give(row, "databaseRating");
         else if (dates)
@@ -198,6 +200,10 @@ void MediaDatabase::nameOwnTagsAgain(store::SalvageReport& report)
         else
             texts.emplace_back(row, &lost);
     }
+    // Ratings first: a rating of one star everywhere is told from a mark only when another
+    // name is the rating's.
+    for (const std::int64_t row : marks)
+        give(row, taken.contains("databaseRating") ? "databaseTagged" : "databaseRating");
     // Texts: the most used first.
     std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.second->fields.size() > b.second->fields.size(); });
     for (const auto& [row, lost] : texts)
