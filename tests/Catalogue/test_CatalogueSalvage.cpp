@@ -262,6 +262,55 @@ TEST_F(CatalogueSalvageTest, ADamagedPageCostsOnlyWhatItHeld)
     }
 }
 
+// Every name of the catalogue lost, its names' pages and their index's overwritten: the fields
+// of each picture's database group (a rating, a mark, a date, a caption) are known again by
+// their values and come back; the keywords, whose texts are gone, are counted as lost.
+TEST_F(CatalogueSalvageTest, TheCatalogueOwnNamesComeBackWhenEveryNameIsLost)
+{
+    constexpr int Pictures = 20;
+    std::map<int, std::array<Value, 4>> given; // rating, mark, date, caption
+    {
+        MediaDatabase& database = openCatalogue();
+        Ref<FileSystemItemMO> top = database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        Ref<FileSystemItemMO> folder = database.createChildOf(top.get(), "folder 0", MediaDatabase::EntityFolder);
+        for (int p = 0; p < Pictures; ++p) {
+            Ref<FileSystemItemMO> item = database.createChildOf(folder.get(), pictureName(0, p), MediaDatabase::EntityFile);
+            given[p] = {Value(std::to_string(1 + p % 5)), Value(std::to_string(p % 2)),
+                        Value("2026-12-" + std::to_string(10 + p) + " 08:00:00 +0000"), Value("Caption " + std::to_string(p))};
+            item->setDatabaseRating(given[p][0]);
+            item->setDatabaseTagged(given[p][1]);
+            item->setDatabaseDatetime(given[p][2]);
+            item->setDatabaseCaption(given[p][3]);
+            if (p % 2 == 0)
+                item->setAttributesValues(std::nullopt, {"keyword " + std::to_string(p)}, kTagKeywords, false);
+        }
+        ASSERT_TRUE(database.managedObjectContext()->save());
+        closeCatalogue();
+        spinEvents(20);
+    }
+    const std::string path = openCatalogue().databaseURL();
+    closeCatalogue();
+    checkpointIntoFile(path);
+    for (const char* btree : {"TagName", "TagName_value"})
+        for (const long long page : pagesOf(path, btree))
+            ASSERT_TRUE(damagePage(path, page));
+
+    const std::optional<AlertRecord> alert = openAndAnswer();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->informativeText,
+              "What could be read of it was copied into the new one. Pictures with ratings, keywords or categories: "
+                  + std::to_string(Pictures / 2) + " kept, " + std::to_string(Pictures / 2) + " lost. The damaged file was kept as \""
+                  + path + ".damaged\"; thumbnails that are missing are made again as you browse.");
+    for (int p = 0; p < Pictures; ++p) {
+        const Ref<FileSystemItemMO> item = picture(0, p);
+        ASSERT_TRUE(item) << pictureName(0, p);
+        EXPECT_EQ(item->databaseRating(), given[p][0]) << pictureName(0, p);
+        EXPECT_EQ(item->databaseTagged(), given[p][1]) << pictureName(0, p);
+        EXPECT_EQ(item->databaseDatetime(), given[p][2]) << pictureName(0, p);
+        EXPECT_EQ(item->databaseCaption(), given[p][3]) << pictureName(0, p);
+    }
+}
+
 // A page damaged after a clean end, as a failing disk or a copy that keeps times leaves it (the
 // record of that end still matches the file): the first read that meets it, before any check of
 // the pages, hands the catalogue to the damage path at once. One alert, with its counts, and the
