@@ -602,15 +602,25 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
                                                     "persistentStoreCoordinator"),
                                       aside);
     if (salvaged) {
+        nameOwnTagsAgain(report);
         const SalvagedUserData counts = countSalvagedUserData(report);
         ZovLog("MediaDatabase::persistentStoreCoordinator salvaged the damaged store: pictures with ratings, keywords or "
                "categories kept "
-               + std::to_string(counts.kept) + ", lost " + std::to_string(counts.lost));
-        told = vistel::format(ZOV_TRANSLATE("What could be read of it was copied into the new one. Pictures with ratings, "
-                                            "keywords or categories: %d kept, %d lost. The damaged file was kept as \"%@\"; "
-                                            "thumbnails that are missing are made again as you browse.",
-                                            "persistentStoreCoordinator"),
-                              static_cast<long long>(counts.kept), static_cast<long long>(counts.lost), aside);
+               + std::to_string(counts.kept) + ", lost " + std::to_string(counts.lost) + ", lost with the picture unknown "
+               + std::to_string(counts.lostPictureUnknown));
+        if (counts.lostPictureUnknown == 0)
+            told = vistel::format(ZOV_TRANSLATE("What could be read of it was copied into the new one. Pictures with ratings, "
+                                                "keywords or categories: %d kept, %d lost. The damaged file was kept as \"%@\"; "
+                                                "thumbnails that are missing are made again as you browse.",
+                                                "persistentStoreCoordinator"),
+                                  static_cast<long long>(counts.kept), static_cast<long long>(counts.lost), aside);
+        else
+            told = vistel::format(ZOV_TRANSLATE("What could be read of it was copied into the new one. Pictures with ratings, "
+                                                "keywords or categories: %d kept, %d lost, %d lost, picture unknown. The damaged "
+                                                "file was kept as \"%@\"; thumbnails that are missing are made again as you browse.",
+                                                "persistentStoreCoordinator"),
+                                  static_cast<long long>(counts.kept), static_cast<long long>(counts.lost),
+                                  static_cast<long long>(counts.lostPictureUnknown), aside);
     }
     ErrorRecord replaced;
     replaced.domain = NSCocoaErrorDomain;

@@ -445,8 +445,15 @@ private:
     struct SalvagedUserData {
         std::size_t kept = 0;
         std::size_t lost = 0;
+        // Groups of ratings and other fields, keywords or categories lost whose item nothing
+        // tells (one picture's each, pictures unknown).
+        std::size_t lostPictureUnknown = 0;
     };
     SalvagedUserData countSalvagedUserData(const store::SalvageReport& report);
+    // Gives the tags of the salvaged store that is open now whose name rows were lost the names
+    // the catalogue itself gives (its groups, the fields of its database group, the categories'
+    // root), known by the tags' shape; what it names is no longer told as cleared in `report`.
+    void nameOwnTagsAgain(store::SalvageReport& report);
     // What the catalogue knows of its rows beyond the model, for the salvage.
     static store::SalvageRules salvageRules();
     // The session's changes in memory, with the alert that tells why, what the session shows and

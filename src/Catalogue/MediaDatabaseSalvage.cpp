@@ -3,10 +3,13 @@
 // the counts its alert gives.
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <map>
 #include <set>
 
 #include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemItemMOCategory.h"
 #include "Catalogue/MediaDatabase.h"
 #include "Platform/Log.h"
 
@@ -23,6 +26,219 @@ store::SalvageRules MediaDatabase::salvageRules()
     // of ratings, keywords or categories; a category) holds nothing but its name and its
     // parents, which the tags' indexes keep: lost, it is made again from them.
     return {{{EntityElement, "parent"}}, {EntityTag}};
+}
+
+namespace {
+
+// The names of the fields of an item's database group the catalogue stores (its keywords and
+// categories are groups of their own).
+constexpr const char* OwnFieldNames[] = {"databaseRating", "databaseTagged", "databaseDatetime",
+                                         "databaseCaption", "databaseNotes", "databaseAuthor"};
+
+bool isOwnFieldName(std::string_view text)
+{
+    return std::find(std::begin(OwnFieldNames), std::end(OwnFieldNames), text) != std::end(OwnFieldNames);
+}
+
+// A whole number in a text, as a rating or a mark is kept.
+std::optional<long long> salvagedNumber(const std::optional<std::string>& text)
+{
+    long long number = 0;
+    if (!text || text->empty())
+        return std::nullopt;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), number);
+    return error == std::errc() && end == text->data() + text->size() ? std::optional(number) : std::nullopt;
+}
+
+// A date as the catalogue keeps one: "2026-12-09 23:09:04 +0000".
+bool isStoredDate(const std::optional<std::string>& text)
+{
+    static constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd +dddd";
+    if (!text || text->size() != shape.size())
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>((*text)[i]))
+                            : ((*text)[i] != shape[i] && !(shape[i] == '+' && (*text)[i] == '-')))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void MediaDatabase::nameOwnTagsAgain(store::SalvageReport& report)
+{
+    // The names of a catalogue's tags are rows of their own, which the tags lead to: a tag whose
+    // name row was lost (with the index entry it could be made again from) is kept nameless, and
+    // nothing finds it. The names the catalogue gives its own tags are known again by the shape
+    // of the tags: an item's groups by what they hold, the fields of its database group by their
+    // values, the categories' root by standing alone. Each name row lost is one name, shared by
+    // every tag that had it; a name the store still holds was not the lost one.
+    const auto cleared = report.cleared.find(EntityTag);
+    if (cleared == report.cleared.end() || !persistentStoreCoordinator_)
+        return;
+    const Ref<store::ManagedObjectContext> context = store::ManagedObjectContext::create(persistentStoreCoordinator_);
+    auto fetch = [&](std::string_view entity, std::vector<Comparison> predicate) {
+        return context->executeFetchRequest({std::string(entity), std::move(predicate), 0})
+            .value_or(std::vector<Ref<ManagedObject>> {});
+    };
+    auto column = [](const Ref<ManagedObject>& tag, const char* key) {
+        return tag->integerAtColumn(tag->columnForKey(key)).value_or(0);
+    };
+    struct LostName {
+        std::vector<Ref<ManagedObject>> groups, fields, alone; // its tags, by their place
+    };
+    std::map<std::int64_t, LostName> lostNames;
+    for (const Ref<ManagedObject>& tag : fetch(EntityTag, {{"name", Op::Equal, Value()}})) {
+        const auto found = cleared->second.find(tag->rowID());
+        if (found == cleared->second.end() || !found->second.contains("name"))
+            continue;
+        LostName& lost = lostNames[found->second.get("name").toInt64()];
+        (column(tag, "parentElement") ? lost.groups : column(tag, "parentTag") ? lost.fields : lost.alone).push_back(tag);
+    }
+    if (lostNames.empty())
+        return;
+    std::set<std::string> taken; // names the store holds, or given already
+    Value ownNames = Value::array({Value(kTagFileSystemItemDB), Value(kTagKeywords), Value(kTagCategories), Value(kRootCategoryName)});
+    for (const char* text : OwnFieldNames)
+        ownNames.append(Value(text));
+    for (const Ref<ManagedObject>& name : fetch(EntityTagName, {{"value", Op::In, ownNames}}))
+        taken.insert(name->stringValue("value").value_or(std::string()));
+
+    std::map<std::int64_t, std::string> named;
+    // An item's groups: by what they hold. The fields of the database group have the catalogue's
+    // names, or values a field of it has; a keyword or a category has no value, a category's
+    // name is the identifier of the category's tag; picture facts are none of these.
+    std::map<std::string, std::pair<std::int64_t, std::size_t>> groupCandidates; // name -> lost name, groups
+    for (const auto& [row, lost] : lostNames) {
+        if (lost.groups.empty())
+            continue;
+        constexpr std::size_t Sample = 64;
+        Value sample = Value::array({});
+        for (std::size_t i = 0; i < lost.groups.size() && i < Sample; ++i)
+            sample.append(Value(Ref<Object>(lost.groups[i])));
+        std::size_t categories = 0, others = 0, withValue = 0, withoutValue = 0, fieldValues = 0;
+        std::set<std::string> fieldNames;
+        std::set<std::int64_t> lostChildNames;
+        for (const Ref<ManagedObject>& child : fetch(EntityTag, {{"parentTag", Op::In, sample}})) {
+            const std::optional<std::string> value = child->stringValue("value");
+            ++(value ? withValue : withoutValue);
+            fieldValues += salvagedNumber(value) || isStoredDate(value);
+            const Ref<ManagedObject> name = child->toOne("name");
+            const std::string text = name ? name->stringValue("value").value_or(std::string()) : std::string();
+            if (!name) {
+                if (const auto entry = cleared->second.find(child->rowID()); entry != cleared->second.end())
+                    lostChildNames.insert(entry->second.get("name").toInt64());
+                continue;
+            }
+            if (isOwnFieldName(text))
+                fieldNames.insert(text);
+            else if (const auto id = store::ObjectID::fromURIRepresentation(text); id && id->entityName == EntityTag)
+                ++categories;
+            else
+                ++others;
+        }
+        const std::size_t fields = fieldNames.size();
+        const char* kind = nullptr;
+        if (fields > 0 && others == 0 && categories == 0)
+            kind = kTagFileSystemItemDB;
+        else if (categories > 0 && others == 0 && fields == 0 && withValue == 0)
+            kind = kTagCategories;
+        else if (withoutValue > 0 && withValue == 0 && fields == 0 && categories == 0)
+            kind = kTagKeywords;
+        else if (others == 0 && categories == 0 && fieldValues > 0 && fields + lostChildNames.size() <= std::size(OwnFieldNames))
+            kind = kTagFileSystemItemDB; // fields whose names were lost too: a rating, a mark or a date among them
+        if (!kind || taken.contains(kind))
+            continue;
+        auto& candidate = groupCandidates[kind];
+        if (lost.groups.size() > candidate.second)
+            candidate = {row, lost.groups.size()};
+    }
+    for (const auto& [text, candidate] : groupCandidates) {
+        named[candidate.first] = text;
+        taken.insert(text);
+    }
+
+    // The fields of the database group, by their values: a rating is a number of stars, a mark
+    // one or none; a date has the catalogue's shape; a text is a caption, else notes, else an
+    // author, as far as those names are free (which of the texts is which, only their number
+    // of pictures tells).
+    std::set<std::int64_t> databaseGroups;
+    for (const auto& [row, text] : named)
+        if (text == kTagFileSystemItemDB)
+            for (const Ref<ManagedObject>& group : lostNames[row].groups)
+                databaseGroups.insert(group->rowID());
+    for (const Ref<ManagedObject>& name : fetch(EntityTagName, {{"value", Op::Equal, Value(kTagFileSystemItemDB)}}))
+        for (const Ref<ManagedObject>& group : name->toMany("tags"))
+            databaseGroups.insert(group->rowID());
+    auto give = [&](std::int64_t row, const char* text) {
+        if (!taken.contains(text)) {
+            named[row] = text;
+            taken.insert(text);
+        }
+    };
+    std::vector<std::pair<std::int64_t, const LostName*>> texts;
+    std::vector<std::int64_t> marks; // values of one star or none: a rating, or a mark
+    for (const auto& [row, lost] : lostNames) {
+        if (lost.fields.empty() || !lost.groups.empty() || !lost.alone.empty()
+            || !std::all_of(lost.fields.begin(), lost.fields.end(),
+                            [&](const Ref<ManagedObject>& f) { return databaseGroups.contains(column(f, "parentTag")); }))
+            continue;
+        bool numbers = true, noneOrOne = true, dates = true;
+        for (const Ref<ManagedObject>& field : lost.fields) {
+            const std::optional<std::string> value = field->stringValue("value");
+            const std::optional<long long> number = salvagedNumber(value);
+            numbers = numbers && number && *number >= -1 && *number <= 5;
+            noneOrOne = noneOrOne && number && (*number == 0 || *number == 1);
+            dates = dates && isStoredDate(value);
+        }
+        if (noneOrOne)
+            marks.push_back(row);
+        else if (numbers)
+            give(row, "databaseRating");
+        else if (dates)
+            give(row, "databaseDatetime");
+        else
+            texts.emplace_back(row, &lost);
+    }
+    // Ratings first: a rating of one star everywhere is told from a mark only when another
+    // name is the rating's.
+    for (const std::int64_t row : marks)
+        give(row, taken.contains("databaseRating") ? "databaseTagged" : "databaseRating");
+    // Texts: the most used first.
+    std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.second->fields.size() > b.second->fields.size(); });
+    for (const auto& [row, lost] : texts)
+        for (const char* text : {"databaseCaption", "databaseNotes", "databaseAuthor"})
+            if (!taken.contains(text)) {
+                give(row, text);
+                break;
+            }
+    // The categories' root: the one tag that stands alone.
+    for (const auto& [row, lost] : lostNames)
+        if (lost.alone.size() == 1 && lost.groups.empty() && lost.fields.empty() && !taken.contains(kRootCategoryName)
+            && !lost.alone.front()->toMany("tags").empty())
+            give(row, kRootCategoryName);
+
+    for (const auto& [row, text] : named) {
+        const Ref<ManagedObject> name = context->insertNewObject(EntityTagName);
+        if (!name)
+            return;
+        name->setStringValue("value", text);
+        const LostName& lost = lostNames[row];
+        for (const auto* tags : {&lost.groups, &lost.fields, &lost.alone})
+            for (const Ref<ManagedObject>& tag : *tags) {
+                tag->setToOne("name", name.get());
+                if (auto entry = cleared->second.find(tag->rowID()); entry != cleared->second.end()) {
+                    entry->second.remove("name");
+                    if (entry->second.asDictionary().empty())
+                        cleared->second.erase(entry);
+                }
+            }
+        ZovLog("MediaDatabase::nameOwnTagsAgain " + std::to_string(lost.groups.size() + lost.fields.size() + lost.alone.size())
+               + " tags named \"" + text + "\" again");
+    }
+    ErrorRecord error;
+    if (!named.empty() && !context->save(&error))
+        ZovLog("MediaDatabase::nameOwnTagsAgain " + error.description());
 }
 
 std::vector<Ref<FileSystemItemMO>> MediaDatabase::itemsWithoutFolder(std::string_view name)
@@ -95,11 +311,40 @@ MediaDatabase::SalvagedUserData MediaDatabase::countSalvagedUserData(const store
              fetch(EntityTag, {{"name", Op::In, groupNameObjects}, {"parentElement", Op::Equal, Value(), true}}))
             groups[tag->rowID()] = tag->integerAtColumn(tag->columnForKey("parentElement")).value_or(0);
     const auto& lostTags = lostOf(EntityTag);
+    // A lost group whose name its index no longer tells is the user's when what it held was: a
+    // field of the database group (by its name), a keyword or a category (no value).
+    std::set<std::int64_t> fieldNames;
+    {
+        Value texts = Value::array({});
+        for (const char* text : OwnFieldNames)
+            texts.append(Value(text));
+        for (const Ref<ManagedObject>& name : fetch(EntityTagName, {{"value", Op::In, texts}}))
+            fieldNames.insert(name->rowID());
+        for (const auto& [row, known] : lostOf(EntityTagName))
+            if (known.get("value").isString() && isOwnFieldName(known.get("value").asString()))
+                fieldNames.insert(row);
+    }
+    std::set<std::int64_t> heldUserData; // lost groups that the rows dropped with them show were the user's
     for (const auto& [row, known] : lostTags)
-        if (groupNames.contains(rowAt(known, "name")) && known.contains("parentElement")) {
+        if (known.contains("parentTag") && known.contains("name")
+            && (!known.contains("value") || fieldNames.contains(rowAt(known, "name"))))
+            heldUserData.insert(rowAt(known, "parentTag"));
+    // A lost group of the user's whose picture nothing tells: its ratings or keywords are lost,
+    // picture unknown.
+    std::set<std::int64_t> unplaced;
+    for (const auto& [row, known] : lostTags) {
+        if (known.contains("parentTag"))
+            continue;
+        const bool user = known.contains("name") ? groupNames.contains(rowAt(known, "name")) : heldUserData.contains(row);
+        if (!user)
+            continue;
+        if (known.contains("parentElement")) {
             groups[row] = rowAt(known, "parentElement");
             damaged.insert(groups[row]);
+        } else {
+            unplaced.insert(row);
         }
+    }
     // A group kept whose name was lost holds nothing that can be found.
     if (const auto cleared = report.cleared.find(EntityTag); cleared != report.cleared.end())
         for (const auto& [row, links] : cleared->second) {
@@ -130,6 +375,7 @@ MediaDatabase::SalvagedUserData MediaDatabase::countSalvagedUserData(const store
     SalvagedUserData counts;
     for (const std::int64_t item : items)
         ++(damaged.contains(item) ? counts.lost : counts.kept);
+    counts.lostPictureUnknown = unplaced.size();
     return counts;
 }
 

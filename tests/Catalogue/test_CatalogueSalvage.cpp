@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -174,30 +175,48 @@ TEST_F(CatalogueSalvageTest, ADamagedPageCostsOnlyWhatItHeld)
         const std::vector<long long> pages = pagesOf(pristine, btree, kind);
         return pages.empty() ? 0 : pages[pages.size() / 2];
     };
+    // The leaf of the names' index that holds the groups' names.
+    long long groupNamesEntries = 0;
+    for (long long page : pagesOf(pristine, "TagName_value", "leaf")) {
+        const std::string copy = pristine + ".probe";
+        std::filesystem::copy_file(pristine, copy, std::filesystem::copy_options::overwrite_existing);
+        damagePage(copy, page);
+        if (committedNumber(copy, "SELECT count(*) FROM TagName INDEXED BY TagName_value WHERE value='{FileSystemItem-DB}'") != 1)
+            groupNamesEntries = page;
+        std::filesystem::remove(copy);
+    }
+    const long long groupNames = pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'",
+                                                 "SELECT Z_PK FROM TagName WHERE value='keyword 700'");
     struct Case {
         const char* what;
-        long long page;
+        std::vector<long long> pages;
         bool losesUserData;
         bool losesThumbnails;
     } cases[] = {
-        {"a page of tags", middle("Tag", "leaf"), true, false},
-        {"a page of one picture's keywords", pageHoldingOnly(pristine, "Tag", "SELECT T.Z_PK FROM Tag T JOIN TagName N ON T.name=N.Z_PK WHERE N.value='keyword 700'", "SELECT parentTag FROM Tag T JOIN TagName N ON T.name=N.Z_PK WHERE N.value='keyword 700'"), true, false},
-        {"a page of items", middle("Element", "leaf"), true, true},
+        {"a page of tags", {middle("Tag", "leaf")}, true, false},
+        {"a page of one picture's keywords", {pageHoldingOnly(pristine, "Tag", "SELECT T.Z_PK FROM Tag T JOIN TagName N ON T.name=N.Z_PK WHERE N.value='keyword 700'", "SELECT parentTag FROM Tag T JOIN TagName N ON T.name=N.Z_PK WHERE N.value='keyword 700'")}, true, false},
+        {"a page of items", {middle("Element", "leaf")}, true, true},
         // Names are made again from their index.
-        {"a page of tag names", middle("TagName", "leaf"), false, false},
-        {"the page of the groups' names", pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'", "SELECT Z_PK FROM TagName WHERE value='keyword 700'"), false, false},
-        {"a page of an index of tags", middle("Tag_parentElement", "leaf"), false, false},
-        {"a page of thumbnails", middle("FileThumbnailLarge", "leaf"), false, true},
+        {"a page of tag names", {middle("TagName", "leaf")}, false, false},
+        {"the page of the groups' names", {groupNames}, false, false},
+        // The catalogue's own names (its groups, the fields of an item's database group, the
+        // categories' root) are told again by the tags' shape; the keywords whose texts the
+        // page held are lost.
+        {"the page of the groups' names and their index's", {groupNames, groupNamesEntries}, true, false},
+        {"a page of an index of tags", {middle("Tag_parentElement", "leaf")}, false, false},
+        {"a page of thumbnails", {middle("FileThumbnailLarge", "leaf")}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_GT(c.page, 1);
+        for (const long long page : c.pages)
+            ASSERT_GT(page, 1);
         closeCatalogue();
         for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
             if (entry.path() != pristine)
                 std::filesystem::remove(entry.path());
         std::filesystem::copy_file(pristine, path);
-        ASSERT_TRUE(damagePage(path, c.page));
+        for (const long long page : c.pages)
+            ASSERT_TRUE(damagePage(path, page));
 
         const std::optional<AlertRecord> alert = openAndAnswer();
         ASSERT_TRUE(alert);
@@ -240,6 +259,55 @@ TEST_F(CatalogueSalvageTest, ADamagedPageCostsOnlyWhatItHeld)
                 if (const Ref<FileSystemItemMO> item = picture(f, p))
                     keptAgain += userDataOf(*item) == given.at(pictureName(f, p));
         EXPECT_EQ(keptAgain, kept);
+    }
+}
+
+// Every name of the catalogue lost, its names' pages and their index's overwritten: the fields
+// of each picture's database group (a rating, a mark, a date, a caption) are known again by
+// their values and come back; the keywords, whose texts are gone, are counted as lost.
+TEST_F(CatalogueSalvageTest, TheCatalogueOwnNamesComeBackWhenEveryNameIsLost)
+{
+    constexpr int Pictures = 20;
+    std::map<int, std::array<Value, 4>> given; // rating, mark, date, caption
+    {
+        MediaDatabase& database = openCatalogue();
+        Ref<FileSystemItemMO> top = database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+        Ref<FileSystemItemMO> folder = database.createChildOf(top.get(), "folder 0", MediaDatabase::EntityFolder);
+        for (int p = 0; p < Pictures; ++p) {
+            Ref<FileSystemItemMO> item = database.createChildOf(folder.get(), pictureName(0, p), MediaDatabase::EntityFile);
+            given[p] = {Value(std::to_string(1 + p % 5)), Value(std::to_string(p % 2)),
+                        Value("2026-12-" + std::to_string(10 + p) + " 08:00:00 +0000"), Value("Caption " + std::to_string(p))};
+            item->setDatabaseRating(given[p][0]);
+            item->setDatabaseTagged(given[p][1]);
+            item->setDatabaseDatetime(given[p][2]);
+            item->setDatabaseCaption(given[p][3]);
+            if (p % 2 == 0)
+                item->setAttributesValues(std::nullopt, {"keyword " + std::to_string(p)}, kTagKeywords, false);
+        }
+        ASSERT_TRUE(database.managedObjectContext()->save());
+        closeCatalogue();
+        spinEvents(20);
+    }
+    const std::string path = openCatalogue().databaseURL();
+    closeCatalogue();
+    checkpointIntoFile(path);
+    for (const char* btree : {"TagName", "TagName_value"})
+        for (const long long page : pagesOf(path, btree))
+            ASSERT_TRUE(damagePage(path, page));
+
+    const std::optional<AlertRecord> alert = openAndAnswer();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->informativeText,
+              "What could be read of it was copied into the new one. Pictures with ratings, keywords or categories: "
+                  + std::to_string(Pictures / 2) + " kept, " + std::to_string(Pictures / 2) + " lost. The damaged file was kept as \""
+                  + path + ".damaged\"; thumbnails that are missing are made again as you browse.");
+    for (int p = 0; p < Pictures; ++p) {
+        const Ref<FileSystemItemMO> item = picture(0, p);
+        ASSERT_TRUE(item) << pictureName(0, p);
+        EXPECT_EQ(item->databaseRating(), given[p][0]) << pictureName(0, p);
+        EXPECT_EQ(item->databaseTagged(), given[p][1]) << pictureName(0, p);
+        EXPECT_EQ(item->databaseDatetime(), given[p][2]) << pictureName(0, p);
+        EXPECT_EQ(item->databaseCaption(), given[p][3]) << pictureName(0, p);
     }
 }
 
@@ -384,17 +452,34 @@ protected:
     }
 
     // The rows of the pictures' item and of their ratings and keywords (not of the groups that
-    // hold those), by picture.
+    // hold those, nor of the picture facts), by picture.
     std::map<int, std::vector<std::pair<std::string, long long>>> rowsOfPictures(const std::string& path)
     {
         std::map<int, std::vector<std::pair<std::string, long long>>> rows;
         for (int p = 0; p < Pictures; ++p) {
             const std::string item = "(SELECT Z_PK FROM Element WHERE name='" + pictureName(p) + "')";
             rows[p].emplace_back("Element", committedNumber(path, "SELECT " + item));
-            for (long long row : numbersRead(path, "SELECT V.Z_PK FROM Tag V JOIN Tag G ON V.parentTag=G.Z_PK WHERE G.parentElement=" + item))
+            for (long long row : numbersRead(path, "SELECT V.Z_PK FROM Tag V JOIN Tag G ON V.parentTag=G.Z_PK WHERE G.parentElement=" + item
+                                                       + " AND G.name IN (SELECT Z_PK FROM TagName WHERE value IN ('"
+                                                       + kTagFileSystemItemDB + "', '" + kTagKeywords + "'))"))
                 rows[p].emplace_back("Tag", row);
         }
         return rows;
+    }
+
+    // The groups of each picture's ratings and keywords: their row, their item's, their name's.
+    std::map<int, std::vector<std::array<long long, 3>>> groupsOfPictures(const std::string& path)
+    {
+        std::map<int, std::vector<std::array<long long, 3>>> groups;
+        for (int p = 0; p < Pictures; ++p) {
+            const long long item = committedNumber(path, "SELECT Z_PK FROM Element WHERE name='" + pictureName(p) + "'");
+            for (const char* group : {kTagFileSystemItemDB, kTagKeywords}) {
+                const std::string where = " FROM Tag WHERE parentElement=" + std::to_string(item)
+                    + " AND name=(SELECT Z_PK FROM TagName WHERE value='" + group + "')";
+                groups[p].push_back({committedNumber(path, "SELECT Z_PK" + where), item, committedNumber(path, "SELECT name" + where)});
+            }
+        }
+        return groups;
     }
 
     std::optional<AlertRecord> openAndAnswer()
@@ -424,11 +509,21 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
         for (int p = 0; p < Pictures; ++p)
             for (const char* group : {kTagFileSystemItemDB, kTagKeywords})
                 ASSERT_TRUE(pictures->childWithName(pictureName(p))->subTagObjectByName(group, true));
+        // The ratings, then facts of a picture that fill a page of names, then the keywords: the
+        // catalogue's own names on a page the keywords' are not on.
+        for (int p = 0; p < Pictures; ++p)
+            pictures->childWithName(pictureName(p))->setDatabaseRating(given(p).rating);
+        std::vector<std::string> factNames;
+        std::vector<Value> facts;
+        for (int n = 0; n < 150; ++n) {
+            factNames.push_back("Picture fact number " + std::to_string(n));
+            facts.emplace_back(std::to_string(n));
+        }
+        pictures->childWithName(pictureName(0))->setAttributesValues(facts, factNames, kTagRootPageMetadata, true);
         for (int p = 0; p < Pictures; ++p) {
             Ref<FileSystemItemMO> item = pictures->childWithName(pictureName(p));
             ASSERT_TRUE(item) << pictureName(p);
             const UserData data = given(p);
-            item->setDatabaseRating(data.rating);
             item->setAttributesValues(std::nullopt, {data.keywords.begin(), data.keywords.end()}, kTagKeywords, false);
         }
         ASSERT_TRUE(database_->managedObjectContext()->save());
@@ -444,48 +539,107 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
         std::filesystem::copy_file(file, pristine);
     }
     const auto rows = rowsOfPictures(pristine);
+    const auto groups = groupsOfPictures(pristine);
+    // The leaf of the names' index that holds the groups' names.
+    long long groupNamesEntries = 0;
+    for (long long page : pagesOf(pristine, "TagName_value", "leaf")) {
+        const std::string copy = pristine + ".probe";
+        std::filesystem::copy_file(pristine, copy, std::filesystem::copy_options::overwrite_existing);
+        damagePage(copy, page);
+        if (committedNumber(copy, "SELECT count(*) FROM TagName INDEXED BY TagName_value WHERE value='{FileSystemItem-DB}'") != 1)
+            groupNamesEntries = page;
+        std::filesystem::remove(copy);
+    }
+    const long long groupNames = pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'",
+                                                 "SELECT Z_PK FROM TagName WHERE value='holiday'");
+    ASSERT_EQ(groupNames, pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='databaseRating'",
+                                          "SELECT Z_PK FROM TagName WHERE value='picture 0'"));
     struct Case {
         const char* what;
-        long long page; // -1: the header's first 16 bytes
-        bool orphans;   // the folder's row is lost: its pictures are found again
+        std::vector<long long> pages; // -1: the header's first 16 bytes
+        bool orphans;                 // the folder's row is lost: its pictures are found again
     } cases[] = {
-        {"the header's first 16 bytes", -1, false},
-        {"the first page", 1, false},
-        {"the page of the pictures' folder", pageHoldingOnly(pristine, "Element", "SELECT Z_PK FROM Element WHERE name='Pictures'"), true},
-        {"the page of the groups' names", pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'"), false},
-        {"a page of groups", pagesOf(pristine, "Tag", "leaf").front(), false},
-        {"a page of tags", pagesOf(pristine, "Tag", "leaf").at(pagesOf(pristine, "Tag", "leaf").size() / 2), false},
+        {"the header's first 16 bytes", {-1}, false},
+        {"the first page", {1}, false},
+        {"the page of the pictures' folder", {pageHoldingOnly(pristine, "Element", "SELECT Z_PK FROM Element WHERE name='Pictures'")}, true},
+        {"the page of the groups' names", {groupNames}, false},
+        // Nothing tells the names again but the tags' shape.
+        {"the page of the groups' names and their index's", {groupNames, groupNamesEntries}, false},
+        {"a page of groups", {pagesOf(pristine, "Tag", "leaf").front()}, false},
+        // Lost, and nothing tells their pictures.
+        {"a page of groups and the index that ties them to their pictures",
+         [&] {
+             std::vector<long long> pages {pagesOf(pristine, "Tag", "leaf").front()};
+             for (const long long page : pagesOf(pristine, "Tag_parentElement"))
+                 pages.push_back(page);
+             return pages;
+         }(),
+         false},
+        {"a page of tags", {pagesOf(pristine, "Tag", "leaf").at(pagesOf(pristine, "Tag", "leaf").size() / 2)}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_NE(c.page, 0);
+        ASSERT_TRUE(std::find(c.pages.begin(), c.pages.end(), 0) == c.pages.end());
         for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
             if (entry.path() != pristine)
                 std::filesystem::remove(entry.path());
         std::filesystem::copy_file(pristine, file);
-        // The pictures whose rows the page held: each row that no longer reads by its row id in
-        // a copy with that page damaged (the header and the first page hold none).
-        std::set<int> held;
-        if (c.page > 1) {
+        // The pictures whose rows the pages held: each row that no longer reads by its row id in
+        // a copy with those pages damaged (the header and the first page hold none). A group
+        // whose row was lost is made again when every index of its table still names it; else
+        // its picture loses what it held, and the picture is unknown when the index by item no
+        // longer names the group.
+        std::set<int> held, heldPlaced;
+        std::size_t unplaced = 0;
+        if (c.pages.front() > 1) {
             const std::string copy = pristine + ".probe";
             std::filesystem::copy_file(pristine, copy, std::filesystem::copy_options::overwrite_existing);
-            ASSERT_TRUE(damagePage(copy, c.page));
+            for (const long long page : c.pages)
+                ASSERT_TRUE(damagePage(copy, page));
+            std::set<long long> unplacedGroups;
+            for (const auto& [p, pictureGroups] : groups)
+                for (const auto& [group, item, name] : pictureGroups) {
+                    const std::string row = " AND Z_PK=" + std::to_string(group);
+                    if (committedNumber(copy, "SELECT count(*) FROM Tag WHERE Z_PK=" + std::to_string(group)) == 1)
+                        continue;
+                    const bool placed = committedNumber(copy, "SELECT count(*) FROM Tag INDEXED BY Tag_parentElement WHERE parentElement="
+                                                                  + std::to_string(item) + row) == 1;
+                    if (placed && committedNumber(copy, "SELECT count(*) FROM Tag INDEXED BY Tag_name WHERE name=" + std::to_string(name) + row) == 1
+                        && committedNumber(copy, "SELECT count(*) FROM Tag INDEXED BY Tag_parentTag WHERE parentTag IS NULL" + row) == 1)
+                        continue;
+                    held.insert(p);
+                    if (placed) {
+                        heldPlaced.insert(p);
+                    } else {
+                        unplacedGroups.insert(group);
+                        ++unplaced;
+                    }
+                }
+            // A row lost of a group whose picture is unknown is the group's loss.
             for (const auto& [p, pictureRows] : rows)
                 for (const auto& [table, row] : pictureRows)
-                    if (committedNumber(copy, "SELECT count(*) FROM " + table + " WHERE Z_PK=" + std::to_string(row)) != 1)
+                    if (committedNumber(copy, "SELECT count(*) FROM " + table + " WHERE Z_PK=" + std::to_string(row)) != 1) {
                         held.insert(p);
+                        if (table != "Tag" || !unplacedGroups.contains(committedNumber(pristine, "SELECT parentTag FROM Tag WHERE Z_PK=" + std::to_string(row))))
+                            heldPlaced.insert(p);
+                    }
             std::filesystem::remove(copy);
         }
-        ASSERT_TRUE(c.page < 0 ? overwriteBytes(file, 0, std::string(16, '\xA5')) : damagePageUnseen(file, c.page));
+        held.insert(heldPlaced.begin(), heldPlaced.end());
+        for (const long long page : c.pages)
+            ASSERT_TRUE(page < 0 ? overwriteBytes(file, 0, std::string(16, '\xA5')) : damagePageUnseen(file, page));
 
         const std::optional<AlertRecord> alert = openAndAnswer();
         ASSERT_TRUE(alert);
         EXPECT_EQ(alert->messageText, "The database was damaged and a new one was started.");
         EXPECT_EQ(alert->informativeText,
                   "What could be read of it was copied into the new one. Pictures with ratings, keywords or categories: "
-                      + std::to_string(Pictures - int(held.size())) + " kept, " + std::to_string(held.size())
-                      + " lost. The damaged file was kept as \"" + file + ".damaged\"; thumbnails that are missing are made "
+                      + std::to_string(Pictures - int(held.size())) + " kept, " + std::to_string(heldPlaced.size()) + " lost"
+                      + (unplaced ? ", " + std::to_string(unplaced) + " lost, picture unknown" : "")
+                      + ". The damaged file was kept as \"" + file + ".damaged\"; thumbnails that are missing are made "
                       "again as you browse.");
+        if (std::string(c.what).find("index that ties") != std::string::npos)
+            EXPECT_GT(unplaced, 0u);
         Ref<FileSystemItemMO> pictures = listPictures();
         ASSERT_TRUE(pictures);
         for (int p = 0; p < Pictures; ++p) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "Platform/Log.h"
 #include "Platform/ObjectStore/ObjectStore.h"
@@ -191,6 +192,9 @@ public:
         std::vector<RecordField> fields;
         std::size_t columns = 0;
         bool found = false;
+        std::vector<bool> tablePage(std::size_t(count) + 1, false);
+        std::map<std::uint32_t, std::vector<std::uint32_t>> tableInterior; // page -> the pages under it
+        std::map<std::string, std::uint32_t> tableRoots;                   // the schema's rows read: table -> top page
         for (std::uint32_t number = 1; number <= count; ++number) {
             if (pages_.isFree(number) || !pages_.read(number, page) || !readBTreePage(page, number == 1, pages_.usableSize(), read))
                 continue;
@@ -200,20 +204,98 @@ public:
                     below.emplace_back(number, child);
                 continue;
             }
-            if (!read.isTableLeaf())
+            tablePage[number] = true;
+            if (!read.isTableLeaf()) {
+                tableInterior[number] = read.children;
                 continue;
+            }
             for (const PageCell& cell : read.cells)
                 if (readRecord(cell.local, cell.payloadSize, fields, columns))
                     if (const std::size_t table = shapeOf(fields, columns); table != npos) {
                         pageTable_[number] = table;
                         found = found || table <= metadata_;
-                        break;
+                        if (table != schema_)
+                            break;
+                        if (fields[0].bytes == "table" && fields[1].kind == RecordField::Kind::Text && fields[3].integer > 0)
+                            tableRoots[fields[1].bytes] = std::uint32_t(std::min<std::int64_t>(fields[3].integer, count + 1));
                     }
         }
         for (const auto& [parent, child] : below)
             if (child <= count && indexPage_[child])
                 tree_[treeOf(child)] = treeOf(parent);
+        setAsideUnreachedLeaves(tablePage, tableInterior, tableRoots);
         return found;
+    }
+
+    // A page freed by the store keeps the rows it held (unless the store wrote over it), and,
+    // when the file's header with its list of free pages is lost, reads as a live leaf: a row
+    // deleted would come back, an older copy of a row could stand for the row. A table's tree
+    // tells which of its leaves are live: those its top page (the schema's, else the one page
+    // above its leaves no other page leads to) reaches. Where every page above its leaves reads,
+    // a leaf of the table it does not reach is not read; where one does not, the leaves it
+    // reaches are read first, so that of a row found twice the copy the tree holds is kept.
+    void setAsideUnreachedLeaves(const std::vector<bool>& tablePage,
+                                 const std::map<std::uint32_t, std::vector<std::uint32_t>>& interior,
+                                 const std::map<std::string, std::uint32_t>& roots)
+    {
+        const std::uint32_t count = pages_.pageCount();
+        reached_.assign(std::size_t(count) + 1, false);
+        std::vector<bool> below(std::size_t(count) + 1, false);
+        for (const auto& [parent, children] : interior)
+            for (const std::uint32_t child : children)
+                if (child <= count)
+                    below[child] = true;
+        for (std::size_t t = 0; t < tables_.size(); ++t) {
+            // The tree's pages, down from its top; whether each page it leads to reads.
+            std::uint32_t top = 0;
+            if (const auto root = roots.find(tables_[t]->name); root != roots.end() && root->second <= count)
+                top = root->second;
+            std::vector<std::uint32_t> tops;
+            if (top == 0) {
+                for (const auto& [number, children] : interior)
+                    if (!below[number] && std::any_of(children.begin(), children.end(), [&](std::uint32_t child) {
+                            return child <= count && pageTable_[child] == t;
+                        }))
+                        tops.push_back(number);
+                if (tops.size() != 1)
+                    continue;
+                top = tops.front();
+            }
+            if (!tablePage[top])
+                continue;
+            // Every leaf of a tree is as deep as the others: a page of it that does not read
+            // where its leaves are was a leaf, and led nowhere; one above them may have led anywhere.
+            std::vector<std::pair<std::uint32_t, std::size_t>> pending {{top, 0}}; // page, depth
+            std::vector<bool> seen(std::size_t(count) + 1, false);
+            std::vector<std::uint32_t> reached;
+            std::optional<std::size_t> leafDepth;
+            std::vector<std::size_t> unread; // the depths of the pages that do not read
+            while (!pending.empty()) {
+                const auto [number, depth] = pending.back();
+                pending.pop_back();
+                if (number > count || !tablePage[number]) {
+                    unread.push_back(depth);
+                    continue;
+                }
+                if (seen[number])
+                    continue;
+                seen[number] = true;
+                reached.push_back(number);
+                if (const auto children = interior.find(number); children != interior.end()) {
+                    for (const std::uint32_t child : children->second)
+                        pending.emplace_back(child, depth + 1);
+                } else if (!leafDepth) {
+                    leafDepth = depth;
+                }
+            }
+            for (const std::uint32_t number : reached)
+                reached_[number] = true;
+            if (!leafDepth || std::any_of(unread.begin(), unread.end(), [&](std::size_t depth) { return depth != *leafDepth; }))
+                continue;
+            for (std::uint32_t number = 1; number <= count; ++number)
+                if (pageTable_[number] == t && !seen[number])
+                    pageTable_[number] = npos;
+        }
     }
 
     // Copies the rows into `to` (whose transaction is open), then what the indexes hold of the
@@ -344,7 +426,15 @@ private:
         BTreePage read;
         std::vector<RecordField> fields;
         std::size_t columns = 0;
-        for (std::uint32_t number = 1; number <= pages_.pageCount() && !failed_; ++number) {
+        // The leaves a table's tree reaches first: of a row found twice, theirs is kept.
+        std::vector<std::uint32_t> order;
+        for (const bool reached : {true, false})
+            for (std::uint32_t number = 1; number <= pages_.pageCount(); ++number)
+                if (reached_[number] == reached)
+                    order.push_back(number);
+        for (const std::uint32_t number : order) {
+            if (failed_)
+                break;
             const std::size_t table = pageTable_[number];
             if (table == npos || !pages_.read(number, page) || !readBTreePage(page, number == 1, pages_.usableSize(), read))
                 continue;
@@ -725,6 +815,7 @@ private:
     std::vector<Rows> rows_;                                        // by table number
     std::vector<std::size_t> pageTable_;                            // by page: the table of its rows, or npos
     std::vector<bool> indexPage_;                                   // by page
+    std::vector<bool> reached_;                                     // by page: a table's tree reaches it
     std::vector<std::uint32_t> tree_;                               // by page: a page above it in its index's tree
     std::map<std::string, std::int64_t, std::less<>> sequenceRows_; // SQLite's sequences read: table -> highest
     std::map<std::string, std::int64_t, std::less<>> indexRoots_;   // the schema's rows read: index -> top page

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "Platform/ObjectStore/ObjectStore.h"
+#include "Platform/ObjectStore/StorePages.h"
 #include "Platform/RunLoop.h"
 #include "SQLiteTestSupport.h"
 #include "StoreTestModel.h"
@@ -507,14 +508,15 @@ TEST(StoreSalvage, KeepsEveryRowWhosePageIsWholeAndReportsTheRest)
 
 // A store whose last changes are only in its log, as a run that ended without closing it
 // leaves it: the salvage reads each page as the log's last whole commit left it (a page whose
-// copy in the file is damaged is whole there), and leaves out a commit the log lost the end of,
-// or whose frame was written over, as SQLite does.
+// copy in the file is damaged is whole there), its last commit too when that is whole, and
+// leaves out a commit the log lost the end of, or whose frame was written over, as SQLite does.
 TEST(StoreSalvage, ReadsThePagesAsTheLogsLastCommitLeftThem)
 {
     struct Case {
         const char* what;
         std::function<void(const std::string& log)> damage; // of the log's last commit
     } cases[] = {
+        {"the log whole", nullptr},
         {"the last frame lost",
          [](const std::string& log) { std::filesystem::resize_file(log, std::filesystem::file_size(log) - (24 + 4096)); }},
         {"a frame written over",
@@ -528,13 +530,14 @@ TEST(StoreSalvage, ReadsThePagesAsTheLogsLastCommitLeftThem)
         ASSERT_TRUE(test::leaveInLog(damaged, "INSERT INTO Word(Z_ENT, text) VALUES('Word', 'from the log');"
                                               "UPDATE Node SET name='renamed in the log' WHERE Z_PK=5; DELETE FROM Label WHERE Z_PK=2"));
         ASSERT_TRUE(test::leaveInLog(damaged, "INSERT INTO Word(Z_ENT, text) VALUES('Word', 'lost with its commit')"));
-        c.damage(damaged + "-wal");
+        if (c.damage)
+            c.damage(damaged + "-wal");
         // What SQLite reads of the file and its log; the same, carried into a copy of the file.
         const std::string whole = folder / "whole";
         std::filesystem::copy_file(damaged, whole);
         std::filesystem::copy_file(damaged + "-wal", whole + "-wal");
         const std::map<std::string, Rows> before = allRows(whole);
-        ASSERT_EQ(before.at("Word").size(), 7u);
+        ASSERT_EQ(before.at("Word").size(), c.damage ? 7u : 8u);
         ASSERT_EQ(before.at("Node").at(5).get("name"), Value("renamed in the log"));
         test::checkpointIntoFile(whole);
         std::filesystem::remove(whole + "-wal");
@@ -562,6 +565,122 @@ TEST(StoreSalvage, ReadsThePagesAsTheLogsLastCommitLeftThem)
             EXPECT_EQ(after.count(table) ? after.at(table) : Rows(), expected.rows.count(table) ? expected.rows.at(table) : Rows());
             EXPECT_EQ(report.lost.count(table) ? report.lost.at(table) : Rows(),
                       expected.lost.count(table) ? expected.lost.at(table) : Rows());
+        }
+    }
+}
+
+// A store written by a program that left freed pages as they were (no secure delete), whose
+// header with its list of free pages is lost: the rows deleted, whose pages were freed, do not
+// come back, nor old copies of rows written again elsewhere, also with a leaf of the table
+// damaged.
+TEST(StoreSalvage, AFreedPageIsNotALiveOne)
+{
+    for (const bool leafDamaged : {false, true}) {
+        SCOPED_TRACE(leafDamaged ? "a leaf of the table damaged too" : "the header alone");
+        test::TemporaryFolder folder("vistel-salvage");
+        const std::string damaged = folder / "damaged";
+        writeStore(damaged);
+        {
+            Connection file(damaged, SQLITE_OPEN_READWRITE);
+            ASSERT_EQ(sqlite3_exec(file.db,
+                                   "PRAGMA secure_delete=OFF;"
+                                   // The labels of half the leaves and their sub-labels: whole pages freed.
+                                   "DELETE FROM Label WHERE up IN (SELECT Z_PK FROM Label WHERE node BETWEEN 100 AND 250);"
+                                   "DELETE FROM Label WHERE node BETWEEN 100 AND 250;"
+                                   // Rows written again elsewhere: their old copies stay on freed pages.
+                                   "UPDATE Label SET value = 'changed ' || value || printf('%.300c', '.') WHERE node = 1 OR node = 3;",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+        }
+        test::checkpointIntoFile(damaged);
+        ASSERT_GT(number(damaged, "PRAGMA freelist_count"), 3);
+        std::map<std::string, Rows> before = allRows(damaged);
+        ASSERT_TRUE(test::overwriteBytes(damaged, 0, std::string(16, '\xA5')));
+        if (leafDamaged) {
+            const std::string copy = folder / "copy";
+            std::filesystem::copy_file(damaged, copy);
+            ASSERT_TRUE(test::overwriteBytes(copy, 0, std::string("SQLite format 3", 16)));
+            const std::vector<long long> leaves = test::pagesOf(copy, "Label", "leaf");
+            ASSERT_GT(leaves.size(), 2u);
+            ASSERT_TRUE(test::damagePage(damaged, leaves.back()));
+            // What SQLite still reads of the labels by their row id, the damaged page written over.
+            ASSERT_TRUE(test::damagePage(copy, leaves.back()));
+            before["Label"] = readByRowID(copy, before)["Label"];
+        }
+
+        SalvageReport report;
+        ErrorRecord error;
+        const std::string salvaged = folder / "salvaged";
+        ASSERT_TRUE(PersistentStoreCoordinator::salvageStore(model(), damaged, salvaged, report, &error, rules()))
+            << error.description();
+        const std::map<std::string, Rows> after = allRows(salvaged);
+        const Rows& labels = after.count("Label") ? after.at("Label") : Rows();
+        for (const auto& [row, values] : labels) {
+            if (report.rebuilt["Label"].contains(row))
+                continue; // made again from its indexes
+            EXPECT_TRUE(before.at("Label").count(row)) << "label " << row << " came back: " << values.description();
+            if (before.at("Label").count(row))
+                EXPECT_EQ(values, before.at("Label").at(row)) << "label " << row;
+        }
+        if (!leafDamaged)
+            EXPECT_EQ(labels.size(), before.at("Label").size());
+        EXPECT_EQ(after.at("Node"), before.at("Node"));
+    }
+}
+
+// What the store deletes it writes over: nothing of a deleted row stays in the file for a salvage
+// to take for a live one.
+TEST(StoreSalvage, WhatTheStoreDeletesIsWrittenOver)
+{
+    test::TemporaryFolder folder("vistel-salvage");
+    const std::string path = folder / "store";
+    writeStore(path); // deletes the last three leaves, and their labels
+    ASSERT_EQ(number(path, "SELECT count(*) FROM Node WHERE name='leaf 319'"), 0);
+    const std::string bytes = test::storeFileBytes(path);
+    for (const char* deleted : {"leaf 319", "sub-label of 318", "label of 317"})
+        EXPECT_EQ(bytes.find(deleted), std::string::npos) << deleted;
+    EXPECT_NE(bytes.find("leaf 316"), std::string::npos);
+}
+
+// A page whose cell pointer leads into the page's own header, its list of cell pointers, or the
+// file's header on the first page is no b-tree page; the same page with the pointer at its cell
+// is.
+TEST(StorePages, ACellPointerIntoThePagesHeaderIsRefused)
+{
+    constexpr std::size_t Size = 4096;
+    struct Case {
+        const char* what;
+        bool firstPage;
+        std::size_t pointer; // where the cell pointer leads, from the page's start
+        bool reads;
+    } cases[] = {
+        {"the cell", false, Size - 16, true},
+        {"the page's header", false, 2, false},
+        {"the list of cell pointers", false, 8, false},
+        {"the cell, on the first page", true, Size - 16, true},
+        {"the file's header", true, 40, false},
+        {"the first page's own header", true, 102, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string page(Size, '\0');
+        const std::size_t at = c.firstPage ? 100 : 0;
+        auto put16 = [&](std::size_t offset, std::size_t value) {
+            page[offset] = char(value >> 8);
+            page[offset + 1] = char(value & 0xff);
+        };
+        page[at] = char(BTreePage::TableLeaf);
+        put16(at + 3, 1);         // one cell
+        put16(at + 5, Size - 16); // where the cells start
+        put16(at + 8, c.pointer);
+        // The cell: a payload of 3 bytes, row id 7, a record of one text field of one byte.
+        const char cell[] = {3, 7, 2, 15, 'x'};
+        page.replace(Size - 16, sizeof cell, cell, sizeof cell);
+        BTreePage read;
+        EXPECT_EQ(readBTreePage(page, c.firstPage, Size, read), c.reads);
+        if (c.reads) {
+            ASSERT_EQ(read.cells.size(), 1u);
+            EXPECT_EQ(read.cells[0].rowID, 7);
         }
     }
 }
