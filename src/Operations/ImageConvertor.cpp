@@ -378,7 +378,7 @@ void ImageConvertor::endGroupWhenIdle(ImageConvertorJobGroup& group)
     if (ending.status == 0) {
         // Stopped by the user: what was not turned before is still told.
         if (!group.notTurned_.empty())
-            showNotTurned(group);
+            showNotTurned(group, false);
         return;
     }
     if (!ending.goneVolume.empty()) {
@@ -507,7 +507,7 @@ void ImageConvertor::reportGroup(ImageConvertorJobGroup& group, int status, int 
         }
         Ref<ImageConvertorJobGroup> keep(&group);
         postFinal(group, true, group.notTurned_.front().status);
-        showNotTurned(group);
+        showNotTurned(group, true);
         return;
     }
     std::uint32_t stage = 2;
@@ -566,7 +566,7 @@ void ImageConvertor::postFinal(ImageConvertorJobGroup& group, bool cancelled, in
                                                              record);
 }
 
-void ImageConvertor::showNotTurned(const ImageConvertorJobGroup& group) const
+void ImageConvertor::showNotTurned(const ImageConvertorJobGroup& group, bool othersDone) const
 {
     const auto& notTurned = group.notTurned_;
     if (notTurned.empty())
@@ -591,9 +591,9 @@ void ImageConvertor::showNotTurned(const ImageConvertorJobGroup& group) const
             informative += format(translated("and %d more"), int(notTurned.size() - kListed)) + "\n";
         informative += translated("They were left as they were.");
     }
-    if (turned == 1)
+    if (othersDone && turned == 1)
         informative += " " + translated("The other picture was turned.");
-    else if (turned > 1)
+    else if (othersDone && turned > 1)
         informative += " " + format(translated("The other %d pictures were turned."), turned);
     ZovLog(format("ImageConvertor: %@ %@", message, informative));
     Alert::alertWithMessageText(message, translated("OK"), std::nullopt, std::nullopt, informative)->runModal();

@@ -231,8 +231,9 @@ private:
     void endGroup(ImageConvertorJobGroup& group, ImageConvertorJobGroup::Ending ending);
     void endGroupWhenIdle(ImageConvertorJobGroup& group);
     void postFinal(ImageConvertorJobGroup& group, bool cancelled, int error);
-    // The alert naming the pictures the group's turn left as they were, and why.
-    void showNotTurned(const ImageConvertorJobGroup& group) const;
+    // The alert naming the pictures the group's turn left as they were, and why; with
+    // `othersDone` (the group was not stopped) it says the others were turned.
+    void showNotTurned(const ImageConvertorJobGroup& group, bool othersDone) const;
     void retireGroup(ImageConvertorJobGroup& group);
 
     std::map<int, Ref<ImageConvertorJobGroup>> jobGroups_;
