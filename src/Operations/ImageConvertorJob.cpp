@@ -720,8 +720,8 @@ int ImageConvertorJob::getEncodeAgainAction()
         format(translated("The item \"%@\" can only be turned by encoding its picture again.", selector),
                lastPathComponent(inputFilePath_)),
         translated("Its picture was stored with a loss of detail, and its file cannot say which way up it is "
-                   "shown. Turned, it is stored without a further loss, and its file grows several times larger. "
-                   "Do you want to turn it anyway?",
+                   "shown. Turned, it is stored without a further loss, and its file grows, often to several times "
+                   "its size. Do you want to turn it anyway?",
                    selector),
         translated("Turn", selector), translated("Stop", selector), translated("Skip", selector),
         translated("Apply to all", selector)};

@@ -299,12 +299,18 @@ TEST_F(InPlaceTurns, AJPEG2000StoredWithALossAsksFirst)
     EXPECT_EQ(fileOperationStage(turnRight(path)), 3u);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].messageText, "The item \"lossy.jp2\" can only be turned by encoding its picture again.");
+    // It says what the turn costs: the file grows.
+    EXPECT_EQ(alerts[0].informativeText,
+              "Its picture was stored with a loss of detail, and its file cannot say which way up it is shown. Turned, "
+              "it is stored without a further loss, and its file grows, often to several times its size. Do you want to "
+              "turn it anyway?");
     EXPECT_EQ(test::readFile(path), stored);
 
     answer = "Turn";
     alerts.clear();
     EXPECT_EQ(fileOperationStage(turnRight(path)), 3u);
     EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_GT(test::readFile(path).size(), stored.size());
     const Look after = lookAt(path);
     EXPECT_EQ(pixelDifference(after.samples, before.turned), "");
     EXPECT_EQ(after.facts, before.facts);
