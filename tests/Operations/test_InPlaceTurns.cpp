@@ -415,17 +415,19 @@ TEST_F(InPlaceTurns, ASelectionIsEveryPictureTurnedInItself)
         std::set<std::string> names;
         for (const File& file : selection.files) {
             const std::string path = folder + "/" + file.name;
-            if (file.make.empty())
+            if (file.make.empty()) {
                 test::writeFile(path, file.contents);
-            else
+            } else {
                 ASSERT_EQ(make({selection.what, file.name, file.make, Way::Shown}), path) << file.name;
+            }
             run("cp " + quoted(path) + " " + quoted(originals));
             paths.push_back(path);
             names.insert(file.name);
         }
         // The RLE bitmap is one.
-        if (names.count("b8.bmp"))
+        if (names.count("b8.bmp")) {
             ASSERT_EQ(test::readFile(folder + "/b8.bmp").substr(30, 4), std::string("\1\0\0\0", 4));
+        }
 
         std::map<std::string, std::size_t> lengths;
         for (int turn = 1; turn <= selection.turns; ++turn) {
@@ -434,14 +436,17 @@ TEST_F(InPlaceTurns, ASelectionIsEveryPictureTurnedInItself)
             const Value last = test::runBatch(*engine, paths, folder, ImageConvertor::rotationOptions(true, false));
             EXPECT_EQ(fileOperationStage(last), selection.alert.empty() ? 3u : 4u);
             EXPECT_EQ(test::namesIn(folder), names);
-            ASSERT_EQ(alerts.size(), selection.alert.empty() ? 0u : 1u) << alerts.front().messageText;
+            ASSERT_EQ(alerts.size(), selection.alert.empty() ? 0u : 1u)
+                << (alerts.empty() ? std::string() : alerts.front().messageText);
             if (!alerts.empty()) {
                 EXPECT_EQ(alerts[0].messageText, selection.alert);
                 EXPECT_EQ(alerts[0].informativeText, selection.told);
             }
-            for (const std::string& path : paths)
-                if (selection.keepsLength && !lengths.emplace(path, test::readFile(path).size()).second)
+            for (const std::string& path : paths) {
+                if (selection.keepsLength && !lengths.emplace(path, test::readFile(path).size()).second) {
                     EXPECT_EQ(test::readFile(path).size(), lengths[path]) << path;
+                }
+            }
         }
         // Each picture shows its own pixels turned, or is byte for byte what it was.
         const std::string turned = "-auto-orient -rotate " + std::to_string(90 * (selection.turns % 4));
