@@ -25,8 +25,8 @@
 // and is reached from it without following a link; a link at the output's name is replaced,
 // never written through. Only a picture rewritten where it is (a rotation in place) is written
 // through its link, like any edit of a picture the user chose. Only Replace writes over an
-// existing file; a name taken after the job chose it, before its save or during it (-48),
-// takes the next unique name.
+// existing file, and never under a name the preflight made up; a name taken after the job
+// chose it, before its save or during it (-48), takes the next unique name.
 // Names written to a picture frame or to a FAT, exFAT or FUSE block volume are made safe for it
 // (fatSafeFileName()).
 //
