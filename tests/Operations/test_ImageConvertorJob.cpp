@@ -118,6 +118,22 @@ TEST_F(ConversionJob, NamesOfConvertedFiles)
     const std::string copies = scratch / "copies";
     ASSERT_EQ(fileOperationStage(convert({in("a.png"), in("a.gif")}, Value::dictionary(), copies)), 3u);
     EXPECT_EQ(test::namesIn(copies), (std::set<std::string> {"a.png", "a.gif"}));
+
+    // Replace answers for the names the user gave, never for a made-up one: the user's own
+    // file under it stays, the converted picture takes a unique name.
+    const std::string again = scratch / "again";
+    ::mkdir(again.c_str(), 0755);
+    test::writeFile(again + "/a.jpg", "old");
+    test::writeFile(again + "/a_gif.jpg", "mine");
+    ASSERT_EQ(fileOperationStage(convert({in("a.png"), in("a.gif")},
+                                         Value::dictionary({{"format", "public.jpeg"},
+                                                            {kFileOperationDuplicateActionKey,
+                                                             int(FileOperationActionReplace)}}),
+                                         again)),
+              3u);
+    EXPECT_EQ(test::namesIn(again), (std::set<std::string> {"a.jpg", "a_gif.jpg", "a_gif copy.jpg"}));
+    EXPECT_NE(test::readFile(again + "/a.jpg"), "old");
+    EXPECT_EQ(test::readFile(again + "/a_gif.jpg"), "mine");
 }
 
 TEST_F(ConversionJob, ARenameRuleNameThatLeavesTheFolderIsRefused)
