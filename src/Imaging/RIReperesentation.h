@@ -302,14 +302,14 @@ public:
     //   reads only the file's header and metadata (a JPEG's segments before its picture data, a
     //   WebP's chunks within its RIFF size), and writing it copies the rest from the file, so
     //   what the turn holds follows the header, not the file's size.
-    // - PNG, other TIFF, GIF, lossless WebP and uncompressed BMP turn their stored pixels,
+    // - PNG, other TIFF, GIF, lossless WebP and BMP (uncompressed or RLE) turn their stored pixels,
     //   keeping depth, palette, alpha, profile and metadata (LosslessTurn.h), and say
     //   orientation 1 afterwards.
     // - HEIF and AVIF turn by their image's rotation property; the coded picture is copied.
     // - JPEG 2000, which stores no orientation, is decoded and encoded again losslessly at its
     //   own precision with its metadata; a picture coded with a loss (or a JPEG whose tag
     //   cannot be written) asks mayEncodeAgain first.
-    // - Anything else (an animated PNG, a compressed BMP, camera RAW, FlashPix, XBM, ICO)
+    // - Anything else (an animated PNG, a BMP holding a JPEG, camera RAW, FlashPix, XBM, ICO)
     //   fails with status::OperationNotSupported.
     // Into another format the picture is decoded and encoded again at full quality with all its
     // metadata; none for TIFF, GIF, FlashPix, XBM and ICO outputs, for calibrated BMP and PNG

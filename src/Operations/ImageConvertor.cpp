@@ -18,6 +18,7 @@
 #include "Platform/FileOperations/FSFileOperation.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
+#include "Platform/Gui/Alert.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
@@ -372,9 +373,14 @@ void ImageConvertor::endGroupWhenIdle(ImageConvertorJobGroup& group)
     if (group.finalPosted_ || !group.ending_ || !group.isFinished())
         return;
     const ImageConvertorJobGroup::Ending ending = *group.ending_;
+    Ref<ImageConvertorJobGroup> keep(&group);
     postFinal(group, true, ending.status);
-    if (ending.status == 0)
+    if (ending.status == 0) {
+        // Stopped by the user: what was not turned before is still told.
+        if (!group.notTurned_.empty())
+            showNotTurned(group, false);
         return;
+    }
     if (!ending.goneVolume.empty()) {
         NSAlertFileError::showFileError(ending.status, ending.operationType, ending.source, ending.destination,
                                         NSAlertFileError::goneDestinationLookup(ending.goneVolume, ending.destination));
@@ -413,6 +419,15 @@ void ImageConvertor::jobFinished(const Value& userInfo)
     // that stopped meanwhile without doing anything, or cancelled, has nothing to report.
     if ((error == 0 || (error == status::UserCanceled && group->isCancelled())) && !completed)
         return;
+    // A turn in place goes on past a picture it cannot turn.
+    if (const auto turned = dynamicRefCast<ImageConvertorJob>(job);
+        turned && error != 0 && ImageConvertorJob::isTurnInPlaceWithOptions(group->options())) {
+        if (std::string why = notTurnedInWords(error, turned->failureReason()); !why.empty()) {
+            group->notTurned_.push_back({lastPathComponent(turned->inputFilePath()), std::move(why), error});
+            reportGroup(*group, 0, operationType);
+            return;
+        }
+    }
     reportGroup(*group, error, operationType, job.get());
     if (error != 0)
         return;
@@ -441,13 +456,13 @@ void ImageConvertor::preflightFinished(ImageConvertorJobGroup& group, ThreadJob&
     Ref<ImageConvertorJobGroup> conversion;
     if (!files.empty()) {
         const Value& options = group.options();
-        const auto planned = ImageConvertorPreflightJob::plannedOutputPaths(
-            files, preflight.fullListOfDestinationFolders(), ImageConvertorJob::isConversionRequiredWithOptions(options));
+        const auto planned
+            = ImageConvertorPreflightJob::plannedOutputPaths(files, preflight.fullListOfDestinationFolders(), options);
         const int id = nextGroupId();
         std::vector<Ref<ThreadJob>> jobs;
         for (std::size_t i = 0; i < files.size(); ++i)
-            jobs.push_back(ImageConvertorJob::create(id, int(i) + 1, files[i], planned[i], options, batch,
-                                                     i + 1 == files.size()));
+            jobs.push_back(ImageConvertorJob::create(id, int(i) + 1, files[i], planned[i].path, options, batch,
+                                                     i + 1 == files.size(), planned[i].madeUp));
         conversion = makeGroup(std::move(jobs), options);
         startJobGroup(*conversion);
     }
@@ -486,12 +501,19 @@ void ImageConvertor::reportGroup(ImageConvertorJobGroup& group, int status, int 
     const int completed = group.jobsCompleted();
     const int count = group.jobsCount();
     if (group.isFinished()) {
-        postFinal(group, false, 0);
+        if (group.notTurned_.empty()) {
+            postFinal(group, false, 0);
+            return;
+        }
+        Ref<ImageConvertorJobGroup> keep(&group);
+        postFinal(group, true, group.notTurned_.front().status);
+        showNotTurned(group, true);
         return;
     }
     std::uint32_t stage = 2;
     std::string current, destination;
-    if (const auto next = group.jobAtIndex(completed)) {
+    // The next picture: after those done and those a turn left as they were.
+    if (const auto next = group.jobAtIndex(completed + int(group.notTurned_.size()))) {
         if (auto converted = dynamicRefCast<ImageConvertorJob>(next)) {
             current = converted->inputFilePath();
             destination = converted->outputFilePath();
@@ -542,6 +564,39 @@ void ImageConvertor::postFinal(ImageConvertorJobGroup& group, bool cancelled, in
     retireGroup(group);
     NotificationCenter::defaultCenter().postNotificationName(kFSOperationStatusNotification, Ref<Object>(&group),
                                                              record);
+}
+
+void ImageConvertor::showNotTurned(const ImageConvertorJobGroup& group, bool othersDone) const
+{
+    const auto& notTurned = group.notTurned_;
+    if (notTurned.empty())
+        return;
+    const char* const selector = "showNotTurned:";
+    const auto translated = [selector](const char* english) {
+        return ZOV_TRANSLATE_AS(ImageConvertorJobGroup::zovClass(), english, selector);
+    };
+    const int turned = group.jobsCompleted();
+    std::string message, informative;
+    if (notTurned.size() == 1) {
+        message = format(translated("The picture \"%@\" was not turned: %@."), notTurned.front().name,
+                         notTurned.front().why);
+        informative = translated("It was left as it was.");
+    } else {
+        // A long list shows its first pictures and how many more.
+        constexpr std::size_t kListed = 20;
+        message = format(translated("%d pictures were not turned."), int(notTurned.size()));
+        for (std::size_t i = 0; i < notTurned.size() && i < kListed; ++i)
+            informative += format(translated("\"%@\": %@"), notTurned[i].name, notTurned[i].why) + "\n";
+        if (notTurned.size() > kListed)
+            informative += format(translated("and %d more"), int(notTurned.size() - kListed)) + "\n";
+        informative += translated("They were left as they were.");
+    }
+    if (othersDone && turned == 1)
+        informative += " " + translated("The other picture was turned.");
+    else if (othersDone && turned > 1)
+        informative += " " + format(translated("The other %d pictures were turned."), turned);
+    ZovLog(format("ImageConvertor: %@ %@", message, informative));
+    Alert::alertWithMessageText(message, translated("OK"), std::nullopt, std::nullopt, informative)->runModal();
 }
 
 void ImageConvertor::retireGroup(ImageConvertorJobGroup& group)

@@ -19,6 +19,10 @@
 //
 // Errors. A job that fails ends its own group: the file-error alert names that job's input
 // and output, and the group's final record is stage 4 with the code. Other groups go on.
+// A turn in place (rotationOptions()) goes on past a picture it cannot turn (damaged, animated,
+// locked...), which stays as it was: once every other picture is turned, the group ends with
+// stage 4 and the first such picture's code, and one alert names those not turned and why. A
+// failure that would fail every picture (a full disk, the volume gone) still ends the group.
 //
 // Cancelling raises the group's flag and drops its jobs still waiting in the workers' lists;
 // the main thread never waits for a worker (a worker may be waiting for the main thread to
@@ -157,8 +161,16 @@ private:
         std::string goneVolume;
     };
 
+    // A picture a turn in place left as it was: its name, why in words, and the job's status.
+    struct NotTurned {
+        std::string name;
+        std::string why;
+        int status = 0;
+    };
+
     int groupId_;
     std::vector<Ref<ThreadJob>> groupJobs_;
+    std::vector<NotTurned> notTurned_;
     int remains_;
     int completed_ = 0;
     int dropped_ = 0;
@@ -219,6 +231,9 @@ private:
     void endGroup(ImageConvertorJobGroup& group, ImageConvertorJobGroup::Ending ending);
     void endGroupWhenIdle(ImageConvertorJobGroup& group);
     void postFinal(ImageConvertorJobGroup& group, bool cancelled, int error);
+    // The alert naming the pictures the group's turn left as they were, and why; with
+    // `othersDone` (the group was not stopped) it says the others were turned.
+    void showNotTurned(const ImageConvertorJobGroup& group, bool othersDone) const;
     void retireGroup(ImageConvertorJobGroup& group);
 
     std::map<int, Ref<ImageConvertorJobGroup>> jobGroups_;

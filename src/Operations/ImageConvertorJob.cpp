@@ -279,6 +279,43 @@ std::string outputExtensionForType(const std::string& typeIdentifier)
     return lowercased(extensions.front()) == "jpeg" ? std::string("jpg") : extensions.front();
 }
 
+std::string notTurnedInWords(int status, const std::string& reason)
+{
+    const char* const selector = "notTurnedInWords:";
+    const auto says = [&reason](const char* text) { return lowercased(reason).find(text) != std::string::npos; };
+    switch (status) {
+    case status::NoCodec:
+    case status::DecoderStopped:
+    case status::DecoderKilledFromOutside:
+    case status::EndOfFile:
+        return translated("damaged", selector);
+    case status::OperationNotSupported:
+        if (says("animat"))
+            return translated("animated", selector);
+        if (says("rle"))
+            return translated("compressed with RLE", selector);
+        if (says("sequence"))
+            return translated("a sequence of pictures", selector);
+        if (says("compressed"))
+            return translated("compressed in a way that cannot be written again", selector);
+        return translated("in a form that cannot be turned without a loss", selector);
+    case status::IOError:
+    case status::NoErrorObject:
+        return translated("could not be read or written", selector);
+    case status::PermissionDenied:
+    case status::AccessDenied:
+    case status::ObjectLocked:
+    case status::FileWriteNoPermission:
+        return translated("locked, or not yours to change", selector);
+    case status::ObjectBusy:
+        return translated("in use", selector);
+    case status::NoSuchObject:
+        return translated("no longer in its folder", selector);
+    default:
+        return {};
+    }
+}
+
 std::string fatSafeFileName(const std::string& name)
 {
     std::string safe;
@@ -382,19 +419,20 @@ Ref<ImageConvertorBatch> ImageConvertorBatch::create(int duplicateAction, int no
 
 Ref<ImageConvertorJob> ImageConvertorJob::create(int groupId, int orderNumber, std::string inputFilePath,
                                                  std::string outputFilePath, Value options,
-                                                 Ref<ImageConvertorBatch> batch, bool lastJob)
+                                                 Ref<ImageConvertorBatch> batch, bool lastJob, bool nameMadeUp)
 {
     return makeRef<ImageConvertorJob>(groupId, orderNumber, std::move(inputFilePath), std::move(outputFilePath),
-                                      std::move(options), std::move(batch), lastJob);
+                                      std::move(options), std::move(batch), lastJob, nameMadeUp);
 }
 
 ImageConvertorJob::ImageConvertorJob(int groupId, int orderNumber, std::string input, std::string output,
-                                     Value options, Ref<ImageConvertorBatch> batch, bool lastJob)
+                                     Value options, Ref<ImageConvertorBatch> batch, bool lastJob, bool nameMadeUp)
     : ThreadJob(groupId, std::move(options), std::move(batch))
     , orderNumber_(orderNumber)
     , inputFilePath_(std::move(input))
     , outputFilePath_(std::move(output))
     , isLastJob_(lastJob)
+    , nameMadeUp_(nameMadeUp)
 {
 }
 
@@ -411,6 +449,33 @@ std::string ImageConvertorJob::refusedFolder() const
     Locker lock(pathLock_);
     return refusedFolder_;
 }
+
+std::string ImageConvertorJob::failureReason() const
+{
+    Locker lock(pathLock_);
+    return failureReason_;
+}
+
+bool ImageConvertorJob::isTurnInPlaceWithOptions(const Value& options)
+{
+    return ConversionSettings(options).turnsInPlace();
+}
+
+namespace {
+
+// The extension a converting batch writes a picture named `inputName` with: its format's, or
+// empty when it keeps its own name's.
+std::string convertedExtension(const std::string& inputName, const Value& options)
+{
+    std::string format = options[kImageConvertorFormatKey].toString();
+    if (format.empty() && !options.contains(kImageConvertorRotateKey)) {
+        // A picture whose format cannot be written comes out in another one.
+        format = writtenTypeInsteadOf(TypeIdentifiers::typeForFileName(inputName));
+    }
+    return format.empty() ? std::string() : outputExtensionForType(format);
+}
+
+} // namespace
 
 bool ImageConvertorJob::isConversionRequiredWithOptions(const Value& options)
 {
@@ -463,12 +528,7 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
         }
     }
     if (operation == Operation::Convert) {
-        std::string format = options()[kImageConvertorFormatKey].toString();
-        if (format.empty() && !options().contains(kImageConvertorRotateKey)) {
-            // A picture whose format cannot be written comes out in another one.
-            format = writtenTypeInsteadOf(TypeIdentifiers::typeForFileName(lastPathComponent(inputFilePath_)));
-        }
-        const std::string extension = format.empty() ? std::string() : outputExtensionForType(format);
+        const std::string extension = convertedExtension(lastPathComponent(inputFilePath_), options());
         if (!extension.empty()) {
             const std::string name = lastPathComponent(outputPath);
             outputPath = joinPath(parentFolderPath(outputPath), baseOf(name) + "." + extension);
@@ -509,8 +569,9 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
     {
         Locker lock(batch()->lock());
         const bool claimed = batch()->claimedPaths.count(claimKeyFor(outputPath, fatSafe_)) > 0;
-        if (claimed) {
-            // The batch's own output: never written over, whatever the answer.
+        if (claimed || (nameMadeUp_ && somethingAt(outputPath))) {
+            // The batch's own output, or a file under a name the user never gave: never
+            // written over, whatever the answer.
             answer = FileOperationActionUniqueName;
         } else if (somethingAt(outputPath)) {
             answer = getDuplicateFileAction(outputFolder, outputPath);
@@ -533,8 +594,13 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
     replace_ = answer == FileOperationActionReplace;
 
     if (operation == Operation::Convert) {
-        info.errorCode = convertFrom(inputFilePath_).status();
+        const Outcome<> converted = convertFrom(inputFilePath_);
+        info.errorCode = converted.status();
         info.operationType = kFileOperationConvert;
+        if (!converted) {
+            Locker lock(pathLock_);
+            failureReason_ = converted.reason();
+        }
     } else {
         info.errorCode = copyFrom(inputFilePath_);
         info.operationType = 0;
@@ -654,7 +720,8 @@ int ImageConvertorJob::getEncodeAgainAction()
         format(translated("The item \"%@\" can only be turned by encoding its picture again.", selector),
                lastPathComponent(inputFilePath_)),
         translated("Its picture was stored with a loss of detail, and its file cannot say which way up it is "
-                   "shown. Do you want to turn it anyway?",
+                   "shown. Turned, it is stored without a further loss, and its file grows, often to several times "
+                   "its size. Do you want to turn it anyway?",
                    selector),
         translated("Turn", selector), translated("Stop", selector), translated("Skip", selector),
         translated("Apply to all", selector)};
@@ -1135,25 +1202,39 @@ void ImageConvertorPreflightJob::scanCamera(const std::string& root, const std::
     }
 }
 
-std::vector<std::string> ImageConvertorPreflightJob::plannedOutputPaths(const std::vector<std::string>& files,
-                                                                        const std::vector<std::string>& destinations,
-                                                                        bool conversionRequired)
+std::vector<ImageConvertorPreflightJob::PlannedOutput> ImageConvertorPreflightJob::plannedOutputPaths(
+    const std::vector<std::string>& files, const std::vector<std::string>& destinations, const Value& options)
 {
-    std::vector<std::string> planned;
-    std::set<std::string> met;
-    for (std::size_t i = 0; i < files.size() && i < destinations.size(); ++i) {
-        const std::string& destination = destinations[i];
-        const std::string folder = parentFolderPath(destination);
-        const std::string name = lastPathComponent(destination);
-        const std::string base = joinPath(folder, baseOf(name));
-        if (conversionRequired && met.count(base)) {
-            const std::string inputExtension = pathExtension(lastPathComponent(files[i]));
-            const std::string extension = pathExtension(name);
-            planned.push_back(base + "_" + inputExtension + (extension.empty() ? "" : "." + extension));
-        } else {
-            planned.push_back(destination);
-        }
-        met.insert(base);
+    const std::size_t count = std::min(files.size(), destinations.size());
+    std::vector<PlannedOutput> planned;
+    for (std::size_t i = 0; i < count; ++i)
+        planned.push_back({destinations[i]});
+    if (!ImageConvertorJob::isConversionRequiredWithOptions(options))
+        return planned;
+    // Each file's path as its job writes it (the written format's extension); the first file
+    // of each path keeps its name, and no made-up name is one of those.
+    std::vector<std::string> bases, extensions;
+    std::set<std::string> written;
+    std::vector<bool> keeps;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = lastPathComponent(destinations[i]);
+        std::string extension = convertedExtension(lastPathComponent(files[i]), options);
+        if (extension.empty())
+            extension = pathExtension(name);
+        bases.push_back(joinPath(parentFolderPath(destinations[i]), baseOf(name)));
+        extensions.push_back(extension.empty() ? std::string() : "." + extension);
+        keeps.push_back(written.insert(bases.back() + extensions.back()).second);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (keeps[i])
+            continue;
+        // Another file is written under this name: this one's says what it was.
+        const std::string inputExtension = pathExtension(lastPathComponent(files[i]));
+        std::string madeUp = bases[i] + "_" + inputExtension;
+        for (int n = 2; !written.insert(madeUp + extensions[i]).second; ++n)
+            madeUp = bases[i] + "_" + inputExtension + "_" + std::to_string(n);
+        const std::string ownExtension = pathExtension(lastPathComponent(destinations[i]));
+        planned[i] = {madeUp + (ownExtension.empty() ? "" : "." + ownExtension), true};
     }
     return planned;
 }

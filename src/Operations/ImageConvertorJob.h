@@ -25,8 +25,8 @@
 // and is reached from it without following a link; a link at the output's name is replaced,
 // never written through. Only a picture rewritten where it is (a rotation in place) is written
 // through its link, like any edit of a picture the user chose. Only Replace writes over an
-// existing file; a name taken after the job chose it, before its save or during it (-48),
-// takes the next unique name.
+// existing file, and never under a name the preflight made up; a name taken after the job
+// chose it, before its save or during it (-48), takes the next unique name.
 // Names written to a picture frame or to a FAT, exFAT or FUSE block volume are made safe for it
 // (fatSafeFileName()).
 //
@@ -153,9 +153,11 @@ private:
 
 class ImageConvertorJob final : public ThreadJob {
 public:
+    // `nameMadeUp`: the output's name is none the user gave (ImageConvertorPreflightJob::
+    // plannedOutputPaths); a file already under it keeps it, and the output takes a unique name.
     static Ref<ImageConvertorJob> create(int groupId, int orderNumber, std::string inputFilePath,
                                          std::string outputFilePath, Value options, Ref<ImageConvertorBatch> batch,
-                                         bool lastJob);
+                                         bool lastJob, bool nameMadeUp = false);
 
     int orderNumber() const { return orderNumber_; }
     const std::string& inputFilePath() const { return inputFilePath_; }
@@ -166,8 +168,15 @@ public:
     // empty otherwise.
     std::string refusedFolder() const;
     bool isLastJob() const { return isLastJob_; }
+    // Why the job failed, in the failing part's words ("PNG: an animated picture"); empty
+    // while it has not failed, and for a failure without words.
+    std::string failureReason() const;
 
     static bool isConversionRequiredWithOptions(const Value& options);
+    // Whether a batch of `options` turns each picture where it is (the Rotate commands), in its
+    // own format and nothing else changed: a picture it cannot turn stays as it was and the
+    // batch goes on with the others.
+    static bool isTurnInPlaceWithOptions(const Value& options);
     bool isConversionRequired() const { return isConversionRequiredWithOptions(options()); }
 
     void processWithErrorInfo(FileErrorInfo& info) override;
@@ -176,7 +185,7 @@ public:
 
 private:
     ImageConvertorJob(int groupId, int orderNumber, std::string input, std::string output, Value options,
-                      Ref<ImageConvertorBatch> batch, bool lastJob);
+                      Ref<ImageConvertorBatch> batch, bool lastJob, bool nameMadeUp);
     template <class T, class... Args>
     friend Ref<T> makeRef(Args&&...);
 
@@ -220,8 +229,10 @@ private:
     mutable Mutex pathLock_; // taken after the batch's lock when both are held
     std::string actualOutputFilePath_ GUARDED_BY(pathLock_);
     std::string refusedFolder_ GUARDED_BY(pathLock_);
+    std::string failureReason_ GUARDED_BY(pathLock_);
     std::string claimKey_;
     bool isLastJob_;
+    bool nameMadeUp_;
     bool fatSafe_ = false;
     bool replace_ = false;
 };
@@ -240,12 +251,20 @@ public:
 
     void processWithErrorInfo(FileErrorInfo& info) override;
 
-    // The planned output paths of the files found: the destination paths, except that a file
-    // whose destination less its extension was met earlier in a converting batch becomes
-    // "<base>_<input extension>.<extension>" (a.png, a.gif → a.png, a_gif.png → a.jpg, a_gif.jpg).
-    static std::vector<std::string> plannedOutputPaths(const std::vector<std::string>& files,
-                                                       const std::vector<std::string>& destinations,
-                                                       bool conversionRequired);
+    // The planned output of a file found: its destination path, or a name made up for it.
+    struct PlannedOutput {
+        std::string path;
+        // The name is none the user gave: what is already there under it is never replaced.
+        bool madeUp = false;
+        friend bool operator==(const PlannedOutput&, const PlannedOutput&) = default;
+    };
+    // The planned outputs of the files found with the batch's `options`: the destination paths,
+    // except that a file of a converting batch that would be written under the name an earlier
+    // file is written under becomes "<base>_<input extension>.<extension>" (a.png, a.gif
+    // converted to JPEG → a.jpg, a_gif.jpg). A picture turned where it is is written to itself.
+    static std::vector<PlannedOutput> plannedOutputPaths(const std::vector<std::string>& files,
+                                                         const std::vector<std::string>& destinations,
+                                                         const Value& options);
 
 private:
     ImageConvertorPreflightJob(int groupId, std::vector<std::string> inputFiles, std::string outputFolder,
@@ -276,6 +295,11 @@ std::string writtenTypeInsteadOf(const std::string& typeIdentifier);
 // The extension written for a type: the first the type declares, "jpg" for "jpeg"; empty when
 // the type declares none.
 std::string outputExtensionForType(const std::string& typeIdentifier);
+
+// Why a picture was not turned where it is, in the words of the alert that lists those left as
+// they were ("damaged", "animated", "compressed with RLE"), from the job's status and
+// failureReason(); empty for a failure that stops the whole batch (a full disk, a volume gone).
+std::string notTurnedInWords(int status, const std::string& reason);
 
 // A file name that a FAT or exFAT volume accepts: `"*/:<>?\|` and control characters become
 // "_", trailing dots and blanks go, the DOS device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9,

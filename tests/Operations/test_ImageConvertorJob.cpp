@@ -118,6 +118,22 @@ TEST_F(ConversionJob, NamesOfConvertedFiles)
     const std::string copies = scratch / "copies";
     ASSERT_EQ(fileOperationStage(convert({in("a.png"), in("a.gif")}, Value::dictionary(), copies)), 3u);
     EXPECT_EQ(test::namesIn(copies), (std::set<std::string> {"a.png", "a.gif"}));
+
+    // Replace answers for the names the user gave, never for a made-up one: the user's own
+    // file under it stays, the converted picture takes a unique name.
+    const std::string again = scratch / "again";
+    ::mkdir(again.c_str(), 0755);
+    test::writeFile(again + "/a.jpg", "old");
+    test::writeFile(again + "/a_gif.jpg", "mine");
+    ASSERT_EQ(fileOperationStage(convert({in("a.png"), in("a.gif")},
+                                         Value::dictionary({{"format", "public.jpeg"},
+                                                            {kFileOperationDuplicateActionKey,
+                                                             int(FileOperationActionReplace)}}),
+                                         again)),
+              3u);
+    EXPECT_EQ(test::namesIn(again), (std::set<std::string> {"a.jpg", "a_gif.jpg", "a_gif copy.jpg"}));
+    EXPECT_NE(test::readFile(again + "/a.jpg"), "old");
+    EXPECT_EQ(test::readFile(again + "/a_gif.jpg"), "mine");
 }
 
 TEST_F(ConversionJob, ARenameRuleNameThatLeavesTheFolderIsRefused)
@@ -141,11 +157,36 @@ TEST_F(ConversionJob, ARenameRuleNameThatLeavesTheFolderIsRefused)
 
 TEST_F(ConversionJob, PlannedNamesOfABatch)
 {
-    const auto planned = ImageConvertorPreflightJob::plannedOutputPaths(
-        {"/i/a.png", "/i/a.gif", "/i/b.tif"}, {"/o/a.png", "/o/a.gif", "/o/b.tif"}, true);
-    EXPECT_EQ(planned, (std::vector<std::string> {"/o/a.png", "/o/a_gif.gif", "/o/b.tif"}));
-    EXPECT_EQ(ImageConvertorPreflightJob::plannedOutputPaths({"/i/a.png", "/i/a.gif"}, {"/o/a.png", "/o/a.gif"}, false),
-              (std::vector<std::string> {"/o/a.png", "/o/a.gif"}));
+    // Only files that would be written under one name get names of their own, and those names
+    // are never one another file keeps; a turn in place writes every picture to itself.
+    using Planned = ImageConvertorPreflightJob::PlannedOutput;
+    const Value toPNG = Value::dictionary({{"format", "public.png"}});
+    const Value resize = Value::dictionary({{"size", Value::array({100, 100})}});
+    const Value turn = ImageConvertor::rotationOptions(true, false);
+    const struct {
+        const char* what;
+        Value options;
+        std::vector<std::string> names;
+        std::vector<Planned> planned;
+    } cases[] = {
+        {"to PNG", toPNG, {"a.png", "a.gif", "b.tif"}, {{"/o/a.png"}, {"/o/a_gif.gif", true}, {"/o/b.tif"}}},
+        {"to PNG, the made-up name taken by a file", toPNG, {"a.png", "a.gif", "a_gif.png"},
+         {{"/o/a.png"}, {"/o/a_gif_2.gif", true}, {"/o/a_gif.png"}}},
+        {"resized, a HEIC written as JPEG", resize, {"pair.heic", "pair.jpg"}, {{"/o/pair.heic"}, {"/o/pair_jpg.jpg", true}}},
+        {"resized in their own formats", resize, {"a.gif", "a.png"}, {{"/o/a.gif"}, {"/o/a.png"}}},
+        {"turned", turn, {"pair.heic", "pair.jpg", "trip.jpg", "trip.png", "trip_png.png"},
+         {{"/o/pair.heic"}, {"/o/pair.jpg"}, {"/o/trip.jpg"}, {"/o/trip.png"}, {"/o/trip_png.png"}}},
+        {"copied", Value::dictionary(), {"a.png", "a.gif"}, {{"/o/a.png"}, {"/o/a.gif"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> files, destinations;
+        for (const std::string& name : c.names) {
+            files.push_back("/i/" + name);
+            destinations.push_back("/o/" + name);
+        }
+        EXPECT_EQ(ImageConvertorPreflightJob::plannedOutputPaths(files, destinations, c.options), c.planned);
+    }
 }
 
 TEST_F(ConversionJob, JPEGQualityResolutionAndNoThumbnail)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include <QColorSpace>
 
 #include "ConversionTestSupport.h"
@@ -82,6 +85,15 @@ std::string crcOf(const std::string& typeAndData)
     }
     crc ^= 0xFFFFFFFF;
     return {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+}
+
+// The PNG `png` made an animation (an animation control chunk after its header: one frame,
+// played forever), which the turn does not write back.
+std::string animatedPNG(const std::string& png)
+{
+    const std::size_t afterHeader = png.find("IHDR") + 4 + 13 + 4; // the header chunk's data and CRC
+    const std::string control = std::string("acTL") + std::string("\0\0\0\1\0\0\0\0", 8);
+    return png.substr(0, afterHeader) + std::string("\0\0\0\x08", 4) + control + crcOf(control) + png.substr(afterHeader);
 }
 
 // "N of M pixels differ", or "" when both hold the same pixels.
@@ -287,12 +299,18 @@ TEST_F(InPlaceTurns, AJPEG2000StoredWithALossAsksFirst)
     EXPECT_EQ(fileOperationStage(turnRight(path)), 3u);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].messageText, "The item \"lossy.jp2\" can only be turned by encoding its picture again.");
+    // It says what the turn costs: the file grows.
+    EXPECT_EQ(alerts[0].informativeText,
+              "Its picture was stored with a loss of detail, and its file cannot say which way up it is shown. Turned, "
+              "it is stored without a further loss, and its file grows, often to several times its size. Do you want to "
+              "turn it anyway?");
     EXPECT_EQ(test::readFile(path), stored);
 
     answer = "Turn";
     alerts.clear();
     EXPECT_EQ(fileOperationStage(turnRight(path)), 3u);
     EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_GT(test::readFile(path).size(), stored.size());
     const Look after = lookAt(path);
     EXPECT_EQ(pixelDifference(after.samples, before.turned), "");
     EXPECT_EQ(after.facts, before.facts);
@@ -312,14 +330,9 @@ TEST_F(InPlaceTurns, DamagedAndUnwritablePicturesStayAsTheyWere)
     const std::string bytes = test::readFile(png);
     const std::size_t pictureData = bytes.find("IDAT");
     ASSERT_NE(pictureData, std::string::npos);
-    const std::size_t afterHeader = bytes.find("IHDR") + 4 + 13 + 4; // the header chunk's data and CRC
     std::string damaged = bytes;
     damaged[pictureData + 20] = char(damaged[pictureData + 20] ^ 0x55);
-    std::string animated = bytes.substr(0, afterHeader);
-    // An animation control chunk: one frame, played forever (its CRC as libpng checks it).
-    const std::string control = std::string("acTL") + std::string("\0\0\0\1\0\0\0\0", 8);
-    animated += std::string("\0\0\0\x08", 4) + control + crcOf(control) + bytes.substr(afterHeader);
-    const std::string isDamaged = "The item \"picture.png\" could not be changed because its picture is damaged.";
+    const std::string isDamaged = "The picture \"picture.png\" was not turned: damaged.";
     const struct {
         const char* what;
         std::string contents;
@@ -327,7 +340,7 @@ TEST_F(InPlaceTurns, DamagedAndUnwritablePicturesStayAsTheyWere)
     } cases[] = {
         {"picture data damaged", damaged, isDamaged},
         {"picture data cut short", bytes.substr(0, pictureData + 30), isDamaged},
-        {"an animated PNG", animated, "The item \"picture.png\" could not be changed because its format cannot be rewritten."},
+        {"an animated PNG", animatedPNG(bytes), "The picture \"picture.png\" was not turned: animated."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -340,6 +353,120 @@ TEST_F(InPlaceTurns, DamagedAndUnwritablePicturesStayAsTheyWere)
         EXPECT_EQ(fileOperationStage(last), 4u);
         ASSERT_FALSE(alerts.empty());
         EXPECT_EQ(alerts[0].messageText, c.alert);
+        EXPECT_EQ(alerts[0].informativeText, "It was left as it was.");
+    }
+}
+
+// A selection turned is every picture turned, each in itself: pictures of one name (as phones
+// and cameras save them) and a picture of the user's own whose name such a pair would make up;
+// a picture that cannot be turned among others, which stays as it was while the others turn,
+// and one alert at the end says which and why; a HEIC turned again and again keeps its length.
+TEST_F(InPlaceTurns, ASelectionIsEveryPictureTurnedInItself)
+{
+    const std::string noise8 = test::readFile(noise8_);
+    std::string broken = noise8;
+    const std::size_t pictureData = broken.find("IDAT") + 20;
+    broken[pictureData] = char(broken[pictureData] ^ 0x55);
+    const std::string jpeg = "convert \"$NOISE8\" -quality 90 \"$OUT\"";
+    const std::string heic = "heif-enc -L -p chroma=444 \"$NOISE8\" -o \"$OUT\" >/dev/null";
+    struct File {
+        File(const char* name, std::string make, std::string contents = {}, bool turns = true)
+            : name(name), make(std::move(make)), contents(std::move(contents)), turns(turns)
+        {
+        }
+        const char* name;
+        std::string make;     // the command that makes it ...
+        std::string contents; // ... or its bytes
+        bool turns;           // else it stays byte for byte
+    };
+    const struct {
+        const char* what;
+        std::vector<File> files;
+        int turns;                        // Rotate Right, this many times
+        std::string alert, told;          // the alert at the end of each turn; "": none
+        bool keepsLength = false;         // each file's length after its first turn
+    } selections[] = {
+        {"pictures of one name",
+         {{"pair.heic", heic}, {"pair.jpg", jpeg}, {"pair2.jpg", jpeg}, {"pair2.png", "cp \"$NOISE8\" \"$OUT\""}},
+         2, "", "", false},
+        {"a picture of its own under the name a pair would make up",
+         {{"trip.jpg", jpeg},
+          {"trip.png", "cp \"$NOISE8\" \"$OUT\""},
+          {"trip_png.png",
+           "convert \"$NOISE8\" -flop \"$OUT\" && exiv2 -q -M'set Xmp.xmp.Rating 5' -M'set Xmp.dc.creator Mine' \"$OUT\""}},
+         1, "", "", false},
+        {"pictures that cannot be turned among others",
+         {{"a.png", "cp \"$NOISE8\" \"$OUT\""},
+          {"anim.png", "", animatedPNG(noise8), false},
+          {"b8.bmp", "convert \"$NOISE8\" -colors 200 -compress RLE bmp3:\"$OUT\""},
+          {"broken.png", "", broken, false},
+          {"c.jpg", jpeg},
+          {"d.heic", heic}},
+         1, "2 pictures were not turned.",
+         "\"anim.png\": animated\n\"broken.png\": damaged\nThey were left as they were. The other 4 pictures were turned.", false},
+        {"a HEIC turned nine times", {{"photo.heic", heic}}, 9, "", "", true},
+    };
+    for (const auto& selection : selections) {
+        SCOPED_TRACE(selection.what);
+        const std::string folder = scratch / selection.what, originals = folder + " as they were";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(originals.c_str(), 0755), 0);
+        std::vector<std::string> paths;
+        std::set<std::string> names;
+        for (const File& file : selection.files) {
+            const std::string path = folder + "/" + file.name;
+            if (file.make.empty()) {
+                test::writeFile(path, file.contents);
+            } else {
+                ASSERT_EQ(make({selection.what, file.name, file.make, Way::Shown}), path) << file.name;
+            }
+            run("cp " + quoted(path) + " " + quoted(originals));
+            paths.push_back(path);
+            names.insert(file.name);
+        }
+        // The RLE bitmap is one.
+        if (names.count("b8.bmp")) {
+            ASSERT_EQ(test::readFile(folder + "/b8.bmp").substr(30, 4), std::string("\1\0\0\0", 4));
+        }
+
+        std::map<std::string, std::size_t> lengths;
+        for (int turn = 1; turn <= selection.turns; ++turn) {
+            SCOPED_TRACE("turn " + std::to_string(turn));
+            alerts.clear();
+            const Value last = test::runBatch(*engine, paths, folder, ImageConvertor::rotationOptions(true, false));
+            EXPECT_EQ(fileOperationStage(last), selection.alert.empty() ? 3u : 4u);
+            EXPECT_EQ(test::namesIn(folder), names);
+            ASSERT_EQ(alerts.size(), selection.alert.empty() ? 0u : 1u)
+                << (alerts.empty() ? std::string() : alerts.front().messageText);
+            if (!alerts.empty()) {
+                EXPECT_EQ(alerts[0].messageText, selection.alert);
+                EXPECT_EQ(alerts[0].informativeText, selection.told);
+            }
+            for (const std::string& path : paths) {
+                if (selection.keepsLength && !lengths.emplace(path, test::readFile(path).size()).second) {
+                    EXPECT_EQ(test::readFile(path).size(), lengths[path]) << path;
+                }
+            }
+        }
+        // Each picture shows its own pixels turned, or is byte for byte what it was.
+        const std::string turned = "-auto-orient -rotate " + std::to_string(90 * (selection.turns % 4));
+        for (const File& file : selection.files) {
+            SCOPED_TRACE(file.name);
+            const std::string path = folder + "/" + file.name, original = originals + "/" + file.name;
+            if (!file.turns) {
+                EXPECT_EQ(test::readFile(path), test::readFile(original));
+                continue;
+            }
+            const std::string expected = lookAt(original, turned).samples;
+            ASSERT_FALSE(expected.empty());
+            EXPECT_EQ(pixelDifference(lookAt(path, "-auto-orient").samples, expected), "");
+        }
+        // The rating and the author stay on the picture they were given to.
+        if (names.count("trip_png.png")) {
+            const std::string own = quoted(folder + "/trip_png.png");
+            EXPECT_EQ(run("exiv2 -q -K Xmp.xmp.Rating -Pv " + own), "5");
+            EXPECT_EQ(run("exiv2 -q -K Xmp.dc.creator -Pv " + own), "Mine");
+        }
     }
 }
 

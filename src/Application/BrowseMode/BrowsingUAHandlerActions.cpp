@@ -342,7 +342,8 @@ bool BrowsingUAHandler::hidesItemAfterAsking(const FileSystemItemMO& item, const
                                                        "here, nor in file managers unless they show hidden files.",
                                                        selector));
     alert.addButtonWithTitle(ZOV_TRANSLATE_CLASS("Rename and Hide", selector));
-    alert.addButtonWithTitle(ZOV_TRANSLATE_CLASS("Cancel", selector));
+    // Return, which has just confirmed the name, keeps the item shown.
+    alert.setReturnButton(alert.addButtonWithTitle(ZOV_TRANSLATE_CLASS("Cancel", selector)));
     const bool hide = alert.runModal() == NSAlertFirstButtonReturn;
     ZovLog(vistel::format("BrowsingUAHandler: renaming \"%@\" to \"%@\", which hides it, was %@", item.fullPath(), newName,
                           hide ? "confirmed" : "cancelled"));

@@ -4,7 +4,7 @@
 // A rotation of a picture in place must not cost the picture anything: decoded to 8-bit RGB and
 // encoded again, a 16-bit PNG loses the low half of every sample, a palette PNG its palette, an
 // animated GIF its frames. These turns work on what the file stores instead:
-// - turnStoredPixels: PNG, TIFF, GIF, lossless WebP and uncompressed BMP have their stored
+// - turnStoredPixels: PNG, TIFF, GIF, lossless WebP and BMP (uncompressed or RLE) have their stored
 //   samples (at their own depth, palette pictures as their indexes) turned by whole pixels and
 //   written again losslessly in the same layout; everything else the file holds (palette,
 //   transparency, colour profile, text, EXIF and XMP, resolution with its sides swapped,

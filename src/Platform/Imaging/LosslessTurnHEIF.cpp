@@ -1,10 +1,12 @@
 // The HEIF turn: the coded picture is never touched. A HEIF file says how its picture is shown
 // through transform properties of the image item ("irot": a number of quarter turns
-// anticlockwise, "imir": a mirror), applied in the order the item lists them. The turn appends
-// an "irot" property with the new angle to the property container and points the primary
-// image's (and each of its thumbnails') rotation at it, or lists it for an item without one
-// (before a mirror, where the picture has one). The metadata box grows by a few bytes, so the
-// item locations after it (the coded data in "mdat") move by as many.
+// anticlockwise, "imir": a mirror), applied in the order the item lists them. The turn sets the
+// new angle in the primary image's (and each of its thumbnails') own "irot" property where only
+// turned items use it, so that the file keeps its length. Otherwise it appends an "irot"
+// property with the new angle to the property container and points the item's rotation at it,
+// or lists it for an item without one (before a mirror, where the picture has one); the
+// metadata box then grows by a few bytes, and the item locations after it (the coded data in
+// "mdat") move by as many.
 
 #include <algorithm>
 #include <cstring>
@@ -277,7 +279,16 @@ Outcome<HEIFTurn> turnHEIF(std::span<const std::uint8_t> file, bool clockwise)
         return index >= 1 && index <= container->size() ? (*container)[index - 1].type : 0;
     };
 
-    // Each turned item's rotation: a new "irot" property per angle, appended to the container.
+    // Properties an item that is not turned uses too: their angle stays.
+    std::set<std::size_t> usedByOthers;
+    for (const PropertyMap& map : maps)
+        for (const Associations& a : map.items)
+            if (!items->count(a.item))
+                for (const std::uint16_t entry : a.entries)
+                    usedByOthers.insert(entry & (map.wide() ? 0x7FFF : 0x7F));
+    // Each turned item's rotation: its own "irot" property given the new angle (one-based
+    // index -> angle), or a new one per angle, appended to the container.
+    std::map<std::size_t, std::uint8_t> newAngles;
     const std::uint8_t quarter = clockwise ? 3 : 1; // irot counts anticlockwise
     std::map<std::uint8_t, std::size_t> newProperties; // angle -> one-based index
     const auto propertyFor = [&](std::uint8_t angle) {
@@ -306,8 +317,10 @@ Outcome<HEIFTurn> turnHEIF(std::span<const std::uint8_t> file, bool clockwise)
             std::size_t at = firstMirror.value_or(a.entries.size());
             bool replaces = false;
             if (rotation) {
-                const Box& irot = (*container)[(a.entries[*rotation] & largest) - 1];
-                const std::uint8_t stored = irot.end > irot.payload() ? file[irot.payload()] & 3 : 0;
+                const std::size_t own = a.entries[*rotation] & largest;
+                const Box& irot = (*container)[own - 1];
+                const bool hasAngle = irot.end > irot.payload();
+                const std::uint8_t stored = hasAngle ? file[irot.payload()] & 3 : 0;
                 // A mirror after the rotation turns the other way round: M R(a) = R(-a) M.
                 bool mirrorAfter = false;
                 for (std::size_t i = *rotation + 1; i < a.entries.size(); ++i)
@@ -315,6 +328,12 @@ Outcome<HEIFTurn> turnHEIF(std::span<const std::uint8_t> file, bool clockwise)
                 angle = std::uint8_t((stored + (mirrorAfter ? 4 - quarter : quarter)) & 3);
                 at = *rotation;
                 replaces = true;
+                // Its own rotation, used by turned items alone, takes the new angle where it is.
+                if (hasAngle && !usedByOthers.count(own)) {
+                    const auto set = newAngles.emplace(own, angle).first;
+                    if (set->second == angle)
+                        continue;
+                }
             } else if (firstMirror) {
                 angle = std::uint8_t(4 - quarter);
             }
@@ -352,6 +371,11 @@ Outcome<HEIFTurn> turnHEIF(std::span<const std::uint8_t> file, bool clockwise)
             newMeta.insert(newMeta.end(), file.begin() + std::ptrdiff_t(box.at), file.begin() + std::ptrdiff_t(box.end));
             if (box.type != fourcc("ipco"))
                 continue;
+            for (const auto& [index, angle] : newAngles) {
+                const Box& irot = (*container)[index - 1];
+                std::uint8_t& stored = newMeta[boxAt + (irot.payload() - box.at)];
+                stored = std::uint8_t((stored & ~3u) | angle);
+            }
             // Appended in index order.
             std::vector<std::pair<std::size_t, std::uint8_t>> added;
             for (const auto& [angle, index] : newProperties)

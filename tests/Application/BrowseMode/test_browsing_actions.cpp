@@ -482,10 +482,11 @@ TEST_F(BrowsingActionsTest, ANameThatHidesTheItemIsAskedFirst)
         const char* from;
         const char* to;
         bool throughTheDialog; // else as the sidebar's edit renames
-        const char* answer;    // to the question; none: not asked
+        const char* answer;    // to the question ("Return": that key); none: not asked
         std::string told;
     } cases[] = {
         {"secret.jpg", ".secret.jpg", true, "Cancel", file},
+        {"secret.jpg", ".secret.jpg", true, "Return", file},
         {"secret.jpg", ".secret.jpg", true, "Rename and Hide", file},
         {"untitled folder", ".dotted", false, "Rename and Hide", folder},
         {".hidden.jpg", ".other.jpg", false, nullptr, {}},
@@ -497,10 +498,12 @@ TEST_F(BrowsingActionsTest, ANameThatHidesTheItemIsAskedFirst)
             asked.push_back(record);
             if (record.accessoryText) // the name dialog: the name without its extension
                 return typing(std::filesystem::path(c.to).stem().string());
+            if (c.answer && std::string(c.answer) == "Return")
+                return AlertResponse::pressKey(AlertResponse::Key::Return);
             return AlertResponse::pressTitled(c.answer ? c.answer : "");
         });
         const int before = records.finished();
-        const bool renames = !c.answer || std::string(c.answer) != "Cancel";
+        const bool renames = !c.answer || (std::string(c.answer) != "Cancel" && std::string(c.answer) != "Return");
         if (c.throughTheDialog) {
             const Items one = items({tree_ / c.from});
             EXPECT_TRUE(handler_->processItems(one, nullptr, "rename:", nullptr, nullptr));

@@ -1,12 +1,15 @@
 // Turns of stored pixels: the eight EXIF orientations made upright cell for cell, cells of any
-// size, and files cut short anywhere failing cleanly (run under the sanitizers too).
+// size, files keeping their depth, palette and compression, and files cut short anywhere
+// failing cleanly (run under the sanitizers too).
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
+#include <QBuffer>
 #include <QImage>
+#include <QTransform>
 
 #include "../../Imaging/Representation/fixtures/OrientationFixtures.h"
 #include "Platform/Imaging/ImageDestination.h"
@@ -75,6 +78,103 @@ TEST(LosslessTurn, CellsSmallerThanAByteOrOfOddSizesTurnAsWholeBytesDo)
             }
         }
     }
+}
+
+// A BMP of `width` x `height` with the palette `colors` (0xRRGGBB) and the compression
+// `compression` (1 RLE8, 2 RLE4) of its pixel data `data`.
+std::string bitmapFile(int width, int height, int bits, int compression, const std::vector<std::uint32_t>& colors,
+                       const std::string& data)
+{
+    const auto little = [](std::uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out += char(v >> (8 * i));
+        return out;
+    };
+    const std::uint32_t pixelsAt = 14 + 40 + std::uint32_t(colors.size()) * 4;
+    std::string file = "BM" + little(pixelsAt + std::uint32_t(data.size()), 4) + little(0, 4) + little(pixelsAt, 4);
+    file += little(40, 4) + little(std::uint32_t(width), 4) + little(std::uint32_t(height), 4) + little(1, 2)
+            + little(std::uint32_t(bits), 2) + little(std::uint32_t(compression), 4) + little(std::uint32_t(data.size()), 4)
+            + little(2835, 4) + little(2835, 4) + little(std::uint32_t(colors.size()), 4) + little(0, 4);
+    for (const std::uint32_t color : colors)
+        file += little(color, 4);
+    return file + data;
+}
+
+// The picture in `file` decoded by Qt, as 64-bit RGBA (16 bits a sample).
+QImage decoded(const std::vector<std::uint8_t>& file)
+{
+    return QImage::fromData(file.data(), int(file.size())).convertToFormat(QImage::Format_RGBA64);
+}
+
+std::vector<std::uint8_t> bytesOf(const QByteArray& data) { return {data.begin(), data.end()}; }
+std::vector<std::uint8_t> bytesOf(const std::string& data) { return {data.begin(), data.end()}; }
+
+TEST(LosslessTurn, FilesKeepTheirDepthPaletteAndCompression)
+{
+    // Each file turned right shows its pixels turned, every sample at its own depth, and stays
+    // the kind of file it was: a 16-bit PNG 16-bit, a palette PNG with its palette and
+    // transparency, a BMP compressed with RLE (8 and 4 bits a pixel, runs, cells as they are,
+    // rows ended with or without their own mark) compressed with RLE.
+    QImage deep(7, 5, QImage::Format_RGBX64);
+    std::mt19937 random(5);
+    for (int y = 0; y < deep.height(); ++y)
+        for (int x = 0; x < deep.width(); ++x)
+            deep.setPixelColor(x, y, QColor::fromRgba64(QRgba64::fromRgba64(random(), random(), random(), 0xFFFF)));
+    QImage palette(6, 4, QImage::Format_Indexed8);
+    palette.setColorTable({qRgba(0, 0, 0, 0), qRgb(200, 10, 10), qRgb(10, 200, 10), qRgb(10, 10, 200)});
+    for (int y = 0; y < palette.height(); ++y)
+        for (int x = 0; x < palette.width(); ++x)
+            palette.setPixel(x, y, uint(random() % 4));
+    const auto png = [](const QImage& image) {
+        QByteArray data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytesOf(data);
+    };
+    const std::vector<std::uint32_t> colors {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF,
+                                             0xFF00FF, 0x808080, 0xFFFFFF, 0x804000};
+    // Bottom row first: a run, a run; cells as they are (padded); a run, a run and the end.
+    const std::string rle8 = bitmapFile(5, 3, 8, 1, colors,
+                                        std::string("\3\1\2\2\0\0" "\0\5\3\4\5\6\7\0\0\0" "\1\x08\4\x09\0\1", 22));
+    const std::string rle4 = bitmapFile(6, 2, 4, 2, colors, std::string("\6\x12\0\0" "\0\3\x34\x50\3\x66\0\0\0\1", 14));
+    const struct {
+        const char* what;
+        const char* type;
+        std::vector<std::uint8_t> file;
+        std::size_t kindAt; // the byte that says what kind the file is: PNG's depth, BMP's compression
+        std::uint8_t kind;
+    } cases[] = {
+        {"16-bit PNG", "public.png", png(deep), 24, 16},
+        {"palette PNG with transparency", "public.png", png(palette), 25, 3},
+        {"BMP in RLE8", "com.microsoft.bmp", bytesOf(rle8), 30, 1},
+        {"BMP in RLE4", "com.microsoft.bmp", bytesOf(rle4), 30, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage before = decoded(c.file);
+        ASSERT_FALSE(before.isNull());
+        const Outcome<TurnBytes> turned = turnStoredPixels(c.type, c.file, 6);
+        ASSERT_TRUE(turned) << turned.reason();
+        ASSERT_EQ(c.file[c.kindAt], c.kind);
+        EXPECT_EQ(turned.value()[c.kindAt], c.kind);
+        EXPECT_TRUE(decoded(turned.value()) == before.transformed(QTransform().rotate(90))) << "pixels differ";
+        const QImage original = QImage::fromData(c.file.data(), int(c.file.size()));
+        const QImage written = QImage::fromData(turned.value().data(), int(turned.value().size()));
+        EXPECT_EQ(written.format(), original.format());
+        EXPECT_EQ(written.colorTable(), original.colorTable());
+        // Three turns more give the picture back.
+        TurnBytes again = turned.value();
+        for (int turn = 0; turn < 3; ++turn)
+            again = turnStoredPixels(c.type, again, 6).valueOr({});
+        EXPECT_TRUE(decoded(again) == before) << "pixels differ after four turns";
+    }
+
+    // RLE that leaves pixels unset (a jump) is not turned; RLE cut short within a row is damaged.
+    const std::string jump = bitmapFile(5, 3, 8, 1, colors, std::string("\5\1\0\0\0\2\1\0\4\1\0\0\5\2\0\1", 16));
+    EXPECT_EQ(turnStoredPixels("com.microsoft.bmp", bytesOf(jump), 6).status(), status::OperationNotSupported);
+    EXPECT_EQ(turnStoredPixels("com.microsoft.bmp", bytesOf(rle8.substr(0, rle8.size() - 4)), 6).status(), status::NoCodec);
 }
 
 TEST(LosslessTurn, FilesCutShortAnywhereFailCleanly)
