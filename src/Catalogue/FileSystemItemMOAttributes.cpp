@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/MediaDatabase.h"
@@ -155,10 +156,12 @@ std::set<std::string> FileSystemItemMO::attributeNamesForTag(std::string_view gr
     MediaDatabase* database = mediaDatabase();
     if (!database)
         return names;
-    // Reading creates nothing: an item without the group has no names.
+    // Reading creates nothing: an item without the group has no names. A value whose name row a
+    // salvage could not read back is no name the user gave: it is counted as lost, not listed.
     if (auto tags = database->tagsOf(this, group, false))
         for (const auto& tag : *tags)
-            names.insert(tagNameText(tag.get()));
+            if (std::string text = tagNameText(tag.get()); !text.empty())
+                names.insert(std::move(text));
     return names;
 }
 

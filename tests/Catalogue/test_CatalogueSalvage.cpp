@@ -308,6 +308,8 @@ TEST_F(CatalogueSalvageTest, TheCatalogueOwnNamesComeBackWhenEveryNameIsLost)
         EXPECT_EQ(item->databaseTagged(), given[p][1]) << pictureName(0, p);
         EXPECT_EQ(item->databaseDatetime(), given[p][2]) << pictureName(0, p);
         EXPECT_EQ(item->databaseCaption(), given[p][3]) << pictureName(0, p);
+        // The keywords whose texts were lost are not shown as keywords without a text.
+        EXPECT_EQ(item->attributeNamesForTag(kTagKeywords), std::set<std::string>()) << pictureName(0, p);
     }
 }
 
