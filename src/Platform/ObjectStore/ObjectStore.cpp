@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/Exception.h"
@@ -463,6 +464,43 @@ std::size_t PersistentStoreCoordinator::backgroundCheckpointCount() const
     return checkpointer_ ? checkpointer_->completed() : 0;
 }
 
+PersistentStoreCoordinator::PageCheckCounts PersistentStoreCoordinator::pageCheckCounts()
+{
+    return {pageChecksAtOpen(), pageChecksInBackground()};
+}
+
+bool PersistentStoreCoordinator::checkPagesInBackground(std::function<void(const std::string& damage)> answer)
+{
+    if (!db_ || !pagesUnchecked_ || pageChecker_)
+        return false;
+    ZovLog("PersistentStoreCoordinator: the pages of " + path_ + " are checked in the background");
+    RunLoop* loop = RunLoop::current();
+    pageChecker_ = std::make_unique<StorePageChecker>(
+        path_, readOnly_, [this, loop, alive = std::weak_ptr<bool>(alive_), answer = std::move(answer)](bool ran, const std::string& damage) {
+            loop->perform(
+                [this, alive, answer, ran, damage] {
+                    if (alive.expired())
+                        return;
+                    pageChecker_.reset(); // ended: only its thread is joined
+                    if (!ran)
+                        return answer({});
+                    pagesChecked(damage);
+                    answer(damage);
+                },
+                {NSRunLoopCommonModes});
+        });
+    return true;
+}
+
+void PersistentStoreCoordinator::pagesChecked(const std::string& damage)
+{
+    pagesUnchecked_ = false;
+    if (damage.empty())
+        ZovLog("PersistentStoreCoordinator: every page of " + path_ + " is sound");
+    else
+        noteDamage(damage);
+}
+
 bool PersistentStoreCoordinator::addSQLiteStore(const std::string& path, ErrorRecord* error, PageCheck pageCheck)
 {
     return open(path, error, pageCheck);
@@ -663,7 +701,7 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
         // A checkpoint (with its syncs) every 4096 log pages rather than 1000, as a listing saves
         // every hundred changes, each save logging the index pages it touched again; on the
         // checkpoint thread, not in the commit (this hook replaces SQLite's own checkpoints).
-        checkpointer_ = std::make_unique<Checkpointer>(path, [this, alive = std::weak_ptr<bool>(alive_)](const std::string& damage) {
+        checkpointer_ = std::make_unique<StoreCheckpointer>(path, CheckpointPages, [this, alive = std::weak_ptr<bool>(alive_)](const std::string& damage) {
             loop_->perform(
                 [this, alive, damage] {
                     if (!alive.expired())
@@ -671,7 +709,7 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
                 },
                 {NSRunLoopCommonModes});
         });
-        sqlite3_wal_hook(db_, Checkpointer::afterCommit, checkpointer_.get());
+        sqlite3_wal_hook(db_, StoreCheckpointer::afterCommit, checkpointer_.get());
     }
     path_ = inMemory ? ":memory:" : path;
     readOnly_ = readOnly;

@@ -115,6 +115,8 @@ struct EntityDescription {
 };
 
 class ManagedObject;
+class StoreCheckpointer; // the store's checkpoint thread (StoreCheckpointer.h)
+class StorePageChecker;  // the check of every page in the background (StorePageCheck.h)
 
 class ObjectModel : public Object {
 public:
@@ -344,8 +346,6 @@ public:
 
 private:
     friend class ManagedObjectContext; // tells the damage its reads and writes meet
-    class Checkpointer; // StoreCheckpointer.h
-    class PageChecker;  // StorePageCheck.h
     explicit PersistentStoreCoordinator(Ref<ObjectModel> model);
     ~PersistentStoreCoordinator() override;
     bool open(const std::string& path, ErrorRecord* error, PageCheck pageCheck = PageCheck::AtOpen);
@@ -364,8 +364,8 @@ private:
 
     Ref<ObjectModel> model_;
     sqlite3* db_ = nullptr;
-    std::unique_ptr<Checkpointer> checkpointer_;
-    std::unique_ptr<PageChecker> pageChecker_;
+    std::unique_ptr<StoreCheckpointer> checkpointer_;
+    std::unique_ptr<StorePageChecker> pageChecker_;
     std::string path_;
     std::string uuid_;
     bool pagesUnchecked_ = false;

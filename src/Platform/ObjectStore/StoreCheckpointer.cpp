@@ -9,12 +9,12 @@
 
 namespace vistel::store {
 
-PersistentStoreCoordinator::Checkpointer::Checkpointer(std::string path, std::function<void(const std::string&)> damaged)
-    : path_(std::move(path)), damaged_(std::move(damaged)), thread_([this] { run(); })
+StoreCheckpointer::StoreCheckpointer(std::string path, int pages, std::function<void(const std::string&)> damaged)
+    : path_(std::move(path)), pages_(pages), damaged_(std::move(damaged)), thread_([this] { run(); })
 {
 }
 
-PersistentStoreCoordinator::Checkpointer::~Checkpointer()
+StoreCheckpointer::~StoreCheckpointer()
 {
     {
         Locker lock(mutex_);
@@ -24,14 +24,15 @@ PersistentStoreCoordinator::Checkpointer::~Checkpointer()
     thread_.join();
 }
 
-int PersistentStoreCoordinator::Checkpointer::afterCommit(void* checkpointer, sqlite3*, const char*, int pages)
+int StoreCheckpointer::afterCommit(void* checkpointer, sqlite3*, const char*, int pages)
 {
-    if (pages >= CheckpointPages)
-        static_cast<Checkpointer*>(checkpointer)->request();
+    auto* self = static_cast<StoreCheckpointer*>(checkpointer);
+    if (pages >= self->pages_)
+        self->request();
     return SQLITE_OK;
 }
 
-void PersistentStoreCoordinator::Checkpointer::request()
+void StoreCheckpointer::request()
 {
     {
         Locker lock(mutex_);
@@ -40,7 +41,7 @@ void PersistentStoreCoordinator::Checkpointer::request()
     wake_.notify_one();
 }
 
-void PersistentStoreCoordinator::Checkpointer::run()
+void StoreCheckpointer::run()
 {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {

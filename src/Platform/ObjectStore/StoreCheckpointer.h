@@ -5,12 +5,14 @@
 //
 // The trap it closes. SQLite copies the log into the file within the commit that fills it (every
 // 1000 pages), with the syncs that copy takes: a save on the store's thread (the catalogue's main
-// thread) would wait for them. Here a commit that leaves CheckpointPages pages or more (4096: a
-// listing saves every hundred changes, each save logging again the index pages it touched) only
-// asks, through the log hook that replaces SQLite's own checkpoints, and the thread checkpoints
-// passively: it never blocks the store's connection, which goes on writing meanwhile. Damage a
-// checkpoint meets is handed on, so that the damaged file is never checkpointed again
-// (PersistentStoreCoordinator::setDamageHandler).
+// thread) would wait for them. Here a commit that leaves the pages the coordinator names
+// (PersistentStoreCoordinator::CheckpointPages, 4096: a listing saves every hundred changes, each
+// save logging again the index pages it touched) or more only asks, through the log hook that
+// replaces SQLite's own checkpoints, and the thread checkpoints passively: it never blocks the
+// store's connection, which goes on writing meanwhile. Damage a checkpoint meets is handed on,
+// so that the damaged file is never checkpointed again
+// (PersistentStoreCoordinator::setDamageHandler). It knows the store's file, never the
+// coordinator that asks it.
 //
 // Thread rule: made, asked and destroyed on the store's thread (destruction joins the thread);
 // the checkpoints run on the thread of its own, and `damaged` is called there.
@@ -23,20 +25,22 @@
 #include <string>
 #include <thread>
 
-#include "Platform/ObjectStore/ObjectStore.h"
 #include "Platform/ThreadSafety.h"
+
+struct sqlite3;
 
 namespace vistel::store {
 
-class PersistentStoreCoordinator::Checkpointer {
+class StoreCheckpointer {
 public:
-    // Checkpoints the store file at `path`. `damaged` is called on the checkpoint thread with
-    // SQLite's words for damage a checkpoint met.
-    Checkpointer(std::string path, std::function<void(const std::string&)> damaged);
-    ~Checkpointer();
+    // Checkpoints the store file at `path` once a commit leaves `pages` log pages or more
+    // (PersistentStoreCoordinator::CheckpointPages). `damaged` is called on the checkpoint
+    // thread with SQLite's words for damage a checkpoint met.
+    StoreCheckpointer(std::string path, int pages, std::function<void(const std::string&)> damaged);
+    ~StoreCheckpointer();
 
     // The store's log hook (sqlite3_wal_hook, with the checkpointer as its argument): a commit
-    // that leaves CheckpointPages log pages or more asks for a checkpoint.
+    // that leaves the checkpointer's pages or more in the log asks for a checkpoint.
     static int afterCommit(void* checkpointer, sqlite3* db, const char* database, int pages);
     void request();
     std::size_t completed() const { return completed_.load(); }
@@ -58,6 +62,7 @@ private:
     static constexpr std::chrono::milliseconds BusyRetryLongest {5000};
 
     const std::string path_;
+    const int pages_;
     const std::function<void(const std::string&)> damaged_;
     Mutex mutex_;
     Mutex checkpointing_; // held while this thread checkpoints (it guards the file, not a field)

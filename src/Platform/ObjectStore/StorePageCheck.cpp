@@ -17,14 +17,13 @@
 #include "Platform/Log.h"
 #include "Platform/ObjectStore/InPlaceReading.h"
 #include "Platform/ObjectStore/StoreSQL.h"
-#include "Platform/RunLoop.h"
 
 namespace vistel::store {
 
 namespace {
 
-std::atomic<std::size_t> pageChecksAtOpen {0};
-std::atomic<std::size_t> pageChecksInBackground {0};
+std::atomic<std::size_t> everyPageChecksAtOpen {0};
+std::atomic<std::size_t> everyPageChecksInBackground {0};
 
 // Every page, each read once; the check stops at the first fault.
 constexpr const char* EveryPage = "PRAGMA quick_check(1)";
@@ -68,18 +67,28 @@ std::string checkPagesAtOpen(sqlite3* db, PagesToCheck pages)
 {
     if (pages == PagesToCheck::Metadata)
         return checkVerdict(db, "PRAGMA quick_check(Z_METADATA)");
-    ++pageChecksAtOpen;
+    ++everyPageChecksAtOpen;
     return checkVerdict(db, EveryPage);
+}
+
+std::size_t pageChecksAtOpen()
+{
+    return everyPageChecksAtOpen.load();
+}
+
+std::size_t pageChecksInBackground()
+{
+    return everyPageChecksInBackground.load();
 }
 
 // --- the check in the background ------------------------------------------------------------
 
-PersistentStoreCoordinator::PageChecker::PageChecker(std::string path, bool inPlace, Done done)
+StorePageChecker::StorePageChecker(std::string path, bool inPlace, Done done)
     : path_(std::move(path)), inPlace_(inPlace), done_(std::move(done)), thread_([this] { run(); })
 {
 }
 
-PersistentStoreCoordinator::PageChecker::~PageChecker()
+StorePageChecker::~StorePageChecker()
 {
     {
         Locker lock(mutex_);
@@ -90,9 +99,9 @@ PersistentStoreCoordinator::PageChecker::~PageChecker()
     thread_.join();
 }
 
-int PersistentStoreCoordinator::PageChecker::pauseWhenDue(void* checker)
+int StorePageChecker::pauseWhenDue(void* checker)
 {
-    auto& self = *static_cast<PageChecker*>(checker);
+    auto& self = *static_cast<StorePageChecker*>(checker);
     const std::int64_t ran = threadNanoseconds() - self.sliceStart_;
     if (ran >= SliceNanoseconds) {
         const std::int64_t rest = std::min<std::int64_t>(3 * ran, 100'000'000);
@@ -103,7 +112,7 @@ int PersistentStoreCoordinator::PageChecker::pauseWhenDue(void* checker)
     return 0;
 }
 
-void PersistentStoreCoordinator::PageChecker::run()
+void StorePageChecker::run()
 {
     giveWay();
     sqlite3* db = nullptr;
@@ -142,7 +151,7 @@ void PersistentStoreCoordinator::PageChecker::run()
     }
     sqlite3_close_v2(db);
     if (ran)
-        ++pageChecksInBackground;
+        ++everyPageChecksInBackground;
     bool stopped = false;
     {
         Locker lock(mutex_);
@@ -150,45 +159,6 @@ void PersistentStoreCoordinator::PageChecker::run()
     }
     if (!stopped)
         done_(ran, damage);
-}
-
-// --- the coordinator's side -----------------------------------------------------------------
-
-PersistentStoreCoordinator::PageCheckCounts PersistentStoreCoordinator::pageCheckCounts()
-{
-    return {pageChecksAtOpen.load(), pageChecksInBackground.load()};
-}
-
-bool PersistentStoreCoordinator::checkPagesInBackground(std::function<void(const std::string& damage)> answer)
-{
-    if (!db_ || !pagesUnchecked_ || pageChecker_)
-        return false;
-    ZovLog("PersistentStoreCoordinator: the pages of " + path_ + " are checked in the background");
-    RunLoop* loop = RunLoop::current();
-    pageChecker_ = std::make_unique<PageChecker>(
-        path_, readOnly_, [this, loop, alive = std::weak_ptr<bool>(alive_), answer = std::move(answer)](bool ran, const std::string& damage) {
-            loop->perform(
-                [this, alive, answer, ran, damage] {
-                    if (alive.expired())
-                        return;
-                    pageChecker_.reset(); // ended: only its thread is joined
-                    if (!ran)
-                        return answer({});
-                    pagesChecked(damage);
-                    answer(damage);
-                },
-                {NSRunLoopCommonModes});
-        });
-    return true;
-}
-
-void PersistentStoreCoordinator::pagesChecked(const std::string& damage)
-{
-    pagesUnchecked_ = false;
-    if (damage.empty())
-        ZovLog("PersistentStoreCoordinator: every page of " + path_ + " is sound");
-    else
-        noteDamage(damage);
 }
 
 } // namespace vistel::store

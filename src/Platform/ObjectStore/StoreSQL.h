@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "Platform/ErrorRecord.h"
-#include "Platform/ObjectStore/ObjectStore.h"
 #include "Platform/Value.h"
 
 namespace vistel::store {
