@@ -210,6 +210,9 @@ TEST_F(InPlaceTurns, PNGTIFFGIFAndBMP)
     checkTurns({
         {"8-bit PNG", "rgb8.png", "cp \"$NOISE8\" \"$OUT\"", Way::Shown},
         {"16-bit PNG", "rgb16.png", "cp \"$NOISE\" \"$OUT\"", Way::Shown},
+        // Megabytes of picture data: compressed in pieces on several threads, in several chunks.
+        {"16-bit PNG of 800x500", "large16.png", "convert -size 800x500 xc: -seed 3 +noise Random -depth 16 png48:\"$OUT\"",
+         Way::Shown},
         {"16-bit grey and alpha PNG", "ga16.png",
          "convert \"$NOISE\" -colorspace gray -alpha set -channel A -seed 9 +noise Random +channel -depth 16 "
          "-define png:color-type=4 \"$OUT\"",

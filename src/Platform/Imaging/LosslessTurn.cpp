@@ -1,5 +1,6 @@
 #include "Platform/Imaging/LosslessTurn.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -24,6 +25,41 @@ SourceMap sourceMap(std::uint32_t orientation, std::int64_t w, std::int64_t h)
     case 7: return {w - 1, 0, -1, h - 1, -1, 0};
     case 8: return {w - 1, 0, -1, 0, 1, 0};
     default: return {0, 1, 0, 0, 0, 1};
+    }
+}
+
+// A picture of cells of whole bytes being turned: the stored rows, the map from upright to
+// stored and the upright rows written.
+struct WholeCells {
+    const std::uint8_t* rows;
+    std::int64_t rowBytes;
+    SourceMap m;
+    std::uint8_t* out;
+    std::size_t outRowBytes, outWidth, outHeight;
+};
+
+// The cells copied a square of the upright picture at a time: a turn that makes stored columns
+// upright rows reads down the stored rows, and a square keeps the rows it reads in the cache
+// while it crosses them. `Cell` bytes a cell (0: `cellBytes`, a size known only when running).
+template <std::size_t Cell>
+void turnWholeCells(const WholeCells& p, std::size_t cellBytes = Cell)
+{
+    constexpr std::size_t kSide = 64;
+    const std::size_t cell = Cell ? Cell : cellBytes;
+    const std::int64_t step = p.m.xx * std::int64_t(cell) + p.m.yx * p.rowBytes;
+    for (std::size_t top = 0; top < p.outHeight; top += kSide) {
+        const std::size_t bottom = std::min(p.outHeight, top + kSide);
+        for (std::size_t left = 0; left < p.outWidth; left += kSide) {
+            const std::size_t right = std::min(p.outWidth, left + kSide);
+            for (std::size_t y = top; y < bottom; ++y) {
+                const std::int64_t sx = p.m.x0 + p.m.xx * std::int64_t(left) + p.m.xy * std::int64_t(y);
+                const std::int64_t sy = p.m.y0 + p.m.yx * std::int64_t(left) + p.m.yy * std::int64_t(y);
+                const std::uint8_t* from = p.rows + sy * p.rowBytes + sx * std::int64_t(cell);
+                std::uint8_t* to = p.out + y * p.outRowBytes + left * cell;
+                for (std::size_t x = left; x < right; ++x, from += step, to += cell)
+                    std::memcpy(to, from, cell);
+            }
+        }
     }
 }
 
@@ -55,19 +91,25 @@ std::vector<std::uint8_t> uprightCells(const std::uint8_t* rows, std::size_t row
         return out;
     const SourceMap m = sourceMap(orientation, std::int64_t(width), std::int64_t(height));
     if (bitsPerCell % 8 == 0) {
-        // Whole bytes: one step through the stored rows per cell written.
         const std::size_t cell = bitsPerCell / 8;
-        const std::int64_t step = m.xx * std::int64_t(cell) + m.yx * std::int64_t(rowBytes);
-        for (std::size_t y = 0; y < outHeight; ++y) {
-            const std::int64_t sx = m.x0 + m.xy * std::int64_t(y), sy = m.y0 + m.yy * std::int64_t(y);
-            const std::uint8_t* from = rows + sy * std::int64_t(rowBytes) + sx * std::int64_t(cell);
-            std::uint8_t* to = out.data() + y * outRowBytes;
-            if (step == std::int64_t(cell)) {
-                std::memcpy(to, from, outWidth * cell);
-                continue;
+        if (m.xx == 1) {
+            // Rows stay rows (upright, or upside down): a row at a time.
+            for (std::size_t y = 0; y < outHeight; ++y) {
+                const std::int64_t sy = m.y0 + m.yy * std::int64_t(y);
+                std::memcpy(out.data() + y * outRowBytes, rows + sy * std::int64_t(rowBytes), outWidth * cell);
             }
-            for (std::size_t x = 0; x < outWidth; ++x, from += step, to += cell)
-                std::memcpy(to, from, cell);
+            return out;
+        }
+        const WholeCells picture {rows, std::int64_t(rowBytes), m, out.data(), outRowBytes, outWidth, outHeight};
+        switch (cell) {
+        case 1: turnWholeCells<1>(picture); break;
+        case 2: turnWholeCells<2>(picture); break;
+        case 3: turnWholeCells<3>(picture); break;
+        case 4: turnWholeCells<4>(picture); break;
+        case 6: turnWholeCells<6>(picture); break;
+        case 8: turnWholeCells<8>(picture); break;
+        case 16: turnWholeCells<16>(picture); break;
+        default: turnWholeCells<0>(picture, cell); break;
         }
         return out;
     }
@@ -152,6 +194,11 @@ bool jpeg2000StoredWithLoss(std::span<const std::uint8_t> file)
 }
 
 namespace losslessturn {
+
+MadeBytes::MadeBytes(std::span<const std::uint8_t> from) : bytes(new std::uint8_t[from.size()]), size(from.size())
+{
+    std::copy(from.begin(), from.end(), bytes.get());
+}
 
 CellPosition uprightPosition(std::uint32_t orientation, std::size_t width, std::size_t height, std::size_t x,
                              std::size_t y)

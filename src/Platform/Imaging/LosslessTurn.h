@@ -21,10 +21,12 @@
 // Untrusted input: every length and offset is checked; a damaged file fails (status::NoCodec
 // and the reason, "PNG: CRC error"), never giving a partial picture. Pictures of more than
 // maxTurnedPixels() pixels are refused. Memory: the stored samples twice (read and turned) and
-// the new file. Pure functions of their bytes: any thread.
+// the new file. Pure functions of their bytes: any thread; a PNG turn compresses its picture on
+// threads of its own, a thread a usable processor, ended before it returns.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -84,6 +86,23 @@ Outcome<TurnBytes> turnTIFF(std::span<const std::uint8_t> file, std::uint32_t or
 Outcome<TurnBytes> turnGIF(std::span<const std::uint8_t> file, std::uint32_t orientation);
 Outcome<TurnBytes> turnWebP(std::span<const std::uint8_t> file, std::uint32_t orientation);
 Outcome<TurnBytes> turnBMP(std::span<const std::uint8_t> file, std::uint32_t orientation);
+// Bytes made in a buffer that is not cleared first (a large buffer cleared costs as much as
+// filling it).
+struct MadeBytes {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    MadeBytes() = default;
+    explicit MadeBytes(std::span<const std::uint8_t> from);
+    std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
+};
+// The zlib stream of a PNG picture that is not interlaced: `height` rows of `rowBytes` bytes,
+// with pixels of `filterStep` bytes (1 for pixels of less than a byte), each row filtered as
+// libpng filters it (when `adaptive`, by the filter whose bytes sum least; else not at all).
+// Compressed in pieces of about `pieceBytes` (0: as many pieces as there are processors to use)
+// on up to a thread a processor, the pieces going on from one another (each starts with the end
+// of the one before as its dictionary): its parts in order, to be written one after another.
+std::vector<MadeBytes> compressedPNGRows(const std::uint8_t* rows, std::size_t rowBytes, std::size_t height,
+                                         std::size_t filterStep, bool adaptive, std::size_t pieceBytes = 0);
 // A damaged file: status::NoCodec with `reason`.
 Failure damaged(std::string reason);
 // A file this turn does not write without loss: status::OperationNotSupported with `reason`.
