@@ -231,6 +231,13 @@ TEST_F(InPlaceTurns, PNGTIFFGIFAndBMP)
          "convert \"$NOISE\" -depth 16 -endian MSB -compress zip \"$OUT\"", Way::Shown},
         {"palette TIFF in PackBits strips of three rows", "palette.tif",
          "convert \"$NOISE8\" -colors 20 -type palette -define tiff:rows-per-strip=3 -compress RLE \"$OUT\"", Way::Shown},
+        // Megabytes of samples: read and compressed on several threads, a share of the strips each.
+        {"16-bit TIFF of 800x500, big-endian, LZW in strips of 7 rows", "large16.tif",
+         "convert -size 800x500 xc: -seed 3 +noise Random -depth 16 -endian MSB -compress lzw "
+         "-define tiff:rows-per-strip=7 \"$OUT\"",
+         Way::Shown},
+        {"8-bit TIFF of 800x500 in planes, Deflate", "planes.tif",
+         "convert -size 800x500 xc: -seed 5 +noise Random -depth 8 -interlace plane -compress zip \"$OUT\"", Way::Shown},
         {"tiled TIFF", "tiled.tif", "convert \"$NOISE8\" -define tiff:tile-geometry=16x16 -compress lzw \"$OUT\"",
          Way::Shown},
         {"16-bit TIFF with alpha, a profile, text and EXIF", "alpha16.tif",

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace vistel {
 
 namespace cells {
@@ -86,7 +89,9 @@ std::vector<std::uint8_t> uprightCells(const std::uint8_t* rows, std::size_t row
     const bool swap = losslessturn::swapsSides(orientation);
     const std::size_t outWidth = swap ? height : width, outHeight = swap ? width : height;
     const std::size_t outRowBytes = (outWidth * bitsPerCell + 7) / 8;
-    std::vector<std::uint8_t> out(outRowBytes * outHeight);
+    std::vector<std::uint8_t> out;
+    losslessturn::reserveLarge(out, outRowBytes * outHeight);
+    out.resize(outRowBytes * outHeight);
     if (out.empty() || bitsPerCell == 0)
         return out;
     const SourceMap m = sourceMap(orientation, std::int64_t(width), std::int64_t(height));
@@ -197,7 +202,28 @@ namespace losslessturn {
 
 MadeBytes::MadeBytes(std::span<const std::uint8_t> from) : bytes(new std::uint8_t[from.size()]), size(from.size())
 {
+    adviseLargePages(bytes.get(), size);
     std::copy(from.begin(), from.end(), bytes.get());
+}
+
+void adviseLargePages(const void* start, std::size_t size)
+{
+    // Below a few large pages, there is little to gain.
+    if (size < (std::size_t(8) << 20))
+        return;
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (std::uintptr_t(start) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (std::uintptr_t(start) + size) & ~(page - 1);
+    if (end > first)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+void reserveLarge(TurnBytes& bytes, std::size_t size)
+{
+    if (size <= bytes.capacity())
+        return;
+    bytes.reserve(size);
+    adviseLargePages(bytes.data() + bytes.size(), size - bytes.size());
 }
 
 CellPosition uprightPosition(std::uint32_t orientation, std::size_t width, std::size_t height, std::size_t x,

@@ -21,7 +21,7 @@
 
 #include "Platform/Imaging/ExifLayout.h"
 #include "Platform/Imaging/LosslessTurn.h"
-#include "Platform/ProcessorCount.h"
+#include "Platform/DecodeLanes.h"
 
 namespace vistel::losslessturn {
 
@@ -161,6 +161,7 @@ Outcome<Stored> readStored(std::span<const std::uint8_t> file)
         png_set_interlace_handling(png);
     png_read_update_info(png, info);
     stored.rowBytes = png_get_rowbytes(png, info);
+    reserveLarge(stored.rows, stored.rowBytes * height);
     stored.rows.resize(stored.rowBytes * height);
     pointers.resize(height);
     for (std::size_t y = 0; y < height; ++y)
@@ -313,6 +314,7 @@ void compressPiece(const std::uint8_t* rows, const RowFilter& f, Piece& piece, b
     MadeBytes& out = piece.compressed;
     std::size_t capacity = deflateBound(&z, uLong(piece.rows * filtered)) + 64;
     out.bytes.reset(new std::uint8_t[capacity]);
+    adviseLargePages(out.bytes.get(), capacity);
     z.next_out = out.bytes.get();
     z.avail_out = uInt(std::min<std::size_t>(capacity, 0x7FFFFFFF));
     // Room for more output when it is all taken: the bound is only exceeded by the flush marks.
@@ -322,6 +324,7 @@ void compressPiece(const std::uint8_t* rows, const RowFilter& f, Piece& piece, b
         const std::size_t written = std::size_t(z.next_out - out.bytes.get());
         capacity = written + written / 4 + 4096;
         std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[capacity]);
+        adviseLargePages(larger.get(), capacity);
         std::memcpy(larger.get(), out.bytes.get(), written);
         out.bytes = std::move(larger);
         z.next_out = out.bytes.get() + written;
@@ -358,7 +361,7 @@ std::vector<MadeBytes> compressedPNGRows(const std::uint8_t* rows, std::size_t r
     using namespace pngturn;
     const RowFilter filter {rowBytes, std::max<std::size_t>(1, filterStep), adaptive};
     const std::size_t total = (rowBytes + 1) * height;
-    const std::size_t processors = usableProcessorCount();
+    const std::size_t processors = pictureThreads();
     // A piece of less than a megabyte is not worth its thread.
     if (pieceBytes == 0)
         pieceBytes = std::max<std::size_t>(std::size_t(1) << 20, (total + processors - 1) / processors);
@@ -492,7 +495,7 @@ Outcome<TurnBytes> turnPNG(std::span<const std::uint8_t> file, std::uint32_t ori
         streamBytes += part.size;
 
     TurnBytes out(std::begin(kSignature), std::end(kSignature));
-    out.reserve(file.size() + streamBytes + streamBytes / 4096 + 4096);
+    reserveLarge(out, file.size() + streamBytes + streamBytes / 4096 + 4096);
     bool pictureWritten = false;
     for (const Chunk& chunk : *chunks) {
         const std::uint8_t* data = chunk.data(file);
