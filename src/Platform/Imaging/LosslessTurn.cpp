@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "Platform/DecodeLanes.h"
 
 namespace vistel {
 
@@ -32,14 +35,18 @@ SourceMap sourceMap(std::uint32_t orientation, std::int64_t w, std::int64_t h)
 }
 
 // A picture of cells of whole bytes being turned: the stored rows, the map from upright to
-// stored and the upright rows written.
+// stored and the upright rows written, of which rows [first, end) are made here.
 struct WholeCells {
     const std::uint8_t* rows;
     std::int64_t rowBytes;
     SourceMap m;
     std::uint8_t* out;
     std::size_t outRowBytes, outWidth, outHeight;
+    std::size_t first = 0, end = 0;
 };
+
+// The side of the squares cells are copied in.
+constexpr std::size_t kSquareSide = 64;
 
 // The cells copied a square of the upright picture at a time: a turn that makes stored columns
 // upright rows reads down the stored rows, and a square keeps the rows it reads in the cache
@@ -47,11 +54,11 @@ struct WholeCells {
 template <std::size_t Cell>
 void turnWholeCells(const WholeCells& p, std::size_t cellBytes = Cell)
 {
-    constexpr std::size_t kSide = 64;
+    constexpr std::size_t kSide = kSquareSide;
     const std::size_t cell = Cell ? Cell : cellBytes;
     const std::int64_t step = p.m.xx * std::int64_t(cell) + p.m.yx * p.rowBytes;
-    for (std::size_t top = 0; top < p.outHeight; top += kSide) {
-        const std::size_t bottom = std::min(p.outHeight, top + kSide);
+    for (std::size_t top = p.first; top < p.end; top += kSide) {
+        const std::size_t bottom = std::min(p.end, top + kSide);
         for (std::size_t left = 0; left < p.outWidth; left += kSide) {
             const std::size_t right = std::min(p.outWidth, left + kSide);
             for (std::size_t y = top; y < bottom; ++y) {
@@ -105,17 +112,30 @@ std::vector<std::uint8_t> uprightCells(const std::uint8_t* rows, std::size_t row
             }
             return out;
         }
-        const WholeCells picture {rows, std::int64_t(rowBytes), m, out.data(), outRowBytes, outWidth, outHeight};
-        switch (cell) {
-        case 1: turnWholeCells<1>(picture); break;
-        case 2: turnWholeCells<2>(picture); break;
-        case 3: turnWholeCells<3>(picture); break;
-        case 4: turnWholeCells<4>(picture); break;
-        case 6: turnWholeCells<6>(picture); break;
-        case 8: turnWholeCells<8>(picture); break;
-        case 16: turnWholeCells<16>(picture); break;
-        default: turnWholeCells<0>(picture, cell); break;
-        }
+        const auto turnBand = [&](std::size_t first, std::size_t end) {
+            const WholeCells picture {rows, std::int64_t(rowBytes), m, out.data(), outRowBytes, outWidth, outHeight,
+                                      first, end};
+            switch (cell) {
+            case 1: turnWholeCells<1>(picture); break;
+            case 2: turnWholeCells<2>(picture); break;
+            case 3: turnWholeCells<3>(picture); break;
+            case 4: turnWholeCells<4>(picture); break;
+            case 6: turnWholeCells<6>(picture); break;
+            case 8: turnWholeCells<8>(picture); break;
+            case 16: turnWholeCells<16>(picture); break;
+            default: turnWholeCells<0>(picture, cell); break;
+            }
+        };
+        // A large picture in bands of whole squares, a band a thread the picture may keep busy.
+        const std::size_t squares = (outHeight + kSquareSide - 1) / kSquareSide;
+        const std::size_t threads = out.size() < (std::size_t(1) << 20) ? 1 : std::min<std::size_t>(squares, pictureThreads());
+        const auto bandEnd = [&](std::size_t t) { return std::min(outHeight, squares * t / threads * kSquareSide); };
+        std::vector<std::thread> helpers;
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(turnBand, bandEnd(t), bandEnd(t + 1));
+        turnBand(0, bandEnd(1));
+        for (std::thread& helper : helpers)
+            helper.join();
         return out;
     }
     // Cells of any other size, a bit at a time, the highest bit first.

@@ -293,7 +293,9 @@ void compressPiece(const std::uint8_t* rows, const RowFilter& f, Piece& piece, b
 {
     const int strategy = f.adaptive ? Z_FILTERED : Z_DEFAULT_STRATEGY;
     z_stream z {};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, strategy) != Z_OK)
+    // The default level with zlib's largest hash (memory level 9): a file a few tenths of a
+    // percent smaller than libpng's memory level 8 gives, in no more time.
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, strategy) != Z_OK)
         return;
     const std::size_t filtered = f.rowBytes + 1;
     std::vector<std::uint8_t> line(filtered), scratch;
