@@ -9,7 +9,6 @@
 #include "Imaging/ComSupport.h"
 #include "Platform/DecodeLanes.h"
 #include "Platform/Imaging/PlatformImage.h"
-#include "Platform/ProcessorCount.h"
 #include "Platform/ThreadSafety.h"
 #include "Platform/Value.h"
 
@@ -204,8 +203,8 @@ struct DecodeStateImp : IImageDecodeState {
         if (options.isThumbnail())
             options.maxPixelSize = std::uint32_t(std::max({ params->size.width, params->size.height, 0 }));
         // A picture someone waits for may take every processor; background decodes run side by
-        // side, one thread each.
-        options.threads = currentDecodeLane() == DecodeLane::Background ? 1 : usableProcessorCount();
+        // side, one thread each, unless their worker gave the picture more.
+        options.threads = pictureThreads();
         if (IProgress* progress = params->progress)
             options.cancelled = [progress] { return progress->vtbl->IsCancelled(progress) != 0; };
         if (params->field0 < 0)

@@ -266,7 +266,8 @@ void keepFirstError(const char* message, void* user)
 // One decoder of libopenjp2 over the whole file, its header read.
 class Session {
 public:
-    Session(const EncodedData& data, bool boxed) : reader_ { data.bytes, data.size, 0 }
+    // `threads`: those libopenjp2 may decode on (its code blocks and wavelet levels).
+    Session(const EncodedData& data, bool boxed, unsigned threads = 1) : reader_ { data.bytes, data.size, 0 }
     {
         codec_ = opj_create_decompress(boxed ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
         if (!codec_)
@@ -277,6 +278,8 @@ public:
         // A file cut short decodes what it holds (the missing data as zero), as other formats do.
         if (!opj_setup_decoder(codec_, &parameters) || !opj_decoder_set_strict_mode(codec_, OPJ_FALSE))
             return;
+        if (threads > 1 && opj_has_thread_support())
+            opj_codec_set_threads(codec_, int(std::min(threads, 64u)));
         // Small reads: the bytes are in memory already.
         stream_ = opj_stream_create(64 << 10, OPJ_TRUE);
         if (!stream_)
@@ -552,7 +555,7 @@ public:
                 + mebibytes(budget) + " allowed");
         if (options.isCancelled())
             return DecodeResult::failure("cancelled");
-        Session session(data_, header_.boxed);
+        Session session(data_, header_.boxed, options.threads);
         if (!session.headerRead())
             return DecodeResult::failure(session.failure("unreadable JPEG 2000 header"));
         if (!session.decode(reduction))

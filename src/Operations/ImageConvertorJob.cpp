@@ -32,6 +32,7 @@
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertor.h"
 #include "Platform/FileOperations/FSFileOperation.h"
+#include "Platform/DecodeLanes.h"
 #include "Platform/FileDataCopy.h"
 #include "Platform/FileOperations/FileTree.h"
 #include "Platform/FilePaths.h"
@@ -40,6 +41,7 @@
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
+#include "Platform/ProcessorCount.h"
 #include "Platform/RunLoop.h"
 #include "Platform/StatusCodes.h"
 #include "ZovClass.h"
@@ -855,6 +857,14 @@ ConversionTarget planConversionTarget(FloatSize pixels, std::uint32_t storedOrie
 
 Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
 {
+    // The picture's decode and compression may keep its share of the processors busy: all of
+    // them for a batch of one picture (a Rotate of one), one each for a batch as large as the
+    // workers.
+    const PictureThreads threads([this] {
+        Locker lock(batch()->lock());
+        const int items = batch()->totalNumberOfItems.value_or(0);
+        return items > 0 ? std::max(1u, usableProcessorCount() / unsigned(items)) : 1u;
+    }());
     const ConversionSettings settings(options());
     const std::string name = lastPathComponent(input);
     const RIReperesentation::Data data = RIReperesentation::dataAtPath(input);

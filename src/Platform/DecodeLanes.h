@@ -35,6 +35,26 @@ private:
     bool previous_;
 };
 
+// The threads the work on one picture done on the calling thread may keep busy (its decode,
+// its compression): inside a PictureThreads scope, the scope's count; otherwise every usable
+// processor for an interactive or main-thread decode, and one for background work, which goes
+// on beside other decodes.
+unsigned pictureThreads();
+
+// Gives the work on one picture on this thread `threads` threads (at least one) while it lives:
+// a conversion worker with a picture of a batch of one takes every processor, one of a batch of
+// many its share.
+class PictureThreads {
+public:
+    explicit PictureThreads(unsigned threads);
+    ~PictureThreads();
+    PictureThreads(const PictureThreads&) = delete;
+    PictureThreads& operator=(const PictureThreads&) = delete;
+
+private:
+    unsigned previous_;
+};
+
 void endDecodes();
 bool decodesEnded();
 

@@ -222,6 +222,9 @@ TEST_F(InPlaceTurns, PNGTIFFGIFAndBMP)
     checkTurns({
         {"8-bit PNG", "rgb8.png", "cp \"$NOISE8\" \"$OUT\"", Way::Shown},
         {"16-bit PNG", "rgb16.png", "cp \"$NOISE\" \"$OUT\"", Way::Shown},
+        // Megabytes of picture data: compressed in pieces on several threads, in several chunks.
+        {"16-bit PNG of 800x500", "large16.png", "convert -size 800x500 xc: -seed 3 +noise Random -depth 16 png48:\"$OUT\"",
+         Way::Shown},
         {"16-bit grey and alpha PNG", "ga16.png",
          "convert \"$NOISE\" -colorspace gray -alpha set -channel A -seed 9 +noise Random +channel -depth 16 "
          "-define png:color-type=4 \"$OUT\"",
@@ -240,6 +243,13 @@ TEST_F(InPlaceTurns, PNGTIFFGIFAndBMP)
          "convert \"$NOISE\" -depth 16 -endian MSB -compress zip \"$OUT\"", Way::Shown},
         {"palette TIFF in PackBits strips of three rows", "palette.tif",
          "convert \"$NOISE8\" -colors 20 -type palette -define tiff:rows-per-strip=3 -compress RLE \"$OUT\"", Way::Shown},
+        // Megabytes of samples: read and compressed on several threads, a share of the strips each.
+        {"16-bit TIFF of 800x500, big-endian, LZW in strips of 7 rows", "large16.tif",
+         "convert -size 800x500 xc: -seed 3 +noise Random -depth 16 -endian MSB -compress lzw "
+         "-define tiff:rows-per-strip=7 \"$OUT\"",
+         Way::Shown},
+        {"8-bit TIFF of 800x500 in planes, Deflate", "planes.tif",
+         "convert -size 800x500 xc: -seed 5 +noise Random -depth 8 -interlace plane -compress zip \"$OUT\"", Way::Shown},
         {"tiled TIFF", "tiled.tif", "convert \"$NOISE8\" -define tiff:tile-geometry=16x16 -compress lzw \"$OUT\"",
          Way::Shown},
         {"16-bit TIFF with alpha, a profile, text and EXIF", "alpha16.tif",

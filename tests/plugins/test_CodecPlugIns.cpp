@@ -337,13 +337,17 @@ TEST(CodecGlue, aDecodeSomeoneWaitsForMayTakeEveryProcessor)
     ThreadsNotingCodec& noting = *owned;
     auto codec = AutoPtr<IImageCodec>::adopt(codec::createImageCodecObject(std::move(owned)));
     ASSERT_TRUE(codec);
-    // A decode on a thread of the given lane: the threads the codec was offered.
-    const auto offered = [&](bool interactive) {
+    // A decode on a thread of the given lane (with `given` threads for its picture: none
+    // given when 0): the threads the codec was offered.
+    const auto offered = [&](bool interactive, unsigned given = 0) {
         noting.noted = 0;
         std::thread([&] {
             std::optional<InteractiveDecodes> lane;
             if (interactive)
                 lane.emplace();
+            std::optional<PictureThreads> share;
+            if (given > 0)
+                share.emplace(given);
             CodecOpenParams params {};
             params.dataProvider = createDataProvider(std::make_shared<const std::vector<std::uint8_t>>(4, std::uint8_t('x')));
             std::int32_t accepted = 0;
@@ -364,6 +368,7 @@ TEST(CodecGlue, aDecodeSomeoneWaitsForMayTakeEveryProcessor)
     };
     EXPECT_EQ(offered(false), 1u) << "thumbnails, conversions: side by side, one thread each";
     EXPECT_EQ(offered(true), usableProcessorCount()) << "a picture someone opened";
+    EXPECT_EQ(offered(false, 3), 3u) << "the one picture of a conversion, given three";
 }
 
 } // namespace

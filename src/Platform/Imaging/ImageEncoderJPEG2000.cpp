@@ -8,6 +8,7 @@
 
 #include <openjpeg.h>
 
+#include "Platform/DecodeLanes.h"
 #include "Platform/Imaging/ImageEncoders.h"
 
 namespace vistel::encoders {
@@ -206,8 +207,11 @@ bool encodeSamples(const Samples& picture, const Settings& settings, Bytes& out,
     opj_stream_set_write_function(stream.get(), writeBytes);
     opj_stream_set_skip_function(stream.get(), skipBytes);
     opj_stream_set_seek_function(stream.get(), seekBytes);
-    bool done = opj_setup_encoder(codec.get(), &options, image.get())
-                && opj_start_compress(codec.get(), image.get(), stream.get());
+    bool done = opj_setup_encoder(codec.get(), &options, image.get());
+    // The code blocks of a tile compressed on the threads the picture may keep busy.
+    if (const unsigned threads = pictureThreads(); done && threads > 1 && opj_has_thread_support())
+        opj_codec_set_threads(codec.get(), int(std::min(threads, 64u)));
+    done = done && opj_start_compress(codec.get(), image.get(), stream.get());
     // Tiles in order, each as planes of its samples (one byte each, or two in the machine's
     // order above eight bits).
     const std::size_t across = (picture.width + kJPEG2000TileSide - 1) / kJPEG2000TileSide;

@@ -1,7 +1,14 @@
 #include "Platform/Imaging/LosslessTurn.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "Platform/DecodeLanes.h"
 
 namespace vistel {
 
@@ -24,6 +31,45 @@ SourceMap sourceMap(std::uint32_t orientation, std::int64_t w, std::int64_t h)
     case 7: return {w - 1, 0, -1, h - 1, -1, 0};
     case 8: return {w - 1, 0, -1, 0, 1, 0};
     default: return {0, 1, 0, 0, 0, 1};
+    }
+}
+
+// A picture of cells of whole bytes being turned: the stored rows, the map from upright to
+// stored and the upright rows written, of which rows [first, end) are made here.
+struct WholeCells {
+    const std::uint8_t* rows;
+    std::int64_t rowBytes;
+    SourceMap m;
+    std::uint8_t* out;
+    std::size_t outRowBytes, outWidth, outHeight;
+    std::size_t first = 0, end = 0;
+};
+
+// The side of the squares cells are copied in.
+constexpr std::size_t kSquareSide = 64;
+
+// The cells copied a square of the upright picture at a time: a turn that makes stored columns
+// upright rows reads down the stored rows, and a square keeps the rows it reads in the cache
+// while it crosses them. `Cell` bytes a cell (0: `cellBytes`, a size known only when running).
+template <std::size_t Cell>
+void turnWholeCells(const WholeCells& p, std::size_t cellBytes = Cell)
+{
+    constexpr std::size_t kSide = kSquareSide;
+    const std::size_t cell = Cell ? Cell : cellBytes;
+    const std::int64_t step = p.m.xx * std::int64_t(cell) + p.m.yx * p.rowBytes;
+    for (std::size_t top = p.first; top < p.end; top += kSide) {
+        const std::size_t bottom = std::min(p.end, top + kSide);
+        for (std::size_t left = 0; left < p.outWidth; left += kSide) {
+            const std::size_t right = std::min(p.outWidth, left + kSide);
+            for (std::size_t y = top; y < bottom; ++y) {
+                const std::int64_t sx = p.m.x0 + p.m.xx * std::int64_t(left) + p.m.xy * std::int64_t(y);
+                const std::int64_t sy = p.m.y0 + p.m.yx * std::int64_t(left) + p.m.yy * std::int64_t(y);
+                const std::uint8_t* from = p.rows + sy * p.rowBytes + sx * std::int64_t(cell);
+                std::uint8_t* to = p.out + y * p.outRowBytes + left * cell;
+                for (std::size_t x = left; x < right; ++x, from += step, to += cell)
+                    std::memcpy(to, from, cell);
+            }
+        }
     }
 }
 
@@ -50,25 +96,46 @@ std::vector<std::uint8_t> uprightCells(const std::uint8_t* rows, std::size_t row
     const bool swap = losslessturn::swapsSides(orientation);
     const std::size_t outWidth = swap ? height : width, outHeight = swap ? width : height;
     const std::size_t outRowBytes = (outWidth * bitsPerCell + 7) / 8;
-    std::vector<std::uint8_t> out(outRowBytes * outHeight);
+    std::vector<std::uint8_t> out;
+    losslessturn::reserveLarge(out, outRowBytes * outHeight);
+    out.resize(outRowBytes * outHeight);
     if (out.empty() || bitsPerCell == 0)
         return out;
     const SourceMap m = sourceMap(orientation, std::int64_t(width), std::int64_t(height));
     if (bitsPerCell % 8 == 0) {
-        // Whole bytes: one step through the stored rows per cell written.
         const std::size_t cell = bitsPerCell / 8;
-        const std::int64_t step = m.xx * std::int64_t(cell) + m.yx * std::int64_t(rowBytes);
-        for (std::size_t y = 0; y < outHeight; ++y) {
-            const std::int64_t sx = m.x0 + m.xy * std::int64_t(y), sy = m.y0 + m.yy * std::int64_t(y);
-            const std::uint8_t* from = rows + sy * std::int64_t(rowBytes) + sx * std::int64_t(cell);
-            std::uint8_t* to = out.data() + y * outRowBytes;
-            if (step == std::int64_t(cell)) {
-                std::memcpy(to, from, outWidth * cell);
-                continue;
+        if (m.xx == 1) {
+            // Rows stay rows (upright, or upside down): a row at a time.
+            for (std::size_t y = 0; y < outHeight; ++y) {
+                const std::int64_t sy = m.y0 + m.yy * std::int64_t(y);
+                std::memcpy(out.data() + y * outRowBytes, rows + sy * std::int64_t(rowBytes), outWidth * cell);
             }
-            for (std::size_t x = 0; x < outWidth; ++x, from += step, to += cell)
-                std::memcpy(to, from, cell);
+            return out;
         }
+        const auto turnBand = [&](std::size_t first, std::size_t end) {
+            const WholeCells picture {rows, std::int64_t(rowBytes), m, out.data(), outRowBytes, outWidth, outHeight,
+                                      first, end};
+            switch (cell) {
+            case 1: turnWholeCells<1>(picture); break;
+            case 2: turnWholeCells<2>(picture); break;
+            case 3: turnWholeCells<3>(picture); break;
+            case 4: turnWholeCells<4>(picture); break;
+            case 6: turnWholeCells<6>(picture); break;
+            case 8: turnWholeCells<8>(picture); break;
+            case 16: turnWholeCells<16>(picture); break;
+            default: turnWholeCells<0>(picture, cell); break;
+            }
+        };
+        // A large picture in bands of whole squares, a band a thread the picture may keep busy.
+        const std::size_t squares = (outHeight + kSquareSide - 1) / kSquareSide;
+        const std::size_t threads = out.size() < (std::size_t(1) << 20) ? 1 : std::min<std::size_t>(squares, pictureThreads());
+        const auto bandEnd = [&](std::size_t t) { return std::min(outHeight, squares * t / threads * kSquareSide); };
+        std::vector<std::thread> helpers;
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(turnBand, bandEnd(t), bandEnd(t + 1));
+        turnBand(0, bandEnd(1));
+        for (std::thread& helper : helpers)
+            helper.join();
         return out;
     }
     // Cells of any other size, a bit at a time, the highest bit first.
@@ -152,6 +219,32 @@ bool jpeg2000StoredWithLoss(std::span<const std::uint8_t> file)
 }
 
 namespace losslessturn {
+
+MadeBytes::MadeBytes(std::span<const std::uint8_t> from) : bytes(new std::uint8_t[from.size()]), size(from.size())
+{
+    adviseLargePages(bytes.get(), size);
+    std::copy(from.begin(), from.end(), bytes.get());
+}
+
+void adviseLargePages(const void* start, std::size_t size)
+{
+    // Below a few large pages, there is little to gain.
+    if (size < (std::size_t(8) << 20))
+        return;
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (std::uintptr_t(start) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (std::uintptr_t(start) + size) & ~(page - 1);
+    if (end > first)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+void reserveLarge(TurnBytes& bytes, std::size_t size)
+{
+    if (size <= bytes.capacity())
+        return;
+    bytes.reserve(size);
+    adviseLargePages(bytes.data() + bytes.size(), size - bytes.size());
+}
 
 CellPosition uprightPosition(std::uint32_t orientation, std::size_t width, std::size_t height, std::size_t x,
                              std::size_t y)

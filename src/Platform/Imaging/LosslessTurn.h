@@ -21,10 +21,13 @@
 // Untrusted input: every length and offset is checked; a damaged file fails (status::NoCodec
 // and the reason, "PNG: CRC error"), never giving a partial picture. Pictures of more than
 // maxTurnedPixels() pixels are refused. Memory: the stored samples twice (read and turned) and
-// the new file. Pure functions of their bytes: any thread.
+// the new file. Pure functions of their bytes: any thread; a large PNG or TIFF is compressed (and
+// a TIFF read) on as many threads as the calling thread's pictureThreads() (DecodeLanes.h),
+// ended before the turn returns.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -84,6 +87,29 @@ Outcome<TurnBytes> turnTIFF(std::span<const std::uint8_t> file, std::uint32_t or
 Outcome<TurnBytes> turnGIF(std::span<const std::uint8_t> file, std::uint32_t orientation);
 Outcome<TurnBytes> turnWebP(std::span<const std::uint8_t> file, std::uint32_t orientation);
 Outcome<TurnBytes> turnBMP(std::span<const std::uint8_t> file, std::uint32_t orientation);
+// Asks for the memory of [start, start + size) to be given in large pages (2 MB) where the
+// system gives them for the asking: a picture's buffer touched for the first time costs a page
+// fault every 4 KB otherwise, which on a virtual machine costs as much as the work done in it.
+void adviseLargePages(const void* start, std::size_t size);
+// `bytes` with room for `size` bytes (its contents kept), in large pages where the system gives them.
+void reserveLarge(TurnBytes& bytes, std::size_t size);
+// Bytes made in a buffer that is not cleared first (a large buffer cleared costs as much as
+// filling it).
+struct MadeBytes {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    MadeBytes() = default;
+    explicit MadeBytes(std::span<const std::uint8_t> from);
+    std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
+};
+// The zlib stream of a PNG picture that is not interlaced: `height` rows of `rowBytes` bytes,
+// with pixels of `filterStep` bytes (1 for pixels of less than a byte), each row filtered as
+// libpng filters it (when `adaptive`, by the filter whose bytes sum least; else not at all).
+// Compressed in pieces of about `pieceBytes` (0: a piece a thread of pictureThreads()) on up to
+// pictureThreads() threads, the pieces going on from one another (each starts with the end
+// of the one before as its dictionary): its parts in order, to be written one after another.
+std::vector<MadeBytes> compressedPNGRows(const std::uint8_t* rows, std::size_t rowBytes, std::size_t height,
+                                         std::size_t filterStep, bool adaptive, std::size_t pieceBytes = 0);
 // A damaged file: status::NoCodec with `reason`.
 Failure damaged(std::string reason);
 // A file this turn does not write without loss: status::OperationNotSupported with `reason`.

@@ -1,19 +1,27 @@
 // The PNG turn: the chunks of the file are kept as they are, byte for byte, but for the header
 // (its sides swapped), the resolution (swapped likewise), the EXIF orientation (1) and the
 // picture data, which libpng reads as stored (no transformation: packed samples, 16 bits big-
-// endian, palette indexes) and writes again from the turned rows, interlaced when it was.
+// endian, palette indexes) and which is written again from the turned rows: filtered as libpng
+// filters them and compressed in pieces on several threads into one zlib stream (see
+// pngturn::compressedRows); an interlaced picture is written by libpng.
 
+#include <algorithm>
+#include <atomic>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <png.h>
 #include <zlib.h>
 
 #include "Platform/Imaging/ExifLayout.h"
 #include "Platform/Imaging/LosslessTurn.h"
+#include "Platform/DecodeLanes.h"
 
 namespace vistel::losslessturn {
 
@@ -153,6 +161,7 @@ Outcome<Stored> readStored(std::span<const std::uint8_t> file)
         png_set_interlace_handling(png);
     png_read_update_info(png, info);
     stored.rowBytes = png_get_rowbytes(png, info);
+    reserveLarge(stored.rows, stored.rowBytes * height);
     stored.rows.resize(stored.rowBytes * height);
     pointers.resize(height);
     for (std::size_t y = 0; y < height; ++y)
@@ -169,8 +178,8 @@ Outcome<Stored> readStored(std::span<const std::uint8_t> file)
     return stored;
 }
 
-// The picture data (the IDAT chunks' contents, with their chunk headers) of `rows`, encoded by
-// libpng in the layout of `stored` at the new size.
+// The picture data (the zlib stream the IDAT chunks hold) of `rows`, encoded by libpng in the
+// layout of `stored` at the new size: an interlaced picture's.
 Outcome<TurnBytes> encodedPicture(const Stored& stored, std::uint32_t width, std::uint32_t height,
                                   const std::vector<std::uint8_t>& rows)
 {
@@ -204,9 +213,228 @@ Outcome<TurnBytes> encodedPicture(const Stored& stored, std::uint32_t width, std
         return Failure {status::IOError, "PNG: libpng wrote no PNG"};
     for (const Chunk& chunk : *chunks)
         if (chunk.type == tag("IDAT"))
-            picture.insert(picture.end(), writer.out.begin() + std::ptrdiff_t(chunk.at),
-                           writer.out.begin() + std::ptrdiff_t(chunk.end()));
+            picture.insert(picture.end(), writer.out.begin() + std::ptrdiff_t(chunk.at + 8),
+                           writer.out.begin() + std::ptrdiff_t(chunk.end() - 4));
     return picture;
+}
+
+// ---- The picture data compressed on several threads
+
+// How far a filter looks back: the bytes of a whole pixel, or one byte for smaller pixels.
+struct RowFilter {
+    std::size_t rowBytes, step;
+    bool adaptive;
+};
+
+std::uint8_t paeth(int a, int b, int c)
+{
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return std::uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// `row` filtered into `to` (its filter type first, then the bytes), from the row above it
+// (`above`, zeros for the first row): libpng's choice, the filter whose bytes, taken as signed,
+// sum least in size, the first of equals.
+void filterRow(const RowFilter& f, const std::uint8_t* row, const std::uint8_t* above, std::uint8_t* to,
+               std::vector<std::uint8_t>& scratch)
+{
+    const std::size_t n = f.rowBytes, step = f.step;
+    if (!f.adaptive) {
+        to[0] = 0;
+        std::memcpy(to + 1, row, n);
+        return;
+    }
+    scratch.resize(4 * n);
+    std::uint8_t* sub = scratch.data();
+    std::uint8_t* up = sub + n;
+    std::uint8_t* average = up + n;
+    std::uint8_t* nearest = average + n;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int left = i >= step ? row[i - step] : 0, upper = above[i], corner = i >= step ? above[i - step] : 0;
+        sub[i] = std::uint8_t(row[i] - left);
+        up[i] = std::uint8_t(row[i] - upper);
+        average[i] = std::uint8_t(row[i] - ((left + upper) >> 1));
+        nearest[i] = std::uint8_t(row[i] - paeth(left, upper, corner));
+    }
+    const auto cost = [n](const std::uint8_t* bytes) {
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            sum += bytes[i] < 128 ? bytes[i] : 256u - bytes[i];
+        return sum;
+    };
+    const std::uint8_t* candidates[5] = {row, sub, up, average, nearest};
+    std::size_t best = 0;
+    std::uint64_t least = cost(row);
+    for (std::size_t type = 1; type < 5 && least > 0; ++type) {
+        const std::uint64_t c = cost(candidates[type]);
+        if (c < least) {
+            least = c;
+            best = type;
+        }
+    }
+    to[0] = std::uint8_t(best);
+    std::memcpy(to + 1, candidates[best], n);
+}
+
+// One piece of the stream: the rows it filters and compresses, and what it made of them.
+struct Piece {
+    std::size_t firstRow = 0, rows = 0;
+    MadeBytes compressed;
+    uLong adler = 1; // of the filtered bytes
+    bool done = false;
+};
+
+constexpr std::size_t kWindowBytes = 32768;
+
+// Deflates the piece's filtered rows as raw deflate, ending on a byte (a sync flush) unless it
+// is the last piece, whose end ends the stream. The rows before the piece, filtered again, are
+// its dictionary: the stream compresses as if made in one go.
+void compressPiece(const std::uint8_t* rows, const RowFilter& f, Piece& piece, bool last)
+{
+    const int strategy = f.adaptive ? Z_FILTERED : Z_DEFAULT_STRATEGY;
+    z_stream z {};
+    // The default level with zlib's largest hash (memory level 9): a file a few tenths of a
+    // percent smaller than libpng's memory level 8 gives, in no more time.
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, strategy) != Z_OK)
+        return;
+    const std::size_t filtered = f.rowBytes + 1;
+    std::vector<std::uint8_t> line(filtered), scratch;
+    const std::vector<std::uint8_t> zeros(f.rowBytes, 0);
+    const auto rowAt = [&](std::size_t y) { return rows + y * f.rowBytes; };
+    const auto aboveOf = [&](std::size_t y) { return y == 0 ? zeros.data() : rowAt(y - 1); };
+    bool ok = true;
+    if (piece.firstRow > 0) {
+        const std::size_t before = std::min(piece.firstRow, (kWindowBytes + filtered - 1) / filtered);
+        std::vector<std::uint8_t> dictionary(before * filtered);
+        for (std::size_t i = 0; i < before; ++i) {
+            const std::size_t y = piece.firstRow - before + i;
+            filterRow(f, rowAt(y), aboveOf(y), dictionary.data() + i * filtered, scratch);
+        }
+        const std::size_t kept = std::min(dictionary.size(), kWindowBytes);
+        ok = deflateSetDictionary(&z, dictionary.data() + dictionary.size() - kept, uInt(kept)) == Z_OK;
+    }
+    MadeBytes& out = piece.compressed;
+    std::size_t capacity = deflateBound(&z, uLong(piece.rows * filtered)) + 64;
+    out.bytes.reset(new std::uint8_t[capacity]);
+    adviseLargePages(out.bytes.get(), capacity);
+    z.next_out = out.bytes.get();
+    z.avail_out = uInt(std::min<std::size_t>(capacity, 0x7FFFFFFF));
+    // Room for more output when it is all taken: the bound is only exceeded by the flush marks.
+    const auto roomMade = [&] {
+        if (z.avail_out > 0)
+            return;
+        const std::size_t written = std::size_t(z.next_out - out.bytes.get());
+        capacity = written + written / 4 + 4096;
+        std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[capacity]);
+        adviseLargePages(larger.get(), capacity);
+        std::memcpy(larger.get(), out.bytes.get(), written);
+        out.bytes = std::move(larger);
+        z.next_out = out.bytes.get() + written;
+        z.avail_out = uInt(std::min<std::size_t>(capacity - written, 0x7FFFFFFF));
+    };
+    for (std::size_t y = piece.firstRow; ok && y < piece.firstRow + piece.rows; ++y) {
+        filterRow(f, rowAt(y), aboveOf(y), line.data(), scratch);
+        piece.adler = adler32(piece.adler, line.data(), uInt(filtered));
+        z.next_in = line.data();
+        z.avail_in = uInt(filtered);
+        while (ok && z.avail_in > 0) {
+            roomMade();
+            ok = deflate(&z, Z_NO_FLUSH) == Z_OK;
+        }
+    }
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    while (ok) {
+        roomMade();
+        const int result = deflate(&z, flush);
+        if (result == Z_STREAM_END || (!last && result == Z_OK && z.avail_out > 0))
+            break;
+        ok = result == Z_OK;
+    }
+    out.size = std::size_t(z.next_out - out.bytes.get());
+    deflateEnd(&z);
+    piece.done = ok;
+}
+
+} // namespace pngturn
+
+std::vector<MadeBytes> compressedPNGRows(const std::uint8_t* rows, std::size_t rowBytes, std::size_t height,
+                                         std::size_t filterStep, bool adaptive, std::size_t pieceBytes)
+{
+    using namespace pngturn;
+    const RowFilter filter {rowBytes, std::max<std::size_t>(1, filterStep), adaptive};
+    const std::size_t total = (rowBytes + 1) * height;
+    const std::size_t processors = pictureThreads();
+    // A piece of less than a megabyte is not worth its thread.
+    if (pieceBytes == 0)
+        pieceBytes = std::max<std::size_t>(std::size_t(1) << 20, (total + processors - 1) / processors);
+    const std::size_t rowsAPiece = std::max<std::size_t>(1, pieceBytes / (rowBytes + 1));
+    std::vector<Piece> pieces((height + rowsAPiece - 1) / rowsAPiece);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        pieces[i].firstRow = i * rowsAPiece;
+        pieces[i].rows = std::min(rowsAPiece, height - pieces[i].firstRow);
+    }
+    // The pieces dealt to threads in turn; this thread takes its share too.
+    std::atomic<std::size_t> next {0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();)
+            compressPiece(rows, filter, pieces[i], i + 1 == pieces.size());
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < std::min(processors, pieces.size()); ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+
+    std::vector<MadeBytes> parts;
+    if (pieces.empty())
+        return parts;
+    // The zlib header (deflate, a 32 KB window, the default level), the pieces, the checksum.
+    constexpr std::uint8_t kHeader[2] = {0x78, 0x9C};
+    parts.emplace_back(kHeader);
+    uLong adler = 1;
+    for (Piece& piece : pieces) {
+        if (!piece.done)
+            return {};
+        adler = adler32_combine(adler, piece.adler, z_off_t((rowBytes + 1) * piece.rows));
+        parts.push_back(std::move(piece.compressed));
+    }
+    std::uint8_t checksum[4];
+    writeBig(checksum, adler, 4);
+    parts.emplace_back(checksum);
+    return parts;
+}
+
+namespace pngturn {
+
+// The stream `parts` as IDAT chunks of at most `kIDATBytes`.
+void appendIDATs(TurnBytes& out, const std::vector<MadeBytes>& parts)
+{
+    constexpr std::size_t kIDATBytes = std::size_t(1) << 20;
+    std::size_t left = 0;
+    for (const MadeBytes& part : parts)
+        left += part.size;
+    std::size_t part = 0, at = 0;
+    while (left > 0) {
+        const std::size_t length = std::min(left, kIDATBytes);
+        put32(out, std::uint32_t(length));
+        const std::size_t typeAt = out.size();
+        put32(out, tag("IDAT"));
+        for (std::size_t wanted = length; wanted > 0;) {
+            const std::span<const std::uint8_t> bytes = parts[part].view();
+            if (at == bytes.size()) {
+                ++part;
+                at = 0;
+                continue;
+            }
+            const std::size_t taken = std::min(wanted, bytes.size() - at);
+            out.insert(out.end(), bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + taken));
+            at += taken;
+            wanted -= taken;
+        }
+        put32(out, std::uint32_t(crc32(0, out.data() + typeAt, uInt(4 + length))));
+        left -= length;
+    }
 }
 
 // An eXIf chunk's data with its orientation, when it has one of one SHORT, set to 1.
@@ -245,16 +473,31 @@ Outcome<TurnBytes> turnPNG(std::span<const std::uint8_t> file, std::uint32_t ori
     Stored& s = stored.value();
     const bool swap = swapsSides(orientation);
     const std::uint32_t width = swap ? s.height : s.width, height = swap ? s.width : s.height;
-    std::vector<std::uint8_t> turned = uprightCells(s.rows.data(), s.rowBytes, s.width, s.height,
-                                                    std::size_t(s.bitDepth) * std::size_t(s.channels), orientation);
+    const std::size_t bitsPerPixel = std::size_t(s.bitDepth) * std::size_t(s.channels);
+    std::vector<std::uint8_t> turned = uprightCells(s.rows.data(), s.rowBytes, s.width, s.height, bitsPerPixel,
+                                                    orientation);
     s.rows = {};
-    Outcome<TurnBytes> picture = encodedPicture(s, width, height, turned);
+    std::vector<MadeBytes> stream;
+    if (s.interlace == PNG_INTERLACE_NONE) {
+        // libpng's filters: none for palette pictures and samples below 8 bits, else each row's best.
+        const bool adaptive = s.colorType != PNG_COLOR_TYPE_PALETTE && s.bitDepth >= 8;
+        stream = compressedPNGRows(turned.data(), (std::size_t(width) * bitsPerPixel + 7) / 8, height,
+                                   std::max<std::size_t>(1, bitsPerPixel / 8), adaptive);
+        if (stream.empty())
+            return Failure {status::IOError, "PNG: cannot compress the picture"};
+    } else {
+        Outcome<TurnBytes> picture = encodedPicture(s, width, height, turned);
+        if (!picture)
+            return picture.failure();
+        stream.emplace_back(picture.value());
+    }
     turned = {};
-    if (!picture)
-        return picture.failure();
+    std::size_t streamBytes = 0;
+    for (const MadeBytes& part : stream)
+        streamBytes += part.size;
 
     TurnBytes out(std::begin(kSignature), std::end(kSignature));
-    out.reserve(file.size() + picture.value().size());
+    reserveLarge(out, file.size() + streamBytes + streamBytes / 4096 + 4096);
     bool pictureWritten = false;
     for (const Chunk& chunk : *chunks) {
         const std::uint8_t* data = chunk.data(file);
@@ -268,7 +511,7 @@ Outcome<TurnBytes> turnPNG(std::span<const std::uint8_t> file, std::uint32_t ori
             appendChunk(out, chunk.type, header, 13);
         } else if (chunk.type == tag("IDAT")) {
             if (!pictureWritten)
-                out.insert(out.end(), picture.value().begin(), picture.value().end());
+                appendIDATs(out, stream);
             pictureWritten = true;
         } else if (chunk.type == tag("pHYs") && chunk.length == 9 && swap) {
             std::uint8_t resolution[9];

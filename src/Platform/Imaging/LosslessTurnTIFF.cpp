@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations" // exiv2 0.27 still uses std::auto_ptr
@@ -21,6 +22,7 @@
 #include "Platform/Imaging/LosslessTurn.h"
 #include "Platform/Imaging/TIFFMemory.h"
 #include "Platform/Log.h"
+#include "Platform/DecodeLanes.h"
 
 namespace vistel::losslessturn {
 
@@ -209,6 +211,36 @@ void copyDescription(TIFF* in, TIFF* out, std::uint16_t colours)
     }
 }
 
+// No single buffer libtiff allocates (a strip, a tile, a tag's values) larger than the largest
+// page allows: a field claiming gigabytes fails instead of being allocated.
+std::uint64_t allocationLimit()
+{
+    return std::clamp<std::uint64_t>(maxTurnedPixels() * 8, 64u << 20, 1u << 30);
+}
+
+// The threads `pieces` strips of `bytes` in all are read or compressed on: those the picture may
+// keep busy for a large page, one for a small one (a thread costs more than it saves there).
+std::size_t threadsFor(std::size_t pieces, std::size_t bytes)
+{
+    if (bytes < (std::size_t(1) << 20))
+        return 1;
+    return std::max<std::size_t>(1, std::min<std::size_t>(pieces, pictureThreads()));
+}
+
+// What the strips of the page being made in `from` are compressed by, set in `to`: their shape,
+// samples and compression.
+void copyLayout(TIFF* from, TIFF* to)
+{
+    copyOne<std::uint32_t>(from, to, TIFFTAG_IMAGEWIDTH);
+    copyOne<std::uint32_t>(from, to, TIFFTAG_IMAGELENGTH);
+    copyOne<std::uint32_t>(from, to, TIFFTAG_ROWSPERSTRIP);
+    for (const std::uint32_t tag : {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PLANARCONFIG, TIFFTAG_PHOTOMETRIC,
+                                    TIFFTAG_COMPRESSION, TIFFTAG_SAMPLEFORMAT, TIFFTAG_FILLORDER, TIFFTAG_PREDICTOR})
+        copyOne<std::uint16_t>(from, to, tag);
+    copyOne<std::uint32_t>(from, to, TIFFTAG_T4OPTIONS);
+    copyOne<std::uint32_t>(from, to, TIFFTAG_T6OPTIONS);
+}
+
 // One page's samples as stored: a plane of rows per sample when the samples lie in planes,
 // else one.
 struct Samples {
@@ -240,7 +272,11 @@ Outcome<Samples> readSamples(TIFF* in, tiffmemory::File& file)
     s.rowBytes = (std::size_t(s.width) * s.bitsPerCell + 7) / 8;
     if (std::uint64_t(TIFFScanlineSize64(in)) != s.rowBytes)
         return notThisWay("TIFF: rows of a layout the turn does not read");
-    s.planes.assign(separate ? samples : 1, std::vector<std::uint8_t>(s.rowBytes * s.height));
+    s.planes.resize(separate ? samples : 1);
+    for (auto& plane : s.planes) {
+        reserveLarge(plane, s.rowBytes * s.height);
+        plane.resize(s.rowBytes * s.height);
+    }
     const std::size_t planes = s.planes.size();
     const auto failed = [&file](const char* what) {
         return damaged(std::string("TIFF: ") + (file.message[0] ? file.message : what));
@@ -278,16 +314,39 @@ Outcome<Samples> readSamples(TIFF* in, tiffmemory::File& file)
     const std::size_t strips = (s.height + rowsPerStrip - 1) / rowsPerStrip;
     if (TIFFNumberOfStrips(in) < strips * planes)
         return damaged("TIFF: strips missing");
-    for (std::size_t plane = 0; plane < planes; ++plane)
-        for (std::size_t strip = 0; strip < strips; ++strip) {
+    // The strips shared among threads, each reading through a handle of its own.
+    const auto readStrips = [&](TIFF* reader, std::size_t first, std::size_t end) {
+        for (std::size_t index = first; index < end; ++index) {
+            const std::size_t plane = index / strips, strip = index % strips;
             const std::size_t top = strip * rowsPerStrip;
             const std::size_t rows = std::min<std::size_t>(rowsPerStrip, s.height - top);
             const tmsize_t bytes = tmsize_t(rows * s.rowBytes);
-            if (TIFFReadEncodedStrip(in, std::uint32_t(plane * strips + strip), s.planes[plane].data() + top * s.rowBytes,
-                                     bytes)
-                != bytes)
-                return failed("damaged strip");
+            if (TIFFReadEncodedStrip(reader, std::uint32_t(index), s.planes[plane].data() + top * s.rowBytes, bytes) != bytes)
+                return false;
         }
+        return true;
+    };
+    const std::size_t total = strips * planes;
+    const std::size_t threads = threadsFor(total, s.rowBytes * s.height * planes);
+    std::vector<tiffmemory::File> copies(threads);
+    std::vector<char> done(threads, 0);
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back([&, t] {
+            copies[t].bytes = file.bytes;
+            copies[t].size = file.size;
+            const Handle reader(tiffmemory::open(copies[t], "r", allocationLimit()));
+            done[t] = reader && TIFFSetDirectory(reader.get(), TIFFCurrentDirectory(in))
+                      && readStrips(reader.get(), total * t / threads, total * (t + 1) / threads);
+        });
+    done[0] = readStrips(in, 0, total / threads);
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (std::size_t t = 1; t < threads; ++t)
+        if (!done[t] && !file.message[0])
+            std::snprintf(file.message, sizeof file.message, "%s", copies[t].message);
+    if (std::find(done.begin(), done.end(), 0) != done.end())
+        return failed("damaged strip");
     return s;
 }
 
@@ -336,16 +395,64 @@ bool writeSamples(TIFF* in, TIFF* out, const std::vector<std::vector<std::uint8_
     }
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     const std::size_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
-    for (std::size_t plane = 0; plane < planes.size(); ++plane)
-        for (std::size_t strip = 0; strip < strips; ++strip) {
+    const auto writeStrips = [&](TIFF* writer, std::size_t first, std::size_t end) {
+        for (std::size_t index = first; index < end; ++index) {
+            const std::size_t plane = index / strips, strip = index % strips;
             const std::size_t top = strip * rowsPerStrip;
             const std::size_t rows = std::min<std::size_t>(rowsPerStrip, height - top);
-            if (TIFFWriteEncodedStrip(out, std::uint32_t(plane * strips + strip),
+            if (TIFFWriteEncodedStrip(writer, std::uint32_t(index),
                                       const_cast<std::uint8_t*>(planes[plane].data() + top * rowBytes),
                                       tmsize_t(rows * rowBytes))
                 < 0)
                 return false;
         }
+        return true;
+    };
+    const std::size_t total = strips * planes.size();
+    const std::size_t threads = threadsFor(total, rowBytes * height * planes.size());
+    if (threads == 1)
+        return writeStrips(out, 0, total);
+    // Strips are compressed each on its own: each thread compresses its share into a page of
+    // the same layout of a file of its own, and the strips are taken from there as they are.
+    struct Share {
+        tiffmemory::File file;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> strips; // offset, bytes
+        bool done = false;
+    };
+    std::vector<Share> shares(threads);
+    const std::string mode = TIFFIsBigEndian(out) ? (TIFFIsBigTIFF(out) ? "wb8" : "wb") : (TIFFIsBigTIFF(out) ? "wl8" : "wl");
+    const auto compressShare = [&](std::size_t t) {
+        Share& share = shares[t];
+        share.file.writing = true;
+        const std::size_t first = total * t / threads, end = total * (t + 1) / threads;
+        reserveLarge(share.file.written, (end - first) * rowsPerStrip * rowBytes * 9 / 8 + 4096);
+        TIFF* writer = tiffmemory::open(share.file, mode.c_str(), allocationLimit());
+        if (!writer)
+            return;
+        copyLayout(out, writer);
+        share.done = writeStrips(writer, first, end);
+        for (std::size_t index = first; share.done && index < end; ++index)
+            share.strips.emplace_back(TIFFGetStrileOffset(writer, std::uint32_t(index)),
+                                      TIFFGetStrileByteCount(writer, std::uint32_t(index)));
+        TIFFCleanup(writer);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(compressShare, t);
+    compressShare(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+    std::size_t index = 0;
+    for (Share& share : shares) {
+        if (!share.done)
+            return false;
+        for (const auto& [offset, bytes] : share.strips) {
+            if (offset > share.file.written.size() || bytes > share.file.written.size() - offset
+                || TIFFWriteRawStrip(out, std::uint32_t(index++), share.file.written.data() + offset, tmsize_t(bytes)) < 0)
+                return false;
+        }
+        share.file.written = {};
+    }
     return true;
 }
 
@@ -398,9 +505,7 @@ Outcome<TurnBytes> turnTIFF(std::span<const std::uint8_t> file, std::uint32_t or
     tiffmemory::File source;
     source.bytes = file.data();
     source.size = file.size();
-    // No single buffer libtiff allocates (a strip, a tile, a tag's values) larger than the
-    // largest page allows: a field claiming gigabytes fails instead of being allocated.
-    const std::uint64_t largestAllocation = std::clamp<std::uint64_t>(maxTurnedPixels() * 8, 64u << 20, 1u << 30);
+    const std::uint64_t largestAllocation = allocationLimit();
     const Handle in(tiffmemory::open(source, "r", largestAllocation));
     if (!in)
         return damaged(std::string("TIFF: ") + (source.message[0] ? source.message : "cannot read"));
@@ -432,7 +537,9 @@ Outcome<TurnBytes> turnTIFF(std::span<const std::uint8_t> file, std::uint32_t or
         mode += "8";
     tiffmemory::File made;
     made.writing = true;
-    made.written.reserve(file.size() + 4096);
+    // Room for the file made as large as the one read and some: the same samples in the same
+    // compression, their strips laid out again.
+    reserveLarge(made.written, file.size() + file.size() / 8 + (std::size_t(1) << 20));
     Handle out(tiffmemory::open(made, mode.c_str(), largestAllocation));
     if (!out)
         return Failure {status::IOError, std::string("TIFF: ") + made.message};

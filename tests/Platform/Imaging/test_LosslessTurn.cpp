@@ -6,6 +6,9 @@
 
 #include <cstring>
 #include <random>
+#include <set>
+
+#include <zlib.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -175,6 +178,101 @@ TEST(LosslessTurn, FilesKeepTheirDepthPaletteAndCompression)
     const std::string jump = bitmapFile(5, 3, 8, 1, colors, std::string("\5\1\0\0\0\2\1\0\4\1\0\0\5\2\0\1", 16));
     EXPECT_EQ(turnStoredPixels("com.microsoft.bmp", bytesOf(jump), 6).status(), status::OperationNotSupported);
     EXPECT_EQ(turnStoredPixels("com.microsoft.bmp", bytesOf(rle8.substr(0, rle8.size() - 4)), 6).status(), status::NoCodec);
+}
+
+TEST(LosslessTurn, CellsOfWholeBytesLandWhereTheOrientationSaysOnPicturesOfManySquares)
+{
+    // Pictures larger than the squares the turn copies, of sides that are not multiples of
+    // them, with cells of the sizes pictures store (and an odd one): each cell where
+    // uprightPosition puts it.
+    struct Case {
+        std::size_t width, height, cellBytes;
+    };
+    for (const Case c : {Case {130, 70, 6}, Case {67, 200, 1}, Case {129, 65, 8}, Case {70, 66, 5}, Case {65, 129, 3}}) {
+        const std::size_t rowBytes = c.width * c.cellBytes + 3; // rows a little apart, as in files
+        std::vector<std::uint8_t> stored(rowBytes * c.height);
+        std::mt19937 random(std::uint32_t(c.width * c.cellBytes));
+        for (auto& byte : stored)
+            byte = std::uint8_t(random());
+        for (std::uint32_t orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.cellBytes)
+                         + " bytes, orientation " + std::to_string(orientation));
+            const std::vector<std::uint8_t> turned
+                = uprightCells(stored.data(), rowBytes, c.width, c.height, c.cellBytes * 8, orientation);
+            const std::size_t turnedWidth = orientation > 4 ? c.height : c.width;
+            ASSERT_EQ(turned.size(), turnedWidth * c.cellBytes * (orientation > 4 ? c.width : c.height));
+            for (std::size_t y = 0; y < c.height; ++y)
+                for (std::size_t x = 0; x < c.width; ++x) {
+                    const auto at = losslessturn::uprightPosition(orientation, c.width, c.height, x, y);
+                    ASSERT_EQ(0, std::memcmp(turned.data() + (at.y * turnedWidth + at.x) * c.cellBytes,
+                                             stored.data() + y * rowBytes + x * c.cellBytes, c.cellBytes))
+                        << "cell " << x << ", " << y;
+                }
+        }
+    }
+}
+
+// The rows a PNG stream holds: inflated, and each row's filter undone.
+std::vector<std::uint8_t> unfilteredRows(const std::vector<losslessturn::MadeBytes>& parts, std::size_t rowBytes,
+                                         std::size_t height, std::size_t step, std::vector<int>& filters)
+{
+    std::vector<std::uint8_t> stream;
+    for (const auto& part : parts)
+        stream.insert(stream.end(), part.view().begin(), part.view().end());
+    std::vector<std::uint8_t> filtered((rowBytes + 1) * height + 1);
+    uLongf length = uLongf(filtered.size());
+    if (uncompress(filtered.data(), &length, stream.data(), uLong(stream.size())) != Z_OK
+        || length != (rowBytes + 1) * height)
+        return {};
+    std::vector<std::uint8_t> rows(rowBytes * height);
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* in = filtered.data() + y * (rowBytes + 1);
+        filters.push_back(in[0]);
+        std::uint8_t* row = rows.data() + y * rowBytes;
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            const int a = i >= step ? row[i - step] : 0, b = y > 0 ? row[i - rowBytes] : 0;
+            const int c = i >= step && y > 0 ? row[i - rowBytes - step] : 0;
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int predicted[5] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+            row[i] = std::uint8_t(in[1 + i] + predicted[in[0] % 5]);
+        }
+    }
+    return rows;
+}
+
+TEST(LosslessTurn, PNGRowsCompressedInPiecesAreOneStreamOfTheRows)
+{
+    // 16-bit RGB rows (a gradient under noise, and repeats a piece's window reaches back to),
+    // compressed in one piece and in pieces of a few rows: each inflates to the same rows, the
+    // pieces no larger than one stream, as each starts with what came before it.
+    const std::size_t width = 90, height = 120, rowBytes = width * 6;
+    std::vector<std::uint8_t> rows(rowBytes * height);
+    std::mt19937 random(3);
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            rows[y * rowBytes + i] = y % 8 >= 4 ? rows[(y - 4) * rowBytes + i]
+                                                : std::uint8_t(i % 2 ? random() % 8 : (i + y) / 16);
+    for (const bool adaptive : {true, false}) {
+        SCOPED_TRACE(adaptive ? "filtered" : "unfiltered");
+        std::size_t whole = 0;
+        for (const std::size_t pieceBytes : {std::size_t(1) << 30, rowBytes * 5, rowBytes}) {
+            SCOPED_TRACE("pieces of " + std::to_string(pieceBytes) + " bytes");
+            const auto parts = losslessturn::compressedPNGRows(rows.data(), rowBytes, height, 6, adaptive, pieceBytes);
+            std::vector<int> filters;
+            EXPECT_TRUE(unfilteredRows(parts, rowBytes, height, 6, filters) == rows);
+            const bool everyFilter = std::set<int>(filters.begin(), filters.end()).size() > 2;
+            EXPECT_EQ(everyFilter, adaptive);
+            std::size_t size = 0;
+            for (const auto& part : parts)
+                size += part.size;
+            if (whole == 0)
+                whole = size;
+            // A piece's end and new block cost some bytes; a piece without its dictionary would
+            // lose the rows it repeats.
+            const std::size_t pieces = (height + pieceBytes / rowBytes - 1) / std::max<std::size_t>(1, pieceBytes / rowBytes);
+            EXPECT_LE(size, whole + 40 * (pieces - 1)) << size << " bytes in " << pieces << " pieces";
+        }
+    }
 }
 
 TEST(LosslessTurn, FilesCutShortAnywhereFailCleanly)
