@@ -181,7 +181,7 @@ UserFolders userFolders()
     };
     const std::string path = configurationFolder() + "/user-dirs.dirs";
     std::string text;
-    if (readRegularFile(path, text, 64 * 1024, AtLink::Refuse) != 0 && errno != ENOENT) {
+    if (readRegularFile(path, text, 64 * 1024, AtLink::FollowOwn) != 0 && errno != ENOENT) {
         // Said once: the folders are asked for again and again (each folder icon).
         static std::atomic<bool> told {false};
         if (!told.exchange(true))

@@ -41,8 +41,9 @@ std::string applicationSupportFolder();
 // absolute path, in double quotes; the last line of a name counts), else <home>/Desktop,
 // Documents, Downloads, Music, Pictures or Videos: also when the line names the home folder
 // itself (the folder switched off), a relative path or one with "..". The file is read through
-// the bounded reader at each call (at most 64 KiB, never through a link; a FIFO or device is
-// passed over unread), so no call blocks, and an edit counts at the next call.
+// the bounded reader at each call (at most 64 KiB, through links only of the user's or the
+// system's, AtLink::FollowOwn; a FIFO or device is passed over unread), so no call blocks, and
+// an edit counts at the next call.
 struct UserFolders {
     std::string home;
     std::string desktop;

@@ -632,7 +632,15 @@ TEST(UserDefaultsFolders, UserFoldersFromUserDirs)
         EXPECT_EQ(folders(), expected) << text;
     }
 
-    // A FIFO nobody writes, a gigabyte's hole, a link (to what would never end): the defaults, at once.
+    // Kept in a folder of dotfiles, as dotfile managers leave it: read through the user's link.
+    std::filesystem::remove(dirs);
+    std::filesystem::create_directory(folder / "dotfiles");
+    std::ofstream(folder / "dotfiles/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Fotos\"\n";
+    std::filesystem::create_symlink("dotfiles/user-dirs.dirs", dirs);
+    EXPECT_EQ(folders(), "/home/someone /home/someone/Desktop /home/someone/Documents /home/someone/Downloads "
+                         "/home/someone/Music /home/someone/Fotos /home/someone/Videos");
+
+    // A FIFO nobody writes, a gigabyte's hole, a link to what would never end: the defaults, at once.
     const std::pair<const char*, std::function<void()>> planted[] = {
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(dirs.c_str(), 0600), 0); }},
         {"a hole", [&] { std::ofstream(dirs) << "XDG_PICTURES_DIR=\"$HOME/Fotos\"\n"; std::filesystem::resize_file(dirs, 1ull << 30); }},
