@@ -384,6 +384,49 @@ TEST(ProgramInstanceTest, ADataFolderOfAnotherUserIsNotUsed)
     EXPECT_EQ(lockFile.st_uid, 65534u); // that user's, untouched
 }
 
+// The preferences' folder a link another user made to that user's folder, which holds their
+// preferences: nothing of it is read or written, and the user is told, over the window, that
+// the preferences are not kept and that the link is to go.
+TEST(ProgramInstanceTest, AnotherUsersLinkedPreferencesFolderIsNotUsed)
+{
+    if (::geteuid() != 0)
+        VISTEL_SKIP_UNAVAILABLE() << "a folder of another user needs root";
+    test::TemporaryFolder runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    test::TemporaryFolder home;
+    const std::string theirs = home / "theirs";
+    const std::string linked = home / "config/Vistel";
+    std::filesystem::create_directories(theirs);
+    std::filesystem::create_directories(home / "config");
+    const std::string plist = theirs + "/" + Bundle::main()->bundleIdentifier() + ".plist";
+    const std::string planted = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>NSWindow Frame "
+                                "MainWindow</key><string>-3000 -3000 10 10 0 0 1 1</string></dict></plist>\n";
+    std::ofstream(plist) << planted;
+    std::filesystem::create_directory_symlink(theirs, linked);
+    for (const std::string& path : {theirs, plist})
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::lchown(linked.c_str(), 65534, 65534), 0);
+
+    FreshProgram program(home, runtime.path());
+    ASSERT_GT(program.child(), 0);
+    ASSERT_TRUE(program.waitForLine("the user is told \"Your preferences are not kept. The folder \"" + linked
+                                    + "\" of the preferences belongs to another user."))
+        << program.exitText() << "\n" << program.logged();
+    EXPECT_NE(program.logged().find("is a symbolic link. To keep your preferences, remove the link (or replace it by a folder "
+                                    "of yours), and start again."),
+              std::string::npos)
+        << program.logged();
+    EXPECT_NE(program.logged().find("UserDefaults::readFile doesn't read " + linked), std::string::npos) << program.logged();
+    ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
+    EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 0) << program.exitText() << "\n" << program.logged();
+    std::ifstream kept(plist);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), planted);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(theirs))
+        names.insert(entry.path().filename());
+    EXPECT_EQ(names.size(), 1u);
+}
+
 // A catalogue file the program cannot take as it is brings an alert at start-up; SIGTERM while
 // it is up ends the program (its handler saves only a catalogue already open, and never opens
 // the store again).
