@@ -1,5 +1,8 @@
 // The program: the single-instance check, then the application object and the main loop.
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -35,13 +38,23 @@ using namespace vistel;
 
 namespace {
 
-// The files named on the command line (options left out).
+// The files named on the command line (options left out). One that does not exist is said so
+// on stderr and left out: the start goes on as without it.
 std::vector<std::string> fileArguments(int argc, char** argv)
 {
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i)
-        if (argv[i][0] != '-')
-            files.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-')
+            continue;
+        struct stat status {};
+        if (::stat(argv[i], &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            const std::string said =
+                vistel::format(ZOV_TRANSLATE_AS(Application::staticZovClass(), "\"%@\" does not exist.", "main"), argv[i]);
+            std::fprintf(stderr, "%s\n", said.c_str());
+            continue;
+        }
+        files.emplace_back(argv[i]);
+    }
     return files;
 }
 

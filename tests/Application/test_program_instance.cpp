@@ -169,19 +169,35 @@ TEST(ProgramInstanceTest, ASecondStartHandsOverTheAbsolutePathAndExits)
     test::TemporaryFolder work;
     const std::string identifier = Bundle::main()->bundleIdentifier();
     ASSERT_FALSE(identifier.empty());
+    std::filesystem::create_directories(work / "pictures");
+    std::ofstream(work / "pictures/IMG_0001.JPG") << "picture";
 
     SingleInstance server(runtime.path(), identifier);
     ASSERT_TRUE(server.becomeServer());
-    std::vector<std::string> received;
+    std::optional<std::vector<std::string>> received;
     server.serve(RunLoop::current(), [&](const std::vector<std::string>& paths) { received = paths; });
-
-    const pid_t child = startProgram(work.path(), runtime.path(), "pictures/IMG_0001.JPG");
-    ASSERT_GT(child, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (received.empty() && std::chrono::steady_clock::now() < deadline)
-        RunLoop::current()->runUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
-    EXPECT_EQ(exitStatus(child), 0);
-    EXPECT_EQ(received, std::vector<std::string> {work / "pictures/IMG_0001.JPG"});
+    // A path that does not exist is said so, and the running program is asked to show itself.
+    const struct {
+        const char* argument;
+        std::vector<std::string> handedOver;
+        const char* said; // on stderr
+    } cases[] = {
+        {"pictures/IMG_0001.JPG", {work / "pictures/IMG_0001.JPG"}, ""},
+        {"pictures/IMG_0002.JPG", {}, "\"pictures/IMG_0002.JPG\" does not exist.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        received.reset();
+        const pid_t child = startProgram(work.path(), runtime.path(), c.argument, {}, work / "stderr.txt");
+        ASSERT_GT(child, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!received && std::chrono::steady_clock::now() < deadline)
+            RunLoop::current()->runUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+        EXPECT_EQ(exitStatus(child), 0);
+        EXPECT_EQ(received, std::optional(c.handedOver));
+        std::ifstream said(work / "stderr.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(said), {}), c.said);
+    }
 }
 
 // A start that cannot reach a running program (its channel held but not answered, or a channel
