@@ -71,6 +71,7 @@ int tellTheRunningProgramIsOutOfReach(const std::string& name)
         name, name);
     std::fprintf(stderr, "%s %s\n", message.c_str(), information.c_str());
     ZovLog("main: the user is told \"" + message + "\"");
+    TerminationSignals::setExitStatusOfTheStart(EXIT_FAILURE);
     TerminationSignals terminationSignals;
     terminationSignals.watch(RunLoop::main(), [](int) {
         std::fflush(nullptr);
@@ -94,9 +95,11 @@ int main(int argc, char** argv)
     // The C library reads the time zone once, at its first local-time call, and that first read
     // is not safe against a second thread's: read it here, while this is the only thread.
     ::tzset();
-    // Before any thread starts (it may set a variable of the environment) and Qt's first MIME
-    // look-up.
+    // Before Qt's first MIME look-up.
     QtUserFiles::keepMimeDatabaseOffUnsoundFiles();
+    // Until the main loop serves them, a termination signal ends the start at once: there is
+    // nothing to save yet.
+    TerminationSignals::watchTheStart();
 
     const std::string identifier = Bundle::main()->bundleIdentifier();
     const std::vector<std::string> files = fileArguments(argc, argv);
@@ -120,6 +123,9 @@ int main(int argc, char** argv)
     std::optional<QtUserFiles::LoggingRulesGuard> loggingRulesGuard(std::in_place);
     NSApplicationWithLimitedOpenFiles platformApplication(argc, argv);
     loggingRulesGuard.reset();
+    // The MIME database loads off the main thread, while the window is made (once the
+    // application object has made this thread Qt's main thread).
+    QtUserFiles::loadMimeDatabaseInBackground();
     const Value name = Bundle::main()->objectForInfoDictionaryKey("CFBundleName");
     QGuiApplication::setApplicationDisplayName(QString::fromStdString(name.toString("Vistel")));
     if (catalogueLock.heldByAnother())

@@ -255,6 +255,34 @@ TEST(ProgramInstanceTest, AStartThatCannotReachTheRunningProgramLeavesItToTheCat
     }
 }
 
+// A termination signal at any moment of the start ends the program within moments, also while
+// the start waits for a running program's channel that does not answer (five seconds), before
+// any loop serves the signals: there is nothing to save yet.
+TEST(ProgramInstanceTest, ATerminationSignalEndsTheStartAtAnyMoment)
+{
+    const std::string identifier = Bundle::main()->bundleIdentifier();
+    for (const int afterMs : {0, 300, 1500}) {
+        SCOPED_TRACE(std::to_string(afterMs) + " ms after the start");
+        test::TemporaryFolder home;
+        const std::string runtime = home / "runtime";
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        SingleInstance holder(runtime, identifier); // holds the channel, serves nobody
+        ASSERT_TRUE(holder.becomeServer());
+        FreshProgram program(home, runtime);
+        ASSERT_GT(program.child(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
+        program.exitStatusWithin(std::chrono::seconds(3));
+        EXPECT_TRUE(program.exited()) << program.exitText() << "\n" << program.logged();
+        // Before main() blocks the signals (the libraries still loading) their default action ends it.
+        if (afterMs >= 1500)
+            EXPECT_EQ(program.exitText(), "exit status 0") << program.logged();
+        else
+            EXPECT_TRUE(program.exitText() == "exit status 0" || program.exitText() == "signal 15") << program.exitText();
+        EXPECT_EQ(program.logged().find("runs alone"), std::string::npos) << program.logged();
+    }
+}
+
 TEST(ProgramInstanceTest, WithTheChannelFolderTakenByAnotherUserTheProgramRunsAlone)
 {
     if (::geteuid() != 0)
@@ -292,9 +320,15 @@ TEST(ProgramInstanceTest, WhatIsPlantedBesideTheCatalogueNeverStopsTheStart)
     test::TemporaryFolder home;
     const std::string catalogue = catalogueFile(home);
     {
-        // A first run that ends cleanly: the record of its end is read at the next start.
+        // A first run that ends cleanly, once its main loop runs (a second start is answered
+        // then): the record of its end is read at the next start.
         FreshProgram first(home, runtime.path());
         ASSERT_TRUE(first.waitFor([&] { return std::filesystem::exists(catalogue); })) << first.exitText() << "\n" << first.logged();
+        const pid_t second = startProgram(home.path(), runtime.path(), "",
+                                          {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home / "config",
+                                           "XDG_DATA_HOME=" + home / "data", "QT_QPA_PLATFORM=offscreen"});
+        ASSERT_GT(second, 0);
+        ASSERT_EQ(exitStatus(second), 0);
         ASSERT_EQ(::kill(first.child(), SIGTERM), 0);
         ASSERT_EQ(first.exitStatusWithin(std::chrono::seconds(20)), 0) << first.exitText() << "\n" << first.logged();
     }
@@ -314,9 +348,7 @@ TEST(ProgramInstanceTest, WhatIsPlantedBesideTheCatalogueNeverStopsTheStart)
 
     FreshProgram program(home, runtime.path());
     ASSERT_GT(program.child(), 0);
-    // The start-up sweep reads the record of item folders once the window is up. Without the MIME
-    // cache the MIME types are parsed from every package's file, which takes a minute under the
-    // sanitizers on a busy machine.
+    // The start-up sweep reads the record of item folders once the window is up.
     ASSERT_TRUE(program.waitForLine("is no record of folders", std::chrono::seconds(150))) << program.exitText() << "\n" << program.logged();
     for (const char* passedOver : {"is no record of a clean end", "DecodeJournal::open", "UserDefaults::readFile can't read",
                                    "user-dirs.dirs is passed over", "mime.cache: not a regular file"})
