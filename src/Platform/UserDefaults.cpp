@@ -301,8 +301,8 @@ Value UserDefaults::readFile(const std::string& path, bool& damaged, std::option
     const std::string folder = parentFolderPath(path);
     if (const FolderOwnership ownership = keepFolderPrivate(folder, MakeFolder::No);
         !ownership && ownership.verdict != FolderOwnership::Verdict::Missing) {
-        ZovLog("UserDefaults::readFile doesn't read " + path + ": its folder " + ownership.why()
-               + "; nothing of the preferences is kept");
+        ZovLog("UserDefaults::readFile doesn't read " + path + ", whose folder is refused (" + ownership.why()
+               + "): nothing of the preferences is kept");
         refused = RefusedFolder {folder, ownership};
         return Value(Value::DictionaryType());
     }

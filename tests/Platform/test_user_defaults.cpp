@@ -616,7 +616,7 @@ TEST_F(UserDefaultsTest, AFolderASaveIsRefusedIsNotReadEither)
             EXPECT_EQ(refused->path, folder);
             EXPECT_EQ(refused->ownership.verdict, *c.refused);
             EXPECT_EQ(refused->ownership.throughLink, c.link);
-            EXPECT_TRUE(log.contains("UserDefaults::readFile doesn't read " + folder + "/com.example.test.plist: its folder"));
+            EXPECT_TRUE(log.contains("UserDefaults::readFile doesn't read " + folder + "/com.example.test.plist, whose folder is refused"));
             defaults.setInteger(1, "Saved");
             EXPECT_FALSE(defaults.synchronize()); // and never written
         }
