@@ -610,6 +610,12 @@ bool UserDefaults::synchronize()
         SharedLocker lock(mutex_);
         if (generation_ == savedGeneration_ || path_.empty())
             return true;
+        // What was not read is never written over, even once its folder became usable.
+        if (refusedFolder_) {
+            ZovLog("UserDefaults::synchronize can't use folder " + refusedFolder_->path + ": " + refusedFolder_->ownership.why()
+                   + "; the preferences there were not read, and are not written over");
+            return false;
+        }
         path = path_;
         values = stored_;
         generation = generation_;

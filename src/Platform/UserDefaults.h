@@ -138,7 +138,9 @@ public:
     // The file's folder as it was found when the file was to be read, where the rule that
     // refuses every save refused it (another user's folder, one others can write, one reached
     // through another user's link; see Platform/PrivateFolder.h): then nothing of it was read
-    // either, and nothing of this session is kept. Empty while the preferences are kept.
+    // either, and nothing of this session is kept (synchronize() answers false, even once the
+    // folder became usable: what was not read is not written over). Empty while the preferences
+    // are kept.
     struct RefusedFolder {
         std::string path;
         FolderOwnership ownership;

@@ -619,6 +619,14 @@ TEST_F(UserDefaultsTest, AFolderASaveIsRefusedIsNotReadEither)
             EXPECT_TRUE(log.contains("UserDefaults::readFile doesn't read " + folder + "/com.example.test.plist, whose folder is refused"));
             defaults.setInteger(1, "Saved");
             EXPECT_FALSE(defaults.synchronize()); // and never written
+            // Nor once the link gave way to a folder of the user's: what was not read stays.
+            std::filesystem::remove(folder);
+            std::filesystem::create_directory(folder);
+            ::chmod(folder.c_str(), 0700);
+            std::ofstream(folder + "/com.example.test.plist") << "the user's own";
+            EXPECT_FALSE(defaults.synchronize());
+            std::ifstream kept(folder + "/com.example.test.plist");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's own");
         }
         defaults.setPath(""); // nothing to save at destruction
     }
