@@ -15,7 +15,9 @@
 //   holds anything but folders and regular files of a sane size (a package file larger than
 //   any real one, packages larger in all than a whole database's, or more entries than such a
 //   folder ever has), Qt's MIME database is kept to the system's, with one log line: the
-//   program's types come from its own table and the system's database. A sound folder keeps
+//   program's types come from its own table and the system's database. (Qt's other reads of
+//   the user's data and configuration folders go to its test folders, ~/.qttest, too, which no
+//   user has; the program reads those folders itself.) A sound folder keeps
 //   the user's own types. Either way the database is loaded on a thread of its own at start
 //   (loadMimeDatabaseInBackground), not on the main thread that makes the window.
 // - QtProject/qtlogging.ini of the user's configuration folder, while the application object is
