@@ -22,6 +22,7 @@
 #include "Catalogue/DecodePool.h"
 #include "Catalogue/MediaDatabase.h"
 #include "Common/Strings/NSStringApplicationInfoAddition.h"
+#include "Common/Volumes/VolumeSources.h"
 #include "Imaging/RIReperesentation.h"
 #include "Platform/Bundle.h"
 #include "Platform/Exception.h"
@@ -33,6 +34,7 @@
 #include "Platform/Gui/Workspace.h"
 #include "Platform/Log.h"
 #include "Platform/RunLoop.h"
+#include "Platform/UserDefaults.h"
 #include "Preferences/Preferences.h"
 #include "ZovTranslatorManager.h"
 
@@ -149,6 +151,7 @@ void Application::applicationDidFinishLaunching()
     mainWindow_->showWindow();
     if (std::optional<std::string> folder = std::exchange(folderToShow_, std::nullopt))
         mainWindow_->showFolder(*folder);
+    tellWhenPreferencesAreNotKept();
     // Every page of the catalogue is checked once the window shows, at every start (a disk that
     // fails damages a file that ended cleanly), off the main thread and never in its way; one
     // found damaged is replaced (setStoreReplacedHandler above).
@@ -172,6 +175,64 @@ void Application::applicationDidFinishLaunching()
                 break;
             }
     }
+}
+
+void Application::tellWhenPreferencesAreNotKept()
+{
+    const std::optional<UserDefaults::RefusedFolder> refused = UserDefaults::standard().refusedFolder();
+    if (!refused)
+        return;
+    const char* selector = "tellWhenPreferencesAreNotKept";
+    const std::string& folder = refused->path;
+    const FolderOwnership& ownership = refused->ownership;
+    std::string message;
+    std::string wayOut;
+    switch (ownership.verdict) {
+    case FolderOwnership::Verdict::AnotherUsers:
+        message = vistel::format(ZOV_TRANSLATE("The folder \"%@\" of the preferences belongs to another user.", selector), folder);
+        break;
+    case FolderOwnership::Verdict::OpenToOthers:
+        message = vistel::format(ZOV_TRANSLATE("The folder \"%@\" of the preferences can be written by other users.", selector),
+                                 folder);
+        if (!ownership.throughLink)
+            wayOut = vistel::format(ZOV_TRANSLATE("To keep your preferences, let only yourself write the folder (for example "
+                                                  "with: chmod go-w \"%@\"), and start again.",
+                                                  selector),
+                                    folder);
+        break;
+    default:
+        message = vistel::format(ZOV_TRANSLATE("The folder \"%@\" of the preferences cannot be used (%@).", selector), folder,
+                                 ownership.why());
+        break;
+    }
+    // A chown of a link's name changes the link alone; the link itself has to go.
+    if (ownership.throughLink)
+        wayOut = vistel::format(ZOV_TRANSLATE("\"%@\" is a symbolic link. To keep your preferences, remove the link (or replace "
+                                              "it by a folder of yours), and start again.",
+                                              selector),
+                                folder);
+    else if (ownership.verdict == FolderOwnership::Verdict::AnotherUsers)
+        wayOut = vistel::format(ZOV_TRANSLATE("To keep your preferences, make the folder yours (for example with: sudo chown -R "
+                                              "%@ \"%@\"), and start again.",
+                                              selector),
+                                volumeFactsSources().userName, folder);
+    const std::string information =
+        message + " " + ZOV_TRANSLATE("Nothing in it was read: the window, the sidebar and every other setting start as they "
+                                      "are set for a new user, and what you change is forgotten when you quit.",
+                                      selector)
+        + (wayOut.empty() ? std::string() : " " + wayOut);
+    // Over the window, at the main loop's next pass.
+    RunLoop::main()->perform(
+        [title = ZOV_TRANSLATE("Your preferences are not kept.", selector), information, ok = ZOV_TRANSLATE("OK", selector)] {
+            Alert alert;
+            alert.setAlertStyle(AlertStyle::Warning);
+            alert.setMessageText(title);
+            alert.setInformativeText(information);
+            alert.addButtonWithTitle(ok);
+            ZovLog("Application: the user is told \"" + alert.messageText() + " " + information + "\"");
+            alert.runModal();
+        },
+        {NSDefaultRunLoopMode});
 }
 
 void Application::cameraQuestion()

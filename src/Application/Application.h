@@ -110,6 +110,10 @@ public:
 
 private:
     void cameraQuestion();
+    // Where the preferences' folder is refused (another user's, open to others, behind another
+    // user's link), tells the user once, over the window, that nothing of them is read or kept,
+    // why, and how to keep them again.
+    void tellWhenPreferencesAreNotKept();
     // The catalogue's context when the quit has changes to save, after the results its threads
     // queued were applied; null for none.
     Ref<store::ManagedObjectContext> catalogueChangesForQuit();

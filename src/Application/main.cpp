@@ -1,5 +1,8 @@
 // The program: the single-instance check, then the application object and the main loop.
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -35,13 +38,23 @@ using namespace vistel;
 
 namespace {
 
-// The files named on the command line (options left out).
+// The files named on the command line (options left out). One that does not exist is said so
+// on stderr and left out: the start goes on as without it.
 std::vector<std::string> fileArguments(int argc, char** argv)
 {
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i)
-        if (argv[i][0] != '-')
-            files.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-')
+            continue;
+        struct stat status {};
+        if (::stat(argv[i], &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            const std::string said =
+                vistel::format(ZOV_TRANSLATE_AS(Application::staticZovClass(), "\"%@\" does not exist.", "main"), argv[i]);
+            std::fprintf(stderr, "%s\n", said.c_str());
+            continue;
+        }
+        files.emplace_back(argv[i]);
+    }
     return files;
 }
 
@@ -58,6 +71,7 @@ int tellTheRunningProgramIsOutOfReach(const std::string& name)
         name, name);
     std::fprintf(stderr, "%s %s\n", message.c_str(), information.c_str());
     ZovLog("main: the user is told \"" + message + "\"");
+    TerminationSignals::setExitStatusOfTheStart(EXIT_FAILURE);
     TerminationSignals terminationSignals;
     terminationSignals.watch(RunLoop::main(), [](int) {
         std::fflush(nullptr);
@@ -81,9 +95,11 @@ int main(int argc, char** argv)
     // The C library reads the time zone once, at its first local-time call, and that first read
     // is not safe against a second thread's: read it here, while this is the only thread.
     ::tzset();
-    // Before any thread starts (it may set a variable of the environment) and Qt's first MIME
-    // look-up.
+    // Before Qt's first MIME look-up.
     QtUserFiles::keepMimeDatabaseOffUnsoundFiles();
+    // Until the main loop serves them, a termination signal ends the start at once: there is
+    // nothing to save yet.
+    TerminationSignals::watchTheStart();
 
     const std::string identifier = Bundle::main()->bundleIdentifier();
     const std::vector<std::string> files = fileArguments(argc, argv);
@@ -107,6 +123,9 @@ int main(int argc, char** argv)
     std::optional<QtUserFiles::LoggingRulesGuard> loggingRulesGuard(std::in_place);
     NSApplicationWithLimitedOpenFiles platformApplication(argc, argv);
     loggingRulesGuard.reset();
+    // The MIME database loads off the main thread, while the window is made (once the
+    // application object has made this thread Qt's main thread).
+    QtUserFiles::loadMimeDatabaseInBackground();
     const Value name = Bundle::main()->objectForInfoDictionaryKey("CFBundleName");
     QGuiApplication::setApplicationDisplayName(QString::fromStdString(name.toString("Vistel")));
     if (catalogueLock.heldByAnother())

@@ -170,6 +170,15 @@ MediaDatabase::Unusable refusedFolderReason(const std::string& folder, const Fol
     const char* selector = "persistentStoreCoordinator";
     switch (ownership.verdict) {
     case FolderOwnership::Verdict::AnotherUsers:
+        // chown -R changes only a link named on its command line, never what it leads to.
+        if (ownership.throughLink)
+            return {vistel::format(ZOV_TRANSLATE_AS(zovClass, "The folder \"%@\" of the database belongs to another user.", selector),
+                                   folder),
+                    vistel::format(ZOV_TRANSLATE_AS(zovClass, "\"%@\" is a symbolic link to a folder that is not yours. To use your "
+                                                              "catalogue again, remove the link (or replace it by a folder of yours), "
+                                                              "and start again.",
+                                                    selector),
+                                   folder)};
         return {vistel::format(ZOV_TRANSLATE_AS(zovClass, "The folder \"%@\" of the database belongs to another user.", selector),
                                folder),
                 vistel::format(ZOV_TRANSLATE_AS(zovClass, "To use your catalogue again, make the folder yours (for example with: "

@@ -595,7 +595,10 @@ void MediaDatabase::updateFileItem(FileSystemItemMO* file, const Value& result)
         updateItemChanged(file);
         changed = true;
     }
-    if (result[kThumbnailLargeData].isData()) {
+    // A session in memory keeps no stored thumbnails: each would stay in memory to the end of the
+    // session (some 8 KB a picture). The pictures held while shown are kept as in any session,
+    // and one shown again is decoded again.
+    if (result[kThumbnailLargeData].isData() && !sessionInMemory_) {
         file->setThumbnailLargeData(result[kThumbnailLargeData].asData());
         if (file->hasCachedIconData())
             file->setIconData(std::nullopt);

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <deque>
 
 namespace vistel {
 
@@ -48,6 +52,84 @@ int readRegularFileInto(const std::string& path, Container& bytes, std::size_t m
     return 0;
 }
 
+// Owned by the user or by the system.
+bool ownOrSystems(const struct stat& info)
+{
+    return info.st_uid == ::geteuid() || info.st_uid == 0;
+}
+
+// `path` with every symbolic link on the way replaced by what it names, in `resolved`, when each
+// link is the user's or the system's and, where a link was followed, the folder of the item
+// found at the end is the user's or the system's and nobody else may write it. 0, or errno:
+// EPERM for a link refused, ELOOP for a chain longer than the system follows, the look's
+// failure otherwise (ENOENT for a name that is missing, the last one included).
+int resolveOwnLinks(const std::string& path, std::string& resolved)
+{
+    std::deque<std::string> pending;
+    auto pushFront = [&pending](const std::string& text) {
+        std::deque<std::string> parts;
+        for (std::size_t start = 0; start <= text.size();) {
+            const std::size_t slash = std::min(text.find('/', start), text.size());
+            if (slash > start)
+                parts.emplace_back(text.substr(start, slash - start));
+            start = slash + 1;
+        }
+        pending.insert(pending.begin(), parts.begin(), parts.end());
+    };
+    std::string current; // no link in it; "" stands for the root
+    if (path.empty() || path[0] != '/') {
+        char here[PATH_MAX];
+        if (!::getcwd(here, sizeof here))
+            return errno;
+        pushFront(here);
+    }
+    pushFront(path);
+    bool followed = false;
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.front());
+        pending.pop_front();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            const std::size_t slash = current.rfind('/');
+            current.resize(slash == std::string::npos ? 0 : slash);
+            continue;
+        }
+        const std::string next = current + "/" + name;
+        struct stat info {};
+        if (::lstat(next.c_str(), &info) != 0)
+            return errno;
+        if (!S_ISLNK(info.st_mode)) {
+            current = next;
+            continue;
+        }
+        if (++links > 40)
+            return ELOOP;
+        if (!ownOrSystems(info))
+            return EPERM;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
+        if (length < 0)
+            return errno;
+        target.resize(std::size_t(length));
+        if (!target.empty() && target[0] == '/')
+            current.clear();
+        pushFront(target);
+        followed = true;
+    }
+    if (followed) {
+        const std::string folder = current.substr(0, current.rfind('/'));
+        struct stat info {};
+        if (::stat(folder.empty() ? "/" : folder.c_str(), &info) != 0)
+            return errno;
+        if (!ownOrSystems(info) || (info.st_mode & 022) != 0)
+            return EPERM;
+    }
+    resolved = current.empty() ? "/" : current;
+    return 0;
+}
+
 // The status of a read's errno, which stays set for the caller.
 StatusCode answered(int error)
 {
@@ -59,6 +141,14 @@ StatusCode answered(int error)
 
 int openRegularFile(const std::string& path, int flags, mode_t mode, AtLink atLink, FileDescriptor& file, struct stat* info)
 {
+    if (atLink == AtLink::FollowOwn) {
+        // What the links name is opened as it was judged: a name nobody else may change.
+        std::string resolved;
+        if (const int error = resolveOwnLinks(path, resolved); error != 0)
+            return error;
+        const int error = openRegularFile(resolved, flags | O_NOFOLLOW, mode, AtLink::Follow, file, info);
+        return error == ELOOP ? EPERM : error; // a link put there meanwhile
+    }
     const int at = atLink == AtLink::Refuse ? AT_SYMLINK_NOFOLLOW : 0;
     struct stat status {};
     // A FIFO, device or socket is not even opened: opening a device may act on it, and opening
@@ -121,6 +211,7 @@ std::string regularFileFailureText(int error)
     case ELOOP: return "a symbolic link";
     case EMLINK: return "a file with another name (a hard link)";
     case EFBIG: return "larger than the limit";
+    case EPERM: return "another user's symbolic link, or one into a folder others can write";
     default: return std::strerror(error);
     }
 }

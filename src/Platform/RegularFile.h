@@ -27,7 +27,12 @@ namespace vistel {
 // What an open does with a symbolic link at the path: follows it, or refuses it (ELOOP). The
 // program's own files (beside the catalogue, in its data and configuration folders) are never
 // reached through a link, and never written through another name of the file (a hard link).
-enum class AtLink { Follow, Refuse };
+// The user's own configuration files, which the program only reads (user-dirs.dirs,
+// mimeapps.list), are often links into a folder of dotfiles or a store the system manages:
+// FollowOwn follows every link on the way that the user or the system (root) owns, as long as
+// the file found at the end lies in a folder of the user's or the system's that nobody else can
+// write; another user's link, or one leading into a folder others can write, is refused (EPERM).
+enum class AtLink { Follow, Refuse, FollowOwn };
 
 // Opens the regular file at `path` with `flags` (O_RDONLY, O_RDWR | O_CREAT...; `mode` for a
 // file made) without blocking: a FIFO, device or socket (EINVAL) is refused without being opened
@@ -49,7 +54,8 @@ StatusCode readRegularFile(const std::string& path, std::vector<std::uint8_t>& b
                            AtLink atLink = AtLink::Follow);
 // A failure of the three above (errno) in a few words for a log line: "not a regular file (a
 // FIFO, device or socket)", "a symbolic link", "a file with another name (a hard link)", "larger
-// than the limit", or the system's text.
+// than the limit", "another user's symbolic link, or one into a folder others can write", or the
+// system's text.
 std::string regularFileFailureText(int error);
 
 } // namespace vistel

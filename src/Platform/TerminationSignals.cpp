@@ -1,9 +1,14 @@
 #include "Platform/TerminationSignals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <thread>
 
 #include <pthread.h>
 #include <sys/signalfd.h>
@@ -24,7 +29,39 @@ sigset_t terminationSet()
     return set;
 }
 
+// Set by the first pass of a loop that serves the signals: the start's thread then leaves them
+// to it.
+std::atomic<bool> startHandedOver {false};
+std::atomic<int> startExitStatus {EXIT_SUCCESS};
+
 } // namespace
+
+void TerminationSignals::watchTheStart()
+{
+    std::thread([] {
+        const sigset_t set = terminationSet();
+        for (;;) {
+            // Looks at the hand-over a few times a second, and takes a signal as soon as it comes.
+            const timespec wait {0, 100'000'000};
+            const int signal = ::sigtimedwait(&set, nullptr, &wait);
+            if (startHandedOver.load()) {
+                if (signal > 0)
+                    ::kill(::getpid(), signal); // pending again, for the loop's signalfd
+                return;
+            }
+            if (signal > 0) {
+                ZovLog("TerminationSignals: signal " + std::to_string(signal) + " during the start; the program ends");
+                std::fflush(nullptr);
+                std::_Exit(startExitStatus.load());
+            }
+        }
+    }).detach();
+}
+
+void TerminationSignals::setExitStatusOfTheStart(int status)
+{
+    startExitStatus = status;
+}
 
 void TerminationSignals::block()
 {
@@ -57,6 +94,8 @@ bool TerminationSignals::watch(RunLoop* loop, Handler handler)
                 handler_(static_cast<int>(info.ssi_signo));
         }
     });
+    // From the loop's first pass, in any mode (a modal alert's too), the loop serves the signals.
+    loop_->perform([] { startHandedOver = true; }, {NSRunLoopCommonModes});
     return true;
 }
 

@@ -8,8 +8,14 @@
 // callback runs on the loop's thread with the signal's number, where it may save and quit
 // in the ordinary way.
 //
-// Thread rules: block() on the main thread before threads start; watch() and the destructor on
-// the loop's thread.
+// Before a loop serves them, the start may keep the main thread busy for a while (the catalogue
+// opened, a channel that does not answer, the first window made) with nothing to save yet:
+// watchTheStart() has a thread of its own wait for the signals until then, and a signal it gets
+// ends the program at once. The first pass of a loop that watch() serves hands the signals over
+// to it (one the start's thread took meanwhile is raised again for the loop).
+//
+// Thread rules: block() and then watchTheStart() on the main thread before other threads start;
+// watch() and the destructor on the loop's thread.
 
 #include <functional>
 
@@ -20,6 +26,11 @@ namespace vistel {
 class TerminationSignals {
 public:
     static void block();
+    // Until a loop serves the signals, SIGTERM or SIGINT ends the program at once (with the
+    // status below, the standard streams flushed, nothing else run). Once per process.
+    static void watchTheStart();
+    // The status such an end exits with: 0 unless the start already failed.
+    static void setExitStatusOfTheStart(int status);
 
     using Handler = std::function<void(int signal)>;
     TerminationSignals() = default;

@@ -181,7 +181,7 @@ UserFolders userFolders()
     };
     const std::string path = configurationFolder() + "/user-dirs.dirs";
     std::string text;
-    if (readRegularFile(path, text, 64 * 1024, AtLink::Refuse) != 0 && errno != ENOENT) {
+    if (readRegularFile(path, text, 64 * 1024, AtLink::FollowOwn) != 0 && errno != ENOENT) {
         // Said once: the folders are asked for again and again (each folder icon).
         static std::atomic<bool> told {false};
         if (!told.exchange(true))
@@ -249,7 +249,7 @@ void UserDefaults::setStandardBundleIdentifier(std::string_view bundleIdentifier
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path))
 {
     if (!path_.empty())
-        stored_ = readFile(path_, fileDamaged_);
+        stored_ = readFile(path_, fileDamaged_, refusedFolder_);
 }
 
 UserDefaults::~UserDefaults()
@@ -272,19 +272,40 @@ void UserDefaults::setPath(std::string path)
     synchronize();
     Locker saveLock(saveMutex_);
     bool damaged = false;
-    Value values = path.empty() ? Value(Value::DictionaryType()) : readFile(path, damaged);
+    std::optional<RefusedFolder> refused;
+    Value values = path.empty() ? Value(Value::DictionaryType()) : readFile(path, damaged, refused);
     change([&](Value& stored, Value&) REQUIRES(mutex_) {
         path_ = std::move(path);
         fileDamaged_ = damaged;
+        refusedFolder_ = std::move(refused);
         stored = std::move(values);
         savedGeneration_ = generation_ + 1; // what is in memory now is what the new file holds
         return true;
     });
 }
 
-Value UserDefaults::readFile(const std::string& path, bool& damaged) const
+std::optional<UserDefaults::RefusedFolder> UserDefaults::refusedFolder() const
+{
+    SharedLocker lock(mutex_);
+    return refusedFolder_;
+}
+
+Value UserDefaults::readFile(const std::string& path, bool& damaged, std::optional<RefusedFolder>& refused) const
 {
     damaged = false;
+    refused.reset();
+    // The folder rule that refuses every save refuses the read: what another user may write
+    // (their folder, behind a link of theirs or the user's; a folder open to all) never sets
+    // the user's preferences. A folder of the user's that others may write is made private
+    // first, as a save would.
+    const std::string folder = parentFolderPath(path);
+    if (const FolderOwnership ownership = keepFolderPrivate(folder, MakeFolder::No);
+        !ownership && ownership.verdict != FolderOwnership::Verdict::Missing) {
+        ZovLog("UserDefaults::readFile doesn't read " + path + ", whose folder is refused (" + ownership.why()
+               + "): nothing of the preferences is kept");
+        refused = RefusedFolder {folder, ownership};
+        return Value(Value::DictionaryType());
+    }
     // Without blocking, so that a FIFO put in the file's place cannot hang the open, and never
     // through a link: only a regular file is read. No preferences file is anywhere near 16 MiB:
     // a larger one is damaged or hostile, and is set aside unread, as is anything that is not a
@@ -589,6 +610,12 @@ bool UserDefaults::synchronize()
         SharedLocker lock(mutex_);
         if (generation_ == savedGeneration_ || path_.empty())
             return true;
+        // What was not read is never written over, even once its folder became usable.
+        if (refusedFolder_) {
+            ZovLog("UserDefaults::synchronize can't use folder " + refusedFolder_->path + ": " + refusedFolder_->ownership.why()
+                   + "; the preferences there were not read, and are not written over");
+            return false;
+        }
         path = path_;
         values = stored_;
         generation = generation_;

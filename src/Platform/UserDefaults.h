@@ -11,7 +11,8 @@
 // Stored values are saved as an XML property list (a dictionary) by synchronize(), through
 // writeFileAtomically: the file always holds either the old or the new contents, even if the
 // process is killed while saving. A file that cannot be read is set aside as "<file>.damaged"
-// on the next save; until then the registered defaults answer, and nothing crashes.
+// on the next save; until then the registered defaults answer, and nothing crashes. A file in
+// a folder that is not the user's alone (refusedFolder()) is neither read nor written.
 //
 // Thread safety: every member may be called from any thread. Reads take a shared lock and copy
 // one value (storage is shared, so the copy is cheap), which is what lets the thumbnail
@@ -23,10 +24,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Platform/PrivateFolder.h"
 #include "Platform/ThreadSafety.h"
 #include "Platform/Value.h"
 
@@ -41,8 +44,9 @@ std::string applicationSupportFolder();
 // absolute path, in double quotes; the last line of a name counts), else <home>/Desktop,
 // Documents, Downloads, Music, Pictures or Videos: also when the line names the home folder
 // itself (the folder switched off), a relative path or one with "..". The file is read through
-// the bounded reader at each call (at most 64 KiB, never through a link; a FIFO or device is
-// passed over unread), so no call blocks, and an edit counts at the next call.
+// the bounded reader at each call (at most 64 KiB, through links only of the user's or the
+// system's, AtLink::FollowOwn; a FIFO or device is passed over unread), so no call blocks, and
+// an edit counts at the next call.
 struct UserFolders {
     std::string home;
     std::string desktop;
@@ -131,6 +135,17 @@ public:
     // Writes the stored values when they changed since the last save. Answers false when the
     // file could not be written (the reason is logged); the changes stay unsaved then.
     bool synchronize();
+    // The file's folder as it was found when the file was to be read, where the rule that
+    // refuses every save refused it (another user's folder, one others can write, one reached
+    // through another user's link; see Platform/PrivateFolder.h): then nothing of it was read
+    // either, and nothing of this session is kept (synchronize() answers false, even once the
+    // folder became usable: what was not read is not written over). Empty while the preferences
+    // are kept.
+    struct RefusedFolder {
+        std::string path;
+        FolderOwnership ownership;
+    };
+    std::optional<RefusedFolder> refusedFolder() const;
     bool hasUnsavedChanges() const;
 
     // Observers. `callback(key, newValue)` runs once for each change of the value that
@@ -157,7 +172,7 @@ private:
     // value changed.
     template <class Mutation>
     void change(Mutation&& mutate);
-    Value readFile(const std::string& path, bool& damaged) const;
+    Value readFile(const std::string& path, bool& damaged, std::optional<RefusedFolder>& refused) const;
     bool writeFile(const std::string& path, const Value& values);
 
     mutable SharedMutex mutex_;
@@ -168,6 +183,7 @@ private:
     std::uint64_t generation_ GUARDED_BY(mutex_) = 0; // bumped by every stored change
     std::uint64_t savedGeneration_ GUARDED_BY(mutex_) = 0;
     bool fileDamaged_ GUARDED_BY(mutex_) = false;
+    std::optional<RefusedFolder> refusedFolder_ GUARDED_BY(mutex_);
 
     Mutex saveMutex_; // one save at a time (it guards the file, not a field)
 

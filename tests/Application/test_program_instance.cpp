@@ -169,19 +169,35 @@ TEST(ProgramInstanceTest, ASecondStartHandsOverTheAbsolutePathAndExits)
     test::TemporaryFolder work;
     const std::string identifier = Bundle::main()->bundleIdentifier();
     ASSERT_FALSE(identifier.empty());
+    std::filesystem::create_directories(work / "pictures");
+    std::ofstream(work / "pictures/IMG_0001.JPG") << "picture";
 
     SingleInstance server(runtime.path(), identifier);
     ASSERT_TRUE(server.becomeServer());
-    std::vector<std::string> received;
+    std::optional<std::vector<std::string>> received;
     server.serve(RunLoop::current(), [&](const std::vector<std::string>& paths) { received = paths; });
-
-    const pid_t child = startProgram(work.path(), runtime.path(), "pictures/IMG_0001.JPG");
-    ASSERT_GT(child, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (received.empty() && std::chrono::steady_clock::now() < deadline)
-        RunLoop::current()->runUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
-    EXPECT_EQ(exitStatus(child), 0);
-    EXPECT_EQ(received, std::vector<std::string> {work / "pictures/IMG_0001.JPG"});
+    // A path that does not exist is said so, and the running program is asked to show itself.
+    const struct {
+        const char* argument;
+        std::vector<std::string> handedOver;
+        const char* said; // on stderr
+    } cases[] = {
+        {"pictures/IMG_0001.JPG", {work / "pictures/IMG_0001.JPG"}, ""},
+        {"pictures/IMG_0002.JPG", {}, "\"pictures/IMG_0002.JPG\" does not exist.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        received.reset();
+        const pid_t child = startProgram(work.path(), runtime.path(), c.argument, {}, work / "stderr.txt");
+        ASSERT_GT(child, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!received && std::chrono::steady_clock::now() < deadline)
+            RunLoop::current()->runUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+        EXPECT_EQ(exitStatus(child), 0);
+        EXPECT_EQ(received, std::optional(c.handedOver));
+        std::ifstream said(work / "stderr.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(said), {}), c.said);
+    }
 }
 
 // A start that cannot reach a running program (its channel held but not answered, or a channel
@@ -239,6 +255,34 @@ TEST(ProgramInstanceTest, AStartThatCannotReachTheRunningProgramLeavesItToTheCat
     }
 }
 
+// A termination signal at any moment of the start ends the program within moments, also while
+// the start waits for a running program's channel that does not answer (five seconds), before
+// any loop serves the signals: there is nothing to save yet.
+TEST(ProgramInstanceTest, ATerminationSignalEndsTheStartAtAnyMoment)
+{
+    const std::string identifier = Bundle::main()->bundleIdentifier();
+    for (const int afterMs : {0, 300, 1500}) {
+        SCOPED_TRACE(std::to_string(afterMs) + " ms after the start");
+        test::TemporaryFolder home;
+        const std::string runtime = home / "runtime";
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        SingleInstance holder(runtime, identifier); // holds the channel, serves nobody
+        ASSERT_TRUE(holder.becomeServer());
+        FreshProgram program(home, runtime);
+        ASSERT_GT(program.child(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
+        program.exitStatusWithin(std::chrono::seconds(3));
+        EXPECT_TRUE(program.exited()) << program.exitText() << "\n" << program.logged();
+        // Before main() blocks the signals (the libraries still loading) their default action ends it.
+        if (afterMs >= 1500)
+            EXPECT_EQ(program.exitText(), "exit status 0") << program.logged();
+        else
+            EXPECT_TRUE(program.exitText() == "exit status 0" || program.exitText() == "signal 15") << program.exitText();
+        EXPECT_EQ(program.logged().find("runs alone"), std::string::npos) << program.logged();
+    }
+}
+
 TEST(ProgramInstanceTest, WithTheChannelFolderTakenByAnotherUserTheProgramRunsAlone)
 {
     if (::geteuid() != 0)
@@ -276,9 +320,15 @@ TEST(ProgramInstanceTest, WhatIsPlantedBesideTheCatalogueNeverStopsTheStart)
     test::TemporaryFolder home;
     const std::string catalogue = catalogueFile(home);
     {
-        // A first run that ends cleanly: the record of its end is read at the next start.
+        // A first run that ends cleanly, once its main loop runs (a second start is answered
+        // then): the record of its end is read at the next start.
         FreshProgram first(home, runtime.path());
         ASSERT_TRUE(first.waitFor([&] { return std::filesystem::exists(catalogue); })) << first.exitText() << "\n" << first.logged();
+        const pid_t second = startProgram(home.path(), runtime.path(), "",
+                                          {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home / "config",
+                                           "XDG_DATA_HOME=" + home / "data", "QT_QPA_PLATFORM=offscreen"});
+        ASSERT_GT(second, 0);
+        ASSERT_EQ(exitStatus(second), 0);
         ASSERT_EQ(::kill(first.child(), SIGTERM), 0);
         ASSERT_EQ(first.exitStatusWithin(std::chrono::seconds(20)), 0) << first.exitText() << "\n" << first.logged();
     }
@@ -298,9 +348,7 @@ TEST(ProgramInstanceTest, WhatIsPlantedBesideTheCatalogueNeverStopsTheStart)
 
     FreshProgram program(home, runtime.path());
     ASSERT_GT(program.child(), 0);
-    // The start-up sweep reads the record of item folders once the window is up. Without the MIME
-    // cache the MIME types are parsed from every package's file, which takes a minute under the
-    // sanitizers on a busy machine.
+    // The start-up sweep reads the record of item folders once the window is up.
     ASSERT_TRUE(program.waitForLine("is no record of folders", std::chrono::seconds(150))) << program.exitText() << "\n" << program.logged();
     for (const char* passedOver : {"is no record of a clean end", "DecodeJournal::open", "UserDefaults::readFile can't read",
                                    "user-dirs.dirs is passed over", "mime.cache: not a regular file"})
@@ -382,6 +430,49 @@ TEST(ProgramInstanceTest, ADataFolderOfAnotherUserIsNotUsed)
     struct stat lockFile {};
     ASSERT_EQ(::stat((catalogue + ".lock").c_str(), &lockFile), 0);
     EXPECT_EQ(lockFile.st_uid, 65534u); // that user's, untouched
+}
+
+// The preferences' folder a link another user made to that user's folder, which holds their
+// preferences: nothing of it is read or written, and the user is told, over the window, that
+// the preferences are not kept and that the link is to go.
+TEST(ProgramInstanceTest, AnotherUsersLinkedPreferencesFolderIsNotUsed)
+{
+    if (::geteuid() != 0)
+        VISTEL_SKIP_UNAVAILABLE() << "a folder of another user needs root";
+    test::TemporaryFolder runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    test::TemporaryFolder home;
+    const std::string theirs = home / "theirs";
+    const std::string linked = home / "config/Vistel";
+    std::filesystem::create_directories(theirs);
+    std::filesystem::create_directories(home / "config");
+    const std::string plist = theirs + "/" + Bundle::main()->bundleIdentifier() + ".plist";
+    const std::string planted = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>NSWindow Frame "
+                                "MainWindow</key><string>-3000 -3000 10 10 0 0 1 1</string></dict></plist>\n";
+    std::ofstream(plist) << planted;
+    std::filesystem::create_directory_symlink(theirs, linked);
+    for (const std::string& path : {theirs, plist})
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::lchown(linked.c_str(), 65534, 65534), 0);
+
+    FreshProgram program(home, runtime.path());
+    ASSERT_GT(program.child(), 0);
+    ASSERT_TRUE(program.waitForLine("the user is told \"Your preferences are not kept. The folder \"" + linked
+                                    + "\" of the preferences belongs to another user."))
+        << program.exitText() << "\n" << program.logged();
+    EXPECT_NE(program.logged().find("is a symbolic link. To keep your preferences, remove the link (or replace it by a folder "
+                                    "of yours), and start again."),
+              std::string::npos)
+        << program.logged();
+    EXPECT_NE(program.logged().find("UserDefaults::readFile doesn't read " + linked), std::string::npos) << program.logged();
+    ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
+    EXPECT_EQ(program.exitStatusWithin(std::chrono::seconds(20)), 0) << program.exitText() << "\n" << program.logged();
+    std::ifstream kept(plist);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), planted);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(theirs))
+        names.insert(entry.path().filename());
+    EXPECT_EQ(names.size(), 1u);
 }
 
 // A catalogue file the program cannot take as it is brings an alert at start-up; SIGTERM while

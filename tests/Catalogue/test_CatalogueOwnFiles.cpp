@@ -388,6 +388,43 @@ TEST_F(CatalogueOwnFilesTest, AFolderOfAnotherUserIsNotUsed)
     EXPECT_EQ(committed("SELECT count(*) FROM Element"), 1);
 }
 
+// A data folder that is a link to another user's folder (the link theirs or the user's own): the
+// way out named is removing the link, since a chown of the link's name changes the link alone.
+TEST_F(CatalogueOwnFilesTest, ADataFolderLinkedToAnotherUsersFolderIsToBeRemoved)
+{
+    if (::geteuid() != 0)
+        VISTEL_SKIP_UNAVAILABLE() << "a folder of another user needs root";
+    const std::string path = openCatalogue().databaseURL();
+    closeCatalogue();
+    const std::string folder = std::filesystem::path(path).parent_path();
+    const std::string theirs = folder_ / "theirs";
+    for (const bool theirLink : {true, false}) {
+        SCOPED_TRACE(theirLink ? "another user's link" : "the user's link to another user's folder");
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        std::filesystem::create_directory_symlink(theirs, folder);
+        if (theirLink)
+            ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+        Alert::clearAnsweredAlerts();
+        {
+            ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
+            MediaDatabase& database = openCatalogue();
+            ASSERT_TRUE(database.managedObjectContext());
+            expectInMemoryAlert("The folder \"" + folder + "\" of the database belongs to another user.");
+            const std::string told = Alert::answeredAlerts()[0].informativeText;
+            EXPECT_NE(told.find("\"" + folder + "\" is a symbolic link to a folder that is not yours. To use your catalogue "
+                                "again, remove the link (or replace it by a folder of yours), and start again."),
+                      std::string::npos)
+                << told;
+            EXPECT_EQ(told.find("chown"), std::string::npos) << told;
+            closeCatalogue();
+            spinEvents(20);
+        }
+        EXPECT_TRUE(namesIn(theirs).empty());
+    }
+}
+
 // The catalogue's lock is this program's when held: never when only another user's process holds
 // it (one that opened it while others could), nor when its file is another user's or no regular
 // file (replaced by a new one of the user's), nor in a folder of another user's (no lock is taken

@@ -113,6 +113,40 @@ protected:
     std::atomic<int> decodes_ {0};
 };
 
+// A session whose catalogue is in memory (its folder is another user's) keeps no stored
+// thumbnails, which would stay in memory to its end: each picture gets its thumbnails as in any
+// session, and holds only the pictures shown.
+TEST_F(CatalogueThumbnailDecodesTest, ASessionInMemoryKeepsNoStoredThumbnails)
+{
+    if (RIReperesentation::imageUnfilteredTypes().empty())
+        VISTEL_SKIP_UNAVAILABLE() << "no codec plug-ins staged in this build";
+    if (::geteuid() != 0)
+        VISTEL_SKIP_UNAVAILABLE() << "a folder of another user needs root";
+    const std::string dataFolder = std::filesystem::path(database_->databaseURL()).parent_path();
+    database_->stopJobs();
+    folder_ = nullptr;
+    closeCatalogue();
+    std::filesystem::remove_all(dataFolder);
+    ASSERT_EQ(::mkdir(dataFolder.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(dataFolder.c_str(), 65534, 65534), 0);
+    ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
+    openCatalogueForUpdates();
+    ASSERT_TRUE(database_->managedObjectContext());
+    folder_ = itemForFolder(tree_->path());
+    for (int i = 0; i < 3; ++i)
+        writePicture(path("photo " + std::to_string(i) + ".jpg"), "public.jpeg", flat(800, 600, QColor(40 * i, 120, 200)));
+    refresh(*folder_);
+    for (int i = 0; i < 3; ++i) {
+        Ref<FileSystemItemMO> item = folder_->childWithName("photo " + std::to_string(i) + ".jpg");
+        ASSERT_TRUE(item);
+        refreshFile(*item);
+        EXPECT_TRUE(item->hasCachedThumbnailImage());
+        EXPECT_FALSE(shownSmall(*item).isNull());
+        EXPECT_FALSE(item->hasCachedThumbnailLargeData());
+    }
+    database_->stopJobs();
+}
+
 TEST_F(CatalogueThumbnailDecodesTest, OneDecodeGivesEverySizeUnlessTheEmbeddedThumbnailIsTooSmall)
 {
     if (RIReperesentation::imageUnfilteredTypes().empty())

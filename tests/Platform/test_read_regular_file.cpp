@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string_view>
 
 #include "Platform/RegularFile.h"
 #include "Platform/StatusCodes.h"
@@ -138,4 +140,112 @@ TEST(ReadRegularFileTest, OwnFilesAreNeverWrittenThroughAnotherName)
         EXPECT_EQ(contents(folder / c.name), c.left);
     }
     EXPECT_EQ(regularFileFailureText(EMLINK), "a file with another name (a hard link)");
+}
+
+namespace {
+
+// user-dirs.dirs and mimeapps.list as a dotfile manager leaves them: links of the user's into a
+// folder of the user's, or of the system's. Read through such links, and only such: another
+// user's link, or one into a folder others can write, is refused; what is at the end is still a
+// regular file within the limit. In `root`, a folder of the running user's.
+void expectOnlyTheUsersOwnLinksFollowed(const std::string& root)
+{
+    namespace fs = std::filesystem;
+    const bool privileged = ::geteuid() == 0; // can give a link or a folder to another user
+    fs::create_directories(root + "/dotfiles");
+    fs::create_directories(root + "/config");
+    fs::create_directories(root + "/open");
+    ASSERT_EQ(::chmod((root + "/open").c_str(), 0777), 0);
+    std::ofstream(root + "/dotfiles/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Fotos\"\n";
+    std::ofstream(root + "/open/user-dirs.dirs") << "planted";
+    ASSERT_EQ(::mkfifo((root + "/dotfiles/fifo").c_str(), 0600), 0);
+    fs::create_directory_symlink(root + "/dotfiles", root + "/linked-dotfiles");
+
+    struct Case {
+        const char* what;
+        const char* target; // of the link config/<what>
+        int error;
+        bool needsPrivilege = false;
+        std::function<void(const std::string& link)> after = {};
+    } cases[] = {
+        {"relative into dotfiles", "../dotfiles/user-dirs.dirs", 0},
+        {"through a linked folder", "../linked-dotfiles/user-dirs.dirs", 0},
+        {"a chain of links", "relative into dotfiles", 0},
+        {"a file of the system's", "/etc/passwd", 0},
+        {"into a folder others can write", "../open/user-dirs.dirs", EPERM},
+        {"to a FIFO", "../dotfiles/fifo", EINVAL},
+        {"to a device", "/dev/zero", EINVAL},
+        {"to nothing", "../dotfiles/missing", ENOENT},
+        {"to itself", "to itself", ELOOP},
+        {"too large", "../dotfiles/user-dirs.dirs", EFBIG},
+        {"another user's link", "../dotfiles/user-dirs.dirs", EPERM, true,
+         [](const std::string& link) { ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0); }},
+        {"into another user's folder", "../theirs/user-dirs.dirs", EPERM, true,
+         [root](const std::string&) {
+             fs::create_directories(root + "/theirs");
+             std::ofstream(root + "/theirs/user-dirs.dirs") << "theirs";
+             ASSERT_EQ(::chown((root + "/theirs").c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        if (c.needsPrivilege && !privileged)
+            continue;
+        SCOPED_TRACE(c.what);
+        const std::string link = root + "/config/" + c.what;
+        fs::create_symlink(c.target, link);
+        if (c.after)
+            c.after(link);
+        std::string bytes = "old";
+        const std::size_t limit = std::string_view(c.what) == "too large" ? 8 : 1 << 20;
+        EXPECT_EQ(readRegularFile(link, bytes, limit, AtLink::FollowOwn), statusFromErrno(c.error));
+        if (c.error == 0)
+            EXPECT_FALSE(bytes.empty());
+        else
+            EXPECT_TRUE(bytes.empty());
+        if (c.error == 0 && c.target[0] != '/')
+            EXPECT_EQ(bytes, "XDG_PICTURES_DIR=\"$HOME/Fotos\"\n");
+        // The program's own files keep refusing every link.
+        EXPECT_EQ(readRegularFile(link, bytes, limit, AtLink::Refuse), statusFromErrno(ELOOP));
+    }
+    // A plain file is read as ever.
+    std::string bytes;
+    EXPECT_EQ(readRegularFile(root + "/dotfiles/user-dirs.dirs", bytes, 100, AtLink::FollowOwn), 0);
+    EXPECT_EQ(regularFileFailureText(EPERM), "another user's symbolic link, or one into a folder others can write");
+}
+
+} // namespace
+
+TEST(ReadRegularFileTest, TheUsersOwnLinksAreFollowedAnotherUsersRefused)
+{
+    test::TemporaryFolder folder;
+    expectOnlyTheUsersOwnLinksFollowed(folder.path());
+}
+
+// The same for a user who is not root, whose links and folders are not the system's.
+TEST(ReadRegularFileTest, DISABLED_AsAnotherUserOwnLinksAreFollowed)
+{
+    const char* root = std::getenv("VISTEL_LINKS_FOLDER");
+    ASSERT_TRUE(root);
+    ASSERT_NE(::geteuid(), 0u);
+    expectOnlyTheUsersOwnLinksFollowed(root);
+}
+
+TEST(ReadRegularFileTest, AUserWhoIsNotRootFollowsOnlyOwnLinks)
+{
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        VISTEL_SKIP_UNAVAILABLE() << "starting a test as another user needs root and setpriv";
+    test::TemporaryFolder folder; // in the test's temporary folder, which every user can reach
+    const std::string root = folder.path();
+    ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+    test::TemporaryFolder output;
+    ::chmod(output.path().c_str(), 0755);
+    std::string log;
+    const pid_t child = test::spawnTestProcess("ReadRegularFileTest.DISABLED_AsAnotherUserOwnLinksAreFollowed",
+                                               output / "log", {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                                               "--clear-groups", "--"},
+                                               {"VISTEL_LINKS_FOLDER=" + root}, &log);
+    ASSERT_GT(child, 0) << log;
+    const test::TestProcessRun run = test::waitForTestProcess(child, output / "log", 60000);
+    EXPECT_TRUE(run.exitedZero && run.output.find("[  PASSED  ] 1 test.") != std::string::npos)
+        << run.ending << "\n" << run.output;
 }

@@ -567,6 +567,71 @@ TEST_F(UserDefaultsTest, ThePreferencesFolderIsTheUsersOwn)
     }
 }
 
+// The folder that a save is refused is not read either: another user's preferences, behind a
+// link of theirs or the user's, never set the window or the places; the refusal is answered for
+// the user to be told. A folder the user may keep (private, or made so) is read.
+TEST_F(UserDefaultsTest, AFolderASaveIsRefusedIsNotReadEither)
+{
+    if (::geteuid() != 0)
+        VISTEL_SKIP_UNAVAILABLE() << "a folder of another user needs root";
+    const std::string folder = folder_ + "/config/Vistel";
+    const std::string theirs = folder_ + "/theirs";
+    using Verdict = FolderOwnership::Verdict;
+    struct Case {
+        const char* what;
+        uid_t folderOwner;
+        mode_t mode;
+        bool link;
+        uid_t linkOwner;
+        std::optional<Verdict> refused;
+    } cases[] = {
+        {"another user's link to their folder", 65534, 0755, true, 65534, Verdict::AnotherUsers},
+        {"the user's link to another user's folder open to all", 65534, 0777, true, 0, Verdict::AnotherUsers},
+        {"the user's link to a folder of the user's open to all", 0, 0777, true, 0, Verdict::OpenToOthers},
+        {"a folder of the user's readable by all", 0, 0755, true, 0, std::nullopt},
+        {"the user's own folder open to all (made private)", 0, 0777, false, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder_ + "/config");
+        std::filesystem::remove_all(theirs);
+        const std::string real = c.link ? theirs : folder;
+        std::filesystem::create_directories(real);
+        std::ofstream(real + "/com.example.test.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Window</key>"
+               "<string>0 0 4000 3000</string></dict></plist>\n";
+        ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(real.c_str(), c.folderOwner, c.folderOwner), 0);
+        if (c.link) {
+            std::filesystem::create_directories(folder_ + "/config");
+            std::filesystem::create_directory_symlink(theirs, folder);
+            ASSERT_EQ(::lchown(folder.c_str(), c.linkOwner, c.linkOwner), 0);
+        }
+        ScopedLogCapture log;
+        UserDefaults defaults(folder + "/com.example.test.plist");
+        const std::optional<UserDefaults::RefusedFolder> refused = defaults.refusedFolder();
+        EXPECT_EQ(refused.has_value(), c.refused.has_value());
+        EXPECT_EQ(defaults.stringForKey("Window"), c.refused ? "" : "0 0 4000 3000");
+        if (c.refused && refused) {
+            EXPECT_EQ(refused->path, folder);
+            EXPECT_EQ(refused->ownership.verdict, *c.refused);
+            EXPECT_EQ(refused->ownership.throughLink, c.link);
+            EXPECT_TRUE(log.contains("UserDefaults::readFile doesn't read " + folder + "/com.example.test.plist, whose folder is refused"));
+            defaults.setInteger(1, "Saved");
+            EXPECT_FALSE(defaults.synchronize()); // and never written
+            // Nor once the link gave way to a folder of the user's: what was not read stays.
+            std::filesystem::remove(folder);
+            std::filesystem::create_directory(folder);
+            ::chmod(folder.c_str(), 0700);
+            std::ofstream(folder + "/com.example.test.plist") << "the user's own";
+            EXPECT_FALSE(defaults.synchronize());
+            std::ifstream kept(folder + "/com.example.test.plist");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's own");
+        }
+        defaults.setPath(""); // nothing to save at destruction
+    }
+}
+
 TEST(UserDefaultsFolders, FollowTheXdgVariables)
 {
     const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
@@ -632,7 +697,15 @@ TEST(UserDefaultsFolders, UserFoldersFromUserDirs)
         EXPECT_EQ(folders(), expected) << text;
     }
 
-    // A FIFO nobody writes, a gigabyte's hole, a link (to what would never end): the defaults, at once.
+    // Kept in a folder of dotfiles, as dotfile managers leave it: read through the user's link.
+    std::filesystem::remove(dirs);
+    std::filesystem::create_directory(folder / "dotfiles");
+    std::ofstream(folder / "dotfiles/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Fotos\"\n";
+    std::filesystem::create_symlink("dotfiles/user-dirs.dirs", dirs);
+    EXPECT_EQ(folders(), "/home/someone /home/someone/Desktop /home/someone/Documents /home/someone/Downloads "
+                         "/home/someone/Music /home/someone/Fotos /home/someone/Videos");
+
+    // A FIFO nobody writes, a gigabyte's hole, a link to what would never end: the defaults, at once.
     const std::pair<const char*, std::function<void()>> planted[] = {
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(dirs.c_str(), 0600), 0); }},
         {"a hole", [&] { std::ofstream(dirs) << "XDG_PICTURES_DIR=\"$HOME/Fotos\"\n"; std::filesystem::resize_file(dirs, 1ull << 30); }},

@@ -135,10 +135,11 @@ std::string ImageCapturePreferences::path()
 
 Ref<ImageCapturePreferences> ImageCapturePreferences::imageCapturePreferences()
 {
-    // Without blocking and never through a link; a file that is there but cannot be read this
-    // way (a FIFO, a link, one of more than MaximumFileBytes) is never written over.
+    // Without blocking, and through links only of the user's or the system's (a folder of
+    // dotfiles); a file that is there but cannot be read this way (a FIFO, another user's link,
+    // one of more than MaximumFileBytes) is never written over.
     std::string text;
-    const bool read = readRegularFile(path(), text, MaximumFileBytes, AtLink::Refuse) == 0;
+    const bool read = readRegularFile(path(), text, MaximumFileBytes, AtLink::FollowOwn) == 0;
     const int error = read ? 0 : errno;
     Ref<ImageCapturePreferences> preferences = withText(text);
     if (!read && error != ENOENT) {

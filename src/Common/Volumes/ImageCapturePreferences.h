@@ -28,9 +28,10 @@ public:
 
     // The largest mimeapps.list read.
     static constexpr std::size_t MaximumFileBytes = std::size_t(1) << 20;
-    // Reads mimeapps.list; a missing or unreadable file is an empty one. One that is there but
-    // is no regular file of at most MaximumFileBytes (a FIFO, a link) is never written over:
-    // save() then fails.
+    // Reads mimeapps.list, through the user's own links (AtLink::FollowOwn); a missing or
+    // unreadable file is an empty one. One that is there but is no regular file of at most
+    // MaximumFileBytes reached so (a FIFO, another user's link) is never written over: save()
+    // then fails.
     static Ref<ImageCapturePreferences> imageCapturePreferences();
     // The same over the text of such a file.
     static Ref<ImageCapturePreferences> withText(std::string_view text);

@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include <QMimeDatabase>
 #include <QStandardPaths>
 
 #include "Platform/FilePaths.h"
@@ -24,10 +27,11 @@ namespace {
 constexpr std::size_t kMaximumMimeItems = 10000;
 
 // What is wrong with `name` in the folder open as `folder` (followed through a link, as Qt
-// does), or empty; `isFolder` tells a sound folder.
-std::string unsoundItem(int folder, const std::string& name, bool& isFolder)
+// does), or empty; `isFolder` tells a sound folder, `bytes` the size of a sound file.
+std::string unsoundItem(int folder, const std::string& name, bool& isFolder, std::uint64_t& bytes)
 {
     isFolder = false;
+    bytes = 0;
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, 0) != 0)
         return errno == ENOENT ? std::string() : "cannot be looked at"; // a dangling link: Qt finds nothing
@@ -39,6 +43,7 @@ std::string unsoundItem(int folder, const std::string& name, bool& isFolder)
         return "not a regular file";
     if (std::uint64_t(info.st_size) > QtUserFiles::MaximumMimeFileBytes)
         return "larger than any MIME file";
+    bytes = std::uint64_t(info.st_size);
     return {};
 }
 
@@ -66,7 +71,8 @@ std::string QtUserFiles::unsoundMimeFolder(const std::string& folder)
         return folder + " holds more items than a MIME folder has";
     for (const std::string& name : names) {
         bool isFolder = false;
-        if (std::string wrong = unsoundItem(top.get(), name, isFolder); !wrong.empty())
+        std::uint64_t bytes = 0;
+        if (std::string wrong = unsoundItem(top.get(), name, isFolder, bytes); !wrong.empty())
             return joinPath(folder, name) + ": " + wrong;
         if (!isFolder)
             continue;
@@ -78,11 +84,16 @@ std::string QtUserFiles::unsoundMimeFolder(const std::string& folder)
         items += inside.size();
         if (items > kMaximumMimeItems)
             return folder + " holds more items than a MIME folder has";
+        std::uint64_t packages = 0; // what Qt parses whole where the folder has no usable cache
         for (const std::string& item : inside) {
             bool deeper = false;
-            if (std::string wrong = unsoundItem(below.get(), item, deeper); !wrong.empty())
+            std::uint64_t itemBytes = 0;
+            if (std::string wrong = unsoundItem(below.get(), item, deeper, itemBytes); !wrong.empty())
                 return joinPath(joinPath(folder, name), item) + ": " + wrong;
+            packages += itemBytes;
         }
+        if (name == "packages" && packages > MaximumMimePackagesBytes)
+            return joinPath(folder, name) + ": larger in all than any MIME packages";
     }
     return {};
 }
@@ -103,6 +114,7 @@ QtUserFiles::LoggingRulesGuard::LoggingRulesGuard()
     if (wrong.empty())
         return;
     ZovLog("QtUserFiles " + wrong + ": Qt reads no logging rules of the user's");
+    keptOffBefore_ = QStandardPaths::isTestModeEnabled(); // the MIME folder's doing, for good
     QStandardPaths::setTestModeEnabled(true);
     keepsQtOff_ = true;
 }
@@ -110,7 +122,7 @@ QtUserFiles::LoggingRulesGuard::LoggingRulesGuard()
 QtUserFiles::LoggingRulesGuard::~LoggingRulesGuard()
 {
     if (keepsQtOff_)
-        QStandardPaths::setTestModeEnabled(false);
+        QStandardPaths::setTestModeEnabled(keptOffBefore_);
 }
 
 bool QtUserFiles::keepMimeDatabaseOffUnsoundFiles()
@@ -119,9 +131,24 @@ bool QtUserFiles::keepMimeDatabaseOffUnsoundFiles()
     const std::string wrong = unsoundMimeFolder(folder);
     if (wrong.empty())
         return false;
-    ::setenv("QT_NO_MIME_CACHE", "1", 1);
-    ZovLog("QtUserFiles " + wrong + ": the MIME types are read without the caches");
+    // Qt's data folders are then the system's alone: its MIME database reads nothing of the
+    // user's, at start or at its later looks for new files.
+    QStandardPaths::setTestModeEnabled(true);
+    ZovLog("QtUserFiles " + wrong + ": Qt's MIME database leaves the user's MIME folder out");
     return true;
+}
+
+void QtUserFiles::loadMimeDatabaseInBackground()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The database's shared state is made first (a database object loads nothing), so that
+        // an exit waits for the load, registered after it, before that state is destroyed.
+        const QMimeDatabase made;
+        static std::thread* loading =
+            new std::thread([] { QMimeDatabase().mimeTypeForName(QStringLiteral("image/jpeg")); }); // never destroyed
+        std::atexit([] { loading->join(); });
+    });
 }
 
 } // namespace vistel

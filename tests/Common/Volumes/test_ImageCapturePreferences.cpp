@@ -87,7 +87,7 @@ TEST_F(HotPlugPreference, MakingVistelTheDefaultChangesOnlyItsLines)
 
 // With no default the desktop starts the first offered application: offered first, this one is
 // what a camera starts; turned off, it is neither started nor offered.
-// A FIFO or a link in the file's place (the link to a list of the user's that names Vistel) is
+// A FIFO, or another user's link, in the file's place (the link to a list that names Vistel) is
 // read as no file, at once and without following the link, and never written over.
 TEST_F(HotPlugPreference, SomethingElseInThePlaceOfTheFileIsNeitherReadNorWrittenOver)
 {
@@ -98,11 +98,19 @@ TEST_F(HotPlugPreference, SomethingElseInThePlaceOfTheFileIsNeitherReadNorWritte
     struct Case {
         const char* what;
         std::function<void()> make;
+        bool needsRoot;
     } cases[] = {
-        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
-        {"a link", [&] { std::filesystem::create_symlink(elsewhere, file); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
+        {"another user's link",
+         [&] {
+             std::filesystem::create_symlink(elsewhere, file);
+             ASSERT_EQ(::lchown(file.c_str(), 65534, 65534), 0);
+         },
+         true},
     };
     for (const Case& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0)
+            continue; // giving a link to another user needs root
         SCOPED_TRACE(c.what);
         std::filesystem::remove(file);
         c.make();
@@ -115,6 +123,23 @@ TEST_F(HotPlugPreference, SomethingElseInThePlaceOfTheFileIsNeitherReadNorWritte
         const std::vector<std::uint8_t> kept = fileBytes(elsewhere);
         EXPECT_EQ(std::string(kept.begin(), kept.end()), listed);
     }
+}
+
+// Kept in a folder of dotfiles, the file is the user's link to it: read through the link, and
+// written where the link leads, the link staying.
+TEST_F(HotPlugPreference, TheUsersLinkIntoDotfilesIsReadAndWrittenThrough)
+{
+    std::filesystem::create_directory(config / "dotfiles");
+    const std::string kept = config / "dotfiles/mimeapps.list";
+    std::ofstream(kept) << "[Default Applications]\nx-content/image-dcf=vistel.desktop;\ntext/plain=editor.desktop;\n";
+    std::filesystem::create_symlink("dotfiles/mimeapps.list", config / "mimeapps.list");
+    Ref<ImageCapturePreferences> preferences = ImageCapturePreferences::imageCapturePreferences();
+    EXPECT_TRUE(preferences->isVistelADefault());
+    preferences->setVistelADefault(false);
+    EXPECT_EQ(preferences->save(), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(config / "mimeapps.list"));
+    const std::vector<std::uint8_t> bytes = fileBytes(kept);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "[Default Applications]\ntext/plain=editor.desktop;\n");
 }
 
 // The configuration folder is shared with other programs: made when missing, and never written

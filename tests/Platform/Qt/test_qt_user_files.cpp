@@ -1,6 +1,6 @@
 // What Qt reads of the user's folders by itself: a MIME folder of the user's that would block or
-// flood Qt's reads keeps Qt's MIME database off the caches, so that the first look-up answers; a
-// logging rules file larger than any keeps Qt from finding it while the guard lives.
+// flood Qt's reads is left out of Qt's MIME database, so that the first look-up answers at once;
+// a logging rules file larger than any keeps Qt from finding it while the guard lives.
 
 #include <gtest/gtest.h>
 
@@ -84,29 +84,72 @@ TEST(QtUserFilesTest, TellsAMimeFolderQtCannotReadSafely)
     }
 }
 
-// The user's data folder holds a FIFO in place of the MIME cache: told once, Qt's first MIME
-// look-up answers at once instead of waiting for a writer that never comes.
-TEST(QtUserFilesTest, AFifoInTheUsersMimeFolderNeverHoldsAMimeLookUp)
+// A package of the user's that defines the type `type`, padded with comments to `bytes`.
+std::string userPackage(const std::string& type, std::size_t bytes = 0)
 {
-    test::TemporaryFolder data;
-    writeFile(data / "mime/types", "image/x-mine\n");
-    ASSERT_EQ(::mkfifo((data / "mime/mime.cache").c_str(), 0600), 0);
-    const char* saved = std::getenv("XDG_DATA_HOME");
-    const std::string keep = saved ? saved : "";
-    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-    ::unsetenv("QT_NO_MIME_CACHE");
-    ScopedLogCapture log;
-    EXPECT_TRUE(QtUserFiles::keepMimeDatabaseOffUnsoundFiles());
-    EXPECT_TRUE(log.contains(data / "mime/mime.cache: not a regular file: the MIME types are read without the caches"));
-    auto valid = std::make_shared<bool>(false);
-    // Without the caches Qt parses every MIME package: seconds under the sanitizers on a busy
-    // machine, where a blocked open never ends.
-    EXPECT_TRUE(test::endsWithin(std::chrono::seconds(90), [valid] {
-        *valid = QMimeDatabase().mimeTypeForName(QStringLiteral("image/jpeg")).isValid();
-    })) << "the first MIME look-up blocked";
-    EXPECT_TRUE(*valid);
-    ::unsetenv("QT_NO_MIME_CACHE");
-    saved ? ::setenv("XDG_DATA_HOME", keep.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                       "<mime-type type=\"" + type + "\"><comment>Test</comment><glob pattern=\"*.vtest\"/></mime-type>\n";
+    const std::string padding = "<!-- " + std::string(1000, 'x') + " -->\n";
+    while (text.size() + padding.size() < bytes)
+        text += padding;
+    return text + "</mime-info>\n";
+}
+
+// In a process of its own (Qt's MIME database lives as long as the process): the user's data
+// folder is $XDG_DATA_HOME as the parent planted it; the user's type is known, or not, as
+// VISTEL_USER_MIME_TYPE_KNOWN says, and the system's types are known either way.
+TEST(QtUserFilesTest, DISABLED_MimeLookUpsWithThePlantedFolder)
+{
+    const char* known = std::getenv("VISTEL_USER_MIME_TYPE_KNOWN");
+    ASSERT_TRUE(known);
+    QtUserFiles::keepMimeDatabaseOffUnsoundFiles();
+    QtUserFiles::loadMimeDatabaseInBackground();
+    const QMimeDatabase database;
+    EXPECT_TRUE(database.mimeTypeForName(QStringLiteral("image/jpeg")).isValid());
+    EXPECT_EQ(database.mimeTypeForName(QStringLiteral("image/x-vistel-test")).isValid(), std::string(known) == "1");
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            EXPECT_LT(std::stoull(line.substr(6)), 150ull * 1024) << "kB at most";
+}
+
+// What Qt reads of the user's MIME folder: a sound folder's packages, the user's own types; of
+// one holding a FIFO, or a package larger than any real one, nothing: the system's types answer
+// at once, and memory stays low.
+TEST(QtUserFilesTest, AnUnsoundMimeFolderOfTheUsersIsLeftOut)
+{
+    const struct {
+        const char* what;
+        std::function<void(const std::string& mime)> plant;
+        bool userTypeKnown;
+    } cases[] = {
+        {"packages of the user's, no cache", [](const std::string&) {}, true},
+        {"a FIFO at the cache", [](const std::string& mime) { ASSERT_EQ(::mkfifo((mime + "/mime.cache").c_str(), 0600), 0); },
+         false},
+        {"a package larger than any",
+         [](const std::string& mime) { writeFile(mime + "/packages/large.xml", userPackage("image/x-other", 20u << 20)); },
+         false},
+        {"packages larger in all than any",
+         [](const std::string& mime) {
+             for (const char* name : {"a.xml", "b.xml", "c.xml"})
+                 writeFile(mime + "/packages/" + name, userPackage(std::string("image/x-") + name, 6u << 20));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TemporaryFolder data;
+        writeFile(data / "mime/packages/mine.xml", userPackage("image/x-vistel-test"));
+        c.plant(data / "mime");
+        const test::TestProcessRun run = test::runTestProcess(
+            "QtUserFilesTest.DISABLED_MimeLookUpsWithThePlantedFolder", data / "output.txt",
+            {"XDG_DATA_HOME=" + data.path(), std::string("VISTEL_USER_MIME_TYPE_KNOWN=") + (c.userTypeKnown ? "1" : "0")},
+            120000);
+        EXPECT_TRUE(run.exitedZero && run.output.find("[  PASSED  ] 1 test.") != std::string::npos)
+            << run.ending << "\n" << run.output;
+        EXPECT_EQ(run.output.find("leaves the user's MIME folder out") != std::string::npos, !c.userTypeKnown) << run.output;
+    }
 }
 
 // A logging rules file of a gigabyte's hole is not found by Qt while the guard lives; a sound one
@@ -147,7 +190,7 @@ TEST(QtUserFilesTest, LoggingRulesLargerThanAnyAreNotFoundByQt)
             EXPECT_EQ(foundByQt(), c.keptOff || std::string(c.what) == "a FIFO" ? "" : rules) << c.what;
             EXPECT_EQ(log.contains("larger than any file of logging rules"), c.keptOff) << c.what;
         }
-        EXPECT_FALSE(QStandardPaths::isTestModeEnabled()) << c.what;
+        EXPECT_FALSE(QStandardPaths::isTestModeEnabled()) << c.what; // as it was found
     }
     saved ? ::setenv("XDG_CONFIG_HOME", keep.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
 }
