@@ -84,7 +84,9 @@
 // context does. Updater threads never touch the context or the items; they name items by their
 // ObjectIDs.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
