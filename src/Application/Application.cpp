@@ -431,9 +431,10 @@ void Application::saveCatalogueForQuit()
                 error.localizedDescription()));
         }
         alert.addButtonWithTitle(ZOV_TRANSLATE("Quit", selector));
-        // A damaged file is never written again: trying would only fail again.
+        // A damaged file is never written again: trying would only fail again. Return tries
+        // again: a quit loses the changes for good.
         if (!damaged)
-            alert.addButtonWithTitle(ZOV_TRANSLATE("Try Again", selector));
+            alert.setReturnButton(alert.addButtonWithTitle(ZOV_TRANSLATE("Try Again", selector)));
         ZovLog("Application: the user is told \"" + alert.messageText() + "\"");
         if (alert.runModal() != NSAlertSecondButtonReturn || damaged)
             return;

@@ -122,7 +122,8 @@ private:
     // statements) goes past it: the quit goes on.
     std::optional<ErrorRecord> saveCatalogueAtQuit(const char* where);
     // The same; a failure is told with what is not kept, "Quit" and, unless the file is
-    // damaged, "Try Again", which saves once more (room made on a full disk meanwhile).
+    // damaged, "Try Again" (the button Return presses), which saves once more (room made on a
+    // full disk meanwhile).
     void saveCatalogueForQuit();
     void finishTerminating();
 

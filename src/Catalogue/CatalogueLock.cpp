@@ -25,24 +25,11 @@ namespace {
 FileDescriptor openLockFile(const std::string& path)
 {
     FileDescriptor file;
-    struct stat info {};
-    int error = openRegularFile(path, O_RDWR | O_CREAT, 0600, AtLink::Refuse, file, &info);
-    if (error == 0 && info.st_uid == ::geteuid()) {
-        if ((info.st_mode & 077) != 0 && ::fchmod(file.get(), info.st_mode & 07700) != 0)
-            ZovLog("CatalogueLock cannot make " + path + " private: " + std::strerror(errno));
-        return file;
-    }
-    if (error == 0 || error == ELOOP || error == EINVAL || error == EMLINK) {
-        ZovLog("CatalogueLock: " + path + " is " + (error == 0 ? "another user's file" : regularFileFailureText(error))
-               + "; a new lock file takes its place");
-        file = FileDescriptor();
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT)
-            error = openRegularFile(path, O_RDWR | O_CREAT | O_EXCL, 0600, AtLink::Refuse, file);
-        else
-            error = errno;
-    }
-    if (error != 0)
+    bool replaced = false;
+    if (const int error = openOwnFile(path, file, nullptr, 0, &replaced); error != 0)
         ZovLog("CatalogueLock cannot open " + path + ": " + std::strerror(error));
+    else if (replaced)
+        ZovLog("CatalogueLock: " + path + " was not a file of ours; a new lock file took its place");
     return file;
 }
 
@@ -70,6 +57,13 @@ CatalogueLock::CatalogueLock(const std::string& databasePath)
     if (const FolderOwnership ownership = keepFolderPrivate(folder);
         !ownership && ownership.verdict != FolderOwnership::Verdict::Missing) {
         ZovLog("CatalogueLock takes no lock in " + folder + ": " + ownership.why());
+        return;
+    }
+    // A catalogue this user can only read is read in place, and left as it is with all beside
+    // it: no lock is made (two sessions that only read cannot harm it).
+    if (struct stat catalogue {}; ::lstat(databasePath.c_str(), &catalogue) == 0 && S_ISREG(catalogue.st_mode)
+        && ::faccessat(AT_FDCWD, databasePath.c_str(), W_OK, AT_EACCESS) != 0) {
+        ZovLog("CatalogueLock takes no lock: " + databasePath + " can only be read (" + std::strerror(errno) + ")");
         return;
     }
     const std::string path = lockPath(databasePath);

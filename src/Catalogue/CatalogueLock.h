@@ -7,7 +7,8 @@
 // says so and ends, whatever the single-instance channel told it (a channel that is full, or
 // two starts whose channels cannot meet). A lock that cannot be taken at all (a folder that
 // cannot be written, a file system without locks) decides nothing: the start goes on and the
-// catalogue tells what it can and cannot do.
+// catalogue tells what it can and cannot do. Nor is a lock made beside a catalogue file the user
+// may only read: a session reads it in place and changes nothing on disk.
 //
 // The lock is taken only in a folder of the user's own that nobody else may write (one of
 // ours open to others is made private first); in any other the catalogue is not used either,

@@ -134,16 +134,19 @@ std::shared_ptr<DecodeJournal> DecodeJournal::open(const std::string& path, std:
 {
     FileDescriptor file;
     struct stat status {};
-    if (const int error = openRegularFile(path, O_RDWR | O_CREAT, 0600, AtLink::Refuse, file, &status); error != 0) {
+    // Anything but a file of ours at the name (a link, another name of a file, as a backup made
+    // with hard links leaves) gives way to one, with what a regular file there held.
+    bool replaced = false;
+    if (const int error = openOwnFile(path, file, &status, MaximumSlots * SlotBytes, &replaced); error != 0) {
         ZovLog("DecodeJournal::open " + path + ": "
                + (error == EINVAL || error == EISDIR || error == ELOOP || error == EMLINK ? regularFileFailureText(error)
                                                                                          : statusText(statusFromErrno(error)))
                + "; decodes are not recorded");
         return nullptr;
     }
-    // It names pictures the user browsed: the user's alone, as the catalogue is.
-    if ((status.st_mode & 077) != 0 && status.st_uid == ::geteuid() && ::fchmod(file.get(), status.st_mode & 07700) != 0)
-        ZovLog("DecodeJournal::open " + path + ": cannot be made private (" + statusText(statusFromErrno(errno)) + ")");
+    // It names pictures the user browsed: the user's alone (openOwnFile), as the catalogue is.
+    if (replaced)
+        ZovLog("DecodeJournal::open " + path + ": it was not a file of ours; a journal of ours took its place");
     std::string bytes(std::min<std::size_t>(std::size_t(std::max<off_t>(status.st_size, 0)), MaximumSlots * SlotBytes), '\0');
     std::size_t read = 0;
     while (read < bytes.size()) {

@@ -673,6 +673,10 @@ void FileSystemItemMO::adoptChild(FileSystemItemMO* child)
 {
     child->setParent(this);
     child->setMediaDatabase(mediaDatabase());
+    // Back in its folder: the mark of the folder it lost goes (with what it holds).
+    if (const Ref<store::ManagedObject> mark = child->subTagObjectByName(kTagWithoutFolder, false))
+        if (auto* context = managedObjectContext())
+            context->deleteObject(mark.get());
     updateObjectInCache(child);
     insertObjectInNamedCache(child);
 }

@@ -85,6 +85,9 @@ inline constexpr const char* kTagRootImageMetadata = "{RootImageMetadata}";
 inline constexpr const char* kTagCategories = "{FSICategories}";
 // The item's keyword set: one attribute name per keyword.
 inline constexpr const char* kTagKeywords = "{FSIKeywords}";
+// Of an item a salvage kept without its folder (its folder's row was lost): "lostFolder", the
+// row of that folder, which the items that shared it share (MediaDatabase::itemsWithoutFolder).
+inline constexpr const char* kTagWithoutFolder = "{FSIWithoutFolder}";
 
 // The refresh-status word of an item that was not verified since it was read.
 inline constexpr std::int32_t kRefreshStatusNotVerified = 0x7fffffff;

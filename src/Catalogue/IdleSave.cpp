@@ -32,6 +32,7 @@ void IdleSave::start(Ref<store::ManagedObjectContext> context)
     context_ = std::move(context);
     watchedChanges_ = 0;
     savedMark_ = notedMark_ = {};
+    retry_.reset();
 }
 
 void IdleSave::stop()
@@ -41,6 +42,7 @@ void IdleSave::stop()
         timer_ = nullptr;
     }
     forgetDates();
+    retry_.reset();
     context_ = nullptr;
 }
 
@@ -68,11 +70,19 @@ void IdleSave::noteChange()
         setDate(*when);
 }
 
-std::optional<RunLoop::TimePoint> IdleSave::date() const
+std::optional<RunLoop::TimePoint> IdleSave::plannedDate() const
 {
     std::optional<RunLoop::TimePoint> when = promptDate_;
     if (thumbnailsDate_)
         when = when ? std::min(*when, *thumbnailsDate_) : thumbnailsDate_;
+    return when;
+}
+
+std::optional<RunLoop::TimePoint> IdleSave::date() const
+{
+    std::optional<RunLoop::TimePoint> when = plannedDate();
+    if (retry_)
+        when = when ? std::min(*when, retry_->lookDate) : retry_->lookDate;
     return when;
 }
 
@@ -86,15 +96,28 @@ void IdleSave::setDate(RunLoop::TimePoint when)
 
 void IdleSave::fire()
 {
+    const RunLoop::TimePoint now = RunLoop::Clock::now();
     // A save since (a batch) may have left only changes that wait longer.
-    if (const std::optional<RunLoop::TimePoint> when = date(); when && *when > RunLoop::Clock::now()) {
-        setDate(*when);
+    const std::optional<RunLoop::TimePoint> planned = plannedDate();
+    bool due = planned && *planned <= now;
+    if (!due && retry_ && retry_->lookDate <= now) {
+        due = retry_->saveDate <= now || (retry_->worthTrying && retry_->worthTrying());
+        if (!due)
+            retry_->lookDate = std::min(now + secondsDuration(RoomCheckInterval), retry_->saveDate);
+    }
+    if (!due) {
+        if (const std::optional<RunLoop::TimePoint> when = date())
+            setDate(*when);
         return;
     }
     if (context_ && context_->hasChanges())
-        save_();
-    // Saved, or the save failed (told): the next change waits anew.
+        save_(); // a failure plans the next try (noteSaveFailed), a success ends them
+    else
+        retry_.reset(); // nothing is left to save
+    // The next change waits anew.
     forgetDates();
+    if (retry_)
+        setDate(retry_->lookDate);
 }
 
 void IdleSave::forgetDates()
@@ -107,7 +130,22 @@ void IdleSave::forgetDates()
 void IdleSave::noteSaved()
 {
     forgetDates();
+    retry_.reset();
     savedMark_ = changeMark();
+}
+
+void IdleSave::noteSaveFailed(std::function<bool()> worthTrying)
+{
+    if (!context_)
+        return;
+    const RunLoop::TimePoint now = RunLoop::Clock::now();
+    const RunLoop::Clock::duration wait
+        = retry_ ? std::min(retry_->wait * 2, secondsDuration(delays_.longestRetryWait)) : secondsDuration(delays_.firstRetryWait);
+    Retry retry {now + wait, wait, now + wait, std::move(worthTrying)};
+    if (retry.worthTrying)
+        retry.lookDate = std::min(retry.lookDate, now + secondsDuration(RoomCheckInterval));
+    retry_ = std::move(retry);
+    setDate(*date());
 }
 
 void IdleSave::thumbnailWorkMayHaveEnded()

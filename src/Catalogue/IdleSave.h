@@ -9,12 +9,19 @@
 // listings of watched folders nobody looks at made (a temporary folder other programs keep
 // filling and emptying; ListingNobodyLooksAt counts them apart) neither move the save on nor call
 // for one: they are saved with the next save something else calls for (or a batch, when they
-// pile up), or at quit, and what a kill loses of them the next listing finds again.
+// pile up), or at quit, and what a kill loses of them the next listing finds again. A save that
+// failed (a full disk, a file that cannot be written) is tried again on its own, with no change
+// to call for it: at waits that double from FirstRetryWait up to LongestRetryWait, and, when the
+// failure can tell what would end it (room made on a full disk), as soon as a cheap look every
+// RoomCheckInterval (no write) says so; a save that succeeds ends the retries.
 //
 // The trap it closes. Saving at every change would write the file many times a second while a
 // folder is listed; saving only after a quiet spell would never save while changes keep coming;
 // and saves that the changes of a folder nobody looks at called for would keep an idle program
-// writing its catalogue for nothing anyone sees.
+// writing its catalogue for nothing anyone sees. A failed save that waited for the next change
+// left the user's ratings in memory only for as long as the user changed nothing (a crash or a
+// logout lost them), though the disk had room again; trying the whole save again every second
+// would keep an idle program writing to a full disk.
 //
 // Thread rules: main thread only, as the catalogue that owns it. Its timer runs in the main
 // loop's default mode only: not inside a modal alert or a drag.
@@ -32,9 +39,14 @@ class IdleSave {
 public:
     static constexpr double Delay = 1.0;
     static constexpr double LongestWait = 3.0;
+    static constexpr double FirstRetryWait = 2.0;
+    static constexpr double LongestRetryWait = 300.0;
+    static constexpr double RoomCheckInterval = 2.0;
     struct Delays {
         double delay = Delay;
         double longestWait = LongestWait;
+        double firstRetryWait = FirstRetryWait;
+        double longestRetryWait = LongestRetryWait;
     };
 
     // `save` saves what the context holds (and tells a failure); called only when it holds
@@ -54,10 +66,17 @@ public:
     void noteChange();
     // Everything the context held is saved: the save waits for the next change.
     void noteSaved();
+    // The save failed: it is tried again FirstRetryWait from now, or twice the last wait after
+    // another failure (LongestRetryWait at most; both of the delays), or as soon as `worthTrying` (when given, asked
+    // every RoomCheckInterval: it must cost nothing) says the failure may be over.
+    void noteSaveFailed(std::function<bool()> worthTrying = {});
+    // Whether a failed save waits to be tried again.
+    bool retrying() const { return retry_.has_value(); }
     // Where the thumbnail work may have ended (a file's result applied, a background walk at
     // its end): once it is idle, the changes someone made that wait are saved at the next pass.
     void thumbnailWorkMayHaveEnded();
-    // When the save comes; none while it waits for a change.
+    // When the save comes, or when a failed one is looked at again; none while it waits for a
+    // change.
     std::optional<RunLoop::TimePoint> date() const;
     // Tests lengthen the delays, so that only what does not wait for them saves.
     void setDelaysForTesting(const Delays& delays) { delays_ = delays; }
@@ -91,6 +110,8 @@ private:
     // The timer: saves what the context holds unsaved, unless the plan moved on meanwhile.
     void fire();
     void forgetDates();
+    // When the save that changes called for comes (none while it waits for a change).
+    std::optional<RunLoop::TimePoint> plannedDate() const;
 
     std::function<void()> save_;
     Ref<store::ManagedObjectContext> context_;
@@ -102,6 +123,15 @@ private:
     std::optional<RunLoop::TimePoint> promptDate_;
     // When the thumbnail work went idle with such changes unsaved: they are saved at once.
     std::optional<RunLoop::TimePoint> thumbnailsDate_;
+    // A failed save tried again: when at the latest, after which wait, when worthTrying is asked
+    // next (the save's own date when there is none).
+    struct Retry {
+        RunLoop::TimePoint saveDate;
+        RunLoop::Clock::duration wait {};
+        RunLoop::TimePoint lookDate;
+        std::function<bool()> worthTrying;
+    };
+    std::optional<Retry> retry_;
     // Changes the listings nobody looks at made, in all; the marks at the last save and at the
     // last change notification.
     std::uint64_t watchedChanges_ = 0;

@@ -605,6 +605,12 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
     Ref<store::PersistentStoreCoordinator> coordinator = openNewStore(path);
     if (sessionInMemory_)
         return coordinator;
+    // The items kept without their folder remember which folder they shared.
+    lostFoldersToMark_.clear();
+    if (const auto cleared = report.cleared.find(EntityElement); salvaged && cleared != report.cleared.end())
+        for (const auto& [row, links] : cleared->second)
+            if (links.contains("parent"))
+                lostFoldersToMark_[row] = links.get("parent").toInt64();
     std::string told = vistel::format(ZOV_TRANSLATE("The damaged file was kept as \"%@\". Thumbnails are made again as you "
                                                     "browse; ratings, keywords and categories that were only in the database are "
                                                     "not in the new one.",
@@ -773,6 +779,8 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
     NotificationCenter::defaultCenter().addObserver(
         this, [this](const Notification& n) { noteAndSaveChanges(n); }, store::ObjectsDidChangeNotification,
         managedObjectContext_.get());
+    if (!lostFoldersToMark_.empty())
+        markItemsWithoutFolder();
     // Once per session: a store made again (emptied, or replaced after damage) keeps the journal.
     if (!storePath_.empty() && !decodeJournal_)
         openDecodeJournal();
@@ -904,6 +912,7 @@ void MediaDatabase::saveChanges()
     ErrorRecord error;
     if (!context->save(&error)) {
         tellSaveFailure(error);
+        retrySave(error);
         return;
     }
     idleSave_->noteSaved();
@@ -941,6 +950,22 @@ void MediaDatabase::tellSaveFailure(const ErrorRecord& error)
                                      disk.folder, disk.name, disk.mountPoint));
     ZovLog("MediaDatabase: the user is told \"" + full.localizedDescription() + "\"");
     PlatformApplication::presentError(full);
+}
+
+void MediaDatabase::retrySave(const ErrorRecord& error)
+{
+    // A damaged store is never written again (the damage path replaces it).
+    if (error.code == store::FileReadCorruptFileError || storeFoundDamaged() || storePath_.empty())
+        return;
+    std::function<bool()> worthTrying;
+    // A full disk: tried again as soon as it has more room than at the failure (a look at the
+    // file system's free space, no write).
+    if (error.code == store::FileWriteOutOfSpaceError) {
+        const std::string folder = parentFolderPath(storePath_);
+        if (const std::optional<std::uint64_t> free = statvfsFreeBytes(folder))
+            worthTrying = [folder, free = *free] { return statvfsFreeBytes(folder).value_or(0) > free; };
+    }
+    idleSave_->noteSaveFailed(std::move(worthTrying));
 }
 
 void MediaDatabase::noteSaveSucceeded()
@@ -988,6 +1013,9 @@ void MediaDatabase::releaseStack()
     tagNameCache_.clear();
     volumes_.reset();
     withoutFolder_.reset();
+    lostFolderOfItem_.reset();
+    namesOfLostFolder_.clear();
+    folderOfLostFolder_.clear();
     // Items of the store let go may outlive it (the views hold them until told); none is asked
     // whether it has a request queued any more.
     if (managedObjectContext_)

@@ -84,7 +84,9 @@
 // context does. Updater threads never touch the context or the items; they name items by their
 // ObjectIDs.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -213,7 +215,8 @@ public:
     // keep a user from quitting), and never when the store met damage (the damage path tells);
     // the log says it once while it stays the same, and says when a save succeeds again. A full
     // disk is told with the catalogue's folder and disk (storeDisk): the changes wait in memory
-    // and the next save after the user made room keeps them all.
+    // and are saved by themselves once the user made room (the failed save is tried again on
+    // its own: IdleSave::noteSaveFailed), or at the next change.
     void saveChanges();
     // Where the catalogue file lies, for the user: its folder, and the disk that holds it (the
     // mount point of its file system and the name the sidebar gives the volume mounted there,
@@ -251,9 +254,17 @@ public:
 
     // Items a salvage of a damaged file kept whose folder's row was lost: they have no folder
     // until the folder is listed again, when the listing puts back the one that is its entry's
-    // file instead of making a new child (by name, entity and the file's times and size where
-    // both know them; updateChildFromEntry). Those named `name`, read once per store.
+    // file instead of making a new child (updateChildFromEntry; isFolderOfItemWithoutFolder).
+    // Those named `name`, read once per store.
     std::vector<Ref<FileSystemItemMO>> itemsWithoutFolder(std::string_view name);
+    // Whether `folder`, being listed, is where `item` (one of itemsWithoutFolder, of the name of
+    // one of the listing's files that has no item yet) was. The items that shared a lost folder
+    // (kTagWithoutFolder) go back together, by name, whatever became of their files' times
+    // since (saved again, touched, restored from a copy): to the first folder listed that holds
+    // more than half of their names, and at least two; never to another one. An item alone in
+    // its group, or kept by an earlier version without one, goes back only where its file is
+    // the same (`sameFile`: of the times and size the item knows).
+    bool isFolderOfItemWithoutFolder(FileSystemItemMO& folder, FileSystemItemMO& item, bool sameFile);
 
     // --- creation and change ----------------------------------------------------------------
     // A new item of entity "File" or "Folder" (or "Volume") under `parent`.
@@ -437,6 +448,9 @@ private:
     void watchForDamage(store::PersistentStoreCoordinator& coordinator);
     // A save's failure, logged and shown as saveChanges says.
     void tellSaveFailure(const ErrorRecord& error);
+    // A failed save (not of a damaged store) is tried again on its own; after a full disk, as
+    // soon as the catalogue's file system has more room.
+    void retrySave(const ErrorRecord& error);
     // A save that succeeded after failures says so in the log.
     void noteSaveSucceeded();
     // Items with ratings or other database fields, keywords or categories in a damaged store
@@ -492,6 +506,15 @@ private:
     std::unordered_map<std::string, Ref<store::ManagedObject>> tagNameCache_;
     // The items without a folder (itemsWithoutFolder) by name; read again for another store.
     std::optional<std::unordered_multimap<std::string, store::ObjectID>> withoutFolder_;
+    // Their groups (kTagWithoutFolder): the lost folder's row by item's row, and the names of
+    // each group's items; the folder each group was found to be of. For the store in use.
+    std::optional<std::map<std::int64_t, std::int64_t>> lostFolderOfItem_;
+    std::map<std::int64_t, std::vector<std::string>> namesOfLostFolder_;
+    std::map<std::int64_t, store::ObjectID> folderOfLostFolder_;
+    // A salvage's items kept without their folder, by row, with the lost folder's row: marked
+    // (kTagWithoutFolder) once the new store's context is made.
+    std::map<std::int64_t, std::int64_t> lostFoldersToMark_;
+    void markItemsWithoutFolder();
     // The valid volume items by display name; nullopt: built again on next use.
     std::optional<std::vector<Ref<FileSystemItemMO>>> volumes_;
     WrittenItemRefresher writtenItemRefresher_;

@@ -138,8 +138,9 @@ private:
 };
 
 // The item without a folder (MediaDatabase::itemsWithoutFolder) that is the entry's file: of its
-// name and entity, and of the file's birth and change times and size where both the item and
-// the entry know them (not a folder's change time, which changes with what the folder holds).
+// name and entity, from this folder (MediaDatabase::isFolderOfItemWithoutFolder), where the
+// file's birth and change times and size, where both the item and the entry know them (not a
+// folder's change time, which changes with what the folder holds), tell the same file apart.
 Ref<FileSystemItemMO> itemWithoutFolder(FileSystemItemMO& folder, const std::string& name, const std::string& type,
                                         const ChildEntry& entry)
 {
@@ -149,13 +150,22 @@ Ref<FileSystemItemMO> itemWithoutFolder(FileSystemItemMO& folder, const std::str
         return {};
     const bool isFolder = type == MediaDatabase::EntityFolder;
     auto differs = [](const auto& stored, const auto& listed) { return stored && listed && *stored != *listed; };
-    for (const Ref<FileSystemItemMO>& item : database->itemsWithoutFolder(name))
-        if (item->entityName() == type && !differs(item->creationDate(), dateOf(entry[CreationDate]))
+    auto sameFile = [&](FileSystemItemMO& item) {
+        return !differs(item.creationDate(), dateOf(entry[CreationDate]))
             && (isFolder
-                || (!differs(item->modificationDate(), dateOf(entry[ModificationDate]))
-                    && !differs(item->size(), entry.contains(Size) ? std::optional(entry[Size].toInt64()) : std::nullopt))))
-            return item;
-    return {};
+                || (!differs(item.modificationDate(), dateOf(entry[ModificationDate]))
+                    && !differs(item.size(), entry.contains(Size) ? std::optional(entry[Size].toInt64()) : std::nullopt)));
+    };
+    Ref<FileSystemItemMO> found;
+    for (const Ref<FileSystemItemMO>& item : database->itemsWithoutFolder(name))
+        if (item->entityName() == type) {
+            const bool same = sameFile(*item);
+            if (database->isFolderOfItemWithoutFolder(folder, *item, same) && (same || !found))
+                found = item;
+            if (found && same)
+                break;
+        }
+    return found;
 }
 
 // Creates or updates the child of one entry of a listing slice.

@@ -1,6 +1,7 @@
 #include "Platform/RegularFile.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <unistd.h>
 
@@ -190,6 +191,50 @@ int openRegularFile(const std::string& path, int flags, mode_t mode, AtLink atLi
     if (info)
         *info = status;
     file = std::move(opened);
+    return 0;
+}
+
+int openOwnFile(const std::string& path, FileDescriptor& file, struct stat* info, std::size_t keptBytes, bool* replaced)
+{
+    if (replaced)
+        *replaced = false;
+    struct stat status {};
+    int error = openRegularFile(path, O_RDWR | O_CREAT, 0600, AtLink::Refuse, file, &status);
+    if (error == 0 && status.st_uid == ::geteuid()) {
+        if ((status.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0) {
+            error = errno;
+            file = FileDescriptor();
+            return error;
+        }
+        if (info) {
+            *info = status;
+            info->st_mode = (status.st_mode & ~mode_t(07777)) | 0600;
+        }
+        return 0;
+    }
+    if (error != 0 && error != ELOOP && error != EINVAL && error != EMLINK && error != EACCES)
+        return error;
+    // Not ours: what a regular file held goes into the new one (never a FIFO's or a device's).
+    file = FileDescriptor();
+    std::string held;
+    if (keptBytes > 0 && readRegularFile(path, held, keptBytes, AtLink::Refuse) != 0)
+        held.clear();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return errno;
+    if ((error = openRegularFile(path, O_RDWR | O_CREAT | O_EXCL, 0600, AtLink::Refuse, file, &status)) != 0)
+        return error;
+    if (replaced)
+        *replaced = true;
+    for (std::size_t written = 0; written < held.size();) {
+        const ssize_t wrote = ::pwrite(file.get(), held.data() + written, held.size() - written, off_t(written));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            break;
+        written += std::size_t(wrote);
+    }
+    if (info && ::fstat(file.get(), &status) == 0)
+        *info = status;
     return 0;
 }
 

@@ -44,6 +44,18 @@ enum class AtLink { Follow, Refuse, FollowOwn };
 int openRegularFile(const std::string& path, int flags, mode_t mode, AtLink atLink, FileDescriptor& file,
                     struct stat* info = nullptr);
 
+// Opens one of the program's own files at `path` (beside the catalogue, in its folders) for
+// reading and writing, made when missing: a regular file of this user's, with no other name,
+// that only the user may open. One of the user's open to others or not writable by the user
+// (an earlier version made some 0644) is made 0600. Anything else at the name (a symbolic link,
+// a FIFO, a device, another user's file, a file with another name, as a backup made with hard
+// links leaves) is replaced by a new file of ours, which starts with what such a regular file
+// held when that is no more than `keptBytes` (its other names keep it as it was). Answers 0 with the file in `file`
+// and its status in `info` when given, or errno; `replaced`, when given, says whether the name
+// got a new file. A folder at the name stays (EISDIR).
+int openOwnFile(const std::string& path, FileDescriptor& file, struct stat* info = nullptr, std::size_t keptBytes = 0,
+                bool* replaced = nullptr);
+
 // The bytes of the regular file at `path`, read whole. A folder (the status of EISDIR), FIFO,
 // device or socket (of EINVAL) is refused without reading, so nothing blocks; a file of more
 // than `maxBytes` too (of EFBIG), and with AtLink::Refuse a link (of ELOOP). The failure is

@@ -26,6 +26,7 @@
 #include "Application/NSApplicationWithLimitedOpenFiles.h"
 #include "Catalogue/DecodePool.h"
 #include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/IdleSave.h"
 #include "Catalogue/MediaDatabase.h"
 #include "Catalogue/UpdaterThreads.h"
 #include "FileSystemFixtures.h"
@@ -82,6 +83,29 @@ std::size_t itemsNamed(MediaDatabase& database, const std::string& name)
     return database.searchObjectsBy("name==%@", {Value(name)}, 0, MediaDatabase::EntityElement).value_or(
         std::vector<Ref<store::ManagedObject>> {}).size();
 }
+
+// A 1 MB disk of its own for the catalogue's data folder (XDG_DATA_HOME) while it lives, which
+// "filler" can fill; the data folder is put back as it was at its end.
+class SmallDataDisk {
+public:
+    SmallDataDisk()
+        : dataHome_(std::getenv("XDG_DATA_HOME"))
+        , volume_(0, "1m")
+    {
+        if (volume_.mounted())
+            ::setenv("XDG_DATA_HOME", volume_.path().c_str(), 1);
+    }
+    ~SmallDataDisk() { ::setenv("XDG_DATA_HOME", dataHome_.c_str(), 1); }
+    SmallDataDisk(const SmallDataDisk&) = delete;
+    SmallDataDisk& operator=(const SmallDataDisk&) = delete;
+    bool mounted() const { return volume_.mounted(); }
+    const std::string& path() const { return volume_.path(); }
+    std::string filler() const { return volume_.path() + "/filler"; }
+
+private:
+    std::string dataHome_;
+    test::ScopedTmpfs volume_;
+};
 
 } // namespace
 
@@ -433,12 +457,10 @@ TEST(ApplicationTest, AQuitWhoseSaveFailsSaysOnceWhatIsNotKeptAndEnds)
 // save comes back, and the quit's Try Again saves once there is room: nothing changed is lost.
 TEST(ApplicationTest, TryAgainAtTheQuitKeepsEverythingOnceTheFullDiskHasRoom)
 {
-    const std::string dataHome = std::getenv("XDG_DATA_HOME");
-    test::ScopedTmpfs volume(0, "1m");
+    const SmallDataDisk volume;
     if (!volume.mounted())
         VISTEL_SKIP_UNAVAILABLE() << "cannot mount a tmpfs here";
-    ::setenv("XDG_DATA_HOME", volume.path().c_str(), 1);
-    const std::string filler = volume.path() + "/filler";
+    const std::string filler = volume.filler();
     std::string path;
     {
         test::RecordedTermination terminated;
@@ -448,7 +470,9 @@ TEST(ApplicationTest, TryAgainAtTheQuitKeepsEverythingOnceTheFullDiskHasRoom)
         const Alert::Responder previous = Alert::setResponder([&](const AlertRecord& record) {
             if (record.messageText.starts_with("The catalogue could not be saved") && ++quitAlerts == 2)
                 std::filesystem::remove(filler); // the user made room meanwhile
-            return record.buttons.size() > 1 ? AlertResponse::pressTitled("Try Again") : AlertResponse::pressButton(0);
+            // Return, which tries again: quitting loses the changes.
+            return record.buttons.size() > 1 ? AlertResponse::pressKey(AlertResponse::Key::Return)
+                                             : AlertResponse::pressButton(0);
         });
         Application application;
         application.applicationDidFinishLaunching();
@@ -481,7 +505,43 @@ TEST(ApplicationTest, TryAgainAtTheQuitKeepsEverythingOnceTheFullDiskHasRoom)
     }
     EXPECT_EQ(test::committedNumber(path, "SELECT count(*) FROM Element WHERE name LIKE 'one more %'"), 5);
     EXPECT_EQ(test::committedNumber(path, "SELECT count(*) FROM Element WHERE name LIKE 'folder with a long name%'"), 200);
-    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+}
+
+// A full catalogue disk the user makes room on while the session goes on: what waits is saved by
+// itself, with no further change, and only once there is room (the retries wait far longer than
+// the test: the look at the disk's room saves).
+TEST(ApplicationTest, RoomMadeOnAFullCatalogueDiskSavesWhatWaitsWithNoFurtherChange)
+{
+    const SmallDataDisk volume;
+    if (!volume.mounted())
+        VISTEL_SKIP_UNAVAILABLE() << "cannot mount a tmpfs here";
+    const std::string filler = volume.filler();
+    {
+        test::RecordedTermination terminated;
+        test::ScriptedAlerts alerts;
+        Application application;
+        application.applicationDidFinishLaunching();
+        MediaDatabase& database = *Application::mediaDatabase();
+        ASSERT_TRUE(database.managedObjectContext());
+        IdleSave::Delays delays;
+        delays.firstRetryWait = delays.longestRetryWait = 3600;
+        database.idleSave().setDelaysForTesting(delays);
+        const std::string path = database.databaseURL();
+        const std::string saved = "SELECT count(*) FROM Element WHERE name LIKE 'folder with a long name%'";
+        fillTheDiskThenChange(database, filler);
+        database.saveChanges();
+        ASSERT_EQ(alerts.messages.size(), 1u);
+        EXPECT_TRUE(database.idleSave().retrying());
+        // Still full: nothing is saved, and nothing more is told.
+        EXPECT_FALSE(runMainLoopUntil([&] { return test::committedNumber(path, saved) > 0; }, 3));
+        std::filesystem::remove(filler);
+        EXPECT_TRUE(runMainLoopUntil([&] { return test::committedNumber(path, saved) == 200; }, 20))
+            << "the changes wait for another one";
+        EXPECT_FALSE(database.idleSave().retrying());
+        EXPECT_EQ(alerts.messages.size(), 1u);
+        application.terminate();
+        EXPECT_EQ(terminated.count, 1);
+    }
 }
 
 // A folder named on the command line is browsed by the main window instead of the start folder;

@@ -23,6 +23,7 @@
 #include "CatalogueTestSupport.h"
 #include "Platform/AtomicFileWriter.h"
 #include "Platform/Log.h"
+#include "Platform/ObjectStore/StoreSession.h"
 #include "Platform/ObjectStore/StoreSideFiles.h"
 
 using namespace vistel;
@@ -54,6 +55,20 @@ std::map<std::string, std::pair<uid_t, mode_t>> sideFiles(const std::string& pat
         struct stat info {};
         if (::lstat((path + suffix).c_str(), &info) == 0)
             found[suffix] = {info.st_uid, info.st_mode & 07777};
+    }
+    return found;
+}
+
+// What lies in a folder: each name with its file's identity, owner, mode, size and time of change.
+std::map<std::string, std::string> folderState(const std::string& folder)
+{
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) == 0)
+            found[entry.path().filename()] = std::to_string(info.st_ino) + " " + std::to_string(info.st_uid) + " "
+                + std::to_string(info.st_mode) + " " + std::to_string(info.st_size) + " "
+                + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
     }
     return found;
 }
@@ -128,6 +143,13 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_AReadOnlySessionAsUser)
              ASSERT_EQ(::chmod((path + "-shm").c_str(), 0400), 0);
          },
          false},
+        {"a read-only log and index beside the read-only file",
+         [&] {
+             ASSERT_TRUE(leaveInLog(path, note));
+             ASSERT_EQ(::chmod((path + "-wal").c_str(), 0400), 0);
+             ASSERT_EQ(::chmod((path + "-shm").c_str(), 0400), 0);
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,8 +161,11 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_AReadOnlySessionAsUser)
         const bool logged = std::filesystem::exists(path + "-wal");
         if (c.readOnly) {
             ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
-            const auto before = sideFiles(path);
+            const auto before = folderState(folder);
             {
+                // Nothing is changed on disk, from the lock the start takes on.
+                const CatalogueLock lock(path);
+                EXPECT_EQ(lock.state(), CatalogueLock::State::Undecided);
                 ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
                 MediaDatabase& database = openCatalogue();
                 ASSERT_TRUE(database.managedObjectContext());
@@ -153,7 +178,7 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_AReadOnlySessionAsUser)
                 closeCatalogue();
                 spinEvents(20);
             }
-            EXPECT_EQ(sideFiles(path), before);
+            EXPECT_EQ(folderState(folder), before);
             ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
         }
         // Writable again: no alert (the test's main fails on any), the session's changes saved,
@@ -295,6 +320,76 @@ TEST_F(CatalogueOwnFilesTest, AHardLinkAtASideFileIsNeverWrittenThrough)
         EXPECT_EQ(modeOf(file), 0644) << file;
     }
     EXPECT_EQ(committedNumber(path, "SELECT count(*) FROM Element WHERE name IN ('kept', 'written')"), 2);
+}
+
+// The record of a clean end, the journal of decodes and the lock are files of ours, whatever
+// was at their names: a second name (a backup of the data folder made with hard links) or an
+// earlier version's 0644 gives way to a file of one name that only the user may open, so that
+// the session's end is recorded and its decodes are journalled; the backup keeps what it held.
+TEST_F(CatalogueOwnFilesTest, SideFilesOfOursAreReplacedByOwnOnesWhateverWasThere)
+{
+    const std::string path = closedCatalogueOfOnePicture();
+    for (const char* picture : {"earlier.jpg", "decoded.jpg"})
+        std::ofstream(folder_ / picture) << "picture";
+    // A session of the catalogue that ends cleanly, with a decode journalled.
+    auto session = [&](const char* decoded) {
+        MediaDatabase& database = openCatalogue();
+        ASSERT_TRUE(database.managedObjectContext());
+        const auto coordinator = database.managedObjectContext()->persistentStoreCoordinator();
+        database.checkStoreInBackground();
+        ASSERT_TRUE(spinUntil([&] { return !coordinator->pagesUnchecked(); }, 60000));
+        {
+            const DecodeJournal::Entry decoding(folder_ / decoded);
+            EXPECT_NE(storeFileBytes(path + store::sideFile::DecodeJournal).find(folder_ / decoded), std::string::npos)
+                << "the decode went unjournalled";
+        }
+        EXPECT_TRUE(coordinator->endSessionCleanly());
+        closeCatalogue();
+        spinEvents(20);
+    };
+    session("earlier.jpg"); // as a backup finds it
+    const std::vector<const char*> ours {store::sideFile::EndedRecord, store::sideFile::DecodeJournal, store::sideFile::Lock};
+    TemporaryFolder backup("vistel-backup");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& file, const std::string& inBackup)> prepare;
+    } cases[] = {
+        {"a second name in a backup", [](const std::string& file, const std::string& inBackup) {
+             ASSERT_EQ(::link(file.c_str(), inBackup.c_str()), 0);
+         }},
+        {"open to all, as an earlier version left it", [](const std::string& file, const std::string&) {
+             ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, std::string> inBackup;
+        for (const char* suffix : ours) {
+            const std::string file = path + suffix;
+            if (!std::filesystem::exists(file))
+                std::ofstream(file).flush();
+            ::chmod(file.c_str(), 0600);
+            const std::string copy = backup / (c.what + std::string(suffix));
+            c.prepare(file, copy);
+            if (std::filesystem::exists(copy))
+                inBackup[copy] = storeFileBytes(copy);
+        }
+        {
+            const CatalogueLock lock(path);
+            EXPECT_EQ(lock.state(), CatalogueLock::State::Held);
+            session("decoded.jpg");
+            for (const char* suffix : ours) {
+                struct stat info {};
+                ASSERT_EQ(::lstat((path + suffix).c_str(), &info), 0) << suffix;
+                EXPECT_TRUE(S_ISREG(info.st_mode)) << suffix;
+                EXPECT_EQ(info.st_nlink, 1u) << suffix;
+                EXPECT_EQ(info.st_mode & 07777, 0600) << suffix;
+            }
+        }
+        EXPECT_TRUE(store::unchangedSinceEnded(path)) << "the clean end went unrecorded";
+        for (const auto& [copy, bytes] : inBackup)
+            EXPECT_TRUE(storeFileBytes(copy) == bytes) << copy << " was written through";
+    }
 }
 
 // A log that holds the catalogue's last changes and is also a file of the user's (a hard link)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -430,8 +431,9 @@ protected:
     }
 
     // The items down to the tree's folder (found, or made where the catalogue has none), its
-    // "Pictures" and the pictures in it, each folder listed as the browser lists it.
-    Ref<FileSystemItemMO> listPictures()
+    // "Pictures" and the pictures in it, each folder listed as the browser lists it (the tree's
+    // folder `listedFirst`, when given, before "Pictures").
+    Ref<FileSystemItemMO> listPictures(const char* listedFirst = nullptr)
     {
         auto found = database_->searchObjectsBy("name==%@", {Value("/")}, 0, MediaDatabase::EntityFolder);
         Ref<FileSystemItemMO> item;
@@ -446,6 +448,12 @@ protected:
                 item = child ? child : database_->createChildOf(item.get(), component, MediaDatabase::EntityFolder);
             }
         refresh(*item);
+        if (listedFirst) {
+            Ref<FileSystemItemMO> first = item->childWithName(listedFirst);
+            EXPECT_TRUE(first) << listedFirst;
+            if (first)
+                refresh(*first);
+        }
         Ref<FileSystemItemMO> pictures = item->childWithName("Pictures");
         EXPECT_TRUE(pictures);
         if (pictures)
@@ -484,26 +492,13 @@ protected:
         return groups;
     }
 
-    std::optional<AlertRecord> openAndAnswer()
+    // The pictures on disk in the tree's "Pictures", listed, each rated and given keywords
+    // (given()), the session ended cleanly: the catalogue at `file`, a copy of it at `pristine`.
+    void writeRatedPictures(std::string& file, std::string& pristine)
     {
-        return openCatalogueAndAnswer([this]() -> MediaDatabase& { return openCatalogueForUpdates(); });
-    }
-};
-
-} // namespace catalogue_salvage_test
-
-// One page of a catalogue that ended cleanly overwritten, the file's header and its first page
-// (the schema) among them, as a failing disk leaves it: the pictures get back, when their folder
-// is listed, every rating and keyword whose own rows were whole (also those whose folder's row
-// was lost: their items are put back in the folder listed again), and the alert counts as lost
-// exactly the pictures whose item, rating or keyword rows were on that page.
-TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesBackWithItsFolder)
-{
-    std::filesystem::create_directory(path("Pictures"));
-    for (int p = 0; p < Pictures; ++p)
-        std::ofstream(path("Pictures/" + pictureName(p))) << std::string(std::size_t(1000 + p), char('a' + p % 26));
-    std::string file, pristine;
-    {
+        std::filesystem::create_directory(path("Pictures"));
+        for (int p = 0; p < Pictures; ++p)
+            std::ofstream(path("Pictures/" + pictureName(p))) << std::string(std::size_t(1000 + p), char('a' + p % 26));
         Ref<FileSystemItemMO> pictures = listPictures();
         ASSERT_TRUE(pictures);
         // The groups first (as a first rating or keyword makes them), what they hold later: on
@@ -540,6 +535,41 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
         pristine = file + ".pristine";
         std::filesystem::copy_file(file, pristine);
     }
+
+    // The pictures whose rows (rowsOfPictures) the page holds: each row that no longer reads by
+    // its row id in a copy of `pristine` with that page damaged.
+    std::set<int> picturesHeldBy(const std::string& pristine, long long page,
+                                 const std::map<int, std::vector<std::pair<std::string, long long>>>& rows)
+    {
+        std::set<int> held;
+        const std::string copy = pristine + ".probe";
+        std::filesystem::copy_file(pristine, copy, std::filesystem::copy_options::overwrite_existing);
+        EXPECT_TRUE(damagePage(copy, page));
+        for (const auto& [p, pictureRows] : rows)
+            for (const auto& [table, row] : pictureRows)
+                if (committedNumber(copy, "SELECT count(*) FROM " + table + " WHERE Z_PK=" + std::to_string(row)) != 1)
+                    held.insert(p);
+        std::filesystem::remove(copy);
+        return held;
+    }
+
+    std::optional<AlertRecord> openAndAnswer()
+    {
+        return openCatalogueAndAnswer([this]() -> MediaDatabase& { return openCatalogueForUpdates(); });
+    }
+};
+
+} // namespace catalogue_salvage_test
+
+// One page of a catalogue that ended cleanly overwritten, the file's header and its first page
+// (the schema) among them, as a failing disk leaves it: the pictures get back, when their folder
+// is listed, every rating and keyword whose own rows were whole (also those whose folder's row
+// was lost: their items are put back in the folder listed again), and the alert counts as lost
+// exactly the pictures whose item, rating or keyword rows were on that page.
+TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesBackWithItsFolder)
+{
+    std::string file, pristine;
+    writeRatedPictures(file, pristine);
     const auto rows = rowsOfPictures(pristine);
     const auto groups = groupsOfPictures(pristine);
     // The leaf of the names' index that holds the groups' names.
@@ -662,5 +692,58 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
         database_->stopJobs();
         closeCatalogue();
         spinEvents(20);
+    }
+}
+
+// Pictures whose folder's row was lost go back to their folder when it is listed, by their names,
+// whatever became of their files since (restored from a copy: every file new, with other times,
+// one also saved again with other bytes): every rating and keyword counted as kept shows on its
+// picture, this session and the next. A file of the same name in another folder, listed first,
+// never takes another picture's rating.
+TEST_F(CatalogueSalvageListingTest, PicturesWithoutTheirFolderGoBackToItByNameWhateverTheirFilesTimes)
+{
+    std::string file, pristine;
+    writeRatedPictures(file, pristine);
+    const long long page = pageHoldingOnly(pristine, "Element", "SELECT Z_PK FROM Element WHERE name='Pictures'");
+    ASSERT_NE(page, 0);
+    const std::set<int> held = picturesHeldBy(pristine, page, rowsOfPictures(pristine));
+    ASSERT_LT(held.size(), std::size_t(Pictures) - 2);
+    ASSERT_TRUE(damagePageUnseen(file, page));
+    const auto restored = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    for (int p = 0; p < Pictures; ++p) {
+        const std::string picture = path("Pictures/" + pictureName(p));
+        std::filesystem::remove(picture);
+        std::ofstream(picture) << std::string(std::size_t(1000 + p + (p == 1 ? 10 : 0)), char('a' + p % 26));
+        std::filesystem::last_write_time(picture, restored);
+    }
+    int named = 0; // a picture kept without its folder, whose name another folder's file has
+    while (held.contains(named))
+        ++named;
+    std::filesystem::create_directory(path("Elsewhere"));
+    std::ofstream(path("Elsewhere/" + pictureName(named))) << "another picture";
+
+    const std::optional<AlertRecord> alert = openAndAnswer();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->messageText, "The database was damaged and a new one was started.");
+    for (const bool nextSession : {false, true}) {
+        SCOPED_TRACE(nextSession ? "the next session" : "the session of the salvage");
+        Ref<FileSystemItemMO> pictures = listPictures("Elsewhere");
+        ASSERT_TRUE(pictures);
+        const Ref<FileSystemItemMO> elsewhere = pictures->parent()->childWithName("Elsewhere");
+        ASSERT_TRUE(elsewhere);
+        const Ref<FileSystemItemMO> other = elsewhere->childWithName(pictureName(named));
+        ASSERT_TRUE(other);
+        EXPECT_EQ(userDataOf(*other), UserData {}) << "another folder's file took the rating of " << pictureName(named);
+        for (int p = 0; p < Pictures; ++p) {
+            Ref<FileSystemItemMO> item = pictures->childWithName(pictureName(p));
+            ASSERT_TRUE(item) << pictureName(p);
+            if (!held.contains(p))
+                EXPECT_EQ(userDataOf(*item), given(p)) << pictureName(p);
+        }
+        database_->saveChanges();
+        database_->stopJobs();
+        closeCatalogue();
+        spinEvents(20);
+        openCatalogueForUpdates();
     }
 }

@@ -547,9 +547,17 @@ bool PersistentStoreCoordinator::open(const std::string& path, ErrorRecord* erro
                                    "not a regular file");
             return false;
         }
+        // Refused before SQLite sees it, and before anything beside it is readied: a store that
+        // cannot be written is read in place, and nothing on disk changes (no log or index of
+        // its made writable, none removed); nor is anything made beside it.
+        std::string reason;
+        if (const std::string file = unwritableStore(path, reason); !file.empty()) {
+            if (error)
+                *error = makeError(FileWriteNoPermissionError, "The store cannot be written", path, reason);
+            return false;
+        }
         keepPrivate(path);
-        // Refused before SQLite sees it: nothing is made beside a store that cannot be written.
-        if (std::string reason; !unwritableStoreFile(path, reason).empty()) {
+        if (!unwritableStoreFile(path, reason).empty()) {
             if (error)
                 *error = makeError(FileWriteNoPermissionError, "The store cannot be written", path, reason);
             return false;

@@ -101,6 +101,22 @@ void keepPrivate(const std::string& path)
     }
 }
 
+std::string unwritableStore(const std::string& path, std::string& why)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        why = path + " cannot be written: " + std::strerror(errno);
+        return path;
+    }
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+        why = folder + " cannot be written: " + std::strerror(errno);
+        return folder;
+    }
+    return {};
+}
+
 std::string unwritableStoreFile(const std::string& path, std::string& why)
 {
     for (const std::string& file : {path, path + sideFile::Log, path + sideFile::LogIndex}) {

@@ -18,6 +18,11 @@
 
 namespace vistel::store {
 
+// The store's file when it is there and this user may not write it, or its folder when the
+// store cannot be made or kept beside (empty when neither), with why: such a store is read in
+// place, and nothing beside it is readied (keepPrivate) or made.
+std::string unwritableStore(const std::string& path, std::string& why);
+
 // A missing store at `path` is made empty with mode 0600 (SQLite gives its -wal and -shm the
 // file's mode); existing files of ours lose the bits of group and others. A log or index of
 // ours that the user may not write (a session on a store it could only read made them with the

@@ -40,11 +40,10 @@ bool writeEndedRecord(const std::string& path)
     const std::string line = fileStateLine(path);
     if (line.empty())
         return false;
-    // Never through a link, nor into a FIFO, which would hold the end until someone read it.
+    // Never through a link or another name (a backup made with hard links), nor into a FIFO,
+    // which would hold the end until someone read it: anything but a file of ours is replaced.
     FileDescriptor record;
-    if (openRegularFile(path + sideFile::EndedRecord, O_WRONLY | O_CREAT | O_TRUNC, 0600,
-                        AtLink::Refuse, record)
-        != 0)
+    if (openOwnFile(path + sideFile::EndedRecord, record) != 0 || ::ftruncate(record.get(), 0) != 0)
         return false;
     const bool written = ::write(record.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
     return ::close(record.release()) == 0 && written;

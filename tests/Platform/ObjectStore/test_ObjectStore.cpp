@@ -704,9 +704,9 @@ TEST(ObjectStore, EveryPageIsCheckedAtEveryOpen)
 }
 
 // The record of a clean end is written beside the store, never through a link found at its name,
-// symbolic or hard (the user's file the link leads to is left as it was, and the next open,
-// finding no record, checks every page), and a store whose folder went away before the end ends
-// without one.
+// symbolic or hard: the user's file the link leads to is left as it was, a record of ours (one
+// name, 0600) takes the link's place, and the next open takes the clean end. A store whose
+// folder went away before the end ends without one.
 TEST(ObjectStore, TheRecordOfACleanEndIsNeverWrittenThroughALinkNorWithoutItsFolder)
 {
     test::TemporaryFolder folder("vistel-store");
@@ -727,11 +727,16 @@ TEST(ObjectStore, TheRecordOfACleanEndIsNeverWrittenThroughALinkNorWithoutItsFol
         }
         runOnePass();
         EXPECT_EQ(test::storeFileBytes(outside), "mine");
+        struct stat record {};
+        ASSERT_EQ(::lstat((path + sideFile::EndedRecord).c_str(), &record), 0);
+        EXPECT_TRUE(S_ISREG(record.st_mode));
+        EXPECT_EQ(record.st_nlink, 1u);
+        EXPECT_EQ(record.st_mode & 07777, 0600u);
         const auto before = PersistentStoreCoordinator::pageCheckCounts();
         {
             Store store = openStore(path, PageCheck::AtOpen);
         }
-        EXPECT_EQ(PersistentStoreCoordinator::pageCheckCounts().atOpen - before.atOpen, 1u);
+        EXPECT_EQ(PersistentStoreCoordinator::pageCheckCounts().atOpen - before.atOpen, 0u);
         runOnePass();
     }
     {
@@ -802,8 +807,8 @@ TEST(ObjectStore, ALogOrIndexWithAnotherNameIsNeverWrittenThrough)
 
 // Anything else at the record's name of a store that ended cleanly (a FIFO nobody writes or
 // reads, a folder, a file of a gigabyte) is no record: the open goes on at once and checks every
-// page, and the end goes on at once, without a record where a FIFO or folder stays as it was,
-// and with one in the oversized file's place.
+// page, and the end goes on at once, with a record in the FIFO's or the oversized file's place,
+// and without one where a folder stays as it was.
 TEST(ObjectStore, SomethingElseInTheRecordsPlaceHoldsNeitherTheOpenNorTheEnd)
 {
     test::TemporaryFolder folder("vistel-store");
@@ -814,7 +819,9 @@ TEST(ObjectStore, SomethingElseInTheRecordsPlaceHoldsNeitherTheOpenNorTheEnd)
         std::function<bool(const std::string& record)> after;
     } cases[] = {
         {"a FIFO", [](const std::string& record) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); },
-         [](const std::string& record) { return std::filesystem::is_fifo(record); }},
+         [](const std::string& record) {
+             return std::filesystem::is_regular_file(record) && std::filesystem::file_size(record) < 128;
+         }},
         {"a folder", [](const std::string& record) { std::filesystem::create_directory(record); },
          [](const std::string& record) { return std::filesystem::is_empty(record); }},
         {"a file of a gigabyte",
