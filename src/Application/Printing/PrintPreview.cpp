@@ -13,7 +13,9 @@
 
 #include "Application/Printing/PaperInfo.h"
 #include "Catalogue/DecodePool.h"
+#include "Application/BasicUIHandler.h"
 #include "Catalogue/FileSystemItemMO.h"
+#include "Common/Volumes/ZovVolumeManager.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
 #include "Imaging/DecodeCancellation.h"
 #include "Imaging/RIReperesentation.h"
@@ -376,7 +378,10 @@ void PrintPreview::print(QWidget* sender)
     printer->setPageLayout(pageLayoutForDocumentSize(documentSize_));
     QPrintDialog dialog(printer.get(), sender ? sender->window() : window());
     dialog.setMinMax(1, pageCount());
-    if (dialog.exec() == QDialog::Accepted)
+    // A PDF file chosen on a volume that left while the dialog was up is not written.
+    const AttachedVolumes before;
+    if (dialog.exec() == QDialog::Accepted
+        && !BasicUIHandler::refuseVolumeLeft(before, printer->outputFileName().toStdString()))
         printToPrinter(printer);
 }
 

@@ -331,6 +331,7 @@ StatusCode safeSave(std::string_view path, const SafeSaveOptions& save, std::str
     options.newFileOnly = save.newFileOnly;
     options.linkAtPath = save.linkAtPath;
     options.confinedTo = save.confinedTo;
+    options.heldConfinement = save.heldConfinement;
     const AtomicWriteResult result = write(options);
     if (reason) {
         // The cause without its "cannot write <path>: ".

@@ -98,6 +98,9 @@ struct SafeSaveOptions {
     LinkAtPath linkAtPath = LinkAtPath::WriteThrough;
     // When not empty, the name's folder is reached from this folder without following a link.
     std::string confinedTo;
+    // That folder as held since the user chose it (AtomicWriteOptions::heldConfinement): a
+    // write into a folder that is no longer the one chosen answers -35.
+    const DestinationDevice* heldConfinement = nullptr;
 };
 
 class FileSystemFunctions {
