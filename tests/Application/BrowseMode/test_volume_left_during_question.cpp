@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QFileDialog>
@@ -20,6 +21,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -342,6 +344,45 @@ TEST_F(VolumeLeftTest, BatchConvertsFolderToMakeOnAStickPulledDuringItsQuestionI
     EXPECT_FALSE(chosen) << "the panel closes without a choice";
     EXPECT_TRUE(records.finals().empty()) << "no conversion started";
     watch.expectNothingWritten();
+}
+
+// The destinations held while the writes run are let go once they are done: a stick written to
+// by a paste and a Batch Convert can then be unmounted plainly (Eject), not only lazily.
+TEST_F(VolumeLeftTest, AStickCanBeUnmountedOnceItsWritesAreDone)
+{
+    Ref<FileSystemVolumeMO> stick = volumes_->mount("STICK", TestVolumes::Kind::Stick, [](const std::string& root) {
+        std::filesystem::create_directory(root + "/out");
+    });
+    if (!stick)
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+    const std::string mountPoint = stick->fullPath();
+    ScriptedAlerts alerts;
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(picture_))});
+    EXPECT_TRUE(handler_->processItems({}, stick.get(), "paste:", &files, nullptr));
+    ASSERT_TRUE(spinUntil([] { return FileOperation::runningCount() == 0; }));
+    AccessoryFilePanel::setResponder([&](AccessoryFilePanel& panel) {
+        panel.fileDialog()->setDirectory(QString::fromStdString(mountPoint + "/out"));
+        panel.okButton()->click();
+    });
+    GroupRecords records;
+    const Items pictures {Ref<Object>(catalogueItemAt(*database_, picture_, true))};
+    EXPECT_TRUE(handler_->processItems(pictures, nullptr, "batchConvertFileFormat:", nullptr, nullptr));
+    ASSERT_TRUE(records.settle());
+    EXPECT_EQ(alerts.messages, std::vector<std::string>());
+    EXPECT_TRUE(std::filesystem::exists(mountPoint + "/holiday.jpg"));
+    EXPECT_EQ(namesIn(mountPoint + "/out").size(), 1u);
+
+    int error = 0;
+    const bool unmounted = spinUntil(
+        [&] {
+            if (::umount2(mountPoint.c_str(), 0) == 0)
+                return true;
+            error = errno;
+            return false;
+        },
+        5000);
+    EXPECT_TRUE(unmounted) << std::strerror(error);
 }
 
 // Pulled a moment ago, before the manager noticed: the sidebar still lists the stick.
