@@ -11,12 +11,12 @@
 #include <QPrintDialog>
 #include <QPrinter>
 
+#include "Application/BasicUIHandler.h"
 #include "Application/Printing/PaperInfo.h"
 #include "Catalogue/DecodePool.h"
-#include "Application/BasicUIHandler.h"
 #include "Catalogue/FileSystemItemMO.h"
-#include "Common/Volumes/ZovVolumeManager.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
+#include "Common/Volumes/ZovVolumeManager.h"
 #include "Imaging/DecodeCancellation.h"
 #include "Imaging/RIReperesentation.h"
 #include "Platform/DecodeLanes.h"

@@ -296,10 +296,6 @@ bool AccessoryFilePanel::makeFolderIfAsked(const std::string& path)
     if (info.isDir())
         return true;
     const std::string name = lastPathComponent(path);
-    // Held before the question: the folders are made in what the user saw, never in what the
-    // path names after the answer (the disk below a volume pulled meanwhile).
-    const DestinationDevice held(path);
-    const std::optional<NSAlertFileError::Volume> volume = NSAlertFileError::volumeLookup()(path);
     Alert alert;
     if (info.exists() || info.isSymLink()) {
         alert.setMessageText(vistel::format(ZOV_TRANSLATE("\"%@\" is not a folder.", selector), name));
@@ -308,6 +304,10 @@ bool AccessoryFilePanel::makeFolderIfAsked(const std::string& path)
         alert.runModal();
         return false;
     }
+    // Held before the question: the folders are made in what the user saw, never in what the
+    // path names after the answer (the disk below a volume pulled meanwhile).
+    const DestinationDevice held(path);
+    const std::optional<NSAlertFileError::Volume> volume = NSAlertFileError::volumeLookup()(path);
     alert.setMessageText(vistel::format(ZOV_TRANSLATE("The folder \"%@\" does not exist.", selector), name));
     alert.setInformativeText(vistel::format(ZOV_TRANSLATE("Do you want to create it in \"%@\"?", selector),
                                             parentFolderPath(path)));

@@ -16,9 +16,9 @@
 // typed folder that does not exist is offered to be made (a question; "Create" makes it and
 // each missing folder above it, from the nearest existing folder held open before the question:
 // a volume that left while the panel or the question was up gets nothing, its alert names it
-// and the panel closes without a choice); a typed file that is no folder is refused with a word. With
-// the field empty, the folder selected in the browser is chosen, else the folder shown. The
-// field offers no completion list (closing the list took the click meant for OK).
+// and the panel closes without a choice); a typed file that is no folder is refused with a
+// word. With the field empty, the folder selected in the browser is chosen, else the folder
+// shown. The field offers no completion list (closing the list took the click meant for OK).
 //
 // Panels are built in code from an interface description named like the files they stand
 // for ("BatchConvertion", "BatchResize", "BatchRename", "SaveImageAs"); a factory given a name
