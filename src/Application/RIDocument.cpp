@@ -17,10 +17,12 @@
 #include <QScrollBar>
 #include <QToolBar>
 
+#include "Application/BasicUIHandler.h"
 #include "Application/MainMenu.h"
 #include "Catalogue/DecodePool.h"
 #include "Common/Strings/Gui/NSImageNamedImageExtended.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
+#include "Common/Volumes/ZovVolumeManager.h"
 #include "Imaging/DecodeCancellation.h"
 #include "Imaging/ImageRepRegistry.h"
 #include "Imaging/RIReperesentation.h"
@@ -453,7 +455,10 @@ void RIDocument::printDocument()
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
     QPrintDialog dialog(printer.get(), firstWindow());
     dialog.setMinMax(1, 1);
-    if (dialog.exec() == QDialog::Accepted)
+    // A PDF file chosen on a volume that left while the dialog was up is not written.
+    const AttachedVolumes before;
+    if (dialog.exec() == QDialog::Accepted
+        && !BasicUIHandler::refuseVolumeLeft(before, printer->outputFileName().toStdString()))
         printToPrinter(printer);
 }
 

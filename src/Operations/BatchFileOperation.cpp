@@ -133,19 +133,16 @@ void BatchFileOperation::startNext()
         return;
 
     std::uint32_t flags = flags_ & ~std::uint32_t(kFSFileOperationOverwrite);
-    if (!destinationDevice_.isUnchanged()) {
-        // The destination's volume went away: its bare mount-point folder is another volume's.
-        const std::string item = joinPath(toPath_, name.value_or(lastPathComponent(source)));
-        NSAlertFileError::showFileError(status::NoSuchVolume, type, source, item,
-                                        NSAlertFileError::goneDestinationLookup(destinationVolumeName_, item));
-        finish(status::NoSuchVolume, true);
+    if (refuseGoneDestination(source, joinPath(toPath_, name.value_or(lastPathComponent(source)))))
         return;
-    }
     if (type != kFileOperationMoveToTrash) {
         bool overwrite = false;
         destinationItem_ = joinPath(toPath_, name.value_or(lastPathComponent(source)));
         const auto destination = checkDuplicate(source, name.value_or(lastPathComponent(source)), overwrite);
         if (!destination)
+            return;
+        // The volume may have left while the question was up.
+        if (refuseGoneDestination(source, *destination))
             return;
         destinationItem_ = *destination;
         if (overwrite) {
@@ -162,7 +159,7 @@ void BatchFileOperation::startNext()
     };
     state_ = FileSystemFunctions::FSPathObjectsOperationAsyncEx(
         source.c_str(), type == kFileOperationMoveToTrash ? nullptr : toPath_.c_str(), name, flags, callback, interval_,
-        Ref<Object>(this), type);
+        Ref<Object>(this), type, destinationDevice_);
     if (const StatusCode refused = state_->error()) {
         // Refused before it began (a camera item trashed or renamed): reported, then skipped.
         handleError(refused, FileOperationActionAsk, type, source, destinationItem_, source);
@@ -174,6 +171,18 @@ void BatchFileOperation::startNext()
     }
     if (auto* operation = FileSystemFunctions::fsFileOperation(state_))
         operation->scheduleWithRunLoop(RunLoop::main(), NSDefaultRunLoopMode);
+}
+
+bool BatchFileOperation::refuseGoneDestination(const std::string& source, const std::string& item)
+{
+    if (destinationDevice_.isUnchanged())
+        return false;
+    // The destination's volume went away: its bare mount-point folder is another volume's.
+    NSAlertFileError::showFileError(status::NoSuchVolume, operationType_, source, item,
+                                    NSAlertFileError::goneDestinationLookup(destinationVolumeName_, item));
+    destinationDevice_ = DestinationDevice();
+    finish(status::NoSuchVolume, true);
+    return true;
 }
 
 std::optional<std::string> BatchFileOperation::checkDuplicate(const std::string& source, const std::string& name,
@@ -321,6 +330,12 @@ void BatchFileOperation::status(const char* item, std::uint32_t stage, StatusCod
             advance(size);
             Ref<BatchFileOperation> self(this);
             RunLoop::main()->perform([self] { self->startNext(); }, {NSDefaultRunLoopMode});
+            return;
+        }
+        if (error == status::NoSuchVolume && !destinationDevice_.isUnchanged()) {
+            // The volume left while the item was written: the engine kept it off the disk below.
+            completeItem();
+            refuseGoneDestination(targetObject_, destinationItem_);
             return;
         }
         if (!usersCancel)

@@ -12,9 +12,11 @@
 // rename that only changes the case of the name is no clash, a dangling link takes its name.
 // A start the engine refuses (a camera item trashed or renamed: -1426) is reported and
 // skipped; a failure of the engine stops the batch after one alert, with an item the user had
-// unlocked locked again. A copy or move records its destination folder's device when it starts;
-// once the folder is on another device (its volume unmounted, even lazily) the batch stops
-// before the next item with an alert naming the volume (-35), and nothing more is written. A
+// unlocked locked again. A copy or move holds its destination folder from its start (when the
+// user chose it, before any question) and hands it to the engine, which writes through it only;
+// once the folder's path names another folder (its volume unmounted, even lazily) the batch
+// stops before the next item, after a question's answer and when the engine met it, with an
+// alert naming the volume (-35): nothing more is written, and a moved item keeps its source. A
 // name the destination's file system refuses (":" or "?" on FAT and exFAT, which some drivers
 // report as a missing file) is told as such, naming the file and the volume, with Skip (the
 // batch goes on with the next item) or Stop.
@@ -57,6 +59,9 @@ private:
     // stop is scheduled, or it was counted done). `overwrite` tells whether the user chose
     // to replace what is there.
     std::optional<std::string> checkDuplicate(const std::string& source, const std::string& name, bool& overwrite);
+    // Whether the destination is no longer the folder held since the start (its volume left, the
+    // folder put aside); then the alert names the volume and the batch stops.
+    bool refuseGoneDestination(const std::string& source, const std::string& item);
     void status(const char* item, std::uint32_t stage, StatusCode error, const Value& dictionary);
     // The name of the failed item when the destination's file system refused it, else nullopt.
     std::optional<std::string> nameRefusedByVolume(StatusCode error, const std::string& item) const;

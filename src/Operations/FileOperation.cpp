@@ -16,6 +16,7 @@
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Platform/ConfinedVolumes.h"
 #include "Platform/ErrorRecord.h"
+#include "Platform/FileDescriptor.h"
 #include "Platform/FilePaths.h"
 #include "Platform/FolderListing.h"
 #include "Platform/Formatter.h"
@@ -337,6 +338,29 @@ void FileOperation::handleError(StatusCode error, int operationAction, int opera
         NSAlertFileError::showFileError(error, kFileOperationRename, source, targetObject);
     else
         NSAlertFileError::showFileError(error, operationType, source, destination);
+}
+
+StatusCode FileOperation::showDestinationVolumeLeft(const std::string& path, const std::string& volumeName)
+{
+    NSAlertFileError::showFileError(status::NoSuchVolume, kFileOperationCreateFolder, path, path,
+                                    NSAlertFileError::goneDestinationLookup(volumeName, path));
+    return status::NoSuchVolume;
+}
+
+StatusCode FileOperation::createHeldFolder(const DestinationDevice& held, const std::string& volumeName)
+{
+    FileDescriptor made;
+    const StatusCode error = held.openFolder(made);
+    if (error == status::NoSuchVolume)
+        return showDestinationVolumeLeft(held.folder(), volumeName);
+    if (error != 0) {
+        handleError(error, FileOperationActionAsk, kFileOperationCreateFolder, held.folder(), held.folder(),
+                    held.folder());
+        return error;
+    }
+    NSWorkspaceChanges::noteFileSystemChanged(held.heldFolder().empty() ? parentFolderPath(held.folder())
+                                                                        : held.heldFolder());
+    return 0;
 }
 
 StatusCode FileOperation::createFolder(const std::string& path)

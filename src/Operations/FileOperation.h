@@ -33,6 +33,7 @@
 
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Common/Tools/Threads/NSThreadExt.h"
+#include "Platform/DestinationDevice.h"
 #include "Platform/Object.h"
 #include "Platform/StatusCodes.h"
 #include "Platform/Value.h"
@@ -123,6 +124,14 @@ public:
     // Makes the folder now: 0, or the failure's status after the file-error alert (a missing
     // or unusable parent folder included). On success the parent folder is noted as changed.
     static StatusCode createFolder(const std::string& path);
+    // Makes the folders missing on the way to the folder `held` was taken for, from the folder
+    // it holds: nothing once that folder's volume left or the folder was put aside
+    // (NoSuchVolume, told by the alert naming `volumeName`). Other failures are told as
+    // createFolder() tells them.
+    static StatusCode createHeldFolder(const DestinationDevice& held, const std::string& volumeName);
+    // The alert of a folder to be made at `path` whose volume `volumeName` left; answers
+    // NoSuchVolume.
+    static StatusCode showDestinationVolumeLeft(const std::string& path, const std::string& volumeName);
 
     // The file-error alert for a failed item (action 2 reports a rename onto `targetObject`).
     static void handleError(StatusCode error, int operationAction, int operationType, const std::string& source,

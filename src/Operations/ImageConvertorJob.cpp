@@ -990,6 +990,7 @@ int ImageConvertorJob::copyFileTo(const std::string& input, const std::string& p
     RunLoop* loop = RunLoop::current();
     const Ref<FSFileOperation> operation = FSFileOperation::create();
     operation->scheduleWithRunLoop(loop, kCopyMode);
+    operation->holdDestination(batch()->destination);
     const StatusCode started = operation->startCopy(
         input, parentFolderPath(path), lastPathComponent(path),
         replace_ ? kFSFileOperationOverwrite : kFSFileOperationDefaultOptions,
@@ -1063,6 +1064,7 @@ int ImageConvertorJob::saveContents(const AtomicFileContents& contents)
         if (path != inputFilePath_) {
             saveOptions.linkAtPath = LinkAtPath::Replace;
             saveOptions.confinedTo = batch()->destinationFolder();
+            saveOptions.heldConfinement = &batch()->destination;
         }
         return FileSystemFunctions::writeContentsToFile(path, contents, saveOptions);
     });

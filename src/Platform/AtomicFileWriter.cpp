@@ -14,6 +14,7 @@
 
 #include "Platform/AbandonedItems.h"
 #include "Platform/ConfinedVolumes.h"
+#include "Platform/DestinationDevice.h"
 #include "Platform/FileDataCopy.h"
 #include "Platform/FilePaths.h"
 #include "Platform/FolderListing.h"
@@ -186,7 +187,13 @@ bool Writer::openFolder()
     // removable volume never off the volume.
     const std::string& first = root.empty() ? folderPath_ : root;
     FileDescriptor opened;
-    if (const int error = openOnItsVolume(first, O_RDONLY | O_DIRECTORY, opened)) {
+    // The root as held since the user chose it, where it is: never looked up again.
+    const DestinationDevice* held = options_.heldConfinement;
+    const StatusCode fromHeld =
+        held && !root.empty() && held->folder() == root ? held->openFolder(opened) : status::ParameterError;
+    if (fromHeld == status::NoSuchVolume)
+        return fail(AtomicWriteStep::Folder, ENODEV, "its folder " + root + " is no longer the one chosen (its volume left)");
+    if (const int error = fromHeld == 0 ? 0 : openOnItsVolume(first, O_RDONLY | O_DIRECTORY, opened)) {
         if (error == EXDEV) {
             const std::optional<VolumeExit> exit = wayOffItsVolume(first);
             return fail(AtomicWriteStep::Volume, EXDEV,

@@ -44,6 +44,8 @@
 
 namespace vistel {
 
+class DestinationDevice;
+
 enum class FileReplacement {
     // The temporary file is renamed over the target.
     Rename,
@@ -82,6 +84,10 @@ struct AtomicWriteOptions {
     // way, ENOTDIR for something else). The folder itself is opened as given (on a removable
     // volume, from the volume's mount point).
     std::string confinedTo;
+    // When it holds `confinedTo`: that folder as held since the user chose it, which the write
+    // starts from instead of looking the path up again; once the path names another folder (its
+    // volume left) the write fails at the Folder step with ENODEV. Read during the call only.
+    const DestinationDevice* heldConfinement = nullptr;
 };
 
 // The steps of a write, in order; a failure names the one it happened in.

@@ -29,6 +29,26 @@ bool deviceOfNearestExisting(const std::string& path, dev_t& device)
 
 DestinationDevice::DestinationDevice(std::string folder) : folder_(std::move(folder))
 {
+    std::vector<std::string> missing;
+    std::string at = folder_;
+    for (;;) {
+        FileDescriptor opened;
+        const int error = openOnItsVolume(at, O_RDONLY | O_DIRECTORY, opened);
+        struct stat info {};
+        if (error == 0 && ::fstat(opened.get(), &info) == 0) {
+            device_ = info.st_dev;
+            heldInode_ = info.st_ino;
+            heldPath_ = at;
+            held_ = std::make_shared<const FileDescriptor>(std::move(opened));
+            missing_.assign(missing.rbegin(), missing.rend());
+            recorded_ = true;
+            return;
+        }
+        if (error != ENOENT || at == "/" || at == "." || at.empty())
+            break;
+        missing.push_back(lastPathComponent(at));
+        at = parentFolderPath(at);
+    }
     recorded_ = deviceOfNearestExisting(folder_, device_);
 }
 
@@ -36,12 +56,43 @@ bool DestinationDevice::isUnchanged() const
 {
     if (!recorded_)
         return true;
+    if (held_) {
+        struct stat now {};
+        if (::stat(heldPath_.c_str(), &now) == 0)
+            return now.st_dev == device_ && now.st_ino == heldInode_;
+    }
     dev_t now = 0;
     return deviceOfNearestExisting(folder_, now) && now == device_;
 }
 
+StatusCode DestinationDevice::makeMissing(FileDescriptor current, const std::vector<std::string>& missing,
+                                          FileDescriptor& opened)
+{
+    for (const std::string& name : missing) {
+        if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            return statusFromErrno(errno);
+        FileDescriptor next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next)
+            return statusFromErrno(errno);
+        current = std::move(next);
+    }
+    opened = std::move(current);
+    return status::NoError;
+}
+
 StatusCode DestinationDevice::openFolder(FileDescriptor& opened) const
 {
+    if (held_) {
+        struct stat now {};
+        if (::stat(heldPath_.c_str(), &now) == 0) {
+            if (now.st_dev != device_ || now.st_ino != heldInode_)
+                return status::NoSuchVolume;
+            FileDescriptor current(::fcntl(held_->get(), F_DUPFD_CLOEXEC, 0));
+            if (!current)
+                return statusFromErrno(errno);
+            return makeMissing(std::move(current), missing_, opened);
+        }
+    }
     // The nearest existing folder, opened as the user named it: links on the way followed,
     // on a removable volume only while they stay on it.
     std::vector<std::string> missing;
@@ -64,16 +115,7 @@ StatusCode DestinationDevice::openFolder(FileDescriptor& opened) const
     if (recorded_ && info.st_dev != device_)
         return status::NoSuchVolume;
     // Made from the checked folder's descriptor, nearest first.
-    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
-        if (::mkdirat(current.get(), name->c_str(), 0777) != 0 && errno != EEXIST)
-            return statusFromErrno(errno);
-        FileDescriptor next(::openat(current.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next)
-            return statusFromErrno(errno);
-        current = std::move(next);
-    }
-    opened = std::move(current);
-    return status::NoError;
+    return makeMissing(std::move(current), std::vector<std::string>(missing.rbegin(), missing.rend()), opened);
 }
 
 } // namespace vistel

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -315,8 +316,11 @@ TEST_F(ConversionEngine, DiskFullEndsOnlyItsGroupAndKeepsOldFiles)
 // A destination volume unmounted mid-batch (lazily: its folder stays, bare, on the disk above)
 // stops the batch with an alert naming the volume; nothing, not even a subfolder, is made in
 // the bare folder. The volume goes while the first picture's question about its taken name is
-// up: the next job, a picture of a subfolder the volume does not hold yet, starts after it.
-TEST_F(ConversionEngine, ADestinationUnmountedMidwayStopsTheBatch)
+// up, whatever its answer: the next job, a picture of a subfolder the volume does not hold yet,
+// starts after it, and a replaced or renamed output is written nowhere.
+class DestinationUnmountedDuringQuestion : public ConversionEngine, public testing::WithParamInterface<const char*> { };
+
+TEST_P(DestinationUnmountedDuringQuestion, StopsTheBatch)
 {
     test::ScopedTmpfs volume {0, "64m"};
     if (!volume.mounted())
@@ -333,7 +337,7 @@ TEST_F(ConversionEngine, ADestinationUnmountedMidwayStopsTheBatch)
         if (alert.messageText.find("already exists") == std::string::npos)
             return AlertResponse::pressButton(0);
         detached = ::umount2(volume.path().c_str(), MNT_DETACH) == 0;
-        return AlertResponse::pressTitled("Don't Replace");
+        return AlertResponse::pressTitled(GetParam());
     }};
     const auto preflight = engine->addJobWithInputFiles({in("album")}, volume.path(),
                                                         Value::dictionary({{"format", "public.tiff"}}));
@@ -349,6 +353,13 @@ TEST_F(ConversionEngine, ADestinationUnmountedMidwayStopsTheBatch)
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1], "Destination volume \"" + lastPathComponent(volume.path()) + "\" no longer available.");
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, DestinationUnmountedDuringQuestion, testing::Values("Don't Replace", "Replace", "Rename"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+                             return name;
+                         });
 
 TEST_F(ConversionEngine, CancelWhileAQuestionIsUp)
 {

@@ -11,10 +11,12 @@
 #include <QPrintDialog>
 #include <QPrinter>
 
+#include "Application/BasicUIHandler.h"
 #include "Application/Printing/PaperInfo.h"
 #include "Catalogue/DecodePool.h"
 #include "Catalogue/FileSystemItemMO.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
+#include "Common/Volumes/ZovVolumeManager.h"
 #include "Imaging/DecodeCancellation.h"
 #include "Imaging/RIReperesentation.h"
 #include "Platform/DecodeLanes.h"
@@ -376,7 +378,10 @@ void PrintPreview::print(QWidget* sender)
     printer->setPageLayout(pageLayoutForDocumentSize(documentSize_));
     QPrintDialog dialog(printer.get(), sender ? sender->window() : window());
     dialog.setMinMax(1, pageCount());
-    if (dialog.exec() == QDialog::Accepted)
+    // A PDF file chosen on a volume that left while the dialog was up is not written.
+    const AttachedVolumes before;
+    if (dialog.exec() == QDialog::Accepted
+        && !BasicUIHandler::refuseVolumeLeft(before, printer->outputFileName().toStdString()))
         printToPrinter(printer);
 }
 

@@ -271,7 +271,7 @@ bool FileSystemFunctions::isFileOperationIsCanceled(const Ref<FileOperationRecor
 Ref<FileOperationRecord> FileSystemFunctions::FSPathObjectsOperationAsyncEx(
     const char* source, const char* destDirPath, const std::optional<std::string>& destName, std::uint32_t flags,
     FSFileOperationStatusCallback callback, double statusChangeInterval, Ref<Object> clientContext,
-    std::int32_t operationType)
+    std::int32_t operationType, const DestinationDevice& held)
 {
     Ref<FileOperationRecord> record = createFileOperation();
     const std::string sourcePath = source ? source : "";
@@ -291,6 +291,8 @@ Ref<FileOperationRecord> FileSystemFunctions::FSPathObjectsOperationAsyncEx(
     }
 
     FSFileOperation& operation = *record->fileOperation();
+    if (operationType == kFileOperationCopy || operationType == kFileOperationMove)
+        operation.holdDestination(held);
     StatusCode result = 0;
     switch (operationType) {
     case kFileOperationCopy:
@@ -329,6 +331,7 @@ StatusCode safeSave(std::string_view path, const SafeSaveOptions& save, std::str
     options.newFileOnly = save.newFileOnly;
     options.linkAtPath = save.linkAtPath;
     options.confinedTo = save.confinedTo;
+    options.heldConfinement = save.heldConfinement;
     const AtomicWriteResult result = write(options);
     if (reason) {
         // The cause without its "cannot write <path>: ".

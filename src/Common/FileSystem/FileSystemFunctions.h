@@ -98,6 +98,9 @@ struct SafeSaveOptions {
     LinkAtPath linkAtPath = LinkAtPath::WriteThrough;
     // When not empty, the name's folder is reached from this folder without following a link.
     std::string confinedTo;
+    // That folder as held since the user chose it (AtomicWriteOptions::heldConfinement): a
+    // write into a folder that is no longer the one chosen answers -35.
+    const DestinationDevice* heldConfinement = nullptr;
 };
 
 class FileSystemFunctions {
@@ -134,13 +137,16 @@ public:
 
     // Starts one asynchronous operation of `operationType` (0 copy, 1 Trash, 4 move, 6 rename
     // to `destName`) and answers its record: the start status is in the record (-1426 for any
-    // other type). Scheduling the record's operation on a run loop is the caller's part.
+    // other type). A copy or move into the folder `held` holds writes through it only
+    // (FSFileOperation::holdDestination). Scheduling the record's operation on a run loop is the
+    // caller's part.
     static Ref<FileOperationRecord> FSPathObjectsOperationAsyncEx(const char* source, const char* destDirPath,
                                                                   const std::optional<std::string>& destName,
                                                                   std::uint32_t flags,
                                                                   FSFileOperationStatusCallback callback,
                                                                   double statusChangeInterval, Ref<Object> clientContext,
-                                                                  std::int32_t operationType);
+                                                                  std::int32_t operationType,
+                                                                  const DestinationDevice& held = {});
 
     // Safe save, through writeFileAtomically (Platform/AtomicFileWriter.h): the data goes to a
     // new hidden file in the target's folder (owner read-only while written), is flushed to

@@ -23,6 +23,9 @@
 #include <functional>
 
 #include "Common/Alert/FilteredInputFormatter.h"
+#include "Common/Alert/NSAlertFileError.h"
+#include "Common/Volumes/ZovVolumeInfo.h"
+#include "Common/Volumes/ZovVolumeManager.h"
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertorJob.h"
 #include "Platform/FilePaths.h"
@@ -243,6 +246,7 @@ AccessoryFilePanel::Responder AccessoryFilePanel::setResponder(Responder respond
 bool AccessoryFilePanel::runModal(const std::string& directory, const std::string& file)
 {
     chosen_.clear();
+    volumesAtStart_ = std::make_unique<AttachedVolumes>();
     if (!directory.empty())
         fileDialog_->setDirectory(qs(directory));
     if (!file.empty())
@@ -300,6 +304,10 @@ bool AccessoryFilePanel::makeFolderIfAsked(const std::string& path)
         alert.runModal();
         return false;
     }
+    // Held before the question: the folders are made in what the user saw, never in what the
+    // path names after the answer (the disk below a volume pulled meanwhile).
+    const DestinationDevice held(path);
+    const std::optional<NSAlertFileError::Volume> volume = NSAlertFileError::volumeLookup()(path);
     alert.setMessageText(vistel::format(ZOV_TRANSLATE("The folder \"%@\" does not exist.", selector), name));
     alert.setInformativeText(vistel::format(ZOV_TRANSLATE("Do you want to create it in \"%@\"?", selector),
                                             parentFolderPath(path)));
@@ -307,15 +315,15 @@ bool AccessoryFilePanel::makeFolderIfAsked(const std::string& path)
     alert.addButtonWithTitle(ZOV_TRANSLATE("Cancel", selector));
     if (alert.runModal() != NSAlertFirstButtonReturn)
         return false;
-    // Each missing folder on the way, from the top; a failure is told by its own alert.
-    std::vector<std::string> missing;
-    for (std::string folder = path; !folder.empty() && folder != "/" && !QFileInfo::exists(QString::fromStdString(folder));
-         folder = parentFolderPath(folder))
-        missing.push_back(folder);
-    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder)
-        if (FileOperation::createFolder(*folder) != 0)
-            return false;
-    return true;
+    // Each missing folder on the way, from the held one; a failure is told by its own alert.
+    // A volume that left while the panel was up (before the folder was held) is refused too.
+    const Ref<ZovVolumeInfo> left = volumesAtStart_ ? volumesAtStart_->leftVolumeOf(path) : Ref<ZovVolumeInfo>();
+    const std::string volumeName = left ? left->relativePath() : volume ? volume->displayName : name;
+    const StatusCode error = left ? FileOperation::showDestinationVolumeLeft(path, volumeName)
+                                  : FileOperation::createHeldFolder(held, volumeName);
+    if (error == status::NoSuchVolume)
+        reject();
+    return error == 0;
 }
 
 void AccessoryFilePanel::acceptChoice()

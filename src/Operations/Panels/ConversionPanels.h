@@ -14,9 +14,11 @@
 // A folder panel takes the folder typed in its name field as typed, whether OK is clicked or
 // Return pressed: a name relative to the folder shown, a path, "~" for the home folder. A
 // typed folder that does not exist is offered to be made (a question; "Create" makes it and
-// each missing folder above it); a typed file that is no folder is refused with a word. With
-// the field empty, the folder selected in the browser is chosen, else the folder shown. The
-// field offers no completion list (closing the list took the click meant for OK).
+// each missing folder above it, from the nearest existing folder held open before the question:
+// a volume that left while the panel or the question was up gets nothing, its alert names it
+// and the panel closes without a choice); a typed file that is no folder is refused with a
+// word. With the field empty, the folder selected in the browser is chosen, else the folder
+// shown. The field offers no completion list (closing the list took the click meant for OK).
 //
 // Panels are built in code from an interface description named like the files they stand
 // for ("BatchConvertion", "BatchResize", "BatchRename", "SaveImageAs"); a factory given a name
@@ -38,6 +40,10 @@
 #include <vector>
 
 #include "ZovClass.h"
+
+namespace vistel {
+class AttachedVolumes;
+}
 
 class QComboBox;
 class QCheckBox;
@@ -113,6 +119,8 @@ private:
     QPushButton* okButton_ = nullptr;
     std::string allowedFileType_;
     std::vector<std::string> chosen_;
+    // The volumes attached when the panel was shown.
+    std::unique_ptr<AttachedVolumes> volumesAtStart_;
 };
 
 // An option view shown below a choice, one at a time: the container's height is its loaded

@@ -21,6 +21,7 @@
 
 #include "Platform/AbandonedItems.h"
 #include "Platform/ConfinedVolumes.h"
+#include "Platform/DestinationDevice.h"
 #include "Platform/FileDataCopy.h"
 #include "Platform/FileOperations/FileTree.h"
 #include "Platform/FilePaths.h"
@@ -380,7 +381,17 @@ struct Request {
     std::string destinationFolder;
     std::optional<std::string> destinationName;
     std::uint32_t flags = 0;
+    // The destination folder as the user chose it (empty: opened by its path when the work
+    // starts).
+    DestinationDevice heldDestination;
 };
+
+// Whether the destination is still the folder the user chose: NoSuchVolume once its volume
+// left (or the folder was put aside), when nothing more may be made or removed for it.
+StatusCode destinationStillChosen(const Request& request)
+{
+    return request.heldDestination.isUnchanged() ? 0 : status::NoSuchVolume;
+}
 
 // True when `folder` is `item` or lies inside it (links resolved), where a copy would copy
 // itself without end.
@@ -447,6 +458,8 @@ StatusCode openEndpoints(const Request& request, Endpoints& ends)
         return status::ParameterError;
     if (::fstatat(ends.sourceParent.get(), ends.sourceName.c_str(), &ends.source, AT_SYMLINK_NOFOLLOW) != 0)
         return statusFromErrno(errno);
+    if (request.heldDestination.folder() == request.destinationFolder)
+        return request.heldDestination.openFolder(ends.destination);
     return openOperationFolder(request.destinationFolder, ends.destination);
 }
 
@@ -495,6 +508,9 @@ StatusCode copyTree(const Request& request, Job& job, const Endpoints& ends, con
                                      temporaryName, true);
     if (result == 0 && job.cancelled())
         result = status::UserCanceled;
+    // A volume that left during the copy gets no item under the destination name.
+    if (result == 0)
+        result = destinationStillChosen(request);
     if (result == 0)
         result = placeItem(targetFolder, temporaryName, targetFolder, name, job.overwrite());
     if (result != 0)
@@ -535,7 +551,9 @@ void runCopy(FSFileOperation& operation, const Request& request, bool deleteSour
     job.progress.userVisibleComplete = 1;
     if (deleteSource) {
         // The copy is whole and in place: only now may the source go, and only what the copy
-        // holds (never what it left out).
+        // holds (never what it left out), and only while the copy is where the user chose.
+        if (StatusCode result = destinationStillChosen(request))
+            return finish(result);
         bool kept = false;
         if (StatusCode result = removeMovedSource(ends.sourceParent.get(), ends.sourceName, ends.destination.get(), name, kept))
             return finish(result);
@@ -576,6 +594,8 @@ void runMove(FSFileOperation& operation, const Request& request)
         return finish(status::UserCanceled);
 
     sweepPartialCopiesOnce(ends.destination.get());
+    if (StatusCode result = destinationStillChosen(request))
+        return finish(result);
     const StatusCode result = placeItem(ends.sourceParent.get(), ends.sourceName, ends.destination.get(), name, job.overwrite());
     if (result == status::DifferentVolumes) {
         runCopy(operation, request, true);
@@ -621,6 +641,12 @@ Ref<FSFileOperation> FSFileOperation::create()
     return Ref<FSFileOperation>::adopt(new FSFileOperation());
 }
 
+void FSFileOperation::holdDestination(DestinationDevice destination)
+{
+    Locker lock(mutex_);
+    heldDestination_ = std::move(destination);
+}
+
 StatusCode FSFileOperation::startCopy(const std::string& source, const std::string& destinationFolder,
                                       const std::optional<std::string>& destinationName, std::uint32_t flags,
                                       FSFileOperationStatusCallback callback, double statusInterval, Ref<Object> info)
@@ -662,7 +688,11 @@ StatusCode FSFileOperation::start(Kind kind, const std::string& source, const st
         status_.currentItem = source;
         updateLocked(source, kFSOperationStageUndefined, Progress {});
     }
-    Request request {stripTrailingSlashes(source), destinationFolder, destinationName, flags};
+    Request request {stripTrailingSlashes(source), destinationFolder, destinationName, flags, {}};
+    {
+        Locker lock(mutex_);
+        request.heldDestination = heldDestination_;
+    }
     Ref<FSFileOperation> self(this);
     try {
         std::thread([self, kind, request = std::move(request)] {

@@ -24,6 +24,10 @@
 //     the copy was whole and in place, and only what the copy holds: items it left out
 //     (special files, skipped unreadable items, items that appeared or changed meanwhile)
 //     stay where they were, with the folders holding them;
+//   - a destination held from the user's choice (holdDestination) is written only through the
+//     folder held: once its path names another folder (its volume unmounted, even lazily, or
+//     the folder put aside) the operation fails with NoSuchVolume before the item gets its
+//     name, and a move keeps its source;
 //   - a tree is walked from folder descriptor to folder descriptor, so a folder on the way
 //     replaced by a link while the operation runs never sends it elsewhere; the source's folder
 //     and the destination folder are opened once, on a removable volume from the volume's
@@ -42,6 +46,7 @@
 #include <optional>
 #include <string>
 
+#include "Platform/DestinationDevice.h"
 #include "Platform/Object.h"
 #include "Platform/RunLoop.h"
 #include "Platform/StatusCodes.h"
@@ -105,6 +110,9 @@ public:
     StatusCode startMove(const std::string& source, const std::string& destinationFolder,
                          const std::optional<std::string>& destinationName, std::uint32_t flags,
                          FSFileOperationStatusCallback callback, double statusInterval, Ref<Object> info = {});
+    // The destination folder as held when the user chose it (DestinationDevice.h); called
+    // before the start. A copy or move into that folder writes through it and nowhere else.
+    void holdDestination(DestinationDevice destination);
     // Moves `source` to the Trash of its volume.
     StatusCode startMoveToTrash(const std::string& source, std::uint32_t flags, FSFileOperationStatusCallback callback,
                                 double statusInterval, Ref<Object> info = {});
@@ -166,6 +174,7 @@ private:
     std::string mode_ GUARDED_BY(mutex_);
     FSFileOperationStatusCallback callback_ GUARDED_BY(mutex_);
     Ref<Object> info_ GUARDED_BY(mutex_);
+    DestinationDevice heldDestination_ GUARDED_BY(mutex_);
     double interval_ GUARDED_BY(mutex_) = 0;
     std::chrono::steady_clock::time_point startTime_ GUARDED_BY(mutex_) {};
     std::chrono::steady_clock::time_point lastDelivery_ GUARDED_BY(mutex_) {};

@@ -1,6 +1,7 @@
 // Writes that start after a question, their volume pulled while it was up: Send to Frame and a
-// paste onto a frame (the frame's question), Batch Convert onto a stick (its panel) and New
-// Folder on a stick. Frames and sticks are tmpfs volumes below a private /media in this process's
+// paste onto a frame (the frame's question), a paste, Move Here and a drop onto a stick that
+// holds the name already (the Replace / Rename / Apply to all question), Batch Convert onto a
+// stick (its panel, and its question about a folder to make) and New Folder on a stick. Frames and sticks are tmpfs volumes below a private /media in this process's
 // own mount namespace; a pulled one is detached lazily, leaving its bare mount-point folder, and
 // the volume manager has noticed before the answer, or (its reads of the mount table held) not
 // yet. Nothing may be written anywhere: not in the bare folder, not at the volume's stored path
@@ -9,16 +10,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -51,6 +57,12 @@ using Items = BasicUIHandler::Items;
 
 const char* const kOptimized = "Images will be optimized and added to the picture frame.";
 
+std::string readBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 std::set<std::string> namesIn(const std::string& folder)
 {
     std::set<std::string> names;
@@ -80,6 +92,8 @@ public:
             std::filesystem::remove_all("/Volumes", ignored);
         ::close(volume_);
     }
+    // The bytes of `name` on the volume, detached or not.
+    std::string onVolume(const std::string& name) const { return readBytes(volumePath() + "/" + name); }
     void expectNothingWritten() const
     {
         EXPECT_EQ(namesIn("/"), root_);
@@ -216,6 +230,159 @@ TEST_F(VolumeLeftTest, BatchConvertOntoAStickPulledWhileItsPanelIsUpWritesNothin
     EXPECT_EQ(alerts.messages, (std::vector<std::string> {"USB Volume \"STICK\" no longer available."}));
     EXPECT_TRUE(records.finals().empty()) << "no conversion started";
     watch.expectNothingWritten();
+}
+
+// A paste, Move Here or drop onto a stick that already holds the name: the stick is pulled
+// while "already exists" is up, and the answer comes after. The picture stays in its folder,
+// the stick's own file is untouched, nothing lands in the bare mount point, and the alert names
+// the stick.
+struct ReplaceCase {
+    std::string name;
+    std::string action;   // "paste:" or "move:"
+    bool dropped;         // the items themselves (a drop of the grid's items), not the clipboard
+    std::string answer;   // "Replace", "Rename" or "Don't Replace"
+    bool applyToAll;
+    int pictures;         // each already on the stick
+    bool noticed;
+};
+
+class NameTakenWhenPulled : public VolumeLeftTest, public ::testing::WithParamInterface<ReplaceCase> { };
+
+TEST_P(NameTakenWhenPulled, WritesNothingAndKeepsTheSource)
+{
+    const ReplaceCase& c = GetParam();
+    std::vector<std::string> sources {picture_};
+    if (c.pictures > 1) {
+        sources.push_back(pictures_ / "beach.jpg");
+        ASSERT_TRUE(quadrantPicture(32, 24).save(QString::fromStdString(sources.back()), "JPG"));
+    }
+    Ref<FileSystemVolumeMO> stick = volumes_->mount("STICK", TestVolumes::Kind::Stick, [&](const std::string& root) {
+        for (const std::string& source : sources)
+            std::ofstream(root + "/" + lastPathComponent(source)) << "the stick's own";
+    });
+    if (!stick)
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+    std::vector<std::string> before;
+    for (const std::string& source : sources)
+        before.push_back(readBytes(source));
+    const NothingWritten watch(stick->fullPath());
+    std::vector<std::string> messages;
+    ScopedResponder answers([&](const AlertRecord& record) {
+        messages.push_back(record.messageText);
+        if (record.messageText.find("already exists in this location") == std::string::npos)
+            return AlertResponse::pressTitled("OK");
+        if (messages.size() == 1)
+            pull(*stick, "STICK", c.noticed);
+        return AlertResponse::pressTitled(c.answer, c.applyToAll ? std::optional<int>(1) : std::nullopt);
+    });
+    Items items;
+    for (const std::string& source : sources)
+        items.push_back(Ref<Object>(catalogueItemAt(*database_, source, true)));
+    QMimeData files;
+    QList<QUrl> urls;
+    for (const std::string& source : sources)
+        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(source)));
+    files.setUrls(urls);
+    EXPECT_TRUE(handler_->processItems(c.dropped ? items : Items {}, stick.get(), c.action, c.dropped ? nullptr : &files,
+                                       nullptr));
+    ASSERT_TRUE(spinUntil([] { return FileOperation::runningCount() == 0; }));
+
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "Destination volume \"STICK\" no longer available.");
+    EXPECT_EQ(messages.size(), 2u) << "one question, then the alert";
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        EXPECT_EQ(readBytes(sources[i]), before[i]) << "the source " << sources[i];
+        EXPECT_EQ(watch.onVolume(lastPathComponent(sources[i])), "the stick's own");
+    }
+    watch.expectNothingWritten();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameTakenWhenPulled,
+    ::testing::Values(ReplaceCase {"PasteReplace", "paste:", false, "Replace", false, 1, true},
+                      ReplaceCase {"PasteReplaceNotYetNoticed", "paste:", false, "Replace", false, 1, false},
+                      ReplaceCase {"MoveHereReplace", "move:", false, "Replace", false, 1, true},
+                      ReplaceCase {"PasteRename", "paste:", false, "Rename", false, 1, true},
+                      ReplaceCase {"DontReplaceThenTheNext", "paste:", false, "Don't Replace", false, 2, true},
+                      ReplaceCase {"ReplaceAppliedToAll", "move:", false, "Replace", true, 2, true},
+                      ReplaceCase {"DropOfItemsReplace", "move:", true, "Replace", false, 1, false}),
+    CaseName());
+
+// Batch Convert into a folder typed in its panel, which does not exist: the stick is pulled
+// while the panel asks whether to make it, and "Create" comes after.
+TEST_F(VolumeLeftTest, BatchConvertsFolderToMakeOnAStickPulledDuringItsQuestionIsNotMade)
+{
+    Ref<FileSystemVolumeMO> stick = volumes_->mount("STICK");
+    if (!stick)
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+    const NothingWritten watch(stick->fullPath());
+    std::vector<std::string> messages;
+    ScopedResponder answers([&](const AlertRecord& record) {
+        messages.push_back(record.messageText);
+        if (record.messageText == "The folder \"conv\" does not exist.") {
+            pull(*stick, "STICK", true);
+            return AlertResponse::pressTitled("Create");
+        }
+        return AlertResponse::pressTitled("OK");
+    });
+    bool chosen = true;
+    AccessoryFilePanel::setResponder([&](AccessoryFilePanel& panel) {
+        panel.fileDialog()->setDirectory(QString::fromStdString(stick->fullPath()));
+        auto* field = panel.fileDialog()->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(field);
+        field->setText("conv");
+        panel.okButton()->click();
+        chosen = panel.result() == QDialog::Accepted;
+    });
+    GroupRecords records;
+    const Items pictures {Ref<Object>(catalogueItemAt(*database_, picture_, true))};
+    EXPECT_TRUE(handler_->processItems(pictures, nullptr, "batchConvertFileFormat:", nullptr, nullptr));
+    ASSERT_TRUE(records.settle());
+
+    EXPECT_EQ(messages, (std::vector<std::string> {"The folder \"conv\" does not exist.",
+                                                    "Destination volume \"STICK\" no longer available."}));
+    EXPECT_FALSE(chosen) << "the panel closes without a choice";
+    EXPECT_TRUE(records.finals().empty()) << "no conversion started";
+    watch.expectNothingWritten();
+}
+
+// The destinations held while the writes run are let go once they are done: a stick written to
+// by a paste and a Batch Convert can then be unmounted plainly (Eject), not only lazily.
+TEST_F(VolumeLeftTest, AStickCanBeUnmountedOnceItsWritesAreDone)
+{
+    Ref<FileSystemVolumeMO> stick = volumes_->mount("STICK", TestVolumes::Kind::Stick, [](const std::string& root) {
+        std::filesystem::create_directory(root + "/out");
+    });
+    if (!stick)
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+    const std::string mountPoint = stick->fullPath();
+    ScriptedAlerts alerts;
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(picture_))});
+    EXPECT_TRUE(handler_->processItems({}, stick.get(), "paste:", &files, nullptr));
+    ASSERT_TRUE(spinUntil([] { return FileOperation::runningCount() == 0; }));
+    AccessoryFilePanel::setResponder([&](AccessoryFilePanel& panel) {
+        panel.fileDialog()->setDirectory(QString::fromStdString(mountPoint + "/out"));
+        panel.okButton()->click();
+    });
+    GroupRecords records;
+    const Items pictures {Ref<Object>(catalogueItemAt(*database_, picture_, true))};
+    EXPECT_TRUE(handler_->processItems(pictures, nullptr, "batchConvertFileFormat:", nullptr, nullptr));
+    ASSERT_TRUE(records.settle());
+    EXPECT_EQ(alerts.messages, std::vector<std::string>());
+    EXPECT_TRUE(std::filesystem::exists(mountPoint + "/holiday.jpg"));
+    EXPECT_EQ(namesIn(mountPoint + "/out").size(), 1u);
+
+    int error = 0;
+    const bool unmounted = spinUntil(
+        [&] {
+            if (::umount2(mountPoint.c_str(), 0) == 0)
+                return true;
+            error = errno;
+            return false;
+        },
+        5000);
+    EXPECT_TRUE(unmounted) << std::strerror(error);
 }
 
 // Pulled a moment ago, before the manager noticed: the sidebar still lists the stick.

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -26,6 +27,8 @@
 #include <vector>
 
 #include "../../Common/FileSystem/FileSystemFixtures.h"
+#include "Platform/DestinationDevice.h"
+#include "Platform/FileDescriptor.h"
 #include "Platform/FileOperations/FSFileOperation.h"
 #include "Platform/FileOperations/FileTree.h"
 #include "MountNamespace.h"
@@ -181,6 +184,13 @@ public:
             ::rmdir(path_.c_str());
     }
     bool mounted() const { return mounted_; }
+    // Detaches it lazily, as a pulled stick is: its bare mount-point folder stays.
+    bool detach()
+    {
+        if (mounted_ && ::umount2(path_.c_str(), MNT_DETACH) == 0)
+            mounted_ = false;
+        return !mounted_;
+    }
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
@@ -415,6 +425,77 @@ TEST(FSFileOperation, MoveAcrossVolumesLeavesWhatItDidNotCopyInPlace)
     EXPECT_EQ(test::namesIn(scratch / "source"), std::set<std::string> {"a"});
     EXPECT_EQ(test::namesIn(scratch / "source/a"), std::set<std::string> {"fifo"});
 }
+
+// A destination held from the user's choice whose volume leaves (detached lazily, its bare
+// mount-point folder left behind) or whose folder is put aside and another made at its path,
+// before the work starts (while a question was up) or while the item is copied: the item is
+// written nowhere, neither at the path nor in the held folder, the operation fails with
+// NoSuchVolume, and a move keeps its source.
+struct HeldCase {
+    const char* name;
+    bool move;
+    bool midCopy;
+    bool putAside;
+};
+
+class HeldDestination : public testing::TestWithParam<HeldCase> { };
+
+TEST_P(HeldDestination, LeftDestinationGetsNothingAndTheSourceStays)
+{
+    const HeldCase& c = GetParam();
+    ScopedSizedTmpfs volume("4m");
+    REQUIRE_TMPFS(volume);
+    test::ScratchFolder scratch;
+    const std::string data = randomBytes(300u << 10, 83);
+    test::writeFile(scratch / "a1.jpg", data);
+    const std::string folder = volume / "pictures";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    // The volume itself, reachable after it was detached.
+    const FileDescriptor onVolume(::open(volume.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string held = "/proc/self/fd/" + std::to_string(onVolume.get()) + (c.putAside ? "/aside" : "/pictures");
+
+    std::atomic<bool> left {false};
+    auto leave = [&] {
+        if (left.exchange(true))
+            return;
+        if (c.putAside) {
+            ASSERT_EQ(::rename(folder.c_str(), (volume / "aside").c_str()), 0);
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        } else {
+            ASSERT_TRUE(volume.detach());
+        }
+    };
+    std::optional<ScopedFSFileOperationChunkHook> hook;
+    if (c.midCopy)
+        hook.emplace([&](FSFileOperation&, std::uint64_t) { leave(); });
+
+    Recorder recorder;
+    auto operation = FSFileOperation::create();
+    operation->holdDestination(DestinationDevice(folder));
+    if (!c.midCopy)
+        leave();
+    ASSERT_EQ(c.move ? operation->startMove(scratch / "a1.jpg", folder, std::nullopt, 0, recorder.callback(), 0)
+                     : operation->startCopy(scratch / "a1.jpg", folder, std::nullopt, 0, recorder.callback(), 0),
+              0);
+    ASSERT_TRUE(recorder.runUntilFinal(*operation));
+    EXPECT_TRUE(left);
+    EXPECT_EQ(recorder.last().error, status::NoSuchVolume);
+    EXPECT_TRUE(test::readFile(scratch / "a1.jpg") == data) << "the source";
+    EXPECT_EQ(test::namesIn(held), std::set<std::string>()) << "the held folder";
+    if (c.putAside)
+        EXPECT_EQ(test::namesIn(folder), std::set<std::string>()) << "the folder now at the path";
+    else
+        EXPECT_EQ(test::namesIn(volume.path()), std::set<std::string>()) << "the bare mount point";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldDestination,
+                         testing::Values(HeldCase {"CopyAfterDetach", false, false, false},
+                                         HeldCase {"MoveAfterDetach", true, false, false},
+                                         HeldCase {"CopyDetachedMidway", false, true, false},
+                                         HeldCase {"MoveDetachedMidway", true, true, false},
+                                         HeldCase {"MoveAfterFolderPutAside", true, false, true},
+                                         HeldCase {"CopyFolderPutAsideMidway", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FSFileOperation, FolderReplacedByALinkDuringTheWalkIsNeverFollowed)
 {
