@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
