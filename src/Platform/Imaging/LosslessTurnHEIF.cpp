@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 
+#include "Platform/Imaging/ItemLocations.h"
 #include "Platform/Imaging/LosslessTurn.h"
 
 namespace vistel {
@@ -188,53 +189,38 @@ std::optional<std::set<std::uint32_t>> turnedItems(std::span<const std::uint8_t>
 bool moveLocations(TurnBytes& meta, std::size_t metaAt, const Box& iloc, std::size_t metaStart, std::size_t movedFrom,
                    std::uint64_t by)
 {
-    Fields r {meta.data(), iloc.payload() - metaAt, iloc.end - metaAt};
-    const std::uint64_t version = r.take(1);
-    r.take(3);
-    const std::uint64_t sizes = r.take(2);
-    const std::size_t offsetSize = (sizes >> 12) & 0xF, lengthSize = (sizes >> 8) & 0xF;
-    const std::size_t baseSize = (sizes >> 4) & 0xF, indexSize = version >= 1 ? sizes & 0xF : 0;
-    // Each field is 0, 4 or 8 bytes long.
-    const auto known = [](std::size_t size) { return size == 0 || size == 4 || size == 8; };
-    if (version > 2 || !known(offsetSize) || !known(lengthSize) || !known(baseSize) || !known(indexSize))
-        return false;
-    const std::uint64_t count = r.take(version < 2 ? 2 : 4);
+    const std::size_t payloadAt = iloc.payload() - metaAt;
+    ItemLocationBox box(std::span<const std::uint8_t>(meta.data() + payloadAt, iloc.end - iloc.payload()));
+    const unsigned baseSize = box.fields().baseSize, offsetSize = box.fields().offsetSize;
     const auto moved = [&](std::size_t at, std::size_t size, std::uint64_t value) {
         const std::uint64_t limit = size >= 8 ? UINT64_MAX : (std::uint64_t(1) << (8 * size)) - 1;
         if (value > limit - by)
             return false;
-        writeBig(meta.data() + at, value + by, size);
+        writeBig(meta.data() + payloadAt + at, value + by, size);
         return true;
     };
-    for (std::uint64_t i = 0; r.ok && i < count; ++i) {
-        r.take(version < 2 ? 2 : 4); // the item
-        const std::uint64_t method = version >= 1 ? r.take(2) & 0xF : 0;
-        const std::uint64_t reference = r.take(2);
-        const std::size_t baseAt = r.at;
-        const std::uint64_t base = r.take(baseSize);
-        const std::uint64_t extents = r.take(2);
+    ItemLocation location;
+    while (box.next(location)) {
         // Only data in this file, located by file offsets, moves.
-        const bool inFile = method == 0 && reference == 0;
-        const bool baseMoves = inFile && baseSize > 0 && base >= movedFrom;
-        if (baseMoves && !moved(baseAt, baseSize, base))
-            return false;
-        for (std::uint64_t e = 0; r.ok && e < extents; ++e) {
-            r.take(indexSize);
-            const std::size_t offsetAt = r.at;
-            const std::uint64_t offset = r.take(offsetSize);
-            const std::uint64_t length = r.take(lengthSize);
-            if (!inFile || baseMoves || !r.ok)
-                continue;
-            const std::uint64_t start = base + offset;
+        if (!location.inThisFile())
+            continue;
+        const std::uint64_t base = location.base;
+        if (baseSize > 0 && base >= movedFrom) {
+            if (!moved(location.baseAt, baseSize, base))
+                return false;
+            continue;
+        }
+        for (const ItemExtent& extent : location.extents) {
+            const std::uint64_t start = base + extent.offset;
             if (start >= movedFrom) {
-                if (offsetSize == 0 || !moved(offsetAt, offsetSize, offset))
+                if (offsetSize == 0 || !moved(extent.offsetAt, offsetSize, extent.offset))
                     return false;
-            } else if (start + length > metaStart && length != 0) {
+            } else if (start + extent.length > metaStart && extent.length != 0) {
                 return false; // data within the metadata box, or across it
             }
         }
     }
-    return r.ok;
+    return box.ok();
 }
 
 } // namespace heifturn

@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "Platform/Imaging/ItemLocations.h"
+
 namespace vistel {
 
 std::size_t StructureSource::read(std::uint64_t offset, void* out, std::size_t count) const
@@ -259,30 +261,6 @@ std::optional<std::uint64_t> webpExtent(const StructureSource& bytes)
     return end;
 }
 
-// Reads the numbers of a box's payload held in memory, each checked against its end.
-class PayloadReader {
-public:
-    PayloadReader(const std::uint8_t* bytes, std::size_t size) : at_(bytes), end_(bytes + size) { }
-    bool ok() const noexcept { return ok_; }
-    // A big-endian number of `size` bytes (0, 1, 2, 4 or 8; 0 reads as 0).
-    std::uint64_t take(unsigned size)
-    {
-        if (std::size_t(end_ - at_) < size) {
-            ok_ = false;
-            return 0;
-        }
-        std::uint64_t value = 0;
-        for (unsigned i = 0; i < size; ++i)
-            value = value << 8 | *at_++;
-        return value;
-    }
-
-private:
-    const std::uint8_t* at_;
-    const std::uint8_t* end_;
-    bool ok_ = true;
-};
-
 // The end of the last byte of this file the items of a HEIF's item location box (`iloc`, the
 // payload of `size` bytes at `at`) point to: the pictures' data, wherever it lies (a damaged
 // file may keep it after its last box). None where an item runs to the file's end or the box
@@ -295,33 +273,21 @@ std::optional<std::uint64_t> itemDataEnd(const StructureSource& bytes, std::uint
     std::vector<std::uint8_t> payload(static_cast<std::size_t>(size));
     if (bytes.read(at, payload.data(), payload.size()) < payload.size())
         return std::nullopt;
-    PayloadReader r(payload.data(), payload.size());
-    const unsigned version = unsigned(r.take(1));
-    r.take(3); // flags
-    const unsigned sizes = unsigned(r.take(2));
-    const unsigned offsetSize = sizes >> 12, lengthSize = sizes >> 8 & 15, baseSize = sizes >> 4 & 15;
-    const unsigned indexSize = version == 1 || version == 2 ? sizes & 15 : 0;
-    if (version > 2)
-        return std::nullopt;
-    const std::uint64_t items = r.take(version < 2 ? 2 : 4);
+    ItemLocationBox box(payload);
+    ItemLocation location;
     std::uint64_t end = 0;
-    for (std::uint64_t i = 0; i < items && r.ok(); ++i) {
-        r.take(version < 2 ? 2 : 4); // item
-        const unsigned construction = version == 1 || version == 2 ? unsigned(r.take(2) & 15) : 0;
-        const std::uint64_t reference = r.take(2);
-        const std::uint64_t base = r.take(baseSize);
-        const std::uint64_t extents = r.take(2);
-        for (std::uint64_t e = 0; e < extents && r.ok(); ++e) {
-            r.take(indexSize);
-            const std::uint64_t offset = r.take(offsetSize), length = r.take(lengthSize);
-            if (construction != 0 || reference != 0)
-                continue; // in the meta box's own data, in another item, or in another file
+    while (box.next(location)) {
+        if (!location.inThisFile())
+            continue; // in the meta box's own data, in another item, or in another file
+        const std::uint64_t base = location.base;
+        for (const ItemExtent& extent : location.extents) {
+            const std::uint64_t offset = extent.offset, length = extent.length;
             if (length == 0 || base > bytes.size() || offset > bytes.size() - base || length > bytes.size() - base - offset)
                 return std::nullopt; // up to the end, or past it
             end = std::max(end, base + offset + length);
         }
     }
-    if (!r.ok())
+    if (!box.ok())
         return std::nullopt;
     return end;
 }
