@@ -261,8 +261,12 @@ TEST(ProgramInstanceTest, AStartThatCannotReachTheRunningProgramLeavesItToTheCat
 TEST(ProgramInstanceTest, ATerminationSignalEndsTheStartAtAnyMoment)
 {
     const std::string identifier = Bundle::main()->bundleIdentifier();
-    for (const int afterMs : {0, 300, 1500}) {
-        SCOPED_TRACE(std::to_string(afterMs) + " ms after the start");
+    // A signal at once, a little later, and once main() has said something (its signals blocked
+    // and handed to the thread that watches the start: on a loaded machine the libraries alone
+    // may take longer than any fixed wait). The bound is below the five seconds the start waits
+    // for the channel, and far above what a loaded machine needs to act on the signal.
+    for (const int afterMs : {0, 300, -1}) {
+        SCOPED_TRACE(afterMs < 0 ? std::string("once main() has logged") : std::to_string(afterMs) + " ms after the start");
         test::TemporaryFolder home;
         const std::string runtime = home / "runtime";
         ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
@@ -270,12 +274,15 @@ TEST(ProgramInstanceTest, ATerminationSignalEndsTheStartAtAnyMoment)
         ASSERT_TRUE(holder.becomeServer());
         FreshProgram program(home, runtime);
         ASSERT_GT(program.child(), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        if (afterMs >= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        else
+            ASSERT_TRUE(program.waitFor([&] { return !program.logged().empty(); })) << program.exitText();
         ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
-        program.exitStatusWithin(std::chrono::seconds(3));
+        program.exitStatusWithin(std::chrono::seconds(4));
         EXPECT_TRUE(program.exited()) << program.exitText() << "\n" << program.logged();
         // Before main() blocks the signals (the libraries still loading) their default action ends it.
-        if (afterMs >= 1500)
+        if (afterMs < 0)
             EXPECT_EQ(program.exitText(), "exit status 0") << program.logged();
         else
             EXPECT_TRUE(program.exitText() == "exit status 0" || program.exitText() == "signal 15") << program.exitText();
