@@ -35,6 +35,7 @@
 #include "Platform/Gui/PlatformApplication.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationQueue.h"
+#include "Platform/ObjectStore/StoreSalvage.h"
 #include "Platform/ObjectStore/StoreSideFiles.h"
 #include "Platform/PrivateFolder.h"
 #include "Platform/RunLoop.h"
@@ -572,9 +573,7 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
     removeStoreFiles(salvagePath);
     store::SalvageReport report;
     ErrorRecord salvageError;
-    bool salvaged =
-        store::PersistentStoreCoordinator::salvageStore(managedObjectModel(), path, salvagePath, report, &salvageError,
-                                                        salvageRules());
+    bool salvaged = store::salvageStore(managedObjectModel(), path, salvagePath, report, &salvageError, salvageRules());
     if (!salvaged) {
         ZovLog("MediaDatabase::persistentStoreCoordinator nothing could be salvaged: " + salvageError.description());
         removeStoreFiles(salvagePath);

@@ -99,6 +99,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/Object.h"
 #include "Platform/ObjectStore/ObjectStore.h"
+#include "Platform/ObjectStore/StoreSalvage.h"
 #include "Platform/RunLoop.h"
 #include "Common/Tools/Threads/SignalObject.h"
 

@@ -11,6 +11,7 @@
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/FileSystemItemMOCategory.h"
 #include "Catalogue/MediaDatabase.h"
+#include "Platform/ObjectStore/StoreSalvage.h"
 #include "Platform/Log.h"
 
 namespace vistel {

@@ -16,6 +16,8 @@
 #include <new>
 #include <unordered_map>
 
+#include "Platform/RegularFile.h"
+
 namespace vistel::store {
 
 namespace {
@@ -222,23 +224,6 @@ sqlite3_vfs* usual(sqlite3_vfs* layer)
     return static_cast<sqlite3_vfs*>(layer->pAppData);
 }
 
-// A regular file at `name` opened read-only; -1 with errno, ENOENT when there is none or
-// something else is there (a link, which is never followed, or a FIFO, which is never waited on).
-int openRegular(const char* name, struct stat& info)
-{
-    const int fd = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP)
-            errno = ENOENT;
-        return -1;
-    }
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-        return fd;
-    ::close(fd);
-    errno = ENOENT;
-    return -1;
-}
-
 int layerOpen(sqlite3_vfs* layer, const char* name, sqlite3_file* file, int flags, int* outFlags)
 {
     // Temporary files (sorts, statement journals) are no files of the store: as usual.
@@ -249,19 +234,20 @@ int layerOpen(sqlite3_vfs* layer, const char* name, sqlite3_file* file, int flag
     handle.base.pMethods = nullptr;
     handle.file = nullptr;
     struct stat info {};
-    const int fd = openRegular(name, info);
+    FileDescriptor opened;
+    const int error = openRegularFile(name, O_RDONLY, 0, AtLink::Refuse, opened, &info);
     // The store itself must be a file that can be read. A log or journal that can be read is
-    // read through; one that is not there, or no regular file (a link is never followed), is as
-    // good as none; one that cannot be read holds changes that would be missed.
-    const bool usable = fd >= 0 || (errno == ENOENT && !(flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_CREATE));
+    // read through; one that is not there, or no regular file (a link is never followed, a FIFO
+    // never waited on), is as good as none; one that cannot be read holds changes that would be
+    // missed.
+    const bool none = error == ENOENT || error == ELOOP || error == EINVAL || error == EISDIR;
+    const bool usable = error == 0 || (none && !(flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_CREATE));
     if (!usable)
         return SQLITE_CANTOPEN;
-    handle.file = new (std::nothrow) OverlaidFile(fd, fd >= 0 ? info.st_size : 0);
-    if (!handle.file) {
-        if (fd >= 0)
-            ::close(fd);
+    handle.file = new (std::nothrow) OverlaidFile(opened ? opened.get() : -1, opened ? info.st_size : 0);
+    if (!handle.file)
         return SQLITE_NOMEM;
-    }
+    opened.release(); // the file's now
     handle.base.pMethods = &fileMethods;
     if (outFlags)
         *outFlags = flags;

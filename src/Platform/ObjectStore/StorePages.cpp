@@ -14,6 +14,7 @@
 #include <map>
 
 #include "Platform/ObjectStore/StoreSideFiles.h"
+#include "Platform/RegularFile.h"
 
 namespace vistel::store {
 
@@ -126,25 +127,6 @@ bool readFully(int fd, void* into, std::size_t size, std::uint64_t offset)
         offset += std::uint64_t(got);
     }
     return true;
-}
-
-// Opens a file for reading only if it is a regular file: never waits on a FIFO or a device.
-int openRegularFile(const std::string& path, std::string* failure)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (failure)
-            *failure = std::strerror(errno);
-        return -1;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (failure)
-            *failure = "not a regular file";
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 } // namespace
@@ -270,14 +252,17 @@ bool readRecord(std::string_view bytes, std::uint64_t payloadSize, std::vector<R
 
 StoreFilePages::StoreFilePages(const std::string& path, std::size_t knownPageSize)
 {
-    fd_ = openRegularFile(path, &failure_);
-    if (fd_ < 0)
-        return;
+    // The damaged file is followed through a link at its name: the store's open reached it so
+    // (it follows one there), and a catalogue the user keeps elsewhere behind a link is theirs
+    // to salvage. It is only read, and never unless it is a regular file.
     struct stat info {};
-    ::fstat(fd_, &info);
+    if (const int error = openRegularFile(path, O_RDONLY, 0, AtLink::Follow, file_, &info); error != 0) {
+        failure_ = regularFileFailureText(error);
+        return;
+    }
     fileSize_ = std::uint64_t(info.st_size);
     unsigned char header[HeaderSize] = {};
-    const bool hasHeader = readFully(fd_, header, sizeof header, 0);
+    const bool hasHeader = readFully(file_.get(), header, sizeof header, 0);
     std::size_t headerPageSize = hasHeader ? pageSizeField(header) : 0;
 
     std::size_t logPageSize = 0;
@@ -313,25 +298,18 @@ StoreFilePages::StoreFilePages(const std::string& path, std::size_t knownPageSiz
     readFreeList();
 }
 
-StoreFilePages::~StoreFilePages()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    if (logFd_ >= 0)
-        ::close(logFd_);
-}
-
 // The log's header is checked, so its page size is the file's; its frames count up to the last
 // commit of the unbroken run from its start whose salts and checksums hold.
 void StoreFilePages::readLog(const std::string& logPath, std::size_t& pageSize, std::uint32_t& pages)
 {
-    logFd_ = openRegularFile(logPath, nullptr);
-    if (logFd_ < 0)
+    // A log behind a link is none: the store's open takes such a log for no file of the store's
+    // (and removes it), and SQLite's changes are never read from another file than its own.
+    if (openRegularFile(logPath, O_RDONLY, 0, AtLink::Refuse, log_) != 0)
         return;
     unsigned char header[LogHeaderSize] = {};
     std::uint32_t first = 0, second = 0;
     bool bigEndian = false;
-    if (readFully(logFd_, header, sizeof header, 0) && (be32(header) & ~1u) == LogMagic && be32(header + 4) == LogFormat
+    if (readFully(log_.get(), header, sizeof header, 0) && (be32(header) & ~1u) == LogMagic && be32(header + 4) == LogFormat
         && isPageSize(be32(header + 8))) {
         bigEndian = header[3] & 1;
         addToLogChecksum(bigEndian, header, 24, first, second);
@@ -339,11 +317,11 @@ void StoreFilePages::readLog(const std::string& logPath, std::size_t& pageSize, 
             pageSize = be32(header + 8);
     }
     struct stat info {};
-    if (pageSize != 0 && ::fstat(logFd_, &info) == 0) {
+    if (pageSize != 0 && ::fstat(log_.get(), &info) == 0) {
         std::map<std::uint32_t, std::uint64_t> pending;
         std::vector<unsigned char> frame(FrameHeaderSize + pageSize);
         for (std::uint64_t offset = LogHeaderSize; offset + frame.size() <= std::uint64_t(info.st_size); offset += frame.size()) {
-            if (!readFully(logFd_, frame.data(), frame.size(), offset) || be32(frame.data() + 8) != be32(header + 16)
+            if (!readFully(log_.get(), frame.data(), frame.size(), offset) || be32(frame.data() + 8) != be32(header + 16)
                 || be32(frame.data() + 12) != be32(header + 20))
                 break;
             addToLogChecksum(bigEndian, frame.data(), 8, first, second);
@@ -360,10 +338,8 @@ void StoreFilePages::readLog(const std::string& logPath, std::size_t& pageSize, 
             }
         }
     }
-    if (logged_.empty()) {
-        ::close(logFd_);
-        logFd_ = -1;
-    }
+    if (logged_.empty())
+        log_ = FileDescriptor();
 }
 
 std::size_t StoreFilePages::countBTreePages(std::size_t pageSize) const
@@ -373,7 +349,7 @@ std::size_t StoreFilePages::countBTreePages(std::size_t pageSize) const
     std::size_t found = 0;
     BTreePage read;
     for (std::uint64_t number = 1; number <= std::min(Sample, fileSize_ / pageSize); ++number)
-        if (readFully(fd_, page.data(), pageSize, (number - 1) * pageSize)
+        if (readFully(file_.get(), page.data(), pageSize, (number - 1) * pageSize)
             && readBTreePage(page, number == 1, pageSize, read))
             ++found;
     return found;
@@ -418,12 +394,12 @@ bool StoreFilePages::isFree(std::uint32_t page) const
 
 bool StoreFilePages::read(std::uint32_t number, std::string& into) const
 {
-    if (fd_ < 0 || number == 0 || number > pageCount_)
+    if (!file_ || number == 0 || number > pageCount_)
         return false;
     into.resize(pageSize_);
     if (const auto logged = logged_.find(number); logged != logged_.end())
-        return readFully(logFd_, into.data(), pageSize_, logged->second);
-    return readFully(fd_, into.data(), pageSize_, std::uint64_t(number - 1) * pageSize_);
+        return readFully(log_.get(), into.data(), pageSize_, logged->second);
+    return readFully(file_.get(), into.data(), pageSize_, std::uint64_t(number - 1) * pageSize_);
 }
 
 bool StoreFilePages::payload(const PageCell& cell, std::string& into) const

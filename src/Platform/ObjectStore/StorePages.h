@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Platform/FileDescriptor.h"
+
 namespace vistel::store {
 
 // One field of a record.
@@ -71,17 +73,17 @@ bool readRecord(std::string_view bytes, std::uint64_t payloadSize, std::vector<R
 // A store file and its write-ahead log, as pages.
 class StoreFilePages {
 public:
-    // Opens the file at `path` (a regular file, never waited on) and the log beside it for
+    // Opens the file at `path` (a regular file, never waited on, reached through a link at its
+    // name too) and the log beside it (a regular file at its own name, never a link) for
     // reading. Its page size is the header's, or the log's, or, when neither tells one that
     // reads, `knownPageSize`. A log whose header or frames do not check is read up to its last
     // commit that does.
     StoreFilePages(const std::string& path, std::size_t knownPageSize);
-    ~StoreFilePages();
     StoreFilePages(const StoreFilePages&) = delete;
     StoreFilePages& operator=(const StoreFilePages&) = delete;
 
     // The file could be opened (it may still hold nothing that reads).
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return bool(file_); }
     // Why it could not be.
     const std::string& failure() const { return failure_; }
     std::size_t pageSize() const { return pageSize_; }
@@ -106,8 +108,8 @@ private:
     std::size_t choosePageSize(std::size_t headerSize, std::size_t knownPageSize) const;
     std::size_t countBTreePages(std::size_t pageSize) const;
 
-    int fd_ = -1;
-    int logFd_ = -1;
+    FileDescriptor file_;
+    FileDescriptor log_; // open while pages are read from it
     std::string failure_;
     std::uint64_t fileSize_ = 0;
     std::size_t pageSize_ = 0;

@@ -1,5 +1,7 @@
 // The salvage of a damaged store into a new one, from its pages read one by one (StorePages.h).
 
+#include "Platform/ObjectStore/StoreSalvage.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -826,9 +828,8 @@ private:
 
 } // namespace
 
-bool PersistentStoreCoordinator::salvageStore(Ref<ObjectModel> model, const std::string& damagedPath,
-                                              const std::string& path, SalvageReport& report, ErrorRecord* error,
-                                              const SalvageRules& rules)
+bool salvageStore(Ref<ObjectModel> model, const std::string& damagedPath, const std::string& path, SalvageReport& report,
+                  ErrorRecord* error, const SalvageRules& rules)
 {
     report = {};
     auto refuse = [&](const std::string& why) {
@@ -836,7 +837,7 @@ bool PersistentStoreCoordinator::salvageStore(Ref<ObjectModel> model, const std:
             *error = makeError(FileReadCorruptFileError, "The damaged store cannot be read: " + why, damagedPath, why);
         return false;
     };
-    const StoreFilePages pages(damagedPath, PageSize);
+    const StoreFilePages pages(damagedPath, PersistentStoreCoordinator::PageSize);
     if (!pages.isOpen())
         return refuse(pages.failure());
     const std::string otherVersion = "no store of version " + std::to_string(model->version());
@@ -848,16 +849,17 @@ bool PersistentStoreCoordinator::salvageStore(Ref<ObjectModel> model, const std:
         return refuse(otherVersion);
     report.readable = true;
 
-    Ref<PersistentStoreCoordinator> coordinator = create(model);
+    Ref<PersistentStoreCoordinator> coordinator = PersistentStoreCoordinator::create(model);
     if (!coordinator->addSQLiteStore(path, error))
         return false;
-    sqlite3* to = coordinator->db_;
+    sqlite3* to = coordinator->database();
     if (execute(to, "BEGIN IMMEDIATE")) {
         salvage.copy(to);
         // Written whole and closed here: its first open need not read every page.
         if (!salvage.failed() && markSession(to, SessionEnded) && execute(to, "COMMIT")) {
-            // The last connection's close copies the log into the file and removes it.
-            coordinator->close();
+            // The last connection's close (the coordinator's, with it) copies the log into the
+            // file and removes it.
+            coordinator = nullptr;
             struct stat log {};
             if (::stat((path + sideFile::Log).c_str(), &log) != 0) {
                 if (!writeEndedRecord(path)) // its first open then checks every page
@@ -873,7 +875,6 @@ bool PersistentStoreCoordinator::salvageStore(Ref<ObjectModel> model, const std:
         *error = makeError(PersistentStoreSaveError, std::string("The salvaged store could not be written: ") + sqlite3_errmsg(to),
                            path, sqlite3_errmsg(to));
     execute(to, "ROLLBACK");
-    coordinator->close();
     return false;
 }
 

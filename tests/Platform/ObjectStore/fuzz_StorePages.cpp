@@ -16,6 +16,7 @@
 #include "FuzzScratch.h"
 #include "Platform/ObjectStore/ObjectStore.h"
 #include "Platform/ObjectStore/StorePages.h"
+#include "Platform/ObjectStore/StoreSalvage.h"
 #include "StoreTestModel.h"
 
 namespace {
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     SalvageReport report;
     const Ref<ObjectModel> model = test::makeStoreTestModel();
-    if (PersistentStoreCoordinator::salvageStore(model, damaged, salvaged, report, nullptr, {{{"Node", "parent"}}, {"Label"}})) {
+    if (salvageStore(model, damaged, salvaged, report, nullptr, {{{"Node", "parent"}}, {"Label"}})) {
         if (!report.readable || !PersistentStoreCoordinator::create(model)->addSQLiteStore(salvaged))
             std::abort();
     }

@@ -996,8 +996,9 @@ TEST(ObjectStore, DamageMetByAnyReadOrWriteIsHandedOn)
             store.coordinator->setDamageHandler([&](const std::string& damage) { told.push_back(damage); });
             ErrorRecord error;
             EXPECT_FALSE(c.use(store, row, error));
-            if (error.code != 0)
+            if (error.code != 0) {
                 EXPECT_EQ(error.code, FileReadCorruptFileError) << error.description();
+            }
             EXPECT_FALSE(store.coordinator->damageFound().empty());
             EXPECT_TRUE(told.empty()) << "told in the middle of the read";
             runOnePass();

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +14,7 @@
 
 #include "Platform/ObjectStore/ObjectStore.h"
 #include "Platform/ObjectStore/StorePages.h"
+#include "Platform/ObjectStore/StoreSalvage.h"
 #include "Platform/RunLoop.h"
 #include "SQLiteTestSupport.h"
 #include "StoreTestModel.h"
@@ -229,9 +232,11 @@ void expectRows(const Rows& rows, const Rows& expected)
     for (const auto& [row, values] : expected)
         expectedRowIDs.insert(row);
     EXPECT_EQ(rowIDs, expectedRowIDs);
-    for (const auto& [row, values] : rows)
-        if (expected.count(row))
+    for (const auto& [row, values] : rows) {
+        if (expected.count(row)) {
             EXPECT_EQ(values, expected.at(row)) << row << ": " << values.description() << " for " << expected.at(row).description();
+        }
+    }
 }
 
 // The rows of `before` whose cells a damage of page `page` of `original` alone reaches: those
@@ -443,7 +448,7 @@ TEST(StoreSalvage, KeepsEveryRowWhosePageIsWholeAndReportsTheRest)
 
         SalvageReport report;
         ErrorRecord error;
-        ASSERT_TRUE(PersistentStoreCoordinator::salvageStore(model(), damaged, salvaged, report, &error, rules()))
+        ASSERT_TRUE(salvageStore(model(), damaged, salvaged, report, &error, rules()))
             << error.description();
         EXPECT_TRUE(report.readable);
         EXPECT_TRUE(test::storeFileBytes(damaged) == damagedBytes) << "the damaged file was written";
@@ -554,7 +559,7 @@ TEST(StoreSalvage, ReadsThePagesAsTheLogsLastCommitLeftThem)
         SalvageReport report;
         ErrorRecord error;
         const std::string salvaged = folder / "salvaged";
-        ASSERT_TRUE(PersistentStoreCoordinator::salvageStore(model(), damaged, salvaged, report, &error, rules()))
+        ASSERT_TRUE(salvageStore(model(), damaged, salvaged, report, &error, rules()))
             << error.description();
         EXPECT_TRUE(test::storeFileBytes(damaged + "-wal") == log) << "the log was written";
         const Expected expected = expectedSalvage(whole, {labels}, before);
@@ -611,7 +616,7 @@ TEST(StoreSalvage, AFreedPageIsNotALiveOne)
         SalvageReport report;
         ErrorRecord error;
         const std::string salvaged = folder / "salvaged";
-        ASSERT_TRUE(PersistentStoreCoordinator::salvageStore(model(), damaged, salvaged, report, &error, rules()))
+        ASSERT_TRUE(salvageStore(model(), damaged, salvaged, report, &error, rules()))
             << error.description();
         const std::map<std::string, Rows> after = allRows(salvaged);
         const Rows& labels = after.count("Label") ? after.at("Label") : Rows();
@@ -619,11 +624,13 @@ TEST(StoreSalvage, AFreedPageIsNotALiveOne)
             if (report.rebuilt["Label"].contains(row))
                 continue; // made again from its indexes
             EXPECT_TRUE(before.at("Label").count(row)) << "label " << row << " came back: " << values.description();
-            if (before.at("Label").count(row))
+            if (before.at("Label").count(row)) {
                 EXPECT_EQ(values, before.at("Label").at(row)) << "label " << row;
+            }
         }
-        if (!leafDamaged)
+        if (!leafDamaged) {
             EXPECT_EQ(labels.size(), before.at("Label").size());
+        }
         EXPECT_EQ(after.at("Node"), before.at("Node"));
     }
 }
@@ -640,6 +647,66 @@ TEST(StoreSalvage, WhatTheStoreDeletesIsWrittenOver)
     for (const char* deleted : {"leaf 319", "sub-label of 318", "label of 317"})
         EXPECT_EQ(bytes.find(deleted), std::string::npos) << deleted;
     EXPECT_NE(bytes.find("leaf 316"), std::string::npos);
+}
+
+// A store kept elsewhere behind a link at its name is salvaged through the link, as its open
+// reached it; its log is read only when it is a regular file at its own name: a log behind a link
+// is no log of the store's. Neither file behind the links is written. Something at the name that
+// is no regular file (a FIFO) is refused without being waited on.
+TEST(StoreSalvage, FollowsALinkToTheStoreButNotToItsLog)
+{
+    struct Case {
+        const char* what;
+        bool logBehindLink;
+        bool logRead;
+    } cases[] = {
+        {"the store behind a link, its log at its own name", false, true},
+        {"the store and its log behind links", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TemporaryFolder folder("vistel-salvage");
+        std::filesystem::create_directory(folder / "elsewhere");
+        const std::string real = folder / "elsewhere/store";
+        writeStore(real);
+        const std::map<std::string, Rows> inFile = allRows(real);
+        ASSERT_TRUE(test::leaveInLog(real, "INSERT INTO Word(Z_ENT, text) VALUES('Word', 'from the log')"));
+        // What SQLite reads of the file with its log, in a copy of both.
+        const std::string whole = folder / "whole";
+        std::filesystem::copy_file(real, whole);
+        std::filesystem::copy_file(real + "-wal", whole + "-wal");
+        const std::map<std::string, Rows> withLog = allRows(whole);
+        ASSERT_NE(withLog.at("Word"), inFile.at("Word"));
+        const std::string fileBytes = test::storeFileBytes(real), logBytes = test::storeFileBytes(real + "-wal");
+
+        const std::string damaged = folder / "damaged";
+        std::filesystem::create_symlink(real, damaged);
+        if (c.logBehindLink)
+            std::filesystem::create_symlink(real + "-wal", damaged + "-wal");
+        else
+            std::filesystem::copy_file(real + "-wal", damaged + "-wal");
+        SalvageReport report;
+        ErrorRecord error;
+        const std::string salvaged = folder / "salvaged";
+        ASSERT_TRUE(salvageStore(model(), damaged, salvaged, report, &error, rules())) << error.description();
+        const std::map<std::string, Rows> after = allRows(salvaged);
+        for (const char* table : tables) {
+            SCOPED_TRACE(table);
+            EXPECT_EQ(after.count(table) ? after.at(table) : Rows(), (c.logRead ? withLog : inFile).at(table));
+        }
+        EXPECT_TRUE(test::storeFileBytes(real) == fileBytes) << "the file behind the link was written";
+        EXPECT_TRUE(test::storeFileBytes(real + "-wal") == logBytes) << "the log behind the link was written";
+    }
+
+    test::TemporaryFolder folder("vistel-salvage");
+    const std::string fifo = folder / "damaged";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    SalvageReport report;
+    ErrorRecord error;
+    EXPECT_FALSE(salvageStore(model(), fifo, folder / "salvaged", report, &error, rules()));
+    EXPECT_EQ(error.code, FileReadCorruptFileError);
+    EXPECT_FALSE(report.readable);
+    EXPECT_FALSE(std::filesystem::exists(folder / "salvaged"));
 }
 
 // A page whose cell pointer leads into the page's own header, its list of cell pointers, or the
