@@ -57,6 +57,8 @@
 // file services; any thread) is handled on the main thread: the item at the path gets its
 // update request marked "File System Changed Notification" even while requests for it are
 // pending, and the folder thread replaces or restarts a listing of it, so no write is lost.
+// A notice that names the folder's changed entries (the watcher's) has only those looked at
+// again (refreshWrittenEntries), at the cost of the names whatever the folder's size.
 // A folder item is watched from its first refresh on; enqueueRefreshPath walks a path whose
 // folders were never listed (MediaDatabaseRecursiveUpdater.h). A folder no view looks at that
 // keeps changing is listed at a slower pace (WrittenFolderPace.h): at once for the first
