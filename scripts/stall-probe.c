@@ -16,6 +16,8 @@
  *   key KEYSYM [MODIFIER]     a key (e.g. "a" "Control_L"), the region then left to settle
  *   click X Y                 a click of the left button at X,Y
  *   rename FROM TO            renames a file, as another program would
+ *   copy FROM_DIR TO_DIR      copies every file of FROM_DIR into TO_DIR, as another program
+ *                             would (a process of its own, one file after the other)
  *   shot FILE                 writes the region as a binary PPM
  *   show KEYSYM QUIET TIMEOUT a key that brings a picture onto the region (full screen): the region
  *                             read in a tight loop (every frame counts) until unchanged for QUIET
@@ -38,7 +40,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <time.h>
@@ -328,6 +333,37 @@ int main(int argc, char** argv)
             return 1;
         }
         measure(start, before, 0);
+        return 0;
+    }
+    if (!strcmp(action, "copy") && argc >= 9) {
+        char* before = baseline();
+        double start = now();
+        const pid_t copier = fork();
+        if (copier == 0) {
+            DIR* from = opendir(argv[7]);
+            if (!from)
+                _exit(1);
+            static char buffer[1 << 16], source[4096], target[4096];
+            for (struct dirent* entry; (entry = readdir(from));) {
+                if (entry->d_name[0] == '.')
+                    continue;
+                snprintf(source, sizeof source, "%s/%s", argv[7], entry->d_name);
+                snprintf(target, sizeof target, "%s/%s", argv[8], entry->d_name);
+                const int in = open(source, O_RDONLY), out = open(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (in < 0 || out < 0)
+                    _exit(1);
+                for (ssize_t got; (got = read(in, buffer, sizeof buffer)) > 0;)
+                    if (write(out, buffer, (size_t)got) != got)
+                        _exit(1);
+                close(in);
+                close(out);
+            }
+            _exit(0);
+        }
+        measure(start, before, 0);
+        int status = 0;
+        waitpid(copier, &status, 0);
+        printf("copied_ms_total %.1f\ncopy_status %d\n", now() - start, status);
         return 0;
     }
     if (!strcmp(action, "shot") && argc >= 8) {

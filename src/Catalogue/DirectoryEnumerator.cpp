@@ -197,6 +197,22 @@ Ref<VolumeDirectoryEnumerator> VolumeDirectoryEnumerator::create(const std::stri
     return enumerator;
 }
 
+Ref<VolumeDirectoryEnumerator> VolumeDirectoryEnumerator::createForNames(const std::string& path,
+                                                                         std::vector<std::string> names,
+                                                                         std::uint32_t cacheSize)
+{
+    Ref<VolumeDirectoryEnumerator> enumerator = create(path, cacheSize);
+    if (enumerator) {
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        std::erase_if(names, [](const std::string& name) {
+            return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos;
+        });
+        enumerator->givenNames_ = std::move(names);
+    }
+    return enumerator;
+}
+
 VolumeDirectoryEnumerator::VolumeDirectoryEnumerator(std::string path, FileDescriptor folder)
     : containerPath_(std::move(path)), folder_(std::move(folder)), volume_(confiningVolumeOf(containerPath_))
 {
@@ -239,11 +255,22 @@ bool VolumeDirectoryEnumerator::readNames()
     return true;
 }
 
+void VolumeDirectoryEnumerator::takeGivenNames()
+{
+    while (cache_.size() < cacheSize_ && nextGivenName_ < givenNames_->size()) {
+        cache_.push_back(Entry {(*givenNames_)[nextGivenName_++]});
+        cache_.back().mayBeLink = true; // the type is not known without a look
+    }
+    endOfFolder_ = nextGivenName_ >= givenNames_->size();
+}
+
 bool VolumeDirectoryEnumerator::fetchBatch()
 {
     cache_.clear();
     foundItems_ = currIndex_ = 0;
-    while (cache_.size() < cacheSize_) {
+    if (givenNames_)
+        takeGivenNames();
+    while (!givenNames_ && cache_.size() < cacheSize_) {
         if (bufferOffset_ >= bufferLength_ && (endOfFolder_ || !readNames()))
             break;
         const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer_.data() + bufferOffset_);
@@ -264,8 +291,17 @@ bool VolumeDirectoryEnumerator::fetchBatch()
         const bool itself = entry.mayBeLink && leadsOffVolume(entry.name);
         entry.hasInfo = ::statx(folder_.get(), entry.name.c_str(), AT_NO_AUTOMOUNT | (itself ? AT_SYMLINK_NOFOLLOW : 0),
                                 mask | STATX_TYPE, &entry.info) == 0;
-        if (!entry.hasInfo)
-            logUnfollowedLink(entry.name, errno);
+        if (!entry.hasInfo) {
+            const int error = errno;
+            if (givenNames_ && error == ENOENT) {
+                // Not there at all, or a link to nothing (which a listing shows as one).
+                struct statx itself {};
+                entry.missing = ::statx(folder_.get(), entry.name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                                        STATX_TYPE, &itself) != 0 && errno == ENOENT;
+            }
+            if (!entry.missing)
+                logUnfollowedLink(entry.name, error);
+        }
         if (!entry.hasInfo || !(entry.info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
             || !(entry.info.stx_attributes & STATX_ATTR_MOUNT_ROOT))
             return false;
@@ -284,6 +320,12 @@ std::optional<std::string> VolumeDirectoryEnumerator::nextObject()
             return std::nullopt;
     }
     return cache_[currIndex_++].name;
+}
+
+bool VolumeDirectoryEnumerator::isMissing()
+{
+    const Entry* entry = current();
+    return entry && entry->missing;
 }
 
 std::optional<std::string> VolumeDirectoryEnumerator::nextObjectFullPath()

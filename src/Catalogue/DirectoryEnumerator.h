@@ -134,6 +134,10 @@ class VolumeDirectoryEnumerator : public DirectoryEnumerator {
 public:
     // Null when the folder cannot be opened.
     static Ref<VolumeDirectoryEnumerator> create(const std::string& path, std::uint32_t cacheSize = DefaultCacheSize);
+    // The same, handing out only `names` (in their order, each once), whether or not the
+    // folder holds them: isMissing() tells a name that is not there.
+    static Ref<VolumeDirectoryEnumerator> createForNames(const std::string& path, std::vector<std::string> names,
+                                                         std::uint32_t cacheSize = DefaultCacheSize);
 
     void setCacheSize(std::uint32_t size) override;
 
@@ -150,6 +154,9 @@ public:
     std::optional<std::string> kindStringFromType() override;
     std::optional<std::string> contentType() override { return contentTypeFromType(); }
     std::optional<std::string> contentTypeFromType() override;
+    // Of an enumerator of given names: the entry handed out last is not in the folder (neither
+    // a file nor a link to none). Always false for a listing of the folder.
+    bool isMissing();
 
     const std::string& containerPath() const { return containerPath_; }
     // The batches fetched so far (for diagnostics and tests).
@@ -160,11 +167,14 @@ private:
         std::string name;
         bool hasInfo = false;
         bool mayBeLink = false; // what the folder's listing says of its type
+        bool missing = false;   // a given name the folder does not hold
         struct statx info {};
     };
     VolumeDirectoryEnumerator(std::string path, FileDescriptor folder);
     bool fetchBatch();
     bool readNames();
+    // The next given names into the batch (an enumerator of given names).
+    void takeGivenNames();
     const Entry* current() const;
     void logUnfollowedLink(const std::string& name, int error) const;
     // Whether the entry `name` is a link that leads off the removable volume the folder is on.
@@ -184,6 +194,9 @@ private:
     TypeFacts typeFacts_;
     // The mount point of the removable volume the folder is on; empty elsewhere.
     std::string volume_;
+    // The names handed out instead of the folder's, and the next of them.
+    std::optional<std::vector<std::string>> givenNames_;
+    std::size_t nextGivenName_ = 0;
 };
 
 class ZovImageCaptureDeviceInfo;

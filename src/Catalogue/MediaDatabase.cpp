@@ -302,14 +302,21 @@ Ref<MediaDatabase> MediaDatabase::create()
         alive.get(),
         [self, alive](const Notification& n) {
             const std::string path = n.userInfo.get(kFileObserverWriteNotificationPath).toString();
+            // The entries the kernel named; without them the folder is listed whole.
+            std::optional<std::vector<std::string>> names;
+            if (const Value& named = n.userInfo.get(kFileObserverWriteNotificationNames); named.isArray()) {
+                names.emplace();
+                for (const Value& name : named.asArray())
+                    names->push_back(name.toString());
+            }
             if (RunLoop::isMainThread()) {
-                self->receiveFileSystemNotification(path);
+                self->receiveFileSystemNotification(path, names);
                 return;
             }
             if (RunLoop* main = RunLoop::main())
-                main->perform([self, alive, path] {
+                main->perform([self, alive, path, names] {
                     if (*alive)
-                        self->receiveFileSystemNotification(path);
+                        self->receiveFileSystemNotification(path, names);
                 });
         },
         FileIsWrittenToNotification);

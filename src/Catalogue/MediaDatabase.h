@@ -57,6 +57,8 @@
 // file services; any thread) is handled on the main thread: the item at the path gets its
 // update request marked "File System Changed Notification" even while requests for it are
 // pending, and the folder thread replaces or restarts a listing of it, so no write is lost.
+// A notice that names the folder's changed entries (the watcher's) has only those looked at
+// again (refreshWrittenEntries), at the cost of the names whatever the folder's size.
 // A folder item is watched from its first refresh on; enqueueRefreshPath walks a path whose
 // folders were never listed (MediaDatabaseRecursiveUpdater.h). A folder no view looks at that
 // keeps changing is listed at a slower pace (WrittenFolderPace.h): at once for the first
@@ -324,7 +326,11 @@ public:
     // unknown or the hidden "Volumes" folder, is refreshed by refreshWrittenItem.
     // A folder no view looks at is paced (WrittenFolderPace.h): listed at once for the first
     // change after a quiet spell, then at most every WrittenFolderInterval seconds.
-    void receiveFileSystemNotification(const std::string& path);
+    // With `names` (the entries of the folder the watcher was told changed: made, deleted,
+    // moved in or out, written, their attributes changed), a folder is not listed again:
+    // refreshWrittenEntries looks at those entries only.
+    void receiveFileSystemNotification(const std::string& path,
+                                       const std::optional<std::vector<std::string>>& names = std::nullopt);
     static constexpr double WrittenFolderInterval = 5.0;
     // The longest that pace comes to while the changes keep coming (it doubles at each listing).
     static constexpr double WrittenFolderLongestInterval = 60.0;
@@ -334,7 +340,14 @@ public:
     // requests for it are pending: the folder thread replaces a queued listing of it, or lists
     // it again from the start when its listing is under way, so no write is lost.
     void refreshWrittenItem(FileSystemItemMO* item);
-    // Tests watch the written items instead (empty: refreshWrittenItem again).
+    // The folder's named entries looked at again, each alone: an entry there is a child made or
+    // brought up to date (and filed again when that changes what it is filed by), a name no
+    // longer there a child gone (kept, not valid, as a listing leaves it). Whatever the
+    // folder's size, the cost is that of the names. The folder's pending listings are left as
+    // they are: both come back through the one results queue in the order they were read.
+    void refreshWrittenEntries(FileSystemItemMO* folder, const std::vector<std::string>& names);
+    // Tests watch the written items instead (empty: refreshWrittenItem or refreshWrittenEntries
+    // again).
     using WrittenItemRefresher = std::function<void(FileSystemItemMO* item)>;
     void setWrittenItemRefresher(WrittenItemRefresher refresher) { writtenItemRefresher_ = std::move(refresher); }
 
@@ -417,6 +430,9 @@ private:
     std::optional<std::size_t> applyResult(const Value& result, std::size_t from, RunLoop::TimePoint deadline);
     std::optional<std::size_t> updateFolderItem(FileSystemItemMO* folder, const Value& children, std::string_view status,
                                                 std::size_t from, RunLoop::TimePoint deadline);
+    // The result of refreshWrittenEntries, from its entry `from` on until `deadline`.
+    std::optional<std::size_t> updateFolderEntries(FileSystemItemMO* folder, const Value& result, std::size_t from,
+                                                   RunLoop::TimePoint deadline);
     // More changes wait than a result's application leaves unsaved.
     bool manyChangesUnsaved() const;
     // Commits the editing and saves what the context (there is one) holds; a failure is told.
@@ -426,8 +442,8 @@ private:
     static bool isLookedAt(FileSystemItemMO& folder);
     // Whether a result is a listing a watch asked for of a folder no view observes.
     static bool isListingNobodyLooksAt(const Value& result, FileSystemItemMO& item);
-    // The written item's refresh (or the tests' refresher).
-    void passOnWrittenItem(FileSystemItemMO* item);
+    // The written item's refresh (or the tests' refresher), by the names when they are known.
+    void passOnWrittenItem(FileSystemItemMO* item, const std::optional<std::vector<std::string>>& names = std::nullopt);
     // The paced folders' timer: lists those whose changes waited for their interval's end.
     void listPacedFolders();
     void schedulePacedFolders();

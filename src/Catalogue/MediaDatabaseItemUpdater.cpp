@@ -342,6 +342,30 @@ void MediaDatabase::refreshWrittenItem(FileSystemItemMO* item)
     enqueueRefresh(item, std::move(request));
 }
 
+void MediaDatabase::refreshWrittenEntries(FileSystemItemMO* folder, const std::vector<std::string>& names)
+{
+    checkThread();
+    if (!folder || !folder->isFolder())
+        return;
+    Value request = folder->createUpdateRequest();
+    if (!request.contains(kID))
+        return;
+    Value::ArrayType list;
+    list.reserve(names.size());
+    for (const std::string& name : names)
+        list.emplace_back(name);
+    request.set(kType, Value(kTypeFolderEntries));
+    request.set(kNames, Value(std::move(list)));
+    request.set(kFileSystemChanged, Value(true));
+    // Pending while its entries are looked at, as during a listing: a view that shows the folder
+    // shows the change that ends it at once (a folder pending already keeps its mark's owner).
+    if (folder->refreshStatus() != kRefreshStatusNotVerified && !folder->hasPendingRefreshStatusRequests()) {
+        folder->appendRefreshStatus(FileSystemItemMO::RefreshQueued);
+        request.set(kMarkedPending, Value(true));
+    }
+    enqueueRefresh(folder, std::move(request));
+}
+
 Ref<MDFolderUpdaterThread> MediaDatabase::folderUpdaterThreadForPath(const std::string& path)
 {
     checkThread();
@@ -477,6 +501,8 @@ std::optional<std::size_t> MediaDatabase::applyResult(const Value& result, std::
             if (result[kStatus].toString() == kStatusFinished)
                 item->setReadFailure(static_cast<std::int32_t>(result[kReadFailure].toInt64()));
             return updateFolderItem(item.get(), result[kObjects], result[kStatus].toString(), from, deadline);
+        } else if (type == kTypeFolderEntries) {
+            return updateFolderEntries(item.get(), result, from, deadline);
         } else if (type == kTypeDecodeSmall) {
             if (Ref<MultiImage> image = result[kThumbnailSmallImage].toObject<MultiImage>()) {
                 item->setThumbnailImage(std::move(image));
@@ -564,6 +590,52 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
     return std::nullopt;
 }
 
+std::optional<std::size_t> MediaDatabase::updateFolderEntries(FileSystemItemMO* folder, const Value& result,
+                                                              std::size_t from, RunLoop::TimePoint deadline)
+{
+    if (!folder->isFolder())
+        return std::nullopt;
+    if (!folder->areChildrenRead() && !folder->readChildrenPart())
+        return from;
+    // Parts as a listing's: a first one that tells of the change while the folder is pending,
+    // the entries (`from` 1 ... n), then the end. Each entry is a child made or brought up to
+    // date and, when what it is filed by changed, filed again at once: no listing's end comes
+    // to do it.
+    const Value::ArrayType& entries = result[kObjects].asArray();
+    if (from == 0) {
+        notifyFSItemChanged(folder, true);
+        return 1;
+    }
+    if (from <= entries.size()) {
+        constexpr std::size_t EntriesBetweenClockReads = 8;
+        DecodableByName decodable;
+        std::size_t next = from - 1;
+        while (next < entries.size()) {
+            const Value& entry = entries[next++];
+            updateChildFromEntry(folder, entry, decodable);
+            if (Ref<FileSystemItemMO> child = folder->childWithName(entry[kName].toString());
+                child && child->temporaryCacheAttributesChangedFlag && child->parent().get() == folder) {
+                child->temporaryCacheAttributesChangedFlag = false;
+                fileItemChange(*folder, child.get(), false);
+            }
+            if ((next + 1 - from) % EntriesBetweenClockReads == 0 && RunLoop::Clock::now() >= deadline)
+                break;
+        }
+        folder->fileWaitingChildren();
+        notifyFSItemChanged(folder, true);
+        return next + 1;
+    }
+    // Gone: kept, not valid, with its tags, as a listing that no longer finds it leaves it.
+    for (const Value& name : result[kGone].asArray())
+        if (Ref<FileSystemItemMO> child = folder->childWithName(name.toString());
+            child && child->valid() && child->parent().get() == folder)
+            fileItemChange(*folder, child.get(), true);
+    if (result[kMarkedPending].toBool() && folder->refreshStatus() != kRefreshStatusNotVerified)
+        folder->removeRefreshStatus(FileSystemItemMO::RefreshQueued);
+    notifyFSItemChanged(folder, true);
+    return std::nullopt;
+}
+
 bool MediaDatabase::isLookedAt(FileSystemItemMO& folder)
 {
     // The views that show a folder's contents observe that folder (and so does a path updater
@@ -573,7 +645,8 @@ bool MediaDatabase::isLookedAt(FileSystemItemMO& folder)
 
 bool MediaDatabase::isListingNobodyLooksAt(const Value& result, FileSystemItemMO& item)
 {
-    return result[kFileSystemChanged].toBool() && result[kType].toString() == kTypeFolder && item.isFolder()
+    const std::string type = result[kType].toString();
+    return result[kFileSystemChanged].toBool() && (type == kTypeFolder || type == kTypeFolderEntries) && item.isFolder()
         && !isLookedAt(item);
 }
 

@@ -198,7 +198,8 @@ Ref<FileSystemItemMO> MediaDatabase::findExistingItemForPath(std::string_view pa
 
 // --- written files -----------------------------------------------------------------------------
 
-void MediaDatabase::receiveFileSystemNotification(const std::string& path)
+void MediaDatabase::receiveFileSystemNotification(const std::string& path,
+                                                  const std::optional<std::vector<std::string>>& names)
 {
     checkThread();
     if (path.empty())
@@ -218,17 +219,24 @@ void MediaDatabase::receiveFileSystemNotification(const std::string& path)
             return;
         }
     }
-    passOnWrittenItem(item.get());
+    passOnWrittenItem(item.get(), names);
 }
 
-void MediaDatabase::passOnWrittenItem(FileSystemItemMO* item)
+void MediaDatabase::passOnWrittenItem(FileSystemItemMO* item, const std::optional<std::vector<std::string>>& names)
 {
+    if (writtenItemRefresher_) {
+        writtenItemRefresher_(item);
+        return;
+    }
+    // A folder whose changed entries the kernel named has them looked at, and only them.
+    if (names && item->isFolder()) {
+        if (!names->empty())
+            refreshWrittenEntries(item, *names);
+        return;
+    }
     // Passed on even while the item has requests pending: a write seen during a listing must
     // not be lost (the folder thread replaces or restarts that listing).
-    if (writtenItemRefresher_)
-        writtenItemRefresher_(item);
-    else
-        refreshWrittenItem(item);
+    refreshWrittenItem(item);
 }
 
 void MediaDatabase::setWrittenFolderIntervalForTesting(double seconds)

@@ -298,7 +298,9 @@ void MediaDatabaseUpdaterThread::main()
 void MediaDatabaseUpdaterThread::sendFailure(const Value& request)
 {
     const std::string type = request[kType].toString();
-    if (!request.contains(kID) || (type != kTypeFolder && type != kTypeFile && type != kTypeDecodeSmall))
+    // Named entries answer only when they marked their folder pending (the failure clears it).
+    const bool markedEntries = type == kTypeFolderEntries && request[kMarkedPending].toBool();
+    if (!request.contains(kID) || (type != kTypeFolder && type != kTypeFile && type != kTypeDecodeSmall && !markedEntries))
         return;
     Value result = resultFor(request);
     result.set(kFailed, Value(true));
@@ -367,6 +369,23 @@ MediaDatabaseUpdaterThread::DuplicateAnswer MediaDatabaseUpdaterThread::filterDu
                 jobsStack_.erase(jobsStack_.begin() + static_cast<std::ptrdiff_t>(i - 1));
         }
         return StackChanged;
+    }
+    if (request[kType].toString() == kTypeFolderEntries) {
+        // Names of a folder whose named entries wait already join them.
+        for (auto& job : jobsStack_) {
+            if (!sameTypeAndPath(job->request(), request))
+                continue;
+            Value merged = job->request();
+            Value names = merged[kNames];
+            for (const Value& name : request[kNames].asArray())
+                names.mutableArray().push_back(name);
+            merged.set(kNames, std::move(names));
+            if (request[kMarkedPending].toBool())
+                merged.set(kMarkedPending, Value(true));
+            job->setRequest(std::move(merged));
+            return DropNewJob;
+        }
+        return InsertAtPosition;
     }
     if (position == 0)
         return InsertAtPosition;
@@ -505,6 +524,10 @@ void MDFolderUpdaterThread::continueJobs()
             }
         return;
     }
+    if (type == kTypeFolderEntries) {
+        lookAtNamedEntries(request);
+        return;
+    }
     if (type != kTypeFolder)
         return;
     auto started = std::chrono::steady_clock::now();
@@ -554,6 +577,39 @@ void MDFolderUpdaterThread::continueJobs()
         again.set(kFileSystemChanged, Value(true));
         insertJob(MDUpdaterThreadJob::jobBehindOthers(std::move(again)));
     }
+}
+
+void MDFolderUpdaterThread::lookAtNamedEntries(const Value& request)
+{
+    const std::string path = request[kPath].toString();
+    std::vector<std::string> names;
+    if (request[kNames].isArray())
+        for (const Value& name : request[kNames].asArray())
+            names.push_back(name.toString());
+    Ref<VolumeDirectoryEnumerator> enumerator = VolumeDirectoryEnumerator::createForNames(path, std::move(names), CacheSize);
+    if (!enumerator) {
+        Value whole = request;
+        whole.remove(kNames);
+        whole.set(kType, Value(kTypeFolder));
+        insertJob(MDUpdaterThreadJob::jobWithRequest(std::move(whole)));
+        return;
+    }
+    enumerator->setDesiredInfo(DesiredInfo);
+    waitForRoomInResults();
+    Value::ArrayType found;
+    Value::ArrayType gone;
+    while (std::optional<std::string> name = enumerator->nextObject()) {
+        if (enumerator->isMissing())
+            gone.push_back(Value(std::move(*name)));
+        else
+            found.push_back(childDictionary(*name, *enumerator, texts_));
+    }
+    Value result = resultFor(request);
+    result.set(kObjects, Value(std::move(found)));
+    result.set(kGone, Value(std::move(gone)));
+    if (request[kMarkedPending].toBool())
+        result.set(kMarkedPending, Value(true));
+    addResult(std::move(result));
 }
 
 void MDFolderUpdaterThread::waitForRoomInResults()

@@ -85,6 +85,15 @@ inline constexpr const char* kReadFailure = "#ReadFailure";
 inline constexpr const char* kPageMetadata = "pageMetadata";
 
 inline constexpr const char* kTypeFolder = "Folder";
+// A watched folder's entries that the kernel named as changed: only they are looked at again
+// (request: "names"; result: the children found under "#Objects", the names no longer there
+// under "#Gone").
+inline constexpr const char* kTypeFolderEntries = "FolderEntries";
+inline constexpr const char* kNames = "names";
+inline constexpr const char* kGone = "#Gone";
+// YES in a "FolderEntries" request (and its result) that marked the folder pending: the result
+// clears the mark again.
+inline constexpr const char* kMarkedPending = "#MarkedPending";
 inline constexpr const char* kTypeFile = "File";
 inline constexpr const char* kTypeChangePriority = "CP";
 inline constexpr const char* kTypePutAtFront = "PAF";
@@ -245,6 +254,9 @@ protected:
     void sendItems(Value items, const Value& request, bool completed);
     // The finished, empty listing of a folder that is there but could not be read.
     void sendFolderUnreadable(const Value& request, std::int32_t status);
+    // A "FolderEntries" job: the named entries looked at, one result; a folder that cannot be
+    // read is listed whole instead (its listing tells whether it is gone or closed).
+    void lookAtNamedEntries(const Value& request);
     void sendItemDoesNotExist(const Value& request);
 
 private:

@@ -993,6 +993,107 @@ TEST_F(CatalogueUpdaterTest, AWriteDuringAListingIsNotLost)
     EXPECT_TRUE(folder->childWithName("late.jpg"));
 }
 
+// Counts the whole listings of one folder the folder thread begins, and the looks at named
+// entries of it it makes.
+class ListingCountingFolderThread : public MDFolderUpdaterThread {
+public:
+    static Ref<MDFolderUpdaterThread> create() { return Ref<MDFolderUpdaterThread>::adopt(new ListingCountingFolderThread()); }
+    static inline std::string counted; // set before the thread starts
+    static inline std::atomic<int> listings {0};
+    static inline std::atomic<int> namedLooks {0};
+
+protected:
+    void continueJobs() override
+    {
+        const MDUpdaterThreadJob& job = *jobsStack_.back();
+        const std::string type = job.request()[kType].toString();
+        if (job.request()[kPath].toString() == counted) {
+            if (type == kTypeFolder && !job.isStarted())
+                ++listings;
+            else if (type == kTypeFolderEntries)
+                ++namedLooks;
+        }
+        MDFolderUpdaterThread::continueJobs();
+    }
+};
+
+// Whether the folder was pending at each of its reloads: a view shows at once the change that
+// ends a pending spell, and the rest at its tick.
+class PendingAtReloads : public IFSItemChangedNotification {
+public:
+    void notifyFSItemChanged(FileSystemItemMO* item, bool reload) override
+    {
+        if (item == folder && reload)
+            pending.push_back(item->hasPendingRefreshStatusRequests());
+    }
+    // Told while pending, and last once no longer.
+    bool spellEnded() const { return pending.size() >= 2 && !pending.back() && pending.front(); }
+    FileSystemItemMO* folder = nullptr;
+    std::vector<bool> pending;
+};
+
+// Another program changes a folder someone looks at: each change reaches the catalogue by the
+// names the kernel gave, and only a change of the folder itself has it listed again.
+TEST_F(CatalogueUpdaterTest, AnOutsideChangeIsAppliedByTheNamesItTouchedWithoutListingTheFolder)
+{
+    database_->stopJobs();
+    const std::string folderPath = path("shown");
+    ListingCountingFolderThread::counted = folderPath;
+    ListingCountingFolderThread::listings = 0;
+    ListingCountingFolderThread::namedLooks = 0;
+    MDFolderUpdaterThread::setMaker(&ListingCountingFolderThread::create);
+    ASSERT_EQ(::mkdir(folderPath.c_str(), 0755), 0);
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "kept.jpg"})
+        std::ofstream(folderPath + "/" + name) << "picture";
+    std::ofstream(path("elsewhere.jpg")) << "from elsewhere";
+    Ref<FileSystemItemMO> folder = storedFolder(*database_, folderPath);
+    refresh(*folder);
+    ASSERT_EQ(validChildren(*folder), 4);
+    ASSERT_EQ(ListingCountingFolderThread::listings, 1);
+    PendingAtReloads view; // a view shows the folder: its changes are never paced
+    view.folder = folder.get();
+    database_->addItemUpdateObserver(&view, folder.get());
+    const Ref<FileSystemItemMO> kept = folder->childWithName("kept.jpg");
+    const auto child = [&](const char* name) { return folder->childWithName(name); };
+    const auto isValid = [&](const char* name) {
+        const Ref<FileSystemItemMO> item = child(name);
+        return item && item->valid();
+    };
+
+    struct Case {
+        const char* what;
+        const char* command; // run in the folder by another process
+        std::function<bool()> applied;
+        int listings; // whole listings begun so far
+    };
+    const Case cases[] = {
+        {"made", "echo new > new.jpg", [&] { return isValid("new.jpg"); }, 1},
+        {"written", "echo more >> a.jpg", [&] { return child("a.jpg")->size() == std::optional<std::int64_t>(12); }, 1},
+        {"removed", "rm b.jpg", [&] { return !isValid("b.jpg") && child("b.jpg"); }, 1},
+        {"renamed", "mv c.jpg d.jpg", [&] { return !isValid("c.jpg") && isValid("d.jpg"); }, 1},
+        {"moved in", "mv ../elsewhere.jpg in.jpg", [&] { return isValid("in.jpg"); }, 1},
+        {"a folder made", "mkdir sub", [&] { return isValid("sub") && child("sub")->isFolder(); }, 1},
+        {"the folder itself", "echo late > late.jpg && chmod 700 .", [&] { return isValid("late.jpg"); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.pending.clear();
+        ASSERT_EQ(std::system(("cd " + shellQuoted(folderPath) + " && " + c.command).c_str()), 0);
+        EXPECT_TRUE(spinUntil(c.applied, 20000));
+        EXPECT_TRUE(spinUntil([&] { return view.spellEnded(); }, 20000)) << testing::PrintToString(view.pending);
+        EXPECT_TRUE(spinUntil([&] { return ListingCountingFolderThread::listings == c.listings; }, 20000))
+            << ListingCountingFolderThread::listings << " listings";
+    }
+    spinEvents(500); // a listing asked for late would show now
+    EXPECT_EQ(ListingCountingFolderThread::listings, 2);
+    EXPECT_GE(ListingCountingFolderThread::namedLooks, 6);
+    // The entries no change named are the same items all along.
+    EXPECT_EQ(child("kept.jpg"), kept);
+    EXPECT_TRUE(kept->valid());
+    EXPECT_EQ(validChildren(*folder), 7) << "a, kept, new, d, in, sub, late";
+    database_->removeItemUpdateObserver(&view, folder.get());
+}
+
 // Results queued while no catalogue was registered woke nobody: a folder thread that then
 // waited for room in the full queue would hold every later listing of its volume. A catalogue
 // registered next starts with no thread and no result of the time before.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Platform/Formatter.h"
@@ -19,6 +20,11 @@ namespace {
 
 constexpr std::uint32_t WatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB
     | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+RunLoop::Clock::duration seconds(double value)
+{
+    return std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(value));
+}
 
 bool isFolder(const std::string& path)
 {
@@ -205,7 +211,6 @@ void FNSubscribeFileObserver::readEvents()
                 continue;
             return; // EAGAIN: drained
         }
-        std::set<std::string> changed;
         std::vector<int> vanished;
         bool overflow = false;
         for (ssize_t offset = 0; offset < got;) {
@@ -215,26 +220,38 @@ void FNSubscribeFileObserver::readEvents()
                 overflow = true;
                 continue;
             }
-            if (event->mask & IN_IGNORED) {
-                // The kernel ended the watch (folder deleted, file system unmounted).
-                vanished.push_back(event->wd);
-                continue;
+            std::set<std::string> paths;
+            {
+                Locker lock(mutex_);
+                auto it = pathsForWatch_.find(event->wd);
+                if (it == pathsForWatch_.end())
+                    continue; // a late event of a watch removed meanwhile
+                paths = it->second;
             }
-            Locker lock(mutex_);
-            auto it = pathsForWatch_.find(event->wd);
-            if (it == pathsForWatch_.end())
-                continue; // a late event of a watch removed meanwhile
-            changed.insert(it->second.begin(), it->second.end());
-            if (event->mask & IN_MOVE_SELF)
-                vanished.push_back(event->wd); // the watch would follow the folder elsewhere
+            // The kernel ended the watch (folder deleted, file system unmounted), or it would
+            // follow the folder elsewhere: the folder itself changed.
+            if (event->mask & (IN_IGNORED | IN_MOVE_SELF))
+                vanished.push_back(event->wd);
+            const std::size_t nameLength = event->len ? ::strnlen(event->name, event->len) : 0;
+            const bool named = nameLength > 0 && !(event->mask & (IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT));
+            for (const std::string& path : paths) {
+                if (named)
+                    markChanged(path, std::string(event->name, nameLength));
+                else
+                    markChanged(path);
+            }
         }
         if (overflow) {
-            Locker lock(mutex_);
-            for (const auto& [path, watch] : watchForPath_)
-                changed.insert(path);
+            // Changes were lost: which entries changed is not known.
+            std::vector<std::string> everyPath;
+            {
+                Locker lock(mutex_);
+                for (const auto& [path, watch] : watchForPath_)
+                    everyPath.push_back(path);
+            }
+            for (const std::string& path : everyPath)
+                markChanged(path);
         }
-        for (const std::string& path : changed)
-            markChanged(path);
         for (int watch : vanished) {
             ::inotify_rm_watch(inotify_, watch); // fails harmlessly when the kernel ended it
             dropWatch(watch);
@@ -242,12 +259,24 @@ void FNSubscribeFileObserver::readEvents()
     }
 }
 
-void FNSubscribeFileObserver::markChanged(const std::string& path)
+void FNSubscribeFileObserver::markChanged(const std::string& path, std::optional<std::string> name)
 {
-    pendingChanges_.insert(path);
+    PendingChange& change = pendingChanges_[path];
+    if (!name)
+        change.whole = true;
+    if (change.whole)
+        change.names.clear();
+    else
+        change.names.insert(std::move(*name));
     if (postTimer_)
         return;
-    postTimer_ = RunLoop::current()->scheduleTimer(CoalesceSeconds, false, [this](RunLoop::Timer&) { postPendingChanges(); },
+    // The first change after a quiet spell goes out soon; those after a post wait for the end of
+    // the post's window.
+    const RunLoop::TimePoint now = RunLoop::Clock::now();
+    const RunLoop::TimePoint windowEnd = lastPost_ + seconds(CoalesceSeconds);
+    const double delay = windowEnd <= now ? FirstChangeSeconds
+                                          : std::chrono::duration<double>(windowEnd - now).count();
+    postTimer_ = RunLoop::current()->scheduleTimer(delay, false, [this](RunLoop::Timer&) { postPendingChanges(); },
                                                    {NSRunLoopCommonModes});
 }
 
@@ -258,22 +287,37 @@ void FNSubscribeFileObserver::postPendingChanges()
     if (inotify_ >= 0)
         readEvents();
     postTimer_ = nullptr;
-    std::set<std::string> paths;
-    paths.swap(pendingChanges_);
+    lastPost_ = RunLoop::Clock::now();
+    std::map<std::string, PendingChange> changes;
+    changes.swap(pendingChanges_);
     RunLoop* main = RunLoop::main();
     if (!main)
         return;
+    // Each folder's notification: its path, and the names of its changed entries unless the
+    // folder changed as a whole.
+    std::vector<Value> userInfos;
+    userInfos.reserve(changes.size());
+    for (auto& [path, change] : changes) {
+        Value userInfo = Value::dictionary({{kFileObserverWriteNotificationPath, Value(path)}});
+        if (!change.whole) {
+            Value::ArrayType names;
+            names.reserve(change.names.size());
+            for (const std::string& name : change.names)
+                names.emplace_back(name);
+            userInfo.set(kFileObserverWriteNotificationNames, Value(std::move(names)));
+        }
+        userInfos.push_back(std::move(userInfo));
+    }
     // The notification carries the watcher as its object: it is made on the main thread, where
     // a watcher of our own is destroyed, and only while it is alive.
     FNSubscribeFileObserver* self = this;
     std::shared_ptr<bool> alive = alive_;
-    main->perform([self, alive, paths = std::move(paths)] {
+    main->perform([self, alive, userInfos = std::move(userInfos)] {
         if (!*alive)
             return;
         Ref<Object> sender(self);
-        for (const std::string& path : paths)
-            NotificationCenter::defaultCenter().postNotificationName(
-                FileIsWrittenToNotification, sender, Value::dictionary({{kFileObserverWriteNotificationPath, Value(path)}}));
+        for (const Value& userInfo : userInfos)
+            NotificationCenter::defaultCenter().postNotificationName(FileIsWrittenToNotification, sender, userInfo);
     });
 }
 

@@ -5,7 +5,11 @@
 // folder paths (addPath), and every change inside a watched folder made by anybody - another
 // program, our own file services, a copy still running - is announced on the main thread as
 // "FileIsWrittenToNotification" with {"kFileObserverWriteNotificationPath": the folder path,
-// spelled as addPath got it}; the catalogue refreshes that folder's item.
+// spelled as addPath got it, "kFileObserverWriteNotificationNames": the names of the entries
+// the kernel told of}; the catalogue looks at those entries of the folder again. The names are
+// left out when they are not known, and the catalogue then lists the folder whole: the
+// kernel's queue overflowed, the folder itself changed (its attributes, or it was deleted,
+// moved or unmounted, which ends its watch), or the change is one of our own notices.
 //
 // How it runs. The watcher has its own worker thread (NSThreadExt) running a RunLoop whose
 // source is one inotify descriptor. Callers only queue work to that loop and return at once:
@@ -20,9 +24,12 @@
 // IN_MOVE_SELF, where the kernel would follow the folder to a path we do not know). A
 // queue overflow (IN_Q_OVERFLOW) counts as a change of every watched folder.
 //
-// Coalescing. Changes of one folder within CoalesceSeconds of its first change are posted
-// once: a burst of hundreds of files gives one notification per folder and window. When the
-// window closes, the changes the kernel holds unread are taken into it first.
+// Coalescing. The first change after a quiet spell is posted FirstChangeSeconds after it,
+// with the changes that came meanwhile (a rename shows at once); after a post, the changes
+// of the next CoalesceSeconds are posted once at that window's end: a burst of hundreds of
+// files gives one notification per folder and window, naming each changed entry once (no
+// names when a change of the window was of the folder as a whole). When a window closes, the
+// changes the kernel holds unread are taken into it first.
 //
 // Only folders are watched: camera paths ("ICA:/...", anything not beginning with "/"),
 // files and paths that do not exist are ignored without a word.
@@ -35,6 +42,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -49,7 +57,10 @@ namespace vistel {
 
 class FNSubscribeFileObserver : public Object {
 public:
-    // Changes of one folder within this many seconds of its first one are posted once.
+    // The first change after a quiet spell is posted this many seconds after it (with what came
+    // meanwhile: a rename's two names, a new file's close); later changes are posted at most
+    // once per CoalesceSeconds.
+    static constexpr double FirstChangeSeconds = 0.02;
     static constexpr double CoalesceSeconds = 0.15;
 
     // The program's watcher, made (and its thread started) on first use.
@@ -86,7 +97,8 @@ private:
     void forceAddPathImp(const std::string& path);
     void readEvents();
     void dropWatch(int watch);
-    void markChanged(const std::string& path);
+    // A change of the entry `name` of the folder, or of the folder as a whole (no name).
+    void markChanged(const std::string& path, std::optional<std::string> name = std::nullopt);
     void postPendingChanges();
 
     Ref<NSThreadExt> thread_;
@@ -100,9 +112,14 @@ private:
     std::map<std::string, int> watchForPath_ GUARDED_BY(mutex_);
     std::map<int, std::set<std::string>> pathsForWatch_ GUARDED_BY(mutex_);
 
-    // The watcher's thread only.
-    std::set<std::string> pendingChanges_;
+    // The watcher's thread only: the changes of the window, by folder path.
+    struct PendingChange {
+        bool whole = false;          // the names are not known: the folder is listed again
+        std::set<std::string> names; // else the entries that changed
+    };
+    std::map<std::string, PendingChange> pendingChanges_;
     Ref<RunLoop::Timer> postTimer_;
+    RunLoop::TimePoint lastPost_ {};
 };
 
 // The workspace's change notice: our own code changed something in `folder` (a forced

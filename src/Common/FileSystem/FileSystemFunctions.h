@@ -33,6 +33,8 @@ inline constexpr const char* fileOperationRefParamDictionary = "fileOperationRef
 inline constexpr const char* errorCodeParamDictKey = "errorCodeParamDictKey";
 inline constexpr const char* fileOperationCancelFlag = "fileOperationCancelFlag";
 inline constexpr const char* kFileObserverWriteNotificationPath = "kFileObserverWriteNotificationPath";
+// Beside the folder path: the names of the folder's entries that changed, when they are known.
+inline constexpr const char* kFileObserverWriteNotificationNames = "kFileObserverWriteNotificationNames";
 inline constexpr const char* FileIsWrittenToNotification = "FileIsWrittenToNotification";
 
 // Operation types.

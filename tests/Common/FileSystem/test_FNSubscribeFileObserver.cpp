@@ -12,6 +12,8 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
@@ -35,7 +37,21 @@ public:
             this,
             [this](const Notification& n) {
                 allOnMainThread = allOnMainThread && RunLoop::isMainThread();
-                ++count[n.userInfo.get(kFileObserverWriteNotificationPath).toString()];
+                const std::string path = n.userInfo.get(kFileObserverWriteNotificationPath).toString();
+                ++count[path];
+                const Value& named = n.userInfo.get(kFileObserverWriteNotificationNames);
+                std::set<std::string> these;
+                for (const Value& name : named.asArray())
+                    these.insert(name.toString());
+                // A change split over two notifications (a loaded machine) names the same.
+                const bool first = !names.count(path);
+                std::optional<std::set<std::string>>& told = names[path];
+                if (!named.isArray())
+                    told.reset();
+                else if (first)
+                    told = std::move(these);
+                else if (told)
+                    told->insert(these.begin(), these.end());
             },
             FileIsWrittenToNotification);
     }
@@ -54,6 +70,8 @@ public:
     static void runFor(std::chrono::milliseconds time) { RunLoop::current()->runUntil(RunLoop::Clock::now() + time); }
 
     std::map<std::string, int> count;
+    // The entries the notifications of each path named; nullopt: one told of the folder as a whole.
+    std::map<std::string, std::optional<std::set<std::string>>> names;
     bool allOnMainThread = true;
 };
 
@@ -87,7 +105,7 @@ struct WatchedFolder {
 
 } // namespace
 
-TEST(FNSubscribeFileObserver, FiftyFilesMadeByAnotherProcessAreOneNotificationOnTheMainThread)
+TEST(FNSubscribeFileObserver, FiftyFilesMadeByAnotherProcessAreAFewNotificationsOnTheMainThread)
 {
     WatchedFolder watched;
     auto& [folder, watcher, changes] = watched;
@@ -95,41 +113,47 @@ TEST(FNSubscribeFileObserver, FiftyFilesMadeByAnotherProcessAreOneNotificationOn
     const auto start = std::chrono::steady_clock::now();
     shell("cd " + test::shellQuoted(folder.path()) + " && for i in $(seq 50); do echo x > f$i.jpg; done");
     const std::chrono::duration<double> burst = std::chrono::steady_clock::now() - start;
-    // One notification per window: the first changes of two windows lie more than a window
-    // apart, so a burst shorter than a window - any burst but on a starved machine - is one.
+    // The first change soon, then one notification per window: a burst shorter than a window -
+    // any burst but on a starved machine - is at most two.
     const int posted = changes.waitFor(folder.path());
     EXPECT_GE(posted, 1);
-    EXPECT_LT((posted - 1) * FNSubscribeFileObserver::CoalesceSeconds, burst.count())
+    EXPECT_LT((posted - 2) * FNSubscribeFileObserver::CoalesceSeconds, burst.count())
         << posted << " notifications for a burst of " << burst.count() << " s";
     EXPECT_TRUE(changes.allOnMainThread);
 }
 
-TEST(FNSubscribeFileObserver, EveryKindOfChangeInsideTheFolderIsReported)
+TEST(FNSubscribeFileObserver, EveryKindOfChangeIsReportedWithTheNamesOfTheEntriesItTouched)
 {
+    using Names = std::optional<std::set<std::string>>;
     struct Case {
         const char* what;
         const char* command; // run inside the watched folder, which holds a.jpg and sub/
+        Names names;         // nullopt: the folder changed as a whole, names not known
     };
     const Case cases[] = {
-        {"new file", "echo x > new.jpg"},
-        {"save in place", "echo y >> a.jpg"},
-        {"permissions", "chmod 600 a.jpg"},
-        {"deletion", "rm a.jpg"},
-        {"rename", "mv a.jpg b.jpg"},
-        {"moved out", "mv a.jpg ../moved-away.jpg"},
-        {"new folder", "mkdir new"},
+        {"new file", "echo x > new.jpg", std::set<std::string> {"new.jpg"}},
+        {"save in place", "echo y >> a.jpg", std::set<std::string> {"a.jpg"}},
+        {"permissions", "chmod 600 a.jpg", std::set<std::string> {"a.jpg"}},
+        {"deletion", "rm a.jpg", std::set<std::string> {"a.jpg"}},
+        {"rename", "mv a.jpg b.jpg", std::set<std::string> {"a.jpg", "b.jpg"}},
+        {"moved out", "mv a.jpg ../moved-away.jpg", std::set<std::string> {"a.jpg"}},
+        {"moved in", "mv ../outside.jpg in.jpg", std::set<std::string> {"in.jpg"}},
+        {"new folder", "mkdir new", std::set<std::string> {"new"}},
+        {"a file and the folder itself", "echo x > new.jpg && chmod 700 .", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TemporaryFolder outer;
         const std::string path = outer / "watched";
-        shell("mkdir -p " + test::shellQuoted(path + "/sub") + " && echo x > " + test::shellQuoted(path + "/a.jpg"));
+        shell("mkdir -p " + test::shellQuoted(path + "/sub") + " && echo x > " + test::shellQuoted(path + "/a.jpg")
+              + " && echo x > " + test::shellQuoted(outer / "outside.jpg"));
         auto watcher = FNSubscribeFileObserver::create();
         PostedChanges changes;
         watcher->addPath(path);
         settle(*watcher);
         shell("cd " + test::shellQuoted(path) + " && " + c.command);
-        EXPECT_EQ(changes.waitFor(path), 1);
+        EXPECT_GE(changes.waitFor(path), 1);
+        EXPECT_EQ(changes.names[path], c.names);
     }
 }
 
@@ -248,6 +272,9 @@ TEST(FNSubscribeFileObserver, AQueueOverflowCountsAsAChangeOfEveryWatchedFolder)
 
     EXPECT_EQ(changes.waitFor(quiet), 1);
     EXPECT_GE(changes.count[busy], 1);
+    // Which entries changed is lost with the overflow: both are listed whole.
+    EXPECT_FALSE(changes.names[quiet]);
+    EXPECT_FALSE(changes.names[busy]);
     settle(*watcher);
     EXPECT_EQ(watcher->watchCount(), 2u);
 }
@@ -271,10 +298,12 @@ TEST(FNSubscribeFileObserver, OurOwnChangeNoticesAreReportedAndCoalescedWithTheK
         released.wait();
     });
     held.get_future().wait();
+    changes.names.clear();
     watcher->noteFileSystemChanged(folder.path());
     shell("echo x > " + test::shellQuoted(folder / "a.jpg"));
     release.set_value();
     EXPECT_EQ(changes.waitFor(folder.path(), 2), 2);
+    EXPECT_FALSE(changes.names[folder.path()]) << "our own notice names no entry";
 
     // forceAddPath renews the watch and reports a change.
     watcher->forceAddPath(folder.path());
@@ -282,7 +311,7 @@ TEST(FNSubscribeFileObserver, OurOwnChangeNoticesAreReportedAndCoalescedWithTheK
     settle(*watcher);
     EXPECT_EQ(watcher->watchCount(), 1u);
     shell("echo x > " + test::shellQuoted(folder / "b.jpg"));
-    EXPECT_EQ(changes.waitFor(folder.path(), 4), 4);
+    EXPECT_GE(changes.waitFor(folder.path(), 4), 4);
 }
 
 TEST(FNSubscribeFileObserver, TheWorkspaceNoticeGoesThroughTheSharedWatcher)
