@@ -255,18 +255,28 @@ TEST(ProgramInstanceTest, AStartThatCannotReachTheRunningProgramLeavesItToTheCat
     }
 }
 
+// Whether the main thread of process `pid` blocks SIGTERM (its status's "SigBlk" mask).
+static bool terminationBlocked(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigBlk:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
 // A termination signal at any moment of the start ends the program within moments, also while
 // the start waits for a running program's channel that does not answer (five seconds), before
 // any loop serves the signals: there is nothing to save yet.
 TEST(ProgramInstanceTest, ATerminationSignalEndsTheStartAtAnyMoment)
 {
     const std::string identifier = Bundle::main()->bundleIdentifier();
-    // A signal at once, a little later, and once main() has said something (its signals blocked
-    // and handed to the thread that watches the start: on a loaded machine the libraries alone
-    // may take longer than any fixed wait). The bound is below the five seconds the start waits
-    // for the channel, and far above what a loaded machine needs to act on the signal.
+    // A signal at once, a little later, and once main() has blocked the signals (handing them to
+    // the thread that watches the start; on a loaded machine the libraries alone may take longer
+    // than any fixed wait). The bound is below the five seconds the start waits for the channel,
+    // and far above what a loaded machine needs to act on the signal.
     for (const int afterMs : {0, 300, -1}) {
-        SCOPED_TRACE(afterMs < 0 ? std::string("once main() has logged") : std::to_string(afterMs) + " ms after the start");
+        SCOPED_TRACE(afterMs < 0 ? std::string("once main() has blocked the signals") : std::to_string(afterMs) + " ms after the start");
         test::TemporaryFolder home;
         const std::string runtime = home / "runtime";
         ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
@@ -277,7 +287,7 @@ TEST(ProgramInstanceTest, ATerminationSignalEndsTheStartAtAnyMoment)
         if (afterMs >= 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
         else
-            ASSERT_TRUE(program.waitFor([&] { return !program.logged().empty(); })) << program.exitText();
+            ASSERT_TRUE(program.waitFor([&] { return terminationBlocked(program.child()); })) << program.exitText();
         ASSERT_EQ(::kill(program.child(), SIGTERM), 0);
         program.exitStatusWithin(std::chrono::seconds(4));
         EXPECT_TRUE(program.exited()) << program.exitText() << "\n" << program.logged();
