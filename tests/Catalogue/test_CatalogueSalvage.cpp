@@ -854,8 +854,9 @@ TEST_F(CatalogueSalvageListingTest, PicturesWhoseFolderIsNotFoundAreNamedNotCoun
             for (int p = 0; p < Pictures; ++p) {
                 Ref<FileSystemItemMO> item = pictures->childWithName(pictureName(p));
                 ASSERT_TRUE(item) << pictureName(p);
-                if (!held.contains(p))
+                if (!held.contains(p)) {
                     EXPECT_EQ(userDataOf(*item), given(p)) << pictureName(p);
+                }
             }
         } else {
             EXPECT_EQ(alert->informativeText, countedKept(0) + withoutFolderText(pristine, held, tree_->path()));
