@@ -474,8 +474,9 @@ private:
     // The items kept without their folder (lostFoldersToMark_) that no folder on disk is found
     // to hold: of each group that shared a lost folder, the nearest folder the salvaged store
     // knows up from the lost one is read for the folder, as deep below it as the lost one was,
-    // that holds the group's names (holdsNamesOfItemsWithoutFolder, as a listing later decides).
-    // By item row, with that nearest folder's path (empty when none is known).
+    // that holds the group's names (holdsNamesOfItemsWithoutFolder, as a listing later decides;
+    // a group of one is not placed so: only its file's times, which a listing reads, tell). By
+    // item row, with that nearest folder's path (empty when none is known).
     std::map<std::int64_t, std::string> unplacedItemsWithoutFolder(const store::SalvageReport& report);
     // The alert's words for the items kept without a folder (`rows`, of SalvagedUserData), each
     // with where it was (`unplaced`) and its rating: a dozen named, the others counted.

@@ -98,7 +98,7 @@ std::map<std::int64_t, std::string> MediaDatabase::unplacedItemsWithoutFolder(co
     const Ref<store::ManagedObjectContext> context = store::ManagedObjectContext::create(persistentStoreCoordinator_);
     const std::string storeUUID = persistentStoreCoordinator_->storeUUID();
     auto itemAt = [&](std::int64_t row) -> Ref<FileSystemItemMO> {
-        for (const char* entity : {EntityFolder, EntityVolume, EntityFile})
+        for (const char* entity : {EntityFile, EntityFolder, EntityVolume})
             if (const auto item = dynamicRefCast<FileSystemItemMO>(context->objectWithID({storeUUID, entity, row})))
                 return item;
         return nullptr;
