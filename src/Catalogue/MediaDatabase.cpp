@@ -624,11 +624,13 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
                                       aside);
     if (salvaged) {
         nameOwnTagsAgain(report);
-        const SalvagedUserData counts = countSalvagedUserData(report);
+        const std::map<std::int64_t, std::string> unplaced = unplacedItemsWithoutFolder(report);
+        const SalvagedUserData counts = countSalvagedUserData(report, unplaced);
         ZovLog("MediaDatabase::persistentStoreCoordinator salvaged the damaged store: pictures with ratings, keywords or "
                "categories kept "
                + std::to_string(counts.kept) + ", lost " + std::to_string(counts.lost) + ", lost with the picture unknown "
-               + std::to_string(counts.lostPictureUnknown));
+               + std::to_string(counts.lostPictureUnknown) + ", kept without their folder "
+               + std::to_string(counts.keptWithoutFolder.size()));
         if (counts.lostPictureUnknown == 0)
             told = vistel::format(ZOV_TRANSLATE("What could be read of it was copied into the new one. Pictures with ratings, "
                                                 "keywords or categories: %d kept, %d lost. The damaged file was kept as \"%@\"; "
@@ -642,6 +644,10 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
                                                 "persistentStoreCoordinator"),
                                   static_cast<long long>(counts.kept), static_cast<long long>(counts.lost),
                                   static_cast<long long>(counts.lostPictureUnknown), aside);
+        // Those whose folder was not found are named, with where they were, rather than kept
+        // out of sight.
+        if (!counts.keptWithoutFolder.empty())
+            told += " " + itemsWithoutFolderText(counts.keptWithoutFolder, unplaced);
     }
     ErrorRecord replaced;
     replaced.domain = NSCocoaErrorDomain;

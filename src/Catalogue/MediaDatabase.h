@@ -268,6 +268,9 @@ public:
     // its group, or kept by an earlier version without one, goes back only where its file is
     // the same (`sameFile`: of the times and size the item knows).
     bool isFolderOfItemWithoutFolder(FileSystemItemMO& folder, FileSystemItemMO& item, bool sameFile);
+    // Whether the folder at `path` on disk holds the names of a group of items kept without
+    // their folder: more than half of them, and at least two.
+    static bool holdsNamesOfItemsWithoutFolder(const std::string& path, const std::vector<std::string>& names);
 
     // --- creation and change ----------------------------------------------------------------
     // A new item of entity "File" or "Folder" (or "Volume") under `parent`.
@@ -479,8 +482,23 @@ private:
         // Groups of ratings and other fields, keywords or categories lost whose item nothing
         // tells (one picture's each, pictures unknown).
         std::size_t lostPictureUnknown = 0;
+        // Items that kept all of it but whose folder was not found (`withoutPlace`): not counted
+        // as kept, since no listing shows them; by row.
+        std::vector<std::int64_t> keptWithoutFolder;
     };
-    SalvagedUserData countSalvagedUserData(const store::SalvageReport& report);
+    SalvagedUserData countSalvagedUserData(const store::SalvageReport& report,
+                                           const std::map<std::int64_t, std::string>& withoutPlace = {});
+    // The items kept without their folder (lostFoldersToMark_) that no folder on disk is found
+    // to hold: of each group that shared a lost folder, the nearest folder the salvaged store
+    // knows up from the lost one is read for the folder, as deep below it as the lost one was,
+    // that holds the group's names (holdsNamesOfItemsWithoutFolder, as a listing later decides;
+    // a group of one is not placed so: only its file's times, which a listing reads, tell). By
+    // item row, with that nearest folder's path (empty when none is known).
+    std::map<std::int64_t, std::string> unplacedItemsWithoutFolder(const store::SalvageReport& report);
+    // The alert's words for the items kept without a folder (`rows`, of SalvagedUserData), each
+    // with where it was (`unplaced`) and its rating: a dozen named, the others counted.
+    std::string itemsWithoutFolderText(const std::vector<std::int64_t>& rows,
+                                       const std::map<std::int64_t, std::string>& unplaced);
     // Gives the tags of the salvaged store that is open now whose name rows were lost the names
     // the catalogue itself gives (its groups, the fields of its database group, the categories'
     // root), known by the tags' shape; what it names is no longer told as cleared in `report`.

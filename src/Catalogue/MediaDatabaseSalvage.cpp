@@ -273,7 +273,8 @@ std::vector<Ref<FileSystemItemMO>> MediaDatabase::itemsWithoutFolder(std::string
     return items;
 }
 
-MediaDatabase::SalvagedUserData MediaDatabase::countSalvagedUserData(const store::SalvageReport& report)
+MediaDatabase::SalvagedUserData MediaDatabase::countSalvagedUserData(const store::SalvageReport& report,
+                                                                     const std::map<std::int64_t, std::string>& withoutPlace)
 {
     // Items have ratings and other database fields, keywords or categories when they hold a
     // tag of one of these groups; their values are the group's own tags.
@@ -374,8 +375,14 @@ MediaDatabase::SalvagedUserData MediaDatabase::countSalvagedUserData(const store
     for (const auto& [group, item] : groups)
         items.insert(item);
     SalvagedUserData counts;
+    // What nothing shows is not kept: an item whose folder was not found is told apart.
     for (const std::int64_t item : items)
-        ++(damaged.contains(item) ? counts.lost : counts.kept);
+        if (damaged.contains(item))
+            ++counts.lost;
+        else if (withoutPlace.contains(item))
+            counts.keptWithoutFolder.push_back(item);
+        else
+            ++counts.kept;
     counts.lostPictureUnknown = unplaced.size();
     return counts;
 }

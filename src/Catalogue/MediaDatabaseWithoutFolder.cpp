@@ -3,11 +3,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/MediaDatabase.h"
+#include "Platform/Formatter.h"
 #include "Platform/Log.h"
+#include "ZovTranslatorManager.h"
 
 namespace vistel {
 
@@ -68,17 +73,161 @@ bool MediaDatabase::isFolderOfItemWithoutFolder(FileSystemItemMO& folder, FileSy
     // Their names, looked for in the folder on disk: the listing comes in parts, the folder's
     // other files in later ones.
     const std::string path = folder.fullPath();
+    if (!holdsNamesOfItemsWithoutFolder(path, names->second))
+        return false;
+    ZovLog("MediaDatabase: " + std::to_string(names->second.size()) + " items kept without their folder go back to " + path);
+    folderOfLostFolder_[group->second] = folderID;
+    return true;
+}
+
+bool MediaDatabase::holdsNamesOfItemsWithoutFolder(const std::string& path, const std::vector<std::string>& names)
+{
     std::size_t found = 0;
-    for (const std::string& name : names->second) {
+    for (const std::string& name : names) {
         struct stat info {};
         found += ::lstat((path + "/" + name).c_str(), &info) == 0;
     }
-    if (found < 2 || found * 2 <= names->second.size())
+    return found >= 2 && found * 2 > names.size();
+}
+
+std::map<std::int64_t, std::string> MediaDatabase::unplacedItemsWithoutFolder(const store::SalvageReport& report)
+{
+    std::map<std::int64_t, std::string> unplaced;
+    if (lostFoldersToMark_.empty() || !persistentStoreCoordinator_)
+        return unplaced;
+    const Ref<store::ManagedObjectContext> context = store::ManagedObjectContext::create(persistentStoreCoordinator_);
+    const std::string storeUUID = persistentStoreCoordinator_->storeUUID();
+    auto itemAt = [&](std::int64_t row) -> Ref<FileSystemItemMO> {
+        for (const char* entity : {EntityFile, EntityFolder, EntityVolume})
+            if (const auto item = dynamicRefCast<FileSystemItemMO>(context->objectWithID({storeUUID, entity, row})))
+                return item;
+        return nullptr;
+    };
+    // A folder whose path is known: up to a volume or to the root, through no item that is
+    // itself without its folder.
+    auto rooted = [&](Ref<FileSystemItemMO> item) {
+        for (int depth = 0; item && depth < 256; ++depth) {
+            if (item->entityName() == EntityVolume)
+                return true;
+            if (lostFoldersToMark_.contains(item->rowID()))
+                return false;
+            const Ref<FileSystemItemMO> up = item->parent();
+            if (!up)
+                return item->name() == "/";
+            item = up;
+        }
         return false;
-    ZovLog("MediaDatabase: " + std::to_string(names->second.size()) + " items kept without their folder go back to "
-           + path + ", which holds " + std::to_string(found) + " of their names");
-    folderOfLostFolder_[group->second] = folderID;
-    return true;
+    };
+    const auto lostElements = report.lost.find(EntityElement);
+    std::map<std::int64_t, std::vector<std::int64_t>> groups; // lost folder -> its items
+    for (const auto& [row, lostFolder] : lostFoldersToMark_)
+        groups[lostFolder].push_back(row);
+    for (const auto& [lostFolder, rows] : groups) {
+        // The nearest folder known, up from the lost one, through the parents the lost rows'
+        // index entries still tell; and how deep below it the lost folder was.
+        Ref<FileSystemItemMO> nearest;
+        int depth = 1;
+        for (std::int64_t row = lostFolder; lostElements != report.lost.end() && depth < 64; ++depth) {
+            const auto lost = lostElements->second.find(row);
+            if (lost == lostElements->second.end() || !lost->second.get("parent").isNumber())
+                break;
+            row = lost->second.get("parent").toInt64();
+            if (lostElements->second.contains(row))
+                continue;
+            if (const Ref<FileSystemItemMO> item = itemAt(row); item && item->isFolder() && rooted(item))
+                nearest = item;
+            break;
+        }
+        std::vector<std::string> names;
+        for (const std::int64_t row : rows)
+            if (const Ref<FileSystemItemMO> item = itemAt(row))
+                names.push_back(item->name());
+        const std::string where = nearest ? nearest->fullPath() : std::string();
+        // One name alone tells no folder: its item goes back only where its file is the same.
+        bool placed = false;
+        if (!where.empty() && names.size() >= 2) {
+            // The folders as deep below it as the lost one was, on its file system (no other
+            // mount is read), a few thousand at most.
+            struct stat top {};
+            std::vector<std::filesystem::path> level;
+            if (::stat(where.c_str(), &top) == 0 && S_ISDIR(top.st_mode))
+                level.emplace_back(where);
+            std::size_t read = 0;
+            for (int d = 0; d < depth && !level.empty() && read < 4096; ++d) {
+                std::vector<std::filesystem::path> below;
+                for (const std::filesystem::path& folder : level) {
+                    std::error_code error;
+                    for (std::filesystem::directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, error), end;
+                         !error && it != end && read < 4096; it.increment(error)) {
+                        struct stat info {};
+                        if (::lstat(it->path().c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_dev == top.st_dev) {
+                            below.push_back(it->path());
+                            ++read;
+                        }
+                    }
+                }
+                level = std::move(below);
+            }
+            placed = std::any_of(level.begin(), level.end(),
+                                 [&](const std::filesystem::path& folder) { return holdsNamesOfItemsWithoutFolder(folder.string(), names); });
+        }
+        ZovLog("MediaDatabase::unplacedItemsWithoutFolder " + std::to_string(rows.size()) + " items that shared a lost folder of "
+               + (where.empty() ? std::string("an unknown folder") : where) + (placed ? ": their folder is there" : ": their folder was not found"));
+        if (!placed)
+            for (const std::int64_t row : rows)
+                unplaced[row] = where;
+    }
+    return unplaced;
+}
+
+std::string MediaDatabase::itemsWithoutFolderText(const std::vector<std::int64_t>& rows,
+                                                  const std::map<std::int64_t, std::string>& unplaced)
+{
+    if (rows.empty() || !persistentStoreCoordinator_)
+        return {};
+    const Ref<store::ManagedObjectContext> context = store::ManagedObjectContext::create(persistentStoreCoordinator_);
+    constexpr std::size_t Named = 12;
+    std::string list;
+    std::size_t named = 0;
+    for (const std::int64_t row : rows) {
+        if (named == Named)
+            break;
+        Ref<FileSystemItemMO> item;
+        for (const char* entity : {EntityFile, EntityFolder})
+            if (!item)
+                item = dynamicRefCast<FileSystemItemMO>(context->objectWithID({persistentStoreCoordinator_->storeUUID(), entity, row}));
+        if (!item)
+            continue;
+        // Its rating, read from its rows: the catalogue's context is not made yet.
+        auto nameOfTag = [](const Ref<store::ManagedObject>& tag) {
+            const Ref<store::ManagedObject> name = tag->toOne("name");
+            return name ? name->stringValue("value").value_or(std::string()) : std::string();
+        };
+        long long rating = 0;
+        for (const Ref<store::ManagedObject>& group : item->toMany("tags"))
+            if (nameOfTag(group) == kTagFileSystemItemDB)
+                for (const Ref<store::ManagedObject>& field : group->toMany("tags"))
+                    if (nameOfTag(field) == "databaseRating")
+                        rating = std::atoll(field->stringValue("value").value_or("0").c_str());
+        std::string stars;
+        for (long long i = 0; i < rating && i < 5; ++i)
+            stars += "\u2605";
+        const auto where = unplaced.find(row);
+        const std::string folder = where == unplaced.end() ? std::string() : where->second;
+        std::string one = folder.empty()
+            ? vistel::format(ZOV_TRANSLATE("\"%@\" (folder unknown)", "persistentStoreCoordinator"), item->name())
+            : vistel::format(ZOV_TRANSLATE("\"%@\" (in a folder of \"%@\")", "persistentStoreCoordinator"), item->name(), folder);
+        if (!stars.empty())
+            one += " " + stars;
+        list += (list.empty() ? "" : ", ") + one;
+        ++named;
+    }
+    if (rows.size() > named)
+        list += vistel::format(ZOV_TRANSLATE(" and %d more", "persistentStoreCoordinator"), static_cast<long long>(rows.size() - named));
+    return vistel::format(ZOV_TRANSLATE("The folder of %d of them was not found: their ratings and keywords are kept, and come back "
+                                        "when their folder is listed: %@.",
+                                        "persistentStoreCoordinator"),
+                          static_cast<long long>(rows.size()), list);
 }
 
 } // namespace vistel

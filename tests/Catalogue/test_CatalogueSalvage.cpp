@@ -71,6 +71,24 @@ std::optional<AlertRecord> openCatalogueAndAnswer(Open&& open)
     return Alert::answeredAlerts().front();
 }
 
+// The alert's words after a salvage: `kept` pictures that kept all they were given in a folder
+// that shows them, `lost`, and `withoutFolder` that kept it all but whose folder was not found
+// (named after the counts).
+void expectCounts(const std::string& text, const std::string& path, std::size_t kept, std::size_t lost,
+                  std::size_t withoutFolder)
+{
+    const std::string counts = "What could be read of it was copied into the new one. Pictures with ratings, keywords or "
+                               "categories: "
+        + std::to_string(kept) + " kept, " + std::to_string(lost) + " lost. The damaged file was kept as \"" + path
+        + ".damaged\"; thumbnails that are missing are made again as you browse.";
+    if (withoutFolder == 0)
+        EXPECT_EQ(text, counts);
+    else
+        EXPECT_EQ(text.substr(0, text.find(": \"", counts.size())),
+                  counts + " The folder of " + std::to_string(withoutFolder)
+                      + " of them was not found: their ratings and keywords are kept, and come back when their folder is listed");
+}
+
 UserData userDataOf(FileSystemItemMO& item)
 {
     UserData data {item.databaseRating(), item.databaseCaption(), item.attributeNamesForTag(kTagKeywords), {}};
@@ -90,13 +108,17 @@ protected:
     }
     // The picture's item, found down from the root by name as the browser finds it, or, when the
     // row of a folder on the way was lost, among the items without a folder, where the next
-    // listing of its folder finds it; null when it is gone.
-    Ref<FileSystemItemMO> picture(int folder, int number)
+    // listing of its folder finds it (`unplaced` says so); null when it is gone.
+    Ref<FileSystemItemMO> picture(int folder, int number, bool* unplaced = nullptr)
     {
         Ref<FileSystemItemMO> top = root();
         Ref<FileSystemItemMO> parent = top ? database_->childOf(top.get(), "folder " + std::to_string(folder)) : nullptr;
+        if (unplaced)
+            *unplaced = false;
         if (Ref<FileSystemItemMO> item = parent ? database_->childOf(parent.get(), pictureName(folder, number)) : nullptr)
             return item;
+        if (unplaced)
+            *unplaced = true;
         const auto withoutFolder = database_->itemsWithoutFolder(pictureName(folder, number));
         return withoutFolder.size() == 1 ? withoutFolder.front() : nullptr;
     }
@@ -222,12 +244,14 @@ TEST_F(CatalogueSalvageTest, ADamagedPageCostsOnlyWhatItHeld)
         const std::optional<AlertRecord> alert = openAndAnswer();
         ASSERT_TRUE(alert);
         EXPECT_EQ(alert->messageText, "The database was damaged and a new one was started.");
-        std::size_t kept = 0, lost = 0, thumbnails = 0;
+        // The folders are not on disk: a picture whose folder's row was lost is not shown.
+        std::size_t kept = 0, lost = 0, withoutFolder = 0, thumbnails = 0;
         for (int f = 0; f < Folders; ++f)
             for (int p = 0; p < PicturesPerFolder; ++p) {
-                const Ref<FileSystemItemMO> item = picture(f, p);
+                bool unplaced = false;
+                const Ref<FileSystemItemMO> item = picture(f, p, &unplaced);
                 const bool whole = item && userDataOf(*item) == given.at(pictureName(f, p));
-                ++(whole ? kept : lost);
+                ++(!whole ? lost : unplaced ? withoutFolder : kept);
                 if (const auto thumbnail = item ? item->thumbnailLargeData() : std::nullopt) {
                     EXPECT_TRUE(*thumbnail == Value::Bytes(600, std::uint8_t(p))) << pictureName(f, p);
                     ++thumbnails;
@@ -235,10 +259,7 @@ TEST_F(CatalogueSalvageTest, ADamagedPageCostsOnlyWhatItHeld)
             }
         EXPECT_EQ(thumbnails < std::size_t(Folders * PicturesPerFolder), c.losesThumbnails) << thumbnails << " thumbnails";
         EXPECT_EQ(lost > 0, c.losesUserData) << lost << " lost";
-        EXPECT_EQ(alert->informativeText,
-                  "What could be read of it was copied into the new one. Pictures with ratings, keywords or categories: "
-                      + std::to_string(kept) + " kept, " + std::to_string(lost) + " lost. The damaged file was kept as \""
-                      + path + ".damaged\"; thumbnails that are missing are made again as you browse.");
+        expectCounts(alert->informativeText, path, kept, lost, withoutFolder);
         // The damaged file is kept as it was.
         EXPECT_TRUE(storeFileBytes(path + ".damaged") != storeFileBytes(pristine));
         EXPECT_EQ(storeFileBytes(path + ".damaged").size(), storeFileBytes(pristine).size());
@@ -259,7 +280,7 @@ TEST_F(CatalogueSalvageTest, ADamagedPageCostsOnlyWhatItHeld)
             for (int p = 0; p < PicturesPerFolder; ++p)
                 if (const Ref<FileSystemItemMO> item = picture(f, p))
                     keptAgain += userDataOf(*item) == given.at(pictureName(f, p));
-        EXPECT_EQ(keptAgain, kept);
+        EXPECT_EQ(keptAgain, kept + withoutFolder);
     }
 }
 
@@ -351,16 +372,15 @@ TEST_F(CatalogueSalvageTest, DamageTheSessionMeetsIsHandedToTheDamagePathAtOnce)
         EXPECT_EQ(alert.messageText, "The database was damaged and a new one was started.");
         EXPECT_EQ(replaced, 1);
         EXPECT_EQ(store::PersistentStoreCoordinator::pageCheckCounts().inBackground, checks.inBackground); // found by the read
-        std::size_t kept = 0;
+        std::size_t kept = 0, withoutFolder = 0;
         for (int f = 0; f < Folders; ++f)
-            for (int p = 0; p < PicturesPerFolder; ++p)
-                if (const Ref<FileSystemItemMO> item = picture(f, p))
-                    kept += userDataOf(*item) == given.at(pictureName(f, p));
-        EXPECT_LT(kept, given.size());
-        EXPECT_EQ(alert.informativeText,
-                  "What could be read of it was copied into the new one. Pictures with ratings, keywords or categories: "
-                      + std::to_string(kept) + " kept, " + std::to_string(given.size() - kept) + " lost. The damaged file was kept as \""
-                      + path + ".damaged\"; thumbnails that are missing are made again as you browse.");
+            for (int p = 0; p < PicturesPerFolder; ++p) {
+                bool unplaced = false;
+                if (const Ref<FileSystemItemMO> item = picture(f, p, &unplaced); item && userDataOf(*item) == given.at(pictureName(f, p)))
+                    ++(unplaced ? withoutFolder : kept);
+            }
+        EXPECT_LT(kept + withoutFolder, given.size());
+        expectCounts(alert.informativeText, path, kept, given.size() - kept - withoutFolder, withoutFolder);
     }
 }
 
@@ -431,9 +451,9 @@ protected:
     }
 
     // The items down to the tree's folder (found, or made where the catalogue has none), its
-    // "Pictures" and the pictures in it, each folder listed as the browser lists it (the tree's
-    // folder `listedFirst`, when given, before "Pictures").
-    Ref<FileSystemItemMO> listPictures(const char* listedFirst = nullptr)
+    // "Pictures" (or `folder`) and the pictures in it, each folder listed as the browser lists it
+    // (the tree's folder `listedFirst`, when given, before that one).
+    Ref<FileSystemItemMO> listPictures(const char* listedFirst = nullptr, const std::string& folder = "Pictures")
     {
         auto found = database_->searchObjectsBy("name==%@", {Value("/")}, 0, MediaDatabase::EntityFolder);
         Ref<FileSystemItemMO> item;
@@ -454,8 +474,8 @@ protected:
             if (first)
                 refresh(*first);
         }
-        Ref<FileSystemItemMO> pictures = item->childWithName("Pictures");
-        EXPECT_TRUE(pictures);
+        Ref<FileSystemItemMO> pictures = item->childWithName(folder);
+        EXPECT_TRUE(pictures) << folder;
         if (pictures)
             refresh(*pictures);
         return pictures;
@@ -494,8 +514,19 @@ protected:
 
     // The pictures on disk in the tree's "Pictures", listed, each rated and given keywords
     // (given()), the session ended cleanly: the catalogue at `file`, a copy of it at `pristine`.
-    void writeRatedPictures(std::string& file, std::string& pristine)
+    // With `filler` files listed in the tree's folder first, the rows of the folders above
+    // "Pictures" are on pages of their own.
+    void writeRatedPictures(std::string& file, std::string& pristine, int filler = 0)
     {
+        for (int f = 0; f < filler; ++f)
+            std::ofstream(path("filler " + std::to_string(f) + ".txt")) << f;
+        if (filler > 0) {
+            Ref<FileSystemItemMO> top = database_->createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+            for (const std::string& component : pathComponents(tree_->path()))
+                if (component != "/")
+                    top = database_->createChildOf(top.get(), component, MediaDatabase::EntityFolder);
+            refresh(*top);
+        }
         std::filesystem::create_directory(path("Pictures"));
         for (int p = 0; p < Pictures; ++p)
             std::ofstream(path("Pictures/" + pictureName(p))) << std::string(std::size_t(1000 + p), char('a' + p % 26));
@@ -551,6 +582,29 @@ protected:
                     held.insert(p);
         std::filesystem::remove(copy);
         return held;
+    }
+
+    // The alert's words for the pictures not `held` (those that kept what they were given),
+    // kept without their folder, which was not found: a dozen named by their item's row, each
+    // with `folder` (the nearest folder known, empty when none) and its rating.
+    std::string withoutFolderText(const std::string& pristine, const std::set<int>& held, const std::string& folder)
+    {
+        std::map<long long, int> whole;
+        for (int p = 0; p < Pictures; ++p)
+            if (!held.contains(p))
+                whole[committedNumber(pristine, "SELECT Z_PK FROM Element WHERE name='" + pictureName(p) + "'")] = p;
+        if (whole.empty())
+            return {};
+        std::string named;
+        for (auto it = whole.begin(); it != whole.end() && std::distance(whole.begin(), it) < 12; ++it) {
+            named += std::string(named.empty() ? "" : ", ") + "\"" + pictureName(it->second) + "\" ("
+                + (folder.empty() ? std::string("folder unknown") : "in a folder of \"" + folder + "\"") + ") ";
+            for (int star = 0; star < 1 + it->second % 5; ++star)
+                named += "\u2605";
+        }
+        return " The folder of " + std::to_string(whole.size())
+            + " of them was not found: their ratings and keywords are kept, and come back when their folder is listed: " + named
+            + (whole.size() > 12 ? " and " + std::to_string(whole.size() - 12) + " more" : "") + ".";
     }
 
     std::optional<AlertRecord> openAndAnswer()
@@ -664,12 +718,16 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
         const std::optional<AlertRecord> alert = openAndAnswer();
         ASSERT_TRUE(alert);
         EXPECT_EQ(alert->messageText, "The database was damaged and a new one was started.");
+        // The folder's row lost with every folder's above it: nothing tells where it was, and the
+        // pictures that kept what they were given are named, not counted as kept, until a listing
+        // of their folder finds them.
         EXPECT_EQ(alert->informativeText,
                   "What could be read of it was copied into the new one. Pictures with ratings, keywords or categories: "
-                      + std::to_string(Pictures - int(held.size())) + " kept, " + std::to_string(heldPlaced.size()) + " lost"
+                      + std::to_string(c.orphans ? 0 : Pictures - int(held.size())) + " kept, " + std::to_string(heldPlaced.size()) + " lost"
                       + (unplaced ? ", " + std::to_string(unplaced) + " lost, picture unknown" : "")
                       + ". The damaged file was kept as \"" + file + ".damaged\"; thumbnails that are missing are made "
-                      "again as you browse.");
+                      "again as you browse."
+                      + (c.orphans ? withoutFolderText(pristine, held, {}) : std::string()));
         if (std::string(c.what).find("index that ties") != std::string::npos)
             EXPECT_GT(unplaced, 0u);
         Ref<FileSystemItemMO> pictures = listPictures();
@@ -745,5 +803,68 @@ TEST_F(CatalogueSalvageListingTest, PicturesWithoutTheirFolderGoBackToItByNameWh
         closeCatalogue();
         spinEvents(20);
         openCatalogueForUpdates();
+    }
+}
+
+// Pictures whose folder's row was lost, and whose folder is no longer where it was: counted as
+// kept only when a folder beside the lost one's place holds their names (renamed: they show when
+// it is listed); else the alert counts them apart and names them, with the folder they were in
+// and their rating, a dozen at most.
+TEST_F(CatalogueSalvageListingTest, PicturesWhoseFolderIsNotFoundAreNamedNotCountedAsKept)
+{
+    std::string file, pristine;
+    writeRatedPictures(file, pristine, 200);
+    const long long page = pageHoldingOnly(pristine, "Element", "SELECT Z_PK FROM Element WHERE name='Pictures'");
+    ASSERT_NE(page, 0);
+    // The row of the folder above is not on it: the catalogue knows where the lost folder was.
+    ASSERT_EQ(page, pageHoldingOnly(pristine, "Element", "SELECT Z_PK FROM Element WHERE name='Pictures'",
+                                    "SELECT parent FROM Element WHERE name='Pictures'"));
+    const std::set<int> held = picturesHeldBy(pristine, page, rowsOfPictures(pristine));
+    ASSERT_LT(held.size(), std::size_t(Pictures) - 2);
+    const std::string counted = "What could be read of it was copied into the new one. Pictures with ratings, keywords or "
+                                "categories: %1 kept, "
+        + std::to_string(held.size()) + " lost. The damaged file was kept as \"" + file
+        + ".damaged\"; thumbnails that are missing are made again as you browse.";
+    auto countedKept = [&](std::size_t kept) {
+        std::string text = counted;
+        return text.replace(text.find("%1"), 2, std::to_string(kept));
+    };
+    struct Case {
+        const char* what;
+        const char* renamed; // the folder's new name; null: removed
+    } cases[] = {{"the folder renamed", "Pictures of a summer"}, {"the folder removed", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+            if (entry.path() != pristine)
+                std::filesystem::remove(entry.path());
+        std::filesystem::copy_file(pristine, file);
+        ASSERT_TRUE(damagePageUnseen(file, page));
+        if (std::filesystem::exists(path("Pictures")))
+            std::filesystem::rename(path("Pictures"), path(c.renamed ? c.renamed : "Removed"));
+        std::filesystem::remove_all(path("Removed"));
+
+        const std::optional<AlertRecord> alert = openAndAnswer();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->messageText, "The database was damaged and a new one was started.");
+        if (c.renamed) {
+            EXPECT_EQ(alert->informativeText, countedKept(Pictures - held.size()));
+            Ref<FileSystemItemMO> pictures = listPictures(nullptr, c.renamed);
+            ASSERT_TRUE(pictures);
+            for (int p = 0; p < Pictures; ++p) {
+                Ref<FileSystemItemMO> item = pictures->childWithName(pictureName(p));
+                ASSERT_TRUE(item) << pictureName(p);
+                if (!held.contains(p)) {
+                    EXPECT_EQ(userDataOf(*item), given(p)) << pictureName(p);
+                }
+            }
+        } else {
+            EXPECT_EQ(alert->informativeText, countedKept(0) + withoutFolderText(pristine, held, tree_->path()));
+        }
+        database_->stopJobs();
+        closeCatalogue();
+        spinEvents(20);
+        if (c.renamed) // back, for the next case
+            std::filesystem::rename(path(c.renamed), path("Pictures"));
     }
 }
