@@ -55,6 +55,22 @@ long long pageHoldingOnly(const std::string& path, const std::string& table, con
     return 0;
 }
 
+// The leaf page of the names' index that holds the groups' names: the one whose damage in a copy
+// of the file keeps the index from finding them; 0 when none.
+long long groupNamesIndexLeaf(const std::string& path)
+{
+    const std::string copy = path + ".probe";
+    for (long long page : pagesOf(path, "TagName_value", "leaf")) {
+        std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+        damagePage(copy, page);
+        const bool holds = committedNumber(copy, "SELECT count(*) FROM TagName INDEXED BY TagName_value WHERE value='{FileSystemItem-DB}'") != 1;
+        std::filesystem::remove(copy);
+        if (holds)
+            return page;
+    }
+    return 0;
+}
+
 // Opens the catalogue (`open`) and answers the one alert it shows. Closed without a clean end,
 // its pages are checked once asked, as the program asks once its window shows.
 template <class Open>
@@ -198,16 +214,7 @@ TEST_F(CatalogueSalvageTest, ADamagedPageCostsOnlyWhatItHeld)
         const std::vector<long long> pages = pagesOf(pristine, btree, kind);
         return pages.empty() ? 0 : pages[pages.size() / 2];
     };
-    // The leaf of the names' index that holds the groups' names.
-    long long groupNamesEntries = 0;
-    for (long long page : pagesOf(pristine, "TagName_value", "leaf")) {
-        const std::string copy = pristine + ".probe";
-        std::filesystem::copy_file(pristine, copy, std::filesystem::copy_options::overwrite_existing);
-        damagePage(copy, page);
-        if (committedNumber(copy, "SELECT count(*) FROM TagName INDEXED BY TagName_value WHERE value='{FileSystemItem-DB}'") != 1)
-            groupNamesEntries = page;
-        std::filesystem::remove(copy);
-    }
+    const long long groupNamesEntries = groupNamesIndexLeaf(pristine);
     const long long groupNames = pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'",
                                                  "SELECT Z_PK FROM TagName WHERE value='keyword 700'");
     struct Case {
@@ -626,16 +633,7 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordWhoseRowsAreWholeComesB
     writeRatedPictures(file, pristine);
     const auto rows = rowsOfPictures(pristine);
     const auto groups = groupsOfPictures(pristine);
-    // The leaf of the names' index that holds the groups' names.
-    long long groupNamesEntries = 0;
-    for (long long page : pagesOf(pristine, "TagName_value", "leaf")) {
-        const std::string copy = pristine + ".probe";
-        std::filesystem::copy_file(pristine, copy, std::filesystem::copy_options::overwrite_existing);
-        damagePage(copy, page);
-        if (committedNumber(copy, "SELECT count(*) FROM TagName INDEXED BY TagName_value WHERE value='{FileSystemItem-DB}'") != 1)
-            groupNamesEntries = page;
-        std::filesystem::remove(copy);
-    }
+    const long long groupNamesEntries = groupNamesIndexLeaf(pristine);
     const long long groupNames = pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'",
                                                  "SELECT Z_PK FROM TagName WHERE value='holiday'");
     ASSERT_EQ(groupNames, pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='databaseRating'",
