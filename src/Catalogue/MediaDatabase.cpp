@@ -18,6 +18,7 @@
 #include "Catalogue/FileSystemVolumeMO.h"
 #include "Catalogue/IdleSave.h"
 #include "Catalogue/MediaDatabaseRecursiveUpdater.h"
+#include "Catalogue/StoreFiles.h"
 #include "Catalogue/ThumbnailWork.h"
 #include "Catalogue/WrittenFolderPace.h"
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
@@ -115,19 +116,6 @@ Ref<store::ObjectModel> makeCatalogueModel()
     return model;
 }
 
-// The store file and the files SQLite keeps beside it; a store is removed with all three, so
-// a new store never meets an old write-ahead log.
-bool removeStoreFiles(const std::string& path)
-{
-    StatusCode status = 0;
-    const bool removed = NSFileManagerLeopardCompatibility::removeItemAtPathExt(path, &status);
-    for (const char* suffix : {store::sideFile::Log, store::sideFile::LogIndex, store::sideFile::EndedRecord}) {
-        StatusCode ignored = 0;
-        NSFileManagerLeopardCompatibility::removeItemAtPathExt(path + suffix, &ignored);
-    }
-    return removed;
-}
-
 // The user's login name, else the number of the user.
 std::string currentUserName()
 {
@@ -199,42 +187,6 @@ MediaDatabase::Unusable refusedFolderReason(const std::string& folder, const Fol
                                folder, ownership.why()),
                 {}};
     }
-}
-
-// Moves a damaged store with its log and index (the log holds part of its content) to
-// "<file>.damaged", else "<file>.damaged 2"..., never replacing anything. Answers the store's
-// new path; empty, with `why`, when it could not be moved (then nothing was). A log left
-// behind would be replayed into the new store, so the store stays where it is unless its log
-// moved too.
-std::string keepDamagedStoreAside(const std::string& path, std::string& why)
-{
-    for (int number = 1; number <= 99; ++number) {
-        const std::string aside = path + store::sideFile::Damaged + (number == 1 ? std::string() : " " + std::to_string(number));
-        struct stat taken {};
-        if (::lstat((aside + store::sideFile::Log).c_str(), &taken) == 0
-            || ::lstat((aside + store::sideFile::LogIndex).c_str(), &taken) == 0)
-            continue;
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno == EEXIST)
-                continue;
-            why = std::strerror(errno);
-            return {};
-        }
-        for (const char* suffix : store::sideFile::SQLite) {
-            const std::string from = path + suffix;
-            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (aside + suffix).c_str(), RENAME_NOREPLACE) == 0
-                || errno == ENOENT)
-                continue;
-            why = std::strerror(errno);
-            if (std::string_view(suffix) == store::sideFile::LogIndex && ::unlink(from.c_str()) == 0)
-                continue; // the index is made again from the log; only the log must not stay
-            ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-            return {};
-        }
-        return aside;
-    }
-    why = "too many damaged stores kept";
-    return {};
 }
 
 // "MDFileChanged" without item, with reload, at once: every item observer reads again (the

@@ -69,12 +69,16 @@ void keepPrivate(const std::string& path)
         && (info.st_mode & 077) != 0 && ::chmod(path.c_str(), info.st_mode & 07700) != 0)
         ZovLog("PersistentStoreCoordinator: " + path + " could not be made private: " + std::strerror(errno));
     // A rollback journal SQLite would read before the log: only a regular file can be one.
-    const std::string journal = path + sideFile::RollbackJournal;
-    if (::lstat(journal.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && (!S_ISREG(info.st_mode) || info.st_nlink > 1)
-        && !storeInUse(path) && ::unlink(journal.c_str()) == 0)
-        ZovLog("PersistentStoreCoordinator: " + journal + " was no regular file of its own; it was removed");
-    for (const char* suffix : sideFile::SQLite) {
-        const std::string file = path + suffix;
+    for (const sideFile::Entry& side : sideFile::All) {
+        const std::string journal = path + side.suffix;
+        if (side.sweep == sideFile::Sweep::UnlessOwnRegular && ::lstat(journal.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)
+            && (!S_ISREG(info.st_mode) || info.st_nlink > 1) && !storeInUse(path) && ::unlink(journal.c_str()) == 0)
+            ZovLog("PersistentStoreCoordinator: " + journal + " was no regular file of its own; it was removed");
+    }
+    for (const sideFile::Entry& side : sideFile::All) {
+        if (side.sweep != sideFile::Sweep::HoldingChanges && side.sweep != sideFile::Sweep::HoldingNothing)
+            continue;
+        const std::string file = path + side.suffix;
         if (::lstat(file.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
             continue;
         const std::string why = notTheStoresAlone(info);
@@ -87,7 +91,7 @@ void keepPrivate(const std::string& path)
             continue;
         }
         const bool holdsNothing
-            = std::string_view(suffix) == sideFile::LogIndex || !S_ISREG(info.st_mode) || !holdsLog(file, info.st_size);
+            = side.sweep == sideFile::Sweep::HoldingNothing || !S_ISREG(info.st_mode) || !holdsLog(file, info.st_size);
         if (!holdsNothing || storeInUse(path)) {
             ZovLog("PersistentStoreCoordinator: " + file + " is not the store's alone (" + why + "), and it stays: "
                    + (holdsNothing ? "the store is in use" : "it holds changes of the store"));
