@@ -121,9 +121,9 @@ TEST_P(PNGChunkWalkCases, handsOnEveryWholeChunkAndStopsWhereTheChunksStop)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, PNGChunkWalkCases, ::testing::ValuesIn(chunkWalkCases()),
-                         [](const ::testing::TestParamInfo<ChunkWalkCase>& info) {
+                         [](const ::testing::TestParamInfo<ChunkWalkCase>& param) {
                              std::string name;
-                             for (const char c : std::string(info.param.name))
+                             for (const char c : std::string(param.param.name))
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
