@@ -21,13 +21,12 @@
 
 #include "Platform/Imaging/ExifLayout.h"
 #include "Platform/Imaging/LosslessTurn.h"
+#include "Platform/Imaging/PNGChunks.h"
 #include "Platform/DecodeLanes.h"
 
 namespace vistel::losslessturn {
 
 namespace pngturn {
-
-constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 void put32(TurnBytes& out, std::uint32_t v)
 {
@@ -35,38 +34,15 @@ void put32(TurnBytes& out, std::uint32_t v)
     writeBig(out.data() + out.size() - 4, v, 4);
 }
 
-struct Chunk {
-    std::uint32_t type = 0;
-    std::size_t at = 0; // the chunk's first byte (its length)
-    std::size_t length = 0; // of the data
-    std::size_t end() const { return at + 12 + length; }
-    const std::uint8_t* data(std::span<const std::uint8_t> file) const { return file.data() + at + 8; }
-};
-
-constexpr std::uint32_t tag(const char (&c)[5])
-{
-    return std::uint32_t(std::uint8_t(c[0])) << 24 | std::uint32_t(std::uint8_t(c[1])) << 16
-        | std::uint32_t(std::uint8_t(c[2])) << 8 | std::uint8_t(c[3]);
-}
-
 // The chunks up to IEND, every one within the file; none when the structure is damaged.
-std::optional<std::vector<Chunk>> chunksOf(std::span<const std::uint8_t> file)
+std::optional<std::vector<PNGChunk>> chunksOf(std::span<const std::uint8_t> file)
 {
-    if (file.size() < 8 || std::memcmp(file.data(), kSignature, 8) != 0)
+    std::vector<PNGChunk> chunks;
+    const PNGChunkWalk walk = walkPNGChunks(StructureSource(file.data(), file.size()),
+                                            [&chunks](const PNGChunk& chunk) { chunks.push_back(chunk); });
+    if (!walk.ended)
         return std::nullopt;
-    std::vector<Chunk> chunks;
-    std::size_t at = 8;
-    while (true) {
-        if (file.size() - at < 12)
-            return std::nullopt;
-        Chunk chunk {std::uint32_t(readBig(file.data() + at + 4, 4)), at, std::size_t(readBig(file.data() + at, 4))};
-        if (chunk.length > 0x7FFFFFFF || chunk.length > file.size() - at - 12)
-            return std::nullopt;
-        chunks.push_back(chunk);
-        at = chunk.end();
-        if (chunk.type == tag("IEND"))
-            return chunks;
-    }
+    return chunks;
 }
 
 // A chunk of `type` holding `data`, with its CRC.
@@ -211,9 +187,9 @@ Outcome<TurnBytes> encodedPicture(const Stored& stored, std::uint32_t width, std
     const auto chunks = chunksOf(writer.out);
     if (!chunks)
         return Failure {status::IOError, "PNG: libpng wrote no PNG"};
-    for (const Chunk& chunk : *chunks)
-        if (chunk.type == tag("IDAT"))
-            picture.insert(picture.end(), writer.out.begin() + std::ptrdiff_t(chunk.at + 8),
+    for (const PNGChunk& chunk : *chunks)
+        if (chunk.type == pngChunkType("IDAT"))
+            picture.insert(picture.end(), writer.out.begin() + std::ptrdiff_t(chunk.dataAt()),
                            writer.out.begin() + std::ptrdiff_t(chunk.end() - 4));
     return picture;
 }
@@ -419,7 +395,7 @@ void appendIDATs(TurnBytes& out, const std::vector<MadeBytes>& parts)
         const std::size_t length = std::min(left, kIDATBytes);
         put32(out, std::uint32_t(length));
         const std::size_t typeAt = out.size();
-        put32(out, tag("IDAT"));
+        put32(out, pngChunkType("IDAT"));
         for (std::size_t wanted = length; wanted > 0;) {
             const std::span<const std::uint8_t> bytes = parts[part].view();
             if (at == bytes.size()) {
@@ -462,10 +438,10 @@ Outcome<TurnBytes> turnPNG(std::span<const std::uint8_t> file, std::uint32_t ori
 {
     using namespace pngturn;
     const auto chunks = chunksOf(file);
-    if (!chunks || chunks->front().type != tag("IHDR") || chunks->front().length != 13)
+    if (!chunks || chunks->front().type != pngChunkType("IHDR") || chunks->front().length != 13)
         return damaged("PNG: damaged chunk structure");
-    for (const Chunk& chunk : *chunks)
-        if (chunk.type == tag("acTL"))
+    for (const PNGChunk& chunk : *chunks)
+        if (chunk.type == pngChunkType("acTL"))
             return notThisWay("PNG: an animated picture");
     Outcome<Stored> stored = readStored(file);
     if (!stored)
@@ -496,12 +472,12 @@ Outcome<TurnBytes> turnPNG(std::span<const std::uint8_t> file, std::uint32_t ori
     for (const MadeBytes& part : stream)
         streamBytes += part.size;
 
-    TurnBytes out(std::begin(kSignature), std::end(kSignature));
+    TurnBytes out(std::begin(kPNGSignature), std::end(kPNGSignature));
     reserveLarge(out, file.size() + streamBytes + streamBytes / 4096 + 4096);
     bool pictureWritten = false;
-    for (const Chunk& chunk : *chunks) {
-        const std::uint8_t* data = chunk.data(file);
-        if (chunk.type == tag("IHDR")) {
+    for (const PNGChunk& chunk : *chunks) {
+        const std::uint8_t* data = file.data() + chunk.dataAt();
+        if (chunk.type == pngChunkType("IHDR")) {
             std::uint8_t header[13];
             std::memcpy(header, data, 13);
             for (int i = 0; i < 4; ++i) {
@@ -509,17 +485,17 @@ Outcome<TurnBytes> turnPNG(std::span<const std::uint8_t> file, std::uint32_t ori
                 header[4 + i] = std::uint8_t(height >> (24 - 8 * i));
             }
             appendChunk(out, chunk.type, header, 13);
-        } else if (chunk.type == tag("IDAT")) {
+        } else if (chunk.type == pngChunkType("IDAT")) {
             if (!pictureWritten)
                 appendIDATs(out, stream);
             pictureWritten = true;
-        } else if (chunk.type == tag("pHYs") && chunk.length == 9 && swap) {
+        } else if (chunk.type == pngChunkType("pHYs") && chunk.length == 9 && swap) {
             std::uint8_t resolution[9];
             std::memcpy(resolution, data + 4, 4);
             std::memcpy(resolution + 4, data, 4);
             resolution[8] = data[8];
             appendChunk(out, chunk.type, resolution, 9);
-        } else if (chunk.type == tag("eXIf")) {
+        } else if (chunk.type == pngChunkType("eXIf")) {
             const std::optional<TurnBytes> exif = uprightExif(data, chunk.length);
             if (exif)
                 appendChunk(out, chunk.type, exif->data(), exif->size());

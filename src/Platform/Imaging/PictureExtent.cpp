@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Imaging/ItemLocations.h"
+#include "Platform/Imaging/PNGChunks.h"
 
 namespace vistel {
 
@@ -212,39 +213,6 @@ std::optional<std::uint64_t> jpegExtent(const StructureSource& bytes)
         if (low < 0 || (high << 8 | low) < 2)
             return std::nullopt;
         cursor.seek(marker + 2 + std::uint64_t(high << 8 | low));
-    }
-}
-
-constexpr std::uint8_t kPNGSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-struct PNGChunks {
-    std::uint64_t end = 0;
-    bool ended = false; // `end` is past IEND
-};
-
-PNGChunks walkPNGChunks(const StructureSource& bytes)
-{
-    Cursor cursor(bytes);
-    std::uint8_t header[8];
-    if (cursor.take(header, 8) < 8 || std::memcmp(header, kPNGSignature, 8) != 0)
-        return {};
-    for (;;) {
-        const std::uint64_t at = cursor.position();
-        const std::size_t got = cursor.take(header, 8);
-        if (got < 8)
-            return {got == 0 ? at : bytes.size()};
-        const std::uint32_t length = big32(header);
-        const bool letters = std::all_of(header + 4, header + 8, [](std::uint8_t c) {
-            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        });
-        if (length > 0x7FFFFFFFu || !letters)
-            return {at};
-        const std::uint64_t end = at + 12 + length;
-        if (end > bytes.size())
-            return {bytes.size()};
-        if (std::memcmp(header + 4, "IEND", 4) == 0)
-            return {end, true};
-        cursor.seek(end);
     }
 }
 
@@ -518,6 +486,33 @@ private:
 
 } // namespace
 
+PNGChunkWalk walkPNGChunks(const StructureSource& bytes, const std::function<void(const PNGChunk&)>& visit)
+{
+    Cursor cursor(bytes);
+    std::uint8_t header[8];
+    if (cursor.take(header, 8) < 8 || std::memcmp(header, kPNGSignature, 8) != 0)
+        return {};
+    for (;;) {
+        const std::uint64_t at = cursor.position();
+        const std::size_t got = cursor.take(header, 8);
+        if (got < 8)
+            return {got == 0 ? at : bytes.size()};
+        const PNGChunk chunk {big32(header + 4), at, big32(header)};
+        const bool letters = std::all_of(header + 4, header + 8, [](std::uint8_t c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        });
+        if (chunk.length > 0x7FFFFFFFu || !letters)
+            return {at};
+        if (chunk.end() > bytes.size())
+            return {bytes.size()};
+        if (visit)
+            visit(chunk);
+        if (chunk.type == pngChunkType("IEND"))
+            return {chunk.end(), true};
+        cursor.seek(chunk.end());
+    }
+}
+
 std::uint64_t jpegHeaderEnd(const StructureSource& bytes)
 {
     Cursor cursor(bytes);
@@ -537,7 +532,7 @@ std::optional<std::uint64_t> pictureExtent(const StructureSource& bytes)
     if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
         return jpegExtent(bytes);
     if (std::memcmp(head, kPNGSignature, 8) == 0) {
-        const PNGChunks chunks = walkPNGChunks(bytes);
+        const PNGChunkWalk chunks = walkPNGChunks(bytes);
         return chunks.ended ? std::optional(chunks.end) : std::nullopt;
     }
     if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0)
