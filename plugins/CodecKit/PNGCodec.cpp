@@ -10,13 +10,12 @@
 
 #include "EncodedStream.h"
 #include "Platform/Imaging/ImageProperties.h"
+#include "Platform/Imaging/PNGChunks.h"
 #include "Platform/Imaging/PictureExtent.h"
 
 namespace vistel::codec {
 
 namespace {
-
-constexpr png_byte kSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
 
 // Zeros libpng may read past the end of a truncated file before the read fails.
 constexpr std::size_t kMaxZeroFill = 1u << 16;
@@ -365,7 +364,7 @@ const std::vector<CodecFormat>& PNGCodec::formats() const
 
 std::unique_ptr<ImageDecoder> PNGCodec::openData(EncodedData data, std::string& failure, CodecDecodeKind&) const
 {
-    if (!data.bytes || data.size < 8 || std::memcmp(data.bytes, kSignature, 8) != 0)
+    if (!data.bytes || data.size < 8 || std::memcmp(data.bytes, kPNGSignature, 8) != 0)
         return nullptr;
     PNGHeader header;
     {

@@ -1,14 +1,13 @@
 #include "TIFFCodec.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include <tiffio.h>
 
 #include "Platform/Imaging/ImageProperties.h"
+#include "Platform/Imaging/TIFFMemory.h"
 
 namespace vistel::codec {
 
@@ -25,53 +24,6 @@ constexpr std::uint64_t kMaxReducedTileBytes = 64u << 20;
 struct Reduction {
     std::uint32_t width = 0, height = 0;
 };
-
-struct MemoryStream {
-    const std::uint8_t* bytes;
-    std::uint64_t size;
-    std::uint64_t position;
-    char message[256] = {}; // libtiff's last error, for the failure text
-};
-
-tsize_t readProc(thandle_t handle, tdata_t buffer, tsize_t length)
-{
-    auto* m = static_cast<MemoryStream*>(handle);
-    if (length <= 0 || m->position >= m->size)
-        return 0;
-    const std::uint64_t n = std::min<std::uint64_t>(std::uint64_t(length), m->size - m->position);
-    std::memcpy(buffer, m->bytes + m->position, n);
-    m->position += n;
-    return tsize_t(n);
-}
-tsize_t writeProc(thandle_t, tdata_t, tsize_t) { return 0; }
-toff_t seekProc(thandle_t handle, toff_t offset, int whence)
-{
-    auto* m = static_cast<MemoryStream*>(handle);
-    std::uint64_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? m->size : 0;
-    if (offset > UINT64_MAX - base)
-        return toff_t(-1);
-    m->position = base + offset;
-    return m->position;
-}
-int closeProc(thandle_t) { return 0; }
-toff_t sizeProc(thandle_t handle) { return static_cast<MemoryStream*>(handle)->size; }
-int mapProc(thandle_t handle, tdata_t* base, toff_t* size)
-{
-    auto* m = static_cast<MemoryStream*>(handle);
-    *base = const_cast<std::uint8_t*>(m->bytes);
-    *size = m->size;
-    return 1;
-}
-void unmapProc(thandle_t, tdata_t, toff_t) { }
-int quietHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-int errorHandler(TIFF*, void* user, const char* module, const char* format, va_list arguments)
-{
-    auto* m = static_cast<MemoryStream*>(user);
-    char text[200];
-    std::vsnprintf(text, sizeof text, format, arguments);
-    std::snprintf(m->message, sizeof m->message, "%s%s%s", module ? module : "", module ? ": " : "", text);
-    return 1;
-}
 
 std::string tooLargeTileFailure(std::uint32_t width, std::uint32_t height)
 {
@@ -96,19 +48,11 @@ struct TIFFCloser {
 };
 using TIFFHandle = std::unique_ptr<TIFF, TIFFCloser>;
 
-TIFFHandle openTIFF(MemoryStream& stream)
+TIFFHandle openTIFF(tiffmemory::File& file)
 {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, errorHandler, &stream);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, quietHandler, nullptr);
     // No single buffer (a strip, a tile, a tag's values) larger than the biggest picture the
     // pixel limit allows: a field claiming gigabytes fails instead of being allocated.
-    const std::uint64_t single = std::clamp<std::uint64_t>(maxImagePixels() * 8, 64u << 20, 1u << 30);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(single));
-    TIFF* tif = TIFFClientOpenExt("memory", "r", &stream, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
-        unmapProc, options);
-    TIFFOpenOptionsFree(options);
-    return TIFFHandle(tif);
+    return TIFFHandle(tiffmemory::open(file, "r", std::clamp<std::uint64_t>(maxImagePixels() * 8, 64u << 20, 1u << 30)));
 }
 
 std::uint16_t field16(TIFF* tif, ttag_t tag, std::uint16_t fallback)
@@ -216,7 +160,7 @@ Layout readLayout(TIFF* tif)
 
 class TIFFDecoder final : public ImageDecoder {
 public:
-    TIFFDecoder(EncodedData data, std::unique_ptr<MemoryStream> stream, TIFFHandle tif, std::size_t pages)
+    TIFFDecoder(EncodedData data, std::unique_ptr<tiffmemory::File> stream, TIFFHandle tif, std::size_t pages)
         : ImageDecoder(std::move(data)), stream_(std::move(stream)), tif_(std::move(tif)), pages_(pages)
     {
     }
@@ -578,7 +522,7 @@ private:
         return pictureResult(std::move(image), complete);
     }
 
-    std::unique_ptr<MemoryStream> stream_;
+    std::unique_ptr<tiffmemory::File> stream_;
     TIFFHandle tif_;
     std::size_t pages_;
 };
@@ -603,7 +547,9 @@ std::unique_ptr<ImageDecoder> TIFFCodec::openData(EncodedData data, std::string&
         return nullptr;
     if (little && data.size > 10 && data.bytes[8] == 'C' && data.bytes[9] == 'R') // Canon CR2
         return nullptr;
-    auto stream = std::make_unique<MemoryStream>(MemoryStream { data.bytes, data.size, 0 });
+    auto stream = std::make_unique<tiffmemory::File>();
+    stream->bytes = data.bytes;
+    stream->size = std::size_t(data.size);
     TIFFHandle tif = openTIFF(*stream);
     const auto fail = [&](std::string why) -> std::unique_ptr<ImageDecoder> {
         failure = std::move(why);

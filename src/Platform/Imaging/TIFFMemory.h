@@ -1,7 +1,12 @@
 #pragma once
-// Internal to the imaging platform: libtiff reading a file held in memory, or writing one into
-// memory. libtiff's complaints go into the file's `message` (the last error), never to stderr.
-// One File per TIFF handle; a handle is used by one thread at a time.
+// TIFFMemory: the one setup of libtiff over a file held in memory, for every reader and writer
+// of TIFF bytes (the codec plug-in's decoder, the encoder, the lossless turn). Read, libtiff is
+// given the bytes as its mapping, so strips and tiles are read where they lie instead of copied
+// first; written, the file grows in `written`. libtiff's complaints go into the file's
+// `message` (the last error), never to stderr.
+//
+// One File per TIFF handle; a handle is used by one thread at a time. The bytes read must
+// outlive the handle.
 
 #include <algorithm>
 #include <cstdarg>
@@ -65,7 +70,15 @@ inline int close(thandle_t) { return 0; }
 
 inline toff_t size(thandle_t handle) { return toff_t(static_cast<File*>(handle)->length()); }
 
-inline int map(thandle_t, void**, toff_t*) { return 0; }
+inline int map(thandle_t handle, void** base, toff_t* size)
+{
+    auto* file = static_cast<File*>(handle);
+    if (file->writing)
+        return 0;
+    *base = const_cast<std::uint8_t*>(file->bytes);
+    *size = toff_t(file->size);
+    return 1;
+}
 
 inline void unmap(thandle_t, void*, toff_t) { }
 
