@@ -66,53 +66,153 @@ bool isStoredDate(const std::optional<std::string>& text)
 
 } // namespace
 
-void MediaDatabase::nameOwnTagsAgain(store::SalvageReport& report)
-{
-    // The names of a catalogue's tags are rows of their own, which the tags lead to: a tag whose
-    // name row was lost (with the index entry it could be made again from) is kept nameless, and
-    // nothing finds it. The names the catalogue gives its own tags are known again by the shape
-    // of the tags: an item's groups by what they hold, the fields of its database group by their
-    // values, the categories' root by standing alone. Each name row lost is one name, shared by
-    // every tag that had it; a name the store still holds was not the lost one.
-    const auto cleared = report.cleared.find(EntityTag);
-    if (cleared == report.cleared.end() || !persistentStoreCoordinator_)
-        return;
-    const Ref<store::ManagedObjectContext> context = store::ManagedObjectContext::create(persistentStoreCoordinator_);
-    auto fetch = [&](std::string_view entity, std::vector<Comparison> predicate) {
-        return context->executeFetchRequest({std::string(entity), std::move(predicate), 0})
-            .value_or(std::vector<Ref<ManagedObject>> {});
-    };
-    auto column = [](const Ref<ManagedObject>& tag, const char* key) {
-        return tag->integerAtColumn(tag->columnForKey(key)).value_or(0);
-    };
+namespace {
+
+// The names a catalogue gives its own tags, known again by the shape of the tags that lost them
+// (MediaDatabase::nameOwnTagsAgain): each name row lost, with the tags that led to it by their
+// place, and the names given. Each lost name row is one name, shared by every tag that had it; a
+// name the store still holds was not the lost one.
+class OwnTagNaming {
+public:
+    // `cleared`: the salvage's cleared links of the tags' table, from which the names given are
+    // taken out.
+    OwnTagNaming(Ref<store::ManagedObjectContext> context, std::map<std::int64_t, Value>& cleared)
+        : context_(std::move(context)), cleared_(cleared) { }
+
+    // The tags that lost their name, and the names the store holds. False: none lost its name.
+    bool collect()
+    {
+        for (const Ref<ManagedObject>& tag : fetch(MediaDatabase::EntityTag, {{"name", Op::Equal, Value()}})) {
+            const auto found = cleared_.find(tag->rowID());
+            if (found == cleared_.end() || !found->second.contains("name"))
+                continue;
+            LostName& lost = lostNames_[found->second.get("name").toInt64()];
+            (column(tag, "parentElement") ? lost.groups : column(tag, "parentTag") ? lost.fields : lost.alone).push_back(tag);
+        }
+        if (lostNames_.empty())
+            return false;
+        Value ownNames = Value::array({Value(kTagFileSystemItemDB), Value(kTagKeywords), Value(kTagCategories), Value(kRootCategoryName)});
+        for (const char* text : OwnFieldNames)
+            ownNames.append(Value(text));
+        for (const Ref<ManagedObject>& name : fetch(MediaDatabase::EntityTagName, {{"value", Op::In, ownNames}}))
+            taken_.insert(name->stringValue("value").value_or(std::string()));
+        return true;
+    }
+
+    // An item's groups: by what they hold; of the names lost that fit a kind, the one of the most
+    // groups takes it.
+    void nameGroups()
+    {
+        std::map<std::string, std::pair<std::int64_t, std::size_t>> candidates; // name -> lost name, groups
+        for (const auto& [row, lost] : lostNames_) {
+            const char* kind = lost.groups.empty() ? nullptr : groupKind(lost);
+            if (!kind || taken_.contains(kind))
+                continue;
+            auto& candidate = candidates[kind];
+            if (lost.groups.size() > candidate.second)
+                candidate = {row, lost.groups.size()};
+        }
+        for (const auto& [text, candidate] : candidates) {
+            named_[candidate.first] = text;
+            taken_.insert(text);
+        }
+    }
+
+    // The fields of the database group, by their values: a rating is a number of stars, a mark
+    // one or none; a date has the catalogue's shape; a text is a caption, else notes, else an
+    // author, as far as those names are free (which of the texts is which, only their number
+    // of pictures tells).
+    void nameDatabaseFields()
+    {
+        const std::set<std::int64_t> databaseGroups = databaseGroupRows();
+        std::vector<std::pair<std::int64_t, const LostName*>> texts;
+        std::vector<std::int64_t> marks; // values of one star or none: a rating, or a mark
+        for (const auto& [row, lost] : lostNames_) {
+            if (lost.fields.empty() || !lost.groups.empty() || !lost.alone.empty()
+                || !std::all_of(lost.fields.begin(), lost.fields.end(),
+                                [&](const Ref<ManagedObject>& f) { return databaseGroups.contains(column(f, "parentTag")); }))
+                continue;
+            bool numbers = true, noneOrOne = true, dates = true;
+            for (const Ref<ManagedObject>& field : lost.fields) {
+                const std::optional<std::string> value = field->stringValue("value");
+                const std::optional<long long> number = salvagedNumber(value);
+                numbers = numbers && number && *number >= -1 && *number <= 5;
+                noneOrOne = noneOrOne && number && (*number == 0 || *number == 1);
+                dates = dates && isStoredDate(value);
+            }
+            if (noneOrOne)
+                marks.push_back(row);
+            else if (numbers)
+                give(row, "databaseRating");
+            else if (dates)
+                give(row, "databaseDatetime");
+            else
+                texts.emplace_back(row, &lost);
+        }
+        // Ratings first: a rating of one star everywhere is told from a mark only when another
+        // name is the rating's.
+        for (const std::int64_t row : marks)
+            give(row, taken_.contains("databaseRating") ? "databaseTagged" : "databaseRating");
+        // Texts: the most used first.
+        std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.second->fields.size() > b.second->fields.size(); });
+        for (const auto& [row, lost] : texts)
+            for (const char* text : {"databaseCaption", "databaseNotes", "databaseAuthor"})
+                if (!taken_.contains(text)) {
+                    give(row, text);
+                    break;
+                }
+    }
+
+    // The categories' root: the one tag that stands alone.
+    void nameCategoriesRoot()
+    {
+        for (const auto& [row, lost] : lostNames_)
+            if (lost.alone.size() == 1 && lost.groups.empty() && lost.fields.empty() && !taken_.contains(kRootCategoryName)
+                && !lost.alone.front()->toMany("tags").empty())
+                give(row, kRootCategoryName);
+    }
+
+    // A name row made for each name given, its tags led to it, and saved.
+    void save()
+    {
+        for (const auto& [row, text] : named_) {
+            const Ref<ManagedObject> name = context_->insertNewObject(MediaDatabase::EntityTagName);
+            if (!name)
+                return;
+            name->setStringValue("value", text);
+            const LostName& lost = lostNames_[row];
+            for (const auto* tags : {&lost.groups, &lost.fields, &lost.alone})
+                for (const Ref<ManagedObject>& tag : *tags)
+                    nameTag(tag, name);
+            ZovLog("MediaDatabase::nameOwnTagsAgain " + std::to_string(lost.groups.size() + lost.fields.size() + lost.alone.size())
+                   + " tags named \"" + text + "\" again");
+        }
+        ErrorRecord error;
+        if (!named_.empty() && !context_->save(&error))
+            ZovLog("MediaDatabase::nameOwnTagsAgain " + error.description());
+    }
+
+private:
     struct LostName {
         std::vector<Ref<ManagedObject>> groups, fields, alone; // its tags, by their place
     };
-    std::map<std::int64_t, LostName> lostNames;
-    for (const Ref<ManagedObject>& tag : fetch(EntityTag, {{"name", Op::Equal, Value()}})) {
-        const auto found = cleared->second.find(tag->rowID());
-        if (found == cleared->second.end() || !found->second.contains("name"))
-            continue;
-        LostName& lost = lostNames[found->second.get("name").toInt64()];
-        (column(tag, "parentElement") ? lost.groups : column(tag, "parentTag") ? lost.fields : lost.alone).push_back(tag);
-    }
-    if (lostNames.empty())
-        return;
-    std::set<std::string> taken; // names the store holds, or given already
-    Value ownNames = Value::array({Value(kTagFileSystemItemDB), Value(kTagKeywords), Value(kTagCategories), Value(kRootCategoryName)});
-    for (const char* text : OwnFieldNames)
-        ownNames.append(Value(text));
-    for (const Ref<ManagedObject>& name : fetch(EntityTagName, {{"value", Op::In, ownNames}}))
-        taken.insert(name->stringValue("value").value_or(std::string()));
 
-    std::map<std::int64_t, std::string> named;
-    // An item's groups: by what they hold. The fields of the database group have the catalogue's
-    // names, or values a field of it has; a keyword or a category has no value, a category's
-    // name is the identifier of the category's tag; picture facts are none of these.
-    std::map<std::string, std::pair<std::int64_t, std::size_t>> groupCandidates; // name -> lost name, groups
-    for (const auto& [row, lost] : lostNames) {
-        if (lost.groups.empty())
-            continue;
+    std::vector<Ref<ManagedObject>> fetch(std::string_view entity, std::vector<Comparison> predicate) const
+    {
+        return context_->executeFetchRequest({std::string(entity), std::move(predicate), 0}).value_or(std::vector<Ref<ManagedObject>> {});
+    }
+
+    static std::int64_t column(const Ref<ManagedObject>& tag, const char* key)
+    {
+        return tag->integerAtColumn(tag->columnForKey(key)).value_or(0);
+    }
+
+    // The kind of an item's group a lost name's groups are, by what a sample of them holds: the
+    // fields of the database group have the catalogue's names, or values a field of it has; a
+    // keyword or a category has no value, a category's name is the identifier of the category's
+    // tag; picture facts are none of these. Null: none.
+    const char* groupKind(const LostName& lost) const
+    {
         constexpr std::size_t Sample = 64;
         Value sample = Value::array({});
         for (std::size_t i = 0; i < lost.groups.size() && i < Sample; ++i)
@@ -120,126 +220,95 @@ void MediaDatabase::nameOwnTagsAgain(store::SalvageReport& report)
         std::size_t categories = 0, others = 0, withValue = 0, withoutValue = 0, fieldValues = 0;
         std::set<std::string> fieldNames;
         std::set<std::int64_t> lostChildNames;
-        for (const Ref<ManagedObject>& child : fetch(EntityTag, {{"parentTag", Op::In, sample}})) {
+        for (const Ref<ManagedObject>& child : fetch(MediaDatabase::EntityTag, {{"parentTag", Op::In, sample}})) {
             const std::optional<std::string> value = child->stringValue("value");
             ++(value ? withValue : withoutValue);
             fieldValues += salvagedNumber(value) || isStoredDate(value);
             const Ref<ManagedObject> name = child->toOne("name");
             const std::string text = name ? name->stringValue("value").value_or(std::string()) : std::string();
             if (!name) {
-                if (const auto entry = cleared->second.find(child->rowID()); entry != cleared->second.end())
+                if (const auto entry = cleared_.find(child->rowID()); entry != cleared_.end())
                     lostChildNames.insert(entry->second.get("name").toInt64());
                 continue;
             }
             if (isOwnFieldName(text))
                 fieldNames.insert(text);
-            else if (const auto id = store::ObjectID::fromURIRepresentation(text); id && id->entityName == EntityTag)
+            else if (const auto id = store::ObjectID::fromURIRepresentation(text); id && id->entityName == MediaDatabase::EntityTag)
                 ++categories;
             else
                 ++others;
         }
         const std::size_t fields = fieldNames.size();
-        const char* kind = nullptr;
         if (fields > 0 && others == 0 && categories == 0)
-            kind = kTagFileSystemItemDB;
-        else if (categories > 0 && others == 0 && fields == 0 && withValue == 0)
-            kind = kTagCategories;
-        else if (withoutValue > 0 && withValue == 0 && fields == 0 && categories == 0)
-            kind = kTagKeywords;
-        else if (others == 0 && categories == 0 && fieldValues > 0 && fields + lostChildNames.size() <= std::size(OwnFieldNames))
-            kind = kTagFileSystemItemDB; // fields whose names were lost too: a rating, a mark or a date among them
-        if (!kind || taken.contains(kind))
-            continue;
-        auto& candidate = groupCandidates[kind];
-        if (lost.groups.size() > candidate.second)
-            candidate = {row, lost.groups.size()};
-    }
-    for (const auto& [text, candidate] : groupCandidates) {
-        named[candidate.first] = text;
-        taken.insert(text);
+            return kTagFileSystemItemDB;
+        if (categories > 0 && others == 0 && fields == 0 && withValue == 0)
+            return kTagCategories;
+        if (withoutValue > 0 && withValue == 0 && fields == 0 && categories == 0)
+            return kTagKeywords;
+        if (others == 0 && categories == 0 && fieldValues > 0 && fields + lostChildNames.size() <= std::size(OwnFieldNames))
+            return kTagFileSystemItemDB; // fields whose names were lost too: a rating, a mark or a date among them
+        return nullptr;
     }
 
-    // The fields of the database group, by their values: a rating is a number of stars, a mark
-    // one or none; a date has the catalogue's shape; a text is a caption, else notes, else an
-    // author, as far as those names are free (which of the texts is which, only their number
-    // of pictures tells).
-    std::set<std::int64_t> databaseGroups;
-    for (const auto& [row, text] : named)
-        if (text == kTagFileSystemItemDB)
-            for (const Ref<ManagedObject>& group : lostNames[row].groups)
-                databaseGroups.insert(group->rowID());
-    for (const Ref<ManagedObject>& name : fetch(EntityTagName, {{"value", Op::Equal, Value(kTagFileSystemItemDB)}}))
-        for (const Ref<ManagedObject>& group : name->toMany("tags"))
-            databaseGroups.insert(group->rowID());
-    auto give = [&](std::int64_t row, const char* text) {
-        if (!taken.contains(text)) {
-            named[row] = text;
-            taken.insert(text);
-        }
-    };
-    std::vector<std::pair<std::int64_t, const LostName*>> texts;
-    std::vector<std::int64_t> marks; // values of one star or none: a rating, or a mark
-    for (const auto& [row, lost] : lostNames) {
-        if (lost.fields.empty() || !lost.groups.empty() || !lost.alone.empty()
-            || !std::all_of(lost.fields.begin(), lost.fields.end(),
-                            [&](const Ref<ManagedObject>& f) { return databaseGroups.contains(column(f, "parentTag")); }))
-            continue;
-        bool numbers = true, noneOrOne = true, dates = true;
-        for (const Ref<ManagedObject>& field : lost.fields) {
-            const std::optional<std::string> value = field->stringValue("value");
-            const std::optional<long long> number = salvagedNumber(value);
-            numbers = numbers && number && *number >= -1 && *number <= 5;
-            noneOrOne = noneOrOne && number && (*number == 0 || *number == 1);
-            dates = dates && isStoredDate(value);
-        }
-        if (noneOrOne)
-            marks.push_back(row);
-        else if (numbers)
-            give(row, "databaseRating");
-        else if (dates)
-            give(row, "databaseDatetime");
-        else
-            texts.emplace_back(row, &lost);
+    // The rows of the database groups: those named again here and those whose name was kept.
+    std::set<std::int64_t> databaseGroupRows()
+    {
+        std::set<std::int64_t> rows;
+        for (const auto& [row, text] : named_)
+            if (text == kTagFileSystemItemDB)
+                for (const Ref<ManagedObject>& group : lostNames_[row].groups)
+                    rows.insert(group->rowID());
+        for (const Ref<ManagedObject>& name : fetch(MediaDatabase::EntityTagName, {{"value", Op::Equal, Value(kTagFileSystemItemDB)}}))
+            for (const Ref<ManagedObject>& group : name->toMany("tags"))
+                rows.insert(group->rowID());
+        return rows;
     }
-    // Ratings first: a rating of one star everywhere is told from a mark only when another
-    // name is the rating's.
-    for (const std::int64_t row : marks)
-        give(row, taken.contains("databaseRating") ? "databaseTagged" : "databaseRating");
-    // Texts: the most used first.
-    std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.second->fields.size() > b.second->fields.size(); });
-    for (const auto& [row, lost] : texts)
-        for (const char* text : {"databaseCaption", "databaseNotes", "databaseAuthor"})
-            if (!taken.contains(text)) {
-                give(row, text);
-                break;
-            }
-    // The categories' root: the one tag that stands alone.
-    for (const auto& [row, lost] : lostNames)
-        if (lost.alone.size() == 1 && lost.groups.empty() && lost.fields.empty() && !taken.contains(kRootCategoryName)
-            && !lost.alone.front()->toMany("tags").empty())
-            give(row, kRootCategoryName);
 
-    for (const auto& [row, text] : named) {
-        const Ref<ManagedObject> name = context->insertNewObject(EntityTagName);
-        if (!name)
-            return;
-        name->setStringValue("value", text);
-        const LostName& lost = lostNames[row];
-        for (const auto* tags : {&lost.groups, &lost.fields, &lost.alone})
-            for (const Ref<ManagedObject>& tag : *tags) {
-                tag->setToOne("name", name.get());
-                if (auto entry = cleared->second.find(tag->rowID()); entry != cleared->second.end()) {
-                    entry->second.remove("name");
-                    if (entry->second.asDictionary().empty())
-                        cleared->second.erase(entry);
-                }
-            }
-        ZovLog("MediaDatabase::nameOwnTagsAgain " + std::to_string(lost.groups.size() + lost.fields.size() + lost.alone.size())
-               + " tags named \"" + text + "\" again");
+    void give(std::int64_t row, const char* text)
+    {
+        if (!taken_.contains(text)) {
+            named_[row] = text;
+            taken_.insert(text);
+        }
     }
-    ErrorRecord error;
-    if (!named.empty() && !context->save(&error))
-        ZovLog("MediaDatabase::nameOwnTagsAgain " + error.description());
+
+    // `tag` led to `name`; its cleared link to the lost row no longer reported.
+    void nameTag(const Ref<ManagedObject>& tag, const Ref<ManagedObject>& name)
+    {
+        tag->setToOne("name", name.get());
+        if (auto entry = cleared_.find(tag->rowID()); entry != cleared_.end()) {
+            entry->second.remove("name");
+            if (entry->second.asDictionary().empty())
+                cleared_.erase(entry);
+        }
+    }
+
+    Ref<store::ManagedObjectContext> context_;
+    std::map<std::int64_t, Value>& cleared_;
+    std::map<std::int64_t, LostName> lostNames_;
+    std::set<std::string> taken_; // names the store holds, or given already
+    std::map<std::int64_t, std::string> named_;
+};
+
+} // namespace
+
+void MediaDatabase::nameOwnTagsAgain(store::SalvageReport& report)
+{
+    // The names of a catalogue's tags are rows of their own, which the tags lead to: a tag whose
+    // name row was lost (with the index entry it could be made again from) is kept nameless, and
+    // nothing finds it. The names the catalogue gives its own tags are known again by the shape
+    // of the tags: an item's groups by what they hold, the fields of its database group by their
+    // values, the categories' root by standing alone.
+    const auto cleared = report.cleared.find(EntityTag);
+    if (cleared == report.cleared.end() || !persistentStoreCoordinator_)
+        return;
+    OwnTagNaming naming(store::ManagedObjectContext::create(persistentStoreCoordinator_), cleared->second);
+    if (!naming.collect())
+        return;
+    naming.nameGroups();
+    naming.nameDatabaseFields();
+    naming.nameCategoriesRoot();
+    naming.save();
 }
 
 std::vector<Ref<FileSystemItemMO>> MediaDatabase::itemsWithoutFolder(std::string_view name)

@@ -20,6 +20,53 @@ namespace {
 
 constexpr const char* LostFolderAttribute = "lostFolder";
 
+// The nearest folder known up from a lost folder, through the parents the lost rows' index
+// entries still tell (`known` answers a row's item when it is a folder whose path is known), and
+// how deep below it the lost folder was.
+template <class Known>
+std::pair<Ref<FileSystemItemMO>, int> nearestKnownFolder(std::int64_t lostFolder, const store::SalvageReport& report, Known known)
+{
+    const auto lostElements = report.lost.find(MediaDatabase::EntityElement);
+    int depth = 1;
+    for (std::int64_t row = lostFolder; lostElements != report.lost.end() && depth < 64; ++depth) {
+        const auto lost = lostElements->second.find(row);
+        if (lost == lostElements->second.end() || !lost->second.get("parent").isNumber())
+            break;
+        row = lost->second.get("parent").toInt64();
+        if (lostElements->second.contains(row))
+            continue;
+        return {known(row), depth};
+    }
+    return {nullptr, depth};
+}
+
+// The folders `depth` levels below `top`, on its file system (no other mount is read), a few
+// thousand at most.
+std::vector<std::filesystem::path> foldersBelow(const std::string& top, int depth)
+{
+    struct stat topInfo {};
+    std::vector<std::filesystem::path> level;
+    if (::stat(top.c_str(), &topInfo) == 0 && S_ISDIR(topInfo.st_mode))
+        level.emplace_back(top);
+    std::size_t read = 0;
+    for (int d = 0; d < depth && !level.empty() && read < 4096; ++d) {
+        std::vector<std::filesystem::path> below;
+        for (const std::filesystem::path& folder : level) {
+            std::error_code error;
+            for (std::filesystem::directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, error), end;
+                 !error && it != end && read < 4096; it.increment(error)) {
+                struct stat info {};
+                if (::lstat(it->path().c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_dev == topInfo.st_dev) {
+                    below.push_back(it->path());
+                    ++read;
+                }
+            }
+        }
+        level = std::move(below);
+    }
+    return level;
+}
+
 } // namespace
 
 void MediaDatabase::markItemsWithoutFolder()
@@ -118,56 +165,25 @@ std::map<std::int64_t, std::string> MediaDatabase::unplacedItemsWithoutFolder(co
         }
         return false;
     };
-    const auto lostElements = report.lost.find(EntityElement);
+    const auto knownFolder = [&](std::int64_t row) -> Ref<FileSystemItemMO> {
+        const Ref<FileSystemItemMO> item = itemAt(row);
+        return item && item->isFolder() && rooted(item) ? item : nullptr;
+    };
     std::map<std::int64_t, std::vector<std::int64_t>> groups; // lost folder -> its items
     for (const auto& [row, lostFolder] : lostFoldersToMark_)
         groups[lostFolder].push_back(row);
     for (const auto& [lostFolder, rows] : groups) {
-        // The nearest folder known, up from the lost one, through the parents the lost rows'
-        // index entries still tell; and how deep below it the lost folder was.
-        Ref<FileSystemItemMO> nearest;
-        int depth = 1;
-        for (std::int64_t row = lostFolder; lostElements != report.lost.end() && depth < 64; ++depth) {
-            const auto lost = lostElements->second.find(row);
-            if (lost == lostElements->second.end() || !lost->second.get("parent").isNumber())
-                break;
-            row = lost->second.get("parent").toInt64();
-            if (lostElements->second.contains(row))
-                continue;
-            if (const Ref<FileSystemItemMO> item = itemAt(row); item && item->isFolder() && rooted(item))
-                nearest = item;
-            break;
-        }
+        const auto [nearest, depth] = nearestKnownFolder(lostFolder, report, knownFolder);
         std::vector<std::string> names;
         for (const std::int64_t row : rows)
             if (const Ref<FileSystemItemMO> item = itemAt(row))
                 names.push_back(item->name());
         const std::string where = nearest ? nearest->fullPath() : std::string();
         // One name alone tells no folder: its item goes back only where its file is the same.
+        // Else its folder is one as deep below the nearest known as the lost one was.
         bool placed = false;
         if (!where.empty() && names.size() >= 2) {
-            // The folders as deep below it as the lost one was, on its file system (no other
-            // mount is read), a few thousand at most.
-            struct stat top {};
-            std::vector<std::filesystem::path> level;
-            if (::stat(where.c_str(), &top) == 0 && S_ISDIR(top.st_mode))
-                level.emplace_back(where);
-            std::size_t read = 0;
-            for (int d = 0; d < depth && !level.empty() && read < 4096; ++d) {
-                std::vector<std::filesystem::path> below;
-                for (const std::filesystem::path& folder : level) {
-                    std::error_code error;
-                    for (std::filesystem::directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, error), end;
-                         !error && it != end && read < 4096; it.increment(error)) {
-                        struct stat info {};
-                        if (::lstat(it->path().c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_dev == top.st_dev) {
-                            below.push_back(it->path());
-                            ++read;
-                        }
-                    }
-                }
-                level = std::move(below);
-            }
+            const std::vector<std::filesystem::path> level = foldersBelow(where, depth);
             placed = std::any_of(level.begin(), level.end(),
                                  [&](const std::filesystem::path& folder) { return holdsNamesOfItemsWithoutFolder(folder.string(), names); });
         }

@@ -46,6 +46,28 @@ bool stopsGroupAtOnce(int error)
            || error == status::MemoryFull || error == status::TooManyFilesOpen;
 }
 
+// A group's progress as the file operations' status notification carries it, with the texts
+// its options give the progress panel.
+Value groupProgressRecord(const ImageConvertorJobGroup& group, int stage, int error)
+{
+    const int completed = group.jobsCompleted();
+    const int count = group.jobsCount();
+    Value record = Value::dictionary({
+        {kFSOperationObjectsCompleteKey, completed},
+        {kFSOperationBytesCompleteKey, completed},
+        {kFSOperationTotalObjectsKey, count},
+        {kFSOperationTotalBytesKey, count},
+        {kFSOperationStageKey, stage},
+        {kFSOperationErrorKey, error},
+        {kFSOperationOperationType, int(kFileOperationConvert)},
+    });
+    const Value& options = group.options();
+    for (const char* key : {kFolderProgressKeyExplanationWithDestination, kFolderProgressKeyExplanationWithoutDestination,
+                            kFolderProgressKeyStopButtonText})
+        record.set(key, options[key].toString());
+    return record;
+}
+
 } // namespace
 
 ImageConvertorRegistryHooks setImageConvertorRegistryHooks(ImageConvertorRegistryHooks hooks)
@@ -472,34 +494,37 @@ void ImageConvertor::preflightFinished(ImageConvertorJobGroup& group, ThreadJob&
         reportGroup(*conversion, 0, kFileOperationConvert);
 }
 
+ImageConvertorJobGroup::Ending ImageConvertor::failureEnding(int status, int operationType, ThreadJob* failedJob)
+{
+    ImageConvertorJobGroup::Ending ending {status, operationType, {}, {}, {}};
+    if (auto converted = dynamic_cast<ImageConvertorJob*>(failedJob)) {
+        ending.source = converted->inputFilePath();
+        ending.destination = converted->refusedFolder();
+        if (ending.destination.empty())
+            ending.destination = converted->actualOutputFilePath();
+        if (ending.destination.empty())
+            ending.destination = converted->outputFilePath();
+    }
+    if (failedJob && status == status::NoSuchVolume && !failedJob->batch()->destination.isUnchanged()) {
+        // The volume has gone from the registry by now: the alert names it as it was.
+        ending.goneVolume = failedJob->batch()->destinationVolumeName;
+        if (ending.goneVolume.empty())
+            ending.goneVolume = lastPathComponent(failedJob->batch()->destination.folder());
+        if (ending.destination.empty())
+            ending.destination = failedJob->batch()->destination.folder();
+    }
+    return ending;
+}
+
 void ImageConvertor::reportGroup(ImageConvertorJobGroup& group, int status, int operationType, ThreadJob* failedJob)
 {
     if (group.finalPosted_)
         return;
     if (status != 0) {
-        // The alert names the job that failed.
-        std::string source, destination, goneVolume;
-        if (auto converted = dynamic_cast<ImageConvertorJob*>(failedJob)) {
-            source = converted->inputFilePath();
-            destination = converted->refusedFolder();
-            if (destination.empty())
-                destination = converted->actualOutputFilePath();
-            if (destination.empty())
-                destination = converted->outputFilePath();
-        }
-        if (failedJob && status == status::NoSuchVolume && !failedJob->batch()->destination.isUnchanged()) {
-            // The volume has gone from the registry by now: the alert names it as it was.
-            goneVolume = failedJob->batch()->destinationVolumeName;
-            if (goneVolume.empty())
-                goneVolume = lastPathComponent(failedJob->batch()->destination.folder());
-            if (destination.empty())
-                destination = failedJob->batch()->destination.folder();
-        }
-        endGroup(group, {status, operationType, std::move(source), std::move(destination), std::move(goneVolume)});
+        endGroup(group, failureEnding(status, operationType, failedJob));
         return;
     }
     const int completed = group.jobsCompleted();
-    const int count = group.jobsCount();
     if (group.isFinished()) {
         if (group.notTurned_.empty()) {
             postFinal(group, false, 0);
@@ -521,21 +546,9 @@ void ImageConvertor::reportGroup(ImageConvertorJobGroup& group, int status, int 
             stage = 1;
         }
     }
-    const Value& options = group.options();
-    Value record = Value::dictionary({
-        {kFSOperationObjectsCompleteKey, completed},
-        {kFSOperationBytesCompleteKey, completed},
-        {kFSOperationTotalObjectsKey, count},
-        {kFSOperationTotalBytesKey, count},
-        {kFSOperationStageKey, int(stage)},
-        {kFSOperationErrorKey, 0},
-        {kFSOperationCurrentObjectKey, current},
-        {kFSOperationDestinationObjectKey, destination},
-        {kFSOperationOperationType, int(kFileOperationConvert)},
-    });
-    for (const char* key : {kFolderProgressKeyExplanationWithDestination, kFolderProgressKeyExplanationWithoutDestination,
-                            kFolderProgressKeyStopButtonText})
-        record.set(key, options[key].toString());
+    Value record = groupProgressRecord(group, int(stage), 0);
+    record.set(kFSOperationCurrentObjectKey, current);
+    record.set(kFSOperationDestinationObjectKey, destination);
     NotificationCenter::defaultCenter().postNotificationName(kFSOperationStatusNotification, Ref<Object>(&group),
                                                              record);
 }
@@ -546,21 +559,7 @@ void ImageConvertor::postFinal(ImageConvertorJobGroup& group, bool cancelled, in
         return;
     group.finalPosted_ = true;
     Ref<ImageConvertorJobGroup> keep(&group);
-    const int completed = group.jobsCompleted();
-    const int count = group.jobsCount();
-    const Value& options = group.options();
-    Value record = Value::dictionary({
-        {kFSOperationObjectsCompleteKey, completed},
-        {kFSOperationBytesCompleteKey, completed},
-        {kFSOperationTotalObjectsKey, count},
-        {kFSOperationTotalBytesKey, count},
-        {kFSOperationStageKey, int(cancelled ? kFSOperationStageCancelled : 3)},
-        {kFSOperationErrorKey, error},
-        {kFSOperationOperationType, int(kFileOperationConvert)},
-    });
-    for (const char* key : {kFolderProgressKeyExplanationWithDestination, kFolderProgressKeyExplanationWithoutDestination,
-                            kFolderProgressKeyStopButtonText})
-        record.set(key, options[key].toString());
+    const Value record = groupProgressRecord(group, int(cancelled ? kFSOperationStageCancelled : 3), error);
     retireGroup(group);
     NotificationCenter::defaultCenter().postNotificationName(kFSOperationStatusNotification, Ref<Object>(&group),
                                                              record);

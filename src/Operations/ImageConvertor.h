@@ -229,6 +229,9 @@ private:
     // Stops the group: raises its flag, drops its queued jobs, and ends it once the jobs its
     // workers hold have reported back.
     void endGroup(ImageConvertorJobGroup& group, ImageConvertorJobGroup::Ending ending);
+    // Why a group ends after `failedJob` failed with `status`: the alert names the job's picture
+    // and where it went, and a destination volume that went away meanwhile as it was.
+    static ImageConvertorJobGroup::Ending failureEnding(int status, int operationType, ThreadJob* failedJob);
     void endGroupWhenIdle(ImageConvertorJobGroup& group);
     void postFinal(ImageConvertorJobGroup& group, bool cancelled, int error);
     // The alert naming the pictures the group's turn left as they were, and why; with

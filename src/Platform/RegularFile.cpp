@@ -62,27 +62,41 @@ bool ownOrSystems(const struct stat& info)
 // found at the end is the user's or the system's and nobody else may write it. 0, or errno:
 // EPERM for a link refused, ELOOP for a chain longer than the system follows, the look's
 // failure otherwise (ENOENT for a name that is missing, the last one included).
+// `text`'s names (between slashes, none empty) put before those `pending` holds.
+void putNamesFirst(std::deque<std::string>& pending, const std::string& text)
+{
+    std::deque<std::string> parts;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t slash = std::min(text.find('/', start), text.size());
+        if (slash > start)
+            parts.emplace_back(text.substr(start, slash - start));
+        start = slash + 1;
+    }
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+}
+
+// 0 when the folder of `found`, reached through a link, is the user's or the system's and
+// nobody else may write it; else errno.
+int checkFolderReachedByLink(const std::string& found)
+{
+    const std::string folder = found.substr(0, found.rfind('/'));
+    struct stat info {};
+    if (::stat(folder.empty() ? "/" : folder.c_str(), &info) != 0)
+        return errno;
+    return !ownOrSystems(info) || (info.st_mode & 022) != 0 ? EPERM : 0;
+}
+
 int resolveOwnLinks(const std::string& path, std::string& resolved)
 {
     std::deque<std::string> pending;
-    auto pushFront = [&pending](const std::string& text) {
-        std::deque<std::string> parts;
-        for (std::size_t start = 0; start <= text.size();) {
-            const std::size_t slash = std::min(text.find('/', start), text.size());
-            if (slash > start)
-                parts.emplace_back(text.substr(start, slash - start));
-            start = slash + 1;
-        }
-        pending.insert(pending.begin(), parts.begin(), parts.end());
-    };
     std::string current; // no link in it; "" stands for the root
     if (path.empty() || path[0] != '/') {
         char here[PATH_MAX];
         if (!::getcwd(here, sizeof here))
             return errno;
-        pushFront(here);
+        putNamesFirst(pending, here);
     }
-    pushFront(path);
+    putNamesFirst(pending, path);
     bool followed = false;
     int links = 0;
     while (!pending.empty()) {
@@ -114,17 +128,12 @@ int resolveOwnLinks(const std::string& path, std::string& resolved)
         target.resize(std::size_t(length));
         if (!target.empty() && target[0] == '/')
             current.clear();
-        pushFront(target);
+        putNamesFirst(pending, target);
         followed = true;
     }
-    if (followed) {
-        const std::string folder = current.substr(0, current.rfind('/'));
-        struct stat info {};
-        if (::stat(folder.empty() ? "/" : folder.c_str(), &info) != 0)
-            return errno;
-        if (!ownOrSystems(info) || (info.st_mode & 022) != 0)
-            return EPERM;
-    }
+    if (followed)
+        if (const int error = checkFolderReachedByLink(current); error != 0)
+            return error;
     resolved = current.empty() ? "/" : current;
     return 0;
 }

@@ -409,7 +409,8 @@ private:
         return unread;
     }
 
-    void copyRows()
+    // A statement per table that inserts a row as read, unless its id is there already.
+    std::vector<std::unique_ptr<Query>> rowInserts()
     {
         std::vector<std::unique_ptr<Query>> inserts;
         for (const ObjectModel::Table* table : tables_) {
@@ -422,19 +423,31 @@ private:
                 std::make_unique<Query>(to_, "INSERT OR IGNORE INTO " + quoted(table->name) + "(" + columns + ") VALUES(" + values + ")"));
             failed_ = failed_ || !inserts.back()->ok();
         }
+        return inserts;
+    }
+
+    // The pages in the order their rows are copied: the leaves a table's tree reaches first, so
+    // that of a row found twice, theirs is kept.
+    std::vector<std::uint32_t> copyOrder() const
+    {
+        std::vector<std::uint32_t> order;
+        for (const bool reached : {true, false})
+            for (std::uint32_t number = 1; number <= pages_.pageCount(); ++number)
+                if (reached_[number] == reached)
+                    order.push_back(number);
+        return order;
+    }
+
+    void copyRows()
+    {
+        const std::vector<std::unique_ptr<Query>> inserts = rowInserts();
         Query metadata(to_, "INSERT OR REPLACE INTO Z_METADATA(key, value) VALUES(?1, ?2)");
         failed_ = failed_ || !metadata.ok();
         std::string page, payload;
         BTreePage read;
         std::vector<RecordField> fields;
         std::size_t columns = 0;
-        // The leaves a table's tree reaches first: of a row found twice, theirs is kept.
-        std::vector<std::uint32_t> order;
-        for (const bool reached : {true, false})
-            for (std::uint32_t number = 1; number <= pages_.pageCount(); ++number)
-                if (reached_[number] == reached)
-                    order.push_back(number);
-        for (const std::uint32_t number : order) {
+        for (const std::uint32_t number : copyOrder()) {
             if (failed_)
                 break;
             const std::size_t table = pageTable_[number];
@@ -468,6 +481,12 @@ private:
             }
         }
         keepIdentityNamedByRows();
+        forgetUnreadCopiesOfCopiedRows();
+    }
+
+    // A row copied from one page and unread on another was kept.
+    void forgetUnreadCopiesOfCopiedRows()
+    {
         for (Rows& rows : rows_) {
             std::sort(rows.copied.begin(), rows.copied.end());
             rows.copied.erase(std::unique(rows.copied.begin(), rows.copied.end()), rows.copied.end());
