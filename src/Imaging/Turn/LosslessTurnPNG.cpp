@@ -20,7 +20,7 @@
 #include <zlib.h>
 
 #include "Platform/Imaging/ExifLayout.h"
-#include "Platform/Imaging/LosslessTurn.h"
+#include "Imaging/Turn/LosslessTurn.h"
 #include "Platform/Imaging/PNGChunks.h"
 #include "Platform/DecodeLanes.h"
 

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "Platform/Imaging/LosslessTurn.h"
+#include "Imaging/Turn/LosslessTurn.h"
 
 namespace vistel::losslessturn {
 

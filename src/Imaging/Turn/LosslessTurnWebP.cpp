@@ -10,7 +10,7 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
-#include "Platform/Imaging/LosslessTurn.h"
+#include "Imaging/Turn/LosslessTurn.h"
 
 namespace vistel::losslessturn {
 

@@ -8,7 +8,7 @@
 
 #include <gif_lib.h>
 
-#include "Platform/Imaging/LosslessTurn.h"
+#include "Imaging/Turn/LosslessTurn.h"
 
 namespace vistel::losslessturn {
 

@@ -1,10 +1,12 @@
 // Turns of stored pixels: the eight EXIF orientations made upright cell for cell, cells of any
 // size, files keeping their depth, palette and compression, and files cut short anywhere
-// failing cleanly (run under the sanitizers too).
+// failing cleanly (run under the sanitizers too); the turns a HEIF's rotation takes.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 
@@ -14,10 +16,10 @@
 #include <QImage>
 #include <QTransform>
 
-#include "../../Imaging/Representation/fixtures/OrientationFixtures.h"
+#include "OrientationFixtures.h"
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/ImageProperties.h"
-#include "Platform/Imaging/LosslessTurn.h"
+#include "Imaging/Turn/LosslessTurn.h"
 
 namespace vistel {
 namespace {
@@ -158,7 +160,7 @@ TEST(LosslessTurn, FilesKeepTheirDepthPaletteAndCompression)
         SCOPED_TRACE(c.what);
         const QImage before = decoded(c.file);
         ASSERT_FALSE(before.isNull());
-        const Outcome<TurnBytes> turned = turnStoredPixels(c.type, c.file, 6);
+        const Outcome<TurnBytes> turned = turnStoredPixels(c.type, c.file, Turn::quarterRight());
         ASSERT_TRUE(turned) << turned.reason();
         ASSERT_EQ(c.file[c.kindAt], c.kind);
         EXPECT_EQ(turned.value()[c.kindAt], c.kind);
@@ -170,14 +172,14 @@ TEST(LosslessTurn, FilesKeepTheirDepthPaletteAndCompression)
         // Three turns more give the picture back.
         TurnBytes again = turned.value();
         for (int turn = 0; turn < 3; ++turn)
-            again = turnStoredPixels(c.type, again, 6).valueOr({});
+            again = turnStoredPixels(c.type, again, Turn::quarterRight()).valueOr({});
         EXPECT_TRUE(decoded(again) == before) << "pixels differ after four turns";
     }
 
     // RLE that leaves pixels unset (a jump) is not turned; RLE cut short within a row is damaged.
     const std::string jump = bitmapFile(5, 3, 8, 1, colors, std::string("\5\1\0\0\0\2\1\0\4\1\0\0\5\2\0\1", 16));
-    EXPECT_EQ(turnStoredPixels("com.microsoft.bmp", bytesOf(jump), 6).status(), status::OperationNotSupported);
-    EXPECT_EQ(turnStoredPixels("com.microsoft.bmp", bytesOf(rle8.substr(0, rle8.size() - 4)), 6).status(), status::NoCodec);
+    EXPECT_EQ(turnStoredPixels("com.microsoft.bmp", bytesOf(jump), Turn::quarterRight()).status(), status::OperationNotSupported);
+    EXPECT_EQ(turnStoredPixels("com.microsoft.bmp", bytesOf(rle8.substr(0, rle8.size() - 4)), Turn::quarterRight()).status(), status::NoCodec);
 }
 
 TEST(LosslessTurn, CellsOfWholeBytesLandWhereTheOrientationSaysOnPicturesOfManySquares)
@@ -287,14 +289,38 @@ TEST(LosslessTurn, FilesCutShortAnywhereFailCleanly)
                                           Value::dictionary({{kImageDestinationLossyCompressionQuality, 1.0}}))
                     && destination->finalize());
         const std::vector<std::uint8_t> file = destination->data();
-        ASSERT_TRUE(turnStoredPixels(type, file, 6)) << turnStoredPixels(type, file, 6).reason();
+        ASSERT_TRUE(turnStoredPixels(type, file, Turn::quarterRight())) << turnStoredPixels(type, file, Turn::quarterRight()).reason();
         std::size_t refused = 0;
         for (std::size_t cut = 0; cut < file.size(); ++cut) {
             const std::vector<std::uint8_t> shorter(file.begin(), file.begin() + std::ptrdiff_t(cut));
-            refused += !turnStoredPixels(type, shorter, 6);
+            refused += !turnStoredPixels(type, shorter, Turn::quarterRight());
         }
         EXPECT_GT(refused, file.size() / 2);
     }
+}
+
+// A HEIF keeps its coded picture: a turn is written as a rotation, which says quarter and half
+// turns (two quarter turns make the same file as one half turn) but no mirror.
+TEST(LosslessTurn, AHEIFTakesQuarterAndHalfTurnsButNoMirror)
+{
+    std::ifstream in(std::string(VISTEL_SOURCE_DIR) + "/tests/plugins/heif/data/photo.heic", std::ios::binary);
+    const TurnBytes photo {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(photo.empty());
+    const auto turned = [](const TurnBytes& file, Turn turn) {
+        const Outcome<HEIFTurn> made = turnHEIF(file, turn);
+        if (!made)
+            return TurnBytes();
+        TurnBytes whole = made.value().head;
+        whole.insert(whole.end(), file.begin() + std::ptrdiff_t(made.value().resume), file.end());
+        return whole;
+    };
+    const TurnBytes half = turned(photo, Turn::quarterRight().then(Turn::quarterRight()));
+    ASSERT_FALSE(half.empty());
+    EXPECT_NE(half, photo);
+    EXPECT_EQ(turned(turned(photo, Turn::quarterRight()), Turn::quarterRight()), half);
+    EXPECT_EQ(turned(turned(photo, Turn::quarterLeft()), Turn::quarterLeft()), half);
+    for (const std::uint32_t mirror : {2u, 4u, 5u, 7u})
+        EXPECT_EQ(turnHEIF(photo, Turn::ofOrientation(mirror)).status(), status::OperationNotSupported) << mirror;
 }
 
 } // namespace

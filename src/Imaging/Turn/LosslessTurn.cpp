@@ -1,4 +1,4 @@
-#include "Platform/Imaging/LosslessTurn.h"
+#include "Imaging/Turn/LosslessTurn.h"
 
 #include <algorithm>
 #include <atomic>
@@ -156,11 +156,9 @@ std::vector<std::uint8_t> uprightCells(const std::uint8_t* rows, std::size_t row
     return out;
 }
 
-Outcome<TurnBytes> turnStoredPixels(std::string_view typeIdentifier, std::span<const std::uint8_t> file,
-                                    std::uint32_t orientation)
+Outcome<TurnBytes> turnStoredPixels(std::string_view typeIdentifier, std::span<const std::uint8_t> file, Turn turn)
 {
-    if (orientation < 1 || orientation > 8)
-        return Failure {status::ParameterError, "no such orientation"};
+    const std::uint32_t orientation = turn.orientation();
     if (typeIdentifier == "public.png")
         return losslessturn::turnPNG(file, orientation);
     if (typeIdentifier == "public.tiff")

@@ -19,7 +19,7 @@
 #pragma GCC diagnostic pop
 
 #include "Platform/Imaging/ImagePropertyMapping.h"
-#include "Platform/Imaging/LosslessTurn.h"
+#include "Imaging/Turn/LosslessTurn.h"
 #include "Platform/Imaging/TIFFMemory.h"
 #include "Platform/Log.h"
 #include "Platform/DecodeLanes.h"

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Imaging/OrientationTagPatch.h"
+#include "Imaging/Turn/OrientationTagPatch.h"
 #include "Imaging/PictureData.h"
 #include "Platform/Value.h"
 
