@@ -52,12 +52,14 @@ public:
     {
         const Matrix& a = kMatrices[next.orientation_];
         const Matrix& b = kMatrices[orientation_];
-        const Matrix product {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2],
-                              a[2] * b[1] + a[3] * b[3]};
-        for (std::uint32_t o = 1; o <= 8; ++o)
-            if (kMatrices[o] == product)
-                return Turn(o);
-        return Turn();
+        return ofMatrix({a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2],
+                         a[2] * b[1] + a[3] * b[3]});
+    }
+    // The turn that undoes this one.
+    constexpr Turn inverse() const
+    {
+        const Matrix& m = kMatrices[orientation_];
+        return ofMatrix({m[0], m[2], m[1], m[3]});
     }
     // The orientation of a picture stored in `stored` after this turn; an orientation outside
     // 1-8 comes back as it is.
@@ -87,6 +89,14 @@ private:
         {0, -1, -1, 0}, // 7: transverse
         {0, 1, -1, 0},  // 8: a quarter turn anticlockwise
     }};
+
+    static constexpr Turn ofMatrix(const Matrix& matrix)
+    {
+        for (std::uint32_t o = 1; o <= 8; ++o)
+            if (kMatrices[o] == matrix)
+                return Turn(o);
+        return Turn();
+    }
 
     std::uint32_t orientation_ = 1;
 };

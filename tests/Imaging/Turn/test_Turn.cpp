@@ -50,7 +50,8 @@ TEST(Turn, QuarterTurnCycles)
 }
 
 // Every turn, mirrors included, added to every stored orientation: the stored pixels shown in
-// the orientation it gives are the picture shown in the stored one, then turned.
+// the orientation it gives are the picture shown in the stored one, then turned; and its
+// inverse undoes it.
 TEST(Turn, AddedToEveryOrientationMatchesThePixels)
 {
     const QImage stored = uprightPattern(6, 4);
@@ -59,6 +60,7 @@ TEST(Turn, AddedToEveryOrientationMatchesThePixels)
             const Turn turn = Turn::ofOrientation(t);
             EXPECT_EQ(shownIn(stored, turn.appliedTo(s)), shownIn(shownIn(stored, s), t)) << "turn " << t << " on " << s;
             EXPECT_EQ(Turn::ofOrientation(s).then(turn).orientation(), turn.appliedTo(s));
+            EXPECT_EQ(shownIn(shownIn(stored, t), turn.inverse().orientation()), stored) << "undoing " << t;
         }
 }
 
