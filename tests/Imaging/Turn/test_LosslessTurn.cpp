@@ -1,6 +1,7 @@
 // Turns of stored pixels: the eight EXIF orientations made upright cell for cell, cells of any
 // size, files keeping their depth, palette and compression, and files cut short anywhere
-// failing cleanly (run under the sanitizers too); the turns a HEIF's rotation takes.
+// failing cleanly (run under the sanitizers too); resolutions swapped with the sides; the turns
+// a HEIF's rotation takes.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <QBuffer>
@@ -20,6 +22,7 @@
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/ImageProperties.h"
 #include "Imaging/Turn/LosslessTurn.h"
+#include "TestSupport.h"
 
 namespace vistel {
 namespace {
@@ -296,6 +299,52 @@ TEST(LosslessTurn, FilesCutShortAnywhereFailCleanly)
             refused += !turnStoredPixels(type, shorter, Turn::quarterRight());
         }
         EXPECT_GT(refused, file.size() / 2);
+    }
+}
+
+// A picture's horizontal and vertical resolutions as its file says them (pixels a metre, or a
+// unit of the file's); none when it says none.
+std::optional<std::pair<double, double>> resolutionOf(const std::string& type, const TurnBytes& file)
+{
+    const std::uint8_t* b = file.data();
+    if (type == "com.microsoft.bmp")
+        return std::pair<double, double>(double(losslessturn::readLittle(b + 38, 4)), double(losslessturn::readLittle(b + 42, 4)));
+    if (type == "public.png") {
+        const std::string text(file.begin(), file.end());
+        const std::size_t at = text.find("pHYs");
+        if (at == std::string::npos)
+            return std::nullopt;
+        return std::pair<double, double>(double(losslessturn::readBig(b + at + 4, 4)), double(losslessturn::readBig(b + at + 8, 4)));
+    }
+    test::TemporaryFolder folder("vistel-turn-resolution");
+    const std::string path = folder.path() + "/picture.tif";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    float x = 0, y = 0;
+    const bool said = tiff && TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y);
+    if (tiff)
+        TIFFClose(tiff);
+    return said ? std::optional(std::pair<double, double>(x, y)) : std::nullopt;
+}
+
+// A picture of 300 by 100 dpi turned a quarter is one of 100 by 300 dpi; turned a half, the same.
+TEST(LosslessTurn, ResolutionsSwapWithTheSides)
+{
+    const QImage picture = test::uprightPattern(12, 8).convertToFormat(QImage::Format_ARGB32);
+    for (const std::string type : {"public.png", "public.tiff", "com.microsoft.bmp"}) {
+        SCOPED_TRACE(type);
+        const Ref<ImageDestination> destination = ImageDestination::createWithData(type);
+        ASSERT_TRUE(destination->addImage(PlatformImage::fromQImage(picture),
+                                          Value::dictionary({{kImagePropertyDPIWidth, 300}, {kImagePropertyDPIHeight, 100}}))
+                    && destination->finalize());
+        const TurnBytes file = destination->data();
+        const auto stored = resolutionOf(type, file);
+        ASSERT_TRUE(stored);
+        ASSERT_NE(stored->first, stored->second);
+        const TurnBytes quarter = turnStoredPixels(type, file, Turn::quarterLeft()).valueOr({});
+        const TurnBytes half = turnStoredPixels(type, file, Turn::ofOrientation(3)).valueOr({});
+        EXPECT_EQ(resolutionOf(type, quarter), std::pair(stored->second, stored->first));
+        EXPECT_EQ(resolutionOf(type, half), stored);
     }
 }
 
