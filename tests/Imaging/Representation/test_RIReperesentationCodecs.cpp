@@ -38,7 +38,7 @@ Data shared(Bytes bytes)
     return std::make_shared<const Bytes>(std::move(bytes));
 }
 
-// The bytes of `data` turned (RIReperesentation::turnImageData); null when it cannot be.
+// The bytes of `data` turned (turnImageData); null when it cannot be.
 Data turnedBytes(const Data& data, Turn turn, std::string_view formatType = {})
 {
     const Outcome<TurnedPicture> turned = turnImageData(data, turn, formatType);

@@ -80,8 +80,9 @@ TEST(Turn, QuestionsMatchThePixels)
             if (rotated == shown)
                 anticlockwise = k;
         EXPECT_EQ(turn.mirrors(), !anticlockwise);
-        if (anticlockwise)
+        if (anticlockwise) {
             EXPECT_EQ(turn.quarterTurnsAnticlockwise(), *anticlockwise);
+        }
         EXPECT_EQ(turn.isQuarterTurn(), anticlockwise == 1u || anticlockwise == 3u);
         EXPECT_EQ(turn.isNone(), shown == pattern);
     }
