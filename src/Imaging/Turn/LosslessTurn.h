@@ -142,7 +142,7 @@ inline void writeLittle(std::uint8_t* p, std::uint64_t v, std::size_t bytes)
         p[i] = std::uint8_t(v >> (8 * i));
 }
 // Whether `orientation` swaps the picture's sides (5-8).
-constexpr bool swapsSides(std::uint32_t orientation) { return orientation >= 5 && orientation <= 8; }
+constexpr bool swapsSides(std::uint32_t orientation) { return Turn::ofOrientation(orientation).swapsSides(); }
 } // namespace losslessturn
 
 } // namespace vistel

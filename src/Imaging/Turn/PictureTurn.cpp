@@ -233,7 +233,7 @@ Outcome<TurnedPicture> turnedJPEG2000(const PictureData& data, RIReperesentation
         return Failure {status::NoCodec, rep.lastFailure()};
     const std::vector<std::uint8_t> rows = uprightCells(stored->bytes(), stored->bytesPerRow(), stored->width(),
                                                         stored->height(), stored->bitsPerPixel(), orientation);
-    const bool swap = orientation > 4;
+    const bool swap = losslessturn::swapsSides(orientation);
     const std::size_t width = swap ? stored->height() : stored->width();
     const Ref<PlatformImage> upright = PlatformImage::create(
         width, swap ? stored->width() : stored->height(), stored->bitsPerComponent(), stored->bitsPerPixel(),

@@ -30,8 +30,6 @@ public:
 
     constexpr std::uint32_t orientation() const { return orientation_; }
     constexpr bool isNone() const { return orientation_ == 1; }
-    // A quarter turn right or left, without a mirror.
-    constexpr bool isQuarterTurn() const { return orientation_ == 6 || orientation_ == 8; }
     // Whether it mirrors the picture (2, 4, 5, 7).
     constexpr bool mirrors() const
     {

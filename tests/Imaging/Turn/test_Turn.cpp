@@ -83,7 +83,6 @@ TEST(Turn, QuestionsMatchThePixels)
         if (anticlockwise) {
             EXPECT_EQ(turn.quarterTurnsAnticlockwise(), *anticlockwise);
         }
-        EXPECT_EQ(turn.isQuarterTurn(), anticlockwise == 1u || anticlockwise == 3u);
         EXPECT_EQ(turn.isNone(), shown == pattern);
     }
     EXPECT_EQ(Turn::quarterRight().quarterTurnsAnticlockwise(), 3u);
