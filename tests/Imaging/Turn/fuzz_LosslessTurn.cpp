@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t choice = data[0];
     const std::uint32_t orientation = 1 + (choice >> 3) % 8;
     if ((choice & 7) >= 5) {
-        (void)turnHEIF(file, choice & 1 ? Turn::quarterRight() : Turn::quarterLeft());
+        (void)turnHEIF(file, Turn::ofOrientation(orientation));
         (void)jpeg2000StoredWithLoss(file);
         return 0;
     }
