@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -370,6 +371,90 @@ TEST(LosslessTurn, AHEIFTakesQuarterAndHalfTurnsButNoMirror)
     EXPECT_EQ(turned(turned(photo, Turn::quarterLeft()), Turn::quarterLeft()), half);
     for (const std::uint32_t mirror : {2u, 4u, 5u, 7u})
         EXPECT_EQ(turnHEIF(photo, Turn::ofOrientation(mirror)).status(), status::OperationNotSupported) << mirror;
+}
+
+// A HEIF of one item whose associations are `transforms` ("irot" with its angle, "imir" with its
+// axis, in that order), its coded picture four bytes in "mdat".
+struct HEIFTransform {
+    const char* type;
+    std::uint8_t value;
+};
+
+TurnBytes heifBox(const char* type, const TurnBytes& payload, std::optional<std::uint8_t> version = std::nullopt)
+{
+    TurnBytes box(4, 0);
+    box.insert(box.end(), type, type + 4);
+    if (version)
+        box.insert(box.end(), {*version, 0, 0, 0});
+    box.insert(box.end(), payload.begin(), payload.end());
+    losslessturn::writeBig(box.data(), box.size(), 4);
+    return box;
+}
+
+TurnBytes heifWith(const std::vector<HEIFTransform>& transforms)
+{
+    const TurnBytes ftyp = heifBox("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'});
+    TurnBytes properties, associations {0, 0, 0, 1, 0, 1, std::uint8_t(transforms.size())};
+    for (std::size_t i = 0; i < transforms.size(); ++i) {
+        const TurnBytes property = heifBox(transforms[i].type, {transforms[i].value});
+        properties.insert(properties.end(), property.begin(), property.end());
+        associations.push_back(std::uint8_t(0x80 | (i + 1)));
+    }
+    TurnBytes iprp = heifBox("ipco", properties);
+    const TurnBytes ipma = heifBox("ipma", associations, 0);
+    iprp.insert(iprp.end(), ipma.begin(), ipma.end());
+    iprp = heifBox("iprp", iprp);
+    const auto metaWith = [&](std::uint32_t dataAt) {
+        TurnBytes children = heifBox("pitm", {0, 1}, 0);
+        TurnBytes location {0x44, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4};
+        losslessturn::writeBig(location.data() + 10, dataAt, 4);
+        const TurnBytes iloc = heifBox("iloc", location, 0);
+        children.insert(children.end(), iloc.begin(), iloc.end());
+        children.insert(children.end(), iprp.begin(), iprp.end());
+        return heifBox("meta", children, 0);
+    };
+    TurnBytes file = ftyp;
+    const TurnBytes meta = metaWith(std::uint32_t(ftyp.size() + metaWith(0).size() + 8));
+    file.insert(file.end(), meta.begin(), meta.end());
+    const TurnBytes mdat = heifBox("mdat", {1, 2, 3, 4});
+    file.insert(file.end(), mdat.begin(), mdat.end());
+    return file;
+}
+
+// How the item shows its coded picture: its transforms, each after the one before.
+Turn shownBy(const std::vector<HEIFTransform>& transforms)
+{
+    static constexpr std::uint32_t kAnticlockwise[] = {1, 8, 3, 6}; // "irot" counts quarter turns anticlockwise
+    Turn shown;
+    for (const HEIFTransform& t : transforms)
+        shown = shown.then(Turn::ofOrientation(std::string(t.type) == "irot" ? kAnticlockwise[t.value & 3]
+                                                                              : t.value == 0 ? 2 : 4));
+    return shown;
+}
+
+// A turn of a HEIF whose rotation comes before or after a mirror shows the picture as it was
+// shown, then turned: its own rotation takes the angle that says so, the file keeping its length.
+TEST(LosslessTurn, AHEIFRotationBesideAMirrorTurnsThePictureAsShown)
+{
+    const std::vector<std::vector<HEIFTransform>> cases = {
+        {{"irot", 1}}, {{"irot", 1}, {"imir", 0}}, {{"imir", 1}, {"irot", 3}}, {{"irot", 2}, {"imir", 1}}};
+    for (const auto& transforms : cases)
+        for (const Turn turn : {Turn::quarterRight(), Turn::quarterLeft(), Turn::ofOrientation(3)}) {
+            const Turn before = shownBy(transforms);
+            SCOPED_TRACE("shown as " + std::to_string(before.orientation()) + ", turned by " + std::to_string(turn.orientation()));
+            const TurnBytes file = heifWith(transforms);
+            const Outcome<HEIFTurn> made = turnHEIF(file, turn);
+            ASSERT_TRUE(made) << made.reason();
+            TurnBytes turned = made.value().head;
+            turned.insert(turned.end(), file.begin() + std::ptrdiff_t(made.value().resume), file.end());
+            ASSERT_EQ(turned.size(), file.size());
+            std::vector<HEIFTransform> after = transforms;
+            const std::string text(turned.begin(), turned.end());
+            for (HEIFTransform& t : after)
+                if (std::string(t.type) == "irot")
+                    t.value = turned[text.find("irot") + 4];
+            EXPECT_EQ(shownBy(after), before.then(turn));
+        }
 }
 
 } // namespace
