@@ -108,7 +108,7 @@ void BM_OurTurn(benchmark::State& state)
     Ref<ImageConvertor> engine = ImageConvertor::create(int(usableProcessorCount()));
     Scratch scratch;
     std::string picture;
-    const Value options = ImageConvertor::rotationOptions(true, false);
+    const Value options = ImageConvertor::rotationOptions(Turn::quarterRight(), false);
     for (auto _ : state) {
         state.PauseTiming();
         picture = scratch.fresh(kind);

@@ -42,7 +42,6 @@
 #include "Imaging/ComSupport.h"
 #include "Imaging/PictureData.h"
 #include "Imaging/RICodecRegistry.h"
-#include "Imaging/TurnedPicture.h"
 #include "Platform/Imaging/ImageRep.h"
 #include "Platform/Outcome.h"
 #include "Platform/Value.h"
@@ -270,9 +269,6 @@ public:
 
     // The {TIFF} Orientation of a property dictionary; 1 when missing or outside 1-8.
     static std::uint32_t imageOrientationFromMetadata(const Value& metadata);
-    // The orientation after a quarter turn: rotation 1 clockwise, 2 anticlockwise; anything
-    // else, or an orientation outside 1-8, changes nothing.
-    static std::uint32_t rotateOrientation(std::uint32_t orientation, int rotation);
     // Width and height exchanged for orientations above 4.
     static QSizeF convertSizeWithOrientation(std::uint32_t orientation, QSizeF sourceSize);
     // The transform that shows a picture drawn centred at the origin upright, for a y-down
@@ -282,47 +278,6 @@ public:
     // The stored pixels shown upright: mirrored and turned by whole pixels, so every pixel of
     // the result is one of the source's.
     static QImage uprightImage(const QImage& stored, std::uint32_t orientation);
-
-    // What a turn asks its caller on the way; an empty question is answered yes.
-    struct TurnQuestions {
-        // Before the turn reads the picture's pixels: the bytes it will hold at most. No stops
-        // the turn (status::UserCanceled).
-        std::function<bool(std::uint64_t workingBytes)> mayHoldPixels;
-        // Before a picture stored with a loss, whose format stores no orientation the turn can
-        // write, is decoded and encoded again. No leaves it as it is (status::UserCanceled).
-        std::function<bool()> mayEncodeAgain;
-    };
-    // Encoded bytes turned by a quarter turn (rotation 1 clockwise, 2 anticlockwise, 0 none),
-    // to be written out (TurnedPicture::writeTo).
-    //
-    // In the picture's own format (`formatType` empty or its own) nothing it stores is lost:
-    // - JPEG, lossy WebP, WebP animations and TIFF compressed as JPEG turn by their orientation
-    //   tag: only that tag changes; pixels, maker notes, XMP and ICC profile stay as they were,
-    //   and a file that has the tag keeps its length, every other byte unchanged. The turn then
-    //   reads only the file's header and metadata (a JPEG's segments before its picture data, a
-    //   WebP's chunks within its RIFF size), and writing it copies the rest from the file, so
-    //   what the turn holds follows the header, not the file's size.
-    // - PNG, other TIFF, GIF, lossless WebP and BMP (uncompressed or RLE) turn their stored pixels,
-    //   keeping depth, palette, alpha, profile and metadata (LosslessTurn.h), and say
-    //   orientation 1 afterwards.
-    // - HEIF and AVIF turn by their image's rotation property; the coded picture is copied.
-    // - JPEG 2000, which stores no orientation, is decoded and encoded again losslessly at its
-    //   own precision with its metadata; a picture coded with a loss (or a JPEG whose tag
-    //   cannot be written) asks mayEncodeAgain first.
-    // - Anything else (an animated PNG, a BMP holding a JPEG, camera RAW, FlashPix, XBM, ICO)
-    //   fails with status::OperationNotSupported.
-    // Into another format the picture is decoded and encoded again at full quality with all its
-    // metadata; none for TIFF, GIF, FlashPix, XBM and ICO outputs, for calibrated BMP and PNG
-    // ones (decoded to tell), and when decoding or encoding fails (status::OperationNotSupported:
-    // the caller converts the picture its own way).
-    // Fails with the representation's failure for bytes no codec opens.
-    static Outcome<TurnedPicture> turnImageData(const Data& data, int rotation, std::string_view formatType = {},
-                                                const TurnQuestions& questions = {});
-    // Rewrites only the orientation of encoded bytes: in place (the EXIF IFD0 entry, and the
-    // XMP tiff:Orientation digit when the packet has one) when the file has the entry, else
-    // through exiv2, which adds it; false (bytes unchanged) when exiv2 cannot write the format
-    // or fails.
-    static bool rewriteOrientationTag(Value::Bytes& encoded, std::uint32_t orientation);
 
     // ---- For tests and diagnostics
 

@@ -1,6 +1,7 @@
 #include "Operations/ImageConvertor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <condition_variable>
 #include <deque>
@@ -301,10 +302,24 @@ void ImageConvertor::stopWorkers()
         worker->emitter().disconnectAll();
 }
 
-Value ImageConvertor::rotationOptions(bool clockwise, bool keepCopy)
+namespace {
+constexpr double kQuarterTurnRadians = 1.5707963267948966;
+} // namespace
+
+double rotateAngle(Turn quarterTurn)
+{
+    return quarterTurn == Turn::quarterRight() ? kQuarterTurnRadians : -kQuarterTurnRadians;
+}
+
+Turn turnOfRotateAngle(double radians)
+{
+    return std::abs(radians - kQuarterTurnRadians) < 0.00001 ? Turn::quarterRight() : Turn::quarterLeft();
+}
+
+Value ImageConvertor::rotationOptions(Turn quarterTurn, bool keepCopy)
 {
     Value options = Value::dictionary({
-        {kImageConvertorRotateKey, clockwise ? 1.5707963267948966 : -1.5707963267948966},
+        {kImageConvertorRotateKey, rotateAngle(quarterTurn)},
         {kImageConvertorRotateQualityKey, true},
         {kImageConvertorQualityKey, 1.0},
     });

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "Common/Tools/Threads/SignalObject.h"
+#include "Imaging/Turn/Turn.h"
 #include "Platform/Object.h"
 #include "Platform/Value.h"
 
@@ -89,11 +90,15 @@ inline constexpr const char* kImageConvertorSizeKey = "size";
 inline constexpr const char* kImageConvertorResizeOperatorKey = "resizeOperator";
 inline constexpr const char* kImageConvertorRenameOperatorKey = "renameOperator";
 // Number, radians: within 0.00001 of pi/2 a quarter turn clockwise, any other value a quarter
-// turn anticlockwise.
+// turn anticlockwise (rotateAngle, turnOfRotateAngle).
 inline constexpr const char* kImageConvertorRotateKey = "rotate";
 // Boolean, read with "rotate": false forces decoding and encoding again; true or absent lets
 // the turn be made by rewriting the orientation only (with "quality" 1.0 and no other change).
 inline constexpr const char* kImageConvertorRotateQualityKey = "rotateQuality";
+// The "rotate" angle of a quarter turn right (pi/2), else of one left (-pi/2); and the turn an
+// angle says.
+double rotateAngle(Turn quarterTurn);
+Turn turnOfRotateAngle(double radians);
 // Integers (FileOperationAction): the batch's first answers to a name already taken (1 replace,
 // 2 unique name, 4 skip, 5 stop) and to a file no codec reads (4 skip, 5 stop, 6 copy it).
 inline constexpr const char* kFileOperationDuplicateActionKey = "FileOperationDuplicateAction";
@@ -200,10 +205,11 @@ public:
     Ref<ImageConvertorJobGroup> addJobWithInputFiles(const std::vector<std::string>& inputFiles,
                                                      const std::string& outputFolder, const Value& options);
 
-    // The options of a rotation of pictures in place: a quarter turn clockwise or not, without
-    // re-encoding where the format allows; over the original unless `keepCopy`, else under a
-    // unique name beside it. The caller adds its progress texts.
-    static Value rotationOptions(bool clockwise, bool keepCopy);
+    // The options of a rotation of pictures in place by `quarterTurn` (Turn::quarterRight() or
+    // quarterLeft(): what the "rotate" angle says), without re-encoding where the format
+    // allows; over the original unless `keepCopy`, else under a unique name beside it. The
+    // caller adds its progress texts.
+    static Value rotationOptions(Turn quarterTurn, bool keepCopy);
 
     // Cancels a running group (as posting "kFSOperationCancelNotification" for it does).
     void handleCancelOperation(ImageConvertorJobGroup& group);

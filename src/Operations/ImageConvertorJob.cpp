@@ -28,6 +28,7 @@
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Common/XML/XMLDocumentID.h"
 #include "Imaging/RIReperesentation.h"
+#include "Imaging/Turn/PictureTurn.h"
 #include "Operations/ConversionMemoryBudget.h"
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertor.h"
@@ -142,7 +143,7 @@ struct ConversionSettings {
     int compression = 1;
     bool compressionGiven = false;
     std::string password;
-    int orientationChange = 0;
+    Turn turn;
     bool reencode = false;
 
     explicit ConversionSettings(const Value& options)
@@ -171,8 +172,7 @@ struct ConversionSettings {
         if (options[kImageConvertorEncryptKey].toBool())
             password = options[kImageConvertorPasswordKey].toString();
         if (options.contains(kImageConvertorRotateKey)) {
-            const double angle = options[kImageConvertorRotateKey].toDouble();
-            orientationChange = std::abs(angle - 1.5707963267948966) < 0.00001 ? 1 : 2;
+            turn = turnOfRotateAngle(options[kImageConvertorRotateKey].toDouble());
             const Value& rotateQuality = options[kImageConvertorRotateQualityKey];
             if (!rotateQuality.isNull() && !rotateQuality.toBool())
                 reencode = true;
@@ -181,7 +181,7 @@ struct ConversionSettings {
 
     // A turn of the picture where it is (the Rotate commands): in its own format, nothing else
     // changed. It is the picture's own lossless turn or none.
-    bool turnsInPlace() const { return orientationChange != 0 && format.empty() && !reencode; }
+    bool turnsInPlace() const { return !turn.isNone() && format.empty() && !reencode; }
 };
 
 // The metadata written with changed pixels: the picture's own, upright, without an embedded
@@ -808,12 +808,11 @@ float wholePixels(float length)
     return std::floor(length);
 }
 
-ConversionTarget planConversionTarget(FloatSize pixels, std::uint32_t storedOrientation, FloatSize dpi,
-                                      int orientationChange, const ImageResizeOperatorProtocol* resizeRule,
-                                      std::optional<FloatSize> box)
+ConversionTarget planConversionTarget(FloatSize pixels, std::uint32_t storedOrientation, FloatSize dpi, Turn turn,
+                                      const ImageResizeOperatorProtocol* resizeRule, std::optional<FloatSize> box)
 {
     ConversionTarget plan;
-    plan.orientation = RIReperesentation::rotateOrientation(storedOrientation, orientationChange);
+    plan.orientation = turn.appliedTo(storedOrientation);
     const QSizeF stored
         = RIReperesentation::convertSizeWithOrientation(storedOrientation, QSizeF(pixels.width, pixels.height));
     if (stored.isEmpty()) {
@@ -879,7 +878,7 @@ Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
         // picture is written; one that would encode a picture stored with a loss asks first.
         ConversionMemoryBudget::Ticket memory;
         bool leftAsItWas = false;
-        RIReperesentation::TurnQuestions questions;
+        TurnQuestions questions;
         questions.mayHoldPixels = [&](std::uint64_t bytes) {
             memory = ConversionMemoryBudget::shared().acquire(bytes, [this] { return isCancelled(); });
             return memory && !isCancelled();
@@ -891,8 +890,7 @@ Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
         };
         // Written from the file a piece at a time where only the header and metadata change,
         // whatever the file's size.
-        const Outcome<TurnedPicture> turned
-            = RIReperesentation::turnImageData(data, settings.orientationChange, settings.format, questions);
+        const Outcome<TurnedPicture> turned = turnImageData(data, settings.turn, settings.format, questions);
         if (turned)
             return outcomeOfStatus(saveContents([&turned](int file) { return turned.value().writeTo(file); }));
         if (leftAsItWas)
@@ -913,7 +911,7 @@ Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
     std::string type = settings.format.empty() ? info->type() : settings.format;
     if (!canWriteType(type)) {
         // A turn in place has to write the picture's own format; anything else may change it.
-        if (settings.orientationChange != 0)
+        if (!settings.turn.isNone())
             return Failure {status::OperationNotSupported, {}};
         type = kUnwritableFormatOutputType;
     }
@@ -921,7 +919,7 @@ Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
     const ConversionTarget plan = planConversionTarget(
         {float(info->pixelsWide()), float(info->pixelsHigh())},
         RIReperesentation::imageOrientationFromMetadata(pageMetadata),
-        {float(info->dpi().width()), float(info->dpi().height())}, settings.orientationChange, settings.resizeRule.get(),
+        {float(info->dpi().width()), float(info->dpi().height())}, settings.turn, settings.resizeRule.get(),
         settings.box);
     if (plan.status != status::NoError)
         return Failure {plan.status, {}};

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "Imaging/Turn/Turn.h"
 #include "Operations/ImageConversionRules.h"
 #include "Platform/AtomicFileWriter.h"
 #include "Platform/DestinationDevice.h"
@@ -325,10 +326,9 @@ struct ConversionTarget {
 };
 // `pixels` and `dpi` as the picture's representation reports them, its EXIF orientation
 // `storedOrientation` applied (a portrait stored landscape with orientation 6 is 750 x 1000);
-// `orientationChange` 0 none, 1 a quarter turn right, 2 left. A resize rule wins over a box.
-ConversionTarget planConversionTarget(FloatSize pixels, std::uint32_t storedOrientation, FloatSize dpi,
-                                      int orientationChange, const ImageResizeOperatorProtocol* resizeRule,
-                                      std::optional<FloatSize> box);
+// then `turn`. A resize rule wins over a box.
+ConversionTarget planConversionTarget(FloatSize pixels, std::uint32_t storedOrientation, FloatSize dpi, Turn turn,
+                                      const ImageResizeOperatorProtocol* resizeRule, std::optional<FloatSize> box);
 
 // The whole pixels of a computed length: its integer part, except that a length within a
 // rounding error (a thousandth of a pixel, or a millionth of the length) of a whole number is

@@ -483,7 +483,7 @@ TEST_F(ConversionEngine, RotationInPlaceRewritesTheOriginal)
     ASSERT_TRUE(test::writeQuadrants(in("r.jpg"), 64, 32, "public.jpeg", 1));
     const std::string before = test::readFile(in("r.jpg"));
     ::chmod(in("r.jpg").c_str(), 0640);
-    EXPECT_EQ(fileOperationStage(test::runBatch(*engine, {in("r.jpg")}, scratch / "in", ImageConvertor::rotationOptions(true, false))),
+    EXPECT_EQ(fileOperationStage(test::runBatch(*engine, {in("r.jpg")}, scratch / "in", ImageConvertor::rotationOptions(Turn::quarterRight(), false))),
               3u);
     const std::string after = test::readFile(in("r.jpg"));
     EXPECT_EQ(test::namesIn(scratch / "in").size(), 1u);
@@ -492,7 +492,7 @@ TEST_F(ConversionEngine, RotationInPlaceRewritesTheOriginal)
     // Only the orientation changed: the compressed picture is the same.
     EXPECT_EQ(after.size(), before.size());
     // Keeping a copy writes beside it.
-    EXPECT_EQ(fileOperationStage(test::runBatch(*engine, {in("r.jpg")}, scratch / "in", ImageConvertor::rotationOptions(true, true))),
+    EXPECT_EQ(fileOperationStage(test::runBatch(*engine, {in("r.jpg")}, scratch / "in", ImageConvertor::rotationOptions(Turn::quarterRight(), true))),
               3u);
     EXPECT_TRUE(test::namesIn(scratch / "in").count("r copy.jpg"));
 }

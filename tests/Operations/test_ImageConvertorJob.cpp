@@ -162,7 +162,7 @@ TEST_F(ConversionJob, PlannedNamesOfABatch)
     using Planned = ImageConvertorPreflightJob::PlannedOutput;
     const Value toPNG = Value::dictionary({{"format", "public.png"}});
     const Value resize = Value::dictionary({{"size", Value::array({100, 100})}});
-    const Value turn = ImageConvertor::rotationOptions(true, false);
+    const Value turn = ImageConvertor::rotationOptions(Turn::quarterRight(), false);
     const struct {
         const char* what;
         Value options;
@@ -388,7 +388,7 @@ TEST(ConversionHelpers, TargetPlansTable)
         FloatSize pixels;
         std::uint32_t orientation;
         FloatSize dpi;
-        int turn;
+        Turn turn;
         std::optional<ImageSize> rule;
         std::optional<FloatSize> box;
         std::int32_t status;
@@ -396,16 +396,16 @@ TEST(ConversionHelpers, TargetPlansTable)
         std::uint32_t orientationAfter;
         float decodeSide;
     } cases[] = {
-        {"whole picture", {4000, 3000}, 1, {300, 300}, 0, {}, {}, 0, {4000, 3000}, {300, 300}, 1, 0},
-        {"into a box: reduced decode", {4000, 3000}, 1, {72, 72}, 0, {}, FloatSize {1000, 1000}, 0, {1000, 750}, {72, 72}, 1, 1000},
-        {"a box larger than the picture", {400, 300}, 1, {72, 72}, 0, {}, FloatSize {1000, 1000}, 0, {400, 300}, {72, 72}, 1, 0},
-        {"turned right into a box", {4000, 3000}, 1, {300, 200}, 1, {}, FloatSize {1000, 1000}, 0, {750, 1000}, {200, 300}, 6, 1000},
-        {"shown portrait, stored landscape", {750, 1000}, 6, {72, 72}, 0, {}, FloatSize {1024, 768}, 0, {576, 768}, {72, 72}, 6, 768},
-        {"a rule wins over the box", {4000, 3000}, 1, {72, 72}, 0, ImageSize {{1200.7f, 900.2f}, {300, 300}}, FloatSize {10, 10}, 0, {1200, 900}, {300, 300}, 1, 1200},
-        {"a sliver keeps one pixel", {4000, 3000}, 1, {72, 72}, 0, {}, FloatSize {1, 0.1f}, 0, {1, 1}, {72, 72}, 1, 2},
-        {"above the largest picture", {4000, 3000}, 1, {72, 72}, 0, ImageSize {{40000, 40000}, {72, 72}}, {}, status::MemoryFull, {}, {}, 1, 0},
-        {"a rule answering no number", {4000, 3000}, 1, {72, 72}, 0, ImageSize {{inf, 10}, {72, 72}}, {}, status::MemoryFull, {}, {}, 1, 0},
-        {"no pixels", {0, 0}, 1, {72, 72}, 0, {}, {}, status::NoCodec, {}, {}, 1, 0},
+        {"whole picture", {4000, 3000}, 1, {300, 300}, Turn(), {}, {}, 0, {4000, 3000}, {300, 300}, 1, 0},
+        {"into a box: reduced decode", {4000, 3000}, 1, {72, 72}, Turn(), {}, FloatSize {1000, 1000}, 0, {1000, 750}, {72, 72}, 1, 1000},
+        {"a box larger than the picture", {400, 300}, 1, {72, 72}, Turn(), {}, FloatSize {1000, 1000}, 0, {400, 300}, {72, 72}, 1, 0},
+        {"turned right into a box", {4000, 3000}, 1, {300, 200}, Turn::quarterRight(), {}, FloatSize {1000, 1000}, 0, {750, 1000}, {200, 300}, 6, 1000},
+        {"shown portrait, stored landscape", {750, 1000}, 6, {72, 72}, Turn(), {}, FloatSize {1024, 768}, 0, {576, 768}, {72, 72}, 6, 768},
+        {"a rule wins over the box", {4000, 3000}, 1, {72, 72}, Turn(), ImageSize {{1200.7f, 900.2f}, {300, 300}}, FloatSize {10, 10}, 0, {1200, 900}, {300, 300}, 1, 1200},
+        {"a sliver keeps one pixel", {4000, 3000}, 1, {72, 72}, Turn(), {}, FloatSize {1, 0.1f}, 0, {1, 1}, {72, 72}, 1, 2},
+        {"above the largest picture", {4000, 3000}, 1, {72, 72}, Turn(), ImageSize {{40000, 40000}, {72, 72}}, {}, status::MemoryFull, {}, {}, 1, 0},
+        {"a rule answering no number", {4000, 3000}, 1, {72, 72}, Turn(), ImageSize {{inf, 10}, {72, 72}}, {}, status::MemoryFull, {}, {}, 1, 0},
+        {"no pixels", {0, 0}, 1, {72, 72}, Turn(), {}, {}, status::NoCodec, {}, {}, 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -561,7 +561,7 @@ TEST_F(ConversionJob, OutputsKeepTheSourcesChannels)
         ::mkdir(folder.c_str(), 0755);
         const std::string picture = folder + "/" + source.source;
         run("cp " + quoted(in(source.source)) + " " + quoted(picture));
-        ASSERT_EQ(fileOperationStage(convert({picture}, ImageConvertor::rotationOptions(true, false), folder)), 3u);
+        ASSERT_EQ(fileOperationStage(convert({picture}, ImageConvertor::rotationOptions(Turn::quarterRight(), false), folder)), 3u);
         EXPECT_EQ(storedChannels(picture), source.channels);
         EXPECT_EQ(run("identify -format '%wx%h' " + quoted(picture)), "40x64");
     }
@@ -594,7 +594,7 @@ TEST_F(ConversionJob, TurningATIFFKeepsItsCompressionAndProfile)
         const std::string profileBefore = run("tiffinfo " + quoted(tiff) + " | grep 'ICC Profile'");
         ASSERT_FALSE(profileBefore.empty()) << before;
 
-        ASSERT_EQ(fileOperationStage(convert({tiff}, ImageConvertor::rotationOptions(true, false), scratch / "in")), 3u);
+        ASSERT_EQ(fileOperationStage(convert({tiff}, ImageConvertor::rotationOptions(Turn::quarterRight(), false), scratch / "in")), 3u);
         const std::string after = run("tiffinfo " + quoted(tiff));
         if (std::string(c.scheme) == "jpeg") {
             EXPECT_NE(after.find("Image Width: 64 Image Length: 40"), std::string::npos) << after;
@@ -647,7 +647,7 @@ TEST_F(ConversionJob, HEICResizesIntoJPEGAndTurnsInPlace)
     };
     const std::string coded = codedPicture();
     ASSERT_GT(coded.size(), 100u);
-    ASSERT_EQ(fileOperationStage(convert({in("photo.heic")}, ImageConvertor::rotationOptions(true, false), scratch / "in")),
+    ASSERT_EQ(fileOperationStage(convert({in("photo.heic")}, ImageConvertor::rotationOptions(Turn::quarterRight(), false), scratch / "in")),
               3u);
     EXPECT_EQ(codedPicture(), coded);
     EXPECT_EQ(run("identify -format '%m %wx%h' " + quoted(in("photo.heic"))), "HEIC 40x64");

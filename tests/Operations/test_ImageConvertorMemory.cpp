@@ -13,6 +13,7 @@
 
 #include "ConversionTestSupport.h"
 #include "Imaging/RIReperesentation.h"
+#include "Imaging/Turn/PictureTurn.h"
 #include "PaddedFiles.h"
 #include "ResidentMemory.h"
 #include "UnderSanitizer.h"
@@ -103,10 +104,10 @@ TEST(ConversionMemory, APaddedPictureIsTurnedAndCopiedThroughALinkWithoutBeingHe
         {"copied through a link", link, scratch / "out",
          Value::dictionary({{"renameOperator", NameWithIndexRenameOperator::create("Copy", 1)}}), scratch / "out/Copy 1.jpg",
          original},
-        {"turned in place", picture, scratch / "in", ImageConvertor::rotationOptions(true, false), picture,
+        {"turned in place", picture, scratch / "in", ImageConvertor::rotationOptions(Turn::quarterRight(), false), picture,
          [&] {
              Value::Bytes turned = original;
-             EXPECT_TRUE(RIReperesentation::rewriteOrientationTag(turned, 6));
+             EXPECT_TRUE(rewriteOrientationTag(turned, 6));
              return turned;
          }()},
     };

@@ -152,7 +152,7 @@ protected:
     // Turns the picture a quarter clockwise in place, as the Rotate Right command does.
     Value turnRight(const std::string& path)
     {
-        return test::runBatch(*engine, {path}, parentFolder(path), ImageConvertor::rotationOptions(true, false));
+        return test::runBatch(*engine, {path}, parentFolder(path), ImageConvertor::rotationOptions(Turn::quarterRight(), false));
     }
 
     static std::string parentFolder(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -443,7 +443,7 @@ TEST_F(InPlaceTurns, ASelectionIsEveryPictureTurnedInItself)
         for (int turn = 1; turn <= selection.turns; ++turn) {
             SCOPED_TRACE("turn " + std::to_string(turn));
             alerts.clear();
-            const Value last = test::runBatch(*engine, paths, folder, ImageConvertor::rotationOptions(true, false));
+            const Value last = test::runBatch(*engine, paths, folder, ImageConvertor::rotationOptions(Turn::quarterRight(), false));
             EXPECT_EQ(fileOperationStage(last), selection.alert.empty() ? 3u : 4u);
             EXPECT_EQ(test::namesIn(folder), names);
             ASSERT_EQ(alerts.size(), selection.alert.empty() ? 0u : 1u)

@@ -48,6 +48,7 @@
 
 #include "Application/BasicUIHandler.h"
 #include "Application/BrowseMode/SelectedItemsFacts.h"
+#include "Imaging/Turn/Turn.h"
 #include "Platform/Gui/Responder.h"
 
 class QMenu;
@@ -307,10 +308,11 @@ public:
     // --- conversion (BrowsingUAHandlerConversion.cpp) ------------------------------------------
     // Items that can be turned: at least one, every one decodable and isItemsCanRotate.
     static bool canRotateItems(const Items& items);
-    // Turns the pictures a quarter turn, one conversion batch per folder, each written over its
-    // original or, with the preference "BrowserPanel.MakeCopyOnRotate", beside it under a
-    // unique name. Answers the number of batches started.
-    int rotateFiles(const Items& items, bool clockwise);
+    // Turns the pictures by `quarterTurn` (Turn::quarterRight() or quarterLeft()), one conversion
+    // batch per folder, each written over its original or, with the preference
+    // "BrowserPanel.MakeCopyOnRotate", beside it under a unique name. Answers the number of
+    // batches started.
+    int rotateFiles(const Items& items, Turn quarterTurn);
     // Run the batch conversion, resize or rename panel and start a batch of the items into the
     // chosen folder; false when nothing was started (cancelled, no items).
     bool convertFiles(const Items& items);

@@ -95,21 +95,21 @@ bool BrowsingUAHandler::performRotate(const UserAction& a)
 {
     // The context menu's "rotate:" turns by its entry's tag: 0 left, any other right.
     const auto* entry = dynamic_cast<const UserInterfaceItem*>(a.sender);
-    const bool clockwise = a.action == "rotateRight:" || (a.action == "rotate:" && entry && entry->tag() != 0);
-    rotateFiles(a.items(), clockwise);
+    const bool right = a.action == "rotateRight:" || (a.action == "rotate:" && entry && entry->tag() != 0);
+    rotateFiles(a.items(), right ? Turn::quarterRight() : Turn::quarterLeft());
     return false;
 }
 
 // --- workers ------------------------------------------------------------------------------------------
 
-int BrowsingUAHandler::rotateFiles(const Items& items, bool clockwise)
+int BrowsingUAHandler::rotateFiles(const Items& items, Turn quarterTurn)
 {
     FileOperationLauncher* launcher = FileOperationLauncher::installed();
     if (!launcher || !canRotateItems(items) || refuseItemsLeavingTheirVolume(pathesListFromItemsList(items), kFileOperationConvert))
         return 0;
     const char* selector = "rotateFiles:angel:";
     const bool keepCopy = Preferences::sharedPreferences().boolForKey(prefs::MakeCopyOnRotate);
-    Value options = ImageConvertor::rotationOptions(clockwise, keepCopy);
+    Value options = ImageConvertor::rotationOptions(quarterTurn, keepCopy);
     const Value texts = progressTexts(ZOV_TRANSLATE("Stop Rotating", selector), ZOV_TRANSLATE("Rotate \"%@\"", selector),
                                       ZOV_TRANSLATE("Rotate \"%@\" to \"%@\"", selector));
     for (const auto& [key, text] : texts.asDictionary())

@@ -261,7 +261,7 @@ TEST_F(VolumeLinksTest, AStickLinkIntoTheHomeChangesNothingThereWhatTheUserDoesA
     const Action rotate = [&](const Ref<FileSystemVolumeMO>& volume, Link link) {
         const Ref<FileSystemItemMO> item =
             link == Link::Folder ? pictureIn(folderItem(volume, "DCIM"), "p1.jpg") : pictureIn(volume, "IMG_0001.jpg");
-        return handler_->rotateFiles({Ref<Object>(item)}, true) == 1;
+        return handler_->rotateFiles({Ref<Object>(item)}, Turn::quarterRight()) == 1;
     };
     const Action rename = [&](const Ref<FileSystemVolumeMO>& volume, Link link) {
         if (link == Link::Folder)

@@ -16,6 +16,7 @@
 #pragma GCC diagnostic pop
 
 #include "Imaging/RIReperesentation.h"
+#include "Imaging/Turn/PictureTurn.h"
 #include "ExifFixtures.h"
 #include "OrientationFixtures.h"
 #include "Platform/Imaging/ImageDestination.h"
@@ -37,10 +38,10 @@ Data shared(Bytes bytes)
     return std::make_shared<const Bytes>(std::move(bytes));
 }
 
-// The bytes of `data` turned (RIReperesentation::turnImageData); null when it cannot be.
-Data turnedBytes(const Data& data, int rotation, std::string_view formatType = {})
+// The bytes of `data` turned (turnImageData); null when it cannot be.
+Data turnedBytes(const Data& data, Turn turn, std::string_view formatType = {})
 {
-    const Outcome<TurnedPicture> turned = RIReperesentation::turnImageData(data, rotation, formatType);
+    const Outcome<TurnedPicture> turned = turnImageData(data, turn, formatType);
     return turned ? shared(turned.value().bytes()) : Data();
 }
 
@@ -208,7 +209,7 @@ TEST_F(RIReperesentationCodecs, RotatingAJpegRewritesOnlyItsOrientation)
     ASSERT_FALSE(iccOf(original).empty());
     ASSERT_EQ(exifTags(original, false).count("Exif.Photo.MakerNote"), 1u);
 
-    const Data clockwise = turnedBytes(data, 1);
+    const Data clockwise = turnedBytes(data, Turn::quarterRight());
     ASSERT_TRUE(clockwise);
     EXPECT_EQ(orientationOf(clockwise), 6u);
     EXPECT_EQ(scanData(clockwise.toBytes()), scanData(original)); // the compressed picture is untouched
@@ -217,12 +218,12 @@ TEST_F(RIReperesentationCodecs, RotatingAJpegRewritesOnlyItsOrientation)
     EXPECT_EQ(iccOf(clockwise.toBytes()), iccOf(original));
     EXPECT_EQ(exifTags(clockwise.toBytes(), true).at("Exif.Image.Orientation"), "6");
 
-    EXPECT_EQ(orientationOf(turnedBytes(data, 2)), 8u);
-    EXPECT_EQ(orientationOf(turnedBytes(data, 0)), 1u);
+    EXPECT_EQ(orientationOf(turnedBytes(data, Turn::quarterLeft())), 8u);
+    EXPECT_EQ(orientationOf(turnedBytes(data, Turn())), 1u);
 
     Data turned = data;
     for (int i = 0; i < 4; ++i) {
-        turned = turnedBytes(turned, 1);
+        turned = turnedBytes(turned, Turn::quarterRight());
         ASSERT_TRUE(turned);
     }
     EXPECT_EQ(orientationOf(turned), 1u);
@@ -285,12 +286,12 @@ TEST_F(RIReperesentationCodecs, RotationChangesOnlyTheOrientationBytes)
         ASSERT_EQ(xmpTags(original).at("Xmp.tiff.Orientation"), "1");
         ASSERT_EQ(exifTags(original, false).count("Exif.Photo.MakerNote"), 1u);
         const Data data = shared(original);
-        for (const int rotation : {1, 2}) {
-            const std::uint32_t expected = rotation == 1 ? 6 : 8;
-            const Data turned = turnedBytes(data, rotation);
+        for (const Turn turn : {Turn::quarterRight(), Turn::quarterLeft()}) {
+            const std::uint32_t expected = turn == Turn::quarterRight() ? 6 : 8;
+            const Data turned = turnedBytes(data, turn);
             ASSERT_TRUE(turned);
             const std::vector<std::size_t> changed = differingBytes(original, turned.toBytes());
-            ASSERT_EQ(changed.size(), 2u) << "byte order " << int(order) << ", rotation " << rotation;
+            ASSERT_EQ(changed.size(), 2u) << "byte order " << int(order) << ", turn " << turn.orientation();
             EXPECT_EQ(turned.toBytes()[changed[0]], expected); // the SHORT's low byte in the EXIF block
             EXPECT_EQ(turned.toBytes()[changed[1]], '0' + expected); // the XMP digit
             EXPECT_EQ(orientationOf(turned), expected);
@@ -299,7 +300,7 @@ TEST_F(RIReperesentationCodecs, RotationChangesOnlyTheOrientationBytes)
 
             Data back = data;
             for (int i = 0; i < 4; ++i)
-                back = turnedBytes(back, rotation);
+                back = turnedBytes(back, turn);
             ASSERT_TRUE(back);
             EXPECT_EQ(back.toBytes(), original);
         }
@@ -338,10 +339,10 @@ TEST_F(RIReperesentationCodecs, LosslessFormatsKeepTheirPixels)
     for (const char* type : {"public.jpeg", "org.webmproject.webp"}) {
         const Data data = shared(encode(uprightPattern(40, 24), type));
         ASSERT_FALSE(data.empty()) << type;
-        const Data rotated = turnedBytes(data, 1);
+        const Data rotated = turnedBytes(data, Turn::quarterRight());
         ASSERT_TRUE(rotated) << type;
         Bytes rewritten = data.toBytes();
-        ASSERT_TRUE(RIReperesentation::rewriteOrientationTag(rewritten, 6)) << type;
+        ASSERT_TRUE(rewriteOrientationTag(rewritten, 6)) << type;
         EXPECT_EQ(rotated.toBytes(), rewritten) << type; // the in-place rewrite, not a new encoding
         const Ref<RIReperesentation> before = RIReperesentation::imageRepWithData(data).valueOr(nullptr);
         const Ref<RIReperesentation> after = RIReperesentation::imageRepWithData(rotated).valueOr(nullptr);
@@ -364,7 +365,7 @@ TEST_F(RIReperesentationCodecs, StoredOrientationOutsideTheRangeCountsAsUpright)
     image->writeMetadata();
     const Data zero = shared(contentsOf(*image));
     EXPECT_EQ(orientationOf(zero), 1u);
-    EXPECT_EQ(orientationOf(turnedBytes(zero, 1)), 6u);
+    EXPECT_EQ(orientationOf(turnedBytes(zero, Turn::quarterRight())), 6u);
 }
 
 TEST_F(RIReperesentationCodecs, FormatsWithoutAnOrientationTurnTheirPixels)
@@ -373,7 +374,7 @@ TEST_F(RIReperesentationCodecs, FormatsWithoutAnOrientationTurnTheirPixels)
     for (const char* type : {"public.png", "public.tiff", "com.compuserve.gif", "com.microsoft.bmp"}) {
         const Data data = shared(encode(picture, type));
         ASSERT_FALSE(data.empty()) << type;
-        const Data turned = turnedBytes(data, 1);
+        const Data turned = turnedBytes(data, Turn::quarterRight());
         ASSERT_TRUE(turned) << type;
         const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(turned).valueOr(nullptr);
         ASSERT_TRUE(rep) << type;
@@ -388,9 +389,9 @@ TEST_F(RIReperesentationCodecs, RefusedTurns)
 {
     // Refused by the type asked for, whatever the bytes are.
     const Data jpeg = shared(jpegWithOrientation(uprightPattern(32, 16), 1));
-    EXPECT_EQ(RIReperesentation::turnImageData(jpeg, 1, "com.microsoft.ico").status(), status::OperationNotSupported);
-    EXPECT_FALSE(turnedBytes(shared(Bytes {1, 2, 3, 4}), 1));
-    EXPECT_FALSE(turnedBytes(nullptr, 1));
+    EXPECT_EQ(turnImageData(jpeg, Turn::quarterRight(), "com.microsoft.ico").status(), status::OperationNotSupported);
+    EXPECT_FALSE(turnedBytes(shared(Bytes {1, 2, 3, 4}), Turn::quarterRight()));
+    EXPECT_FALSE(turnedBytes(nullptr, Turn::quarterRight()));
 }
 
 // A HEIC picture turns by its rotation property: shown turned, its embedded thumbnail too,
@@ -417,7 +418,7 @@ TEST_F(RIReperesentationCodecs, AHEICTurnsWithItsThumbnail)
     Data turned = shared(original);
     for (int turn = 1; turn <= 4; ++turn) {
         SCOPED_TRACE("turn " + std::to_string(turn));
-        turned = turnedBytes(turned, 1);
+        turned = turnedBytes(turned, Turn::quarterRight());
         ASSERT_TRUE(turned);
         EXPECT_EQ(coded(turned.toBytes()), coded(original));
         const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(turned).valueOr(nullptr);
@@ -445,7 +446,7 @@ TEST_F(RIReperesentationCodecs, ReencodingKeepsMetadata)
     const QImage upright = uprightPattern(64, 48);
     const Data png = shared(encode(upright, "public.png",
         Value::dictionary({{"{TIFF}", Value::dictionary({{"Make", "FixtureCam"}, {"Model", "Fixture One"}})}})));
-    const Data jpeg = turnedBytes(png, 1, "public.jpeg");
+    const Data jpeg = turnedBytes(png, Turn::quarterRight(), "public.jpeg");
     ASSERT_TRUE(jpeg);
     const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(jpeg).valueOr(nullptr);
     ASSERT_TRUE(rep);

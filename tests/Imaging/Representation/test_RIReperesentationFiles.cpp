@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "Imaging/RIReperesentation.h"
+#include "Imaging/Turn/PictureTurn.h"
 #include "Platform/AtomicFileWriter.h"
 #include "TestSupport.h"
 
@@ -113,7 +114,7 @@ TEST(RIReperesentationFiles, ATurnOfAFileCutMeanwhileLeavesNothing)
     const std::string path = folder / "cut.jpg";
     std::filesystem::copy_file(std::string(VISTEL_SOURCE_DIR) + "/tests/plugins/data/exif.jpg", path);
     std::filesystem::resize_file(path, 1 << 20);
-    const TurnedPicture turned = RIReperesentation::turnImageData(RIReperesentation::dataAtPath(path), 1).valueOr(TurnedPicture());
+    const TurnedPicture turned = turnImageData(RIReperesentation::dataAtPath(path), Turn::quarterRight()).valueOr(TurnedPicture());
     ASSERT_TRUE(turned);
     std::filesystem::resize_file(path, 4096);
     const AtomicWriteResult written

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Imaging/RIReperesentation.h"
+#include "Imaging/Turn/PictureTurn.h"
 #include "LargePictures.h"
 #include "PaddedFiles.h"
 #include "Platform/AtomicFileWriter.h"
@@ -199,7 +200,7 @@ TEST(RIReperesentationMemory, aTurnOfAPaddedPictureCostsItsMetadata)
             std::string note;
             for (const auto& c : cases) {
                 const RIReperesentation::Data bytes = RIReperesentation::dataAtPath(folder / c.fixture);
-                const TurnedPicture turned = RIReperesentation::turnImageData(bytes, 1).valueOr(TurnedPicture());
+                const TurnedPicture turned = turnImageData(bytes, Turn::quarterRight()).valueOr(TurnedPicture());
                 const AtomicWriteResult written = turned
                     ? writeFileAtomically(folder / ("turned-" + std::string(c.fixture)),
                           [&](int file) { return turned.writeTo(file); })
@@ -221,8 +222,8 @@ TEST(RIReperesentationMemory, aTurnOfAPaddedPictureCostsItsMetadata)
         Value::Bytes expected = original;
         const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(expected, true).valueOr(nullptr);
         ASSERT_TRUE(rep);
-        ASSERT_TRUE(RIReperesentation::rewriteOrientationTag(expected,
-            RIReperesentation::rotateOrientation(rep->imageOrientation(), 1)));
+        ASSERT_TRUE(rewriteOrientationTag(expected,
+            Turn::quarterRight().appliedTo(rep->imageOrientation())));
         const std::uint64_t size = c.keepsWhatFollows ? expected.size() + (kPaddedSize - original.size()) : expected.size();
         EXPECT_EQ(test::differenceFromPadded(folder / ("turned-" + std::string(c.fixture)), expected, size), "");
     }

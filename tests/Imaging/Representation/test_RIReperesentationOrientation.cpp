@@ -1,6 +1,5 @@
-// Orientation without codecs: reading it from metadata, the quarter-turn table checked against
-// the EXIF definitions pixel by pixel, size exchange, and the drawing transform of all eight
-// orientations (through the scaled upright copy, which draws with it).
+// Orientation without codecs: reading it from metadata, size exchange, and the drawing transform
+// of all eight orientations (through the scaled upright copy, which draws with it).
 #include <gtest/gtest.h>
 
 #include <QColorSpace>
@@ -41,38 +40,6 @@ TEST(RIReperesentationOrientation, FromMetadata)
     for (const auto& c : cases)
         EXPECT_EQ(RIReperesentation::imageOrientationFromMetadata(c.metadata), c.orientation)
             << c.metadata.description();
-}
-
-// Turning the displayed picture a quarter turn must equal showing the same stored pixels with
-// the table's new orientation.
-TEST(RIReperesentationOrientation, QuarterTurnTableMatchesThePixels)
-{
-    const QImage stored = uprightPattern(6, 4);
-    for (std::uint32_t o = 1; o <= 8; ++o) {
-        const QImage shown = displayed(stored, o);
-        EXPECT_EQ(displayed(stored, RIReperesentation::rotateOrientation(o, 1)), turnedClockwise(shown))
-            << "clockwise from " << o;
-        EXPECT_EQ(displayed(stored, RIReperesentation::rotateOrientation(o, 2)), turnedAnticlockwise(shown))
-            << "anticlockwise from " << o;
-    }
-}
-
-TEST(RIReperesentationOrientation, QuarterTurnCycles)
-{
-    for (std::uint32_t o = 1; o <= 8; ++o) {
-        std::uint32_t turned = o;
-        for (int i = 0; i < 4; ++i)
-            turned = RIReperesentation::rotateOrientation(turned, 1);
-        EXPECT_EQ(turned, o);
-        EXPECT_EQ(RIReperesentation::rotateOrientation(RIReperesentation::rotateOrientation(o, 1), 2), o);
-        EXPECT_EQ(RIReperesentation::rotateOrientation(o, 0), o);
-        EXPECT_EQ(RIReperesentation::rotateOrientation(o, 3), o);
-    }
-    EXPECT_EQ(RIReperesentation::rotateOrientation(0, 1), 0u);
-    EXPECT_EQ(RIReperesentation::rotateOrientation(9, 2), 9u);
-    EXPECT_EQ(RIReperesentation::rotateOrientation(1, 1), 6u);
-    EXPECT_EQ(RIReperesentation::rotateOrientation(2, 1), 7u);
-    EXPECT_EQ(RIReperesentation::rotateOrientation(4, 1), 5u);
 }
 
 TEST(RIReperesentationOrientation, SizeExchange)

@@ -154,7 +154,7 @@ TEST(ConversionPanelOptions, PrintSizesGiveTheirWholePixels)
         choose(panel->fitByPrintPopupButton(), ImageResizeFitInside);
         const Ref<ImageResizeOperatorProtocol> rule = ConversionPanelOptions::resizeRule(*panel);
         ASSERT_TRUE(rule);
-        const ConversionTarget plan = planConversionTarget(c.source, 1, {72, 72}, 0, rule.get(), std::nullopt);
+        const ConversionTarget plan = planConversionTarget(c.source, 1, {72, 72}, Turn(), rule.get(), std::nullopt);
         EXPECT_EQ(plan.size, c.pixels);
         const auto dpi = float(std::stoi(c.resolution));
         EXPECT_EQ(plan.resolution, (FloatSize {dpi, dpi}));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Platform/Imaging/ItemLocations.h"
-#include "Platform/Imaging/LosslessTurn.h"
+#include "Imaging/Turn/LosslessTurn.h"
 
 using namespace vistel;
 
@@ -211,7 +211,7 @@ TEST(ItemLocations, ATurnMovesEveryItemsData)
         {"photo.heic, an item in the metadata box", ownData}};
     for (const auto& [name, file] : cases) {
         ASSERT_FALSE(file.empty()) << name;
-        const Outcome<HEIFTurn> turned = turnHEIF(file, true);
+        const Outcome<HEIFTurn> turned = turnHEIF(file, Turn::quarterRight());
         ASSERT_TRUE(turned) << name << ": " << turned.failure().reason;
         LocationBytes result = turned.value().head;
         result.insert(result.end(), file.begin() + std::ptrdiff_t(turned.value().resume), file.end());
@@ -248,6 +248,6 @@ TEST(ItemLocations, ATurnMovesEveryItemsData)
 
         LocationBytes odd = file;
         odd[before + 4] = std::uint8_t((odd[before + 4] & 0x0F) | 0x20); // 2-byte offsets
-        EXPECT_FALSE(turnHEIF(odd, true)) << name;
+        EXPECT_FALSE(turnHEIF(odd, Turn::quarterRight())) << name;
     }
 }

@@ -1,5 +1,5 @@
 #pragma once
-// TurnedPicture: a picture file turned by a quarter (RIReperesentation::turnImageData), as it
+// TurnedPicture: a picture file turned (turnImageData, PictureTurn.h), as it
 // is written out. Either the source's bytes with a few of them changed (the orientation
 // rewritten in place), or new leading bytes followed by the source's own from some offset on (a
 // JPEG's metadata segments rewritten, its picture data kept; a HEIF's metadata box), or new
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Imaging/OrientationTagPatch.h"
+#include "Imaging/Turn/OrientationTagPatch.h"
 #include "Imaging/PictureData.h"
 #include "Platform/Value.h"
 

@@ -1,4 +1,4 @@
-#include "Imaging/OrientationTagPatch.h"
+#include "Imaging/Turn/OrientationTagPatch.h"
 
 #include <optional>
 #include <string_view>

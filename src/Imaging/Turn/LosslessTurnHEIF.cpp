@@ -15,7 +15,7 @@
 #include <set>
 
 #include "Platform/Imaging/ItemLocations.h"
-#include "Platform/Imaging/LosslessTurn.h"
+#include "Imaging/Turn/LosslessTurn.h"
 
 namespace vistel {
 
@@ -223,11 +223,27 @@ bool moveLocations(TurnBytes& meta, std::size_t metaAt, const Box& iloc, std::si
     return box.ok();
 }
 
-} // namespace heifturn
+// The boxes a turn reads and writes: the metadata box and its children, the item properties
+// ("iprp": the container "ipco" and the associations "ipma") and the item locations ("iloc").
+struct Layout {
+    Box meta;
+    std::vector<Box> metaChildren;
+    Box iprp, iloc;
+    std::set<std::uint32_t> items; // the turned ones
+    std::vector<Box> properties;   // the children of "iprp"
+    std::vector<Box> container;    // the properties in "ipco", in index order
+    std::vector<PropertyMap> maps; // each "ipma", in order
 
-Outcome<HEIFTurn> turnHEIF(std::span<const std::uint8_t> file, bool clockwise)
+    // The type of the property an association names; 0 for an index out of the container.
+    std::uint32_t typeOf(std::uint16_t entry, bool wide) const
+    {
+        const std::size_t index = entry & (wide ? 0x7FFF : 0x7F);
+        return index >= 1 && index <= container.size() ? container[index - 1].type : 0;
+    }
+};
+
+Outcome<Layout> readLayout(std::span<const std::uint8_t> file)
 {
-    using namespace heifturn;
     const auto top = boxesIn(file, 0, file.size(), true);
     if (!top || top->empty() || top->front().type != fourcc("ftyp"))
         return losslessturn::damaged("HEIF: damaged box structure");
@@ -238,151 +254,217 @@ Outcome<HEIFTurn> turnHEIF(std::span<const std::uint8_t> file, bool clockwise)
         return losslessturn::damaged("HEIF: no metadata box");
     if (metaBox->header != 8)
         return losslessturn::notThisWay("HEIF: a metadata box of 64-bit size");
-    const Box meta = *metaBox;
-    const auto metaChildren = boxesIn(file, meta.payload() + 4, meta.end, false);
+    Layout layout;
+    layout.meta = *metaBox;
+    auto metaChildren = boxesIn(file, layout.meta.payload() + 4, layout.meta.end, false);
     if (!metaChildren)
         return losslessturn::damaged("HEIF: damaged metadata box");
-    const Box* iprp = find(*metaChildren, fourcc("iprp"));
-    const Box* iloc = find(*metaChildren, fourcc("iloc"));
-    const auto items = turnedItems(file, *metaChildren);
-    const auto properties = iprp ? boxesIn(file, iprp->payload(), iprp->end, false) : std::nullopt;
+    layout.metaChildren = std::move(*metaChildren);
+    const Box* iprp = find(layout.metaChildren, fourcc("iprp"));
+    const Box* iloc = find(layout.metaChildren, fourcc("iloc"));
+    auto items = turnedItems(file, layout.metaChildren);
+    auto properties = iprp ? boxesIn(file, iprp->payload(), iprp->end, false) : std::nullopt;
     if (!iprp || !iloc || !items || !properties)
         return losslessturn::damaged("HEIF: damaged item information");
-    const Box* ipco = find(*properties, fourcc("ipco"));
-    const auto container = ipco ? boxesIn(file, ipco->payload(), ipco->end, false) : std::nullopt;
+    layout.iprp = *iprp;
+    layout.iloc = *iloc;
+    layout.items = std::move(*items);
+    layout.properties = std::move(*properties);
+    const Box* ipco = find(layout.properties, fourcc("ipco"));
+    auto container = ipco ? boxesIn(file, ipco->payload(), ipco->end, false) : std::nullopt;
     if (!container)
         return losslessturn::damaged("HEIF: no item properties");
-    std::vector<PropertyMap> maps;
-    for (const Box& box : *properties)
+    layout.container = std::move(*container);
+    for (const Box& box : layout.properties)
         if (box.type == fourcc("ipma")) {
             auto map = readPropertyMap(file, box);
             if (!map)
                 return losslessturn::damaged("HEIF: damaged property associations");
-            maps.push_back(std::move(*map));
+            layout.maps.push_back(std::move(*map));
         }
-    const auto typeOf = [&](std::uint16_t entry, bool wide) -> std::uint32_t {
-        const std::size_t index = entry & (wide ? 0x7FFF : 0x7F);
-        return index >= 1 && index <= container->size() ? (*container)[index - 1].type : 0;
-    };
+    return layout;
+}
 
-    // Properties an item that is not turned uses too: their angle stays.
-    std::set<std::size_t> usedByOthers;
-    for (const PropertyMap& map : maps)
-        for (const Associations& a : map.items)
-            if (!items->count(a.item))
-                for (const std::uint16_t entry : a.entries)
-                    usedByOthers.insert(entry & (map.wide() ? 0x7FFF : 0x7F));
-    // Each turned item's rotation: its own "irot" property given the new angle (one-based
-    // index -> angle), or a new one per angle, appended to the container.
+// The rotations the turn writes: angles set in "irot" properties where they are (one-based
+// index -> angle), and new "irot" properties appended to the container (angle -> one-based
+// index).
+struct Rotations {
     std::map<std::size_t, std::uint8_t> newAngles;
-    const std::uint8_t quarter = clockwise ? 3 : 1; // irot counts anticlockwise
-    std::map<std::uint8_t, std::size_t> newProperties; // angle -> one-based index
-    const auto propertyFor = [&](std::uint8_t angle) {
+    std::map<std::uint8_t, std::size_t> newProperties;
+
+    std::size_t propertyFor(std::uint8_t angle, std::size_t containerSize)
+    {
         auto found = newProperties.find(angle);
         if (found == newProperties.end())
-            found = newProperties.emplace(angle, container->size() + newProperties.size() + 1).first;
+            found = newProperties.emplace(angle, containerSize + newProperties.size() + 1).first;
         return found->second;
-    };
-    std::set<std::uint32_t> turned; // an item listed twice is turned once
-    for (PropertyMap& map : maps) {
-        const std::uint16_t essential = map.wide() ? 0x8000 : 0x80;
-        const std::size_t largest = map.wide() ? 0x7FFF : 0x7F;
-        for (Associations& a : map.items) {
-            if (!items->count(a.item) || !turned.insert(a.item).second)
-                continue;
-            std::optional<std::size_t> rotation;
-            std::optional<std::size_t> firstMirror;
-            for (std::size_t i = 0; i < a.entries.size(); ++i) {
-                const std::uint32_t type = typeOf(a.entries[i], map.wide());
-                if (type == fourcc("irot") && !rotation)
-                    rotation = i;
-                if (type == fourcc("imir") && !firstMirror)
-                    firstMirror = i;
-            }
-            std::uint8_t angle = quarter;
-            std::size_t at = firstMirror.value_or(a.entries.size());
-            bool replaces = false;
-            if (rotation) {
-                const std::size_t own = a.entries[*rotation] & largest;
-                const Box& irot = (*container)[own - 1];
-                const bool hasAngle = irot.end > irot.payload();
-                const std::uint8_t stored = hasAngle ? file[irot.payload()] & 3 : 0;
-                // A mirror after the rotation turns the other way round: M R(a) = R(-a) M.
-                bool mirrorAfter = false;
-                for (std::size_t i = *rotation + 1; i < a.entries.size(); ++i)
-                    mirrorAfter = mirrorAfter || typeOf(a.entries[i], map.wide()) == fourcc("imir");
-                angle = std::uint8_t((stored + (mirrorAfter ? 4 - quarter : quarter)) & 3);
-                at = *rotation;
-                replaces = true;
-                // Its own rotation, used by turned items alone, takes the new angle where it is.
-                if (hasAngle && !usedByOthers.count(own)) {
-                    const auto set = newAngles.emplace(own, angle).first;
-                    if (set->second == angle)
-                        continue;
-                }
-            } else if (firstMirror) {
-                angle = std::uint8_t(4 - quarter);
-            }
-            const std::size_t index = propertyFor(angle);
-            if (index > largest || (!replaces && a.entries.size() >= 255))
-                return losslessturn::notThisWay("HEIF: too many properties");
-            const std::uint16_t entry = std::uint16_t(essential | index);
-            if (replaces)
-                a.entries[at] = entry;
-            else
-                a.entries.insert(a.entries.begin() + std::ptrdiff_t(at), entry);
+    }
+};
+
+// Where an item's transform lies among its associations: its first rotation and first mirror,
+// and whether a mirror follows the rotation.
+struct ItemTransform {
+    std::optional<std::size_t> rotation, firstMirror;
+    bool mirrorAfterRotation = false;
+};
+
+ItemTransform transformOf(const Layout& layout, const Associations& a, bool wide)
+{
+    ItemTransform transform;
+    for (std::size_t i = 0; i < a.entries.size(); ++i) {
+        const std::uint32_t type = layout.typeOf(a.entries[i], wide);
+        if (type == fourcc("irot") && !transform.rotation)
+            transform.rotation = i;
+        if (type == fourcc("imir")) {
+            if (!transform.firstMirror)
+                transform.firstMirror = i;
+            transform.mirrorAfterRotation = transform.mirrorAfterRotation || (transform.rotation && *transform.rotation < i);
         }
     }
+    return transform;
+}
+
+// Turns one item by `quarter` quarter turns anticlockwise: its own rotation takes the new
+// angle where only turned items use it, else the item is pointed at an "irot" of the new angle
+// (in place of its rotation, or listed before its first mirror: M R(a) = R(-a) M).
+Outcome<> turnItem(std::span<const std::uint8_t> file, const Layout& layout, bool wide, Associations& a,
+                   std::uint8_t quarter, const std::set<std::size_t>& usedByOthers, Rotations& rotations)
+{
+    const std::size_t largest = wide ? 0x7FFF : 0x7F;
+    const ItemTransform transform = transformOf(layout, a, wide);
+    std::uint8_t angle = quarter;
+    std::size_t at = transform.firstMirror.value_or(a.entries.size());
+    const bool replaces = transform.rotation.has_value();
+    if (transform.rotation) {
+        const std::size_t own = a.entries[*transform.rotation] & largest;
+        const Box& irot = layout.container[own - 1];
+        const bool hasAngle = irot.end > irot.payload();
+        const std::uint8_t stored = hasAngle ? file[irot.payload()] & 3 : 0;
+        // A mirror after the rotation turns the other way round.
+        angle = std::uint8_t((stored + (transform.mirrorAfterRotation ? 4 - quarter : quarter)) & 3);
+        at = *transform.rotation;
+        if (hasAngle && !usedByOthers.count(own)) {
+            const auto set = rotations.newAngles.emplace(own, angle).first;
+            if (set->second == angle)
+                return {};
+        }
+    } else if (transform.firstMirror) {
+        angle = std::uint8_t((4 - quarter) & 3);
+    }
+    const std::size_t index = rotations.propertyFor(angle, layout.container.size());
+    if (index > largest || (!replaces && a.entries.size() >= 255))
+        return losslessturn::notThisWay("HEIF: too many properties");
+    const std::uint16_t entry = std::uint16_t((wide ? 0x8000 : 0x80) | index);
+    if (replaces)
+        a.entries[at] = entry;
+    else
+        a.entries.insert(a.entries.begin() + std::ptrdiff_t(at), entry);
+    return {};
+}
+
+// Every turned item turned (an item listed twice once), the associations in `layout` changed.
+Outcome<Rotations> turnItems(std::span<const std::uint8_t> file, Layout& layout, std::uint8_t quarter)
+{
+    // Properties an item that is not turned uses too: their angle stays.
+    std::set<std::size_t> usedByOthers;
+    for (const PropertyMap& map : layout.maps)
+        for (const Associations& a : map.items)
+            if (!layout.items.count(a.item))
+                for (const std::uint16_t entry : a.entries)
+                    usedByOthers.insert(entry & (map.wide() ? 0x7FFF : 0x7F));
+    Rotations rotations;
+    std::set<std::uint32_t> turned;
+    for (PropertyMap& map : layout.maps)
+        for (Associations& a : map.items) {
+            if (!layout.items.count(a.item) || !turned.insert(a.item).second)
+                continue;
+            if (Outcome<> done = turnItem(file, layout, map.wide(), a, quarter, usedByOthers, rotations); !done)
+                return done.failure();
+        }
     if (turned.empty())
         return losslessturn::damaged("HEIF: the picture has no properties");
+    return rotations;
+}
 
-    // The metadata box again: its children as they were, but the property container (with the
-    // new rotations) and the associations; the sizes of the boxes around them grown.
-    TurnBytes newMeta(file.begin() + std::ptrdiff_t(meta.at), file.begin() + std::ptrdiff_t(meta.payload() + 4));
-    for (const Box& child : *metaChildren) {
+// The property container `box` (at `boxAt` in `meta`) with its rotations set and the new ones
+// appended in index order.
+void writeRotations(TurnBytes& meta, std::size_t boxAt, const Box& box, const Layout& layout,
+                    const Rotations& rotations)
+{
+    for (const auto& [index, angle] : rotations.newAngles) {
+        const Box& irot = layout.container[index - 1];
+        std::uint8_t& stored = meta[boxAt + (irot.payload() - box.at)];
+        stored = std::uint8_t((stored & ~3u) | angle);
+    }
+    std::vector<std::pair<std::size_t, std::uint8_t>> added;
+    for (const auto& [angle, index] : rotations.newProperties)
+        added.emplace_back(index, angle);
+    std::sort(added.begin(), added.end());
+    for (const auto& [index, angle] : added) {
+        appendBig(meta, 9, 4);
+        appendBig(meta, fourcc("irot"), 4);
+        meta.push_back(angle);
+    }
+}
+
+// The metadata box again: its children as they were, but the property container (with the
+// new rotations) and the associations; the sizes of the boxes around them grown.
+TurnBytes writtenMeta(std::span<const std::uint8_t> file, const Layout& layout, const Rotations& rotations)
+{
+    const auto copy = [&file](TurnBytes& to, std::size_t from, std::size_t end) {
+        to.insert(to.end(), file.begin() + std::ptrdiff_t(from), file.begin() + std::ptrdiff_t(end));
+    };
+    TurnBytes meta;
+    copy(meta, layout.meta.at, layout.meta.payload() + 4);
+    for (const Box& child : layout.metaChildren) {
         if (child.type != fourcc("iprp")) {
-            newMeta.insert(newMeta.end(), file.begin() + std::ptrdiff_t(child.at), file.begin() + std::ptrdiff_t(child.end));
+            copy(meta, child.at, child.end);
             continue;
         }
-        const std::size_t iprpAt = newMeta.size();
-        newMeta.insert(newMeta.end(), file.begin() + std::ptrdiff_t(child.at), file.begin() + std::ptrdiff_t(child.payload()));
+        const std::size_t iprpAt = meta.size();
+        copy(meta, child.at, child.payload());
         std::size_t map = 0;
-        for (const Box& box : *properties) {
+        for (const Box& box : layout.properties) {
             if (box.type == fourcc("ipma")) {
-                const TurnBytes written = writePropertyMap(maps[map++]);
-                newMeta.insert(newMeta.end(), written.begin(), written.end());
+                const TurnBytes written = writePropertyMap(layout.maps[map++]);
+                meta.insert(meta.end(), written.begin(), written.end());
                 continue;
             }
-            const std::size_t boxAt = newMeta.size();
-            newMeta.insert(newMeta.end(), file.begin() + std::ptrdiff_t(box.at), file.begin() + std::ptrdiff_t(box.end));
+            const std::size_t boxAt = meta.size();
+            copy(meta, box.at, box.end);
             if (box.type != fourcc("ipco"))
                 continue;
-            for (const auto& [index, angle] : newAngles) {
-                const Box& irot = (*container)[index - 1];
-                std::uint8_t& stored = newMeta[boxAt + (irot.payload() - box.at)];
-                stored = std::uint8_t((stored & ~3u) | angle);
-            }
-            // Appended in index order.
-            std::vector<std::pair<std::size_t, std::uint8_t>> added;
-            for (const auto& [angle, index] : newProperties)
-                added.emplace_back(index, angle);
-            std::sort(added.begin(), added.end());
-            for (const auto& [index, angle] : added) {
-                appendBig(newMeta, 9, 4);
-                appendBig(newMeta, fourcc("irot"), 4);
-                newMeta.push_back(angle);
-            }
-            writeBig(newMeta.data() + boxAt, newMeta.size() - boxAt, 4);
+            writeRotations(meta, boxAt, box, layout, rotations);
+            writeBig(meta.data() + boxAt, meta.size() - boxAt, 4);
         }
-        writeBig(newMeta.data() + iprpAt, newMeta.size() - iprpAt, 4);
+        writeBig(meta.data() + iprpAt, meta.size() - iprpAt, 4);
     }
-    writeBig(newMeta.data(), newMeta.size(), 4);
+    writeBig(meta.data(), meta.size(), 4);
+    return meta;
+}
+
+} // namespace heifturn
+
+Outcome<HEIFTurn> turnHEIF(std::span<const std::uint8_t> file, Turn turn)
+{
+    using namespace heifturn;
+    if (turn.mirrors())
+        return losslessturn::notThisWay("HEIF: a mirror");
+    Outcome<Layout> layout = readLayout(file);
+    if (!layout)
+        return layout.failure();
+    const Outcome<Rotations> rotations
+        = turnItems(file, layout.value(), std::uint8_t(turn.quarterTurnsAnticlockwise())); // as irot counts
+    if (!rotations)
+        return rotations.failure();
+    TurnBytes newMeta = writtenMeta(file, layout.value(), rotations.value());
+    const Box& meta = layout->meta;
     const std::uint64_t grown = newMeta.size() - (meta.end - meta.at);
 
     // The locations: the box now starts where it did, its "iloc" moved within it as the
     // children before it grew (none do but the properties).
-    Box movedIloc = *iloc;
-    if (iprp->at < iloc->at) {
+    Box movedIloc = layout->iloc;
+    if (layout->iprp.at < layout->iloc.at) {
         movedIloc.at += grown;
         movedIloc.end += grown;
     }

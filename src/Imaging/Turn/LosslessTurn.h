@@ -15,8 +15,9 @@
 // - turnHEIF: a HEIF or AVIF picture is never encoded again; the turn is added to the image's
 //   own transform (its "irot" property), so that the coded picture stays as it is.
 //
-// The turn is given as an EXIF orientation (1-8): the stored pixels, shown in that orientation,
-// are written upright (and the file's own orientation, where it has one, becomes 1).
+// The turn is a Turn: the stored pixels are written as that turn shows them (and the file's own
+// orientation, where it has one, becomes 1); a HEIF keeps its pixels and adds the turn to its
+// transform.
 //
 // Untrusted input: every length and offset is checked; a damaged file fails (status::NoCodec
 // and the reason, "PNG: CRC error"), never giving a partial picture. Pictures of more than
@@ -32,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Imaging/Turn/Turn.h"
 #include "Platform/Outcome.h"
 
 namespace vistel {
@@ -52,21 +54,21 @@ std::vector<std::uint8_t> uprightCells(const std::uint8_t* rows, std::size_t row
 
 // The picture file `file` of the type `typeIdentifier` ("public.png", "public.tiff",
 // "com.compuserve.gif", "org.webmproject.webp", "com.microsoft.bmp") with its stored pixels
-// turned upright from `orientation`. status::OperationNotSupported for another type or a file
-// this turn cannot write without loss (see the header comment).
-Outcome<TurnBytes> turnStoredPixels(std::string_view typeIdentifier, std::span<const std::uint8_t> file,
-                                    std::uint32_t orientation);
+// turned by `turn` (a picture stored in orientation o is written upright by Turn::ofOrientation(o)).
+// status::OperationNotSupported for another type or a file this turn cannot write without loss
+// (see the header comment).
+Outcome<TurnBytes> turnStoredPixels(std::string_view typeIdentifier, std::span<const std::uint8_t> file, Turn turn);
 
-// A HEIF (or AVIF) file turned by a quarter: clockwise when `clockwise`, else anticlockwise.
+// A HEIF (or AVIF) file turned by `turn`, which mirrors nothing (a quarter or half turn).
 // The new file is `head` followed by the file's own bytes from `resume` on: only the metadata
 // box and what comes before it are written anew (offsets into the rest moved by what the box
-// grew). status::OperationNotSupported for a layout the turn does not rewrite (a picture
-// sequence, 64-bit box sizes).
+// grew). status::OperationNotSupported for a turn with a mirror and for a layout the turn does
+// not rewrite (a picture sequence, 64-bit box sizes).
 struct HEIFTurn {
     TurnBytes head;
     std::size_t resume = 0;
 };
-Outcome<HEIFTurn> turnHEIF(std::span<const std::uint8_t> file, bool clockwise);
+Outcome<HEIFTurn> turnHEIF(std::span<const std::uint8_t> file, Turn turn);
 
 // Whether a JPEG 2000 file (JP2 boxes or a bare code stream) is coded with the irreversible
 // wavelet, which no encoding can give back as it was: decoded and encoded again (JPEG 2000
@@ -140,7 +142,7 @@ inline void writeLittle(std::uint8_t* p, std::uint64_t v, std::size_t bytes)
         p[i] = std::uint8_t(v >> (8 * i));
 }
 // Whether `orientation` swaps the picture's sides (5-8).
-constexpr bool swapsSides(std::uint32_t orientation) { return orientation >= 5 && orientation <= 8; }
+constexpr bool swapsSides(std::uint32_t orientation) { return Turn::ofOrientation(orientation).swapsSides(); }
 } // namespace losslessturn
 
 } // namespace vistel

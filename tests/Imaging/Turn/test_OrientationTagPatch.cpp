@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ExifFixtures.h"
-#include "Imaging/OrientationTagPatch.h"
+#include "Imaging/Turn/OrientationTagPatch.h"
 
 using namespace vistel;
 

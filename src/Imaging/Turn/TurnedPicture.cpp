@@ -1,4 +1,4 @@
-#include "Imaging/TurnedPicture.h"
+#include "Imaging/Turn/TurnedPicture.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "Platform/Imaging/LosslessTurn.h"
+#include "Imaging/Turn/LosslessTurn.h"
 
 #include <algorithm>
 #include <atomic>
@@ -89,6 +89,68 @@ void setMaxTurnedPixels(std::uint64_t pixels) noexcept
     turnedPixelLimit.store(pixels, std::memory_order_relaxed);
 }
 
+namespace cells {
+
+// The turned picture being made: `width` x `height` cells in rows of `rowBytes`.
+struct Turned {
+    std::uint8_t* bytes;
+    std::size_t rowBytes, width, height;
+};
+
+// Cells of `cell` whole bytes, turned by `m`: a large picture in bands of whole squares, a band a
+// thread the picture may keep busy.
+void turnBytesInBands(const std::uint8_t* rows, std::size_t rowBytes, const SourceMap& m, const Turned& out,
+                      std::size_t cell)
+{
+    const auto turnBand = [&](std::size_t first, std::size_t end) {
+        const WholeCells picture {rows, std::int64_t(rowBytes), m, out.bytes, out.rowBytes, out.width, out.height,
+                                  first, end};
+        switch (cell) {
+        case 1: turnWholeCells<1>(picture); break;
+        case 2: turnWholeCells<2>(picture); break;
+        case 3: turnWholeCells<3>(picture); break;
+        case 4: turnWholeCells<4>(picture); break;
+        case 6: turnWholeCells<6>(picture); break;
+        case 8: turnWholeCells<8>(picture); break;
+        case 16: turnWholeCells<16>(picture); break;
+        default: turnWholeCells<0>(picture, cell); break;
+        }
+    };
+    const std::size_t squares = (out.height + kSquareSide - 1) / kSquareSide;
+    const std::size_t threads = out.rowBytes * out.height < (std::size_t(1) << 20)
+        ? 1
+        : std::min<std::size_t>(squares, pictureThreads());
+    const auto bandEnd = [&](std::size_t t) { return std::min(out.height, squares * t / threads * kSquareSide); };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(turnBand, bandEnd(t), bandEnd(t + 1));
+    turnBand(0, bandEnd(1));
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+// Cells of any other size, turned by `m` a bit at a time, the highest bit first.
+void turnBits(const std::uint8_t* rows, std::size_t rowBytes, const SourceMap& m, const Turned& out,
+              std::size_t bitsPerCell)
+{
+    for (std::size_t y = 0; y < out.height; ++y) {
+        std::uint8_t* to = out.bytes + y * out.rowBytes;
+        for (std::size_t x = 0; x < out.width; ++x) {
+            const std::int64_t sx = m.x0 + m.xx * std::int64_t(x) + m.xy * std::int64_t(y);
+            const std::int64_t sy = m.y0 + m.yx * std::int64_t(x) + m.yy * std::int64_t(y);
+            const std::uint8_t* from = rows + std::size_t(sy) * rowBytes;
+            const std::size_t fromBit = std::size_t(sx) * bitsPerCell, toBit = x * bitsPerCell;
+            for (std::size_t b = 0; b < bitsPerCell; ++b) {
+                const std::size_t i = fromBit + b, o = toBit + b;
+                if ((from[i / 8] >> (7 - i % 8)) & 1)
+                    to[o / 8] |= std::uint8_t(0x80 >> (o % 8));
+            }
+        }
+    }
+}
+
+} // namespace cells
+
 std::vector<std::uint8_t> uprightCells(const std::uint8_t* rows, std::size_t rowBytes, std::size_t width,
                                        std::size_t height, std::size_t bitsPerCell, std::uint32_t orientation)
 {
@@ -102,65 +164,27 @@ std::vector<std::uint8_t> uprightCells(const std::uint8_t* rows, std::size_t row
     if (out.empty() || bitsPerCell == 0)
         return out;
     const SourceMap m = sourceMap(orientation, std::int64_t(width), std::int64_t(height));
-    if (bitsPerCell % 8 == 0) {
-        const std::size_t cell = bitsPerCell / 8;
-        if (m.xx == 1) {
-            // Rows stay rows (upright, or upside down): a row at a time.
-            for (std::size_t y = 0; y < outHeight; ++y) {
-                const std::int64_t sy = m.y0 + m.yy * std::int64_t(y);
-                std::memcpy(out.data() + y * outRowBytes, rows + sy * std::int64_t(rowBytes), outWidth * cell);
-            }
-            return out;
-        }
-        const auto turnBand = [&](std::size_t first, std::size_t end) {
-            const WholeCells picture {rows, std::int64_t(rowBytes), m, out.data(), outRowBytes, outWidth, outHeight,
-                                      first, end};
-            switch (cell) {
-            case 1: turnWholeCells<1>(picture); break;
-            case 2: turnWholeCells<2>(picture); break;
-            case 3: turnWholeCells<3>(picture); break;
-            case 4: turnWholeCells<4>(picture); break;
-            case 6: turnWholeCells<6>(picture); break;
-            case 8: turnWholeCells<8>(picture); break;
-            case 16: turnWholeCells<16>(picture); break;
-            default: turnWholeCells<0>(picture, cell); break;
-            }
-        };
-        // A large picture in bands of whole squares, a band a thread the picture may keep busy.
-        const std::size_t squares = (outHeight + kSquareSide - 1) / kSquareSide;
-        const std::size_t threads = out.size() < (std::size_t(1) << 20) ? 1 : std::min<std::size_t>(squares, pictureThreads());
-        const auto bandEnd = [&](std::size_t t) { return std::min(outHeight, squares * t / threads * kSquareSide); };
-        std::vector<std::thread> helpers;
-        for (std::size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(turnBand, bandEnd(t), bandEnd(t + 1));
-        turnBand(0, bandEnd(1));
-        for (std::thread& helper : helpers)
-            helper.join();
+    const Turned turned {out.data(), outRowBytes, outWidth, outHeight};
+    if (bitsPerCell % 8 != 0) {
+        turnBits(rows, rowBytes, m, turned, bitsPerCell);
         return out;
     }
-    // Cells of any other size, a bit at a time, the highest bit first.
+    const std::size_t cell = bitsPerCell / 8;
+    if (m.xx != 1) {
+        turnBytesInBands(rows, rowBytes, m, turned, cell);
+        return out;
+    }
+    // Rows stay rows (upright, or upside down): a row at a time.
     for (std::size_t y = 0; y < outHeight; ++y) {
-        std::uint8_t* to = out.data() + y * outRowBytes;
-        for (std::size_t x = 0; x < outWidth; ++x) {
-            const std::int64_t sx = m.x0 + m.xx * std::int64_t(x) + m.xy * std::int64_t(y);
-            const std::int64_t sy = m.y0 + m.yx * std::int64_t(x) + m.yy * std::int64_t(y);
-            const std::uint8_t* from = rows + std::size_t(sy) * rowBytes;
-            const std::size_t fromBit = std::size_t(sx) * bitsPerCell, toBit = x * bitsPerCell;
-            for (std::size_t b = 0; b < bitsPerCell; ++b) {
-                const std::size_t i = fromBit + b, o = toBit + b;
-                if ((from[i / 8] >> (7 - i % 8)) & 1)
-                    to[o / 8] |= std::uint8_t(0x80 >> (o % 8));
-            }
-        }
+        const std::int64_t sy = m.y0 + m.yy * std::int64_t(y);
+        std::memcpy(out.data() + y * outRowBytes, rows + sy * std::int64_t(rowBytes), outWidth * cell);
     }
     return out;
 }
 
-Outcome<TurnBytes> turnStoredPixels(std::string_view typeIdentifier, std::span<const std::uint8_t> file,
-                                    std::uint32_t orientation)
+Outcome<TurnBytes> turnStoredPixels(std::string_view typeIdentifier, std::span<const std::uint8_t> file, Turn turn)
 {
-    if (orientation < 1 || orientation > 8)
-        return Failure {status::ParameterError, "no such orientation"};
+    const std::uint32_t orientation = turn.orientation();
     if (typeIdentifier == "public.png")
         return losslessturn::turnPNG(file, orientation);
     if (typeIdentifier == "public.tiff")

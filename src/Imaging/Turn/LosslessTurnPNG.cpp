@@ -20,7 +20,7 @@
 #include <zlib.h>
 
 #include "Platform/Imaging/ExifLayout.h"
-#include "Platform/Imaging/LosslessTurn.h"
+#include "Imaging/Turn/LosslessTurn.h"
 #include "Platform/Imaging/PNGChunks.h"
 #include "Platform/DecodeLanes.h"
 
@@ -262,9 +262,27 @@ struct Piece {
 
 constexpr std::size_t kWindowBytes = 32768;
 
+// The rows before `firstRow`, filtered again, given to `z` as its dictionary (the last window of
+// them): a piece compresses as if the stream were made in one go.
+bool setPieceDictionary(z_stream& z, const std::uint8_t* rows, const RowFilter& f, std::size_t firstRow)
+{
+    const std::size_t filtered = f.rowBytes + 1;
+    const std::vector<std::uint8_t> zeros(f.rowBytes, 0);
+    std::vector<std::uint8_t> scratch;
+    const std::size_t before = std::min(firstRow, (kWindowBytes + filtered - 1) / filtered);
+    std::vector<std::uint8_t> dictionary(before * filtered);
+    for (std::size_t i = 0; i < before; ++i) {
+        const std::size_t y = firstRow - before + i;
+        filterRow(f, rows + y * f.rowBytes, y == 0 ? zeros.data() : rows + (y - 1) * f.rowBytes,
+                  dictionary.data() + i * filtered, scratch);
+    }
+    const std::size_t kept = std::min(dictionary.size(), kWindowBytes);
+    return deflateSetDictionary(&z, dictionary.data() + dictionary.size() - kept, uInt(kept)) == Z_OK;
+}
+
 // Deflates the piece's filtered rows as raw deflate, ending on a byte (a sync flush) unless it
 // is the last piece, whose end ends the stream. The rows before the piece, filtered again, are
-// its dictionary: the stream compresses as if made in one go.
+// its dictionary (setPieceDictionary).
 void compressPiece(const std::uint8_t* rows, const RowFilter& f, Piece& piece, bool last)
 {
     const int strategy = f.adaptive ? Z_FILTERED : Z_DEFAULT_STRATEGY;
@@ -278,17 +296,7 @@ void compressPiece(const std::uint8_t* rows, const RowFilter& f, Piece& piece, b
     const std::vector<std::uint8_t> zeros(f.rowBytes, 0);
     const auto rowAt = [&](std::size_t y) { return rows + y * f.rowBytes; };
     const auto aboveOf = [&](std::size_t y) { return y == 0 ? zeros.data() : rowAt(y - 1); };
-    bool ok = true;
-    if (piece.firstRow > 0) {
-        const std::size_t before = std::min(piece.firstRow, (kWindowBytes + filtered - 1) / filtered);
-        std::vector<std::uint8_t> dictionary(before * filtered);
-        for (std::size_t i = 0; i < before; ++i) {
-            const std::size_t y = piece.firstRow - before + i;
-            filterRow(f, rowAt(y), aboveOf(y), dictionary.data() + i * filtered, scratch);
-        }
-        const std::size_t kept = std::min(dictionary.size(), kWindowBytes);
-        ok = deflateSetDictionary(&z, dictionary.data() + dictionary.size() - kept, uInt(kept)) == Z_OK;
-    }
+    bool ok = piece.firstRow == 0 || setPieceDictionary(z, rows, f, piece.firstRow);
     MadeBytes& out = piece.compressed;
     std::size_t capacity = deflateBound(&z, uLong(piece.rows * filtered)) + 64;
     out.bytes.reset(new std::uint8_t[capacity]);
@@ -434,26 +442,15 @@ std::optional<TurnBytes> uprightExif(const std::uint8_t* data, std::size_t lengt
 
 } // namespace pngturn
 
-Outcome<TurnBytes> turnPNG(std::span<const std::uint8_t> file, std::uint32_t orientation)
+namespace pngturn {
+
+// The turned rows (`width` x `height`) compressed into the picture's stream, in parts to be
+// written one after another: in pieces on threads, or (an interlaced picture) by libpng.
+Outcome<std::vector<MadeBytes>> pictureStream(const Stored& s, std::uint32_t width, std::uint32_t height,
+                                              const std::vector<std::uint8_t>& turned)
 {
-    using namespace pngturn;
-    const auto chunks = chunksOf(file);
-    if (!chunks || chunks->front().type != pngChunkType("IHDR") || chunks->front().length != 13)
-        return damaged("PNG: damaged chunk structure");
-    for (const PNGChunk& chunk : *chunks)
-        if (chunk.type == pngChunkType("acTL"))
-            return notThisWay("PNG: an animated picture");
-    Outcome<Stored> stored = readStored(file);
-    if (!stored)
-        return stored.failure();
-    Stored& s = stored.value();
-    const bool swap = swapsSides(orientation);
-    const std::uint32_t width = swap ? s.height : s.width, height = swap ? s.width : s.height;
-    const std::size_t bitsPerPixel = std::size_t(s.bitDepth) * std::size_t(s.channels);
-    std::vector<std::uint8_t> turned = uprightCells(s.rows.data(), s.rowBytes, s.width, s.height, bitsPerPixel,
-                                                    orientation);
-    s.rows = {};
     std::vector<MadeBytes> stream;
+    const std::size_t bitsPerPixel = std::size_t(s.bitDepth) * std::size_t(s.channels);
     if (s.interlace == PNG_INTERLACE_NONE) {
         // libpng's filters: none for palette pictures and samples below 8 bits, else each row's best.
         const bool adaptive = s.colorType != PNG_COLOR_TYPE_PALETTE && s.bitDepth >= 8;
@@ -461,21 +458,31 @@ Outcome<TurnBytes> turnPNG(std::span<const std::uint8_t> file, std::uint32_t ori
                                    std::max<std::size_t>(1, bitsPerPixel / 8), adaptive);
         if (stream.empty())
             return Failure {status::IOError, "PNG: cannot compress the picture"};
-    } else {
-        Outcome<TurnBytes> picture = encodedPicture(s, width, height, turned);
-        if (!picture)
-            return picture.failure();
-        stream.emplace_back(picture.value());
+        return stream;
     }
-    turned = {};
+    Outcome<TurnBytes> picture = encodedPicture(s, width, height, turned);
+    if (!picture)
+        return picture.failure();
+    stream.emplace_back(picture.value());
+    return stream;
+}
+
+// The file again with the turned picture: its header saying the new size, the picture's stream
+// in place of its first IDAT (the others left out), its resolutions swapped with the sides, its
+// EXIF orientation upright; every other chunk as it was.
+TurnBytes withPicture(std::span<const std::uint8_t> file, const std::vector<PNGChunk>& chunks,
+                      const std::vector<MadeBytes>& stream, std::uint32_t width, std::uint32_t height, bool swap)
+{
     std::size_t streamBytes = 0;
     for (const MadeBytes& part : stream)
         streamBytes += part.size;
-
     TurnBytes out(std::begin(kPNGSignature), std::end(kPNGSignature));
     reserveLarge(out, file.size() + streamBytes + streamBytes / 4096 + 4096);
+    const auto copy = [&out, &file](const PNGChunk& chunk) {
+        out.insert(out.end(), file.begin() + std::ptrdiff_t(chunk.at), file.begin() + std::ptrdiff_t(chunk.end()));
+    };
     bool pictureWritten = false;
-    for (const PNGChunk& chunk : *chunks) {
+    for (const PNGChunk& chunk : chunks) {
         const std::uint8_t* data = file.data() + chunk.dataAt();
         if (chunk.type == pngChunkType("IHDR")) {
             std::uint8_t header[13];
@@ -500,12 +507,40 @@ Outcome<TurnBytes> turnPNG(std::span<const std::uint8_t> file, std::uint32_t ori
             if (exif)
                 appendChunk(out, chunk.type, exif->data(), exif->size());
             else
-                out.insert(out.end(), file.begin() + std::ptrdiff_t(chunk.at), file.begin() + std::ptrdiff_t(chunk.end()));
+                copy(chunk);
         } else {
-            out.insert(out.end(), file.begin() + std::ptrdiff_t(chunk.at), file.begin() + std::ptrdiff_t(chunk.end()));
+            copy(chunk);
         }
     }
     return out;
+}
+
+} // namespace pngturn
+
+Outcome<TurnBytes> turnPNG(std::span<const std::uint8_t> file, std::uint32_t orientation)
+{
+    using namespace pngturn;
+    const auto chunks = chunksOf(file);
+    if (!chunks || chunks->front().type != pngChunkType("IHDR") || chunks->front().length != 13)
+        return damaged("PNG: damaged chunk structure");
+    for (const PNGChunk& chunk : *chunks)
+        if (chunk.type == pngChunkType("acTL"))
+            return notThisWay("PNG: an animated picture");
+    Outcome<Stored> stored = readStored(file);
+    if (!stored)
+        return stored.failure();
+    Stored& s = stored.value();
+    const bool swap = swapsSides(orientation);
+    const std::uint32_t width = swap ? s.height : s.width, height = swap ? s.width : s.height;
+    const std::size_t bitsPerPixel = std::size_t(s.bitDepth) * std::size_t(s.channels);
+    std::vector<std::uint8_t> turned = uprightCells(s.rows.data(), s.rowBytes, s.width, s.height, bitsPerPixel,
+                                                    orientation);
+    s.rows = {};
+    const Outcome<std::vector<MadeBytes>> stream = pictureStream(s, width, height, turned);
+    if (!stream)
+        return stream.failure();
+    turned = {};
+    return withPicture(file, *chunks, stream.value(), width, height, swap);
 }
 
 } // namespace vistel::losslessturn

@@ -2,7 +2,7 @@
 // the two bytes of the EXIF value and one XMP digit, and leaves the length alone.
 #include <cstdlib>
 
-#include "Imaging/OrientationTagPatch.h"
+#include "Imaging/Turn/OrientationTagPatch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

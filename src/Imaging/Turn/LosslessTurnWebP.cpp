@@ -10,7 +10,7 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
-#include "Platform/Imaging/LosslessTurn.h"
+#include "Imaging/Turn/LosslessTurn.h"
 
 namespace vistel::losslessturn {
 
@@ -54,16 +54,12 @@ void appendChunk(TurnBytes& out, std::span<const std::uint8_t> file, const Chunk
     out.resize(out.size() + (chunk.end() - end), 0);
 }
 
-} // namespace webpturn
-
-Outcome<TurnBytes> turnWebP(std::span<const std::uint8_t> file, std::uint32_t orientation)
+// Whether the file is one still picture stored without loss: an animation or a picture stored
+// with a loss is not this turn's.
+Outcome<> losslessStill(const std::vector<Chunk>& chunks)
 {
-    using namespace webpturn;
-    const auto chunks = chunksOf(file);
-    if (!chunks || chunks->empty())
-        return damaged("WebP: damaged chunk structure");
     bool lossless = false;
-    for (const Chunk& chunk : *chunks) {
+    for (const Chunk& chunk : chunks) {
         if (chunk.type == tag("ANIM") || chunk.type == tag("ANMF"))
             return notThisWay("WebP: an animation");
         if (chunk.type == tag("VP8 "))
@@ -72,6 +68,76 @@ Outcome<TurnBytes> turnWebP(std::span<const std::uint8_t> file, std::uint32_t or
     }
     if (!lossless)
         return damaged("WebP: no picture");
+    return {};
+}
+
+// The "VP8L" chunk of `rgba` (`width` x `height`, its alpha kept when `alpha`, else dropped)
+// encoded losslessly and exactly.
+Outcome<TurnBytes> losslessChunk(const std::vector<std::uint8_t>& rgba, std::size_t width, std::size_t height, bool alpha)
+{
+    WebPConfig config;
+    WebPPicture picture;
+    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))
+        return Failure {status::IOError, "WebP: library version mismatch"};
+    config.lossless = 1;
+    config.exact = 1;
+    picture.use_argb = 1;
+    picture.width = int(width);
+    picture.height = int(height);
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    const bool encoded = (alpha ? WebPPictureImportRGBA(&picture, rgba.data(), int(width * 4))
+                                : WebPPictureImportRGBX(&picture, rgba.data(), int(width * 4)))
+        && WebPEncode(&config, &picture);
+    WebPPictureFree(&picture);
+    const TurnBytes made(writer.mem, writer.mem + writer.size);
+    WebPMemoryWriterClear(&writer);
+    const auto madeChunks = chunksOf(made);
+    if (!encoded || !madeChunks || madeChunks->empty() || madeChunks->front().type != tag("VP8L"))
+        return Failure {status::IOError, "WebP: cannot encode"};
+    const Chunk& bitstream = madeChunks->front();
+    return TurnBytes(made.begin() + std::ptrdiff_t(bitstream.at), made.begin() + std::ptrdiff_t(bitstream.end()));
+}
+
+// The file again, its picture chunk replaced by `bitstream` and its canvas made `width` x
+// `height`.
+TurnBytes withPicture(std::span<const std::uint8_t> file, const std::vector<Chunk>& chunks, const TurnBytes& bitstream,
+                      std::size_t width, std::size_t height)
+{
+    TurnBytes out(file.begin(), file.begin() + 12);
+    for (const Chunk& chunk : chunks) {
+        if (chunk.type == tag("VP8L")) {
+            out.insert(out.end(), bitstream.begin(), bitstream.end());
+        } else if (chunk.type == tag("VP8X") && chunk.length >= 10) {
+            // Flags, then the canvas's width and height less one, 24 bits each.
+            const std::size_t header = out.size();
+            appendChunk(out, file, chunk);
+            for (int i = 0; i < 3; ++i) {
+                out[header + 12 + std::size_t(i)] = std::uint8_t((width - 1) >> (8 * i));
+                out[header + 15 + std::size_t(i)] = std::uint8_t((height - 1) >> (8 * i));
+            }
+        } else {
+            appendChunk(out, file, chunk);
+        }
+    }
+    const std::uint32_t riffSize = std::uint32_t(out.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        out[4 + std::size_t(i)] = std::uint8_t(riffSize >> (8 * i));
+    return out;
+}
+
+} // namespace webpturn
+
+Outcome<TurnBytes> turnWebP(std::span<const std::uint8_t> file, std::uint32_t orientation)
+{
+    using namespace webpturn;
+    const auto chunks = chunksOf(file);
+    if (!chunks || chunks->empty())
+        return damaged("WebP: damaged chunk structure");
+    if (Outcome<> still = losslessStill(*chunks); !still)
+        return still.failure();
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK)
         return damaged("WebP: damaged header");
@@ -85,52 +151,10 @@ Outcome<TurnBytes> turnWebP(std::span<const std::uint8_t> file, std::uint32_t or
     rgba = {};
     const bool swap = swapsSides(orientation);
     const std::size_t turnedWidth = swap ? height : width, turnedHeight = swap ? width : height;
-
-    WebPConfig config;
-    WebPPicture picture;
-    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))
-        return Failure {status::IOError, "WebP: library version mismatch"};
-    config.lossless = 1;
-    config.exact = 1;
-    picture.use_argb = 1;
-    picture.width = int(turnedWidth);
-    picture.height = int(turnedHeight);
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &writer;
-    const bool encoded = (features.has_alpha ? WebPPictureImportRGBA(&picture, turned.data(), int(turnedWidth * 4))
-                                             : WebPPictureImportRGBX(&picture, turned.data(), int(turnedWidth * 4)))
-        && WebPEncode(&config, &picture);
-    WebPPictureFree(&picture);
-    const TurnBytes made(writer.mem, writer.mem + writer.size);
-    WebPMemoryWriterClear(&writer);
-    const auto madeChunks = chunksOf(made);
-    if (!encoded || !madeChunks || madeChunks->empty() || madeChunks->front().type != tag("VP8L"))
-        return Failure {status::IOError, "WebP: cannot encode"};
-    const Chunk& bitstream = madeChunks->front();
-
-    // The file again, its picture chunk replaced and its canvas turned.
-    TurnBytes out(file.begin(), file.begin() + 12);
-    for (const Chunk& chunk : *chunks) {
-        if (chunk.type == tag("VP8L")) {
-            out.insert(out.end(), made.begin() + std::ptrdiff_t(bitstream.at), made.begin() + std::ptrdiff_t(bitstream.end()));
-        } else if (chunk.type == tag("VP8X") && chunk.length >= 10) {
-            // Flags, then the canvas's width and height less one, 24 bits each.
-            const std::size_t header = out.size();
-            appendChunk(out, file, chunk);
-            for (int i = 0; i < 3; ++i) {
-                out[header + 12 + std::size_t(i)] = std::uint8_t((turnedWidth - 1) >> (8 * i));
-                out[header + 15 + std::size_t(i)] = std::uint8_t((turnedHeight - 1) >> (8 * i));
-            }
-        } else {
-            appendChunk(out, file, chunk);
-        }
-    }
-    const std::uint32_t riffSize = std::uint32_t(out.size() - 8);
-    for (int i = 0; i < 4; ++i)
-        out[4 + std::size_t(i)] = std::uint8_t(riffSize >> (8 * i));
-    return out;
+    const Outcome<TurnBytes> bitstream = losslessChunk(turned, turnedWidth, turnedHeight, features.has_alpha);
+    if (!bitstream)
+        return bitstream.failure();
+    return withPicture(file, *chunks, bitstream.value(), turnedWidth, turnedHeight);
 }
 
 } // namespace vistel::losslessturn

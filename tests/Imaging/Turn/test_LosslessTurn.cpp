@@ -1,23 +1,29 @@
 // Turns of stored pixels: the eight EXIF orientations made upright cell for cell, cells of any
 // size, files keeping their depth, palette and compression, and files cut short anywhere
-// failing cleanly (run under the sanitizers too).
+// failing cleanly (run under the sanitizers too); resolutions swapped with the sides; the turns
+// a HEIF's rotation takes.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <QTransform>
 
-#include "../../Imaging/Representation/fixtures/OrientationFixtures.h"
+#include "OrientationFixtures.h"
 #include "Platform/Imaging/ImageDestination.h"
 #include "Platform/Imaging/ImageProperties.h"
-#include "Platform/Imaging/LosslessTurn.h"
+#include "Imaging/Turn/LosslessTurn.h"
+#include "TestSupport.h"
 
 namespace vistel {
 namespace {
@@ -158,7 +164,7 @@ TEST(LosslessTurn, FilesKeepTheirDepthPaletteAndCompression)
         SCOPED_TRACE(c.what);
         const QImage before = decoded(c.file);
         ASSERT_FALSE(before.isNull());
-        const Outcome<TurnBytes> turned = turnStoredPixels(c.type, c.file, 6);
+        const Outcome<TurnBytes> turned = turnStoredPixels(c.type, c.file, Turn::quarterRight());
         ASSERT_TRUE(turned) << turned.reason();
         ASSERT_EQ(c.file[c.kindAt], c.kind);
         EXPECT_EQ(turned.value()[c.kindAt], c.kind);
@@ -170,14 +176,14 @@ TEST(LosslessTurn, FilesKeepTheirDepthPaletteAndCompression)
         // Three turns more give the picture back.
         TurnBytes again = turned.value();
         for (int turn = 0; turn < 3; ++turn)
-            again = turnStoredPixels(c.type, again, 6).valueOr({});
+            again = turnStoredPixels(c.type, again, Turn::quarterRight()).valueOr({});
         EXPECT_TRUE(decoded(again) == before) << "pixels differ after four turns";
     }
 
     // RLE that leaves pixels unset (a jump) is not turned; RLE cut short within a row is damaged.
     const std::string jump = bitmapFile(5, 3, 8, 1, colors, std::string("\5\1\0\0\0\2\1\0\4\1\0\0\5\2\0\1", 16));
-    EXPECT_EQ(turnStoredPixels("com.microsoft.bmp", bytesOf(jump), 6).status(), status::OperationNotSupported);
-    EXPECT_EQ(turnStoredPixels("com.microsoft.bmp", bytesOf(rle8.substr(0, rle8.size() - 4)), 6).status(), status::NoCodec);
+    EXPECT_EQ(turnStoredPixels("com.microsoft.bmp", bytesOf(jump), Turn::quarterRight()).status(), status::OperationNotSupported);
+    EXPECT_EQ(turnStoredPixels("com.microsoft.bmp", bytesOf(rle8.substr(0, rle8.size() - 4)), Turn::quarterRight()).status(), status::NoCodec);
 }
 
 TEST(LosslessTurn, CellsOfWholeBytesLandWhereTheOrientationSaysOnPicturesOfManySquares)
@@ -287,14 +293,168 @@ TEST(LosslessTurn, FilesCutShortAnywhereFailCleanly)
                                           Value::dictionary({{kImageDestinationLossyCompressionQuality, 1.0}}))
                     && destination->finalize());
         const std::vector<std::uint8_t> file = destination->data();
-        ASSERT_TRUE(turnStoredPixels(type, file, 6)) << turnStoredPixels(type, file, 6).reason();
+        ASSERT_TRUE(turnStoredPixels(type, file, Turn::quarterRight())) << turnStoredPixels(type, file, Turn::quarterRight()).reason();
         std::size_t refused = 0;
         for (std::size_t cut = 0; cut < file.size(); ++cut) {
             const std::vector<std::uint8_t> shorter(file.begin(), file.begin() + std::ptrdiff_t(cut));
-            refused += !turnStoredPixels(type, shorter, 6);
+            refused += !turnStoredPixels(type, shorter, Turn::quarterRight());
         }
         EXPECT_GT(refused, file.size() / 2);
     }
+}
+
+// A picture's horizontal and vertical resolutions as its file says them (pixels a metre, or a
+// unit of the file's); none when it says none.
+std::optional<std::pair<double, double>> resolutionOf(const std::string& type, const TurnBytes& file)
+{
+    const std::uint8_t* b = file.data();
+    if (type == "com.microsoft.bmp")
+        return std::pair<double, double>(double(losslessturn::readLittle(b + 38, 4)), double(losslessturn::readLittle(b + 42, 4)));
+    if (type == "public.png") {
+        const std::string text(file.begin(), file.end());
+        const std::size_t at = text.find("pHYs");
+        if (at == std::string::npos)
+            return std::nullopt;
+        return std::pair<double, double>(double(losslessturn::readBig(b + at + 4, 4)), double(losslessturn::readBig(b + at + 8, 4)));
+    }
+    test::TemporaryFolder folder("vistel-turn-resolution");
+    const std::string path = folder.path() + "/picture.tif";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    float x = 0, y = 0;
+    const bool said = tiff && TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y);
+    if (tiff)
+        TIFFClose(tiff);
+    return said ? std::optional(std::pair<double, double>(x, y)) : std::nullopt;
+}
+
+// A picture of 300 by 100 dpi turned a quarter is one of 100 by 300 dpi; turned a half, the same.
+TEST(LosslessTurn, ResolutionsSwapWithTheSides)
+{
+    const QImage picture = test::uprightPattern(12, 8).convertToFormat(QImage::Format_ARGB32);
+    for (const std::string type : {"public.png", "public.tiff", "com.microsoft.bmp"}) {
+        SCOPED_TRACE(type);
+        const Ref<ImageDestination> destination = ImageDestination::createWithData(type);
+        ASSERT_TRUE(destination->addImage(PlatformImage::fromQImage(picture),
+                                          Value::dictionary({{kImagePropertyDPIWidth, 300}, {kImagePropertyDPIHeight, 100}}))
+                    && destination->finalize());
+        const TurnBytes file = destination->data();
+        const auto stored = resolutionOf(type, file);
+        ASSERT_TRUE(stored);
+        ASSERT_NE(stored->first, stored->second);
+        const TurnBytes quarter = turnStoredPixels(type, file, Turn::quarterLeft()).valueOr({});
+        const TurnBytes half = turnStoredPixels(type, file, Turn::ofOrientation(3)).valueOr({});
+        EXPECT_EQ(resolutionOf(type, quarter), std::pair(stored->second, stored->first));
+        EXPECT_EQ(resolutionOf(type, half), stored);
+    }
+}
+
+// A HEIF keeps its coded picture: a turn is written as a rotation, which says quarter and half
+// turns (two quarter turns make the same file as one half turn) but no mirror.
+TEST(LosslessTurn, AHEIFTakesQuarterAndHalfTurnsButNoMirror)
+{
+    std::ifstream in(std::string(VISTEL_SOURCE_DIR) + "/tests/plugins/heif/data/photo.heic", std::ios::binary);
+    const TurnBytes photo {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(photo.empty());
+    const auto turned = [](const TurnBytes& file, Turn turn) {
+        const Outcome<HEIFTurn> made = turnHEIF(file, turn);
+        if (!made)
+            return TurnBytes();
+        TurnBytes whole = made.value().head;
+        whole.insert(whole.end(), file.begin() + std::ptrdiff_t(made.value().resume), file.end());
+        return whole;
+    };
+    const TurnBytes half = turned(photo, Turn::quarterRight().then(Turn::quarterRight()));
+    ASSERT_FALSE(half.empty());
+    EXPECT_NE(half, photo);
+    EXPECT_EQ(turned(turned(photo, Turn::quarterRight()), Turn::quarterRight()), half);
+    EXPECT_EQ(turned(turned(photo, Turn::quarterLeft()), Turn::quarterLeft()), half);
+    for (const std::uint32_t mirror : {2u, 4u, 5u, 7u})
+        EXPECT_EQ(turnHEIF(photo, Turn::ofOrientation(mirror)).status(), status::OperationNotSupported) << mirror;
+}
+
+// A HEIF of one item whose associations are `transforms` ("irot" with its angle, "imir" with its
+// axis, in that order), its coded picture four bytes in "mdat".
+struct HEIFTransform {
+    const char* type;
+    std::uint8_t value;
+};
+
+TurnBytes heifBox(const char* type, const TurnBytes& payload, std::optional<std::uint8_t> version = std::nullopt)
+{
+    TurnBytes box(4, 0);
+    box.insert(box.end(), type, type + 4);
+    if (version)
+        box.insert(box.end(), {*version, 0, 0, 0});
+    box.insert(box.end(), payload.begin(), payload.end());
+    losslessturn::writeBig(box.data(), box.size(), 4);
+    return box;
+}
+
+TurnBytes heifWith(const std::vector<HEIFTransform>& transforms)
+{
+    const TurnBytes ftyp = heifBox("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'});
+    TurnBytes properties, associations {0, 0, 0, 1, 0, 1, std::uint8_t(transforms.size())};
+    for (std::size_t i = 0; i < transforms.size(); ++i) {
+        const TurnBytes property = heifBox(transforms[i].type, {transforms[i].value});
+        properties.insert(properties.end(), property.begin(), property.end());
+        associations.push_back(std::uint8_t(0x80 | (i + 1)));
+    }
+    TurnBytes iprp = heifBox("ipco", properties);
+    const TurnBytes ipma = heifBox("ipma", associations, 0);
+    iprp.insert(iprp.end(), ipma.begin(), ipma.end());
+    iprp = heifBox("iprp", iprp);
+    const auto metaWith = [&](std::uint32_t dataAt) {
+        TurnBytes children = heifBox("pitm", {0, 1}, 0);
+        TurnBytes location {0x44, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4};
+        losslessturn::writeBig(location.data() + 10, dataAt, 4);
+        const TurnBytes iloc = heifBox("iloc", location, 0);
+        children.insert(children.end(), iloc.begin(), iloc.end());
+        children.insert(children.end(), iprp.begin(), iprp.end());
+        return heifBox("meta", children, 0);
+    };
+    TurnBytes file = ftyp;
+    const TurnBytes meta = metaWith(std::uint32_t(ftyp.size() + metaWith(0).size() + 8));
+    file.insert(file.end(), meta.begin(), meta.end());
+    const TurnBytes mdat = heifBox("mdat", {1, 2, 3, 4});
+    file.insert(file.end(), mdat.begin(), mdat.end());
+    return file;
+}
+
+// How the item shows its coded picture: its transforms, each after the one before.
+Turn shownBy(const std::vector<HEIFTransform>& transforms)
+{
+    static constexpr std::uint32_t kAnticlockwise[] = {1, 8, 3, 6}; // "irot" counts quarter turns anticlockwise
+    Turn shown;
+    for (const HEIFTransform& t : transforms)
+        shown = shown.then(Turn::ofOrientation(std::string(t.type) == "irot" ? kAnticlockwise[t.value & 3]
+                                                                              : t.value == 0 ? 2 : 4));
+    return shown;
+}
+
+// A turn of a HEIF whose rotation comes before or after a mirror shows the picture as it was
+// shown, then turned: its own rotation takes the angle that says so, the file keeping its length.
+TEST(LosslessTurn, AHEIFRotationBesideAMirrorTurnsThePictureAsShown)
+{
+    const std::vector<std::vector<HEIFTransform>> cases = {
+        {{"irot", 1}}, {{"irot", 1}, {"imir", 0}}, {{"imir", 1}, {"irot", 3}}, {{"irot", 2}, {"imir", 1}}};
+    for (const auto& transforms : cases)
+        for (const Turn turn : {Turn::quarterRight(), Turn::quarterLeft(), Turn::ofOrientation(3)}) {
+            const Turn before = shownBy(transforms);
+            SCOPED_TRACE("shown as " + std::to_string(before.orientation()) + ", turned by " + std::to_string(turn.orientation()));
+            const TurnBytes file = heifWith(transforms);
+            const Outcome<HEIFTurn> made = turnHEIF(file, turn);
+            ASSERT_TRUE(made) << made.reason();
+            TurnBytes turned = made.value().head;
+            turned.insert(turned.end(), file.begin() + std::ptrdiff_t(made.value().resume), file.end());
+            ASSERT_EQ(turned.size(), file.size());
+            std::vector<HEIFTransform> after = transforms;
+            const std::string text(turned.begin(), turned.end());
+            for (HEIFTransform& t : after)
+                if (std::string(t.type) == "irot")
+                    t.value = turned[text.find("irot") + 4];
+            EXPECT_EQ(shownBy(after), before.then(turn));
+        }
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "Platform/Imaging/LosslessTurn.h"
+#include "Imaging/Turn/LosslessTurn.h"
 
 using namespace vistel;
 
@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t choice = data[0];
     const std::uint32_t orientation = 1 + (choice >> 3) % 8;
     if ((choice & 7) >= 5) {
-        (void)turnHEIF(file, choice & 1);
+        (void)turnHEIF(file, Turn::ofOrientation(orientation));
         (void)jpeg2000StoredWithLoss(file);
         return 0;
     }
-    (void)turnStoredPixels(kTypes[choice & 7], file, orientation);
+    (void)turnStoredPixels(kTypes[choice & 7], file, Turn::ofOrientation(orientation));
     return 0;
 }

@@ -5,7 +5,6 @@
 // holds; the EXIF and GPS directories, which libtiff does not write back, go through exiv2.
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -19,7 +18,7 @@
 #pragma GCC diagnostic pop
 
 #include "Platform/Imaging/ImagePropertyMapping.h"
-#include "Platform/Imaging/LosslessTurn.h"
+#include "Imaging/Turn/LosslessTurn.h"
 #include "Platform/Imaging/TIFFMemory.h"
 #include "Platform/Log.h"
 #include "Platform/DecodeLanes.h"
@@ -53,30 +52,12 @@ bool rewritable(std::uint16_t compression)
     }
 }
 
-// The linear part of an orientation as a map from upright to stored coordinates (see
-// uprightCells): rows of {xx, xy, yx, yy}.
-using Matrix = std::array<int, 4>;
-constexpr Matrix kMatrices[9] = {{1, 0, 0, 1},  {1, 0, 0, 1},   {-1, 0, 0, 1},  {-1, 0, 0, -1}, {1, 0, 0, -1},
-                                 {0, 1, 1, 0},  {0, 1, -1, 0},  {0, -1, -1, 0}, {0, -1, 1, 0}};
-
-Matrix product(const Matrix& a, const Matrix& b)
-{
-    return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2],
-            a[2] * b[1] + a[3] * b[3]};
-}
-
-Matrix transposed(const Matrix& m) { return {m[0], m[2], m[1], m[3]}; }
-
 // The orientation a page stored in `page` is written in, when the first page, stored in
 // `first`, is written in `wanted`: the same turn for every page.
 std::uint32_t pageOrientation(std::uint32_t page, std::uint32_t first, std::uint32_t wanted)
 {
-    const auto valid = [](std::uint32_t o) { return o >= 1 && o <= 8 ? o : 1; };
-    const Matrix m = product(product(kMatrices[valid(page)], transposed(kMatrices[valid(first)])), kMatrices[valid(wanted)]);
-    for (std::uint32_t o = 1; o <= 8; ++o)
-        if (kMatrices[o] == m)
-            return o;
-    return wanted;
+    const Turn turn = Turn::ofOrientation(first).inverse().then(Turn::ofOrientation(wanted));
+    return Turn::ofOrientation(page).then(turn).orientation();
 }
 
 // The tags written from the page's layout, never copied, and the directories libtiff cannot
@@ -94,6 +75,39 @@ const std::set<std::uint32_t>& laidOutTags()
         TIFFTAG_DOTRANGE,
     };
     return tags;
+}
+
+// A custom tag of one value, handed to TIFFSetField as the varargs promotion of its type.
+void copyCustomValue(TIFF* in, TIFF* out, std::uint32_t tag, const TIFFField* field)
+{
+    union {
+        std::uint8_t u8;
+        std::uint16_t u16;
+        std::uint32_t u32;
+        std::uint64_t u64;
+        float f;
+        double d;
+    } value {};
+    if (!TIFFGetField(in, tag, &value))
+        return;
+    switch (TIFFFieldDataType(field)) {
+    case TIFF_BYTE:
+    case TIFF_SBYTE:
+    case TIFF_UNDEFINED: TIFFSetField(out, tag, int(value.u8)); break;
+    case TIFF_SHORT:
+    case TIFF_SSHORT: TIFFSetField(out, tag, int(value.u16)); break;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_IFD: TIFFSetField(out, tag, value.u32); break;
+    case TIFF_LONG8:
+    case TIFF_SLONG8:
+    case TIFF_IFD8: TIFFSetField(out, tag, value.u64); break;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_FLOAT:
+    case TIFF_DOUBLE: TIFFSetField(out, tag, TIFFFieldSetGetSize(field) == 8 ? value.d : double(value.f)); break;
+    default: break;
+    }
 }
 
 // Copies a tag libtiff keeps among a directory's custom values (text, profiles, XMP, IPTC,
@@ -132,35 +146,7 @@ void copyCustomTag(TIFF* in, TIFF* out, std::uint32_t tag)
             TIFFSetField(out, tag, values);
         return;
     }
-    // One value, handed to TIFFSetField as the varargs promotion of its type.
-    union {
-        std::uint8_t u8;
-        std::uint16_t u16;
-        std::uint32_t u32;
-        std::uint64_t u64;
-        float f;
-        double d;
-    } value {};
-    if (!TIFFGetField(in, tag, &value))
-        return;
-    switch (TIFFFieldDataType(field)) {
-    case TIFF_BYTE:
-    case TIFF_SBYTE:
-    case TIFF_UNDEFINED: TIFFSetField(out, tag, int(value.u8)); break;
-    case TIFF_SHORT:
-    case TIFF_SSHORT: TIFFSetField(out, tag, int(value.u16)); break;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_IFD: TIFFSetField(out, tag, value.u32); break;
-    case TIFF_LONG8:
-    case TIFF_SLONG8:
-    case TIFF_IFD8: TIFFSetField(out, tag, value.u64); break;
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-    case TIFF_FLOAT:
-    case TIFF_DOUBLE: TIFFSetField(out, tag, TIFFFieldSetGetSize(field) == 8 ? value.d : double(value.f)); break;
-    default: break;
-    }
+    copyCustomValue(in, out, tag, field);
 }
 
 template <class T>
@@ -249,7 +235,8 @@ struct Samples {
     std::vector<std::vector<std::uint8_t>> planes;
 };
 
-Outcome<Samples> readSamples(TIFF* in, tiffmemory::File& file)
+// The page's samples laid out in memory (zeroed planes of the page's size), not yet read.
+Outcome<Samples> sampleLayout(TIFF* in)
 {
     Samples s;
     std::uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG;
@@ -277,45 +264,56 @@ Outcome<Samples> readSamples(TIFF* in, tiffmemory::File& file)
         reserveLarge(plane, s.rowBytes * s.height);
         plane.resize(s.rowBytes * s.height);
     }
-    const std::size_t planes = s.planes.size();
-    const auto failed = [&file](const char* what) {
-        return damaged(std::string("TIFF: ") + (file.message[0] ? file.message : what));
-    };
-    if (TIFFIsTiled(in)) {
-        std::uint32_t tileWidth = 0, tileHeight = 0;
-        TIFFGetField(in, TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(in, TIFFTAG_TILELENGTH, &tileHeight);
-        if (tileWidth == 0 || tileHeight == 0)
-            return damaged("TIFF: tiles without a size");
-        const std::size_t across = (s.width + tileWidth - 1) / tileWidth, down = (s.height + tileHeight - 1) / tileHeight;
-        const std::size_t tileRowBytes = (std::size_t(tileWidth) * s.bitsPerCell + 7) / 8;
-        const tmsize_t tileBytes = TIFFTileSize(in);
-        if (tileBytes <= 0 || std::size_t(tileBytes) < tileRowBytes * tileHeight
-            || TIFFNumberOfTiles(in) < across * down * planes)
-            return damaged("TIFF: tiles of a damaged size");
-        std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
-        for (std::size_t plane = 0; plane < planes; ++plane)
-            for (std::size_t index = 0; index < across * down; ++index) {
-                const std::uint32_t number = std::uint32_t(plane * across * down + index);
-                if (TIFFReadEncodedTile(in, number, tile.data(), tileBytes) != tileBytes)
-                    return failed("damaged tile");
-                const std::size_t left = (index % across) * tileWidth, top = (index / across) * tileHeight;
-                const std::size_t leftByte = left * s.bitsPerCell / 8;
-                const std::size_t copied = std::min(tileRowBytes, s.rowBytes - leftByte);
-                for (std::size_t y = 0; y < tileHeight && top + y < s.height; ++y)
-                    std::memcpy(s.planes[plane].data() + (top + y) * s.rowBytes + leftByte, tile.data() + y * tileRowBytes,
-                                copied);
-            }
-        return s;
-    }
+    return s;
+}
+
+// A failure to read the page: what libtiff said of `file`, else `what`.
+Failure readFailure(const tiffmemory::File& file, const char* what)
+{
+    return damaged(std::string("TIFF: ") + (file.message[0] ? file.message : what));
+}
+
+// The samples of a tiled page, tile by tile.
+Outcome<> readTiles(TIFF* in, const tiffmemory::File& file, Samples& s)
+{
+    std::uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(in, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(in, TIFFTAG_TILELENGTH, &tileHeight);
+    if (tileWidth == 0 || tileHeight == 0)
+        return damaged("TIFF: tiles without a size");
+    const std::size_t across = (s.width + tileWidth - 1) / tileWidth, down = (s.height + tileHeight - 1) / tileHeight;
+    const std::size_t tileRowBytes = (std::size_t(tileWidth) * s.bitsPerCell + 7) / 8;
+    const tmsize_t tileBytes = TIFFTileSize(in);
+    if (tileBytes <= 0 || std::size_t(tileBytes) < tileRowBytes * tileHeight
+        || TIFFNumberOfTiles(in) < across * down * s.planes.size())
+        return damaged("TIFF: tiles of a damaged size");
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
+    for (std::size_t plane = 0; plane < s.planes.size(); ++plane)
+        for (std::size_t index = 0; index < across * down; ++index) {
+            const std::uint32_t number = std::uint32_t(plane * across * down + index);
+            if (TIFFReadEncodedTile(in, number, tile.data(), tileBytes) != tileBytes)
+                return readFailure(file, "damaged tile");
+            const std::size_t left = (index % across) * tileWidth, top = (index / across) * tileHeight;
+            const std::size_t leftByte = left * s.bitsPerCell / 8;
+            const std::size_t copied = std::min(tileRowBytes, s.rowBytes - leftByte);
+            for (std::size_t y = 0; y < tileHeight && top + y < s.height; ++y)
+                std::memcpy(s.planes[plane].data() + (top + y) * s.rowBytes + leftByte, tile.data() + y * tileRowBytes,
+                            copied);
+        }
+    return {};
+}
+
+// The samples of a page in strips, the strips shared among threads, each reading through a
+// handle of its own.
+Outcome<> readStrips(TIFF* in, tiffmemory::File& file, Samples& s)
+{
     std::uint32_t rowsPerStrip = s.height;
     TIFFGetFieldDefaulted(in, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, s.height);
-    const std::size_t strips = (s.height + rowsPerStrip - 1) / rowsPerStrip;
+    const std::size_t strips = (s.height + rowsPerStrip - 1) / rowsPerStrip, planes = s.planes.size();
     if (TIFFNumberOfStrips(in) < strips * planes)
         return damaged("TIFF: strips missing");
-    // The strips shared among threads, each reading through a handle of its own.
-    const auto readStrips = [&](TIFF* reader, std::size_t first, std::size_t end) {
+    const auto readShare = [&](TIFF* reader, std::size_t first, std::size_t end) {
         for (std::size_t index = first; index < end; ++index) {
             const std::size_t plane = index / strips, strip = index % strips;
             const std::size_t top = strip * rowsPerStrip;
@@ -337,100 +335,120 @@ Outcome<Samples> readSamples(TIFF* in, tiffmemory::File& file)
             copies[t].size = file.size;
             const Handle reader(tiffmemory::open(copies[t], "r", allocationLimit()));
             done[t] = reader && TIFFSetDirectory(reader.get(), TIFFCurrentDirectory(in))
-                      && readStrips(reader.get(), total * t / threads, total * (t + 1) / threads);
+                      && readShare(reader.get(), total * t / threads, total * (t + 1) / threads);
         });
-    done[0] = readStrips(in, 0, total / threads);
+    done[0] = readShare(in, 0, total / threads);
     for (std::thread& helper : helpers)
         helper.join();
     for (std::size_t t = 1; t < threads; ++t)
         if (!done[t] && !file.message[0])
             std::snprintf(file.message, sizeof file.message, "%s", copies[t].message);
     if (std::find(done.begin(), done.end(), 0) != done.end())
-        return failed("damaged strip");
+        return readFailure(file, "damaged strip");
+    return {};
+}
+
+Outcome<Samples> readSamples(TIFF* in, tiffmemory::File& file)
+{
+    Outcome<Samples> s = sampleLayout(in);
+    if (!s)
+        return s;
+    if (Outcome<> read = TIFFIsTiled(in) ? readTiles(in, file, s.value()) : readStrips(in, file, s.value()); !read)
+        return read.failure();
     return s;
 }
 
-// Writes the turned planes into the page being made, in tiles of the stored tiles' turned
-// shape, or in strips of about the stored strips' size.
-bool writeSamples(TIFF* in, TIFF* out, const std::vector<std::vector<std::uint8_t>>& planes, std::uint32_t width,
-                  std::uint32_t height, std::size_t bitsPerCell, bool swap)
+// The turned planes of a `width` x `height` page, rows of `rowBytes`, as they are written.
+struct TurnedPlanes {
+    const std::vector<std::vector<std::uint8_t>>& planes;
+    std::uint32_t width = 0, height = 0;
+    std::size_t bitsPerCell = 0, rowBytes = 0;
+};
+
+// Writes the planes in tiles of the stored tiles' turned shape.
+bool writeTiles(TIFF* in, TIFF* out, const TurnedPlanes& p, bool swap)
 {
-    const std::size_t rowBytes = (std::size_t(width) * bitsPerCell + 7) / 8;
-    if (TIFFIsTiled(in)) {
-        std::uint32_t tileWidth = 0, tileHeight = 0;
-        TIFFGetField(in, TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(in, TIFFTAG_TILELENGTH, &tileHeight);
-        if (swap)
-            std::swap(tileWidth, tileHeight);
-        TIFFSetField(out, TIFFTAG_TILEWIDTH, tileWidth);
-        TIFFSetField(out, TIFFTAG_TILELENGTH, tileHeight);
-        const std::size_t across = (width + tileWidth - 1) / tileWidth, down = (height + tileHeight - 1) / tileHeight;
-        const std::size_t tileRowBytes = (std::size_t(tileWidth) * bitsPerCell + 7) / 8;
-        std::vector<std::uint8_t> tile(tileRowBytes * tileHeight);
-        for (std::size_t plane = 0; plane < planes.size(); ++plane)
-            for (std::size_t index = 0; index < across * down; ++index) {
-                std::fill(tile.begin(), tile.end(), 0);
-                const std::size_t left = (index % across) * tileWidth, top = (index / across) * tileHeight;
-                const std::size_t leftByte = left * bitsPerCell / 8;
-                const std::size_t copied = std::min(tileRowBytes, rowBytes - leftByte);
-                for (std::size_t y = 0; y < tileHeight && top + y < height; ++y)
-                    std::memcpy(tile.data() + y * tileRowBytes, planes[plane].data() + (top + y) * rowBytes + leftByte,
-                                copied);
-                if (TIFFWriteEncodedTile(out, std::uint32_t(plane * across * down + index), tile.data(),
-                                         tmsize_t(tile.size()))
-                    < 0)
-                    return false;
-            }
-        return true;
-    }
-    // About as many bytes a strip as the stored strips held; one strip stays one strip.
+    std::uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(in, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(in, TIFFTAG_TILELENGTH, &tileHeight);
+    if (swap)
+        std::swap(tileWidth, tileHeight);
+    TIFFSetField(out, TIFFTAG_TILEWIDTH, tileWidth);
+    TIFFSetField(out, TIFFTAG_TILELENGTH, tileHeight);
+    const std::size_t across = (p.width + tileWidth - 1) / tileWidth, down = (p.height + tileHeight - 1) / tileHeight;
+    const std::size_t tileRowBytes = (std::size_t(tileWidth) * p.bitsPerCell + 7) / 8;
+    std::vector<std::uint8_t> tile(tileRowBytes * tileHeight);
+    for (std::size_t plane = 0; plane < p.planes.size(); ++plane)
+        for (std::size_t index = 0; index < across * down; ++index) {
+            std::fill(tile.begin(), tile.end(), 0);
+            const std::size_t left = (index % across) * tileWidth, top = (index / across) * tileHeight;
+            const std::size_t leftByte = left * p.bitsPerCell / 8;
+            const std::size_t copied = std::min(tileRowBytes, p.rowBytes - leftByte);
+            for (std::size_t y = 0; y < tileHeight && top + y < p.height; ++y)
+                std::memcpy(tile.data() + y * tileRowBytes, p.planes[plane].data() + (top + y) * p.rowBytes + leftByte,
+                            copied);
+            if (TIFFWriteEncodedTile(out, std::uint32_t(plane * across * down + index), tile.data(), tmsize_t(tile.size()))
+                < 0)
+                return false;
+        }
+    return true;
+}
+
+// The rows a strip of the turned page holds: about as many bytes a strip as the stored strips
+// held; one strip stays one strip.
+std::uint32_t turnedRowsPerStrip(TIFF* in, const TurnedPlanes& p)
+{
     std::uint32_t storedRows = 0, storedHeight = 0, storedWidth = 0;
     TIFFGetField(in, TIFFTAG_IMAGELENGTH, &storedHeight);
     TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &storedWidth);
     TIFFGetFieldDefaulted(in, TIFFTAG_ROWSPERSTRIP, &storedRows);
-    std::uint32_t rowsPerStrip = height;
-    if (storedRows < storedHeight) {
-        const std::size_t storedRowBytes = (std::size_t(storedWidth) * bitsPerCell + 7) / 8;
-        rowsPerStrip = std::uint32_t(std::clamp<std::size_t>(std::size_t(storedRows) * storedRowBytes / rowBytes, 1, height));
+    if (storedRows >= storedHeight)
+        return p.height;
+    const std::size_t storedRowBytes = (std::size_t(storedWidth) * p.bitsPerCell + 7) / 8;
+    return std::uint32_t(std::clamp<std::size_t>(std::size_t(storedRows) * storedRowBytes / p.rowBytes, 1, p.height));
+}
+
+// Writes the strips [first, end) of the planes (`strips` strips a plane of `rowsPerStrip` rows)
+// through `writer`.
+bool writeStripRange(TIFF* writer, const TurnedPlanes& p, std::uint32_t rowsPerStrip, std::size_t strips,
+                     std::size_t first, std::size_t end)
+{
+    for (std::size_t index = first; index < end; ++index) {
+        const std::size_t plane = index / strips, strip = index % strips;
+        const std::size_t top = strip * rowsPerStrip;
+        const std::size_t rows = std::min<std::size_t>(rowsPerStrip, p.height - top);
+        if (TIFFWriteEncodedStrip(writer, std::uint32_t(index), const_cast<std::uint8_t*>(p.planes[plane].data() + top * p.rowBytes),
+                                  tmsize_t(rows * p.rowBytes))
+            < 0)
+            return false;
     }
-    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    const std::size_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
-    const auto writeStrips = [&](TIFF* writer, std::size_t first, std::size_t end) {
-        for (std::size_t index = first; index < end; ++index) {
-            const std::size_t plane = index / strips, strip = index % strips;
-            const std::size_t top = strip * rowsPerStrip;
-            const std::size_t rows = std::min<std::size_t>(rowsPerStrip, height - top);
-            if (TIFFWriteEncodedStrip(writer, std::uint32_t(index),
-                                      const_cast<std::uint8_t*>(planes[plane].data() + top * rowBytes),
-                                      tmsize_t(rows * rowBytes))
-                < 0)
-                return false;
-        }
-        return true;
-    };
-    const std::size_t total = strips * planes.size();
-    const std::size_t threads = threadsFor(total, rowBytes * height * planes.size());
-    if (threads == 1)
-        return writeStrips(out, 0, total);
-    // Strips are compressed each on its own: each thread compresses its share into a page of
-    // the same layout of a file of its own, and the strips are taken from there as they are.
+    return true;
+}
+
+// Writes the planes in strips compressed on `threads` threads: strips are compressed each on
+// its own, so each thread compresses its share into a page of the same layout of a file of its
+// own, and the strips are taken from there as they are.
+bool writeStripsInShares(TIFF* out, const TurnedPlanes& p, std::uint32_t rowsPerStrip, std::size_t strips,
+                         std::size_t threads)
+{
     struct Share {
         tiffmemory::File file;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> strips; // offset, bytes
         bool done = false;
     };
+    const std::size_t total = strips * p.planes.size();
     std::vector<Share> shares(threads);
     const std::string mode = TIFFIsBigEndian(out) ? (TIFFIsBigTIFF(out) ? "wb8" : "wb") : (TIFFIsBigTIFF(out) ? "wl8" : "wl");
     const auto compressShare = [&](std::size_t t) {
         Share& share = shares[t];
         share.file.writing = true;
         const std::size_t first = total * t / threads, end = total * (t + 1) / threads;
-        reserveLarge(share.file.written, (end - first) * rowsPerStrip * rowBytes * 9 / 8 + 4096);
+        reserveLarge(share.file.written, (end - first) * rowsPerStrip * p.rowBytes * 9 / 8 + 4096);
         TIFF* writer = tiffmemory::open(share.file, mode.c_str(), allocationLimit());
         if (!writer)
             return;
         copyLayout(out, writer);
-        share.done = writeStrips(writer, first, end);
+        share.done = writeStripRange(writer, p, rowsPerStrip, strips, first, end);
         for (std::size_t index = first; share.done && index < end; ++index)
             share.strips.emplace_back(TIFFGetStrileOffset(writer, std::uint32_t(index)),
                                       TIFFGetStrileByteCount(writer, std::uint32_t(index)));
@@ -454,6 +472,24 @@ bool writeSamples(TIFF* in, TIFF* out, const std::vector<std::vector<std::uint8_
         share.file.written = {};
     }
     return true;
+}
+
+// Writes the turned planes into the page being made, in tiles of the stored tiles' turned
+// shape, or in strips of about the stored strips' size.
+bool writeSamples(TIFF* in, TIFF* out, const std::vector<std::vector<std::uint8_t>>& planes, std::uint32_t width,
+                  std::uint32_t height, std::size_t bitsPerCell, bool swap)
+{
+    const TurnedPlanes p {planes, width, height, bitsPerCell, (std::size_t(width) * bitsPerCell + 7) / 8};
+    if (TIFFIsTiled(in))
+        return writeTiles(in, out, p, swap);
+    const std::uint32_t rowsPerStrip = turnedRowsPerStrip(in, p);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    const std::size_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    const std::size_t total = strips * planes.size();
+    const std::size_t threads = threadsFor(total, p.rowBytes * height * planes.size());
+    if (threads == 1)
+        return writeStripRange(out, p, rowsPerStrip, strips, 0, total);
+    return writeStripsInShares(out, p, rowsPerStrip, strips, threads);
 }
 
 // Whether any page of the file has an EXIF or GPS directory, which only exiv2 writes back.
@@ -497,6 +533,97 @@ void copyExifDirectories(std::span<const std::uint8_t> source, TurnBytes& turned
     }
 }
 
+// The number of pages of the file, each one this turn writes back as it was; the first page
+// made current again.
+Outcome<std::uint16_t> rewritablePages(TIFF* in, const tiffmemory::File& source)
+{
+    std::uint16_t pages = 0;
+    do {
+        std::uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISBLACK;
+        TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(in, TIFFTAG_PHOTOMETRIC, &photometric);
+        if (!rewritable(compression))
+            return notThisWay("TIFF: compression " + std::to_string(compression));
+        std::uint16_t count = 0;
+        void* subpages = nullptr;
+        if (TIFFGetField(in, TIFFTAG_SUBIFD, &count, &subpages))
+            return notThisWay("TIFF: sub-pages");
+        std::uint16_t across = 1, down = 1;
+        if (photometric == PHOTOMETRIC_YCBCR && TIFFGetFieldDefaulted(in, TIFFTAG_YCBCRSUBSAMPLING, &across, &down)
+            && (across != 1 || down != 1))
+            return notThisWay("TIFF: subsampled colour");
+        if (++pages == 0xFFFF)
+            return damaged("TIFF: too many pages");
+    } while (TIFFReadDirectory(in));
+    // The directories chained after the last page are damaged, not a page fewer.
+    if (source.message[0] || !TIFFSetDirectory(in, 0))
+        return damaged(std::string("TIFF: ") + (source.message[0] ? source.message : "no first page"));
+    return pages;
+}
+
+// The tags of the page being made in `o` that say how its samples are laid out, from the page
+// read in `i`, turned to `width` x `height` (its resolutions swapped with its sides when
+// `swap`), and what they mean.
+void writeLayoutTags(TIFF* i, TIFF* o, std::uint32_t width, std::uint32_t height, bool swap)
+{
+    std::uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, photometric = PHOTOMETRIC_MINISBLACK;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(i, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(i, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(i, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(i, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(i, TIFFTAG_COMPRESSION, &compression);
+    TIFFSetField(o, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(o, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(o, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(o, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(o, TIFFTAG_PLANARCONFIG, planar);
+    TIFFSetField(o, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(o, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(o, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extra = nullptr;
+    if (TIFFGetField(i, TIFFTAG_EXTRASAMPLES, &extraCount, &extra))
+        TIFFSetField(o, TIFFTAG_EXTRASAMPLES, extraCount, extra);
+    copyOne<std::uint16_t>(i, o, TIFFTAG_SAMPLEFORMAT);
+    copyOne<std::uint16_t>(i, o, TIFFTAG_FILLORDER);
+    if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE
+        || compression == COMPRESSION_LZMA || compression == COMPRESSION_ZSTD)
+        copyOne<std::uint16_t>(i, o, TIFFTAG_PREDICTOR);
+    if (compression == COMPRESSION_CCITTFAX3)
+        copyOne<std::uint32_t>(i, o, TIFFTAG_T4OPTIONS);
+    if (compression == COMPRESSION_CCITTFAX4)
+        copyOne<std::uint32_t>(i, o, TIFFTAG_T6OPTIONS);
+    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (TIFFGetField(i, TIFFTAG_COLORMAP, &red, &green, &blue))
+        TIFFSetField(o, TIFFTAG_COLORMAP, red, green, blue);
+    float x = 0, y = 0;
+    if (TIFFGetField(i, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(i, TIFFTAG_YRESOLUTION, &y)) {
+        TIFFSetField(o, TIFFTAG_XRESOLUTION, double(swap ? y : x));
+        TIFFSetField(o, TIFFTAG_YRESOLUTION, double(swap ? x : y));
+    }
+    copyDescription(i, o, std::uint16_t(samples - std::min(samples, extraCount)));
+}
+
+// The current page of `in` read, turned upright from `orientation` and written as a new page
+// of `out`.
+Outcome<> turnPage(TIFF* in, tiffmemory::File& source, TIFF* out, const tiffmemory::File& made,
+                   std::uint32_t orientation)
+{
+    Outcome<Samples> read = readSamples(in, source);
+    if (!read)
+        return read.failure();
+    Samples& stored = read.value();
+    const bool swap = swapsSides(orientation);
+    for (auto& plane : stored.planes)
+        plane = uprightCells(plane.data(), stored.rowBytes, stored.width, stored.height, stored.bitsPerCell, orientation);
+    const std::uint32_t width = swap ? stored.height : stored.width, height = swap ? stored.width : stored.height;
+    writeLayoutTags(in, out, width, height, swap);
+    if (!writeSamples(in, out, stored.planes, width, height, stored.bitsPerCell, swap) || !TIFFWriteDirectory(out))
+        return Failure {status::IOError, std::string("TIFF: ") + (made.message[0] ? made.message : "cannot write")};
+    return {};
+}
+
 } // namespace tiffturn
 
 Outcome<TurnBytes> turnTIFF(std::span<const std::uint8_t> file, std::uint32_t orientation)
@@ -509,28 +636,9 @@ Outcome<TurnBytes> turnTIFF(std::span<const std::uint8_t> file, std::uint32_t or
     const Handle in(tiffmemory::open(source, "r", largestAllocation));
     if (!in)
         return damaged(std::string("TIFF: ") + (source.message[0] ? source.message : "cannot read"));
-    // Every page must be one this turn writes back as it was.
-    std::uint16_t pages = 0;
-    do {
-        std::uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISBLACK;
-        TIFFGetFieldDefaulted(in.get(), TIFFTAG_COMPRESSION, &compression);
-        TIFFGetFieldDefaulted(in.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-        if (!rewritable(compression))
-            return notThisWay("TIFF: compression " + std::to_string(compression));
-        std::uint16_t count = 0;
-        void* subpages = nullptr;
-        if (TIFFGetField(in.get(), TIFFTAG_SUBIFD, &count, &subpages))
-            return notThisWay("TIFF: sub-pages");
-        std::uint16_t across = 1, down = 1;
-        if (photometric == PHOTOMETRIC_YCBCR && TIFFGetFieldDefaulted(in.get(), TIFFTAG_YCBCRSUBSAMPLING, &across, &down)
-            && (across != 1 || down != 1))
-            return notThisWay("TIFF: subsampled colour");
-        if (++pages == 0xFFFF)
-            return damaged("TIFF: too many pages");
-    } while (TIFFReadDirectory(in.get()));
-    // The directories chained after the last page are damaged, not a page fewer.
-    if (source.message[0] || !TIFFSetDirectory(in.get(), 0))
-        return damaged(std::string("TIFF: ") + (source.message[0] ? source.message : "no first page"));
+    const Outcome<std::uint16_t> pages = rewritablePages(in.get(), source);
+    if (!pages)
+        return pages.failure();
 
     std::string mode = TIFFIsBigEndian(in.get()) ? "wb" : "wl";
     if (TIFFIsBigTIFF(in.get()))
@@ -543,68 +651,18 @@ Outcome<TurnBytes> turnTIFF(std::span<const std::uint8_t> file, std::uint32_t or
     Handle out(tiffmemory::open(made, mode.c_str(), largestAllocation));
     if (!out)
         return Failure {status::IOError, std::string("TIFF: ") + made.message};
-    const std::uint16_t firstOrientation = [&] {
-        std::uint16_t o = ORIENTATION_TOPLEFT;
-        TIFFGetFieldDefaulted(in.get(), TIFFTAG_ORIENTATION, &o);
-        return o;
-    }();
+    std::uint16_t firstOrientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(in.get(), TIFFTAG_ORIENTATION, &firstOrientation);
     const bool exifDirectories = hasExifDirectories(in.get());
-    for (std::uint16_t page = 0; page < pages; ++page) {
+    for (std::uint16_t page = 0; page < pages.value(); ++page) {
         if (!TIFFSetDirectory(in.get(), page))
             return damaged(std::string("TIFF: ") + source.message);
-        Outcome<Samples> read = readSamples(in.get(), source);
-        if (!read)
-            return read.failure();
-        Samples& stored = read.value();
-        std::uint16_t pageTurn = ORIENTATION_TOPLEFT;
-        TIFFGetFieldDefaulted(in.get(), TIFFTAG_ORIENTATION, &pageTurn);
-        const std::uint32_t turn = pageOrientation(pageTurn, firstOrientation, orientation);
-        const bool swap = swapsSides(turn);
-        for (auto& plane : stored.planes)
-            plane = uprightCells(plane.data(), stored.rowBytes, stored.width, stored.height, stored.bitsPerCell, turn);
-        const std::uint32_t width = swap ? stored.height : stored.width, height = swap ? stored.width : stored.height;
-
-        TIFF* i = in.get();
-        TIFF* o = out.get();
-        std::uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, photometric = PHOTOMETRIC_MINISBLACK;
-        std::uint16_t compression = COMPRESSION_NONE;
-        TIFFGetFieldDefaulted(i, TIFFTAG_BITSPERSAMPLE, &bits);
-        TIFFGetFieldDefaulted(i, TIFFTAG_SAMPLESPERPIXEL, &samples);
-        TIFFGetFieldDefaulted(i, TIFFTAG_PLANARCONFIG, &planar);
-        TIFFGetFieldDefaulted(i, TIFFTAG_PHOTOMETRIC, &photometric);
-        TIFFGetFieldDefaulted(i, TIFFTAG_COMPRESSION, &compression);
-        TIFFSetField(o, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(o, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(o, TIFFTAG_BITSPERSAMPLE, bits);
-        TIFFSetField(o, TIFFTAG_SAMPLESPERPIXEL, samples);
-        TIFFSetField(o, TIFFTAG_PLANARCONFIG, planar);
-        TIFFSetField(o, TIFFTAG_PHOTOMETRIC, photometric);
-        TIFFSetField(o, TIFFTAG_COMPRESSION, compression);
-        TIFFSetField(o, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-        std::uint16_t extraCount = 0;
-        std::uint16_t* extra = nullptr;
-        if (TIFFGetField(i, TIFFTAG_EXTRASAMPLES, &extraCount, &extra))
-            TIFFSetField(o, TIFFTAG_EXTRASAMPLES, extraCount, extra);
-        copyOne<std::uint16_t>(i, o, TIFFTAG_SAMPLEFORMAT);
-        copyOne<std::uint16_t>(i, o, TIFFTAG_FILLORDER);
-        if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE
-            || compression == COMPRESSION_LZMA || compression == COMPRESSION_ZSTD)
-            copyOne<std::uint16_t>(i, o, TIFFTAG_PREDICTOR);
-        if (compression == COMPRESSION_CCITTFAX3)
-            copyOne<std::uint32_t>(i, o, TIFFTAG_T4OPTIONS);
-        if (compression == COMPRESSION_CCITTFAX4)
-            copyOne<std::uint32_t>(i, o, TIFFTAG_T6OPTIONS);
-        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (TIFFGetField(i, TIFFTAG_COLORMAP, &red, &green, &blue))
-            TIFFSetField(o, TIFFTAG_COLORMAP, red, green, blue);
-        float x = 0, y = 0;
-        if (TIFFGetField(i, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(i, TIFFTAG_YRESOLUTION, &y)) {
-            TIFFSetField(o, TIFFTAG_XRESOLUTION, double(swap ? y : x));
-            TIFFSetField(o, TIFFTAG_YRESOLUTION, double(swap ? x : y));
-        }
-        copyDescription(i, o, std::uint16_t(samples - std::min(samples, extraCount)));
-        if (!writeSamples(i, o, stored.planes, width, height, stored.bitsPerCell, swap) || !TIFFWriteDirectory(o))
-            return Failure {status::IOError, std::string("TIFF: ") + (made.message[0] ? made.message : "cannot write")};
+        std::uint16_t pageOwn = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(in.get(), TIFFTAG_ORIENTATION, &pageOwn);
+        const Outcome<> turned
+            = turnPage(in.get(), source, out.get(), made, pageOrientation(pageOwn, firstOrientation, orientation));
+        if (!turned)
+            return turned.failure();
     }
     out.reset(); // written whole
     TurnBytes turned = std::move(made.written);
