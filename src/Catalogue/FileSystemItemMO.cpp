@@ -320,6 +320,7 @@ std::uint64_t FileSystemItemMO::flags() const
 void FileSystemItemMO::setFlags(std::uint64_t flags)
 {
     setIntegerAtColumn(columnsOf(*this).flags, static_cast<std::int64_t>(flags));
+    noteDecodeHeld();
 }
 
 bool FileSystemItemMO::flagFor(int bit) const

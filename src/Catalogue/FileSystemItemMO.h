@@ -196,6 +196,9 @@ public:
     void retryDecoding();
     // Whether retryDecoding() applies: a file whose decode is held.
     bool mayRetryDecoding() const { return !isFolder() && isDecodeHeld(); }
+    // The files of every folder whose decode is held now (mayRetryDecoding()), in no order: a
+    // few at most, so that a view tells of those it lists without walking its whole list.
+    static std::vector<Ref<FileSystemItemMO>> filesWithDecodeHeld();
 
     // --- names and paths --------------------------------------------------------------------
     virtual std::string displayName() const;
@@ -434,7 +437,11 @@ protected:
     FileSystemItemMO() = default;
     ~FileSystemItemMO() override;
     void awakeFromInsert() override { fixFolderFlag(); }
-    void awakeFromFetch() override { fixFolderFlag(); }
+    void awakeFromFetch() override
+    {
+        fixFolderFlag();
+        noteDecodeHeld();
+    }
     void willTurnIntoFault() override;
 
 private:
@@ -448,6 +455,10 @@ private:
     static std::unordered_set<FileSystemItemMO*>& itemsWithRequests();
     // The items of a store let go are no longer asked whether they have a request queued.
     static void forgetRequestsOf(const store::ManagedObjectContext& context);
+    // Every change of the flag word or of the session's kills goes here: keeps the files whose
+    // decode is held known (filesWithDecodeHeld).
+    void noteDecodeHeld();
+    static std::unordered_set<FileSystemItemMO*>& itemsWithDecodeHeld();
     std::optional<Value::Bytes> holderData(std::string_view relationship) const;
     // The held image of `field`, registered with the object cache when there is one; a use
     // (`used`) of a file's thumbnail first asks for what the file lacks.

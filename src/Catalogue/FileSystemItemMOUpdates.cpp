@@ -27,8 +27,15 @@ std::unordered_set<FileSystemItemMO*>& FileSystemItemMO::itemsWithRequests()
     return items;
 }
 
+std::unordered_set<FileSystemItemMO*>& FileSystemItemMO::itemsWithDecodeHeld()
+{
+    static std::unordered_set<FileSystemItemMO*> items; // main thread only
+    return items;
+}
+
 FileSystemItemMO::~FileSystemItemMO()
 {
+    itemsWithDecodeHeld().erase(this);
     if (hasPendingRefreshStatusRequests())
         noteRequestsQueued(false);
     removeFromCacheReleaser();
@@ -115,8 +122,8 @@ CodecDecodeKind FileSystemItemMO::decodeEnd() const
 
 void FileSystemItemMO::setDecodeEnd(CodecDecodeKind end)
 {
-    setFlag(end == CODEC_DECODE_STOPPED_DECODER, FlagDecodeStopped);
     decodersKilledFromOutside_ = end == CODEC_DECODE_KILLED_FROM_OUTSIDE ? DecodersKilledToHold : 0;
+    setFlag(end == CODEC_DECODE_STOPPED_DECODER, FlagDecodeStopped);
     if (end == CODEC_DECODE_STOPPED_DECODER)
         setDecodable(false);
 }
@@ -125,10 +132,30 @@ void FileSystemItemMO::noteDecodeEnd(CodecDecodeKind end)
 {
     if (end == CODEC_DECODE_CANCELLED)
         return;
-    if (end != CODEC_DECODE_KILLED_FROM_OUTSIDE)
+    if (end != CODEC_DECODE_KILLED_FROM_OUTSIDE) {
         setDecodeEnd(end);
-    else if (!isDecodeHeld())
+    } else if (!isDecodeHeld()) {
         ++decodersKilledFromOutside_;
+        noteDecodeHeld();
+    }
+}
+
+void FileSystemItemMO::noteDecodeHeld()
+{
+    if (mayRetryDecoding())
+        itemsWithDecodeHeld().insert(this);
+    else if (!itemsWithDecodeHeld().empty())
+        itemsWithDecodeHeld().erase(this);
+}
+
+std::vector<Ref<FileSystemItemMO>> FileSystemItemMO::filesWithDecodeHeld()
+{
+    std::vector<Ref<FileSystemItemMO>> files;
+    files.reserve(itemsWithDecodeHeld().size());
+    for (FileSystemItemMO* item : itemsWithDecodeHeld())
+        if (item->mayRetryDecoding()) // a fault's flags were let go meanwhile
+            files.emplace_back(item);
+    return files;
 }
 
 void FileSystemItemMO::retryDecoding()

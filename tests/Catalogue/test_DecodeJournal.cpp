@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <cstdlib>
 #include <cstring>
@@ -960,6 +961,15 @@ TEST_F(DecodeJournalTest, AStoppedDecodeOutlivesTheSessionAndAKilledOneDoesNot)
     item("stopped.jpg")->setDecodeEnd(CODEC_DECODE_STOPPED_DECODER);
     item("killed.jpg")->setDecodeEnd(CODEC_DECODE_KILLED_FROM_OUTSIDE);
     EXPECT_EQ(item("stopped.jpg")->flags() & (storedStop | storedDecodable), storedStop);
+    // The held files are known without a walk of the folder, those read from the store too.
+    const auto heldHere = [this] {
+        std::set<std::string> names;
+        for (const Ref<FileSystemItemMO>& file : FileSystemItemMO::filesWithDecodeHeld())
+            if (file->managedObjectContext() == database_->managedObjectContext())
+                names.insert(file->name());
+        return names;
+    };
+    EXPECT_EQ(heldHere(), (std::set<std::string> {"stopped-before.jpg", "stopped.jpg", "killed.jpg"}));
     ASSERT_TRUE(database_->managedObjectContext()->save());
     database_->stopJobs();
     openCatalogueForUpdates();
@@ -973,6 +983,9 @@ TEST_F(DecodeJournalTest, AStoppedDecodeOutlivesTheSessionAndAKilledOneDoesNot)
         EXPECT_EQ(file->mayRetryDecoding(), end != CODEC_DECODE_DECODED) << name;
         EXPECT_EQ(file->decodable(), end == CODEC_DECODE_DECODED) << name;
     }
+    EXPECT_EQ(heldHere(), (std::set<std::string> {"stopped-before.jpg", "stopped.jpg"}));
+    item("stopped.jpg")->retryDecoding();
+    EXPECT_EQ(heldHere(), std::set<std::string> {"stopped-before.jpg"});
 }
 
 // Quitting while a thumbnail decodes is no death in a decode: the quit cancels the decode and

@@ -181,12 +181,23 @@ std::string WindowStatusBarPanel::stoppedDecodingText() const
         }
         return true;
     };
-    // A picture the user picked is the one asked about; without a selection, the list tells.
+    // A picture the user picked is the one asked about; without a selection, the list tells:
+    // the held files the list shows (found among the few held anywhere, a list of 50,000 is not
+    // walked at each of its changes).
     const IndexSet& selected = source->selectedObjectsIndexes();
     selected.enumerate(note);
-    if (!first && selected.count() == 0)
-        for (unsigned i = 0; i < listed; ++i)
-            note(i);
+    if (!first && selected.count() == 0) {
+        const int mask = int(ItemsViewPreferences::getItemsMask());
+        for (const Ref<FileSystemItemMO>& item : FileSystemItemMO::filesWithDecodeHeld()) {
+            const Ref<FileSystemItemMO> folder = item->parent();
+            if (!folder || !folder->areChildrenRead() || !source->isFolderSelected(folder.get())
+                || !item->isMatchingToMask(mask))
+                continue;
+            if (!first)
+                first = item;
+            ++count;
+        }
+    }
     if (count == 0)
         return {};
     if (count == 1)

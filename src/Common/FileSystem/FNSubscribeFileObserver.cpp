@@ -270,12 +270,12 @@ void FNSubscribeFileObserver::markChanged(const std::string& path, std::optional
         change.names.insert(std::move(*name));
     if (postTimer_)
         return;
-    // The first change after a quiet spell goes out soon; those after a post wait for the end of
-    // the post's window.
+    // The first change after a quiet spell goes out as soon as the events read with it are taken
+    // in (the timer fires once this thread's loop comes round again, after the read); those
+    // after a post wait for the end of the post's window.
     const RunLoop::TimePoint now = RunLoop::Clock::now();
     const RunLoop::TimePoint windowEnd = lastPost_ + seconds(CoalesceSeconds);
-    const double delay = windowEnd <= now ? FirstChangeSeconds
-                                          : std::chrono::duration<double>(windowEnd - now).count();
+    const double delay = windowEnd <= now ? 0.0 : std::chrono::duration<double>(windowEnd - now).count();
     postTimer_ = RunLoop::current()->scheduleTimer(delay, false, [this](RunLoop::Timer&) { postPendingChanges(); },
                                                    {NSRunLoopCommonModes});
 }

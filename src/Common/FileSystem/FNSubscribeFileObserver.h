@@ -24,11 +24,12 @@
 // IN_MOVE_SELF, where the kernel would follow the folder to a path we do not know). A
 // queue overflow (IN_Q_OVERFLOW) counts as a change of every watched folder.
 //
-// Coalescing. The first change after a quiet spell is posted FirstChangeSeconds after it,
-// with the changes that came meanwhile (a rename shows at once); after a post, the changes
-// of the next CoalesceSeconds are posted once at that window's end: a burst of hundreds of
-// files gives one notification per folder and window, naming each changed entry once (no
-// names when a change of the window was of the folder as a whole). When a window closes, the
+// Coalescing. The first change after a quiet spell is posted as soon as the watcher has read
+// what the kernel holds, with the changes read with it (a rename's two names come in one read,
+// and show at once); after a post, the changes of the next CoalesceSeconds are posted once at
+// that window's end: a burst of hundreds of files gives one notification per folder and
+// window, naming each changed entry once (no names when a change of the window was of the
+// folder as a whole). When a window closes, the
 // changes the kernel holds unread are taken into it first.
 //
 // Only folders are watched: camera paths ("ICA:/...", anything not beginning with "/"),
@@ -57,10 +58,9 @@ namespace vistel {
 
 class FNSubscribeFileObserver : public Object {
 public:
-    // The first change after a quiet spell is posted this many seconds after it (with what came
-    // meanwhile: a rename's two names, a new file's close); later changes are posted at most
-    // once per CoalesceSeconds.
-    static constexpr double FirstChangeSeconds = 0.02;
+    // The first change after a quiet spell is posted once the kernel's queue is read (with what
+    // that read brought: a rename's two names); later changes are posted at most once per
+    // CoalesceSeconds.
     static constexpr double CoalesceSeconds = 0.15;
 
     // The program's watcher, made (and its thread started) on first use.

@@ -261,6 +261,9 @@ TEST_F(StatusBarTest, AStreamOfReloadsUpdatesTheTextAtMostOncePerSpellAndEndsOnT
 TEST_F(StatusBarTest, PicturesWhoseDecodingStoppedAreToldWithTheWayToTryAgain)
 {
     Ref<FileSystemItemMO> loose = folder(nullptr, "Loose", {"p1.jpg", "p2.jpg", "p3.jpg"});
+    // A held picture of a folder not shown is not told of.
+    Ref<FileSystemItemMO> other = folder(nullptr, "Other", {"p9.jpg"});
+    other->childWithName("p9.jpg")->setDecodeEnd(CODEC_DECODE_KILLED_FROM_OUTSIDE);
     const auto picture = [&](const char* name) { return loose->childWithName(name); };
     const auto stop = [&](const char* name, bool stopped) {
         picture(name)->setDecodeEnd(stopped ? CODEC_DECODE_KILLED_FROM_OUTSIDE : CODEC_DECODE_DECODED);
