@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <functional>
 
@@ -10,6 +11,7 @@
 
 #include "../CodecFixtures.h"
 #include "HEIFCodec.h"
+#include "HEIFGrid.h"
 #include "JPEGCodec.h"
 #include "Platform/Imaging/ImageProperties.h"
 #include "TestSupport.h"
@@ -115,6 +117,56 @@ TEST(HEIFCodec, reducedDecodesAreTheWholeDecodeFitted)
             // Opaque pictures come four bytes a pixel, blue first: the layout screens draw from.
             EXPECT_EQ(reduced.image->bitsPerPixel(), 32u);
             EXPECT_EQ(reduced.image->bitmapInfo(), kImageAlphaNoneSkipFirst | kImageBitmapByteOrder32Little);
+        }
+    }
+}
+
+// A reduced decode decodes a plain grid's tiles itself (the grid read from the file's boxes);
+// any other layout is left to libheif, which turns, mirrors and crops as the properties say.
+TEST(HEIFGrid, readsPlainGridsOfHEVCTilesOnly)
+{
+    struct Case {
+        const char* what;
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&)> edit;
+        bool read;
+    } cases[] = {
+        { "a grid of 2 x 2 tiles", "grid.heic", nullptr, true },
+        { "a picture of one piece", "plain.heic", nullptr, false },
+        // The grid's size, its last property, said to be a turn instead.
+        { "a turned grid", "grid.heic",
+            [](std::vector<std::uint8_t>& bytes) {
+                const std::string text(bytes.begin(), bytes.end());
+                const std::size_t at = text.rfind("ispe");
+                ASSERT_NE(at, std::string::npos);
+                std::memcpy(bytes.data() + at, "irot", 4);
+            },
+            false },
+        // The grid's description ends the file: three rows for the four tiles its references name.
+        { "a grid that names fewer tiles than its rows hold", "grid.heic", [](std::vector<std::uint8_t>& bytes) { bytes[bytes.size() - 6] = 2; },
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> bytes = *test::readFixture(c.name);
+        if (c.edit)
+            c.edit(bytes);
+        const std::optional<HEIFGrid> grid = readHEIFGrid(bytes.data(), bytes.size());
+        ASSERT_EQ(grid.has_value(), c.read);
+        if (!grid)
+            continue;
+        EXPECT_EQ(grid->width, 128u);
+        EXPECT_EQ(grid->height, 96u);
+        EXPECT_EQ(grid->rows, 2u);
+        EXPECT_EQ(grid->columns, 2u);
+        EXPECT_EQ(grid->tileWidth, 64u);
+        EXPECT_EQ(grid->tileHeight, 64u);
+        ASSERT_EQ(grid->tiles.size(), 4u);
+        for (const auto& units : grid->tiles) {
+            // The parameter sets first (a video parameter set: NAL unit type 32), each after its length.
+            ASSERT_GT(units.size(), 6u);
+            EXPECT_EQ((units[4] >> 1) & 0x3F, 32);
+            EXPECT_LT(read32(units.data(), false) + 4u, units.size());
         }
     }
 }
