@@ -554,11 +554,17 @@ private:
     {
         // Read for this decode only: the tiles' bytes are not kept beside the file's.
         const std::optional<HEIFGrid> read = readHEIFGrid(data_.bytes, data_.size);
-        if (!read || int(read->width) != heif_image_handle_get_width(primary_.get())
-            || int(read->height) != heif_image_handle_get_height(primary_.get()))
+        if (!read)
             return std::nullopt;
         const HEIFGrid& grid = *read;
-        BlockReducer reducer(grid.width, grid.height, fittedW, fittedH, 3);
+        // A picture shown turned is reduced as shown (each tile's samples turned as they are
+        // taken), as libheif's turned picture would be: libheif's size of it is the turned one.
+        const unsigned turns = grid.turns;
+        const bool across = turns % 2 != 0;
+        const std::uint32_t shownW = across ? grid.height : grid.width, shownH = across ? grid.width : grid.height;
+        if (int(shownW) != heif_image_handle_get_width(primary_.get()) || int(shownH) != heif_image_handle_get_height(primary_.get()))
+            return std::nullopt;
+        BlockReducer reducer(shownW, shownH, fittedW, fittedH, 3);
         std::mutex lock; // over the reducer and the outcome
         std::string failure;
         bool plain = true;
@@ -580,6 +586,11 @@ private:
                 if (x0 >= grid.width || y0 >= grid.height)
                     continue;
                 const std::uint32_t cw = std::min(grid.tileWidth, grid.width - x0), ch = std::min(grid.tileHeight, grid.height - y0);
+                // The tile as shown: its size and place, and where each of its pixels (u, v)
+                // was stored (a quarter turn against the clock shows the stored right side on top).
+                const std::uint32_t tw = across ? ch : cw, th = across ? cw : ch;
+                const std::uint32_t tx = turns == 0 ? x0 : turns == 1 ? y0 : turns == 2 ? grid.width - x0 - cw : grid.height - y0 - ch;
+                const std::uint32_t ty = turns == 0 ? y0 : turns == 1 ? grid.width - x0 - cw : turns == 2 ? grid.height - y0 - ch : x0;
                 bool fits = false;
                 const std::string error = hevc::decodePicture(grid.tiles[index].data(), grid.tiles[index].size(), [&](const hevc::Planes& p) {
                     for (int c = 0; c < 3; ++c) {
@@ -591,14 +602,26 @@ private:
                     fits = true;
                     samples.resize(std::size_t(cw) * ch * 3);
                     std::uint8_t* out = samples.data();
-                    for (std::uint32_t y = 0; y < ch; ++y) {
-                        const std::uint8_t* luma = p.plane[0] + std::size_t(y) * std::size_t(p.stride[0]);
-                        const std::uint8_t* cb = p.plane[1] + std::size_t(y / 2) * std::size_t(p.stride[1]);
-                        const std::uint8_t* cr = p.plane[2] + std::size_t(y / 2) * std::size_t(p.stride[2]);
-                        for (std::uint32_t x = 0; x < cw; ++x, out += 3) {
-                            out[0] = luma[x];
-                            out[1] = cb[x / 2];
-                            out[2] = cr[x / 2];
+                    if (turns == 0) {
+                        for (std::uint32_t y = 0; y < ch; ++y) {
+                            const std::uint8_t* luma = p.plane[0] + std::size_t(y) * std::size_t(p.stride[0]);
+                            const std::uint8_t* cb = p.plane[1] + std::size_t(y / 2) * std::size_t(p.stride[1]);
+                            const std::uint8_t* cr = p.plane[2] + std::size_t(y / 2) * std::size_t(p.stride[2]);
+                            for (std::uint32_t x = 0; x < cw; ++x, out += 3) {
+                                out[0] = luma[x];
+                                out[1] = cb[x / 2];
+                                out[2] = cr[x / 2];
+                            }
+                        }
+                        return;
+                    }
+                    for (std::uint32_t v = 0; v < th; ++v) {
+                        for (std::uint32_t u = 0; u < tw; ++u, out += 3) {
+                            const std::uint32_t x = turns == 1 ? cw - 1 - v : turns == 2 ? cw - 1 - u : v;
+                            const std::uint32_t y = turns == 1 ? u : turns == 2 ? ch - 1 - v : ch - 1 - u;
+                            out[0] = p.plane[0][std::size_t(y) * std::size_t(p.stride[0]) + x];
+                            out[1] = p.plane[1][std::size_t(y / 2) * std::size_t(p.stride[1]) + x / 2];
+                            out[2] = p.plane[2][std::size_t(y / 2) * std::size_t(p.stride[2]) + x / 2];
                         }
                     }
                 });
@@ -611,8 +634,8 @@ private:
                     stop = true;
                     return;
                 }
-                for (std::uint32_t y = 0; y < ch; ++y)
-                    reducer.addPixels(y0 + y, x0, 1, samples.data() + std::size_t(y) * cw * 3, cw);
+                for (std::uint32_t v = 0; v < th; ++v)
+                    reducer.addPixels(ty + v, tx, 1, samples.data() + std::size_t(v) * tw * 3, tw);
             }
         };
         const std::size_t threads = std::min<std::size_t>(std::clamp(options.threads, 1u, 256u), grid.tiles.size());

@@ -123,10 +123,11 @@ std::vector<const Box*> propertiesOf(const GridItems& items, std::uint32_t item,
     return found;
 }
 
-bool transformed(const GridItems& items, std::uint32_t item)
+// Mirrored or cropped, or (unless `turnsAllowed`) turned.
+bool transformed(const GridItems& items, std::uint32_t item, bool turnsAllowed)
 {
     for (const std::uint32_t type : { fourcc("irot"), fourcc("imir"), fourcc("clap") }) {
-        if (!propertiesOf(items, item, type).empty())
+        if ((!turnsAllowed || type != fourcc("irot")) && !propertiesOf(items, item, type).empty())
             return true;
     }
     return false;
@@ -222,7 +223,10 @@ std::optional<HEIFGrid> readHEIFGrid(const std::uint8_t* bytes, std::size_t size
             break;
         }
     }
-    if (!read || items.types[items.primary] != fourcc("grid") || transformed(items, items.primary))
+    if (!read || items.types[items.primary] != fourcc("grid") || transformed(items, items.primary, true))
+        return std::nullopt;
+    const auto turns = propertiesOf(items, items.primary, fourcc("irot"));
+    if (turns.size() > 1 || (turns.size() == 1 && turns[0]->size < 1))
         return std::nullopt;
 
     // The grid's description: version 0, flags (1: 32-bit sides), rows and columns less one,
@@ -231,6 +235,7 @@ std::optional<HEIFGrid> readHEIFGrid(const std::uint8_t* bytes, std::size_t size
     if (!appendItemData(items, items.primary, bytes, size, 64, description) || description.size() < 8 || description[0] != 0)
         return std::nullopt;
     HEIFGrid grid;
+    grid.turns = turns.empty() ? 0 : turns[0]->payload[0] & 3u;
     grid.rows = description[2] + 1u;
     grid.columns = description[3] + 1u;
     if (description[1] & 1) {
@@ -250,7 +255,7 @@ std::optional<HEIFGrid> readHEIFGrid(const std::uint8_t* bytes, std::size_t size
     // counted twice, however the item locations point.
     std::size_t room = size;
     for (const std::uint32_t tile : tiles) {
-        if (items.types[tile] != fourcc("hvc1") || transformed(items, tile))
+        if (items.types[tile] != fourcc("hvc1") || transformed(items, tile, false))
             return std::nullopt;
         const auto configurations = propertiesOf(items, tile, fourcc("hvcC"));
         const auto sizes = propertiesOf(items, tile, fourcc("ispe"));

@@ -6,8 +6,9 @@
 //
 // Read here from the file's boxes (not through libheif, which puts a grid's tiles together in
 // RGB before anything else can see them) so that a reduced decode can decode each tile itself
-// and reduce its samples as they come out. Only plain grids are read: the picture and its tiles
-// neither turned, mirrored nor cropped by a property, every tile HEVC whose data lies in this
+// and reduce its samples as they come out. Only plain grids are read: the picture at most turned
+// (an "irot" property, as phones store a picture taken upright), neither mirrored nor cropped, its
+// tiles none of the three, every tile HEVC whose data lies in this
 // file (or the metadata box's own data), its NAL units after lengths of 4 bytes, its colours
 // BT.601 in full range (libheif's own choice without a profile) and its sides even (its chroma
 // rows and columns then line up with the picture's). Anything else is not read, and libheif
@@ -26,6 +27,7 @@ struct HEIFGrid {
     std::uint32_t width = 0, height = 0;         // the picture's size, as the grid says it
     std::uint32_t rows = 0, columns = 0;
     std::uint32_t tileWidth = 0, tileHeight = 0; // every tile's declared size
+    unsigned turns = 0; // quarter turns against the clock the picture is shown with (0-3)
     // Each tile's HEVC NAL units, row by row: its configuration's parameter sets, then its
     // picture's units, each after its length in 4 big-endian bytes.
     std::vector<std::vector<std::uint8_t>> tiles;
