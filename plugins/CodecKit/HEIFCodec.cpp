@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <libheif/heif.h>
@@ -572,7 +574,7 @@ private:
         std::atomic<bool> stop { false };
         // Takes the next tile until none is left; the calling thread alone asks whether the
         // decode is cancelled (the question is the caller's, of its own thread).
-        const auto work = [&](bool caller) {
+        const auto takeTiles = [&](bool caller) {
             std::vector<std::uint8_t> samples;
             for (std::size_t index = next++; index < grid.tiles.size() && !stop; index = next++) {
                 if (caller && options.isCancelled()) {
@@ -638,8 +640,20 @@ private:
                     reducer.addPixels(ty + v, tx, 1, samples.data() + std::size_t(v) * tw * 3, tw);
             }
         };
+        // No exception leaves a thread: the others may still be at work on what it would unwind.
+        const auto work = [&](bool caller) {
+            try {
+                takeTiles(caller);
+            } catch (const std::bad_alloc&) {
+                const std::lock_guard<std::mutex> hold(lock);
+                if (failure.empty())
+                    failure = "not enough memory";
+                stop = true;
+            }
+        };
         const std::size_t threads = std::min<std::size_t>(std::clamp(options.threads, 1u, 256u), grid.tiles.size());
         std::vector<std::thread> helpers;
+        helpers.reserve(threads); // no allocation once a helper runs
         for (std::size_t i = 1; i < threads; ++i) {
             try {
                 helpers.emplace_back(work, false);
