@@ -1,14 +1,20 @@
 #include "HEIFCodec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <libheif/heif.h>
 
 #include "Boxes.h"
 #if VISTEL_HAVE_LIBDE265
+#include "HEIFGrid.h"
 #include "HEVCDecoder.h"
 #endif
 #include "Platform/Imaging/ImageProperties.h"
@@ -413,8 +419,15 @@ private:
         if (options.isThumbnail() && reducesInYCbCr(handle)) {
             std::uint32_t fittedW = 0, fittedH = 0;
             fittedSize(std::uint32_t(w), std::uint32_t(h), options.maxPixelSize, fittedW, fittedH);
-            if (fittedW != std::uint32_t(w) || fittedH != std::uint32_t(h))
+            if (fittedW != std::uint32_t(w) || fittedH != std::uint32_t(h)) {
+#if VISTEL_HAVE_LIBDE265
+                if (handle == primary_.get()) {
+                    if (std::optional<DecodeResult> r = reducedGridFromYCbCr(options, fittedW, fittedH))
+                        return std::move(*r);
+                }
+#endif
                 return reducedFromYCbCr(handle, options, decodeOptions.get());
+            }
         }
         heif_image* raw = nullptr;
         const heif_error error = heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, decodeOptions.get());
@@ -531,7 +544,138 @@ private:
             }
             reducer.addRow(row.data());
         }
-        const std::vector<std::uint8_t> reduced = reducer.finish();
+        return pictureFromReducedYCbCr(reducer.finish(), fittedW, fittedH);
+    }
+
+#if VISTEL_HAVE_LIBDE265
+    // A grid's tiles (HEIFGrid.h) decoded here, each on one of the decode's threads, and reduced
+    // as they come out, in their YCbCr samples as reducedFromYCbCr reduces libheif's: no picture
+    // of the whole grid is ever made, nor any tile made RGB. None when the primary picture is no
+    // plain grid, or a tile comes out other than it says (libheif then decodes the picture).
+    std::optional<DecodeResult> reducedGridFromYCbCr(const DecodeOptions& options, std::uint32_t fittedW, std::uint32_t fittedH)
+    {
+        // Read for this decode only: the tiles' bytes are not kept beside the file's.
+        const std::optional<HEIFGrid> read = readHEIFGrid(data_.bytes, data_.size);
+        if (!read)
+            return std::nullopt;
+        const HEIFGrid& grid = *read;
+        // A picture shown turned is reduced as shown (each tile's samples turned as they are
+        // taken), as libheif's turned picture would be: libheif's size of it is the turned one.
+        const unsigned turns = grid.turns;
+        const bool across = turns % 2 != 0;
+        const std::uint32_t shownW = across ? grid.height : grid.width, shownH = across ? grid.width : grid.height;
+        if (int(shownW) != heif_image_handle_get_width(primary_.get()) || int(shownH) != heif_image_handle_get_height(primary_.get()))
+            return std::nullopt;
+        BlockReducer reducer(shownW, shownH, fittedW, fittedH, 3);
+        std::mutex lock; // over the reducer and the outcome
+        std::string failure;
+        bool plain = true;
+        std::atomic<std::size_t> next { 0 };
+        std::atomic<bool> stop { false };
+        // Takes the next tile until none is left; the calling thread alone asks whether the
+        // decode is cancelled (the question is the caller's, of its own thread).
+        const auto takeTiles = [&](bool caller) {
+            std::vector<std::uint8_t> samples;
+            for (std::size_t index = next++; index < grid.tiles.size() && !stop; index = next++) {
+                if (caller && options.isCancelled()) {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    failure = "cancelled";
+                    stop = true;
+                    return;
+                }
+                const std::uint32_t x0 = std::uint32_t(index % grid.columns) * grid.tileWidth;
+                const std::uint32_t y0 = std::uint32_t(index / grid.columns) * grid.tileHeight;
+                if (x0 >= grid.width || y0 >= grid.height)
+                    continue;
+                const std::uint32_t cw = std::min(grid.tileWidth, grid.width - x0), ch = std::min(grid.tileHeight, grid.height - y0);
+                // The tile as shown: its size and place, and where each of its pixels (u, v)
+                // was stored (a quarter turn against the clock shows the stored right side on top).
+                const std::uint32_t tw = across ? ch : cw, th = across ? cw : ch;
+                const std::uint32_t tx = turns == 0 ? x0 : turns == 1 ? y0 : turns == 2 ? grid.width - x0 - cw : grid.height - y0 - ch;
+                const std::uint32_t ty = turns == 0 ? y0 : turns == 1 ? grid.width - x0 - cw : turns == 2 ? grid.height - y0 - ch : x0;
+                bool fits = false;
+                const std::string error = hevc::decodePicture(grid.tiles[index].data(), grid.tiles[index].size(), [&](const hevc::Planes& p) {
+                    for (int c = 0; c < 3; ++c) {
+                        const std::uint32_t needW = c ? (cw + 1) / 2 : cw, needH = c ? (ch + 1) / 2 : ch;
+                        if (p.chroma != 1 || p.bits[c] != 8 || !p.plane[c] || p.width[c] < int(needW) || p.height[c] < int(needH)
+                            || p.stride[c] < p.width[c])
+                            return;
+                    }
+                    fits = true;
+                    samples.resize(std::size_t(cw) * ch * 3);
+                    std::uint8_t* out = samples.data();
+                    if (turns == 0) {
+                        for (std::uint32_t y = 0; y < ch; ++y) {
+                            const std::uint8_t* luma = p.plane[0] + std::size_t(y) * std::size_t(p.stride[0]);
+                            const std::uint8_t* cb = p.plane[1] + std::size_t(y / 2) * std::size_t(p.stride[1]);
+                            const std::uint8_t* cr = p.plane[2] + std::size_t(y / 2) * std::size_t(p.stride[2]);
+                            for (std::uint32_t x = 0; x < cw; ++x, out += 3) {
+                                out[0] = luma[x];
+                                out[1] = cb[x / 2];
+                                out[2] = cr[x / 2];
+                            }
+                        }
+                        return;
+                    }
+                    for (std::uint32_t v = 0; v < th; ++v) {
+                        for (std::uint32_t u = 0; u < tw; ++u, out += 3) {
+                            const std::uint32_t x = turns == 1 ? cw - 1 - v : turns == 2 ? cw - 1 - u : v;
+                            const std::uint32_t y = turns == 1 ? u : turns == 2 ? ch - 1 - v : ch - 1 - u;
+                            out[0] = p.plane[0][std::size_t(y) * std::size_t(p.stride[0]) + x];
+                            out[1] = p.plane[1][std::size_t(y / 2) * std::size_t(p.stride[1]) + x / 2];
+                            out[2] = p.plane[2][std::size_t(y / 2) * std::size_t(p.stride[2]) + x / 2];
+                        }
+                    }
+                });
+                const std::lock_guard<std::mutex> hold(lock);
+                if (!error.empty() || !fits) {
+                    if (error.empty())
+                        plain = false;
+                    else if (failure.empty())
+                        failure = error;
+                    stop = true;
+                    return;
+                }
+                for (std::uint32_t v = 0; v < th; ++v)
+                    reducer.addPixels(ty + v, tx, 1, samples.data() + std::size_t(v) * tw * 3, tw);
+            }
+        };
+        // No exception leaves a thread: the others may still be at work on what it would unwind.
+        const auto work = [&](bool caller) {
+            try {
+                takeTiles(caller);
+            } catch (const std::bad_alloc&) {
+                const std::lock_guard<std::mutex> hold(lock);
+                if (failure.empty())
+                    failure = "not enough memory";
+                stop = true;
+            }
+        };
+        const std::size_t threads = std::min<std::size_t>(std::clamp(options.threads, 1u, 256u), grid.tiles.size());
+        std::vector<std::thread> helpers;
+        helpers.reserve(threads); // no allocation once a helper runs
+        for (std::size_t i = 1; i < threads; ++i) {
+            try {
+                helpers.emplace_back(work, false);
+            } catch (const std::system_error&) {
+                break; // fewer threads
+            }
+        }
+        work(true);
+        for (std::thread& helper : helpers)
+            helper.join();
+        if (!plain)
+            return std::nullopt;
+        if (!failure.empty())
+            return DecodeResult::failure(failure);
+        return pictureFromReducedYCbCr(reducer.finish(), fittedW, fittedH);
+    }
+#endif
+
+    // Reduced YCbCr samples (three a pixel) made RGB: BT.601 in full range, four bytes a pixel
+    // blue first.
+    DecodeResult pictureFromReducedYCbCr(const std::vector<std::uint8_t>& reduced, std::uint32_t fittedW, std::uint32_t fittedH)
+    {
         std::vector<std::uint8_t> pixels(std::size_t(fittedW) * fittedH * 4);
         for (std::size_t i = 0, o = 0; i + 2 < reduced.size(); i += 3, o += 4) {
             const RGBSample rgb = rgbFromYCbCr(reduced[i], reduced[i + 1], reduced[i + 2], 0xFF);

@@ -160,6 +160,49 @@ const heif_decoder_plugin kPlugin {
 
 void registerDecoder() { heif_register_decoder_plugin(&kPlugin); }
 
+std::string decodePicture(const std::uint8_t* units, std::size_t size, const std::function<void(const Planes&)>& use)
+{
+    Decoder decoder;
+    decoder.context = de265_new_decoder();
+    if (!decoder.context)
+        return "cannot make an HEVC decoder";
+    if (const heif_error pushed = pushData(&decoder, units, size); pushed.code != heif_error_Ok)
+        return pushed.message;
+    if (!de265_isOK(de265_flush_data(decoder.context)))
+        return "the HEVC stream is damaged";
+    const de265_image* picture = nullptr;
+    for (;;) {
+        int more = 0;
+        const de265_error error = de265_decode(decoder.context, &more);
+        picture = de265_peek_next_picture(decoder.context);
+        if (picture)
+            break;
+        if (!de265_isOK(error))
+            return de265_get_error_text(error);
+        if (!more)
+            return "the HEVC stream holds no picture";
+    }
+    Planes planes;
+    switch (de265_get_chroma_format(picture)) {
+    case de265_chroma_mono: planes.chroma = 0; break;
+    case de265_chroma_420: planes.chroma = 1; break;
+    case de265_chroma_422: planes.chroma = 2; break;
+    case de265_chroma_444: planes.chroma = 3; break;
+    default:
+        de265_release_next_picture(decoder.context);
+        return "an HEVC picture of unknown chroma";
+    }
+    for (int c = 0; c < (planes.chroma == 0 ? 1 : 3); ++c) {
+        planes.plane[c] = de265_get_image_plane(picture, c, &planes.stride[c]);
+        planes.width[c] = de265_get_image_width(picture, c);
+        planes.height[c] = de265_get_image_height(picture, c);
+        planes.bits[c] = de265_get_bits_per_pixel(picture, c);
+    }
+    use(planes);
+    de265_release_next_picture(decoder.context);
+    return {};
+}
+
 Workers::Workers(int count) : previous_(tWorkers) { tWorkers = count; }
 
 Workers::~Workers() { tWorkers = previous_; }

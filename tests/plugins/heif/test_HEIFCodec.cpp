@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <functional>
 
@@ -10,6 +11,7 @@
 
 #include "../CodecFixtures.h"
 #include "HEIFCodec.h"
+#include "HEIFGrid.h"
 #include "JPEGCodec.h"
 #include "Platform/Imaging/ImageProperties.h"
 #include "TestSupport.h"
@@ -88,16 +90,29 @@ TEST(HEIFCodec, reducedDecodesAreTheWholeDecodeFitted)
         const char* name;
         DecodeMode mode;
         std::uint32_t size;
+        int turns = -1; // the quarter turns a turned grid is said to be shown with instead of its own
     } cases[] = {
         { "plain.heic", DecodeMode::ReducedImage, 50 },
         { "plain.heic", DecodeMode::Thumbnail, 31 },
         { "grid.heic", DecodeMode::ReducedImage, 50 }, // across the tiles, the lower ones cropped
         { "grid.heic", DecodeMode::Thumbnail, 127 },
+        { "grid-turned.heic", DecodeMode::ReducedImage, 50 }, // shown a quarter turn against the clock
+        { "grid-turned.heic", DecodeMode::Thumbnail, 127 },
+        { "grid-turned.heic", DecodeMode::ReducedImage, 50, 2 },
+        { "grid-turned.heic", DecodeMode::Thumbnail, 127, 3 },
         { "alpha.avif", DecodeMode::ReducedImage, 20 }, // AV1 with alpha: libheif's RGB, reduced
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.size));
-        auto decoder = openFixture(c.name);
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.size) + " turned " + std::to_string(c.turns));
+        auto bytes = test::readFixture(c.name);
+        if (c.turns >= 0) {
+            // The turn's angle, the one byte of the grid's "irot" property.
+            const std::string text(bytes->begin(), bytes->end());
+            const std::size_t at = text.rfind("irot");
+            ASSERT_NE(at, std::string::npos);
+            (*bytes)[at + 4] = std::uint8_t(c.turns);
+        }
+        auto decoder = HEIFCodec().open(test::encoded(bytes));
         ASSERT_TRUE(decoder);
         const DecodeResult whole = decoder->decode(0, DecodeOptions {});
         ASSERT_TRUE(whole.image) << whole.error;
@@ -115,6 +130,60 @@ TEST(HEIFCodec, reducedDecodesAreTheWholeDecodeFitted)
             // Opaque pictures come four bytes a pixel, blue first: the layout screens draw from.
             EXPECT_EQ(reduced.image->bitsPerPixel(), 32u);
             EXPECT_EQ(reduced.image->bitmapInfo(), kImageAlphaNoneSkipFirst | kImageBitmapByteOrder32Little);
+        }
+    }
+}
+
+// A reduced decode decodes a plain grid's tiles itself (the grid read from the file's boxes), and
+// turns the reduced picture as the grid says; any other layout is left to libheif, which mirrors
+// and crops as the properties say.
+TEST(HEIFGrid, readsPlainGridsOfHEVCTilesOnly)
+{
+    struct Case {
+        const char* what;
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&)> edit;
+        bool read;
+        unsigned turns = 0;
+    } cases[] = {
+        { "a grid of 2 x 2 tiles", "grid.heic", nullptr, true },
+        { "a grid shown turned", "grid-turned.heic", nullptr, true, 1 },
+        { "a picture of one piece", "plain.heic", nullptr, false },
+        // The turn, the grid's last property, said to be a mirror instead.
+        { "a mirrored grid", "grid-turned.heic",
+            [](std::vector<std::uint8_t>& bytes) {
+                const std::string text(bytes.begin(), bytes.end());
+                const std::size_t at = text.rfind("irot");
+                ASSERT_NE(at, std::string::npos);
+                std::memcpy(bytes.data() + at, "imir", 4);
+            },
+            false },
+        // The grid's description ends the file: three rows for the four tiles its references name.
+        { "a grid that names fewer tiles than its rows hold", "grid.heic", [](std::vector<std::uint8_t>& bytes) { bytes[bytes.size() - 6] = 2; },
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> bytes = *test::readFixture(c.name);
+        if (c.edit)
+            c.edit(bytes);
+        const std::optional<HEIFGrid> grid = readHEIFGrid(bytes.data(), bytes.size());
+        ASSERT_EQ(grid.has_value(), c.read);
+        if (!grid)
+            continue;
+        EXPECT_EQ(grid->width, 128u);
+        EXPECT_EQ(grid->height, 96u);
+        EXPECT_EQ(grid->rows, 2u);
+        EXPECT_EQ(grid->columns, 2u);
+        EXPECT_EQ(grid->tileWidth, 64u);
+        EXPECT_EQ(grid->tileHeight, 64u);
+        EXPECT_EQ(grid->turns, c.turns);
+        ASSERT_EQ(grid->tiles.size(), 4u);
+        for (const auto& units : grid->tiles) {
+            // The parameter sets first (a video parameter set: NAL unit type 32), each after its length.
+            ASSERT_GT(units.size(), 6u);
+            EXPECT_EQ((units[4] >> 1) & 0x3F, 32);
+            EXPECT_LT(read32(units.data(), false) + 4u, units.size());
         }
     }
 }

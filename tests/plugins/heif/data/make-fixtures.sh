@@ -18,3 +18,5 @@ heif-enc -A -L "$work/rgba8.png" -o alpha.avif
 "$im" "$src/rgb8.png" -resize '128x96!' "$work/rgb8-128.png"
 heif-enc -q 80 "$work/rgb8-128.png" -o plain.heic
 ../../../../scripts/make-heic-grid "$work/rgb8-128.png" grid.heic --tile 64
+# The same grid shown a quarter turn against the clock, as phones store a picture taken upright.
+../../../../scripts/make-heic-grid "$work/rgb8-128.png" grid-turned.heic --tile 64 --turn 1
