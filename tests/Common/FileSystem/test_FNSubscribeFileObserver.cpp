@@ -174,9 +174,14 @@ TEST(FNSubscribeFileObserver, OneWatchPerFolderWhateverItsSpellingAndEachSpellin
     EXPECT_EQ(watcher->watchCount(), 1u);
     EXPECT_EQ(watcher->watchedPaths().size(), 2u);
 
+    // Both spellings are told of a write, as often as each other: once, or twice when the
+    // watcher read the file's creation before its end.
     shell("echo x > " + test::shellQuoted(real + "/a.jpg"));
-    EXPECT_EQ(changes.waitFor(link), 1);
-    EXPECT_EQ(changes.count[real], 1);
+    EXPECT_GE(changes.waitFor(link), 1);
+    const int told = changes.count[real];
+    EXPECT_GE(told, 1);
+    EXPECT_LE(told, 2);
+    EXPECT_EQ(changes.count[link], told);
 
     // The watch stays while one spelling is still wanted.
     watcher->removePath(real);
@@ -187,7 +192,8 @@ TEST(FNSubscribeFileObserver, OneWatchPerFolderWhateverItsSpellingAndEachSpellin
     EXPECT_EQ(watcher->watchCount(), 0u);
     shell("echo x > " + test::shellQuoted(real + "/b.jpg"));
     PostedChanges::runFor(400ms);
-    EXPECT_EQ(changes.count[real], 1);
+    EXPECT_EQ(changes.count[real], told);
+    EXPECT_EQ(changes.count[link], told);
 }
 
 TEST(FNSubscribeFileObserver, CameraPathsFilesAndMissingPathsAreNotWatchedNorLogged)
