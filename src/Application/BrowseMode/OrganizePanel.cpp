@@ -19,13 +19,6 @@ namespace {
 // The stars' margin inside their cell; they take the row's text colour.
 constexpr double StarsInset = 3;
 
-QFont smallSystemFont(bool bold)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
-    font.setBold(bold);
-    return font;
-}
-
 bool sameItem(const Object* a, const Object* b)
 {
     if (a == b)
@@ -135,7 +128,10 @@ OrganizeItemList& OrganizePanel::specialItemsList()
 // ---- the panel ------------------------------------------------------------------------------
 
 OrganizePanel::OrganizePanel()
+    : rowFont_(QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont))
+    , sectionFont_(rowFont_)
 {
+    sectionFont_.setBold(true);
     setGeometry(0, 0, 1, 1);
     categoriesGroup_ = categoriesSection();
     database_ = Ref<MediaDatabase>(MediaDatabase::defaultMediaDatabase());
@@ -410,7 +406,7 @@ bool OrganizePanel::willDisplayCell(OutlineView&, Cell& cell, TableColumn* colum
     const bool group = isGroupItem(item);
     if (isGroupItemOfType(item, SectionCategories) && (group || (column && column->identifier() == NameColumn)))
         cell.setStringValue(QString::fromStdString(ZOV_TRANSLATE("Category", "outlineView:willDisplayCell:forTableColumn:item:")));
-    cell.setFont(smallSystemFont(group));
+    cell.setFont(group ? sectionFont_ : rowFont_);
     cell.setEnabled(!group);
     // The check box shows the row's tick, and no title.
     if (auto* box = dynamic_cast<TableButtonCell*>(&cell)) {

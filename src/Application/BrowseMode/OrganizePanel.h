@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include <QFont>
 #include <QPointer>
 #include <QWidget>
 
@@ -203,6 +204,9 @@ private:
     std::array<std::vector<Ref<Object>>, 4> searchSets_;
     IBrowsingSetSelection* selection_ = nullptr; // never set: the ticks filter nothing
     Cell plainCell_;
+    // The rows' fonts: the small system font, bold for a section's row. Asked once: the
+    // platform's font configuration answers slowly, and every row drawn needs one.
+    QFont rowFont_, sectionFont_;
 };
 
 } // namespace vistel

@@ -54,6 +54,13 @@ void FullScreenWindow::mouseDoubleClickEvent(QMouseEvent* event)
     event->accept();
 }
 
+void FullScreenImageView::paintEvent(QPaintEvent* event)
+{
+    CachedImageView::paintEvent(event);
+    if (afterNextFrame_)
+        QMetaObject::invokeMethod(this, std::exchange(afterNextFrame_, nullptr), Qt::QueuedConnection);
+}
+
 // --- the controller -----------------------------------------------------------------------------
 
 FullScreenController::KeyAction FullScreenController::actionForKey(int key)
@@ -178,16 +185,23 @@ void FullScreenController::startFullScreen()
         // list attached next asks for the picture at that size.
         view_->resize(screen->geometry().size());
     }
-    window_->showFullScreen();
+    // Shown full screen, activated only once its first frame is drawn (showFullScreen would
+    // activate it now).
+    window_->setWindowState((window_->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)) | Qt::WindowFullScreen);
+    window_->setVisible(true);
     window_->raise();
-    window_->activateWindow();
     view_->setFocus();
     view_->update();
+    view_->afterNextFrame([this] {
+        if (fullScreenIsActive_)
+            window_->activateWindow();
+    });
 }
 
 void FullScreenController::stopFullScreen()
 {
     fullScreenIsActive_ = false;
+    view_->afterNextFrame(nullptr);
     window_->hide();
     if (QWidget* reference = owner_.fullScreenReferenceWindow(); reference && reference->isVisible()) {
         reference->raise();

@@ -6,7 +6,11 @@
 // the controller. The window is made hidden with the controller and reused at every start. A
 // start takes the screen of the owner's reference window (else the primary screen), covers it
 // and takes the keyboard (showFullScreen, raise, activate: without a window manager nobody else
-// would). Capturing and releasing the display are no-ops here that always succeed.
+// would). The window is activated once its first frame is drawn: Qt activates a window shown
+// but not yet mapped by waiting, when the map comes, for a round trip to the display server
+// before it handles the window's first exposure, which delays the first frame (on a busy
+// machine by tens of milliseconds). Capturing and releasing the display are no-ops here that
+// always succeed.
 //
 // The owner (FullScreenModeDataSource: browse mode, the view mode) switches full screen on and
 // off: to start it calls startFullScreen() (the view takes the screen's size) and attaches its
@@ -33,6 +37,7 @@
 //
 // Thread rules: main thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -68,6 +73,15 @@ protected:
 class FullScreenImageView : public CachedImageView {
 public:
     using CachedImageView::CachedImageView;
+    // Runs `then` once, on a later pass of the main loop than the next frame drawn (the frame
+    // is then with the display server); a second call replaces the first; null cancels it.
+    void afterNextFrame(std::function<void()> then) { afterNextFrame_ = std::move(then); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::function<void()> afterNextFrame_;
 };
 
 class FullScreenWindow : public Window {
