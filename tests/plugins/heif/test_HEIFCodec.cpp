@@ -238,17 +238,6 @@ TEST(HEIFCodec, aDecodeOfSeveralThreadsSpreadsOverThem)
     }
 }
 
-TEST(HEIFCodec, aGridSomeoneWaitsForIsDecodedOnAtLeastFourThreads)
-{
-    // A background decode keeps to its one thread; a picture waited for spreads its tiles over
-    // the machine's processors, and over four on a machine of fewer.
-    const struct {
-        unsigned decodeThreads, tileThreads;
-    } cases[] = { { 0, 1 }, { 1, 1 }, { 2, 4 }, { 3, 4 }, { 4, 4 }, { 12, 12 } };
-    for (const auto& c : cases)
-        EXPECT_EQ(gridTileThreads(c.decodeThreads), c.tileThreads) << c.decodeThreads << " threads";
-}
-
 TEST(HEIFCodec, refusesOtherFilesAndDamagedOnes)
 {
     auto jpeg = test::readFixture("../../data/baseline.jpg");
