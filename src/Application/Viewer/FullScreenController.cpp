@@ -57,9 +57,48 @@ void FullScreenWindow::mouseDoubleClickEvent(QMouseEvent* event)
 void FullScreenImageView::paintEvent(QPaintEvent* event)
 {
     CachedImageView::paintEvent(event);
-    if (afterNextFrame_)
+    if (afterNextFrame_ && !drawingElsewhere_)
         QMetaObject::invokeMethod(this, std::exchange(afterNextFrame_, nullptr), Qt::QueuedConnection);
 }
+
+void FullScreenImageView::drawElsewhere(QPainter& painter, QPoint origin)
+{
+    drawingElsewhere_ = true;
+    render(&painter, origin, QRegion(), QWidget::DrawChildren);
+    drawingElsewhere_ = false;
+}
+
+namespace {
+
+// What the full-screen window will show, over `owner` (a window on the screen already) until
+// that window's first frame: the view drawn where it will be on the screen, black around it.
+// Takes no input.
+class FullScreenShield : public QWidget {
+public:
+    FullScreenShield(FullScreenImageView& view, QWidget& owner, QPoint screenOrigin)
+        : QWidget(&owner), view_(view), screenOrigin_(screenOrigin)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(owner.rect());
+        raise();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        view_.drawElsewhere(painter, screenOrigin_ - mapToGlobal(QPoint(0, 0)));
+    }
+
+private:
+    FullScreenImageView& view_;
+    QPoint screenOrigin_;
+};
+
+} // namespace
 
 // --- the controller -----------------------------------------------------------------------------
 
@@ -157,6 +196,7 @@ void FullScreenController::stopPreparing()
 FullScreenController::~FullScreenController()
 {
     stopPreparing();
+    delete shield_; // it draws the view
     // The view goes with the window; it must not outlive its attachment to the list.
     window_.reset();
 }
@@ -192,7 +232,16 @@ void FullScreenController::startFullScreen()
     window_->raise();
     view_->setFocus();
     view_->update();
+    if (reference && reference->isVisible() && screen && reference->screen() == screen) {
+        delete shield_;
+        shield_ = new FullScreenShield(*view_, *reference->window(), screen->geometry().topLeft());
+        shield_->show();
+        // Drawn at once on the next pass of the loop (the owner attaches the picture list first),
+        // not after the delay of a window's next frame.
+        QMetaObject::invokeMethod(shield_, [shield = shield_] { shield->repaint(); }, Qt::QueuedConnection);
+    }
     view_->afterNextFrame([this] {
+        delete shield_;
         if (fullScreenIsActive_)
             window_->activateWindow();
     });
@@ -202,6 +251,7 @@ void FullScreenController::stopFullScreen()
 {
     fullScreenIsActive_ = false;
     view_->afterNextFrame(nullptr);
+    delete shield_;
     window_->hide();
     if (QWidget* reference = owner_.fullScreenReferenceWindow(); reference && reference->isVisible()) {
         reference->raise();
@@ -212,6 +262,8 @@ void FullScreenController::stopFullScreen()
 void FullScreenController::applicationWillTerminate()
 {
     fullScreenIsActive_ = false;
+    view_->afterNextFrame(nullptr);
+    delete shield_;
     window_->hide();
 }
 

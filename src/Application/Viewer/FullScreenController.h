@@ -6,7 +6,11 @@
 // the controller. The window is made hidden with the controller and reused at every start. A
 // start takes the screen of the owner's reference window (else the primary screen), covers it
 // and takes the keyboard (showFullScreen, raise, activate: without a window manager nobody else
-// would). The window is activated once its first frame is drawn: Qt activates a window shown
+// would). Until the window's first frame is drawn, what it will show is drawn over the owner's
+// window, in place (its part on the screen, clipped to that window): that window is on the
+// screen already, whereas the full-screen window waits for the window manager to map it, which
+// on a busy machine takes longer than the rest of the start. The window is activated once its
+// first frame is drawn: Qt activates a window shown
 // but not yet mapped by waiting, when the map comes, for a round trip to the display server
 // before it handles the window's first exposure, which delays the first frame (on a busy
 // machine by tens of milliseconds). Capturing and releasing the display are no-ops here that
@@ -73,15 +77,20 @@ protected:
 class FullScreenImageView : public CachedImageView {
 public:
     using CachedImageView::CachedImageView;
-    // Runs `then` once, on a later pass of the main loop than the next frame drawn (the frame
-    // is then with the display server); a second call replaces the first; null cancels it.
+    // Runs `then` once, on a later pass of the main loop than the next frame drawn in its own
+    // window (the frame is then with the display server); a second call replaces the first;
+    // null cancels it.
     void afterNextFrame(std::function<void()> then) { afterNextFrame_ = std::move(then); }
+    // Draws what the view shows with `painter`, its top left corner at `origin` (the stand-in
+    // over the owner's window, FullScreenShield); not a frame of its own window.
+    void drawElsewhere(QPainter& painter, QPoint origin);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::function<void()> afterNextFrame_;
+    bool drawingElsewhere_ = false;
 };
 
 class FullScreenWindow : public Window {
@@ -129,6 +138,9 @@ public:
     bool respondsToAction(const std::string& action) const override;
     bool validateUserInterfaceItem(const UserInterfaceItem& item) override;
 
+    // What the window will show, over the owner's window until the window's first frame; null
+    // otherwise.
+    QWidget* standInShield() const { return shield_; }
     // The making ahead is done: the window's drawing memory is made and touched.
     bool isWindowMadeAhead() const { return preparedRows_ >= preparedSize_.height() && !preparedSize_.isEmpty(); }
     static constexpr double MakeAheadDelay = 3.0; // seconds after the controller is made
@@ -146,6 +158,7 @@ private:
     int preparedRows_ = 0;
     std::unique_ptr<FullScreenWindow> window_;
     FullScreenImageView* view_ = nullptr; // the window's content
+    QPointer<QWidget> shield_;            // over the owner's window until the window's first frame
 };
 
 } // namespace vistel

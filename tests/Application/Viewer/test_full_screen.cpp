@@ -17,6 +17,7 @@
 #include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 
@@ -383,6 +384,48 @@ TEST_F(FullScreenTest, TheStandInIsDrawnBeforeThePicturesDecodeStarts)
     const std::vector<QColor> wanted {Qt::red, Qt::green, Qt::blue, Qt::yellow};
     for (std::size_t i = 0; i < wanted.size(); ++i)
         EXPECT_TRUE(similar(seen[i], wanted[i])) << i;
+}
+
+// Until the full-screen window's first frame, what it will show is drawn over the browse
+// window, in place: the browse window is on the screen already, the full-screen window waits
+// for the window manager. It goes with that frame, and at every start.
+TEST_F(FullScreenTest, TheBrowseWindowShowsThePictureInPlaceUntilTheFullScreenWindowsFirstFrame)
+{
+    showFolder(0);
+    const Ref<FileSystemItemMO> first = listedItem(*mode_, "p0.jpg");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(spinUntil([&] { return first->heldThumbnailImage() || first->heldThumbnailImageLarge(); }, 10000));
+    FullScreenController& fullScreen = *mode_->fullScreenController();
+    QWidget* browse = window_->window();
+    for (int start = 0; start < 2; ++start) {
+        EXPECT_TRUE(Responder::sendAction("goFullScreen:", nullptr, nullptr, browse));
+        QPointer<QWidget> shield = fullScreen.standInShield();
+        ASSERT_TRUE(shield) << start;
+        EXPECT_EQ(shield->parentWidget(), browse);
+        EXPECT_EQ(shield->geometry(), browse->rect());
+        // The part of the screen both cover shows the same pixels in both.
+        const QPoint screenOrigin = browse->screen()->geometry().topLeft();
+        const QRect shared = QRect(shield->mapToGlobal(QPoint(0, 0)), shield->size()) & browse->screen()->geometry();
+        ASSERT_FALSE(shared.isEmpty());
+        const QImage over = shield->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(
+            shared.translated(-shield->mapToGlobal(QPoint(0, 0))));
+        const QImage full = fullScreen.fullScreenView()->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(
+            shared.translated(-screenOrigin));
+        // (Where the picture's scaling puts a seam between two pixels, they may blend apart.)
+        ASSERT_EQ(over.size(), full.size());
+        int apart = 0;
+        for (int y = 0; y < over.height(); ++y)
+            for (int x = 0; x < over.width(); ++x)
+                apart += !similar(over.pixelColor(x, y), full.pixelColor(x, y));
+        EXPECT_LE(apart, over.width() * over.height() / 100) << "start " << start;
+        const QImage picture = over.copy(over.rect() & QRect(QPoint(0, 0), full.size()));
+        EXPECT_NE(picture.pixelColor(picture.width() / 2, picture.height() / 2), QColor(Qt::black)) << "the picture is in it";
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shield; }, 5000)) << "the shield stayed after the window's frame";
+        EXPECT_FALSE(fullScreen.standInShield());
+        QTest::keyClick(fullScreen.fullScreenView(), Qt::Key_Escape);
+        ASSERT_FALSE(fullScreen.fullScreenIsActive());
+    }
 }
 
 // The picture shown when full screen ended is kept: full screen again on it draws it at once,
