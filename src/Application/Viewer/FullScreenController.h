@@ -5,16 +5,16 @@
 // content is a FullScreenImageView over its owner's picture list, and whose next responder is
 // the controller. The window is made hidden with the controller and reused at every start. A
 // start takes the screen of the owner's reference window (else the primary screen), covers it
-// and takes the keyboard (showFullScreen, raise, activate: without a window manager nobody else
-// would). Until the window's first frame is drawn, what it will show is drawn over the owner's
-// window, in place (its part on the screen, clipped to that window): that window is on the
-// screen already, whereas the full-screen window waits for the window manager to map it, which
-// on a busy machine takes longer than the rest of the start. The window is activated once its
-// first frame is drawn: Qt activates a window shown
-// but not yet mapped by waiting, when the map comes, for a round trip to the display server
-// before it handles the window's first exposure, which delays the first frame (on a busy
-// machine by tens of milliseconds). Capturing and releasing the display are no-ops here that
-// always succeed.
+// and takes the keyboard (shown full screen, raised, activated: without a window manager nobody
+// else would). Capturing and releasing the display are no-ops here that always succeed.
+//
+// The first frame: until the window's first frame is drawn, what it will show is drawn over the
+// owner's window, in place (its part of the screen, clipped to that window; standInShield): that
+// window is on the screen already, whereas the full-screen window waits for the window manager
+// to map it, which on a busy machine takes longer than the rest of the start. The window is
+// activated once its first frame is drawn: Qt activates a window shown but not yet mapped by
+// waiting, when the map comes, for a round trip to the display server before it handles the
+// window's first exposure, which would delay that frame.
 //
 // The owner (FullScreenModeDataSource: browse mode, the view mode) switches full screen on and
 // off: to start it calls startFullScreen() (the view takes the screen's size) and attaches its
