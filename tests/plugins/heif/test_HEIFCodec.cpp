@@ -238,6 +238,17 @@ TEST(HEIFCodec, aDecodeOfSeveralThreadsSpreadsOverThem)
     }
 }
 
+TEST(HEIFCodec, aGridSomeoneWaitsForIsDecodedOnTwiceItsThreadsAndAtLeastFour)
+{
+    // A background decode keeps to its one thread; a picture waited for spreads its tiles over
+    // twice the decode's threads, and over four at least.
+    const struct {
+        unsigned decodeThreads, tileThreads;
+    } cases[] = { { 0, 1 }, { 1, 1 }, { 2, 4 }, { 3, 6 }, { 4, 8 }, { 12, 24 }, { 1000, 512 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(gridTileThreads(c.decodeThreads), c.tileThreads) << c.decodeThreads << " threads";
+}
+
 TEST(HEIFCodec, refusesOtherFilesAndDamagedOnes)
 {
     auto jpeg = test::readFixture("../../data/baseline.jpg");
