@@ -409,12 +409,11 @@ private:
         const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_BE : heif_chroma_interleaved_RRGGBB_BE)
                                         : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
         std::unique_ptr<heif_decoding_options, OptionsDeleter> decodeOptions(heif_decoding_options_alloc());
-        // The tiles of a grid on libheif's threads (gridTileThreads; none beside this one for a
-        // single thread); a picture of one piece on as many of libde265's as the decode may take.
-        const unsigned tiles = gridTileThreads(options.threads);
-        heif_context_set_max_decoding_threads(context_.get(), tiles > 1 ? int(tiles) : 0);
+        // The tiles of a grid on libheif's threads, a picture of one piece on libde265's
+        // (hevcDecodeThreads; none beside this one for a single thread).
+        const int threads = int(hevcDecodeThreads(options.threads));
+        heif_context_set_max_decoding_threads(context_.get(), threads > 1 ? threads : 0);
 #if VISTEL_HAVE_LIBDE265
-        const int threads = int(std::clamp(options.threads, 1u, 256u));
         const hevc::Workers workers(threads > 1 ? threads : 0);
 #endif
         if (options.isThumbnail() && reducesInYCbCr(handle)) {
@@ -549,7 +548,7 @@ private:
     }
 
 #if VISTEL_HAVE_LIBDE265
-    // A grid's tiles (HEIFGrid.h) decoded here, each on one of the threads of gridTileThreads
+    // A grid's tiles (HEIFGrid.h) decoded here, each on one of the threads of hevcDecodeThreads
     // (the calling one among them), and reduced as they come out, in their YCbCr samples as
     // reducedFromYCbCr reduces libheif's: no picture of the whole grid is ever made, nor any tile
     // made RGB. None when the primary picture is no
@@ -653,7 +652,7 @@ private:
                 stop = true;
             }
         };
-        const std::size_t threads = std::min<std::size_t>(gridTileThreads(options.threads), grid.tiles.size());
+        const std::size_t threads = std::min<std::size_t>(hevcDecodeThreads(options.threads), grid.tiles.size());
         std::vector<std::thread> helpers;
         helpers.reserve(threads); // no allocation once a helper runs
         for (std::size_t i = 1; i < threads; ++i) {
@@ -703,11 +702,11 @@ private:
 
 } // namespace
 
-unsigned gridTileThreads(unsigned threads)
+unsigned hevcDecodeThreads(unsigned threads)
 {
-    constexpr unsigned kLeastTileThreads = 4;
+    constexpr unsigned kLeastThreads = 4;
     threads = std::clamp(threads, 1u, 256u);
-    return threads > 1 ? std::max(2 * threads, kLeastTileThreads) : 1;
+    return threads > 1 ? std::max(2 * threads, kLeastThreads) : 1;
 }
 
 const std::vector<CodecFormat>& HEIFCodec::formats() const

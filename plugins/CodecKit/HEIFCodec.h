@@ -22,12 +22,13 @@ public:
 std::string heifCodedSizeFailure(const std::uint8_t* bytes, std::size_t size, std::uint32_t primaryWidth,
     std::uint32_t primaryHeight);
 
-// The threads a grid's tiles are decoded on, for a decode that may take `threads` threads
-// (DecodeOptions::threads): one for a decode that goes on beside others; for a picture someone
-// waits to see, twice the decode's threads and never fewer than four. The tiles are independent
-// pieces of work of a few milliseconds each: on a machine whose processors are busy with other
-// programs the decode's share of them grows with its threads, and on an idle one the threads
-// beyond the processors cost only their switches.
-unsigned gridTileThreads(unsigned threads);
+// The threads an HEVC picture is decoded on (a grid's tiles side by side, or the libde265
+// workers of a picture of one piece, whose rows decode side by side), for a decode that may take
+// `threads` threads (DecodeOptions::threads): one for a decode that goes on beside others; for a
+// picture someone waits to see, twice the decode's threads and never fewer than four. The pieces
+// are short and independent: on a machine whose processors are busy with other programs the
+// decode's share of them grows with its threads, and on an idle one the threads beyond the
+// processors cost only their switches.
+unsigned hevcDecodeThreads(unsigned threads);
 
 } // namespace vistel::codec

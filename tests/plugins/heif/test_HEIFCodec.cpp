@@ -238,15 +238,15 @@ TEST(HEIFCodec, aDecodeOfSeveralThreadsSpreadsOverThem)
     }
 }
 
-TEST(HEIFCodec, aGridSomeoneWaitsForIsDecodedOnTwiceItsThreadsAndAtLeastFour)
+TEST(HEIFCodec, aPictureSomeoneWaitsForIsDecodedOnTwiceItsThreadsAndAtLeastFour)
 {
-    // A background decode keeps to its one thread; a picture waited for spreads its tiles over
-    // twice the decode's threads, and over four at least.
+    // A background decode keeps to its one thread; a picture waited for spreads its tiles, or its
+    // rows, over twice the decode's threads, and over four at least.
     const struct {
         unsigned decodeThreads, tileThreads;
     } cases[] = { { 0, 1 }, { 1, 1 }, { 2, 4 }, { 3, 6 }, { 4, 8 }, { 12, 24 }, { 1000, 512 } };
     for (const auto& c : cases)
-        EXPECT_EQ(gridTileThreads(c.decodeThreads), c.tileThreads) << c.decodeThreads << " threads";
+        EXPECT_EQ(hevcDecodeThreads(c.decodeThreads), c.tileThreads) << c.decodeThreads << " threads";
 }
 
 TEST(HEIFCodec, refusesOtherFilesAndDamagedOnes)
