@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -641,56 +643,88 @@ private:
                     reducer.addPixels(ty + v, tx, 1, samples.data() + std::size_t(v) * tw * 3, tw);
             }
         };
-        // No exception leaves a thread: the others may still be at work on what it would unwind.
-        const auto work = [&](bool caller) {
-            try {
-                takeTiles(caller);
-            } catch (const std::bad_alloc&) {
-                const std::lock_guard<std::mutex> hold(lock);
-                if (failure.empty())
-                    failure = "not enough memory";
-                stop = true;
-            }
-        };
+        // `body` on the calling thread and on `threads` - 1 more, until each returns. No exception
+        // leaves a thread: the others may still be at work on what it would unwind.
         const std::size_t threads = std::min<std::size_t>(hevcDecodeThreads(options.threads), grid.tiles.size());
-        std::vector<std::thread> helpers;
-        helpers.reserve(threads); // no allocation once a helper runs
-        for (std::size_t i = 1; i < threads; ++i) {
-            try {
-                helpers.emplace_back(work, false);
-            } catch (const std::system_error&) {
-                break; // fewer threads
+        const auto onThreads = [&](const std::function<void(bool caller)>& body) {
+            const auto work = [&](bool caller) {
+                try {
+                    body(caller);
+                } catch (const std::bad_alloc&) {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    if (failure.empty())
+                        failure = "not enough memory";
+                    stop = true;
+                }
+            };
+            std::vector<std::thread> helpers;
+            helpers.reserve(threads); // no allocation once a helper runs
+            for (std::size_t i = 1; i < threads; ++i) {
+                try {
+                    helpers.emplace_back(work, false);
+                } catch (const std::system_error&) {
+                    break; // fewer threads
+                }
             }
-        }
-        work(true);
-        for (std::thread& helper : helpers)
-            helper.join();
+            work(true);
+            for (std::thread& helper : helpers)
+                helper.join();
+        };
+        onThreads(takeTiles);
         if (!plain)
             return std::nullopt;
         if (!failure.empty())
             return DecodeResult::failure(failure);
-        return pictureFromReducedYCbCr(reducer.finish(), fittedW, fittedH);
+
+        // The reduced picture made RGB on the same threads, a band of rows at a time.
+        const std::size_t rowBytes = std::size_t(fittedW) * 4;
+        std::shared_ptr<std::uint8_t[]> pixels(new std::uint8_t[rowBytes * fittedH]); // every byte written below
+        constexpr std::uint32_t kBandRows = 16;
+        std::atomic<std::uint32_t> nextBand { 0 };
+        onThreads([&](bool) {
+            std::vector<std::uint8_t> band(reducer.rowBytes() * kBandRows);
+            for (std::uint32_t y = nextBand.fetch_add(kBandRows); y < fittedH && !stop; y = nextBand.fetch_add(kBandRows)) {
+                const std::uint32_t end = std::min(fittedH, y + kBandRows);
+                reducer.finishRows(y, end, band.data());
+                bgrxFromYCbCr(band.data(), std::size_t(end - y) * fittedW, pixels.get() + y * rowBytes);
+            }
+        });
+        if (!failure.empty())
+            return DecodeResult::failure(failure);
+        std::uint8_t* bytes = pixels.get();
+        return pictureOfBGRX(PlatformImage::createWithBuffer(fittedW, fittedH, 8, 32, rowBytes, kBGRX,
+            colorSpaceFor(PlatformColorSpace::Model::RGB, icc_), std::move(pixels), bytes, rowBytes * fittedH));
     }
 #endif
 
     // Reduced YCbCr samples (three a pixel) made RGB: BT.601 in full range, four bytes a pixel
     // blue first.
-    DecodeResult pictureFromReducedYCbCr(const std::vector<std::uint8_t>& reduced, std::uint32_t fittedW, std::uint32_t fittedH)
+    static constexpr std::uint32_t kBGRX = kImageAlphaNoneSkipFirst | kImageBitmapByteOrder32Little;
+
+    static void bgrxFromYCbCr(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out)
     {
-        std::vector<std::uint8_t> pixels(std::size_t(fittedW) * fittedH * 4);
-        for (std::size_t i = 0, o = 0; i + 2 < reduced.size(); i += 3, o += 4) {
-            const RGBSample rgb = rgbFromYCbCr(reduced[i], reduced[i + 1], reduced[i + 2], 0xFF);
-            pixels[o] = std::uint8_t(rgb.blue);
-            pixels[o + 1] = std::uint8_t(rgb.green);
-            pixels[o + 2] = std::uint8_t(rgb.red);
-            pixels[o + 3] = 0xFF;
+        for (const std::uint8_t* end = in + pixels * 3; in != end; in += 3, out += 4) {
+            const RGBSample rgb = rgbFromYCbCr(in[0], in[1], in[2], 0xFF);
+            out[0] = std::uint8_t(rgb.blue);
+            out[1] = std::uint8_t(rgb.green);
+            out[2] = std::uint8_t(rgb.red);
+            out[3] = 0xFF;
         }
-        auto picture = PlatformImage::create(fittedW, fittedH, 8, 32, std::size_t(fittedW) * 4,
-            kImageAlphaNoneSkipFirst | kImageBitmapByteOrder32Little, colorSpaceFor(PlatformColorSpace::Model::RGB, icc_),
-            std::move(pixels));
+    }
+
+    static DecodeResult pictureOfBGRX(Ref<PlatformImage> picture)
+    {
         if (!picture)
             return DecodeResult::failure("cannot make the picture");
         return DecodeResult { picture, {}, false };
+    }
+
+    DecodeResult pictureFromReducedYCbCr(const std::vector<std::uint8_t>& reduced, std::uint32_t fittedW, std::uint32_t fittedH)
+    {
+        std::vector<std::uint8_t> pixels(std::size_t(fittedW) * fittedH * 4);
+        bgrxFromYCbCr(reduced.data(), std::min(reduced.size() / 3, std::size_t(fittedW) * fittedH), pixels.data());
+        return pictureOfBGRX(PlatformImage::create(fittedW, fittedH, 8, 32, std::size_t(fittedW) * 4, kBGRX,
+            colorSpaceFor(PlatformColorSpace::Model::RGB, icc_), std::move(pixels)));
     }
 
     Context context_;

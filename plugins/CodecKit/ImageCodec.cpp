@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 
 #include <sys/resource.h>
 
@@ -224,18 +225,29 @@ BlockReducer::BlockReducer(std::uint32_t sourceWidth, std::uint32_t sourceHeight
     const std::uint64_t tallest = height_ ? *std::max_element(rowSpan_.begin(), rowSpan_.end()) : 0;
     const std::size_t samples = std::size_t(width_) * height_ * components_;
     if (widest * tallest <= 0xFFFFu / 255)
-        sums16_.assign(samples, 0);
+        sums16_.allocate(samples);
     else if (widest * tallest <= 0xFFFFFFFFu / 255)
-        sums32_.assign(samples, 0);
+        sums32_.allocate(samples);
     else
-        sums64_.assign(samples, 0);
+        sums64_.allocate(samples);
 }
 
 template <typename Sum>
-void BlockReducer::add(std::vector<Sum>& sums, std::uint32_t y, std::uint32_t x, std::uint32_t step,
+void BlockReducer::Sums<Sum>::allocate(std::size_t count)
+{
+    if (count == 0)
+        return;
+    data.reset(static_cast<Sum*>(std::calloc(count, sizeof(Sum))));
+    if (!data)
+        throw std::bad_alloc();
+    size = count;
+}
+
+template <typename Sum>
+void BlockReducer::add(Sums<Sum>& sums, std::uint32_t y, std::uint32_t x, std::uint32_t step,
     const std::uint8_t* pixels, std::uint32_t count)
 {
-    Sum* row = sums.data() + std::size_t(rowOf_[y]) * width_ * components_;
+    Sum* row = sums.data.get() + std::size_t(rowOf_[y]) * width_ * components_;
     const std::uint32_t* columnOf = columnOf_.data();
     const std::size_t c = components_;
     for (std::uint32_t i = 0; i < count && x < sourceWidth_; ++i, x += step, pixels += c) {
@@ -259,35 +271,43 @@ void BlockReducer::addPixels(std::uint32_t y, std::uint32_t x, std::uint32_t ste
 {
     if (y >= sourceHeight_ || width_ == 0 || height_ == 0 || step == 0)
         return;
-    if (!sums16_.empty())
+    if (sums16_.size)
         add(sums16_, y, x, step, pixels, count);
-    else if (!sums32_.empty())
+    else if (sums32_.size)
         add(sums32_, y, x, step, pixels, count);
-    else
+    else if (sums64_.size)
         add(sums64_, y, x, step, pixels, count);
 }
 
 template <typename Sum>
-void BlockReducer::divide(const std::vector<Sum>& sums, std::vector<std::uint8_t>& out) const
+void BlockReducer::divide(const Sums<Sum>& sums, std::uint32_t first, std::uint32_t end, std::uint8_t* out) const
 {
-    std::size_t i = 0;
-    for (std::uint32_t y = 0; y < height_ && i < sums.size(); ++y)
+    const Sum* in = sums.data.get() + std::size_t(first) * rowBytes();
+    for (std::uint32_t y = first; y < end; ++y)
         for (std::uint32_t x = 0; x < width_; ++x) {
             const std::uint64_t count = std::uint64_t(columnSpan_[x]) * rowSpan_[y];
-            for (std::size_t c = 0; c < components_; ++c, ++i)
-                out[i] = std::uint8_t((sums[i] + count / 2) / count);
+            for (std::size_t c = 0; c < components_; ++c)
+                *out++ = std::uint8_t((*in++ + count / 2) / count);
         }
+}
+
+void BlockReducer::finishRows(std::uint32_t first, std::uint32_t end, std::uint8_t* out) const
+{
+    end = std::min(end, height_);
+    if (first >= end)
+        return;
+    if (sums16_.size)
+        divide(sums16_, first, end, out);
+    else if (sums32_.size)
+        divide(sums32_, first, end, out);
+    else if (sums64_.size)
+        divide(sums64_, first, end, out);
 }
 
 std::vector<std::uint8_t> BlockReducer::finish()
 {
     std::vector<std::uint8_t> out(std::size_t(width_) * height_ * components_);
-    if (!sums16_.empty())
-        divide(sums16_, out);
-    else if (!sums32_.empty())
-        divide(sums32_, out);
-    else
-        divide(sums64_, out);
+    finishRows(0, height_, out.data());
     sums16_ = {};
     sums32_ = {};
     sums64_ = {};

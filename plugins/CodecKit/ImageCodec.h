@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -240,13 +241,27 @@ public:
     void addPixels(std::uint32_t y, std::uint32_t x, std::uint32_t step, const std::uint8_t* pixels, std::uint32_t count);
     // The reduced pixels, width * components bytes a row, each the rounded average of its block.
     std::vector<std::uint8_t> finish();
+    // The reduced rows from `first` up to `end` (past the last row: none), rowBytes() each, into
+    // `out`: once every pixel is added, several threads may take rows of their own at once.
+    void finishRows(std::uint32_t first, std::uint32_t end, std::uint8_t* out) const;
     std::uint32_t width() const noexcept { return width_; }
     std::uint32_t height() const noexcept { return height_; }
     std::size_t rowBytes() const noexcept { return std::size_t(width_) * components_; }
 
 private:
+    // Sums that start at 0, made so by the system (fresh pages are zero), not written first: the
+    // threads that add pixels are the first to touch them.
     template <typename Sum>
-    void add(std::vector<Sum>& sums, std::uint32_t y, std::uint32_t x, std::uint32_t step, const std::uint8_t* pixels,
+    struct Sums {
+        struct Free {
+            void operator()(Sum* sums) const noexcept { std::free(sums); }
+        };
+        std::unique_ptr<Sum[], Free> data;
+        std::size_t size = 0;
+        void allocate(std::size_t count);
+    };
+    template <typename Sum>
+    void add(Sums<Sum>& sums, std::uint32_t y, std::uint32_t x, std::uint32_t step, const std::uint8_t* pixels,
         std::uint32_t count);
 
     std::uint32_t sourceWidth_, sourceHeight_, width_, height_;
@@ -254,13 +269,13 @@ private:
     std::vector<std::uint32_t> columnOf_, rowOf_;       // each source column's and row's destination
     std::vector<std::uint32_t> columnSpan_, rowSpan_;   // each destination column's and row's source span
     template <typename Sum>
-    void divide(const std::vector<Sum>& sums, std::vector<std::uint8_t>& out) const;
+    void divide(const Sums<Sum>& sums, std::uint32_t first, std::uint32_t end, std::uint8_t* out) const;
 
     // Blocks of up to 257 pixels (every reduction to a large size) are summed in 16 bits, up to
     // 2^32 / 255 in 32, larger ones (a picture reduced to a few pixels) in 64.
-    std::vector<std::uint16_t> sums16_;
-    std::vector<std::uint32_t> sums32_;
-    std::vector<std::uint64_t> sums64_;
+    Sums<std::uint16_t> sums16_;
+    Sums<std::uint32_t> sums32_;
+    Sums<std::uint64_t> sums64_;
 };
 
 // The size `fitWithin` gives: the longer side becomes `maxPixelSize`, the shorter one is

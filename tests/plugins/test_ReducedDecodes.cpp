@@ -138,7 +138,13 @@ TEST(BlockReducer, averagesLikeTheRowReducerInAnyOrder)
                 byBlocks.addPixels(y, std::uint32_t(first), 2, everyOther.data(), std::uint32_t(n));
             }
         }
-        EXPECT_EQ(byBlocks.finish(), byRows.finish());
+        // Rows taken a band at a time, the last band short, are the same rows.
+        std::vector<std::uint8_t> inBands(byBlocks.rowBytes() * byBlocks.height());
+        for (std::uint32_t y = 0; y < byBlocks.height(); y += 7)
+            byBlocks.finishRows(y, y + 7, inBands.data() + y * byBlocks.rowBytes());
+        const std::vector<std::uint8_t> expected = byRows.finish();
+        EXPECT_EQ(inBands, expected);
+        EXPECT_EQ(byBlocks.finish(), expected);
     }
 }
 

@@ -91,6 +91,7 @@ TEST(HEIFCodec, reducedDecodesAreTheWholeDecodeFitted)
         DecodeMode mode;
         std::uint32_t size;
         int turns = -1; // the quarter turns a turned grid is said to be shown with instead of its own
+        unsigned threads = 1;
     } cases[] = {
         { "plain.heic", DecodeMode::ReducedImage, 50 },
         { "plain.heic", DecodeMode::Thumbnail, 31 },
@@ -100,10 +101,13 @@ TEST(HEIFCodec, reducedDecodesAreTheWholeDecodeFitted)
         { "grid-turned.heic", DecodeMode::Thumbnail, 127 },
         { "grid-turned.heic", DecodeMode::ReducedImage, 50, 2 },
         { "grid-turned.heic", DecodeMode::Thumbnail, 127, 3 },
+        { "grid.heic", DecodeMode::ReducedImage, 100, -1, 4 }, // tiles and rows on several threads
+        { "grid-turned.heic", DecodeMode::ReducedImage, 100, 1, 4 },
         { "alpha.avif", DecodeMode::ReducedImage, 20 }, // AV1 with alpha: libheif's RGB, reduced
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.size) + " turned " + std::to_string(c.turns));
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.size) + " turned " + std::to_string(c.turns) + " on "
+            + std::to_string(c.threads) + " threads");
         auto bytes = test::readFixture(c.name);
         if (c.turns >= 0) {
             // The turn's angle, the one byte of the grid's "irot" property.
@@ -119,6 +123,7 @@ TEST(HEIFCodec, reducedDecodesAreTheWholeDecodeFitted)
         DecodeOptions options;
         options.mode = c.mode;
         options.maxPixelSize = c.size;
+        options.threads = c.threads;
         const DecodeResult reduced = decoder->decode(0, options);
         ASSERT_TRUE(reduced.image) << reduced.error;
         const bool alpha = whole.image->alphaInfo() != kImageAlphaNone;
