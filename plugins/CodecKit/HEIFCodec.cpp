@@ -412,11 +412,12 @@ private:
                                         : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
         std::unique_ptr<heif_decoding_options, OptionsDeleter> decodeOptions(heif_decoding_options_alloc());
         // The tiles of a grid on libheif's threads, a picture of one piece on libde265's
-        // (hevcDecodeThreads; none beside this one for a single thread).
-        const int threads = int(hevcDecodeThreads(options.threads));
-        heif_context_set_max_decoding_threads(context_.get(), threads > 1 ? threads : 0);
+        // (none beside this one for a single thread).
+        const unsigned tiles = hevcTileThreads(options.threads);
+        heif_context_set_max_decoding_threads(context_.get(), tiles > 1 ? int(tiles) : 0);
 #if VISTEL_HAVE_LIBDE265
-        const hevc::Workers workers(threads > 1 ? threads : 0);
+        const unsigned rows = hevcRowThreads(options.threads);
+        const hevc::Workers workers(rows > 1 ? int(rows) : 0);
 #endif
         if (options.isThumbnail() && reducesInYCbCr(handle)) {
             std::uint32_t fittedW = 0, fittedH = 0;
@@ -550,7 +551,7 @@ private:
     }
 
 #if VISTEL_HAVE_LIBDE265
-    // A grid's tiles (HEIFGrid.h) decoded here, each on one of the threads of hevcDecodeThreads
+    // A grid's tiles (HEIFGrid.h) decoded here, each on one of the threads of hevcTileThreads
     // (the calling one among them), and reduced as they come out, in their YCbCr samples as
     // reducedFromYCbCr reduces libheif's: no picture of the whole grid is ever made, nor any tile
     // made RGB. None when the primary picture is no
@@ -645,7 +646,7 @@ private:
         };
         // `body` on the calling thread and on `threads` - 1 more, until each returns. No exception
         // leaves a thread: the others may still be at work on what it would unwind.
-        const std::size_t threads = std::min<std::size_t>(hevcDecodeThreads(options.threads), grid.tiles.size());
+        const std::size_t threads = std::min<std::size_t>(hevcTileThreads(options.threads), grid.tiles.size());
         const auto onThreads = [&](const std::function<void(bool caller)>& body) {
             const auto work = [&](bool caller) {
                 try {
@@ -736,11 +737,16 @@ private:
 
 } // namespace
 
-unsigned hevcDecodeThreads(unsigned threads)
+unsigned hevcRowThreads(unsigned threads)
 {
-    constexpr unsigned kLeastThreads = 4;
     threads = std::clamp(threads, 1u, 256u);
-    return threads > 1 ? std::max(2 * threads, kLeastThreads) : 1;
+    return threads > 1 ? std::max(2 * threads, 4u) : 1;
+}
+
+unsigned hevcTileThreads(unsigned threads)
+{
+    threads = std::clamp(threads, 1u, 256u);
+    return threads > 1 ? std::max(2 * threads, 16u) : 1;
 }
 
 const std::vector<CodecFormat>& HEIFCodec::formats() const

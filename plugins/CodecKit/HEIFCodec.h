@@ -22,13 +22,15 @@ public:
 std::string heifCodedSizeFailure(const std::uint8_t* bytes, std::size_t size, std::uint32_t primaryWidth,
     std::uint32_t primaryHeight);
 
-// The threads an HEVC picture is decoded on (a grid's tiles side by side, or the libde265
-// workers of a picture of one piece, whose rows decode side by side), for a decode that may take
-// `threads` threads (DecodeOptions::threads): one for a decode that goes on beside others; for a
-// picture someone waits to see, twice the decode's threads and never fewer than four. The pieces
-// are short and independent: on a machine whose processors are busy with other programs the
-// decode's share of them grows with its threads, and on an idle one the threads beyond the
-// processors cost only their switches.
-unsigned hevcDecodeThreads(unsigned threads);
+// The threads an HEVC picture is decoded on, for a decode that may take `threads` threads
+// (DecodeOptions::threads): one for a decode that goes on beside others. For a picture someone
+// waits to see, more threads than that: on a machine whose processors are busy with other
+// programs the decode's share of them grows with its threads, and on an idle one the threads
+// beyond the processors cost little. The libde265 workers of a picture of one piece (its rows,
+// which wait on one another) are twice the decode's threads and never fewer than four; a grid's
+// tiles (independent pieces of a few milliseconds each) go to twice the decode's threads and
+// never fewer than sixteen, as many as there are tiles at most.
+unsigned hevcRowThreads(unsigned threads);
+unsigned hevcTileThreads(unsigned threads);
 
 } // namespace vistel::codec

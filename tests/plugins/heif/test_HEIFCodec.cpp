@@ -243,15 +243,18 @@ TEST(HEIFCodec, aDecodeOfSeveralThreadsSpreadsOverThem)
     }
 }
 
-TEST(HEIFCodec, aPictureSomeoneWaitsForIsDecodedOnTwiceItsThreadsAndAtLeastFour)
+TEST(HEIFCodec, aPictureSomeoneWaitsForIsDecodedOnMoreThreadsThanItsOwn)
 {
-    // A background decode keeps to its one thread; a picture waited for spreads its tiles, or its
-    // rows, over twice the decode's threads, and over four at least.
+    // A background decode keeps to its one thread; a picture waited for spreads its rows over
+    // twice the decode's threads and four at least, a grid's tiles over twice the decode's
+    // threads and sixteen at least.
     const struct {
-        unsigned decodeThreads, tileThreads;
-    } cases[] = { { 0, 1 }, { 1, 1 }, { 2, 4 }, { 3, 6 }, { 4, 8 }, { 12, 24 }, { 1000, 512 } };
-    for (const auto& c : cases)
-        EXPECT_EQ(hevcDecodeThreads(c.decodeThreads), c.tileThreads) << c.decodeThreads << " threads";
+        unsigned decodeThreads, rowThreads, tileThreads;
+    } cases[] = { { 0, 1, 1 }, { 1, 1, 1 }, { 2, 4, 16 }, { 3, 6, 16 }, { 8, 16, 16 }, { 12, 24, 24 }, { 1000, 512, 512 } };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hevcRowThreads(c.decodeThreads), c.rowThreads) << c.decodeThreads << " threads";
+        EXPECT_EQ(hevcTileThreads(c.decodeThreads), c.tileThreads) << c.decodeThreads << " threads";
+    }
 }
 
 TEST(HEIFCodec, refusesOtherFilesAndDamagedOnes)
