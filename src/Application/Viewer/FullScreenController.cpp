@@ -83,7 +83,9 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setGeometry(owner.rect());
         raise();
+        view_.setDrawnElsewhere(true);
     }
+    ~FullScreenShield() override { view_.setDrawnElsewhere(false); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -228,17 +230,27 @@ void FullScreenController::startFullScreen()
     // Shown full screen, activated only once its first frame is drawn (showFullScreen would
     // activate it now).
     window_->setWindowState((window_->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)) | Qt::WindowFullScreen);
-    window_->setVisible(true);
-    window_->raise();
-    view_->setFocus();
-    view_->update();
+    const auto showWindow = [this] {
+        window_->setVisible(true);
+        window_->raise();
+        view_->setFocus();
+        view_->update();
+    };
     if (reference && reference->isVisible() && screen && reference->screen() == screen) {
         delete shield_;
         shield_ = new FullScreenShield(*view_, *reference->window(), screen->geometry().topLeft());
         shield_->show();
         // Drawn at once on the next pass of the loop (the owner attaches the picture list first),
-        // not after the delay of a window's next frame.
-        QMetaObject::invokeMethod(shield_, [shield = shield_] { shield->repaint(); }, Qt::QueuedConnection);
+        // not after the delay of a window's next frame; the window is shown after it, so that
+        // the display server puts the shield's frame on the screen before it maps the window
+        // (and the window manager answers the map).
+        QMetaObject::invokeMethod(shield_, [this, showWindow, shield = shield_] {
+            shield->repaint();
+            if (fullScreenIsActive_)
+                showWindow();
+        }, Qt::QueuedConnection);
+    } else {
+        showWindow();
     }
     view_->afterNextFrame([this] {
         delete shield_;

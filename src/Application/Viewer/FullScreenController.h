@@ -11,7 +11,9 @@
 // The first frame: until the window's first frame is drawn, what it will show is drawn over the
 // owner's window, in place (its part of the screen, clipped to that window; standInShield): that
 // window is on the screen already, whereas the full-screen window waits for the window manager
-// to map it, which on a busy machine takes longer than the rest of the start. The window is
+// to map it, which on a busy machine takes longer than the rest of the start; the window is
+// shown once the shield's frame is drawn, so that the display server puts that frame on the
+// screen before it maps the window (and the window manager answers the map). The window is
 // activated once its first frame is drawn: Qt activates a window shown but not yet mapped by
 // waiting, when the map comes, for a round trip to the display server before it handles the
 // window's first exposure, which would delay that frame.
@@ -84,6 +86,10 @@ public:
     // Draws what the view shows with `painter`, its top left corner at `origin` (the stand-in
     // over the owner's window, FullScreenShield); not a frame of its own window.
     void drawElsewhere(QPainter& painter, QPoint origin);
+    // Whether a stand-in draws the view elsewhere while its window is not shown yet: the
+    // picture's decode then waits for the stand-in's frame as it would for the window's.
+    void setDrawnElsewhere(bool drawn) { drawnElsewhere_ = drawn; }
+    bool drawsPlaceholderFirst() const override { return drawnElsewhere_ || CachedImageView::drawsPlaceholderFirst(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -91,6 +97,7 @@ protected:
 private:
     std::function<void()> afterNextFrame_;
     bool drawingElsewhere_ = false;
+    bool drawnElsewhere_ = false;
 };
 
 class FullScreenWindow : public Window {

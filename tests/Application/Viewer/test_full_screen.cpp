@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sys/wait.h>
 
@@ -344,17 +346,23 @@ TEST_F(FullScreenTest, TheStoredThumbnailShowsUntilThePictureIsDecoded)
 }
 
 // Counts the paint events of the widgets it filters.
+// Counts the paints of the widgets `counted` names, seen by the whole application.
 class PaintCounter : public QObject {
 public:
+    explicit PaintCounter(std::function<bool(QObject*)> counted) : counted_(std::move(counted)) { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
     std::atomic<int> paints {0};
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override
+    bool eventFilter(QObject* object, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint && counted_(object))
             ++paints;
         return false;
     }
+
+private:
+    std::function<bool(QObject*)> counted_;
 };
 
 // The thumbnail the grid holds is on the screen before the picture's own decode starts: that
@@ -367,18 +375,19 @@ TEST_F(FullScreenTest, TheStandInIsDrawnBeforeThePicturesDecodeStarts)
     ASSERT_TRUE(spinUntil([&] { return first->heldThumbnailImage() || first->heldThumbnailImageLarge(); }, 10000))
         << "the grid holds the picture's thumbnail";
     FullScreenController& fullScreen = *mode_->fullScreenController();
-    PaintCounter counter;
-    fullScreen.fullScreenView()->installEventFilter(&counter);
+    // The full-screen view's frames, and the stand-in's over the browse window.
+    auto counter = std::make_unique<PaintCounter>(
+        [&](QObject* object) { return object == fullScreen.fullScreenView() || (object && object == fullScreen.standInShield()); });
     std::atomic<int> paintsAtDecode {-1};
     ImageDecoder::setDecodeHookForTesting([&, path = first->fullPath()](const std::string& decoded) {
         if (decoded == path && paintsAtDecode < 0)
-            paintsAtDecode = counter.paints.load();
+            paintsAtDecode = counter->paints.load();
     });
 
     enter();
     shot(fullScreen);
     ImageDecoder::setDecodeHookForTesting({});
-    fullScreen.fullScreenView()->removeEventFilter(&counter);
+    counter.reset();
     EXPECT_GE(paintsAtDecode.load(), 1) << "the picture's decode started before the stand-in was drawn";
     const std::vector<QColor> seen = quarters(fullScreen.fullScreenView()->grab().toImage(), QSizeF(400, 200));
     const std::vector<QColor> wanted {Qt::red, Qt::green, Qt::blue, Qt::yellow};
@@ -401,6 +410,9 @@ TEST_F(FullScreenTest, TheBrowseWindowShowsThePictureInPlaceUntilTheFullScreenWi
         EXPECT_TRUE(Responder::sendAction("goFullScreen:", nullptr, nullptr, browse));
         QPointer<QWidget> shield = fullScreen.standInShield();
         ASSERT_TRUE(shield) << start;
+        // The full-screen window is shown once the shield is drawn, not before.
+        QWidget* window = fullScreen.fullScreenView()->window();
+        EXPECT_FALSE(window->isVisible()) << start;
         EXPECT_EQ(shield->parentWidget(), browse);
         EXPECT_EQ(shield->geometry(), browse->rect());
         // The part of the screen both cover shows the same pixels in both.
@@ -418,11 +430,11 @@ TEST_F(FullScreenTest, TheBrowseWindowShowsThePictureInPlaceUntilTheFullScreenWi
             for (int x = 0; x < over.width(); ++x)
                 apart += !similar(over.pixelColor(x, y), full.pixelColor(x, y));
         EXPECT_LE(apart, over.width() * over.height() / 100) << "start " << start;
-        const QImage picture = over.copy(over.rect() & QRect(QPoint(0, 0), full.size()));
-        EXPECT_NE(picture.pixelColor(picture.width() / 2, picture.height() / 2), QColor(Qt::black)) << "the picture is in it";
+        EXPECT_NE(over.pixelColor(over.width() / 2, over.height() / 2), QColor(Qt::black)) << "the picture is in it";
 
         ASSERT_TRUE(QTest::qWaitFor([&] { return !shield; }, 5000)) << "the shield stayed after the window's frame";
         EXPECT_FALSE(fullScreen.standInShield());
+        EXPECT_TRUE(window->isVisible()) << start;
         QTest::keyClick(fullScreen.fullScreenView(), Qt::Key_Escape);
         ASSERT_FALSE(fullScreen.fullScreenIsActive());
     }
