@@ -554,8 +554,8 @@ private:
     // A grid's tiles (HEIFGrid.h) decoded here, each on one of the threads of hevcTileThreads
     // (the calling one among them), and reduced as they come out, in their YCbCr samples as
     // reducedFromYCbCr reduces libheif's: no picture of the whole grid is ever made, nor any tile
-    // made RGB. None when the primary picture is no
-    // plain grid, or a tile comes out other than it says (libheif then decodes the picture).
+    // made RGB. None when the primary picture is no plain grid, or a tile comes out other than it
+    // says (libheif then decodes the picture).
     std::optional<DecodeResult> reducedGridFromYCbCr(const DecodeOptions& options, std::uint32_t fittedW, std::uint32_t fittedH)
     {
         // Read for this decode only: the tiles' bytes are not kept beside the file's.
@@ -698,10 +698,11 @@ private:
     }
 #endif
 
-    // Reduced YCbCr samples (three a pixel) made RGB: BT.601 in full range, four bytes a pixel
-    // blue first.
+    // Four bytes a pixel, blue first, the fourth unused.
     static constexpr std::uint32_t kBGRX = kImageAlphaNoneSkipFirst | kImageBitmapByteOrder32Little;
 
+    // Reduced YCbCr samples (three a pixel) made RGB: BT.601 in full range, four bytes a pixel
+    // blue first.
     static void bgrxFromYCbCr(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out)
     {
         for (const std::uint8_t* end = in + pixels * 3; in != end; in += 3, out += 4) {
