@@ -244,8 +244,11 @@ void FullScreenController::startFullScreen()
         // not after the delay of a window's next frame; the window is shown after it, so that
         // the display server puts the shield's frame on the screen before it maps the window
         // (and the window manager answers the map).
-        QMetaObject::invokeMethod(shield_, [this, showWindow, shield = shield_] {
-            shield->repaint();
+        // (A stop meanwhile leaves the window hidden; a shield gone with its owner's window
+        // leaves the window to come alone.)
+        QMetaObject::invokeMethod(window_.get(), [this, showWindow] {
+            if (shield_)
+                shield_->repaint();
             if (fullScreenIsActive_)
                 showWindow();
         }, Qt::QueuedConnection);

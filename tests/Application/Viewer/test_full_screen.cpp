@@ -440,6 +440,19 @@ TEST_F(FullScreenTest, TheBrowseWindowShowsThePictureInPlaceUntilTheFullScreenWi
     }
 }
 
+// A stand-in gone before its frame (its window closed with it) leaves the full-screen window to
+// come alone.
+TEST_F(FullScreenTest, TheWindowComesWhenTheStandInIsGoneBeforeItsFrame)
+{
+    showFolder(0);
+    FullScreenController& fullScreen = *mode_->fullScreenController();
+    EXPECT_TRUE(Responder::sendAction("goFullScreen:", nullptr, nullptr, window_->window()));
+    ASSERT_TRUE(fullScreen.standInShield());
+    delete fullScreen.standInShield();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(fullScreen.window()));
+    EXPECT_TRUE(fullScreen.fullScreenIsActive());
+}
+
 // The picture shown when full screen ended is kept: full screen again on it draws it at once,
 // without decoding it again.
 TEST_F(FullScreenTest, ASecondFullScreenOnThePictureNeedsNoDecode)
