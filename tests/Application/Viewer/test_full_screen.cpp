@@ -345,7 +345,6 @@ TEST_F(FullScreenTest, TheStoredThumbnailShowsUntilThePictureIsDecoded)
     EXPECT_TRUE(list().currentImage());
 }
 
-// Counts the paint events of the widgets it filters.
 // Counts the paints of the widgets `counted` names, seen by the whole application.
 class PaintCounter : public QObject {
 public:
