@@ -143,17 +143,23 @@ TEST_F(CatalogueMountsTest, ACardKeepsItsItemAcrossMountsAndNoFolderIsMadeForIt)
     EXPECT_FALSE(dcim->pathForWrite());
     EXPECT_FALSE(card->pathForWrite());
 
+    // What was listed before the card went is not verified any more when the card is told back,
+    // down the whole tree (a watch that heard the card go may already have asked for its listing
+    // again; later that listing may verify it again).
+    std::vector<std::string> stillVerified;
+    NotificationCenter::defaultCenter().addObserver(this, [&](const Notification&) {
+        for (const Ref<FileSystemItemMO>& item : {Ref<FileSystemItemMO>(card), dcim, picture})
+            if (item->refreshStatus() != kRefreshStatusNotVerified && !item->hasPendingRefreshStatusRequests())
+                stillVerified.push_back(item->fullPath() + ": " + std::to_string(item->refreshStatus()));
+    }, "MountMedia");
     ASSERT_TRUE(mount());
     ASSERT_TRUE(spinUntil([&] { return notices.posted.size() == 3; }, 10000));
+    NotificationCenter::defaultCenter().removeObserver(this);
     EXPECT_EQ(notices.posted[2].name, "MountMedia");
     auto again = notices.posted[2].userInfo.get("FileSystemItemMO").toObject<FileSystemItemMO>();
     EXPECT_EQ(again, card);
     EXPECT_TRUE(card->isValid());
-    // What was listed before the card went is not verified any more, down the whole tree (a watch
-    // that heard the card go may already have asked for its listing again).
-    for (const Ref<FileSystemItemMO>& item : {Ref<FileSystemItemMO>(card), dcim, picture})
-        EXPECT_TRUE(item->refreshStatus() == kRefreshStatusNotVerified || item->hasPendingRefreshStatusRequests())
-            << item->fullPath() << ": " << item->refreshStatus();
+    EXPECT_TRUE(stillVerified.empty()) << stillVerified.front();
     EXPECT_EQ(database.findExistingItemForPath(card_ + "/DCIM/x.jpg"), picture);
     EXPECT_EQ(picture->databaseRating().toString(), "4");
     EXPECT_EQ(dcim->pathForWrite(), card_ + "/DCIM");
