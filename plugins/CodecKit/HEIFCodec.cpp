@@ -806,7 +806,7 @@ unsigned hevcTileThreads(unsigned threads)
 const std::vector<CodecFormat>& HEIFCodec::formats() const
 {
     static const std::vector<CodecFormat> list {
-        { "public.heic", "HEIF image", "HEIC", "heic,heif", "heic", "image/heic" },
+        { "public.heic", "HEIF image", "HEIC", "heic,heif,hif", "heic", "image/heic" },
         { "public.avif", "AVIF image", "AVIF", "avif", "avif", "image/avif" },
     };
     return list;
