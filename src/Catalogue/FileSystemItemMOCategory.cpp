@@ -66,8 +66,8 @@ Ref<FileSystemItemMOCategory> FileSystemItemMOCategory::rootCategory()
     MediaDatabase* database = MediaDatabase::defaultMediaDatabase();
     if (!theRootCategory && database) {
         std::optional<Ref<ManagedObject>> root = tagStandingAlone(*database, kRootCategoryName);
-        if (root && !*root)
-            root = database->createTagWithName(kRootCategoryName, nullptr, "");
+        if (root && !*root && (root = database->createTagWithName(kRootCategoryName, nullptr, "")) && *root)
+            database->noteCategoryChanged(**root);
         if (root && *root)
             theRootCategory = categoryFromItem(root->get());
     }
@@ -158,6 +158,7 @@ void FileSystemItemMOCategory::setName(std::string_view newName)
     if (!tag || !database || name() == std::optional<std::string>(newName))
         return;
     tag->setToOne("name", database->tagNameObject(newName, true).get());
+    database->noteCategoryChanged(*tag);
     if (parent_)
         parent_->sortChildren();
 }
@@ -236,9 +237,11 @@ Ref<FileSystemItemMOCategory> FileSystemItemMOCategory::addChildWithName(std::st
         return {};
     if (auto existing = childWithName(text))
         return existing;
-    auto node = categoryFromItem(database->createTagWithName(text, tag.get(), "parentTag").get());
+    const Ref<ManagedObject> made = database->createTagWithName(text, tag.get(), "parentTag");
+    auto node = categoryFromItem(made.get());
     if (!node)
         return {};
+    database->noteCategoryChanged(*made);
     children();
     subItemsObjects_->push_back(node);
     sortChildren();
@@ -284,6 +287,8 @@ bool FileSystemItemMOCategory::addExistingChild(FileSystemItemMOCategory* node)
         if (auto oldParentTag = nodeTag->toOne("parentTag"))
             former = builtNodeFor(theRootCategory.get(), oldParentTag.get());
     nodeTag->setToOne("parentTag", tag.get());
+    if (MediaDatabase* database = MediaDatabase::defaultMediaDatabase())
+        database->noteCategoryChanged(*nodeTag);
     if (former && former->subItemsObjects_) {
         auto& siblings = *former->subItemsObjects_;
         siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [&](const auto& c) { return c->isEqual(node); }),
@@ -323,10 +328,16 @@ void FileSystemItemMOCategory::removeSelf()
         if (auto nameObject = database->tagNameObject(id, true)) {
             if (auto assignments = database->searchObjectsBy("name==%@", {Value(Ref<Object>(nameObject))}, 1000000,
                                                              MediaDatabase::EntityTag))
-                for (const auto& assignment : *assignments)
+                for (const auto& assignment : *assignments) {
+                    // Each item that had it has a category less.
+                    if (const Ref<ManagedObject> group = assignment->toOne("parentTag"))
+                        if (const auto item = dynamicRefCast<FileSystemItemMO>(group->toOne("parentElement")))
+                            database->noteUserDataChanged(*item, kTagCategories);
                     context->deleteObject(assignment.get());
+                }
             database->removeTagNameObject(id);
         }
+        database->noteCategoryRemoved(id);
         if (auto tag = item())
             context->deleteObject(tag.get());
     }
