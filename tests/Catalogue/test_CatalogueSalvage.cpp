@@ -528,11 +528,12 @@ protected:
     // and after it: on a page none of the rows of its pictures, listed later, is on.
     void makeFolderAmongOthers(const std::string& name)
     {
+        const std::string longName(100, 'x'); // rows of a few dozen to a page
         for (int f = 0; f < 100; ++f)
-            database_->createChildOf(folder_.get(), "before " + std::to_string(f), MediaDatabase::EntityFile);
+            database_->createChildOf(folder_.get(), "before " + std::to_string(f) + longName, MediaDatabase::EntityFile);
         database_->createChildOf(folder_.get(), name, MediaDatabase::EntityFolder);
         for (int f = 0; f < 100; ++f)
-            database_->createChildOf(folder_.get(), "after " + std::to_string(f), MediaDatabase::EntityFile);
+            database_->createChildOf(folder_.get(), "after " + std::to_string(f) + longName, MediaDatabase::EntityFile);
     }
     // The pictures on disk in the tree's `folder`, listed, each rated and given keywords
     // (given()), the session ended cleanly: the catalogue at `file`, a copy of it and its record
@@ -696,7 +697,8 @@ TEST_F(CatalogueSalvageListingTest, EveryRatingAndKeywordComesBackWithItsPicture
 // their own paths, and to no other folder, whatever another folder holds and whichever is listed
 // first: one of other pictures with the same camera names ("Trip 2023" beside "Trip"), a backup
 // copy of the folder, one holding 21 of its 40 names. A folder of one rated picture gets its
-// rating back too. This session and the next.
+// rating back too. The items the record names come back whole, their thumbnails with them. This
+// session and the next.
 TEST_F(CatalogueSalvageListingTest, PicturesOfALostFolderGetTheirOwnBackAndNoOtherFolderDoes)
 {
     struct Case {
@@ -743,6 +745,7 @@ TEST_F(CatalogueSalvageListingTest, PicturesOfALostFolderGetTheirOwnBackAndNoOth
                     item->setDatabaseRating(Value(data.fields.at("databaseRating")));
                 if (!data.keywords.empty())
                     item->setAttributesValues(std::nullopt, {data.keywords.begin(), data.keywords.end()}, kTagKeywords, false);
+                item->setThumbnailLargeData(Value::Bytes(100, std::uint8_t(p)));
             }
             endSession(file, pristine);
         }
@@ -776,6 +779,9 @@ TEST_F(CatalogueSalvageListingTest, PicturesOfALostFolderGetTheirOwnBackAndNoOth
                 const Ref<FileSystemItemMO> item = folder->childWithName(name(p));
                 ASSERT_TRUE(item) << name(p);
                 EXPECT_EQ(userDataOf(*item), givenTo(p)) << name(p);
+                // The record placed the items it names back: their thumbnails with them.
+                if (givenTo(p) != UserData {})
+                    EXPECT_TRUE(item->thumbnailLargeData() == Value::Bytes(100, std::uint8_t(p))) << name(p);
             }
             database_->saveChanges();
             closeSession();
@@ -906,6 +912,7 @@ TEST_F(CatalogueSalvageListingTest, APictureThatLostBothGroupsCountsOnce)
         const std::string& text = alert->informativeText;
         if (record == Record::Beside) {
             EXPECT_EQ(text, countedText(file, Pictures, 0));
+            expectPicturesAsGiven();
         } else {
             const std::size_t unknown = std::max(lostDatabase, lostKeywords);
             std::size_t kept = 0, lost = 0;
