@@ -1,10 +1,12 @@
-// The catalogue's two hot paths:
+// The catalogue's hot paths:
 //   - re-filing one child of a 20,000-child folder in 8 cached filter-mask lists (the result
 //     application does it for every changed file; goal: well under 1 ms);
 //   - listing a large folder into the catalogue: 100,000 items inserted with the batched saves
 //     of the result application, beside the same rows written by plain prepared statements in
 //     one transaction, then a restart up to the first listing of that folder (goal: at most
-//     1 KiB of resident memory per listed item).
+//     1 KiB of resident memory per listed item);
+//   - what the user enters in a catalogue of 50,000 pictures, 10,000 of them rated: a rating
+//     saved on its own, a thousand times, and a restart up to the first listing.
 // The catalogue file lives in a temporary Application Support folder.
 
 #include <benchmark/benchmark.h>
@@ -152,6 +154,78 @@ void BM_InsertHundredThousandAndRelist(benchmark::State& state)
     }
 }
 BENCHMARK(BM_InsertHundredThousandAndRelist)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// What the user enters, in a catalogue of 50,000 pictures (50 folders of 1,000) of which 10,000
+// are rated and keyworded: 1,000 pictures rated one after another, each rating saved on its own
+// (as the idle save saves a rating that comes alone), half of them rated for the first time;
+// then a restart up to the first listing of a folder.
+void BM_RateAThousandOfFiftyThousand(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    constexpr int Folders = 50, PerFolder = 1000;
+    for (auto _ : state) {
+        ScratchCatalogue scratch;
+        {
+            auto database = MediaDatabase::create();
+            MediaDatabase::setDefaultMediaDatabase(database.get());
+            auto root = database->createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+            root->setUuid("root");
+            for (int f = 0; f < Folders; ++f) {
+                auto folder = root->createChildWithName("folder " + std::to_string(f), MediaDatabase::EntityFolder, true);
+                for (int i = 0; i < PerFolder; ++i) {
+                    auto item = folder->createChildWithName(childName(i), MediaDatabase::EntityFile, true);
+                    fill(*item, i);
+                    if (i % 5 == 0) {
+                        item->setDatabaseRating(Value(std::to_string(1 + i % 5)));
+                        item->setAttributesValues(std::nullopt, {"trip", "year " + std::to_string(2000 + f)}, kTagKeywords, false);
+                    }
+                    database->noteAndSaveChanges();
+                }
+            }
+            database->saveChanges();
+            MediaDatabase::setDefaultMediaDatabase(nullptr);
+        }
+        // A thousand pictures, twenty of each folder: every other one rated already.
+        auto database = MediaDatabase::create();
+        MediaDatabase::setDefaultMediaDatabase(database.get());
+        std::vector<Ref<FileSystemItemMO>> pictures;
+        for (int f = 0; f < Folders; ++f) {
+            auto folder = database->childOf(database->objectExistingForUUID("root").get(), "folder " + std::to_string(f));
+            for (int i = 0; i < 20; ++i)
+                pictures.push_back(database->childOf(folder.get(), childName(i * 5 + (i % 2))));
+        }
+        const auto rateStart = Clock::now();
+        for (std::size_t p = 0; p < pictures.size(); ++p) {
+            pictures[p]->setDatabaseRating(Value(std::to_string(1 + p % 5)));
+            database->saveChanges();
+        }
+        const double rateMs = ms(Clock::now() - rateStart);
+        pictures.clear();
+        MediaDatabase::setDefaultMediaDatabase(nullptr);
+        database = nullptr;
+
+        const auto startStart = Clock::now();
+        database = MediaDatabase::create();
+        MediaDatabase::setDefaultMediaDatabase(database.get());
+        auto folder = database->childOf(database->objectExistingForUUID("root").get(), "folder 7");
+        const long listed = folder ? static_cast<long>(folder->childrenWithMask(kMaskAll).size()) : 0;
+        const double startMs = ms(Clock::now() - startStart);
+        if (listed != PerFolder)
+            state.SkipWithError("the listing lost items");
+        std::uintmax_t besideBytes = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(database->databaseURL()).parent_path()))
+            if (entry.path().filename().string().find(".userdata") != std::string::npos)
+                besideBytes += entry.file_size();
+        state.SetIterationTime(rateMs / 1000.0);
+        state.counters["rate_1000_ms"] = rateMs;
+        state.counters["per_rating_ms"] = rateMs / 1000.0;
+        state.counters["start_ms"] = startMs;
+        state.counters["record_bytes"] = static_cast<double>(besideBytes);
+        MediaDatabase::setDefaultMediaDatabase(nullptr);
+    }
+}
+BENCHMARK(BM_RateAThousandOfFiftyThousand)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace vistel

@@ -287,53 +287,77 @@ bool isOwnFieldName(const Value& text)
 
 } // namespace
 
+const std::map<std::int64_t, Value>& UserDataRestore::lostOf(std::string_view table) const
+{
+    static const std::map<std::int64_t, Value> none;
+    const auto found = report_.lost.find(table);
+    return found == report_.lost.end() ? none : found->second;
+}
+
+UserDataRestore::Names UserDataRestore::namesOfUserData()
+{
+    // Kept, or lost with their index's entry still telling their text.
+    Names names;
+    auto note = [&](std::int64_t row, const Value& text) {
+        if (const auto group = text.isString() ? userGroupNamed(text.asString()) : std::nullopt)
+            names.groups[row] = *group;
+        else if (isOwnFieldName(text))
+            names.fields.insert(row);
+    };
+    for (const Ref<ManagedObject>& name : fetch(MediaDatabase::EntityTagName, {}))
+        note(name->rowID(), Value(name->stringValue("value").value_or(std::string())));
+    for (const auto& [row, known] : lostOf(MediaDatabase::EntityTagName))
+        note(row, known.get("value"));
+    return names;
+}
+
 void UserDataRestore::readStorePictures()
 {
     // What the salvaged store and the report tell of the items' groups of the user's data: the
     // items that hold some, and those that lost some of it (a value lost, or nameless; the group
     // itself lost; the item lost). Read before anything changes.
-    static const std::map<std::int64_t, Value> none;
-    auto lostOf = [&](std::string_view table) -> const std::map<std::int64_t, Value>& {
-        const auto found = report_.lost.find(table);
-        return found == report_.lost.end() ? none : found->second;
-    };
-    auto rowAt = [](const Value& known, const char* column) { return known.get(column).toInt64(); };
-    std::map<std::int64_t, unsigned> groupNames; // name row -> group
-    std::set<std::int64_t> fieldNames;
-    for (const Ref<ManagedObject>& name : fetch(MediaDatabase::EntityTagName, {})) {
-        const Value text(name->stringValue("value").value_or(std::string()));
-        if (const auto group = userGroupNamed(text.asString()))
-            groupNames[name->rowID()] = *group;
-        else if (isOwnFieldName(text))
-            fieldNames.insert(name->rowID());
-    }
-    for (const auto& [row, known] : lostOf(MediaDatabase::EntityTagName)) {
-        if (const auto group = known.get("value").isString() ? userGroupNamed(known.get("value").asString()) : std::nullopt)
-            groupNames[row] = *group;
-        else if (isOwnFieldName(known.get("value")))
-            fieldNames.insert(row);
-    }
-    std::map<std::int64_t, std::pair<std::int64_t, unsigned>> groups; // group row -> item row, group
+    const Names names = namesOfUserData();
     std::vector<std::int64_t> nameRows;
-    for (const auto& [row, group] : groupNames)
+    for (const auto& [row, group] : names.groups)
         nameRows.push_back(row);
+    Groups groups;
     for (const Ref<ManagedObject>& tag : fetch(MediaDatabase::EntityTag, {{"name", Op::In, rowsOf(nameRows)},
                                                                           {"parentElement", Op::Equal, Value(), true}}))
-        groups[tag->rowID()] = {columnOf(*tag, "parentElement"), groupNames[columnOf(*tag, "name")]};
+        groups[tag->rowID()] = {columnOf(*tag, "parentElement"), names.groups.at(columnOf(*tag, "name"))};
     std::set<std::int64_t> damaged;
+    readLostGroups(names, groups, damaged);
+    auto damageGroup = [&](std::int64_t group) {
+        if (const auto found = groups.find(group); found != groups.end())
+            damaged.insert(found->second.first);
+    };
+    for (const auto& [row, known] : lostOf(MediaDatabase::EntityTag))
+        if (known.contains("parentTag"))
+            damageGroup(known.get("parentTag").toInt64());
+    for (const Ref<ManagedObject>& nameless : fetch(MediaDatabase::EntityTag, {{"name", Op::Equal, Value()}, {"parentTag", Op::Equal, Value(), true}}))
+        damageGroup(columnOf(*nameless, "parentTag"));
+    for (const auto& [row, known] : lostOf(MediaDatabase::EntityElement))
+        damaged.insert(row);
+    for (const auto& [group, item] : groups) {
+        StorePicture& picture = storePictures_[item.first];
+        picture.groups |= item.second;
+        picture.damaged = damaged.contains(item.first);
+    }
+}
+
+void UserDataRestore::readLostGroups(const Names& names, Groups& groups, std::set<std::int64_t>& damaged)
+{
+    auto rowAt = [](const Value& known, const char* column) { return known.get(column).toInt64(); };
     // A lost group whose name its index no longer tells was the user's when what it held was: a
     // field of the database group (by its name), a keyword or a category (no value).
     std::set<std::int64_t> heldUserData;
     for (const auto& [row, known] : lostOf(MediaDatabase::EntityTag))
-        if (known.contains("parentTag") && known.contains("name") && (!known.contains("value") || fieldNames.contains(rowAt(known, "name"))))
+        if (known.contains("parentTag") && known.contains("name") && (!known.contains("value") || names.fields.contains(rowAt(known, "name"))))
             heldUserData.insert(rowAt(known, "parentTag"));
     for (const auto& [row, known] : lostOf(MediaDatabase::EntityTag)) {
-        if (known.contains("parentTag"))
+        const auto name = known.contains("name") ? names.groups.find(rowAt(known, "name")) : names.groups.end();
+        if (known.contains("parentTag") || (name == names.groups.end() && !heldUserData.contains(row)))
             continue;
-        const auto name = known.contains("name") ? groupNames.find(rowAt(known, "name")) : groupNames.end();
-        if (name == groupNames.end() && !heldUserData.contains(row))
-            continue;
-        const unsigned group = name == groupNames.end() ? 0 : name->second;
+        const unsigned group = name == names.groups.end() ? 0 : name->second;
         if (known.contains("parentElement")) {
             groups[row] = {rowAt(known, "parentElement"), group};
             damaged.insert(rowAt(known, "parentElement"));
@@ -344,27 +368,12 @@ void UserDataRestore::readStorePictures()
     // A group kept whose name was lost: what it held can no longer be found.
     if (const auto cleared = report_.cleared.find(MediaDatabase::EntityTag); cleared != report_.cleared.end())
         for (const auto& [row, links] : cleared->second)
-            if (const auto name = groupNames.find(rowAt(links, "name")); links.contains("name") && name != groupNames.end())
-                if (const Ref<ManagedObject> tag = context_->objectWithID({storeUUID_, MediaDatabase::EntityTag, row}); tag && tag->hasToOne("parentElement")) {
+            if (const auto name = names.groups.find(rowAt(links, "name")); links.contains("name") && name != names.groups.end())
+                if (const Ref<ManagedObject> tag = context_->objectWithID({storeUUID_, MediaDatabase::EntityTag, row});
+                    tag && tag->hasToOne("parentElement")) {
                     groups[row] = {columnOf(*tag, "parentElement"), name->second};
                     damaged.insert(columnOf(*tag, "parentElement"));
                 }
-    auto damageGroup = [&](std::int64_t group) {
-        if (const auto found = groups.find(group); found != groups.end())
-            damaged.insert(found->second.first);
-    };
-    for (const auto& [row, known] : lostOf(MediaDatabase::EntityTag))
-        if (known.contains("parentTag"))
-            damageGroup(rowAt(known, "parentTag"));
-    for (const Ref<ManagedObject>& nameless : fetch(MediaDatabase::EntityTag, {{"name", Op::Equal, Value()}, {"parentTag", Op::Equal, Value(), true}}))
-        damageGroup(columnOf(*nameless, "parentTag"));
-    for (const auto& [row, known] : lostOf(MediaDatabase::EntityElement))
-        damaged.insert(row);
-    for (const auto& [group, item] : groups) {
-        StorePicture& picture = storePictures_[item.first];
-        picture.groups |= item.second;
-        picture.damaged = damaged.contains(item.first);
-    }
 }
 
 void UserDataRestore::placeItemsWithoutFolder()
@@ -454,11 +463,13 @@ void UserDataRestore::restoreCategories()
                 tag = context_->objectWithID(*objectID);
             if (tag && (tag->isDeleted() || tag->hasToOne("parentElement")))
                 tag = nullptr;
-            if (!tag && !parentTag)
-                for (const Ref<ManagedObject>& root : fetch(MediaDatabase::EntityTag, {{"name.value", Op::Equal, Value(kRootCategoryName)},
-                                                                                        {"parentTag", Op::Equal, Value()},
-                                                                                        {"parentElement", Op::Equal, Value()}}))
-                    tag = tag ? tag : root;
+            if (!tag && !parentTag) {
+                const auto roots = fetch(MediaDatabase::EntityTag, {{"name.value", Op::Equal, Value(kRootCategoryName)},
+                                                                    {"parentTag", Op::Equal, Value()},
+                                                                    {"parentElement", Op::Equal, Value()}});
+                if (!roots.empty())
+                    tag = roots.front();
+            }
             if (!tag) {
                 tag = makeTag(category.name, parentTag, "parentTag");
             } else {
@@ -554,7 +565,8 @@ SalvageAccount UserDataRestore::account()
         if (unrestored_.contains(key) || (recorded.unknown != 0 && !storeWhole))
             ++account.lost;
         else if (restoredToPath_.contains(key) && (!path || ::lstat(path->c_str(), &info) != 0))
-            account.notFound.push_back({path.value_or(key.path), recorded});
+            // A volume that is away: where it was mounted (its item's name) and the path on it.
+            account.notFound.push_back({path ? *path : awayVolumeName(key.volume) + key.path, recorded});
         else
             ++account.kept;
     }
@@ -606,16 +618,17 @@ Ref<FileSystemItemMO> UserDataRestore::volumeRoot(const std::string& volume, boo
     if (!make)
         return nullptr;
     // A volume whose item was lost: its item again, where the volume list finds it by its key
-    // (named and put in place when the volume is next seen).
-    Ref<FileSystemItemMO> folder;
-    for (const Ref<ManagedObject>& found : fetch(MediaDatabase::EntityFolder, {{"uuid", Op::Equal, Value(MediaDatabase::VolumesFolderUUID)}}))
-        folder = dynamicRefCast<FileSystemItemMO>(found);
-    if (!folder && (folder = makeItem(MediaDatabase::EntityFolder, "Volumes", nullptr)))
-        folder->setUuid(std::string(MediaDatabase::VolumesFolderUUID));
-    Ref<FileSystemItemMO> item = makeItem(MediaDatabase::EntityVolume, volume, folder.get());
+    // (named, and put in its place, when the volume is next seen).
+    Ref<FileSystemItemMO> item = makeItem(MediaDatabase::EntityVolume, volume, nullptr);
     if (item)
         item->setUuid(volume);
     return item;
+}
+
+std::string UserDataRestore::awayVolumeName(const std::string& volume)
+{
+    const Ref<FileSystemItemMO> root = volumeRoot(volume, false);
+    return root ? root->name() : volume;
 }
 
 Ref<FileSystemItemMO> UserDataRestore::childNamed(FileSystemItemMO& folder, const std::string& name)
@@ -668,14 +681,20 @@ Ref<ManagedObject> UserDataRestore::makeTag(const std::string& name, ManagedObje
     return tag;
 }
 
-std::optional<std::string> UserDataRestore::diskPath(const Key& key) const
+std::optional<std::string> UserDataRestore::diskPath(const Key& key)
 {
     if (key.volume.empty())
         return key.path;
-    for (const Ref<ZovDeviceInfo>& volume : ZovVolumeManager::sharedVolumeManager().volumeInfos())
-        if (volume->key() == key.volume && !volume->mountPoint().empty() && !NSStringDevices::isICADevicePath(volume->mountPoint()))
-            return key.path == "/" ? volume->mountPoint() : volume->mountPoint() + key.path;
-    return std::nullopt;
+    if (!mountPoints_) {
+        mountPoints_.emplace();
+        for (const Ref<ZovDeviceInfo>& volume : ZovVolumeManager::sharedVolumeManager().volumeInfos())
+            if (!volume->mountPoint().empty() && !NSStringDevices::isICADevicePath(volume->mountPoint()))
+                mountPoints_->emplace(volume->key(), volume->mountPoint());
+    }
+    const auto mounted = mountPoints_->find(key.volume);
+    if (mounted == mountPoints_->end())
+        return std::nullopt;
+    return key.path == "/" ? mounted->second : mounted->second + key.path;
 }
 
 } // namespace vistel::userdata

@@ -100,7 +100,19 @@ private:
         bool damaged = false;
         unsigned groups = 0;
     };
+    // The rows of the names of the user's groups, and of the database group's fields, kept or lost.
+    struct Names {
+        std::map<std::int64_t, unsigned> groups; // name row -> group
+        std::set<std::int64_t> fields;
+    };
+    // Group row -> its item's row and which group it is (0: unknown).
+    using Groups = std::map<std::int64_t, std::pair<std::int64_t, unsigned>>;
+    Names namesOfUserData();
     void readStorePictures();
+    // The lost groups the report tells of the user's: their items, damaged; or, with nothing to
+    // tell their item, counted by group. And the kept groups that lost their names.
+    void readLostGroups(const Names& names, Groups& groups, std::set<std::int64_t>& damaged);
+    const std::map<std::int64_t, Value>& lostOf(std::string_view table) const;
     void placeItemsWithoutFolder();
     void dropWhatHasNoPlaceOrName();
     void restoreCategories();
@@ -118,7 +130,9 @@ private:
     Ref<FileSystemItemMO> itemOfRow(std::int64_t row);
     std::vector<Ref<store::ManagedObject>> fetch(std::string_view entity, std::vector<store::Comparison> predicate);
     // Where the picture at `key` is on disk now; nothing for a volume that is not here.
-    std::optional<std::string> diskPath(const UserDataRecord::Key& key) const;
+    std::optional<std::string> diskPath(const UserDataRecord::Key& key);
+    // The name of a volume that is not here, as its item keeps it (where it was mounted).
+    std::string awayVolumeName(const std::string& volume);
 
     Ref<store::ManagedObjectContext> context_;
     const store::SalvageReport& report_;
@@ -133,6 +147,7 @@ private:
     std::map<std::string, std::string> categoryIDs_; // recorded identifier -> the store's
     std::set<UserDataRecord::Key> restoredToPath_; // not at their key in the salvaged store
     std::set<UserDataRecord::Key> unrestored_;     // a file stands where a folder of theirs is needed
+    std::optional<std::map<std::string, std::string>> mountPoints_; // of the volumes here, by key
 };
 
 } // namespace userdata

@@ -212,6 +212,48 @@ std::optional<UserDataRecord::Group> groupOfLetter(char letter)
     return std::nullopt;
 }
 
+// A group of an item put again (`in`: the head after its kind).
+bool applyPut(UserDataRecord::Contents& contents, Reader& in, const std::string_view* body)
+{
+    const auto group = groupOfLetter(char(in.number(1)));
+    const char kind = char(in.number(1));
+    const auto row = std::int64_t(in.number(8));
+    UserDataRecord::Key key = in.key();
+    if (!in.done() || !group || (kind != 'F' && kind != 'D' && kind != 'V'))
+        return false;
+    UserDataRecord::Item& item = contents.items[key];
+    item.kind = UserDataRecord::Kind(kind);
+    item.row = row;
+    if (body && decodeGroup(*body, item, *group)) {
+        item.told |= *group;
+        item.unknown &= ~unsigned(*group);
+    } else {
+        clearGroup(item, *group); // what it held before is no longer what it holds
+        item.unknown |= *group;
+    }
+    return true;
+}
+
+// A category put again; one whose body does not read is no longer known at all (nothing of it is
+// taken from an earlier entry), and the record not whole.
+bool applyCategory(UserDataRecord::Contents& contents, Reader& in, const std::string_view* body, std::size_t headBytes)
+{
+    std::string id = in.text();
+    if (!in.done())
+        return false;
+    Reader values(body ? *body : std::string_view());
+    UserDataRecord::Category category;
+    category.parent = values.text();
+    category.name = values.text();
+    if (body && values.done()) {
+        contents.categories[id] = std::move(category);
+    } else {
+        contents.categories.erase(id);
+        contents.unreadBytes += headBytes;
+    }
+    return true;
+}
+
 // Applies one entry whose head read whole; `body` is null when the body did not. False when the
 // head does not read as any entry (then it counts as unread).
 bool apply(UserDataRecord::Contents& contents, std::string_view head, const std::string_view* body)
@@ -230,25 +272,7 @@ bool apply(UserDataRecord::Contents& contents, std::string_view head, const std:
         contents.snapshotBytes = snapshot;
         return true;
     }
-    case Put: {
-        const auto group = groupOfLetter(char(in.number(1)));
-        const char kind = char(in.number(1));
-        const auto row = std::int64_t(in.number(8));
-        UserDataRecord::Key key = in.key();
-        if (!in.done() || !group || (kind != 'F' && kind != 'D' && kind != 'V'))
-            return false;
-        UserDataRecord::Item& item = contents.items[key];
-        item.kind = UserDataRecord::Kind(kind);
-        item.row = row;
-        if (body && decodeGroup(*body, item, *group)) {
-            item.told |= *group;
-            item.unknown &= ~unsigned(*group);
-        } else {
-            clearGroup(item, *group); // what it held before is no longer what it holds
-            item.unknown |= *group;
-        }
-        return true;
-    }
+    case Put: return applyPut(contents, in, body);
     case Moved: {
         const UserDataRecord::Key from = in.key(), to = in.key();
         if (!in.done())
@@ -264,20 +288,7 @@ bool apply(UserDataRecord::Contents& contents, std::string_view head, const std:
         takeAtOrBelow(contents.items, key);
         return true;
     }
-    case CategoryPut: {
-        std::string id = in.text();
-        if (!in.done())
-            return false;
-        Reader values(body ? *body : std::string_view());
-        UserDataRecord::Category category;
-        category.parent = values.text();
-        category.name = values.text();
-        if (body && values.done())
-            contents.categories[id] = std::move(category);
-        else // what it is now is unknown: nothing of it is taken from an earlier entry
-            contents.categories.erase(id), contents.unreadBytes += head.size();
-        return true;
-    }
+    case CategoryPut: return applyCategory(contents, in, body, head.size());
     case CategoryRemoved: {
         const std::string id = in.text();
         if (!in.done())
