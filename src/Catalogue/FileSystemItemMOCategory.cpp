@@ -61,8 +61,12 @@ std::optional<Ref<ManagedObject>> tagStandingAlone(MediaDatabase& database, std:
 
 Ref<FileSystemItemMOCategory> FileSystemItemMOCategory::rootCategory()
 {
-    if (theRootCategory && !theRootCategory->item())
-        theRootCategory = nullptr;
+    // Gone, or of a store let go (a store made again after damage may have given its row to
+    // another tag since): the root is looked for again.
+    if (theRootCategory)
+        if (const Ref<ManagedObject> tag = theRootCategory->item();
+            !tag || tag->hasToOne("parentTag") || tag->hasToOne("parentElement") || tagName(tag.get()) != kRootCategoryName)
+            theRootCategory = nullptr;
     MediaDatabase* database = MediaDatabase::defaultMediaDatabase();
     if (!theRootCategory && database) {
         std::optional<Ref<ManagedObject>> root = tagStandingAlone(*database, kRootCategoryName);

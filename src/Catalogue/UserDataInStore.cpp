@@ -79,7 +79,7 @@ std::string joined(const std::vector<std::string>& components, std::size_t count
     return path.empty() ? "/" : path;
 }
 
-// The rows of `objects`, as a fetch's argument.
+// Rows, as the argument of a fetch that compares a to-one or "self" with them.
 Value rowsOf(const std::vector<std::int64_t>& rows)
 {
     Value array = Value::array({});
@@ -109,8 +109,7 @@ const char* groupName(UserDataRecord::Group group)
 std::optional<Key> recordKeyOf(const FileSystemItemMO& item)
 {
     std::vector<std::string> names;
-    Ref<FileSystemItemMO> keep;
-    const FileSystemItemMO* at = &item;
+    Ref<FileSystemItemMO> at(const_cast<FileSystemItemMO*>(&item));
     for (int depth = 0; depth < 1024; ++depth) {
         if (at->entityName() == MediaDatabase::EntityVolume) {
             const std::optional<std::string> uuid = at->uuid();
@@ -119,15 +118,15 @@ std::optional<Key> recordKeyOf(const FileSystemItemMO& item)
             std::reverse(names.begin(), names.end());
             return Key {*uuid, joined(names, names.size())};
         }
-        keep = at->parent();
-        if (!keep) {
+        Ref<FileSystemItemMO> up = at->parent();
+        if (!up) {
             if (at->name() != "/" || at->entityName() != MediaDatabase::EntityFolder)
                 return std::nullopt; // kept without its folder
             std::reverse(names.begin(), names.end());
             return Key {std::string(), joined(names, names.size())};
         }
         names.push_back(at->name());
-        at = keep.get();
+        at = std::move(up);
     }
     return std::nullopt;
 }
@@ -483,6 +482,14 @@ void UserDataRestore::restoreCategories()
             progress = true;
         }
     }
+    // A category made again has another identifier: the items' assignments the store kept name
+    // the one it had (one name row for them all), which now names the new one.
+    for (const auto& [id, now] : categoryIDs_)
+        if (id != now)
+            for (const Ref<ManagedObject>& name :
+                 context_->executeFetchRequest({MediaDatabase::EntityTagName, {{"value", Op::Equal, Value(id)}}, 1})
+                     .value_or(std::vector<Ref<ManagedObject>> {}))
+                name->setStringValue("value", now);
 }
 
 void UserDataRestore::restoreItems()

@@ -256,6 +256,10 @@ TEST_F(CatalogueSalvageTest, ADamagedPageCostsNoneOfWhatTheUserEntered)
     };
     const long long groupNames = pageHoldingOnly(pristine, "TagName", "SELECT Z_PK FROM TagName WHERE value='{FileSystemItem-DB}'",
                                                  "SELECT Z_PK FROM TagName WHERE value='keyword 700'");
+    // The category "Places" lost for good: its row, and the index that would make it again.
+    std::vector<long long> categoryAndIndex {pageHoldingOnly(pristine, "Tag", "SELECT T.Z_PK FROM Tag T JOIN TagName N ON T.name=N.Z_PK WHERE N.value='Places'")};
+    for (const long long page : pagesOf(pristine, "Tag_parentElement"))
+        categoryAndIndex.push_back(page);
     struct Case {
         const char* what;
         std::vector<long long> pages;
@@ -267,6 +271,7 @@ TEST_F(CatalogueSalvageTest, ADamagedPageCostsNoneOfWhatTheUserEntered)
         {"a page of tag names", {middle("TagName", "leaf")}, false},
         {"the page of the groups' names and their index's", {groupNames, groupNamesIndexLeaf(pristine)}, false},
         {"a page of an index of tags", {middle("Tag_parentElement", "leaf")}, false},
+        {"a category's page and the index of tags by item", categoryAndIndex, false},
         {"a page of thumbnails", {middle("FileThumbnailLarge", "leaf")}, true},
     };
     for (const Case& c : cases) {
@@ -320,7 +325,8 @@ TEST_F(CatalogueSalvageTest, ADamagedPageCostsNoneOfWhatTheUserEntered)
 // whose pictures also hold groups of picture facts of small numbers (a JFIF group: a unit of 1, a
 // progressive flag of 0, a version "1 1", densities of 72): each of the 30 rated pictures gets back
 // its own rating, mark, caption, notes and author, the 9 keyworded ones their keywords, the
-// categories their names, and no picture anything it was not given.
+// categories their names (the tree shown is the salvaged catalogue's, whatever the damaged one
+// showed first), and no picture anything it was not given.
 TEST_F(CatalogueSalvageTest, EveryNameLostNoPictureGetsWhatItWasNotGiven)
 {
     constexpr int Pictures = 40;
@@ -366,7 +372,13 @@ TEST_F(CatalogueSalvageTest, EveryNameLostNoPictureGetsWhatItWasNotGiven)
         for (const long long page : pagesOf(path, btree))
             ASSERT_TRUE(damagePage(path, page));
 
-    const std::optional<AlertRecord> alert = openAndAnswer();
+    // The category tree is shown before the damage is found: the damaged file has no root to
+    // show, and the session makes one it never saves.
+    const std::optional<AlertRecord> alert = openCatalogueAndAnswer([this]() -> MediaDatabase& {
+        MediaDatabase& database = openCatalogue();
+        FileSystemItemMOCategory::rootCategory();
+        return database;
+    });
     ASSERT_TRUE(alert);
     const Counts counts = countsOf(alert->informativeText, path);
     EXPECT_EQ(counts.kept, 30u);
@@ -377,7 +389,11 @@ TEST_F(CatalogueSalvageTest, EveryNameLostNoPictureGetsWhatItWasNotGiven)
         ASSERT_TRUE(item) << pictureName(0, p);
         EXPECT_EQ(userDataOf(*item), given[p]) << pictureName(0, p);
     }
-    const Ref<FileSystemItemMOCategory> albums = FileSystemItemMOCategory::rootCategory()->childWithName("Albums");
+    // The tree shown is the salvaged catalogue's, named as it was.
+    const Ref<FileSystemItemMOCategory> root = FileSystemItemMOCategory::rootCategory();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->name(), std::optional<std::string>(kRootCategoryName));
+    const Ref<FileSystemItemMOCategory> albums = root->childWithName("Albums");
     ASSERT_TRUE(albums);
     EXPECT_TRUE(albums->childWithName("Trips"));
 }
