@@ -13,9 +13,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -157,13 +159,24 @@ BENCHMARK(BM_InsertHundredThousandAndRelist)->Arg(100000)->Iterations(1)->UseMan
 
 // What the user enters, in a catalogue of 50,000 pictures (50 folders of 1,000) of which 10,000
 // are rated and keyworded: 1,000 pictures rated one after another, each rating saved on its own
-// (as the idle save saves a rating that comes alone), half of them rated for the first time;
-// then a restart up to the first listing of a folder.
+// (as the idle save saves a rating that comes alone), half of them rated for the first time in
+// the first round; then a restart up to the first listing of a folder. Five rounds of both, on
+// one catalogue; the medians (the machine's noise is large beside a save of some 0.1 ms).
 void BM_RateAThousandOfFiftyThousand(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    constexpr int Folders = 50, PerFolder = 1000;
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    // The main thread's processor time too: what a busy machine's other processes leave out.
+    auto threadMs = [] {
+        timespec now {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+    };
+    constexpr int Folders = 50, PerFolder = 1000, Rounds = 5;
     for (auto _ : state) {
         ScratchCatalogue scratch;
         {
@@ -186,43 +199,45 @@ void BM_RateAThousandOfFiftyThousand(benchmark::State& state)
             database->saveChanges();
             MediaDatabase::setDefaultMediaDatabase(nullptr);
         }
-        // A thousand pictures, twenty of each folder: every other one rated already.
-        auto database = MediaDatabase::create();
-        MediaDatabase::setDefaultMediaDatabase(database.get());
-        std::vector<Ref<FileSystemItemMO>> pictures;
-        for (int f = 0; f < Folders; ++f) {
-            auto folder = database->childOf(database->objectExistingForUUID("root").get(), "folder " + std::to_string(f));
-            for (int i = 0; i < 20; ++i)
-                pictures.push_back(database->childOf(folder.get(), childName(i * 5 + (i % 2))));
+        std::vector<double> rateMs, startMs, rateCpuMs, startCpuMs;
+        for (int round = 0; round < Rounds; ++round) {
+            const auto startStart = Clock::now();
+            const double startCpu = threadMs();
+            auto database = MediaDatabase::create();
+            MediaDatabase::setDefaultMediaDatabase(database.get());
+            auto root = database->objectExistingForUUID("root");
+            auto shown = database->childOf(root.get(), "folder " + std::to_string(7 + round));
+            if (!shown || static_cast<int>(shown->childrenWithMask(kMaskAll).size()) != PerFolder)
+                state.SkipWithError("the listing lost items");
+            startMs.push_back(ms(Clock::now() - startStart));
+            startCpuMs.push_back(threadMs() - startCpu);
+            // A thousand pictures, twenty of each folder: every other one rated already.
+            std::vector<Ref<FileSystemItemMO>> pictures;
+            for (int f = 0; f < Folders; ++f) {
+                auto folder = database->childOf(root.get(), "folder " + std::to_string(f));
+                for (int i = 0; i < 20; ++i)
+                    pictures.push_back(database->childOf(folder.get(), childName(i * 5 + (i % 2))));
+            }
+            const auto rateStart = Clock::now();
+            const double rateCpu = threadMs();
+            for (std::size_t p = 0; p < pictures.size(); ++p) {
+                pictures[p]->setDatabaseRating(Value(std::to_string(1 + (p + std::size_t(round)) % 5)));
+                database->saveChanges();
+            }
+            rateMs.push_back(ms(Clock::now() - rateStart));
+            rateCpuMs.push_back(threadMs() - rateCpu);
+            MediaDatabase::setDefaultMediaDatabase(nullptr);
         }
-        const auto rateStart = Clock::now();
-        for (std::size_t p = 0; p < pictures.size(); ++p) {
-            pictures[p]->setDatabaseRating(Value(std::to_string(1 + p % 5)));
-            database->saveChanges();
-        }
-        const double rateMs = ms(Clock::now() - rateStart);
-        pictures.clear();
-        MediaDatabase::setDefaultMediaDatabase(nullptr);
-        database = nullptr;
-
-        const auto startStart = Clock::now();
-        database = MediaDatabase::create();
-        MediaDatabase::setDefaultMediaDatabase(database.get());
-        auto folder = database->childOf(database->objectExistingForUUID("root").get(), "folder 7");
-        const long listed = folder ? static_cast<long>(folder->childrenWithMask(kMaskAll).size()) : 0;
-        const double startMs = ms(Clock::now() - startStart);
-        if (listed != PerFolder)
-            state.SkipWithError("the listing lost items");
         std::uintmax_t besideBytes = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(database->databaseURL()).parent_path()))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.folder()))
             if (entry.path().filename().string().find(".userdata") != std::string::npos)
                 besideBytes += entry.file_size();
-        state.SetIterationTime(rateMs / 1000.0);
-        state.counters["rate_1000_ms"] = rateMs;
-        state.counters["per_rating_ms"] = rateMs / 1000.0;
-        state.counters["start_ms"] = startMs;
+        state.SetIterationTime(median(rateMs) / 1000.0);
+        state.counters["rate_1000_ms"] = median(rateMs);
+        state.counters["rate_1000_cpu_ms"] = median(rateCpuMs);
+        state.counters["start_ms"] = median(startMs);
+        state.counters["start_cpu_ms"] = median(startCpuMs);
         state.counters["record_bytes"] = static_cast<double>(besideBytes);
-        MediaDatabase::setDefaultMediaDatabase(nullptr);
     }
 }
 BENCHMARK(BM_RateAThousandOfFiftyThousand)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -101,7 +101,7 @@ std::optional<userdata::SalvageAccount> MediaDatabase::restoreUserData(const std
            "kept " + std::to_string(account.kept) + ", lost " + std::to_string(account.lost) + ", lost with the picture unknown "
            + std::to_string(account.lostPictureUnknown) + ", not where they were " + std::to_string(account.notFound.size()));
     // The new store's own record: all it holds now.
-    if (const auto newRecord = UserDataRecord::open(userDataRecordPath(salvagePath), coordinator->storeUUID(), false))
+    if (const auto newRecord = UserDataRecord::open(userDataRecordPath(salvagePath), coordinator->storeUUID(), [] { return false; }))
         newRecord->replace(userdata::storeSnapshot(*store::ManagedObjectContext::create(coordinator)));
     // Its log into its file, and the store closed as this returns (the change notification the
     // context queued would hold it to the end of the pass): nothing of it may stay open or beside

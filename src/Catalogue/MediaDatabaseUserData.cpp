@@ -21,9 +21,10 @@ void MediaDatabase::openUserDataRecord()
     // A store without a tag holds nothing of the user's: its record describes it whole from the
     // start. Any other store without a record of its own (one of an earlier version) gets it
     // once every page of it is found sound.
-    const auto tags = managedObjectContext_->executeFetchRequest({EntityTag, {}, 1});
-    userDataRecord_ = UserDataRecord::open(userDataRecordPath(storePath_), persistentStoreCoordinator_->storeUUID(),
-                                           tags && tags->empty());
+    userDataRecord_ = UserDataRecord::open(userDataRecordPath(storePath_), persistentStoreCoordinator_->storeUUID(), [this] {
+        const auto tags = managedObjectContext_->executeFetchRequest({EntityTag, {}, 1});
+        return tags && tags->empty();
+    });
     storeFoundSound_ = false;
     NotificationCenter::defaultCenter().addObserver(
         this, [this](const Notification&) { recordUserData(); }, store::DidSaveNotification, managedObjectContext_.get());

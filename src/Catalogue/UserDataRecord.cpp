@@ -444,7 +444,26 @@ UserDataRecord::Contents UserDataRecord::readFile(const std::string& path)
 
 // --- the file -------------------------------------------------------------------------------------
 
-std::unique_ptr<UserDataRecord> UserDataRecord::open(const std::string& path, const std::string& storeUUID, bool storeIsEmpty)
+namespace {
+
+// The first entry of the record open as `file`, where its header is: a few bytes, whatever the
+// record's size (empty when it is no header's).
+std::string firstEntry(int file)
+{
+    std::string bytes(FrameBytes, '\0');
+    if (::pread(file, bytes.data(), FrameBytes, 0) != ssize_t(FrameBytes))
+        return {};
+    const std::uint32_t headBytes = frameNumber(bytes, 4), bodyBytes = frameNumber(bytes, 8);
+    if (headBytes == 0 || headBytes > 4096 || bodyBytes != 0)
+        return {};
+    bytes.resize(FrameBytes + headBytes);
+    return ::pread(file, bytes.data() + FrameBytes, headBytes, FrameBytes) == ssize_t(headBytes) ? bytes : std::string();
+}
+
+} // namespace
+
+std::unique_ptr<UserDataRecord> UserDataRecord::open(const std::string& path, const std::string& storeUUID,
+                                                     const std::function<bool()>& storeIsEmpty)
 {
     std::unique_ptr<UserDataRecord> record(new UserDataRecord(path, storeUUID));
     struct stat info {};
@@ -454,21 +473,18 @@ std::unique_ptr<UserDataRecord> UserDataRecord::open(const std::string& path, co
         return nullptr;
     }
     record->end_ = std::uint64_t(info.st_size);
-    // The header is the first entry: a few bytes, whatever the record's size.
-    std::string first(std::size_t(std::min<off_t>(info.st_size, 64 * 1024)), '\0');
-    const ssize_t got = first.empty() ? 0 : ::pread(record->file_.get(), first.data(), first.size(), 0);
-    first.resize(got > 0 ? std::size_t(got) : 0);
-    Contents header = read(first);
+    const Contents header = read(firstEntry(record->file_.get()));
     if (header.hasHeader && header.storeUUID == storeUUID) {
         record->complete_ = header.complete;
         record->snapshotBytes_ = header.snapshotBytes;
         return record;
     }
-    if (header.hasHeader || record->end_ == 0 || storeIsEmpty) {
+    const bool empty = storeIsEmpty();
+    if (header.hasHeader || record->end_ == 0 || empty) {
         // Another store's record tells nothing of this one.
         if (header.hasHeader)
             ZovLog("UserDataRecord: " + path + " described another catalogue; it is begun anew");
-        if (!record->writeFresh(storeIsEmpty))
+        if (!record->writeFresh(empty))
             return nullptr;
         return record;
     }

@@ -33,6 +33,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -128,10 +129,12 @@ public:
     static constexpr std::uint64_t GrowthAllowance = 256 * 1024;
 
     // Opens the record at `path` (made when missing, a file of ours: openOwnFile) to describe the
-    // store `storeUUID`; null when it cannot be opened (logged). A record of another store, or
-    // without a header, is begun anew: empty, describing the store whole when `storeIsEmpty`, else
-    // only what changes from now on (until a snapshot).
-    static std::unique_ptr<UserDataRecord> open(const std::string& path, const std::string& storeUUID, bool storeIsEmpty);
+    // store `storeUUID`, reading its header alone; null when it cannot be opened (logged). A
+    // record of another store, or without a header, is begun anew: empty, describing the store
+    // whole when `storeIsEmpty` (asked then only) says so, else only what changes from now on
+    // (until a snapshot).
+    static std::unique_ptr<UserDataRecord> open(const std::string& path, const std::string& storeUUID,
+                                                const std::function<bool()>& storeIsEmpty);
     ~UserDataRecord();
     UserDataRecord(const UserDataRecord&) = delete;
     UserDataRecord& operator=(const UserDataRecord&) = delete;
