@@ -42,6 +42,8 @@
 // after the last change, at the next pass once the thumbnail work is idle, and never for changes
 // that only listings of watched folders nobody looks at made (no view observes the folder
 // itself). A save failure is shown once until a save succeeds; the changes stay for the next save.
+// After each save, what it changed of what the user entered is appended to the record beside the
+// store (see "the user's own data" below).
 //
 // Volumes. Every volume and camera seen is one Volume item (FileSystemVolumeMO) whose uuid is
 // its device key. The volume mounted at "/" is the root item; it holds the hidden Folder

@@ -1,6 +1,8 @@
 // MediaDatabase: the record of what the user entered, kept beside the store and written with each
 // save (see MediaDatabase.h, UserDataRecord.h).
 
+#include <chrono>
+
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/MediaDatabase.h"
 #include "Catalogue/UserDataInStore.h"
@@ -109,10 +111,13 @@ void MediaDatabase::recordUserData()
 void MediaDatabase::snapshotUserData()
 {
     // Read through a context of its own: what it reads goes with it.
+    const auto start = std::chrono::steady_clock::now();
     const Ref<store::ManagedObjectContext> context = store::ManagedObjectContext::create(persistentStoreCoordinator_);
     if (userDataRecord_->replace(userdata::storeSnapshot(*context)))
         ZovLog("MediaDatabase: the record of the user's data beside " + storePath_ + " was made again from the catalogue ("
-               + std::to_string(userDataRecord_->size()) + " bytes)");
+               + std::to_string(userDataRecord_->size()) + " bytes, "
+               + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count())
+               + " ms)");
 }
 
 } // namespace vistel

@@ -796,8 +796,9 @@ TEST_F(CatalogueSalvageListingTest, PicturesOfALostFolderGetTheirOwnBackAndNoOth
                 ASSERT_TRUE(item) << name(p);
                 EXPECT_EQ(userDataOf(*item), givenTo(p)) << name(p);
                 // The record placed the items it names back: their thumbnails with them.
-                if (givenTo(p) != UserData {})
+                if (givenTo(p) != UserData {}) {
                     EXPECT_TRUE(item->thumbnailLargeData() == Value::Bytes(100, std::uint8_t(p))) << name(p);
+                }
             }
             database_->saveChanges();
             closeSession();
@@ -869,9 +870,11 @@ TEST_F(CatalogueSalvageListingTest, PicturesNoLongerWhereTheyWereAreNamedAndCome
         if (renamed) {
             Ref<FileSystemItemMO> moved = listPictures({}, renamed);
             ASSERT_TRUE(moved);
-            for (int p = 0; p < Pictures; ++p)
-                if (const Ref<FileSystemItemMO> item = moved->childWithName(pictureName(p)))
+            for (int p = 0; p < Pictures; ++p) {
+                if (const Ref<FileSystemItemMO> item = moved->childWithName(pictureName(p))) {
                     EXPECT_EQ(userDataOf(*item), UserData {}) << pictureName(p) << " went to another folder";
+                }
+            }
         }
         database_->saveChanges();
         closeSession();
@@ -920,8 +923,9 @@ TEST_F(CatalogueSalvageListingTest, APictureThatLostBothGroupsCountsOnce)
         const std::string recordPath = MediaDatabase::userDataRecordPath(file);
         if (record == Record::Removed)
             std::filesystem::remove(recordPath);
-        if (record == Record::Damaged)
+        if (record == Record::Damaged) {
             ASSERT_TRUE(overwriteBytes(recordPath, off_t(std::filesystem::file_size(recordPath) / 2), std::string(64, '\xA5')));
+        }
 
         const std::optional<AlertRecord> alert = openAndAnswer();
         ASSERT_TRUE(alert);
@@ -943,9 +947,10 @@ TEST_F(CatalogueSalvageListingTest, APictureThatLostBothGroupsCountsOnce)
                 << text;
             // Without the record, each picture counts once, the one whose groups the page's edge
             // parted (kept for the one, picture unknown for the other) apart.
-            if (record == Record::Removed)
-                EXPECT_EQ(kept + lost + unknown, std::size_t(Pictures) + (lostDatabase > lostKeywords ? lostDatabase - lostKeywords : lostKeywords - lostDatabase))
-                    << text;
+            if (record == Record::Removed) {
+                const std::size_t parted = lostDatabase > lostKeywords ? lostDatabase - lostKeywords : lostKeywords - lostDatabase;
+                EXPECT_EQ(kept + lost + unknown, std::size_t(Pictures) + parted) << text;
+            }
         }
         closeSession();
         openCatalogueForUpdates();
