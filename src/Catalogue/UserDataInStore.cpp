@@ -34,6 +34,13 @@ std::string nameText(const ManagedObject& tag)
     return name ? name->stringValue("value").value_or(std::string()) : std::string();
 }
 
+// The same, read in place: valid while `name` (set to the tag's name row) holds it unchanged.
+std::string_view nameView(const ManagedObject& tag, Ref<ManagedObject>& name)
+{
+    name = tag.toOne("name");
+    return name ? name->stringAtColumn(name->columnForKey("value")).value_or(std::string_view()) : std::string_view();
+}
+
 UserDataRecord::Kind kindOf(const FileSystemItemMO& item)
 {
     if (item.entityName() == MediaDatabase::EntityVolume)
@@ -136,13 +143,14 @@ Item recordedItemOf(const FileSystemItemMO& item, unsigned groups)
     Item recorded;
     recorded.kind = kindOf(item);
     recorded.row = item.rowID();
+    Ref<ManagedObject> name;
     for (const Ref<ManagedObject>& group : item.toMany("tags")) {
-        const std::optional<UserDataRecord::Group> which = userGroupNamed(nameText(*group));
+        const std::optional<UserDataRecord::Group> which = userGroupNamed(nameView(*group, name));
         if (!which || (groups & *which) == 0)
             continue;
         recorded.told |= *which;
         for (const Ref<ManagedObject>& value : group->toMany("tags"))
-            addValue(recorded, *which, nameText(*value), value->stringValue("value"));
+            addValue(recorded, *which, nameText(*value), value->stringAtColumn(value->columnForKey("value")));
     }
     recorded.told |= groups; // a group the item does not have holds nothing
     return recorded;

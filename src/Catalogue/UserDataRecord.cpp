@@ -313,18 +313,20 @@ std::uint32_t frameNumber(std::string_view bytes, std::size_t at)
 
 void UserDataRecord::Entries::entry(char kind, std::string_view head, std::string_view body)
 {
-    std::string framed(Magic, sizeof Magic);
-    std::string numbers;
-    putNumber(numbers, head.size() + 1, 4);
-    putNumber(numbers, body.size(), 4);
-    putNumber(numbers, checksum(body), 4);
-    framed += numbers;
-    std::string fullHead(1, kind);
-    fullHead += head;
-    putNumber(framed, checksum(numbers, fullHead), 4);
-    framed += fullHead;
-    framed += body;
-    bytes_ += framed;
+    // Written in place: the head's checksum, once the head is there.
+    const std::size_t at = bytes_.size();
+    bytes_.append(Magic, sizeof Magic);
+    putNumber(bytes_, head.size() + 1, 4);
+    putNumber(bytes_, body.size(), 4);
+    putNumber(bytes_, checksum(body), 4);
+    bytes_.append(4, '\0');
+    bytes_ += kind;
+    bytes_ += head;
+    bytes_ += body;
+    const std::string_view written(bytes_);
+    std::string sum;
+    putNumber(sum, checksum(written.substr(at + 4, 12), written.substr(at + FrameBytes, head.size() + 1)), 4);
+    bytes_.replace(at + 16, 4, sum);
 }
 
 void UserDataRecord::Entries::header(std::string_view storeUUID, bool complete, std::uint64_t snapshotBytes)
