@@ -291,7 +291,8 @@ TEST_F(CatalogueOwnFilesTest, AHardLinkAtASideFileIsNeverWrittenThrough)
     TemporaryFolder users("vistel-users-files");
     std::map<std::string, std::string> planted; // the user's file, and what it holds
     for (const char* suffix : {store::sideFile::EndedRecord, store::sideFile::DecodeJournal, store::sideFile::Lock,
-                               store::sideFile::ItemFolderRecord, store::sideFile::Log, store::sideFile::LogIndex}) {
+                               store::sideFile::ItemFolderRecord, store::sideFile::UserDataRecord, store::sideFile::Log,
+                               store::sideFile::LogIndex}) {
         const std::string file = users / (std::string("notes") + suffix);
         std::ofstream(file) << std::string(4096, suffix[1]);
         ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
@@ -348,7 +349,8 @@ TEST_F(CatalogueOwnFilesTest, SideFilesOfOursAreReplacedByOwnOnesWhateverWasTher
         spinEvents(20);
     };
     session("earlier.jpg"); // as a backup finds it
-    const std::vector<const char*> ours {store::sideFile::EndedRecord, store::sideFile::DecodeJournal, store::sideFile::Lock};
+    const std::vector<const char*> ours {store::sideFile::EndedRecord, store::sideFile::DecodeJournal, store::sideFile::Lock,
+                                         store::sideFile::UserDataRecord};
     TemporaryFolder backup("vistel-backup");
     struct Case {
         const char* what;
@@ -390,6 +392,44 @@ TEST_F(CatalogueOwnFilesTest, SideFilesOfOursAreReplacedByOwnOnesWhateverWasTher
         for (const auto& [copy, bytes] : inBackup)
             EXPECT_TRUE(storeFileBytes(copy) == bytes) << copy << " was written through";
     }
+}
+
+// A backup of the data folder made with hard links (cp -al) leaves the catalogue a second name:
+// the catalogue is made a file of its own as it opens, so that session after session writes it
+// as usual, and the backup keeps what every file held.
+TEST_F(CatalogueOwnFilesTest, ACatalogueWithASecondNameIsMadeAFileOfItsOwn)
+{
+    const std::string path = closedCatalogueOfOnePicture();
+    const std::string folder = std::filesystem::path(path).parent_path();
+    TemporaryFolder backup("vistel-backup");
+    std::map<std::string, std::string> backedUp;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string copy = backup / entry.path().filename().string();
+        ASSERT_EQ(::link(entry.path().c_str(), copy.c_str()), 0) << entry.path();
+        backedUp[copy] = storeFileBytes(copy);
+    }
+    ScopedResponder responder([](const AlertRecord& alert) {
+        ADD_FAILURE() << alert.messageText << " " << alert.informativeText;
+        return AlertResponse::pressButton(0);
+    });
+    for (int run = 0; run < 4; ++run) {
+        MediaDatabase& database = openCatalogue();
+        ASSERT_TRUE(database.managedObjectContext());
+        auto root = database.searchObjectsBy("name==%@", {Value("/")}, 1, MediaDatabase::EntityFolder)->front();
+        dynamicRefCast<FileSystemItemMO>(root)->createChildWithName("run " + std::to_string(run), MediaDatabase::EntityFile, true)
+            ->setDatabaseRating(Value("3"));
+        database.saveChanges();
+        EXPECT_TRUE(database.managedObjectContext()->persistentStoreCoordinator()->checkpointAndTruncateLog());
+        root = nullptr;
+        closeCatalogue();
+        spinEvents(20);
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_nlink, 1u);
+    }
+    EXPECT_EQ(committedNumber(path, "SELECT count(*) FROM Element WHERE name LIKE 'run %'"), 4);
+    for (const auto& [copy, bytes] : backedUp)
+        EXPECT_TRUE(storeFileBytes(copy) == bytes) << copy << " was written through its other name";
 }
 
 // A log that holds the catalogue's last changes and is also a file of the user's (a hard link)
