@@ -163,15 +163,15 @@ std::optional<std::string> BasicUIHandler::pathForWriteOrAlert(FileSystemItemMO&
 {
     if (std::optional<std::string> path = item.pathForWrite())
         return path;
-    ConfigurePhotoFrameDialog::showNoDeviceAvailable(item.volumeItem()->name());
+    ConfigurePhotoFrameDialog::showNoDeviceAvailable(item.volumeItem()->displayName());
     return std::nullopt;
 }
 
 bool BasicUIHandler::refuseVolumeLeft(const AttachedVolumes& before, const std::string& path)
 {
-    const Ref<ZovVolumeInfo> left = before.leftVolumeOf(path);
+    const std::optional<std::string> left = before.nameOfVolumeLeft(path);
     if (left)
-        ConfigurePhotoFrameDialog::showNoDeviceAvailable(left->relativePath());
+        ConfigurePhotoFrameDialog::showNoDeviceAvailable(*left);
     return bool(left);
 }
 

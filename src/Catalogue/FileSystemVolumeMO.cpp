@@ -62,6 +62,10 @@ std::string FileSystemVolumeMO::volumeName() const
 {
     if (auto info = getDeviceInfo())
         return info->displayName();
+    // Gone this run: the name it went by, not its mount point's.
+    if (const auto key = uuid())
+        if (std::string departed = ZovVolumeManager::sharedVolumeManager().departedDisplayName(*key); !departed.empty())
+            return departed;
     return name();
 }
 

@@ -49,7 +49,8 @@ public:
     std::string relativePath() const override { return name(); }
     std::string fullPath() const override;
     std::string displayName() const override { return volumeName(); }
-    // The device's display name while it is attached, else the stored name.
+    // The device's display name while it is attached, else the one it had when it left this
+    // run, else the stored name (its mount point's last part).
     std::string volumeName() const;
     bool isCamera() const;
 

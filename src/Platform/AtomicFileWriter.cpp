@@ -191,8 +191,10 @@ bool Writer::openFolder()
     const DestinationDevice* held = options_.heldConfinement;
     const StatusCode fromHeld =
         held && !root.empty() && held->folder() == root ? held->openFolder(opened) : status::ParameterError;
-    if (fromHeld == status::NoSuchVolume)
-        return fail(AtomicWriteStep::Folder, ENODEV, "its folder " + root + " is no longer the one chosen (its volume left)");
+    if (fromHeld == status::NoSuchVolume || fromHeld == status::DestinationMoved)
+        return fail(AtomicWriteStep::Folder, fromHeld == status::NoSuchVolume ? ENODEV : ENOENT,
+                    "its folder " + root + " is no longer the one chosen ("
+                        + (fromHeld == status::NoSuchVolume ? "its volume left" : "it left its path") + ")");
     if (const int error = fromHeld == 0 ? 0 : openOnItsVolume(first, O_RDONLY | O_DIRECTORY, opened)) {
         if (error == EXDEV) {
             const std::optional<VolumeExit> exit = wayOffItsVolume(first);

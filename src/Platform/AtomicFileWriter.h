@@ -86,7 +86,8 @@ struct AtomicWriteOptions {
     std::string confinedTo;
     // When it holds `confinedTo`: that folder as held since the user chose it, which the write
     // starts from instead of looking the path up again; once the path names another folder (its
-    // volume left) the write fails at the Folder step with ENODEV. Read during the call only.
+    // volume left) the write fails at the Folder step with ENODEV, and once the folder left its
+    // path (renamed, replaced) with ENOENT. Read during the call only.
     const DestinationDevice* heldConfinement = nullptr;
 };
 
