@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "Platform/FileDataCopy.h"
 #include "Platform/FilePaths.h"
 #include "Platform/FolderListing.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -46,6 +48,14 @@ mode_t readUmask()
 const mode_t startUmask = readUmask();
 
 std::atomic<int> injectedChmodFailure {0};
+
+using WriteHook = std::function<void(const std::string& path)>;
+Guarded<std::shared_ptr<const WriteHook>>& writeHookSlot()
+{
+    // Never destroyed: writers on any thread may look at it until the process is gone.
+    static auto* hook = new Guarded<std::shared_ptr<const WriteHook>>();
+    return *hook;
+}
 
 std::string randomTemporaryName()
 {
@@ -312,7 +322,10 @@ AtomicWriteResult Writer::run(const AtomicFileContents& contents)
 {
     if (!findTarget() || !createTemporary())
         return result_;
-    if (!writeContents(contents) || !takeOverAttributes() || !replace()) {
+    const bool written = writeContents(contents);
+    if (const std::shared_ptr<const WriteHook> hook = writeHookSlot().get(); written && hook)
+        (*hook)(requested_);
+    if (!written || !takeOverAttributes() || !replace()) {
         removeTemporary();
         return result_;
     }
@@ -369,5 +382,12 @@ ScopedAtomicWriteChmodFailure::~ScopedAtomicWriteChmodFailure()
 {
     injectedChmodFailure.store(previous_);
 }
+
+ScopedAtomicWriteHook::ScopedAtomicWriteHook(std::function<void(const std::string& path)> hook)
+    : previous_(writeHookSlot().exchange(std::make_shared<const WriteHook>(std::move(hook))))
+{
+}
+
+ScopedAtomicWriteHook::~ScopedAtomicWriteHook() { writeHookSlot().set(std::move(previous_)); }
 
 } // namespace vistel

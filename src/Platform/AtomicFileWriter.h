@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -150,6 +151,20 @@ public:
 
 private:
     int previous_;
+};
+
+// Tests only: runs with the target's path on the writing thread once the temporary file holds
+// the whole contents, before it takes the target's name, so that a test can pull a volume in
+// the middle of a write. Installed for the object's lifetime, before the writes under test.
+class ScopedAtomicWriteHook {
+public:
+    explicit ScopedAtomicWriteHook(std::function<void(const std::string& path)> hook);
+    ~ScopedAtomicWriteHook();
+    ScopedAtomicWriteHook(const ScopedAtomicWriteHook&) = delete;
+    ScopedAtomicWriteHook& operator=(const ScopedAtomicWriteHook&) = delete;
+
+private:
+    std::shared_ptr<const std::function<void(const std::string&)>> previous_;
 };
 
 } // namespace vistel

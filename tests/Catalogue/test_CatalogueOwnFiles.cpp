@@ -418,7 +418,8 @@ TEST_F(CatalogueOwnFilesTest, AFolderHoldingSomethingAtTheNameOfAFileOfOursLeave
                                                                                  : CatalogueLock::State::Held);
             MediaDatabase& database = openCatalogue();
             ASSERT_TRUE(database.managedObjectContext());
-            expectInMemoryAlert("\"" + side + "\" beside the database is a folder, where the program keeps a file of its own.");
+            ASSERT_NO_FATAL_FAILURE(
+                expectInMemoryAlert("\"" + side + "\" beside the database is a folder, where the program keeps a file of its own."));
             EXPECT_NE(Alert::answeredAlerts()[0].informativeText.find("mv \"" + side + "\" \"" + side + ".moved\""),
                       std::string::npos);
             EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), 2u) << "read in place";
