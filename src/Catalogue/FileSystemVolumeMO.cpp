@@ -62,7 +62,13 @@ std::string FileSystemVolumeMO::volumeName() const
 {
     if (auto info = getDeviceInfo())
         return info->displayName();
-    // Gone this run: the name it went by, not its mount point's.
+    return name();
+}
+
+std::string FileSystemVolumeMO::lastKnownName() const
+{
+    if (auto info = getDeviceInfo())
+        return info->displayName();
     if (const auto key = uuid())
         if (std::string departed = ZovVolumeManager::sharedVolumeManager().departedDisplayName(*key); !departed.empty())
             return departed;
