@@ -243,14 +243,22 @@ TEST_F(VolumeLeftTest, BatchConvertOntoAStickPulledWhileItsPanelIsUpWritesNothin
 // The stick is plugged in after the panel opened, browsed to (its top chosen, a folder on it
 // typed, a file name typed), then pulled before the click: the manager read the mount table
 // since, or (its reads held) never learnt of the stick at all, which the panel knows of from
-// the user's browsing. Nothing is written, not in the bare folder nor anywhere, no folder is
-// offered to be made, and the alert names the stick.
+// the user's browsing (a stick of a name no earlier test mounted, whose folder nothing noted).
+// Nothing is written, not in the bare folder nor anywhere, no folder is offered to be made, and
+// the alert names the stick: the panel's own when it asked to make the folder, else the one of a
+// volume that left while a question was up.
 struct MountedAfterCase {
     std::string name;
     std::string action;    // "batchConvertFileFormat:", "batchResize:" or "saveDocumentAs:"
     std::string typed;     // in the panel's name field; empty: the stick's top chosen
     enum { Noticed, NotYetNoticed, NeverNoticed } manager;
-    std::string alert;
+    bool panelsAlert;
+
+    std::string stick() const { return manager == NeverNoticed ? name : "STICK"; }
+    std::string alert() const
+    {
+        return (panelsAlert ? "Destination volume \"" : "USB Volume \"") + stick() + "\" no longer available.";
+    }
 };
 
 class MountedAfterThePanelOpened : public VolumeLeftTest, public ::testing::WithParamInterface<MountedAfterCase> { };
@@ -262,7 +270,7 @@ TEST_P(MountedAfterThePanelOpened, WritesNothingAndTheAlertNamesTheStick)
     bool mounted = false;
     ScriptedAlerts alerts;
     AccessoryFilePanel::setResponder([&](AccessoryFilePanel& panel) {
-        const std::string mountPoint = volumes_->mountPoint("STICK");
+        const std::string mountPoint = volumes_->mountPoint(c.stick());
         if (c.manager == MountedAfterCase::NeverNoticed) {
             hold_.emplace();
             std::filesystem::create_directories(mountPoint);
@@ -280,7 +288,7 @@ TEST_P(MountedAfterThePanelOpened, WritesNothingAndTheAlertNamesTheStick)
             panel.fileDialog()->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(c.typed));
         if (c.manager == MountedAfterCase::NotYetNoticed)
             hold_.emplace();
-        ASSERT_TRUE(volumes_->detach("STICK"));
+        ASSERT_TRUE(volumes_->detach(c.stick()));
         if (c.manager == MountedAfterCase::Noticed)
             ASSERT_TRUE(volumes_->waitUntilUnmounted());
         panel.okButton()->click();
@@ -292,27 +300,24 @@ TEST_P(MountedAfterThePanelOpened, WritesNothingAndTheAlertNamesTheStick)
         VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
     ASSERT_TRUE(records.settle());
 
-    EXPECT_EQ(alerts.messages, std::vector<std::string> {c.alert});
+    EXPECT_EQ(alerts.messages, std::vector<std::string> {c.alert()});
     EXPECT_TRUE(records.finals().empty()) << "no conversion started";
     watch->expectNothingWritten();
 }
 
-const char* const kStickLeft = "USB Volume \"STICK\" no longer available.";
-const char* const kDestinationLeft = "Destination volume \"STICK\" no longer available.";
 using Manager = decltype(MountedAfterCase::manager);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MountedAfterThePanelOpened,
-    ::testing::Values(
-        MountedAfterCase {"BatchConvertTop", "batchConvertFileFormat:", "", Manager::Noticed, kStickLeft},
-        MountedAfterCase {"BatchConvertTopNotYetNoticed", "batchConvertFileFormat:", "", Manager::NotYetNoticed, kStickLeft},
-        MountedAfterCase {"BatchConvertFolderToMake", "batchConvertFileFormat:", "conv", Manager::Noticed, kDestinationLeft},
-        MountedAfterCase {"BatchConvertFolderToMakeNeverNoticed", "batchConvertFileFormat:", "conv", Manager::NeverNoticed,
-                          kDestinationLeft},
-        MountedAfterCase {"BatchResizeTop", "batchResize:", "", Manager::Noticed, kStickLeft},
-        MountedAfterCase {"BatchResizeTopNeverNoticed", "batchResize:", "", Manager::NeverNoticed, kStickLeft},
-        MountedAfterCase {"SaveAs", "saveDocumentAs:", "saved", Manager::Noticed, kStickLeft},
-        MountedAfterCase {"SaveAsNotYetNoticed", "saveDocumentAs:", "saved", Manager::NotYetNoticed, kStickLeft}),
+    ::testing::Values(MountedAfterCase {"BatchConvertTop", "batchConvertFileFormat:", "", Manager::Noticed, false},
+                      MountedAfterCase {"BatchConvertTopNotYetNoticed", "batchConvertFileFormat:", "", Manager::NotYetNoticed, false},
+                      MountedAfterCase {"BatchConvertFolderToMake", "batchConvertFileFormat:", "conv", Manager::Noticed, true},
+                      MountedAfterCase {"BatchConvertFolderToMakeNeverNoticed", "batchConvertFileFormat:", "conv",
+                                        Manager::NeverNoticed, true},
+                      MountedAfterCase {"BatchResizeTop", "batchResize:", "", Manager::Noticed, false},
+                      MountedAfterCase {"BatchResizeTopNeverNoticed", "batchResize:", "", Manager::NeverNoticed, false},
+                      MountedAfterCase {"SaveAs", "saveDocumentAs:", "saved", Manager::Noticed, false},
+                      MountedAfterCase {"SaveAsNotYetNoticed", "saveDocumentAs:", "saved", Manager::NotYetNoticed, false}),
     CaseName());
 
 // Print ▸ Print to File: the stick plugged in while the print dialog is up, the PDF's name typed
