@@ -11,9 +11,11 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QPrintDialog>
 #include <QTimer>
@@ -67,6 +69,13 @@ std::string readBytes(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+struct timespec modifiedAt(const std::string& path)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mtim;
 }
 
 std::set<std::string> namesIn(const std::string& folder)
@@ -321,7 +330,9 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // Print ▸ Print to File: the stick plugged in while the print dialog is up, the PDF's name typed
-// on it, and the stick pulled before Print: no PDF is written, and the alert names the stick.
+// on it, and the stick pulled before Print: no PDF is written, nor even tried (the print dialog's
+// own check of the file makes and removes it, which changes the bare folder), and the alert
+// names the stick.
 TEST_F(VolumeLeftTest, PrintToAFileOnAStickMountedAfterTheDialogOpenedAndPulledWritesNothing)
 {
     const Items pictures {Ref<Object>(catalogueItemAt(*database_, picture_, true))};
@@ -330,6 +341,7 @@ TEST_F(VolumeLeftTest, PrintToAFileOnAStickMountedAfterTheDialogOpenedAndPulledW
     ASSERT_TRUE(window);
     std::optional<NothingWritten> watch;
     bool mounted = false;
+    struct timespec bare {};
     ScriptedAlerts alerts;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
@@ -341,8 +353,12 @@ TEST_F(VolumeLeftTest, PrintToAFileOnAStickMountedAfterTheDialogOpenedAndPulledW
             file->setText(QString::fromStdString(volumes_->mountPoint("STICK") + "/print.pdf"));
             EXPECT_TRUE(volumes_->detach("STICK"));
             EXPECT_TRUE(volumes_->waitUntilUnmounted());
+            bare = modifiedAt(volumes_->mountPoint("STICK"));
         }
-        dialog->accept();
+        // Print, as the user clicks it.
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_TRUE(buttons && buttons->button(QDialogButtonBox::Ok));
+        buttons->button(QDialogButtonBox::Ok)->click();
     });
     window->print();
     if (!mounted)
@@ -351,6 +367,8 @@ TEST_F(VolumeLeftTest, PrintToAFileOnAStickMountedAfterTheDialogOpenedAndPulledW
     spinEvents(50);
     ASSERT_TRUE(watch);
     watch->expectNothingWritten();
+    const struct timespec after = modifiedAt(volumes_->mountPoint("STICK"));
+    EXPECT_TRUE(after.tv_sec == bare.tv_sec && after.tv_nsec == bare.tv_nsec) << "an item made in the bare folder";
     delete window;
 }
 
