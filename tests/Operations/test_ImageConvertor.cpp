@@ -511,8 +511,9 @@ TEST_F(ConversionEngine, ARotationWhoseVolumeIsDetachedWhileItIsWrittenIsTold)
     std::atomic<bool> detached {false};
     test::ScopedResponder responder {[](const AlertRecord&) { return AlertResponse::pressButton(0); }};
     const ScopedAtomicWriteHook hook([&](const std::string&) {
-        if (!detached.exchange(true))
+        if (!detached.exchange(true)) {
             EXPECT_EQ(::umount2(volume.path().c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        }
     });
     const Value last = test::runBatch(*engine, {picture}, volume.path(), ImageConvertor::rotationOptions(Turn::quarterRight(), false));
     EXPECT_TRUE(detached);

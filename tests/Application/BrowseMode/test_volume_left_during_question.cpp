@@ -298,8 +298,9 @@ TEST_P(MountedAfterThePanelOpened, WritesNothingAndTheAlertNamesTheStick)
         if (c.manager == MountedAfterCase::NotYetNoticed)
             hold_.emplace();
         ASSERT_TRUE(volumes_->detach(c.stick()));
-        if (c.manager == MountedAfterCase::Noticed)
+        if (c.manager == MountedAfterCase::Noticed) {
             ASSERT_TRUE(volumes_->waitUntilUnmounted());
+        }
         panel.okButton()->click();
     });
     GroupRecords records;
