@@ -39,6 +39,7 @@
 #include "Platform/ObjectStore/StoreSalvage.h"
 #include "Platform/ObjectStore/StoreSideFiles.h"
 #include "Platform/PrivateFolder.h"
+#include "Platform/RegularFile.h"
 #include "Platform/RunLoop.h"
 #include "Platform/UserDefaults.h"
 #include "ZovTranslatorManager.h"
@@ -187,6 +188,34 @@ MediaDatabase::Unusable refusedFolderReason(const std::string& folder, const Fol
                                folder, ownership.why()),
                 {}};
     }
+}
+
+// Why the catalogue at `path` is only read when a folder that cannot be removed (it holds
+// anything) has the name of one of the files the program keeps beside it as its own, which
+// give way to files of ours whatever else is there (openOwnFile): its lock (without which a
+// second start would write it too), the record of a clean end, the decode journal and the record
+// of the user's data. An empty folder there is removed now, as their opening would.
+std::optional<MediaDatabase::Unusable> ownFileNameTakenByFolder(const std::string& path)
+{
+    const char* selector = "persistentStoreCoordinator";
+    for (const char* suffix : {store::sideFile::Lock, store::sideFile::EndedRecord, store::sideFile::DecodeJournal,
+                               store::sideFile::UserDataRecord}) {
+        const std::string side = path + suffix;
+        if (removeEmptyFolderAt(side) != EISDIR)
+            continue;
+        ZovLog("MediaDatabase::persistentStoreCoordinator " + side + " is a folder that holds something: the catalogue is only read");
+        return MediaDatabase::Unusable {
+            vistel::format(ZOV_TRANSLATE_AS(MediaDatabase::staticZovClass(),
+                                            "\"%@\" beside the database is a folder, where the program keeps a file of its own.",
+                                            selector),
+                           side),
+            vistel::format(ZOV_TRANSLATE_AS(MediaDatabase::staticZovClass(),
+                                            "To keep what you change, move the folder away (for example with: mv \"%@\" "
+                                            "\"%@.moved\"), and start again.",
+                                            selector),
+                           side, side)};
+    }
+    return std::nullopt;
 }
 
 // "MDFileChanged" without item, with reload, at once: every item observer reads again (the
@@ -420,6 +449,8 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
         ZovLog("MediaDatabase::persistentStoreCoordinator " + folder + " is not used: " + ownership.why());
         return runInMemory(refusedFolderReason(folder, ownership));
     }
+    if (std::optional<Unusable> taken = ownFileNameTakenByFolder(path))
+        return runInMemory(std::move(*taken), path);
     auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
     ErrorRecord error;
     // Never every page before the window: see checkStoreInBackground.

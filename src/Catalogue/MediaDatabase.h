@@ -18,7 +18,10 @@
 // could still be read, and what the user entered given back from its record (the alert says
 // how many pictures kept their ratings, keywords and categories, how many lost some, and names
 // those no longer where they were). A file
-// that can be read but not written (read-only, or in a folder that cannot be written) is read
+// that can be read but not written (read-only, or in a folder that cannot be written), or beside
+// which a folder holding anything took the name of one of the program's own files (its lock,
+// the record of a clean end, the decode journal, the record of the user's data: an empty one
+// gives way), is read
 // in place and never written, whatever its size: what it holds shows, the session's changes stay
 // in memory, and nothing of the session is kept (a damaged one is told as damaged and left as
 // it is). A file that cannot be opened, or a store that cannot be made again, is left as it is: the
