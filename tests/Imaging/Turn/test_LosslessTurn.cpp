@@ -263,7 +263,9 @@ TEST(LosslessTurn, PNGRowsCompressedInPiecesAreOneStreamOfTheRows)
         std::size_t whole = 0;
         for (const std::size_t pieceBytes : {std::size_t(1) << 30, rowBytes * 5, rowBytes}) {
             SCOPED_TRACE("pieces of " + std::to_string(pieceBytes) + " bytes");
-            const auto parts = losslessturn::compressedPNGRows(rows.data(), rowBytes, height, 6, adaptive, pieceBytes);
+            const auto compressed = losslessturn::compressedPNGRows(rows.data(), rowBytes, height, 6, adaptive, pieceBytes);
+            ASSERT_TRUE(compressed) << compressed.reason();
+            const auto& parts = compressed.value();
             std::vector<int> filters;
             EXPECT_TRUE(unfilteredRows(parts, rowBytes, height, 6, filters) == rows);
             const bool everyFilter = std::set<int>(filters.begin(), filters.end()).size() > 2;
