@@ -158,6 +158,7 @@ protected:
     static std::string parentFolder(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
     void checkTurns(const std::vector<Kind>& kinds);
+    void checkAsksFirst(const Kind& lossy);
 
     test::ScratchFolder scratch;
     std::string icc_ = scratch / "adobe.icc";
@@ -269,6 +270,9 @@ TEST_F(InPlaceTurns, PNGTIFFGIFAndBMP)
          "convert -delay 20 \\( \"$NOISE8\" -colors 16 \\) \\( \"$NOISE8\" -colors 8 -crop 6x5+2+3 \\) -loop 0 \"$OUT\"",
          Way::Shown, "-coalesce"},
         {"4-bit palette BMP", "palette.bmp", "convert \"$NOISE8\" -colors 16 -type palette bmp3:\"$OUT\"", Way::Shown},
+        // ImageMagick compresses each row padded to 32 bits: its last run covers cells past the width.
+        {"8-bit RLE BMP of odd width", "rle8.bmp",
+         "convert \"$NOISE8\" -crop 13x12+0+0 +repage -colors 200 -compress RLE bmp3:\"$OUT\"", Way::Shown},
         {"32-bit BMP with alpha", "alpha.bmp",
          "convert \"$NOISE8\" -alpha set -channel A -seed 6 +noise Random +channel bmp:\"$OUT\"", Way::Shown},
     });
@@ -289,13 +293,27 @@ TEST_F(InPlaceTurns, WebPHEICAndJPEG2000)
     });
 }
 
-// JPEG 2000 keeps no orientation: a picture coded with a loss can only be turned by encoding
-// it again. The turn asks first; skipped, the file stays as it was; turned, it is encoded
-// without further loss: the pixels shown, turned.
+// JPEG 2000 keeps no orientation: a picture coded with a loss (by the irreversible wavelet, or
+// by the reversible one with its stream cut by rate) can only be turned by encoding it again.
+// The turn asks first; skipped, the file stays as it was; turned, it is encoded without further
+// loss: the pixels shown, turned.
 TEST_F(InPlaceTurns, AJPEG2000StoredWithALossAsksFirst)
 {
-    const Kind lossy {"lossy JPEG 2000", "lossy.jp2", "opj_compress -n 2 -I -r 20 -i \"$NOISE8\" -o \"$OUT\" >/dev/null",
-                      Way::Shown};
+    for (const Kind& lossy :
+         {Kind {"irreversible JPEG 2000", "lossy.jp2", "opj_compress -n 2 -I -r 20 -i \"$NOISE8\" -o \"$OUT\" >/dev/null",
+                Way::Shown},
+          // A picture of some size (the noise cut to a thirtieth keeps little more than its boxes).
+          Kind {"reversible JPEG 2000 cut by rate", "cut.jp2",
+                "convert -size 160x120 -seed 3 plasma:fractal -depth 8 png24:\"$OUT.png\" && "
+                "opj_compress -r 30 -i \"$OUT.png\" -o \"$OUT\" >/dev/null && rm \"$OUT.png\"",
+                Way::Shown}}) {
+        SCOPED_TRACE(lossy.what);
+        checkAsksFirst(lossy);
+    }
+}
+
+void InPlaceTurns::checkAsksFirst(const Kind& lossy)
+{
     const std::string path = make(lossy);
     ASSERT_FALSE(path.empty());
     const std::string stored = test::readFile(path);
@@ -306,9 +324,11 @@ TEST_F(InPlaceTurns, AJPEG2000StoredWithALossAsksFirst)
         return AlertResponse::pressTitled(answer);
     }};
 
+    alerts.clear();
     EXPECT_EQ(fileOperationStage(turnRight(path)), 3u);
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].messageText, "The item \"lossy.jp2\" can only be turned by encoding its picture again.");
+    EXPECT_EQ(alerts[0].messageText,
+              std::string("The item \"") + lossy.name + "\" can only be turned by encoding its picture again.");
     // It says what the turn costs: the file grows.
     EXPECT_EQ(alerts[0].informativeText,
               "Its picture was stored with a loss of detail, and its file cannot say which way up it is shown. Turned, "
