@@ -130,7 +130,8 @@ public:
     const Value& options() const { return groupOptions_; }
     int jobsCount() const { return static_cast<int>(groupJobs_.size()); }
     Ref<ThreadJob> jobAtIndex(int index) const;
-    // Jobs that ran to their end (a job skipped by the user's answer included).
+    // Jobs that ran to their end (a job skipped by the user's answer included, but not a
+    // picture a turn in place left as it was).
     int jobsCompleted() const { return completed_; }
     float progress() const;
     // Every job has reported back or was dropped unstarted.
@@ -166,11 +167,13 @@ private:
         std::string goneVolume;
     };
 
-    // A picture a turn in place left as it was: its name, why in words, and the job's status.
+    // A picture a turn in place left as it was: its name, why in words, the job's status (0
+    // when the user's answer left it), and whether that answer stopped the turn.
     struct NotTurned {
         std::string name;
         std::string why;
         int status = 0;
+        bool stopped = false;
     };
 
     int groupId_;
@@ -239,6 +242,9 @@ private:
     // and where it went, and a destination volume that went away meanwhile as it was.
     static ImageConvertorJobGroup::Ending failureEnding(int status, int operationType, ThreadJob* failedJob);
     void endGroupWhenIdle(ImageConvertorJobGroup& group);
+    // The end of a group whose every job reported back: its final record, and the alert naming
+    // the pictures its turn left as they were (none when each was skipped by the answer).
+    void finishTurns(ImageConvertorJobGroup& group);
     void postFinal(ImageConvertorJobGroup& group, bool cancelled, int error);
     // The alert naming the pictures the group's turn left as they were, and why; with
     // `othersDone` (the group was not stopped) it says the others were turned.

@@ -165,13 +165,22 @@ public:
     const std::string& outputFilePath() const { return outputFilePath_; }
     // Where the job wrote (or was about to write); empty until it chose.
     std::string actualOutputFilePath() const;
-    // The folder on the way to the output that refused it (a symbolic link, status -1305);
-    // empty otherwise.
+    // The folder on the way to the output that refused it (a symbolic link, status -1305), or
+    // the folder of a picture turned in place that refused its new file (the user may not
+    // write there); empty otherwise.
     std::string refusedFolder() const;
     bool isLastJob() const { return isLastJob_; }
     // Why the job failed, in the failing part's words ("PNG: an animated picture"); empty
     // while it has not failed, and for a failure without words.
     std::string failureReason() const;
+    // A picture turned in place that the batch's answer to encoding it again left as it was:
+    // skipped, or the batch stopped (at this picture's question or an earlier one's). Read
+    // once the job has ended.
+    enum class LeftByAnswer { No, Skipped, Stopped };
+    LeftByAnswer leftByAnswer() const { return leftByAnswer_.load(std::memory_order_acquire); }
+    // Why the job's picture, turned in place, was left as it was when the job ended with
+    // `status`: notTurnedInWords(), or the answer that left it, or the folder that refused it.
+    std::string notTurnedWords(int status) const;
 
     static bool isConversionRequiredWithOptions(const Value& options);
     // Whether a batch of `options` turns each picture where it is (the Rotate commands), in its
@@ -210,6 +219,8 @@ private:
     int getEncodeAgainAction();
     // Success, status::UserCanceled when the group was stopped first, or the failing step's status.
     [[nodiscard]] Outcome<> convertFrom(const std::string& input);
+    // Keeps why the conversion into `outputFolder` failed (failureReason(), refusedFolder()).
+    void noteFailure(const Failure& failure, const std::string& outputFolder);
     [[nodiscard]] int copyFrom(const std::string& input);
     // Copies the file `input` to `path` with the file-operation engine, waiting on this worker.
     [[nodiscard]] int copyFileTo(const std::string& input, const std::string& path);
@@ -231,6 +242,7 @@ private:
     std::string actualOutputFilePath_ GUARDED_BY(pathLock_);
     std::string refusedFolder_ GUARDED_BY(pathLock_);
     std::string failureReason_ GUARDED_BY(pathLock_);
+    std::atomic<LeftByAnswer> leftByAnswer_ {LeftByAnswer::No};
     std::string claimKey_;
     bool isLastJob_;
     bool nameMadeUp_;
@@ -298,8 +310,9 @@ std::string writtenTypeInsteadOf(const std::string& typeIdentifier);
 std::string outputExtensionForType(const std::string& typeIdentifier);
 
 // Why a picture was not turned where it is, in the words of the alert that lists those left as
-// they were ("damaged", "animated", "compressed with RLE"), from the job's status and
-// failureReason(); empty for a failure that stops the whole batch (a full disk, a volume gone).
+// they were ("damaged", "animated", "compressed with RLE", "not enough memory"), from the job's
+// status and failureReason(); empty for a failure that stops the whole batch (a full disk, a
+// volume gone).
 std::string notTurnedInWords(int status, const std::string& reason);
 
 // A file name that a FAT or exFAT volume accepts: `"*/:<>?\|` and control characters become

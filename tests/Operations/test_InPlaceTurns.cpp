@@ -11,6 +11,8 @@
 #include <QColorSpace>
 
 #include "ConversionTestSupport.h"
+#include "Platform/PictureWork.h"
+#include "Platform/ProcessorCount.h"
 
 namespace vistel {
 namespace {
@@ -497,6 +499,111 @@ TEST_F(InPlaceTurns, ASelectionIsEveryPictureTurnedInItself)
             EXPECT_EQ(run("exiv2 -q -K Xmp.xmp.Rating -Pv " + own), "5");
             EXPECT_EQ(run("exiv2 -q -K Xmp.dc.creator -Pv " + own), "Mine");
         }
+    }
+}
+
+// A picture large enough for its turn to be spread over threads: helpers that cannot start
+// leave their shares to the threads that run, and the picture turns; a helper out of memory
+// leaves it as it was, the small picture after it turns all the same, and the alert at the end
+// says why. The program goes on either way.
+TEST_F(InPlaceTurns, HelperThreadsThatCannotStartOrAllocate)
+{
+    if (usableProcessorCount() < 2)
+        VISTEL_SKIP_UNAVAILABLE() << "one processor: a picture's turn starts no helper";
+    struct Restore {
+        ~Restore() { PictureWork::setHelperFaultForTesting(PictureWork::HelperFault::None); }
+    } restore;
+    const Kind kinds[] = {
+        {"16-bit PNG of 800x500", "large16.png",
+         "convert -size 800x500 xc: -seed 3 +noise Random -depth 16 png48:\"$OUT\"", Way::Shown},
+        {"16-bit TIFF of 800x500 in LZW strips", "large16.tif",
+         "convert -size 800x500 xc: -seed 3 +noise Random -depth 16 -compress lzw -define tiff:rows-per-strip=7 \"$OUT\"",
+         Way::Shown},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const std::string path = make(kind);
+        ASSERT_FALSE(path.empty());
+        const std::string small = make({kind.what, "small.png", "cp \"$NOISE8\" \"$OUT\"", Way::Shown});
+        const std::string stored = test::readFile(path), smallStored = test::readFile(small);
+        const Look before = lookAt(path, "", true);
+        const auto turnBoth = [&] {
+            alerts.clear();
+            return fileOperationStage(test::runBatch(*engine, {path, small}, parentFolder(path),
+                                                     ImageConvertor::rotationOptions(Turn::quarterRight(), false)));
+        };
+
+        PictureWork::setHelperFaultForTesting(PictureWork::HelperFault::OutOfMemory);
+        EXPECT_EQ(turnBoth(), 4u);
+        EXPECT_EQ(test::readFile(path), stored);
+        EXPECT_NE(test::readFile(small), smallStored);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].messageText, std::string("The picture \"") + kind.name + "\" was not turned: not enough memory.");
+        EXPECT_EQ(alerts[0].informativeText, "It was left as it was. The other picture was turned.");
+
+        PictureWork::setHelperFaultForTesting(PictureWork::HelperFault::CannotStart);
+        EXPECT_EQ(turnBoth(), 3u);
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_EQ(pixelDifference(lookAt(path).samples, before.turned), "");
+        PictureWork::setHelperFaultForTesting(PictureWork::HelperFault::None);
+    }
+}
+
+// The end of a turn stopped at the question names what was turned and what was not, as the end
+// of a finished one does; a picture skipped there is not counted among those turned. Pictures
+// are turned one after another (one worker), in the order given.
+TEST_F(InPlaceTurns, TheEndOfAStoppedTurnNamesWhatWasNotTurned)
+{
+    const std::string lossy = "opj_compress -n 2 -I -r 20 -i \"$NOISE8\" -o \"$OUT\" >/dev/null";
+    const std::string png = "cp \"$NOISE8\" \"$OUT\"";
+    const struct {
+        const char* what;
+        std::vector<const char*> answers; // to the questions, in turn
+        std::set<std::string> turned;     // the others stay byte for byte
+        std::string alert, told;          // at the end; "": none
+    } cases[] = {
+        {"stopped at the second picture",
+         {"Stop"},
+         {"a.png"},
+         "3 pictures were not turned.",
+         "\"b.jp2\": the turn was stopped\n\"c.png\": the turn was stopped\n\"d.jp2\": the turn was stopped\nThey were left as "
+         "they were. The other picture was turned."},
+        {"skipped, then stopped",
+         {"Skip", "Stop"},
+         {"a.png", "c.png"},
+         "2 pictures were not turned.",
+         "\"b.jp2\": skipped\n\"d.jp2\": the turn was stopped\nThey were left as they were. The other 2 pictures were turned."},
+        {"skipped, each by its own answer", {"Skip", "Skip"}, {"a.png", "c.png"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = scratch / c.what;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        std::vector<std::string> paths;
+        std::map<std::string, std::string> stored;
+        for (const auto& [name, command] : {std::pair {"a.png", png}, {"b.jp2", lossy}, {"c.png", png}, {"d.jp2", lossy}}) {
+            paths.push_back(make({c.what, name, command, Way::Shown}));
+            ASSERT_EQ(paths.back(), folder + "/" + name);
+            stored[name] = test::readFile(paths.back());
+        }
+        std::size_t asked = 0;
+        std::vector<AlertRecord> ends;
+        test::ScopedResponder answers {[&](const AlertRecord& record) {
+            if (record.buttons.size() > 1)
+                return AlertResponse::pressTitled(c.answers.at(asked++));
+            ends.push_back(record);
+            return AlertResponse::pressButton(0);
+        }};
+        const Value last = test::runBatch(*engine, paths, folder, ImageConvertor::rotationOptions(Turn::quarterRight(), false));
+        EXPECT_EQ(asked, c.answers.size());
+        EXPECT_EQ(fileOperationStage(last), c.alert.empty() ? 3u : 4u);
+        ASSERT_EQ(ends.size(), c.alert.empty() ? 0u : 1u);
+        if (!ends.empty()) {
+            EXPECT_EQ(ends[0].messageText, c.alert);
+            EXPECT_EQ(ends[0].informativeText, c.told);
+        }
+        for (const auto& [name, bytes] : stored)
+            EXPECT_EQ(test::readFile(folder + "/" + name) != bytes, c.turned.count(name) == 1) << name;
     }
 }
 
