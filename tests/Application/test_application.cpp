@@ -21,6 +21,7 @@
 #include "Application/Application.h"
 #include "Application/BrowseMode/BrowsingModeController.h"
 #include "Application/BrowseMode/BrowsingSelection.h"
+#include "Application/BrowseMode/WindowStatusBarPanel.h"
 #include "Application/MainMenu.h"
 #include "Application/MainWindow.h"
 #include "Application/NSApplicationWithLimitedOpenFiles.h"
@@ -542,6 +543,38 @@ TEST(ApplicationTest, RoomMadeOnAFullCatalogueDiskSavesWhatWaitsWithNoFurtherCha
         application.terminate();
         EXPECT_EQ(terminated.count, 1);
     }
+}
+
+// While the catalogue's saves fail, the status bar says so (the alert comes once, and may have
+// been closed unread), until a save succeeds.
+TEST(ApplicationTest, TheStatusBarSaysSoWhileTheCatalogueCannotBeSaved)
+{
+    const SmallDataDisk volume;
+    if (!volume.mounted())
+        VISTEL_SKIP_UNAVAILABLE() << "cannot mount a tmpfs here";
+    const std::string filler = volume.filler();
+    test::RecordedTermination terminated;
+    test::ScriptedAlerts alerts;
+    {
+        Application application;
+        application.applicationDidFinishLaunching();
+        MediaDatabase& database = *Application::mediaDatabase();
+        ASSERT_TRUE(database.managedObjectContext());
+        const std::unique_ptr<WindowStatusBarPanel> bar(WindowStatusBarPanel::statusBar());
+        const std::string counts = "0 folders selected"; // no selection to count
+        const std::string disk = std::filesystem::path(volume.path()).filename();
+        fillTheDiskThenChange(database, filler);
+        for (int save = 0; save < 2; ++save) {
+            database.saveChanges();
+            EXPECT_EQ(bar->text(), "The catalogue cannot be saved: the disk \"" + disk + "\" is full. \u2014 " + counts);
+        }
+        EXPECT_EQ(alerts.messages.size(), 1u);
+        std::filesystem::remove(filler);
+        database.saveChanges();
+        EXPECT_EQ(bar->text(), counts);
+        application.terminate();
+    }
+    EXPECT_EQ(terminated.count, 1);
 }
 
 // A folder named on the command line is browsed by the main window instead of the start folder;
