@@ -985,7 +985,8 @@ void MediaDatabase::releaseStack()
 {
     idleSave_->stop();
     saveFailureShown_ = false;
-    setSaveFailureText({});
+    // Quietly: what would be told of it is going too (a view reads it at its next update).
+    saveFailureText_.clear();
     if (writtenFolderTimer_) {
         writtenFolderTimer_->invalidate();
         writtenFolderTimer_ = nullptr;
