@@ -31,6 +31,11 @@
 // ends (final record, alert, leaving runningGroups()) only once every job a worker had taken
 // has reported back, and its final record counts the jobs that ran to their end.
 //
+// One picture, one rewrite at a time. A job that writes over its own input holds the picture
+// (InPlaceRewrites.h) from before it reads it until it has written it; a job of the same
+// picture in another group waits on its worker, and then works on what the first wrote: a
+// Rotate pressed while the last one is being written is one more turn.
+//
 // Destination. The device of the output folder (of its nearest existing folder) is recorded
 // when a batch starts; a job finding it changed before it writes (the volume unmounted, even
 // lazily, leaving its bare mount-point folder) fails with -35, which stops the group with an

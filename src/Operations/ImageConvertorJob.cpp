@@ -32,6 +32,7 @@
 #include "Operations/ConversionMemoryBudget.h"
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertor.h"
+#include "Operations/InPlaceRewrites.h"
 #include "Platform/FileOperations/FSFileOperation.h"
 #include "Platform/DecodeLanes.h"
 #include "Platform/FileDataCopy.h"
@@ -504,6 +505,27 @@ bool ImageConvertorJob::isTurnInPlaceWithOptions(const Value& options)
 
 namespace {
 
+Guarded<std::shared_ptr<const ImageConvertorJob::RewriteHook>>& rewriteHook()
+{
+    static auto* hook = new Guarded<std::shared_ptr<const ImageConvertorJob::RewriteHook>>();
+    return *hook;
+}
+
+} // namespace
+
+void ImageConvertorJob::setRewriteHookForTesting(RewriteHook hook)
+{
+    rewriteHook().set(hook ? std::make_shared<const RewriteHook>(std::move(hook)) : nullptr);
+}
+
+void ImageConvertorJob::callRewriteHook(RewriteMoment moment, const std::string& input)
+{
+    if (const auto hook = rewriteHook().get())
+        (*hook)(moment, input);
+}
+
+namespace {
+
 // The extension a converting batch writes a picture named `inputName` with: its format's, or
 // empty when it keeps its own name's.
 std::string convertedExtension(const std::string& inputName, const Value& options)
@@ -635,6 +657,23 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
         actualOutputFilePath_ = outputPath;
     }
     replace_ = answer == FileOperationActionReplace;
+
+    // A job that writes over its own picture works on what the job of the picture before it
+    // wrote: it holds the picture from before it reads it until it has written it, and waits
+    // while another job holds it (a Rotate pressed while the last one is being written).
+    InPlaceRewrites::Hold rewriting;
+    rewritesInPlace_ = replace_ && outputPath == inputFilePath_;
+    if (rewritesInPlace_) {
+        rewriting = InPlaceRewrites::shared().acquire(inputFilePath_, [this] { return isCancelled(); }, [this] {
+            callRewriteHook(RewriteMoment::WaitsForEarlierRewrite, inputFilePath_);
+        });
+        if (!rewriting) {
+            info.errorCode = status::UserCanceled;
+            info.operationType = operation == Operation::Convert ? kFileOperationConvert : 0;
+            releaseClaim();
+            return;
+        }
+    }
 
     if (operation == Operation::Convert) {
         const Outcome<> converted = convertFrom(inputFilePath_);
@@ -909,6 +948,8 @@ Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
     const Failure cancelled {status::UserCanceled, {}};
     if (!data)
         return outcomeOfStatus(statusOfUnreadable(input));
+    if (rewritesInPlace_)
+        callRewriteHook(RewriteMoment::PictureRead, input);
     if (isCancelled())
         return cancelled;
 

@@ -193,6 +193,13 @@ public:
 
     static const ZovClass& zovClass();
 
+    // Tests: called on the worker at these moments of a job that writes over its own picture
+    // (InPlaceRewrites), with the picture's path: it waits for another job of the picture to
+    // have written it, or it has read the picture it will write over. Empty: nothing called.
+    enum class RewriteMoment { WaitsForEarlierRewrite, PictureRead };
+    using RewriteHook = std::function<void(RewriteMoment moment, const std::string& input)>;
+    static void setRewriteHookForTesting(RewriteHook hook);
+
 private:
     ImageConvertorJob(int groupId, int orderNumber, std::string input, std::string output, Value options,
                       Ref<ImageConvertorBatch> batch, bool lastJob, bool nameMadeUp);
@@ -234,6 +241,7 @@ private:
     // A symbolic link with the input link's target, made at `path`.
     [[nodiscard]] StatusCode placeLinkCopy(const std::string& linkTarget, const std::string& path) const;
     void releaseClaim();
+    static void callRewriteHook(RewriteMoment moment, const std::string& input);
 
     int orderNumber_;
     std::string inputFilePath_;
@@ -248,6 +256,8 @@ private:
     bool nameMadeUp_;
     bool fatSafe_ = false;
     bool replace_ = false;
+    // The job writes over its own picture, which it holds (InPlaceRewrites) until written.
+    bool rewritesInPlace_ = false;
 };
 
 class ImageConvertorPreflightJob final : public ThreadJob {

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <set>
 
 #include <QColorSpace>
 
 #include "ConversionTestSupport.h"
+#include "Operations/ImageConvertorJob.h"
 #include "Platform/PictureWork.h"
 #include "Platform/ProcessorCount.h"
 
@@ -605,6 +608,64 @@ TEST_F(InPlaceTurns, TheEndOfAStoppedTurnNamesWhatWasNotTurned)
         for (const auto& [name, bytes] : stored)
             EXPECT_EQ(test::readFile(folder + "/" + name) != bytes, c.turned.count(name) == 1) << name;
     }
+}
+
+// A Rotate pressed while the one before is still being written is a turn too, of the picture as
+// the one before left it. Rotate on two pictures, then on the second alone: the second's two
+// turns land on two workers. The first turn to read it holds on, before it writes, until the
+// other has read the picture too or waits for it, so that the two would overlap whenever they
+// can; the second picture ends a half turn round, the first a quarter.
+TEST_F(InPlaceTurns, APressDuringATurnTurnsThePictureAgain)
+{
+    const std::string png = "cp \"$NOISE8\" \"$OUT\"";
+    const std::string a = make({"a press during a turn", "a.png", png, Way::Shown});
+    const std::string b = make({"a press during a turn", "b.png", png, Way::Shown});
+    ASSERT_FALSE(a.empty() || b.empty());
+    const std::string expectedA = lookAt(a, "", true).turned, expectedB = lookAt(b, "-rotate 180").samples;
+    ASSERT_NE(expectedB, lookAt(b).samples);
+
+    struct Meeting {
+        Mutex lock;
+        std::condition_variable changed;
+        int reads GUARDED_BY(lock) = 0;
+        bool secondCame GUARDED_BY(lock) = false;
+        bool firstHeldOn GUARDED_BY(lock) = false;
+    } meeting;
+    struct Restore {
+        ~Restore() { ImageConvertorJob::setRewriteHookForTesting({}); }
+    } restore;
+    ImageConvertorJob::setRewriteHookForTesting([&](ImageConvertorJob::RewriteMoment moment, const std::string& input) {
+        if (input != b)
+            return;
+        UniqueLock lock(meeting.lock);
+        const bool read = moment == ImageConvertorJob::RewriteMoment::PictureRead;
+        if (read && ++meeting.reads == 1) {
+            // A safety net only: the other job reads or waits at once, whatever the code does.
+            meeting.firstHeldOn = lock.waitFor(meeting.changed, std::chrono::seconds(30),
+                                               [&]() REQUIRES(meeting.lock) { return meeting.secondCame; });
+            return;
+        }
+        meeting.secondCame = true;
+        meeting.changed.notify_all();
+    });
+
+    const Ref<ImageConvertor> twoWorkers = ImageConvertor::create(2);
+    test::GroupRecords records;
+    const Value options = ImageConvertor::rotationOptions(Turn::quarterRight(), false);
+    twoWorkers->addJobWithInputFiles({a, b}, parentFolder(a), options);
+    twoWorkers->addJobWithInputFiles({b}, parentFolder(b), options);
+    ASSERT_TRUE(test::spinUntil([&] { return twoWorkers->runningGroups().empty(); }, 60000));
+    {
+        Locker lock(meeting.lock);
+        EXPECT_TRUE(meeting.firstHeldOn);
+        EXPECT_EQ(meeting.reads, 2);
+    }
+    EXPECT_TRUE(alerts.empty());
+    ASSERT_EQ(records.finals().size(), 4u);
+    for (const Value& final : records.finals())
+        EXPECT_EQ(fileOperationStage(final), 3u);
+    EXPECT_EQ(pixelDifference(lookAt(a).samples, expectedA), "");
+    EXPECT_EQ(pixelDifference(lookAt(b).samples, expectedB), "") << "the second turn of b.png was lost";
 }
 
 } // namespace
