@@ -293,6 +293,11 @@ TEST_F(InPlaceTurns, WebPHEICAndJPEG2000)
          Way::Shown, "", true},
         {"lossy WebP", "lossy.webp", "convert \"$NOISE8\" -quality 80 \"$OUT\"", Way::Orientation},
         {"HEIC", "photo.heic", "heif-enc -L -p chroma=444 \"$NOISE8\" -o \"$OUT\" >/dev/null", Way::Shown},
+        // Its rotation is a second picture's too (a file holding two pictures turned alike): the
+        // primary is given a rotation of its own, the other keeps its.
+        {"tiled HEIC whose rotation a second picture shares", "shared.heic",
+         "cp " + quoted(std::string(VISTEL_SOURCE_DIR) + "/tests/plugins/heif/data/grid-turn-shared.heic") + " \"$OUT\"",
+         Way::Shown},
         {"lossless JPEG 2000", "lossless.jp2", "opj_compress -n 2 -i \"$NOISE8\" -o \"$OUT\" >/dev/null", Way::Shown},
         {"16-bit lossless JPEG 2000", "deep.jp2", "opj_compress -n 2 -i \"$NOISE\" -o \"$OUT\" >/dev/null", Way::Shown},
     });

@@ -20,3 +20,7 @@ heif-enc -q 80 "$work/rgb8-128.png" -o plain.heic
 ../../../../scripts/make-heic-grid "$work/rgb8-128.png" grid.heic --tile 64
 # The same grid shown a quarter turn against the clock, as phones store a picture taken upright.
 ../../../../scripts/make-heic-grid "$work/rgb8-128.png" grid-turned.heic --tile 64 --turn 1
+# Its rotation shared with a second picture of the file (the first tile on its own), and a
+# rotation that holds no angle: a turn of the primary picture must not change the other's.
+../../../../scripts/make-heic-grid "$work/rgb8-128.png" grid-turn-shared.heic --tile 64 --turn 1 --turn-shared
+../../../../scripts/make-heic-grid "$work/rgb8-128.png" grid-turn-without-angle.heic --tile 64 --turn-without-angle
