@@ -1,16 +1,10 @@
 #include "HEIFCodec.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include <libheif/heif.h>
 
@@ -20,6 +14,7 @@
 #include "HEVCDecoder.h"
 #endif
 #include "Platform/Imaging/ImageProperties.h"
+#include "Platform/PictureWork.h"
 #include "YCbCr.h"
 
 namespace vistel::codec {
@@ -624,20 +619,19 @@ private:
         if (int(shownW) != heif_image_handle_get_width(primary_.get()) || int(shownH) != heif_image_handle_get_height(primary_.get()))
             return std::nullopt;
         BlockReducer reducer(shownW, shownH, fittedW, fittedH, 3);
-        std::mutex lock; // over the reducer and the outcome
+        Mutex lock; // over the reducer and the outcome
         std::string failure;
         bool plain = true;
-        std::atomic<std::size_t> next { 0 };
-        std::atomic<bool> stop { false };
         // Takes the next tile until none is left; the calling thread alone asks whether the
         // decode is cancelled (the question is the caller's, of its own thread).
-        const auto takeTiles = [&](bool caller) {
+        const auto takeTiles = [&](PictureWork& work, unsigned thread) {
             std::vector<std::uint8_t> samples;
-            for (std::size_t index = next++; index < grid.tiles.size() && !stop; index = next++) {
-                if (caller && options.isCancelled()) {
-                    const std::lock_guard<std::mutex> hold(lock);
+            while (const std::optional<std::size_t> share = work.nextShare()) {
+                const std::size_t index = *share;
+                if (thread == 0 && options.isCancelled()) {
+                    const Locker hold(lock);
                     failure = "cancelled";
-                    stop = true;
+                    work.stop();
                     return;
                 }
                 const std::uint32_t x0 = std::uint32_t(index % grid.columns) * grid.tileWidth;
@@ -684,67 +678,42 @@ private:
                         }
                     }
                 });
-                const std::lock_guard<std::mutex> hold(lock);
+                const Locker hold(lock);
                 if (!error.empty() || !fits) {
                     if (error.empty())
                         plain = false;
                     else if (failure.empty())
                         failure = error;
-                    stop = true;
+                    work.stop();
                     return;
                 }
                 for (std::uint32_t v = 0; v < th; ++v)
                     reducer.addPixels(ty + v, tx, 1, samples.data() + std::size_t(v) * tw * 3, tw);
             }
         };
-        // `body` on the calling thread and on `threads` - 1 more, until each returns. No exception
-        // leaves a thread: the others may still be at work on what it would unwind.
-        const std::size_t threads = std::min<std::size_t>(hevcTileThreads(options.threads), grid.tiles.size());
-        const auto onThreads = [&](const std::function<void(bool caller)>& body) {
-            const auto work = [&](bool caller) {
-                try {
-                    body(caller);
-                } catch (const std::bad_alloc&) {
-                    const std::lock_guard<std::mutex> hold(lock);
-                    if (failure.empty())
-                        failure = "not enough memory";
-                    stop = true;
-                }
-            };
-            std::vector<std::thread> helpers;
-            helpers.reserve(threads); // no allocation once a helper runs
-            for (std::size_t i = 1; i < threads; ++i) {
-                try {
-                    helpers.emplace_back(work, false);
-                } catch (const std::system_error&) {
-                    break; // fewer threads
-                }
-            }
-            work(true);
-            for (std::thread& helper : helpers)
-                helper.join();
-        };
-        onThreads(takeTiles);
+        const unsigned threads = hevcTileThreads(options.threads);
+        const Outcome<> decoded = PictureWork::spread(grid.tiles.size(), threads, takeTiles);
         if (!plain)
             return std::nullopt;
         if (!failure.empty())
             return DecodeResult::failure(failure);
+        if (!decoded)
+            return DecodeResult::failure(decoded.reason());
 
         // The reduced picture made RGB on the same threads, a band of rows at a time.
         const std::size_t rowBytes = std::size_t(fittedW) * 4;
         std::shared_ptr<std::uint8_t[]> pixels(new std::uint8_t[rowBytes * fittedH]); // every byte written below
         constexpr std::uint32_t kBandRows = 16;
-        std::atomic<std::uint32_t> nextBand { 0 };
-        onThreads([&](bool) {
+        const Outcome<> made = PictureWork::spread((fittedH + kBandRows - 1) / kBandRows, threads, [&](PictureWork& work, unsigned) {
             std::vector<std::uint8_t> band(reducer.rowBytes() * kBandRows);
-            for (std::uint32_t y = nextBand.fetch_add(kBandRows); y < fittedH && !stop; y = nextBand.fetch_add(kBandRows)) {
-                const std::uint32_t end = std::min(fittedH, y + kBandRows);
+            while (const std::optional<std::size_t> share = work.nextShare()) {
+                const std::uint32_t y = std::uint32_t(*share) * kBandRows, end = std::min(fittedH, y + kBandRows);
                 reducer.finishRows(y, end, band.data());
                 bgrxFromYCbCr(band.data(), std::size_t(end - y) * fittedW, pixels.get() + y * rowBytes);
             }
         });
-        if (!failure.empty())
-            return DecodeResult::failure(failure);
+        if (!made)
+            return DecodeResult::failure(made.reason());
         std::uint8_t* bytes = pixels.get();
         return pictureOfBGRX(PlatformImage::createWithBuffer(fittedW, fittedH, 8, 32, rowBytes, kBGRX,
             colorSpaceFor(PlatformColorSpace::Model::RGB, icc_), std::move(pixels), bytes, rowBytes * fittedH));

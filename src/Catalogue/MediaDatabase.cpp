@@ -844,7 +844,11 @@ void MediaDatabase::tellSaveFailure(const ErrorRecord& error)
     // told once, not once a second (whichever statement meets it).
     if (std::exchange(saveFailureLogged_, error.code) != error.code)
         ZovLog("MediaDatabase::saveChanges " + error.description() + "; the changes are kept in memory for the next save");
-    if (error.code == store::FileReadCorruptFileError || storeFoundDamaged() || std::exchange(saveFailureShown_, true))
+    if (error.code == store::FileReadCorruptFileError || storeFoundDamaged())
+        return;
+    // Until a save succeeds, the status bar says so: the alert comes once.
+    setSaveFailureText(saveFailureMessage(error));
+    if (std::exchange(saveFailureShown_, true))
         return;
     if (error.code != store::FileWriteOutOfSpaceError) {
         PlatformApplication::presentError(error);
@@ -854,9 +858,7 @@ void MediaDatabase::tellSaveFailure(const ErrorRecord& error)
     // alert names the catalogue's, and says that making room there keeps everything.
     const StoreDisk disk = storeDisk();
     ErrorRecord full = error;
-    full.userInfo.set(NSLocalizedDescriptionKey,
-                      vistel::format(ZOV_TRANSLATE("The catalogue cannot be saved: the disk \"%@\" is full.", "saveChanges"),
-                                     disk.name));
+    full.userInfo.set(NSLocalizedDescriptionKey, saveFailureText_);
     full.userInfo.set(NSLocalizedRecoverySuggestionErrorKey,
                       vistel::format(ZOV_TRANSLATE("The catalogue is in the folder \"%@\" on the disk \"%@\" (mounted at %@). "
                                                    "What changed since it was last saved, and what you change from now on, "
@@ -867,6 +869,22 @@ void MediaDatabase::tellSaveFailure(const ErrorRecord& error)
                                      disk.folder, disk.name, disk.mountPoint));
     ZovLog("MediaDatabase: the user is told \"" + full.localizedDescription() + "\"");
     PlatformApplication::presentError(full);
+}
+
+std::string MediaDatabase::saveFailureMessage(const ErrorRecord& error) const
+{
+    if (error.code != store::FileWriteOutOfSpaceError)
+        return error.localizedDescription();
+    return vistel::format(ZOV_TRANSLATE("The catalogue cannot be saved: the disk \"%@\" is full.", "saveChanges"),
+                          storeDisk().name);
+}
+
+void MediaDatabase::setSaveFailureText(std::string text)
+{
+    if (text == saveFailureText_)
+        return;
+    saveFailureText_ = std::move(text);
+    NotificationCenter::defaultCenter().postNotificationName(MediaDatabaseSaveFailureChangedNotification, Ref<Object>(this));
 }
 
 void MediaDatabase::retrySave(const ErrorRecord& error)
@@ -888,6 +906,7 @@ void MediaDatabase::retrySave(const ErrorRecord& error)
 void MediaDatabase::noteSaveSucceeded()
 {
     saveFailureShown_ = false;
+    setSaveFailureText({});
     if (std::exchange(saveFailureLogged_, std::nullopt))
         ZovLog("MediaDatabase::saveChanges the catalogue is saved again, with every change kept meanwhile");
 }
@@ -919,6 +938,8 @@ void MediaDatabase::releaseStack()
 {
     idleSave_->stop();
     saveFailureShown_ = false;
+    // Quietly: what would be told of it is going too (a view reads it at its next update).
+    saveFailureText_.clear();
     if (writtenFolderTimer_) {
         writtenFolderTimer_->invalidate();
         writtenFolderTimer_ = nullptr;

@@ -45,6 +45,8 @@
 // after the last change, at the next pass once the thumbnail work is idle, and never for changes
 // that only listings of watched folders nobody looks at made (no view observes the folder
 // itself). A save failure is shown once until a save succeeds; the changes stay for the next save.
+// Meanwhile saveFailureText() says so, for the status bar, and each change of it is posted as
+// "MediaDatabaseSaveFailureChanged".
 // After each save, what it changed of what the user entered is appended to the record beside the
 // store (see "the user's own data" below).
 //
@@ -127,6 +129,9 @@ class MDFolderUpdaterThread;
 class MediaDatabaseUpdaterThread;
 class ThreadSafeQueue;
 class WrittenFolderPace;
+
+// Posted by the catalogue (its object) when saveFailureText() changes.
+inline constexpr const char* MediaDatabaseSaveFailureChangedNotification = "MediaDatabaseSaveFailureChanged";
 
 // What item observers implement. An observer that dies while registered is dropped: its
 // registrations go with it, so nothing is ever delivered to a destroyed observer. (It still
@@ -220,6 +225,10 @@ public:
     };
 
     // --- saving ---------------------------------------------------------------------------
+    // Why the catalogue's changes are not saved, for the user ("The catalogue cannot be saved:
+    // the disk "Home" is full."), from a failed save until one succeeds; empty while saves
+    // succeed, and while a damaged store waits for the damage path, which tells.
+    const std::string& saveFailureText() const { return saveFailureText_; }
     void noteAndSaveChanges(const Notification& notification);
     void noteAndSaveChanges();
     // Saves what the context holds. A failure is shown once until a save succeeds again (saves
@@ -481,6 +490,10 @@ private:
     void watchForDamage(store::PersistentStoreCoordinator& coordinator);
     // A save's failure, logged and shown as saveChanges says.
     void tellSaveFailure(const ErrorRecord& error);
+    // The failure's words for the user: its description, or, for a full disk, the disk's name.
+    std::string saveFailureMessage(const ErrorRecord& error) const;
+    // Sets saveFailureText(), and posts its change.
+    void setSaveFailureText(std::string text);
     // A failed save (not of a damaged store) is tried again on its own; after a full disk, as
     // soon as the catalogue's file system has more room.
     void retrySave(const ErrorRecord& error);
@@ -520,6 +533,7 @@ private:
     std::function<void()> storeReplaced_;
     bool saveFailureShown_ = false; // since the last save that succeeded
     std::optional<long> saveFailureLogged_; // the failure the log told since then (its code)
+    std::string saveFailureText_;
     // The result being applied over several passes and its next entry; a save due next pass
     // (after a result, or when the context holds many changes).
     Value applying_;

@@ -40,9 +40,13 @@ ImageConvertorRegistryHooks& convertorRegistryHooks()
     return *hooks;
 }
 
-// Failures after which the worker that met them takes no further job of the group at once.
-bool stopsGroupAtOnce(int error)
+// Failures after which the worker that met them takes no further job of the group at once. A
+// picture a turn in place found no memory for stops only itself: it is left as it was, the
+// next one may be smaller, and the alert at the end names it.
+bool stopsGroupAtOnce(int error, const ThreadJob& job)
 {
+    if (error == status::MemoryFull && ImageConvertorJob::isTurnInPlaceWithOptions(job.options()))
+        return false;
     return error == status::DirectoryFull || error == status::DiskFull || error == status::NoSuchVolume
            || error == status::DestinationMoved || error == status::MemoryFull || error == status::TooManyFilesOpen;
 }
@@ -134,7 +138,7 @@ protected:
             processJob(*job, info);
             if (info.errorCode != 0) {
                 ZovLog(format("Conversion error %d", info.errorCode));
-                if (stopsGroupAtOnce(info.errorCode))
+                if (stopsGroupAtOnce(info.errorCode, *job))
                     job->cancelGroupAtOnce();
             }
             const bool completed = info.errorCode == 0 && !job->stoppedForCancel();
@@ -452,17 +456,21 @@ void ImageConvertor::jobFinished(const Value& userInfo)
         preflightFinished(*group, *job, error, operationType);
         return;
     }
-    if (!group->setJobFinished(*job, completed))
+    // A picture a turn in place left as it was by the user's answer was not turned.
+    const auto turned = dynamicRefCast<ImageConvertorJob>(job);
+    const bool turnsInPlace = turned && ImageConvertorJob::isTurnInPlaceWithOptions(group->options());
+    const auto left = turnsInPlace ? turned->leftByAnswer() : ImageConvertorJob::LeftByAnswer::No;
+    if (!group->setJobFinished(*job, completed && left == ImageConvertorJob::LeftByAnswer::No))
         return;
     // A worker stops a group at once after some failures; its report ends the group, and a job
     // that stopped meanwhile without doing anything, or cancelled, has nothing to report.
     if ((error == 0 || (error == status::UserCanceled && group->isCancelled())) && !completed)
         return;
-    // A turn in place goes on past a picture it cannot turn.
-    if (const auto turned = dynamicRefCast<ImageConvertorJob>(job);
-        turned && error != 0 && ImageConvertorJob::isTurnInPlaceWithOptions(group->options())) {
-        if (std::string why = notTurnedInWords(error, turned->failureReason()); !why.empty()) {
-            group->notTurned_.push_back({lastPathComponent(turned->inputFilePath()), std::move(why), error});
+    // A turn in place goes on past a picture it cannot turn, or one the answer left.
+    if (turnsInPlace && (error != 0 || left != ImageConvertorJob::LeftByAnswer::No)) {
+        if (std::string why = turned->notTurnedWords(error); !why.empty()) {
+            group->notTurned_.push_back({lastPathComponent(turned->inputFilePath()), std::move(why), error,
+                                         left == ImageConvertorJob::LeftByAnswer::Stopped});
             reportGroup(*group, 0, operationType);
             return;
         }
@@ -552,13 +560,7 @@ void ImageConvertor::reportGroup(ImageConvertorJobGroup& group, int status, int 
     }
     const int completed = group.jobsCompleted();
     if (group.isFinished()) {
-        if (group.notTurned_.empty()) {
-            postFinal(group, false, 0);
-            return;
-        }
-        Ref<ImageConvertorJobGroup> keep(&group);
-        postFinal(group, true, group.notTurned_.front().status);
-        showNotTurned(group, true);
+        finishTurns(group);
         return;
     }
     std::uint32_t stage = 2;
@@ -577,6 +579,23 @@ void ImageConvertor::reportGroup(ImageConvertorJobGroup& group, int status, int 
     record.set(kFSOperationDestinationObjectKey, destination);
     NotificationCenter::defaultCenter().postNotificationName(kFSOperationStatusNotification, Ref<Object>(&group),
                                                              record);
+}
+
+void ImageConvertor::finishTurns(ImageConvertorJobGroup& group)
+{
+    const auto& notTurned = group.notTurned_;
+    const auto failed = std::find_if(notTurned.begin(), notTurned.end(), [](const auto& n) { return n.status != 0; });
+    const bool stopped = std::any_of(notTurned.begin(), notTurned.end(), [](const auto& n) { return n.stopped; });
+    // Every picture turned, or the others skipped one by one at the question, each the user's
+    // own answer: nothing to tell.
+    if (failed == notTurned.end() && !stopped) {
+        postFinal(group, false, 0);
+        return;
+    }
+    // Stopped at the question with nothing failed, it ends as a cancel does.
+    Ref<ImageConvertorJobGroup> keep(&group);
+    postFinal(group, true, failed != notTurned.end() ? failed->status : 0);
+    showNotTurned(group, true);
 }
 
 void ImageConvertor::postFinal(ImageConvertorJobGroup& group, bool cancelled, int error)

@@ -31,6 +31,11 @@
 // ends (final record, alert, leaving runningGroups()) only once every job a worker had taken
 // has reported back, and its final record counts the jobs that ran to their end.
 //
+// One picture, one rewrite at a time. A job that writes over its own input holds the picture
+// (InPlaceRewrites.h) from before it reads it until it has written it; a job of the same
+// picture in another group waits on its worker, and then works on what the first wrote: a
+// Rotate pressed while the last one is being written is one more turn.
+//
 // Destination. The device of the output folder (of its nearest existing folder) is recorded
 // when a batch starts; a job finding it changed before it writes (the volume unmounted, even
 // lazily, leaving its bare mount-point folder) fails with -35, which stops the group with an
@@ -140,7 +145,8 @@ public:
     const Value& options() const { return groupOptions_; }
     int jobsCount() const { return static_cast<int>(groupJobs_.size()); }
     Ref<ThreadJob> jobAtIndex(int index) const;
-    // Jobs that ran to their end (a job skipped by the user's answer included).
+    // Jobs that ran to their end (a job skipped by the user's answer included, but not a
+    // picture a turn in place left as it was).
     int jobsCompleted() const { return completed_; }
     float progress() const;
     // Every job has reported back or was dropped unstarted.
@@ -176,11 +182,13 @@ private:
         std::string goneVolume;
     };
 
-    // A picture a turn in place left as it was: its name, why in words, and the job's status.
+    // A picture a turn in place left as it was: its name, why in words, the job's status (0
+    // when the user's answer left it), and whether that answer stopped the turn.
     struct NotTurned {
         std::string name;
         std::string why;
         int status = 0;
+        bool stopped = false;
     };
 
     int groupId_;
@@ -249,6 +257,9 @@ private:
     // and where it went, and a destination volume that went away meanwhile as it was.
     static ImageConvertorJobGroup::Ending failureEnding(int status, int operationType, ThreadJob* failedJob);
     void endGroupWhenIdle(ImageConvertorJobGroup& group);
+    // The end of a group whose every job reported back: its final record, and the alert naming
+    // the pictures its turn left as they were (none when each was skipped by the answer).
+    void finishTurns(ImageConvertorJobGroup& group);
     void postFinal(ImageConvertorJobGroup& group, bool cancelled, int error);
     // The alert naming the pictures the group's turn left as they were, and why; with
     // `othersDone` (the group was not stopped) it says the others were turned.

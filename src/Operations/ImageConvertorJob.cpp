@@ -32,6 +32,7 @@
 #include "Operations/ConversionMemoryBudget.h"
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertor.h"
+#include "Operations/InPlaceRewrites.h"
 #include "Platform/FileOperations/FSFileOperation.h"
 #include "Platform/DecodeLanes.h"
 #include "Platform/FileDataCopy.h"
@@ -304,6 +305,8 @@ std::string notTurnedInWords(int status, const std::string& reason)
     case status::IOError:
     case status::NoErrorObject:
         return translated("could not be read or written", selector);
+    case status::MemoryFull:
+        return translated("not enough memory", selector);
     case status::PermissionDenied:
     case status::AccessDenied:
     case status::ObjectLocked:
@@ -461,9 +464,67 @@ std::string ImageConvertorJob::failureReason() const
     return failureReason_;
 }
 
+namespace {
+
+// Whether `status` says the file system refused a write for want of the right to it.
+bool refusedForRights(int status)
+{
+    return status == status::PermissionDenied || status == status::AccessDenied || status == status::ObjectLocked
+           || status == status::FileWriteNoPermission;
+}
+
+} // namespace
+
+void ImageConvertorJob::noteFailure(const Failure& failure, const std::string& outputFolder)
+{
+    // A picture turned where it is may be writable in a folder that is not: it is the folder
+    // that refuses its new file.
+    const bool folderRefuses = refusedForRights(failure.status) && ConversionSettings(options()).turnsInPlace()
+                               && ::faccessat(AT_FDCWD, outputFolder.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
+    Locker lock(pathLock_);
+    failureReason_ = failure.reason;
+    if (folderRefuses)
+        refusedFolder_ = outputFolder;
+}
+
+std::string ImageConvertorJob::notTurnedWords(int status) const
+{
+    const char* const selector = "notTurnedInWords:";
+    switch (leftByAnswer()) {
+    case LeftByAnswer::Skipped: return translated("skipped", selector);
+    case LeftByAnswer::Stopped: return translated("the turn was stopped", selector);
+    case LeftByAnswer::No: break;
+    }
+    if (const std::string folder = refusedFolder(); refusedForRights(status) && !folder.empty())
+        return format(translated("its folder \"%@\" is locked, or not yours to change", selector),
+                      lastPathComponent(folder));
+    return notTurnedInWords(status, failureReason());
+}
+
 bool ImageConvertorJob::isTurnInPlaceWithOptions(const Value& options)
 {
     return ConversionSettings(options).turnsInPlace();
+}
+
+namespace {
+
+Guarded<std::shared_ptr<const ImageConvertorJob::RewriteHook>>& rewriteHook()
+{
+    static auto* hook = new Guarded<std::shared_ptr<const ImageConvertorJob::RewriteHook>>();
+    return *hook;
+}
+
+} // namespace
+
+void ImageConvertorJob::setRewriteHookForTesting(RewriteHook hook)
+{
+    rewriteHook().set(hook ? std::make_shared<const RewriteHook>(std::move(hook)) : nullptr);
+}
+
+void ImageConvertorJob::callRewriteHook(RewriteMoment moment, const std::string& input)
+{
+    if (const auto hook = rewriteHook().get())
+        (*hook)(moment, input);
 }
 
 namespace {
@@ -512,6 +573,8 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
     Value renameMetadata;
     {
         Locker lock(shared.lock());
+        if (shared.encodeAgainAction == FileOperationActionStop)
+            leftByAnswer_.store(LeftByAnswer::Stopped, std::memory_order_release);
         if (shared.duplicateAction == FileOperationActionStop || shared.noCodecAction == FileOperationActionStop
             || shared.encodeAgainAction == FileOperationActionStop)
             return;
@@ -598,14 +661,29 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
     }
     replace_ = answer == FileOperationActionReplace;
 
+    // A job that writes over its own picture works on what the job of the picture before it
+    // wrote: it holds the picture from before it reads it until it has written it, and waits
+    // while another job holds it (a Rotate pressed while the last one is being written).
+    InPlaceRewrites::Hold rewriting;
+    rewritesInPlace_ = replace_ && outputPath == inputFilePath_;
+    if (rewritesInPlace_) {
+        rewriting = InPlaceRewrites::shared().acquire(inputFilePath_, [this] { return isCancelled(); }, [this] {
+            callRewriteHook(RewriteMoment::WaitsForEarlierRewrite, inputFilePath_);
+        });
+        if (!rewriting) {
+            info.errorCode = status::UserCanceled;
+            info.operationType = operation == Operation::Convert ? kFileOperationConvert : 0;
+            releaseClaim();
+            return;
+        }
+    }
+
     if (operation == Operation::Convert) {
         const Outcome<> converted = convertFrom(inputFilePath_);
         info.errorCode = converted.status();
         info.operationType = kFileOperationConvert;
-        if (!converted) {
-            Locker lock(pathLock_);
-            failureReason_ = converted.reason();
-        }
+        if (!converted)
+            noteFailure(converted.failure(), outputFolder);
     } else {
         info.errorCode = copyFrom(inputFilePath_);
         info.operationType = 0;
@@ -873,6 +951,8 @@ Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
     const Failure cancelled {status::UserCanceled, {}};
     if (!data)
         return outcomeOfStatus(statusOfUnreadable(input));
+    if (rewritesInPlace_)
+        callRewriteHook(RewriteMoment::PictureRead, input);
     if (isCancelled())
         return cancelled;
 
@@ -880,7 +960,6 @@ Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
         // A turn that reads the pixels waits for its share of the memory budget, kept until the
         // picture is written; one that would encode a picture stored with a loss asks first.
         ConversionMemoryBudget::Ticket memory;
-        bool leftAsItWas = false;
         TurnQuestions questions;
         questions.mayHoldPixels = [&](std::uint64_t bytes) {
             memory = ConversionMemoryBudget::shared().acquire(bytes, [this] { return isCancelled(); });
@@ -888,15 +967,17 @@ Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
         };
         questions.mayEncodeAgain = [&] {
             const int answer = getEncodeAgainAction();
-            leftAsItWas = answer != FileOperationActionReplace;
-            return !leftAsItWas;
+            if (answer != FileOperationActionReplace)
+                leftByAnswer_.store(answer == FileOperationActionSkip ? LeftByAnswer::Skipped : LeftByAnswer::Stopped,
+                                    std::memory_order_release);
+            return answer == FileOperationActionReplace;
         };
         // Written from the file a piece at a time where only the header and metadata change,
         // whatever the file's size.
         const Outcome<TurnedPicture> turned = turnImageData(data, settings.turn, settings.format, questions);
         if (turned)
             return outcomeOfStatus(saveContents([&turned](int file) { return turned.value().writeTo(file); }));
-        if (leftAsItWas)
+        if (leftByAnswer() != LeftByAnswer::No)
             return {};
         // A picture turned where it is keeps what its file holds, or is not turned at all.
         if (turned.cancelled() || settings.turnsInPlace()) {

@@ -167,13 +167,22 @@ public:
     const std::string& outputFilePath() const { return outputFilePath_; }
     // Where the job wrote (or was about to write); empty until it chose.
     std::string actualOutputFilePath() const;
-    // The folder on the way to the output that refused it (a symbolic link, status -1305);
-    // empty otherwise.
+    // The folder on the way to the output that refused it (a symbolic link, status -1305), or
+    // the folder of a picture turned in place that refused its new file (the user may not
+    // write there); empty otherwise.
     std::string refusedFolder() const;
     bool isLastJob() const { return isLastJob_; }
     // Why the job failed, in the failing part's words ("PNG: an animated picture"); empty
     // while it has not failed, and for a failure without words.
     std::string failureReason() const;
+    // A picture turned in place that the batch's answer to encoding it again left as it was:
+    // skipped, or the batch stopped (at this picture's question or an earlier one's). Read
+    // once the job has ended.
+    enum class LeftByAnswer { No, Skipped, Stopped };
+    LeftByAnswer leftByAnswer() const { return leftByAnswer_.load(std::memory_order_acquire); }
+    // Why the job's picture, turned in place, was left as it was when the job ended with
+    // `status`: notTurnedInWords(), or the answer that left it, or the folder that refused it.
+    std::string notTurnedWords(int status) const;
 
     static bool isConversionRequiredWithOptions(const Value& options);
     // Whether a batch of `options` turns each picture where it is (the Rotate commands), in its
@@ -185,6 +194,13 @@ public:
     void processWithErrorInfo(FileErrorInfo& info) override;
 
     static const ZovClass& zovClass();
+
+    // Tests: called on the worker at these moments of a job that writes over its own picture
+    // (InPlaceRewrites), with the picture's path: it waits for another job of the picture to
+    // have written it, or it has read the picture it will write over. Empty: nothing called.
+    enum class RewriteMoment { WaitsForEarlierRewrite, PictureRead };
+    using RewriteHook = std::function<void(RewriteMoment moment, const std::string& input)>;
+    static void setRewriteHookForTesting(RewriteHook hook);
 
 private:
     ImageConvertorJob(int groupId, int orderNumber, std::string input, std::string output, Value options,
@@ -212,6 +228,8 @@ private:
     int getEncodeAgainAction();
     // Success, status::UserCanceled when the group was stopped first, or the failing step's status.
     [[nodiscard]] Outcome<> convertFrom(const std::string& input);
+    // Keeps why the conversion into `outputFolder` failed (failureReason(), refusedFolder()).
+    void noteFailure(const Failure& failure, const std::string& outputFolder);
     [[nodiscard]] int copyFrom(const std::string& input);
     // Copies the file `input` to `path` with the file-operation engine, waiting on this worker.
     [[nodiscard]] int copyFileTo(const std::string& input, const std::string& path);
@@ -225,6 +243,7 @@ private:
     // A symbolic link with the input link's target, made at `path`.
     [[nodiscard]] StatusCode placeLinkCopy(const std::string& linkTarget, const std::string& path) const;
     void releaseClaim();
+    static void callRewriteHook(RewriteMoment moment, const std::string& input);
 
     int orderNumber_;
     std::string inputFilePath_;
@@ -233,11 +252,14 @@ private:
     std::string actualOutputFilePath_ GUARDED_BY(pathLock_);
     std::string refusedFolder_ GUARDED_BY(pathLock_);
     std::string failureReason_ GUARDED_BY(pathLock_);
+    std::atomic<LeftByAnswer> leftByAnswer_ {LeftByAnswer::No};
     std::string claimKey_;
     bool isLastJob_;
     bool nameMadeUp_;
     bool fatSafe_ = false;
     bool replace_ = false;
+    // The job writes over its own picture, which it holds (InPlaceRewrites) until written.
+    bool rewritesInPlace_ = false;
 };
 
 class ImageConvertorPreflightJob final : public ThreadJob {
@@ -300,8 +322,9 @@ std::string writtenTypeInsteadOf(const std::string& typeIdentifier);
 std::string outputExtensionForType(const std::string& typeIdentifier);
 
 // Why a picture was not turned where it is, in the words of the alert that lists those left as
-// they were ("damaged", "animated", "compressed with RLE"), from the job's status and
-// failureReason(); empty for a failure that stops the whole batch (a full disk, a volume gone).
+// they were ("damaged", "animated", "compressed with RLE", "not enough memory"), from the job's
+// status and failureReason(); empty for a failure that stops the whole batch (a full disk, a
+// volume gone).
 std::string notTurnedInWords(int status, const std::string& reason);
 
 // A file name that a FAT or exFAT volume accepts: `"*/:<>?\|` and control characters become

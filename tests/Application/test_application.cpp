@@ -21,6 +21,7 @@
 #include "Application/Application.h"
 #include "Application/BrowseMode/BrowsingModeController.h"
 #include "Application/BrowseMode/BrowsingSelection.h"
+#include "Application/BrowseMode/WindowStatusBarPanel.h"
 #include "Application/MainMenu.h"
 #include "Application/MainWindow.h"
 #include "Application/NSApplicationWithLimitedOpenFiles.h"
@@ -509,7 +510,8 @@ TEST(ApplicationTest, TryAgainAtTheQuitKeepsEverythingOnceTheFullDiskHasRoom)
 
 // A full catalogue disk the user makes room on while the session goes on: what waits is saved by
 // itself, with no further change, and only once there is room (the retries wait far longer than
-// the test: the look at the disk's room saves).
+// the test: the look at the disk's room saves). Meanwhile the status bar says so (the alert comes
+// once, and may have been closed unread).
 TEST(ApplicationTest, RoomMadeOnAFullCatalogueDiskSavesWhatWaitsWithNoFurtherChange)
 {
     const SmallDataDisk volume;
@@ -528,9 +530,12 @@ TEST(ApplicationTest, RoomMadeOnAFullCatalogueDiskSavesWhatWaitsWithNoFurtherCha
         database.idleSave().setDelaysForTesting(delays);
         const std::string path = database.databaseURL();
         const std::string saved = "SELECT count(*) FROM Element WHERE name LIKE 'folder with a long name%'";
+        const std::unique_ptr<WindowStatusBarPanel> bar(WindowStatusBarPanel::statusBar());
+        const std::string counts = "0 folders selected"; // no selection to count
         fillTheDiskThenChange(database, filler);
         database.saveChanges();
         ASSERT_EQ(alerts.messages.size(), 1u);
+        EXPECT_EQ(bar->text(), alerts.messages[0] + " \u2014 " + counts);
         EXPECT_TRUE(database.idleSave().retrying());
         // Still full: nothing is saved, and nothing more is told.
         EXPECT_FALSE(runMainLoopUntil([&] { return test::committedNumber(path, saved) > 0; }, 3));
@@ -539,6 +544,7 @@ TEST(ApplicationTest, RoomMadeOnAFullCatalogueDiskSavesWhatWaitsWithNoFurtherCha
             << "the changes wait for another one";
         EXPECT_FALSE(database.idleSave().retrying());
         EXPECT_EQ(alerts.messages.size(), 1u);
+        EXPECT_EQ(bar->text(), counts);
         application.terminate();
         EXPECT_EQ(terminated.count, 1);
     }

@@ -14,6 +14,7 @@
 
 #include "../Common/FileSystem/FileSystemFixtures.h"
 #include "../Common/Volumes/CameraTestSupport.h"
+#include "ConversionTestSupport.h"
 #include "OperationsTestSupport.h"
 #include "Platform/FileOperations/FSFileOperation.h"
 #include "Platform/FilePaths.h"
@@ -54,9 +55,13 @@ TEST_P(AsUnprivilegedUser, Runs)
         VISTEL_SKIP_UNAVAILABLE() << why;
     test::ScratchFolder folder(0777);
     // Root's own folder, which the user may read but not write, with a file the user cannot
-    // remove (though it is not locked: its owner may write it).
+    // remove (though it is not locked: its owner may write it); another with a picture anyone
+    // may write.
     ::mkdir((folder / "root's").c_str(), 0755);
     writeFile(folder / "root's/root.jpg", "root's");
+    ::mkdir((folder / "root's pictures").c_str(), 0755);
+    ASSERT_TRUE(test::writeQuadrants(folder / "root's pictures/anyone's.png", 16, 12, "public.png"));
+    ::chmod((folder / "root's pictures/anyone's.png").c_str(), 0666);
     std::string log;
     EXPECT_TRUE(test::runAsNobody(std::string("OperationsAsUser.DISABLED_") + GetParam().child, FolderVariable,
                                   folder.path(), folder / "output.txt", log))
@@ -69,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, AsUnprivilegedUser,
                                          UserCase {"ApplyToAllSkip"}, UserCase {"StopIsRemembered"},
                                          UserCase {"CopyIntoUnwritableFolder"}, UserCase {"UnreadableFileLeftOut"},
                                          UserCase {"CreateFolderInUnwritableParent"},
-                                         UserCase {"FailedDeleteStopsItsRun"}),
+                                         UserCase {"FailedDeleteStopsItsRun"}, UserCase {"TurnInFolderNotOurs"}),
                          [](const auto& info) { return std::string(info.param.child); });
 
 // The user's own folder inside the shared scratch folder, with the Trash under it.
@@ -182,6 +187,25 @@ TEST_F(OperationsAsUser, DISABLED_CopyIntoUnwritableFolder)
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], "The item \"" + mine + "/a.jpg\" could not be copied because you do not have sufficient access "
                                                 "privileges.");
+}
+
+// A picture the user may write, turned where it is in a folder the user may not write: the
+// folder refuses the turned file, and the alert says so.
+TEST_F(OperationsAsUser, DISABLED_TurnInFolderNotOurs)
+{
+    const std::string picture = scratch + "/root's pictures/anyone's.png";
+    const std::string stored = test::readFile(picture);
+    test::ScopedResponder responder(test::scriptedAnswers({AlertResponse::pressButton(0)}));
+    const Ref<ImageConvertor> engine = ImageConvertor::create(1);
+    const Value last = test::runBatch(*engine, {picture}, scratch + "/root's pictures",
+                                      ImageConvertor::rotationOptions(Turn::quarterRight(), false));
+    EXPECT_EQ(fileOperationStage(last), kFSOperationStageCancelled);
+    EXPECT_EQ(test::readFile(picture), stored);
+    const std::vector<AlertRecord> shown = Alert::answeredAlerts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].messageText,
+              "The picture \"anyone's.png\" was not turned: its folder \"root's pictures\" is locked, or not yours to "
+              "change.");
 }
 
 TEST_F(OperationsAsUser, DISABLED_UnreadableFileLeftOut)

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <set>
 
 #include <QColorSpace>
 
 #include "ConversionTestSupport.h"
+#include "Operations/ImageConvertorJob.h"
+#include "Platform/PictureWork.h"
+#include "Platform/ProcessorCount.h"
 
 namespace vistel {
 namespace {
@@ -158,6 +163,7 @@ protected:
     static std::string parentFolder(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
     void checkTurns(const std::vector<Kind>& kinds);
+    void checkAsksFirst(const Kind& lossy);
 
     test::ScratchFolder scratch;
     std::string icc_ = scratch / "adobe.icc";
@@ -269,6 +275,9 @@ TEST_F(InPlaceTurns, PNGTIFFGIFAndBMP)
          "convert -delay 20 \\( \"$NOISE8\" -colors 16 \\) \\( \"$NOISE8\" -colors 8 -crop 6x5+2+3 \\) -loop 0 \"$OUT\"",
          Way::Shown, "-coalesce"},
         {"4-bit palette BMP", "palette.bmp", "convert \"$NOISE8\" -colors 16 -type palette bmp3:\"$OUT\"", Way::Shown},
+        // ImageMagick compresses each row padded to 32 bits: its last run covers cells past the width.
+        {"8-bit RLE BMP of odd width", "rle8.bmp",
+         "convert \"$NOISE8\" -crop 13x12+0+0 +repage -colors 200 -compress RLE bmp3:\"$OUT\"", Way::Shown},
         {"32-bit BMP with alpha", "alpha.bmp",
          "convert \"$NOISE8\" -alpha set -channel A -seed 6 +noise Random +channel bmp:\"$OUT\"", Way::Shown},
     });
@@ -284,18 +293,37 @@ TEST_F(InPlaceTurns, WebPHEICAndJPEG2000)
          Way::Shown, "", true},
         {"lossy WebP", "lossy.webp", "convert \"$NOISE8\" -quality 80 \"$OUT\"", Way::Orientation},
         {"HEIC", "photo.heic", "heif-enc -L -p chroma=444 \"$NOISE8\" -o \"$OUT\" >/dev/null", Way::Shown},
+        // Its rotation is a second picture's too (a file holding two pictures turned alike): the
+        // primary is given a rotation of its own, the other keeps its.
+        {"tiled HEIC whose rotation a second picture shares", "shared.heic",
+         "cp " + quoted(std::string(VISTEL_SOURCE_DIR) + "/tests/plugins/heif/data/grid-turn-shared.heic") + " \"$OUT\"",
+         Way::Shown},
         {"lossless JPEG 2000", "lossless.jp2", "opj_compress -n 2 -i \"$NOISE8\" -o \"$OUT\" >/dev/null", Way::Shown},
         {"16-bit lossless JPEG 2000", "deep.jp2", "opj_compress -n 2 -i \"$NOISE\" -o \"$OUT\" >/dev/null", Way::Shown},
     });
 }
 
-// JPEG 2000 keeps no orientation: a picture coded with a loss can only be turned by encoding
-// it again. The turn asks first; skipped, the file stays as it was; turned, it is encoded
-// without further loss: the pixels shown, turned.
+// JPEG 2000 keeps no orientation: a picture coded with a loss (by the irreversible wavelet, or
+// by the reversible one with its stream cut by rate) can only be turned by encoding it again.
+// The turn asks first; skipped, the file stays as it was; turned, it is encoded without further
+// loss: the pixels shown, turned.
 TEST_F(InPlaceTurns, AJPEG2000StoredWithALossAsksFirst)
 {
-    const Kind lossy {"lossy JPEG 2000", "lossy.jp2", "opj_compress -n 2 -I -r 20 -i \"$NOISE8\" -o \"$OUT\" >/dev/null",
-                      Way::Shown};
+    for (const Kind& lossy :
+         {Kind {"irreversible JPEG 2000", "lossy.jp2", "opj_compress -n 2 -I -r 20 -i \"$NOISE8\" -o \"$OUT\" >/dev/null",
+                Way::Shown},
+          // A picture of some size (the noise cut to a thirtieth keeps little more than its boxes).
+          Kind {"reversible JPEG 2000 cut by rate", "cut.jp2",
+                "convert -size 160x120 -seed 3 plasma:fractal -depth 8 png24:\"$OUT.png\" && "
+                "opj_compress -r 30 -i \"$OUT.png\" -o \"$OUT\" >/dev/null && rm \"$OUT.png\"",
+                Way::Shown}}) {
+        SCOPED_TRACE(lossy.what);
+        checkAsksFirst(lossy);
+    }
+}
+
+void InPlaceTurns::checkAsksFirst(const Kind& lossy)
+{
     const std::string path = make(lossy);
     ASSERT_FALSE(path.empty());
     const std::string stored = test::readFile(path);
@@ -306,9 +334,11 @@ TEST_F(InPlaceTurns, AJPEG2000StoredWithALossAsksFirst)
         return AlertResponse::pressTitled(answer);
     }};
 
+    alerts.clear();
     EXPECT_EQ(fileOperationStage(turnRight(path)), 3u);
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].messageText, "The item \"lossy.jp2\" can only be turned by encoding its picture again.");
+    EXPECT_EQ(alerts[0].messageText,
+              std::string("The item \"") + lossy.name + "\" can only be turned by encoding its picture again.");
     // It says what the turn costs: the file grows.
     EXPECT_EQ(alerts[0].informativeText,
               "Its picture was stored with a loss of detail, and its file cannot say which way up it is shown. Turned, "
@@ -478,6 +508,169 @@ TEST_F(InPlaceTurns, ASelectionIsEveryPictureTurnedInItself)
             EXPECT_EQ(run("exiv2 -q -K Xmp.dc.creator -Pv " + own), "Mine");
         }
     }
+}
+
+// A picture large enough for its turn to be spread over threads: helpers that cannot start
+// leave their shares to the threads that run, and the picture turns; a helper out of memory
+// leaves it as it was, the small picture after it turns all the same, and the alert at the end
+// says why. The program goes on either way.
+TEST_F(InPlaceTurns, HelperThreadsThatCannotStartOrAllocate)
+{
+    if (usableProcessorCount() < 2)
+        VISTEL_SKIP_UNAVAILABLE() << "one processor: a picture's turn starts no helper";
+    struct Restore {
+        ~Restore() { PictureWork::setHelperFaultForTesting(PictureWork::HelperFault::None); }
+    } restore;
+    const Kind kinds[] = {
+        {"16-bit PNG of 800x500", "large16.png",
+         "convert -size 800x500 xc: -seed 3 +noise Random -depth 16 png48:\"$OUT\"", Way::Shown},
+        {"16-bit TIFF of 800x500 in LZW strips", "large16.tif",
+         "convert -size 800x500 xc: -seed 3 +noise Random -depth 16 -compress lzw -define tiff:rows-per-strip=7 \"$OUT\"",
+         Way::Shown},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const std::string path = make(kind);
+        ASSERT_FALSE(path.empty());
+        const std::string small = make({kind.what, "small.png", "cp \"$NOISE8\" \"$OUT\"", Way::Shown});
+        const std::string stored = test::readFile(path), smallStored = test::readFile(small);
+        const Look before = lookAt(path, "", true);
+        const auto turnBoth = [&] {
+            alerts.clear();
+            return fileOperationStage(test::runBatch(*engine, {path, small}, parentFolder(path),
+                                                     ImageConvertor::rotationOptions(Turn::quarterRight(), false)));
+        };
+
+        PictureWork::setHelperFaultForTesting(PictureWork::HelperFault::OutOfMemory);
+        EXPECT_EQ(turnBoth(), 4u);
+        EXPECT_EQ(test::readFile(path), stored);
+        EXPECT_NE(test::readFile(small), smallStored);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].messageText, std::string("The picture \"") + kind.name + "\" was not turned: not enough memory.");
+        EXPECT_EQ(alerts[0].informativeText, "It was left as it was. The other picture was turned.");
+
+        PictureWork::setHelperFaultForTesting(PictureWork::HelperFault::CannotStart);
+        EXPECT_EQ(turnBoth(), 3u);
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_EQ(pixelDifference(lookAt(path).samples, before.turned), "");
+        PictureWork::setHelperFaultForTesting(PictureWork::HelperFault::None);
+    }
+}
+
+// The end of a turn stopped at the question names what was turned and what was not, as the end
+// of a finished one does; a picture skipped there is not counted among those turned. Pictures
+// are turned one after another (one worker), in the order given.
+TEST_F(InPlaceTurns, TheEndOfAStoppedTurnNamesWhatWasNotTurned)
+{
+    const std::string lossy = "opj_compress -n 2 -I -r 20 -i \"$NOISE8\" -o \"$OUT\" >/dev/null";
+    const std::string png = "cp \"$NOISE8\" \"$OUT\"";
+    const struct {
+        const char* what;
+        std::vector<const char*> answers; // to the questions, in turn
+        std::set<std::string> turned;     // the others stay byte for byte
+        std::string alert, told;          // at the end; "": none
+    } cases[] = {
+        {"stopped at the second picture",
+         {"Stop"},
+         {"a.png"},
+         "3 pictures were not turned.",
+         "\"b.jp2\": the turn was stopped\n\"c.png\": the turn was stopped\n\"d.jp2\": the turn was stopped\nThey were left as "
+         "they were. The other picture was turned."},
+        {"skipped, then stopped",
+         {"Skip", "Stop"},
+         {"a.png", "c.png"},
+         "2 pictures were not turned.",
+         "\"b.jp2\": skipped\n\"d.jp2\": the turn was stopped\nThey were left as they were. The other 2 pictures were turned."},
+        {"skipped, each by its own answer", {"Skip", "Skip"}, {"a.png", "c.png"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = scratch / c.what;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        std::vector<std::string> paths;
+        std::map<std::string, std::string> stored;
+        for (const auto& [name, command] : {std::pair {"a.png", png}, {"b.jp2", lossy}, {"c.png", png}, {"d.jp2", lossy}}) {
+            paths.push_back(make({c.what, name, command, Way::Shown}));
+            ASSERT_EQ(paths.back(), folder + "/" + name);
+            stored[name] = test::readFile(paths.back());
+        }
+        std::size_t asked = 0;
+        std::vector<AlertRecord> ends;
+        test::ScopedResponder answers {[&](const AlertRecord& record) {
+            if (record.buttons.size() > 1)
+                return AlertResponse::pressTitled(c.answers.at(asked++));
+            ends.push_back(record);
+            return AlertResponse::pressButton(0);
+        }};
+        const Value last = test::runBatch(*engine, paths, folder, ImageConvertor::rotationOptions(Turn::quarterRight(), false));
+        EXPECT_EQ(asked, c.answers.size());
+        EXPECT_EQ(fileOperationStage(last), c.alert.empty() ? 3u : 4u);
+        ASSERT_EQ(ends.size(), c.alert.empty() ? 0u : 1u);
+        if (!ends.empty()) {
+            EXPECT_EQ(ends[0].messageText, c.alert);
+            EXPECT_EQ(ends[0].informativeText, c.told);
+        }
+        for (const auto& [name, bytes] : stored)
+            EXPECT_EQ(test::readFile(folder + "/" + name) != bytes, c.turned.count(name) == 1) << name;
+    }
+}
+
+// A Rotate pressed while the one before is still being written is a turn too, of the picture as
+// the one before left it. Rotate on two pictures, then on the second alone: the second's two
+// turns land on two workers. The first turn to read it holds on, before it writes, until the
+// other has read the picture too or waits for it, so that the two would overlap whenever they
+// can; the second picture ends a half turn round, the first a quarter.
+TEST_F(InPlaceTurns, APressDuringATurnTurnsThePictureAgain)
+{
+    const std::string png = "cp \"$NOISE8\" \"$OUT\"";
+    const std::string a = make({"a press during a turn", "a.png", png, Way::Shown});
+    const std::string b = make({"a press during a turn", "b.png", png, Way::Shown});
+    ASSERT_FALSE(a.empty() || b.empty());
+    const std::string expectedA = lookAt(a, "", true).turned, expectedB = lookAt(b, "-rotate 180").samples;
+    ASSERT_NE(expectedB, lookAt(b).samples);
+
+    struct Meeting {
+        Mutex lock;
+        std::condition_variable changed;
+        int reads GUARDED_BY(lock) = 0;
+        bool secondCame GUARDED_BY(lock) = false;
+        bool firstHeldOn GUARDED_BY(lock) = false;
+    } meeting;
+    struct Restore {
+        ~Restore() { ImageConvertorJob::setRewriteHookForTesting({}); }
+    } restore;
+    ImageConvertorJob::setRewriteHookForTesting([&](ImageConvertorJob::RewriteMoment moment, const std::string& input) {
+        if (input != b)
+            return;
+        UniqueLock lock(meeting.lock);
+        const bool read = moment == ImageConvertorJob::RewriteMoment::PictureRead;
+        if (read && ++meeting.reads == 1) {
+            // A safety net only: the other job reads or waits at once, whatever the code does.
+            meeting.firstHeldOn = lock.waitFor(meeting.changed, std::chrono::seconds(30),
+                                               [&]() REQUIRES(meeting.lock) { return meeting.secondCame; });
+            return;
+        }
+        meeting.secondCame = true;
+        meeting.changed.notify_all();
+    });
+
+    const Ref<ImageConvertor> twoWorkers = ImageConvertor::create(2);
+    test::GroupRecords records;
+    const Value options = ImageConvertor::rotationOptions(Turn::quarterRight(), false);
+    twoWorkers->addJobWithInputFiles({a, b}, parentFolder(a), options);
+    twoWorkers->addJobWithInputFiles({b}, parentFolder(b), options);
+    ASSERT_TRUE(test::spinUntil([&] { return twoWorkers->runningGroups().empty(); }, 60000));
+    {
+        Locker lock(meeting.lock);
+        EXPECT_TRUE(meeting.firstHeldOn);
+        EXPECT_EQ(meeting.reads, 2);
+    }
+    EXPECT_TRUE(alerts.empty());
+    ASSERT_EQ(records.finals().size(), 4u);
+    for (const Value& final : records.finals())
+        EXPECT_EQ(fileOperationStage(final), 3u);
+    EXPECT_EQ(pixelDifference(lookAt(a).samples, expectedA), "");
+    EXPECT_EQ(pixelDifference(lookAt(b).samples, expectedB), "") << "the second turn of b.png was lost";
 }
 
 } // namespace

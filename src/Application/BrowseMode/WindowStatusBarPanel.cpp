@@ -93,10 +93,13 @@ WindowStatusBarPanel::WindowStatusBarPanel(QWidget* parent)
     text_->setMinimumWidth(0);
     text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(text_);
+    NotificationCenter::defaultCenter().addObserver(
+        this, [this](const Notification&) { updateText(); }, MediaDatabaseSaveFailureChangedNotification);
 }
 
 WindowStatusBarPanel::~WindowStatusBarPanel()
 {
+    NotificationCenter::defaultCenter().removeObserver(this, MediaDatabaseSaveFailureChangedNotification, nullptr);
     stopObserving();
     if (reloadUpdate_)
         reloadUpdate_->invalidate();
@@ -146,6 +149,15 @@ std::uint64_t WindowStatusBarPanel::roomForPictures(std::uint64_t freeBytes, std
 std::string WindowStatusBarPanel::statusText() const { return statusText(nullptr); }
 
 std::string WindowStatusBarPanel::statusText(std::string* stoppedText) const
+{
+    // Changes the catalogue cannot save come first: the user must see them while they last.
+    const MediaDatabase* catalogue = MediaDatabase::defaultMediaDatabase();
+    const std::string notSaved = catalogue ? catalogue->saveFailureText() : std::string();
+    const std::string text = listText(stoppedText);
+    return notSaved.empty() ? text : vistel::format(ZOV_TRANSLATE("%@ \u2014 %@", "updateText"), notSaved, text);
+}
+
+std::string WindowStatusBarPanel::listText(std::string* stoppedText) const
 {
     std::string text = countsText();
     IBrowsingGetSelection* source = dataSourceDelegate_;

@@ -9,12 +9,13 @@
 //                                  available" (pictures = decodable items)
 //   any other volume               "%d items, %@ available", or "%3$d of %1$d selected, %2$@
 //                                  available"
-// Texts are translated, then filled with vistel::format (positional ones included). What the
-// list leaves out for a reason follows, as "%@ — %@" (ItemsLeftOut: a folder that cannot be
-// read, files that could not be read as pictures), then pictures whose decoding was stopped (a
-// crash, decoders killed from outside) and are shown with their type's icon alone: the selected
-// ones, else those of the list, with the way to try again (the context menu's "Try Again to
-// Make the Thumbnail").
+// Texts are translated, then filled with vistel::format (positional ones included). While the
+// catalogue's saves fail, why comes first (MediaDatabase::saveFailureText(), "%@ — %@"), until
+// a save succeeds. What the list leaves out for a reason follows, as "%@ — %@" (ItemsLeftOut: a
+// folder that cannot be read, files that could not be read as pictures), then pictures whose
+// decoding was stopped (a crash, decoders killed from outside) and are shown with their type's
+// icon alone: the selected ones, else those of the list, with the way to try again (the
+// context menu's "Try Again to Make the Thumbnail").
 //
 // How many more pictures fit on a frame: its free bytes divided by the estimated size of one
 // picture converted for it (the frame's resolution at ImageConvertor's quality). The estimate
@@ -109,6 +110,8 @@ private:
     void updateTextForReload();
     // The text, and (when asked) its part about stopped decodings.
     std::string statusText(std::string* stoppedText) const;
+    // The same without what the catalogue could not save.
+    std::string listText(std::string* stoppedText) const;
     // The text without what the list leaves out.
     std::string countsText() const;
     // The pictures whose decoding was stopped and how to try again; "" when there are none.

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
+#include <new>
+#include <optional>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "Platform/DecodeLanes.h"
+#include "Platform/PictureWork.h"
 
 namespace vistel {
 
@@ -121,12 +123,13 @@ void turnBytesInBands(const std::uint8_t* rows, std::size_t rowBytes, const Sour
         ? 1
         : std::min<std::size_t>(squares, pictureThreads());
     const auto bandEnd = [&](std::size_t t) { return std::min(out.height, squares * t / threads * kSquareSide); };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(turnBand, bandEnd(t), bandEnd(t + 1));
-    turnBand(0, bandEnd(1));
-    for (std::thread& helper : helpers)
-        helper.join();
+    const Outcome<> turned = PictureWork::spread(threads, unsigned(threads), [&](PictureWork& work, unsigned) {
+        while (const std::optional<std::size_t> band = work.nextShare())
+            turnBand(bandEnd(*band), bandEnd(*band + 1));
+    });
+    // A thread out of memory fails the turn as the rows' own allocation would.
+    if (!turned)
+        throw std::bad_alloc();
 }
 
 // Cells of any other size, turned by `m` a bit at a time, the highest bit first.

@@ -48,7 +48,8 @@ void setMaxTurnedPixels(std::uint64_t pixels) noexcept;
 // The cells of a `width` x `height` picture (rows `rowBytes` apart, each cell `bitsPerCell`
 // bits, cells of less than a byte packed from the high bit as PNG, TIFF and BMP pack them),
 // shown in `orientation` and turned upright: the new rows, each starting on a byte and padded
-// with zero bits to it. Sizes are the caller's to check (maxTurnedPixels).
+// with zero bits to it. Sizes are the caller's to check (maxTurnedPixels); std::bad_alloc when
+// memory runs out.
 std::vector<std::uint8_t> uprightCells(const std::uint8_t* rows, std::size_t rowBytes, std::size_t width,
                                        std::size_t height, std::size_t bitsPerCell, std::uint32_t orientation);
 
@@ -109,9 +110,10 @@ struct MadeBytes {
 // libpng filters it (when `adaptive`, by the filter whose bytes sum least; else not at all).
 // Compressed in pieces of about `pieceBytes` (0: a piece a thread of pictureThreads()) on up to
 // pictureThreads() threads, the pieces going on from one another (each starts with the end
-// of the one before as its dictionary): its parts in order, to be written one after another.
-std::vector<MadeBytes> compressedPNGRows(const std::uint8_t* rows, std::size_t rowBytes, std::size_t height,
-                                         std::size_t filterStep, bool adaptive, std::size_t pieceBytes = 0);
+// of the one before as its dictionary): its parts in order, to be written one after another;
+// status::MemoryFull when memory ran out.
+Outcome<std::vector<MadeBytes>> compressedPNGRows(const std::uint8_t* rows, std::size_t rowBytes, std::size_t height,
+                                                  std::size_t filterStep, bool adaptive, std::size_t pieceBytes = 0);
 // A damaged file: status::NoCodec with `reason`.
 Failure damaged(std::string reason);
 // A file this turn does not write without loss: status::OperationNotSupported with `reason`.

@@ -19,15 +19,24 @@ constexpr std::uint32_t kRLE8 = 1, kRLE4 = 2;
 
 // The cells (one byte each, rows in the file's order: bottom first) of a `width` x `height`
 // bitmap compressed with RLE (4 bits a cell when `four`) in `data`; sets `end` to one past the
-// end-of-bitmap mark.
+// end-of-bitmap mark. A row's runs may go on past its width up to where the row would end
+// uncompressed, on 32 bits (as writers that compress the padded rows write them): those cells
+// are padding, and dropped.
 Outcome<std::vector<std::uint8_t>> readRunLengths(std::span<const std::uint8_t> data, std::size_t width,
                                                   std::size_t height, bool four, std::size_t& end)
 {
     std::vector<std::uint8_t> cells(width * height);
+    const std::size_t padded = four ? (width + 7) / 8 * 8 : (width + 3) / 4 * 4;
     std::size_t x = 0, y = 0, at = 0;
     const Failure skips = notThisWay("BMP: RLE that leaves pixels unset");
     // Every row whole: the bitmap may end here.
-    const auto whole = [&] { return (y == height && x == 0) || (y + 1 == height && x == width); };
+    const auto whole = [&] { return (y == height && x == 0) || (y + 1 == height && x >= width); };
+    // The cells of a run from `x` on, those past the width left out.
+    const auto put = [&](std::size_t count, auto cellAt) {
+        for (std::size_t i = 0; i < count && x + i < width; ++i)
+            cells[y * width + x + i] = cellAt(i);
+        x += count;
+    };
     for (;;) {
         if (data.size() - at < 2) {
             // The file ends after the last row without the end-of-bitmap mark.
@@ -39,15 +48,13 @@ Outcome<std::vector<std::uint8_t>> readRunLengths(std::span<const std::uint8_t> 
         const std::uint8_t count = data[at], value = data[at + 1];
         at += 2;
         if (count > 0) {
-            if (y >= height || count > width - x)
+            if (y >= height || count > padded - x)
                 return damaged("BMP: RLE runs past a row");
-            for (std::size_t i = 0; i < count; ++i)
-                cells[y * width + x + i] = four ? std::uint8_t(i % 2 == 0 ? value >> 4 : value & 15) : value;
-            x += count;
+            put(count, [&](std::size_t i) { return four ? std::uint8_t(i % 2 == 0 ? value >> 4 : value & 15) : value; });
             continue;
         }
         if (value == 0) { // end of the row
-            if (x != width)
+            if (x < width)
                 return skips;
             x = 0;
             ++y;
@@ -63,14 +70,12 @@ Outcome<std::vector<std::uint8_t>> readRunLengths(std::span<const std::uint8_t> 
             return skips; // a jump
         // Absolute: `value` cells as they are, padded to 16 bits.
         const std::size_t bytes = four ? (std::size_t(value) + 1) / 2 : value;
-        if (y >= height || value > width - x)
+        if (y >= height || value > padded - x)
             return damaged("BMP: RLE runs past a row");
         if (data.size() - at < bytes + bytes % 2)
             return damaged("BMP: RLE cut short");
-        for (std::size_t i = 0; i < value; ++i)
-            cells[y * width + x + i]
-                = four ? std::uint8_t(i % 2 == 0 ? data[at + i / 2] >> 4 : data[at + i / 2] & 15) : data[at + i];
-        x += value;
+        const std::uint8_t* run = data.data() + at;
+        put(value, [&](std::size_t i) { return four ? std::uint8_t(i % 2 == 0 ? run[i / 2] >> 4 : run[i / 2] & 15) : run[i]; });
         at += bytes + bytes % 2;
     }
 }

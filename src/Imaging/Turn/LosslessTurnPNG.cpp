@@ -6,7 +6,6 @@
 // pngturn::compressedRows); an interlaced picture is written by libpng.
 
 #include <algorithm>
-#include <atomic>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstdio>
@@ -14,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <png.h>
 #include <zlib.h>
@@ -23,6 +21,7 @@
 #include "Imaging/Turn/LosslessTurn.h"
 #include "Platform/Imaging/PNGChunks.h"
 #include "Platform/DecodeLanes.h"
+#include "Platform/PictureWork.h"
 
 namespace vistel::losslessturn {
 
@@ -341,8 +340,8 @@ void compressPiece(const std::uint8_t* rows, const RowFilter& f, Piece& piece, b
 
 } // namespace pngturn
 
-std::vector<MadeBytes> compressedPNGRows(const std::uint8_t* rows, std::size_t rowBytes, std::size_t height,
-                                         std::size_t filterStep, bool adaptive, std::size_t pieceBytes)
+Outcome<std::vector<MadeBytes>> compressedPNGRows(const std::uint8_t* rows, std::size_t rowBytes, std::size_t height,
+                                                  std::size_t filterStep, bool adaptive, std::size_t pieceBytes)
 {
     using namespace pngturn;
     const RowFilter filter {rowBytes, std::max<std::size_t>(1, filterStep), adaptive};
@@ -358,17 +357,13 @@ std::vector<MadeBytes> compressedPNGRows(const std::uint8_t* rows, std::size_t r
         pieces[i].rows = std::min(rowsAPiece, height - pieces[i].firstRow);
     }
     // The pieces dealt to threads in turn; this thread takes its share too.
-    std::atomic<std::size_t> next {0};
-    const auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();)
-            compressPiece(rows, filter, pieces[i], i + 1 == pieces.size());
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < std::min(processors, pieces.size()); ++t)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
+    const Outcome<> compressed
+        = PictureWork::spread(pieces.size(), unsigned(processors), [&](PictureWork& work, unsigned) {
+              while (const std::optional<std::size_t> i = work.nextShare())
+                  compressPiece(rows, filter, pieces[*i], *i + 1 == pieces.size());
+          });
+    if (!compressed)
+        return compressed.failure();
 
     std::vector<MadeBytes> parts;
     if (pieces.empty())
@@ -379,7 +374,7 @@ std::vector<MadeBytes> compressedPNGRows(const std::uint8_t* rows, std::size_t r
     uLong adler = 1;
     for (Piece& piece : pieces) {
         if (!piece.done)
-            return {};
+            return Failure {status::IOError, "PNG: cannot compress the picture"};
         adler = adler32_combine(adler, piece.adler, z_off_t((rowBytes + 1) * piece.rows));
         parts.push_back(std::move(piece.compressed));
     }
@@ -449,20 +444,17 @@ namespace pngturn {
 Outcome<std::vector<MadeBytes>> pictureStream(const Stored& s, std::uint32_t width, std::uint32_t height,
                                               const std::vector<std::uint8_t>& turned)
 {
-    std::vector<MadeBytes> stream;
     const std::size_t bitsPerPixel = std::size_t(s.bitDepth) * std::size_t(s.channels);
     if (s.interlace == PNG_INTERLACE_NONE) {
         // libpng's filters: none for palette pictures and samples below 8 bits, else each row's best.
         const bool adaptive = s.colorType != PNG_COLOR_TYPE_PALETTE && s.bitDepth >= 8;
-        stream = compressedPNGRows(turned.data(), (std::size_t(width) * bitsPerPixel + 7) / 8, height,
-                                   std::max<std::size_t>(1, bitsPerPixel / 8), adaptive);
-        if (stream.empty())
-            return Failure {status::IOError, "PNG: cannot compress the picture"};
-        return stream;
+        return compressedPNGRows(turned.data(), (std::size_t(width) * bitsPerPixel + 7) / 8, height,
+                                 std::max<std::size_t>(1, bitsPerPixel / 8), adaptive);
     }
     Outcome<TurnBytes> picture = encodedPicture(s, width, height, turned);
     if (!picture)
         return picture.failure();
+    std::vector<MadeBytes> stream;
     stream.emplace_back(picture.value());
     return stream;
 }

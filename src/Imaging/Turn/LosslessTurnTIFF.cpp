@@ -10,7 +10,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations" // exiv2 0.27 still uses std::auto_ptr
@@ -22,6 +21,7 @@
 #include "Platform/Imaging/TIFFMemory.h"
 #include "Platform/Log.h"
 #include "Platform/DecodeLanes.h"
+#include "Platform/PictureWork.h"
 
 namespace vistel::losslessturn {
 
@@ -31,6 +31,11 @@ struct Closer {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 using Handle = std::unique_ptr<TIFF, Closer>;
+// A handle whose file is taken from it as it is (its strips copied out of it), never closed.
+struct Dropper {
+    void operator()(TIFF* tiff) const { TIFFCleanup(tiff); }
+};
+using Writer = std::unique_ptr<TIFF, Dropper>;
 
 // Compressions written again exactly as they were read. Any other is lossy (JPEG, WebP...) or
 // cannot be encoded by libtiff: such a file is turned by its orientation tag instead.
@@ -267,6 +272,14 @@ Outcome<Samples> sampleLayout(TIFF* in)
     return s;
 }
 
+// A failure to write the page made in `file`: the memory that ran out, else what libtiff said.
+Failure cannotWrite(const tiffmemory::File& file)
+{
+    if (file.outOfMemory)
+        return Failure {status::MemoryFull, "not enough memory"};
+    return Failure {status::IOError, std::string("TIFF: ") + (file.message[0] ? file.message : "cannot write")};
+}
+
 // A failure to read the page: what libtiff said of `file`, else `what`.
 Failure readFailure(const tiffmemory::File& file, const char* what)
 {
@@ -326,24 +339,32 @@ Outcome<> readStrips(TIFF* in, tiffmemory::File& file, Samples& s)
     };
     const std::size_t total = strips * planes;
     const std::size_t threads = threadsFor(total, s.rowBytes * s.height * planes);
+    // A share of the strips a planned thread; each thread reads through a handle of its own (the
+    // calling one through `in`), whichever shares it takes.
     std::vector<tiffmemory::File> copies(threads);
-    std::vector<char> done(threads, 0);
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t)
-        helpers.emplace_back([&, t] {
+    std::vector<char> failed(threads, 0);
+    const Outcome<> read = PictureWork::spread(threads, unsigned(threads), [&](PictureWork& work, unsigned t) {
+        Handle own;
+        if (t > 0) {
             copies[t].bytes = file.bytes;
             copies[t].size = file.size;
-            const Handle reader(tiffmemory::open(copies[t], "r", allocationLimit()));
-            done[t] = reader && TIFFSetDirectory(reader.get(), TIFFCurrentDirectory(in))
-                      && readShare(reader.get(), total * t / threads, total * (t + 1) / threads);
-        });
-    done[0] = readShare(in, 0, total / threads);
-    for (std::thread& helper : helpers)
-        helper.join();
+            own.reset(tiffmemory::open(copies[t], "r", allocationLimit()));
+        }
+        TIFF* reader = t > 0 ? own.get() : in;
+        bool ok = t == 0 || (reader && TIFFSetDirectory(reader, TIFFCurrentDirectory(in)));
+        for (std::optional<std::size_t> share; ok && (share = work.nextShare());)
+            ok = readShare(reader, total * *share / threads, total * (*share + 1) / threads);
+        if (!ok) {
+            failed[t] = 1;
+            work.stop();
+        }
+    });
+    if (!read)
+        return read.failure();
     for (std::size_t t = 1; t < threads; ++t)
-        if (!done[t] && !file.message[0])
+        if (failed[t] && !file.message[0])
             std::snprintf(file.message, sizeof file.message, "%s", copies[t].message);
-    if (std::find(done.begin(), done.end(), 0) != done.end())
+    if (std::find(failed.begin(), failed.end(), 1) != failed.end())
         return readFailure(file, "damaged strip");
     return {};
 }
@@ -425,11 +446,11 @@ bool writeStripRange(TIFF* writer, const TurnedPlanes& p, std::uint32_t rowsPerS
     return true;
 }
 
-// Writes the planes in strips compressed on `threads` threads: strips are compressed each on
-// its own, so each thread compresses its share into a page of the same layout of a file of its
-// own, and the strips are taken from there as they are.
-bool writeStripsInShares(TIFF* out, const TurnedPlanes& p, std::uint32_t rowsPerStrip, std::size_t strips,
-                         std::size_t threads)
+// Writes the planes in strips compressed on `threads` threads into `out` (writing `made`):
+// strips are compressed each on its own, so a share of them is compressed into a page of the
+// same layout of a file of its own, and the strips are taken from there as they are.
+Outcome<> writeStripsInShares(TIFF* out, const tiffmemory::File& made, const TurnedPlanes& p, std::uint32_t rowsPerStrip,
+                              std::size_t strips, std::size_t threads)
 {
     struct Share {
         tiffmemory::File file;
@@ -444,52 +465,51 @@ bool writeStripsInShares(TIFF* out, const TurnedPlanes& p, std::uint32_t rowsPer
         share.file.writing = true;
         const std::size_t first = total * t / threads, end = total * (t + 1) / threads;
         reserveLarge(share.file.written, (end - first) * rowsPerStrip * p.rowBytes * 9 / 8 + 4096);
-        TIFF* writer = tiffmemory::open(share.file, mode.c_str(), allocationLimit());
+        const Writer writer(tiffmemory::open(share.file, mode.c_str(), allocationLimit()));
         if (!writer)
-            return;
-        copyLayout(out, writer);
-        share.done = writeStripRange(writer, p, rowsPerStrip, strips, first, end);
+            return false;
+        copyLayout(out, writer.get());
+        share.done = writeStripRange(writer.get(), p, rowsPerStrip, strips, first, end);
         for (std::size_t index = first; share.done && index < end; ++index)
-            share.strips.emplace_back(TIFFGetStrileOffset(writer, std::uint32_t(index)),
-                                      TIFFGetStrileByteCount(writer, std::uint32_t(index)));
-        TIFFCleanup(writer);
+            share.strips.emplace_back(TIFFGetStrileOffset(writer.get(), std::uint32_t(index)),
+                                      TIFFGetStrileByteCount(writer.get(), std::uint32_t(index)));
+        return share.done;
     };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(compressShare, t);
-    compressShare(0);
-    for (std::thread& helper : helpers)
-        helper.join();
+    const Outcome<> compressed = PictureWork::spread(threads, unsigned(threads), [&](PictureWork& work, unsigned) {
+        while (const std::optional<std::size_t> share = work.nextShare())
+            if (!compressShare(*share))
+                work.stop();
+    });
+    if (!compressed)
+        return compressed.failure();
     std::size_t index = 0;
     for (Share& share : shares) {
         if (!share.done)
-            return false;
+            return cannotWrite(share.file);
         for (const auto& [offset, bytes] : share.strips) {
             if (offset > share.file.written.size() || bytes > share.file.written.size() - offset
                 || TIFFWriteRawStrip(out, std::uint32_t(index++), share.file.written.data() + offset, tmsize_t(bytes)) < 0)
-                return false;
+                return cannotWrite(made);
         }
         share.file.written = {};
     }
-    return true;
+    return {};
 }
 
-// Writes the turned planes into the page being made, in tiles of the stored tiles' turned
-// shape, or in strips of about the stored strips' size.
-bool writeSamples(TIFF* in, TIFF* out, const std::vector<std::vector<std::uint8_t>>& planes, std::uint32_t width,
-                  std::uint32_t height, std::size_t bitsPerCell, bool swap)
+// Writes the turned planes into the page being made in `out` (writing `made`), in tiles of the
+// stored tiles' turned shape, or in strips of about the stored strips' size.
+Outcome<> writeSamples(TIFF* in, TIFF* out, const tiffmemory::File& made, const TurnedPlanes& p, bool swap)
 {
-    const TurnedPlanes p {planes, width, height, bitsPerCell, (std::size_t(width) * bitsPerCell + 7) / 8};
     if (TIFFIsTiled(in))
-        return writeTiles(in, out, p, swap);
+        return writeTiles(in, out, p, swap) ? Outcome<>() : cannotWrite(made);
     const std::uint32_t rowsPerStrip = turnedRowsPerStrip(in, p);
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    const std::size_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
-    const std::size_t total = strips * planes.size();
-    const std::size_t threads = threadsFor(total, p.rowBytes * height * planes.size());
+    const std::size_t strips = (p.height + rowsPerStrip - 1) / rowsPerStrip;
+    const std::size_t total = strips * p.planes.size();
+    const std::size_t threads = threadsFor(total, p.rowBytes * p.height * p.planes.size());
     if (threads == 1)
-        return writeStripRange(out, p, rowsPerStrip, strips, 0, total);
-    return writeStripsInShares(out, p, rowsPerStrip, strips, threads);
+        return writeStripRange(out, p, rowsPerStrip, strips, 0, total) ? Outcome<>() : cannotWrite(made);
+    return writeStripsInShares(out, made, p, rowsPerStrip, strips, threads);
 }
 
 // Whether any page of the file has an EXIF or GPS directory, which only exiv2 writes back.
@@ -619,8 +639,12 @@ Outcome<> turnPage(TIFF* in, tiffmemory::File& source, TIFF* out, const tiffmemo
         plane = uprightCells(plane.data(), stored.rowBytes, stored.width, stored.height, stored.bitsPerCell, orientation);
     const std::uint32_t width = swap ? stored.height : stored.width, height = swap ? stored.width : stored.height;
     writeLayoutTags(in, out, width, height, swap);
-    if (!writeSamples(in, out, stored.planes, width, height, stored.bitsPerCell, swap) || !TIFFWriteDirectory(out))
-        return Failure {status::IOError, std::string("TIFF: ") + (made.message[0] ? made.message : "cannot write")};
+    const TurnedPlanes turned {stored.planes, width, height, stored.bitsPerCell,
+                               (std::size_t(width) * stored.bitsPerCell + 7) / 8};
+    if (Outcome<> written = writeSamples(in, out, made, turned, swap); !written)
+        return written.failure();
+    if (!TIFFWriteDirectory(out))
+        return cannotWrite(made);
     return {};
 }
 

@@ -225,8 +225,8 @@ TurnedPicture uprightFile(Value::Bytes bytes)
 }
 
 // A JPEG 2000 picture decoded whole, turned upright by whole pixels and encoded losslessly at
-// its own precision, with its metadata and orientation 1.
-Outcome<TurnedPicture> turnedJPEG2000(const PictureData& data, RIReperesentation& rep, std::uint32_t orientation)
+// its own precision, with its metadata and orientation 1: the new file's bytes.
+Outcome<Value::Bytes> turnedJPEG2000(const PictureData& data, RIReperesentation& rep, std::uint32_t orientation)
 {
     const Ref<PlatformImage> stored = rep.cgImage();
     if (!stored)
@@ -245,7 +245,27 @@ Outcome<TurnedPicture> turnedJPEG2000(const PictureData& data, RIReperesentation
         return Failure {status::NoErrorObject, destination ? destination->errorText() : std::string()};
     Value::Bytes encoded = destination->takeData();
     copyAllMetadata(data.bytes(), encoded, 1);
-    return TurnedPicture::encoded(std::move(encoded));
+    return encoded;
+}
+
+// Whether a file of `encoded` bytes is much larger than the `stored` one: a picture encoded again
+// without a loss grows so only when it had been stored with one (a few hundred bytes are boxes
+// and metadata another encoder lays out its own way).
+bool growsMuch(std::size_t encoded, std::size_t stored)
+{
+    return encoded > stored + stored / 8 + 512;
+}
+
+// Whether a JPEG 2000 picture of the reversible wavelet, whose turned file is `turned`, was stored
+// with a loss all the same (its stream cut by rate or by its layers): its pixels encoded without
+// a loss as they are stored, not turned, take much more than its file. The turned file alone
+// does not tell: the same pixels turned may take half as much again.
+bool jpeg2000CutShort(const PictureData& data, RIReperesentation& rep, const Value::Bytes& turned)
+{
+    if (!growsMuch(turned.size(), data.size()))
+        return false;
+    const Outcome<Value::Bytes> asStored = turnedJPEG2000(data, rep, 1);
+    return asStored && growsMuch(asStored.value().size(), data.size());
 }
 
 // A turn of the picture in its own format, by the lossless way the format has: `turn` added to
@@ -272,11 +292,18 @@ Outcome<TurnedPicture> turnedInOwnFormat(const PictureData& data, RIReperesentat
         return TurnedPicture::withHead(std::move(turned.value().head), data, turned.value().resume);
     }
     if (type == "public.jpeg-2000") {
-        if (jpeg2000StoredWithLoss(data.bytes()) && !asked(questions.mayEncodeAgain))
+        // Coded with the irreversible wavelet: asked before anything is decoded.
+        const bool lossy = jpeg2000StoredWithLoss(data.bytes());
+        if (lossy && !asked(questions.mayEncodeAgain))
             return kDeclined;
         if (!asked(questions.mayHoldPixels, pixelTurnWorkingBytes(rep, data)))
             return kDeclined;
-        return turnedJPEG2000(data, rep, orientation);
+        Outcome<Value::Bytes> turned = turnedJPEG2000(data, rep, orientation);
+        if (!turned)
+            return turned.failure();
+        if (!lossy && jpeg2000CutShort(data, rep, turned.value()) && !asked(questions.mayEncodeAgain))
+            return kDeclined;
+        return TurnedPicture::encoded(std::move(turned.value()));
     }
     if (!asked(questions.mayHoldPixels, pixelTurnWorkingBytes(rep, data)))
         return kDeclined;

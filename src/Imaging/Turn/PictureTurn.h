@@ -45,7 +45,10 @@ struct TurnQuestions {
 // - HEIF and AVIF turn by their image's rotation property; the coded picture is copied.
 // - JPEG 2000, which stores no orientation, is decoded and encoded again losslessly at its
 //   own precision with its metadata; a picture coded with a loss (or a JPEG whose tag
-//   cannot be written) asks mayEncodeAgain first.
+//   cannot be written) asks mayEncodeAgain first: one coded with the irreversible wavelet
+//   before it is decoded; one of the reversible wavelet whose stream was cut (by rate or by
+//   its layers), which its pixels encoded without a loss show by taking much more (an eighth
+//   more, and some) than its file, before it is written.
 // - Anything else (an animated PNG, a BMP holding a JPEG, camera RAW, FlashPix, XBM, ICO)
 //   fails with status::OperationNotSupported.
 // Into another format the picture is decoded and encoded again at full quality with all its

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "Platform/Exception.h"
@@ -44,6 +45,45 @@ ScriptState& scriptState()
     static ScriptState state;
     return state;
 }
+
+// While an alert that came up by itself is on screen, the keys meant for something else: every
+// key press to the alert is dropped (with its release) until one comes after the keyboard was
+// still for Alert::KeysStillSeconds, counted from the alert's appearance and from each key
+// dropped; from that key on, the keys answer it.
+class KeysMeantElsewhere : public QObject {
+public:
+    explicit KeysMeantElsewhere(QWidget* alert)
+        : alert_(alert)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~KeysMeantElsewhere() override { qApp->removeEventFilter(this); }
+    KeysMeantElsewhere(const KeysMeantElsewhere&) = delete;
+    KeysMeantElsewhere& operator=(const KeysMeantElsewhere&) = delete;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (open_ || (type != QEvent::KeyPress && type != QEvent::KeyRelease) || !receiver->isWidgetType()
+            || static_cast<QWidget*>(receiver)->window() != alert_)
+            return false;
+        if (type == QEvent::KeyRelease)
+            return true; // of a press dropped
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastKey_ < std::chrono::duration<double>(Alert::KeysStillSeconds)) {
+            lastKey_ = now;
+            return true;
+        }
+        open_ = true;
+        return false;
+    }
+
+private:
+    QWidget* alert_;
+    std::chrono::steady_clock::time_point lastKey_ = std::chrono::steady_clock::now();
+    bool open_ = false;
+};
 
 } // namespace
 
@@ -383,6 +423,9 @@ int Alert::runModal()
     result_ = NSAlertErrorReturn;
     layout();
 
+    // Run from the program's own work (a timer, a perform, a worker's question) rather than from
+    // the user's input: the user may be typing into something else as it comes up.
+    const bool cameByItself = RunLoop::main() && !RunLoop::main()->currentMode().empty();
     // While the alert runs, the main loop serves the modal-panel mode only.
     std::optional<QtRunLoopAdapter::ModeScope> modal;
     if (QtRunLoopAdapter* adapter = PlatformApplication::runLoopAdapter())
@@ -400,7 +443,11 @@ int Alert::runModal()
     // window being made, to a window of the program): without a window manager to hand it
     // back, the keys (Ctrl+Q among them) would reach no window until a click.
     QPointer<QWidget> keyWindow = QApplication::activeWindow();
+    std::optional<KeysMeantElsewhere> keysMeantElsewhere;
+    if (cameByItself)
+        keysMeantElsewhere.emplace(dialog_);
     dialog_->exec();
+    keysMeantElsewhere.reset();
     if (QApplication::activeModalWidget() || (QApplication::activeWindow() && QApplication::activeWindow() != dialog_))
         return ended_ ? result_ : NSAlertErrorReturn;
     for (QWidget* window : QApplication::topLevelWidgets())

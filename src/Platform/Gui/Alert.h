@@ -20,7 +20,8 @@
 // Modal running: runModal() shows the dialog application-modal and, while it runs, holds the
 // main RunLoop in NSModalPanelRunLoopMode (through the PlatformApplication's adapter): work
 // scheduled only for the default mode waits until the alert has ended; work in the common or
-// modal-panel modes goes on.
+// modal-panel modes goes on. An alert that came up by itself ignores the keys of a user who
+// goes on typing (KeysStillSeconds).
 //
 // Scripted answers: with a responder set (tests, headless runs), runModal() shows no window. It
 // makes one pass of the main loop in the modal-panel mode, then hands the responder a record of
@@ -166,6 +167,11 @@ public:
     QDialog* window() const;
 
     int runModal();
+    // An alert that comes up by itself (run from the program's own work: a timer, a perform, a
+    // worker's question, not from the user's input) takes no key as its answer until the
+    // keyboard has been still this long since it appeared: keys typed for a field as it comes
+    // up, or typed ahead before it appeared, never answer it unread.
+    static constexpr double KeysStillSeconds = 1.0;
 
     // --- scripted answers ----------------------------------------------------------------
     using Responder = std::function<AlertResponse(const AlertRecord&)>;

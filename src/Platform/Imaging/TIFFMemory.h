@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <tiffio.h>
@@ -27,6 +28,8 @@ struct File {
     std::vector<std::uint8_t> written;
     std::size_t position = 0;
     char message[256] = {};
+    // A write that found no memory to grow `written` (libtiff is told the write failed).
+    bool outOfMemory = false;
 
     const std::uint8_t* data() const { return writing ? written.data() : bytes; }
     std::size_t length() const { return writing ? written.size() : size; }
@@ -49,8 +52,14 @@ inline tmsize_t write(thandle_t handle, void* buffer, tmsize_t size)
     if (!file->writing || size < 0)
         return 0;
     const std::size_t end = file->position + std::size_t(size);
-    if (end > file->written.size())
-        file->written.resize(end);
+    // No exception crosses libtiff.
+    try {
+        if (end > file->written.size())
+            file->written.resize(end);
+    } catch (const std::bad_alloc&) {
+        file->outOfMemory = true;
+        return 0;
+    }
     std::memcpy(file->written.data() + file->position, buffer, std::size_t(size));
     file->position = end;
     return size;

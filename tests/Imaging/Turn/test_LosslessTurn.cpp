@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <tiffio.h>
 #include <zlib.h>
@@ -263,7 +267,9 @@ TEST(LosslessTurn, PNGRowsCompressedInPiecesAreOneStreamOfTheRows)
         std::size_t whole = 0;
         for (const std::size_t pieceBytes : {std::size_t(1) << 30, rowBytes * 5, rowBytes}) {
             SCOPED_TRACE("pieces of " + std::to_string(pieceBytes) + " bytes");
-            const auto parts = losslessturn::compressedPNGRows(rows.data(), rowBytes, height, 6, adaptive, pieceBytes);
+            const auto compressed = losslessturn::compressedPNGRows(rows.data(), rowBytes, height, 6, adaptive, pieceBytes);
+            ASSERT_TRUE(compressed) << compressed.reason();
+            const auto& parts = compressed.value();
             std::vector<int> filters;
             EXPECT_TRUE(unfilteredRows(parts, rowBytes, height, 6, filters) == rows);
             const bool everyFilter = std::set<int>(filters.begin(), filters.end()).size() > 2;
@@ -454,6 +460,118 @@ TEST(LosslessTurn, AHEIFRotationBesideAMirrorTurnsThePictureAsShown)
                 if (std::string(t.type) == "irot")
                     t.value = turned[text.find("irot") + 4];
             EXPECT_EQ(shownBy(after), before.then(turn));
+        }
+}
+
+// The transforms each item of a HEIF lists, in order: "irot <degrees anticlockwise>" ("irot
+// without angle" for an empty one) and "imir", read from its "meta" box; the primary item's
+// under 0. A file of another layout gives nothing.
+std::map<std::uint32_t, std::vector<std::string>> heifTransforms(const std::string& file)
+{
+    struct Box {
+        std::string type;
+        std::size_t payload, end;
+    };
+    const auto number = [&file](std::size_t at, std::size_t bytes) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < bytes && at + i < file.size(); ++i)
+            value = value << 8 | std::uint8_t(file[at + i]);
+        return value;
+    };
+    const auto boxesIn = [&](std::size_t at, std::size_t end) {
+        std::vector<Box> boxes;
+        while (at + 8 <= end) {
+            const std::size_t size = number(at, 4);
+            if (size < 8 || size > end - at)
+                break;
+            boxes.push_back({file.substr(at + 4, 4), at + 8, at + size});
+            at += size;
+        }
+        return boxes;
+    };
+    const auto find = [](const std::vector<Box>& boxes, const std::string& type) {
+        const auto found = std::find_if(boxes.begin(), boxes.end(), [&](const Box& box) { return box.type == type; });
+        return found == boxes.end() ? std::optional<Box>() : std::optional<Box>(*found);
+    };
+    std::map<std::uint32_t, std::vector<std::string>> transforms;
+    const auto meta = find(boxesIn(0, file.size()), "meta");
+    if (!meta)
+        return transforms;
+    const std::vector<Box> children = boxesIn(meta->payload + 4, meta->end);
+    const auto pitm = find(children, "pitm");
+    const auto iprp = find(children, "iprp");
+    if (!pitm || !iprp)
+        return transforms;
+    const std::uint32_t primary = number(pitm->payload + 4, file[pitm->payload] == 0 ? 2 : 4);
+    const std::vector<Box> properties = boxesIn(iprp->payload, iprp->end);
+    const auto ipco = find(properties, "ipco");
+    if (!ipco)
+        return transforms;
+    const std::vector<Box> container = boxesIn(ipco->payload, ipco->end);
+    for (const Box& ipma : properties) {
+        if (ipma.type != "ipma")
+            continue;
+        const std::uint8_t version = std::uint8_t(file[ipma.payload]);
+        const bool wide = number(ipma.payload + 1, 3) & 1;
+        std::size_t at = ipma.payload + 8;
+        for (std::uint32_t entry = number(ipma.payload + 4, 4); entry > 0 && at < ipma.end; --entry) {
+            const std::uint32_t item = number(at, version < 1 ? 2 : 4);
+            at += version < 1 ? 2 : 4;
+            std::vector<std::string>& listed = transforms[item == primary ? 0 : item];
+            for (std::uint32_t count = std::uint8_t(file[at++]) & 0x7F; count > 0; --count, at += wide ? 2 : 1) {
+                const std::size_t index = number(at, wide ? 2 : 1) & (wide ? 0x7FFF : 0x7F);
+                if (index < 1 || index > container.size())
+                    continue;
+                const Box& property = container[index - 1];
+                if (property.type == "imir")
+                    listed.push_back("imir");
+                else if (property.type == "irot" && property.end == property.payload)
+                    listed.push_back("irot without angle");
+                else if (property.type == "irot")
+                    listed.push_back("irot " + std::to_string((file[property.payload] & 3) * 90));
+            }
+        }
+    }
+    return transforms;
+}
+
+// A HEIF whose rotation a second picture of the file shares, or whose rotation holds no angle
+// (made by scripts/make-heic-grid, tests/plugins/heif/data/make-fixtures.sh): the turn points the
+// primary picture at a rotation of its own in place of the old one, so that it lists one
+// rotation, of the angle turned, and every other item lists what it did.
+TEST(LosslessTurn, AHEIFRotationSharedOrWithoutAngleIsReplaced)
+{
+    const struct {
+        const char* name;
+        const char* shown;  // the primary's transform
+        std::size_t others; // items besides it that list a transform
+        int degrees;        // its angle, anticlockwise
+    } cases[] = {{"grid-turn-shared.heic", "irot 90", 1, 90}, {"grid-turn-without-angle.heic", "irot without angle", 0, 0}};
+    // The transforms of the items besides the primary that list any.
+    const auto others = [](std::map<std::uint32_t, std::vector<std::string>> transforms) {
+        transforms.erase(0);
+        std::erase_if(transforms, [](const auto& item) { return item.second.empty(); });
+        return transforms;
+    };
+    for (const auto& c : cases)
+        for (const Turn turn : {Turn::quarterRight(), Turn::quarterLeft(), Turn::ofOrientation(3)}) {
+            SCOPED_TRACE(std::string(c.name) + " turned by " + std::to_string(turn.orientation()));
+            std::ifstream in(std::string(VISTEL_SOURCE_DIR) + "/tests/plugins/heif/data/" + c.name, std::ios::binary);
+            const std::string file {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            const auto before = heifTransforms(file);
+            ASSERT_EQ(before.count(0) ? before.at(0) : std::vector<std::string>(), std::vector<std::string> {c.shown});
+            ASSERT_EQ(others(before).size(), c.others);
+
+            const TurnBytes bytes(file.begin(), file.end());
+            const Outcome<HEIFTurn> made = turnHEIF(bytes, turn);
+            ASSERT_TRUE(made) << made.reason();
+            std::string turned(made.value().head.begin(), made.value().head.end());
+            turned += file.substr(made.value().resume);
+            const auto after = heifTransforms(turned);
+            const int degrees = (c.degrees + 90 * int(turn.quarterTurnsAnticlockwise())) % 360;
+            EXPECT_EQ(after.count(0) ? after.at(0) : std::vector<std::string>(),
+                      std::vector<std::string> {"irot " + std::to_string(degrees)});
+            EXPECT_EQ(others(after), others(before));
         }
 }
 

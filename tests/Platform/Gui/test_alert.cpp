@@ -284,6 +284,53 @@ TEST(Alert, ShownDialogHoldsDefaultModeWorkAndEndsOnReturn)
     EXPECT_TRUE(spinUntil([&] { return defaultRan; }));
 }
 
+// An alert that comes up by itself (from the program's own work, here a run-loop timer) as the
+// user types into a field: the keys of that typing, its Return among them, do not answer it; a
+// key after the keyboard was still a moment does. One the user's own action opened (run from
+// outside the loop's work) answers the typing's Return at once.
+TEST(Alert, KeysTypedAsAnAlertComesUpByItselfDoNotAnswerIt)
+{
+    ScopedResponder shown {Alert::Responder()};
+    for (const bool byItself : {true, false}) {
+        SCOPED_TRACE(byItself ? "came up by itself" : "opened by the user's action");
+        Alert alert;
+        alert.addButtonWithTitle("OK");
+        alert.addButtonWithTitle("Cancel");
+        bool openAfterTyping = false;
+        const auto type = [&] {
+            ASSERT_TRUE(spinUntil([&] { return alert.window()->isVisible(); }));
+            // "Full" and Return, a key every fifth of a second; a space would press a button too.
+            for (const char* key : {"F", "u", "l", "l", " "}) {
+                sendKey(alert.window(), key[0] == ' ' ? int(Qt::Key_Space) : int(QChar(key[0]).toUpper().unicode()),
+                        QString::fromLatin1(key));
+                spinEvents(200);
+            }
+            sendKey(alert.window(), Qt::Key_Return, "\r");
+            spinEvents(50);
+            openAfterTyping = alert.window()->isVisible();
+            if (openAfterTyping) {
+                spinEvents(int(Alert::KeysStillSeconds * 1000) + 300);
+                sendKey(alert.window(), Qt::Key_Escape, "\033");
+            }
+        };
+        int answer = 0;
+        if (byItself) {
+            bool ran = false;
+            const auto opener = RunLoop::main()->scheduleTimer(0.001, false, [&](RunLoop::Timer&) {
+                QTimer::singleShot(0, type);
+                answer = alert.runModal();
+                ran = true;
+            }, {NSDefaultRunLoopMode});
+            ASSERT_TRUE(spinUntil([&] { return ran; }));
+        } else {
+            QTimer::singleShot(0, type);
+            answer = alert.runModal();
+        }
+        EXPECT_EQ(openAfterTyping, byItself);
+        EXPECT_EQ(answer, byItself ? NSAlertSecondButtonReturn : NSAlertFirstButtonReturn);
+    }
+}
+
 TEST(Alert, ClosingTheWindowCountsAsEscape)
 {
     ScopedResponder shown {Alert::Responder()};

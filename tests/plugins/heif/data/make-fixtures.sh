@@ -22,3 +22,7 @@ heif-enc -q 80 "$work/rgb8-128.png" -o plain.heic
 ../../../../scripts/make-heic-grid "$work/rgb8-128.png" grid-turned.heic --tile 64 --turn 1
 # An overlay, and an image sequence holding a still picture, of the same picture.
 ./make-overlay-and-sequence "$work/rgb8-128.png" .
+# Its rotation shared with a second picture of the file (the first tile on its own), and a
+# rotation that holds no angle: a turn of the primary picture must not change the other's.
+../../../../scripts/make-heic-grid "$work/rgb8-128.png" grid-turn-shared.heic --tile 64 --turn 1 --turn-shared
+../../../../scripts/make-heic-grid "$work/rgb8-128.png" grid-turn-without-angle.heic --tile 64 --turn-without-angle
