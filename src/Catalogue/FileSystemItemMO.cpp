@@ -47,6 +47,7 @@ struct Columns {
     const store::ObjectModel::Entity* entity = nullptr;
     int name = -1, displayName = -1, uuid = -1, bundle = -1, size = -1, creationDate = -1, modificationDate = -1,
         type = -1, userKind = -1, flags = -1;
+    int device = -1, inode = -1; // files and folders only
 };
 
 const Columns& columnsOf(const ManagedObject& item)
@@ -69,6 +70,10 @@ const Columns& columnsOf(const ManagedObject& item)
     slot.type = item.columnForKey("type");
     slot.userKind = item.columnForKey("userKind");
     slot.flags = item.columnForKey("flags");
+    const auto* device = entity->property("device");
+    const auto* inode = entity->property("inode");
+    slot.device = device ? device->column : -1;
+    slot.inode = inode ? inode->column : -1;
     return slot;
 }
 
@@ -217,6 +222,27 @@ std::optional<std::string> FileSystemItemMO::uuid() const
 void FileSystemItemMO::setUuid(const std::optional<std::string>& uuid)
 {
     setStringAtColumn(columnsOf(*this).uuid, uuid);
+}
+
+std::optional<FileIdentity> FileSystemItemMO::fileIdentity() const
+{
+    const Columns& columns = columnsOf(*this);
+    if (columns.device < 0 || columns.inode < 0)
+        return std::nullopt;
+    const std::optional<std::int64_t> device = integerAtColumn(columns.device);
+    const std::optional<std::int64_t> inode = integerAtColumn(columns.inode);
+    if (!device || !inode)
+        return std::nullopt;
+    return FileIdentity {static_cast<std::uint64_t>(*device), static_cast<std::uint64_t>(*inode)};
+}
+
+void FileSystemItemMO::setFileIdentity(std::optional<FileIdentity> identity)
+{
+    const Columns& columns = columnsOf(*this);
+    if (columns.device < 0 || columns.inode < 0)
+        return;
+    setIntegerAtColumn(columns.device, identity ? std::optional(static_cast<std::int64_t>(identity->device)) : std::nullopt);
+    setIntegerAtColumn(columns.inode, identity ? std::optional(static_cast<std::int64_t>(identity->inode)) : std::nullopt);
 }
 
 bool FileSystemItemMO::bundle() const

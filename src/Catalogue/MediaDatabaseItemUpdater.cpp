@@ -1,6 +1,7 @@
 // MediaDatabase: routing item requests to the updater threads, applying their results on the
 // main thread (one per run-loop pass), and the item notifications.
 
+#include "Catalogue/ChildEntry.h"
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/IdleSave.h"
 #include "Catalogue/MediaDatabase.h"
@@ -66,53 +67,10 @@ std::int32_t refreshBitOf(const Value& result)
     return FileSystemItemMO::RefreshQueued;
 }
 
-std::optional<Date> dateOf(const Value& value)
-{
-    return value.isDate() ? std::optional<Date>(value.toDate()) : std::nullopt;
-}
-
 std::optional<std::string> optionalText(const Value& value)
 {
     return value.isString() ? std::optional<std::string>(value.asString()) : std::nullopt;
 }
-
-// The fields of a child dictionary, found in one walk over its entries (both it and the table
-// are sorted by key) instead of one search per field.
-class ChildEntry {
-public:
-    enum Field {
-        ContentKind, CreationDate, DisplayName, FileKind, IconData, IsBundle, IsLocked, IsWritable,
-        ModificationDate, Name, Size, ThumbnailLargeData, Type, Visible, FieldCount
-    };
-    explicit ChildEntry(const Value& entry)
-    {
-        static constexpr std::string_view keys[FieldCount] = {
-            kContentKind, kCreationDate, kDisplayName, kFileKind, kIconData, kIsBundle, kIsLocked, kIsWritable,
-            kModificationDate, kName, kSize, kThumbnailLargeData, kType, kVisible};
-        static_assert(std::is_sorted(std::begin(keys), std::end(keys)));
-        const Value::DictionaryType& entries = entry.asDictionary();
-        auto it = entries.begin();
-        for (int field = 0; field < FieldCount && it != entries.end();) {
-            const int order = std::string_view(it->first).compare(keys[field]);
-            if (order == 0)
-                fields_[field++] = &(it++)->second;
-            else if (order < 0)
-                ++it;
-            else
-                ++field;
-        }
-    }
-    // Null when the entry does not have the field.
-    const Value& operator[](Field field) const
-    {
-        static const Value none;
-        return fields_[field] ? *fields_[field] : none;
-    }
-    bool contains(Field field) const { return fields_[field] != nullptr; }
-
-private:
-    const Value* fields_[FieldCount] = {};
-};
 
 // Whether a file name is decodable, asked once per run of one extension.
 class DecodableByName {
@@ -151,9 +109,9 @@ Ref<FileSystemItemMO> itemWithoutFolder(FileSystemItemMO& folder, const std::str
     const bool isFolder = type == MediaDatabase::EntityFolder;
     auto differs = [](const auto& stored, const auto& listed) { return stored && listed && *stored != *listed; };
     auto sameFile = [&](FileSystemItemMO& item) {
-        return !differs(item.creationDate(), dateOf(entry[CreationDate]))
+        return !differs(item.creationDate(), entry.date(CreationDate))
             && (isFolder
-                || (!differs(item.modificationDate(), dateOf(entry[ModificationDate]))
+                || (!differs(item.modificationDate(), entry.date(ModificationDate))
                     && !differs(item.size(), entry.contains(Size) ? std::optional(entry[Size].toInt64()) : std::nullopt)));
     };
     Ref<FileSystemItemMO> found;
@@ -228,20 +186,23 @@ void updateChildFromEntry(FileSystemItemMO* folder, const Value& dictionary, Dec
     }
     // The file's content may have changed: a file whose decode stopped the program is tried again.
     bool contentChanged = false;
-    const auto creation = dateOf(entry[CreationDate]);
+    const auto creation = entry.date(CreationDate);
     if (creation && child->creationDate() != creation) {
         child->setCreationDate(creation);
         if (!isNew && !isFolder)
             child->resetAsChanged();
         contentChanged = true;
     }
-    const auto modification = dateOf(entry[ModificationDate]);
+    const auto modification = entry.date(ModificationDate);
     if (modification && child->modificationDate() != modification) {
         child->setModificationDate(modification);
         if (!isNew && !isFolder)
             child->resetAsChanged();
         contentChanged = true;
     }
+    // Which file it is now (another one when it was saved by way of a new file renamed over it).
+    if (const auto identity = entry.identity())
+        child->setFileIdentity(identity);
     if (entry[IconData].isData() && child->iconData() != entry[IconData].asData()
         && (isFolder || (!child->hasCachedThumbnailData() && !child->hasCachedThumbnailLargeData()))) {
         child->setIconData(entry[IconData].asData());
@@ -357,6 +318,8 @@ void MediaDatabase::refreshWrittenEntries(FileSystemItemMO* folder, const std::v
     request.set(kType, Value(kTypeFolderEntries));
     request.set(kNames, Value(std::move(list)));
     request.set(kFileSystemChanged, Value(true));
+    if (Value movedIn = movedInto(*folder, names); !movedIn.isNull())
+        request.set(kMovedIn, std::move(movedIn));
     // Pending while its entries are looked at, as during a listing: a view that shows the folder
     // shows the change that ends it at once (a folder pending already keeps its mark's owner).
     if (folder->refreshStatus() != kRefreshStatusNotVerified && !folder->hasPendingRefreshStatusRequests()) {
@@ -391,6 +354,8 @@ void MediaDatabase::stopJobs()
     stopUpdaterThreads();
     applying_ = Value();
     finishingChildren_.clear();
+    pendingMoves_.clear();
+    childrenByInode_.reset();
 }
 
 void MediaDatabase::stopUpdaterThreads()
@@ -486,6 +451,10 @@ std::optional<std::size_t> MediaDatabase::applyResult(const Value& result, std::
         if (!item)
             return std::nullopt;
         const std::string type = result[kType].toString();
+        if (type != kTypeDecodeSmall && result.contains(kPath) && result[kPath].asString() != item->fullPath()) {
+            dropResultOfMovedItem(*item, result);
+            return std::nullopt;
+        }
         // What a listing of a watched folder nobody looks at changes calls for no save.
         const IdleSave::ListingNobodyLooksAt apart(*idleSave_, isListingNobodyLooksAt(result, *item));
         if (result[kFailed].toBool()) {
@@ -539,6 +508,7 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
     if (status == kStatusStart) {
         for (const auto& child : folder->elements())
             child->temporaryInvalidFlag = true;
+        childrenByInode_.reset();
         return std::nullopt;
     }
     if (status == kStatusFinished) {
@@ -564,6 +534,9 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
                 return next;
         }
         finishingChildren_.clear();
+        childrenByInode_.reset();
+        // What it read settles the moves into the folder it did not apply: they wait no more.
+        std::erase_if(pendingMoves_, [folder](const auto& pending) { return pending.first.first == folder->rowID(); });
         notifyFSItemChanged(folder, true);
         if (folder->refreshStatus() != kRefreshStatusNotVerified)
             folder->removeRefreshStatus(FileSystemItemMO::RefreshQueued);
@@ -576,7 +549,13 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
         DecodableByName decodable;
         const Value::ArrayType& entries = children.asArray();
         while (next < entries.size()) {
-            updateChildFromEntry(folder, entries[next++], decodable);
+            const Value& entry = entries[next++];
+            // A file no item has may be one renamed: its item takes the name.
+            if (!folder->childWithName(entry[kName].asString()))
+                if (const Ref<FileSystemItemMO> renamed = itemOfListedFile(*folder, entry))
+                    moveItem(renamed.get(), folder, entry[kName].asString());
+            if (!entryAwaitsMove(*folder, entry))
+                updateChildFromEntry(folder, entry, decodable);
             if ((next - from) % EntriesBetweenClockReads == 0 && next < entries.size() && RunLoop::Clock::now() >= deadline)
                 break;
         }
@@ -603,6 +582,9 @@ std::optional<std::size_t> MediaDatabase::updateFolderEntries(FileSystemItemMO* 
     // to do it.
     const Value::ArrayType& entries = result[kObjects].asArray();
     if (from == 0) {
+        // The entries the watcher saw take their names, with their items, before anything else:
+        // a pass of their own.
+        applyMovesInto(*folder, result);
         notifyFSItemChanged(folder, true);
         return 1;
     }
@@ -612,6 +594,8 @@ std::optional<std::size_t> MediaDatabase::updateFolderEntries(FileSystemItemMO* 
         std::size_t next = from - 1;
         while (next < entries.size()) {
             const Value& entry = entries[next++];
+            if (entryAwaitsMove(*folder, entry))
+                continue;
             updateChildFromEntry(folder, entry, decodable);
             if (Ref<FileSystemItemMO> child = folder->childWithName(entry[kName].toString());
                 child && child->temporaryCacheAttributesChangedFlag && child->parent().get() == folder) {
@@ -634,6 +618,21 @@ std::optional<std::size_t> MediaDatabase::updateFolderEntries(FileSystemItemMO* 
         folder->removeRefreshStatus(FileSystemItemMO::RefreshQueued);
     notifyFSItemChanged(folder, true);
     return std::nullopt;
+}
+
+void MediaDatabase::dropResultOfMovedItem(FileSystemItemMO& item, const Value& result)
+{
+    const std::string type = result[kType].toString();
+    const bool jobEnds = type == kTypeFile || result[kStatus].toString() == kStatusFinished || result[kFailed].toBool()
+        || (type == kTypeFolderEntries && result[kMarkedPending].toBool());
+    if (!jobEnds)
+        return;
+    if (item.refreshStatus() != kRefreshStatusNotVerified)
+        item.removeRefreshStatus(refreshBitOf(result));
+    // A folder is listed again where it is now when it is next looked at; a file asks again for
+    // what it lacks when it is next drawn.
+    if (item.isFolder())
+        item.resetAsChanged();
 }
 
 bool MediaDatabase::isLookedAt(FileSystemItemMO& folder)
