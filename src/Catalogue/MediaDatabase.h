@@ -453,6 +453,9 @@ private:
     std::optional<std::size_t> applyResult(const Value& result, std::size_t from, RunLoop::TimePoint deadline);
     std::optional<std::size_t> updateFolderItem(FileSystemItemMO* folder, const Value& children, std::string_view status,
                                                 std::size_t from, RunLoop::TimePoint deadline);
+    // The end of a listing, from the child `from` on until `deadline`: the children it did not
+    // see go, those that changed are filed again.
+    std::optional<std::size_t> finishListing(FileSystemItemMO* folder, std::size_t from, RunLoop::TimePoint deadline);
     // The result of refreshWrittenEntries, from its entry `from` on until `deadline`.
     std::optional<std::size_t> updateFolderEntries(FileSystemItemMO* folder, const Value& result, std::size_t from,
                                                    RunLoop::TimePoint deadline);

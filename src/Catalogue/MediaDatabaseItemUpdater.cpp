@@ -511,37 +511,8 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
         childrenByInode_.reset();
         return std::nullopt;
     }
-    if (status == kStatusFinished) {
-        // The children gone or changed are filed again, the children as they were when the end
-        // came walked a part per pass (a folder of 50,000 emptied on disk loses them all); the
-        // folder's one notice below tells about all of them.
-        if (from == 0)
-            finishingChildren_ = folder->elements();
-        constexpr std::size_t ChildrenBetweenClockReads = 64;
-        for (std::size_t next = from; next < finishingChildren_.size();) {
-            const Ref<FileSystemItemMO>& child = finishingChildren_[next++];
-            if (child->temporaryInvalidFlag) {
-                child->temporaryInvalidFlag = false;
-                if (child->valid() && child->parent().get() == folder)
-                    fileItemChange(*folder, child.get(), true);
-            } else if (child->temporaryCacheAttributesChangedFlag) {
-                child->temporaryCacheAttributesChangedFlag = false;
-                if (child->parent().get() == folder)
-                    fileItemChange(*folder, child.get(), false);
-            }
-            if ((next - from) % ChildrenBetweenClockReads == 0 && next < finishingChildren_.size()
-                && RunLoop::Clock::now() >= deadline)
-                return next;
-        }
-        finishingChildren_.clear();
-        childrenByInode_.reset();
-        // What it read settles the moves into the folder it did not apply: they wait no more.
-        std::erase_if(pendingMoves_, [folder](const auto& pending) { return pending.first.first == folder->rowID(); });
-        notifyFSItemChanged(folder, true);
-        if (folder->refreshStatus() != kRefreshStatusNotVerified)
-            folder->removeRefreshStatus(FileSystemItemMO::RefreshQueued);
-        return std::nullopt;
-    }
+    if (status == kStatusFinished)
+        return finishListing(folder, from, deadline);
     std::size_t next = from;
     if (children.isArray()) {
         // The clock is read every few entries: an entry costs some microseconds.
@@ -566,6 +537,40 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
     notifyFSItemChanged(folder, true);
     if (children.isArray() && next < children.asArray().size())
         return next;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> MediaDatabase::finishListing(FileSystemItemMO* folder, std::size_t from,
+                                                        RunLoop::TimePoint deadline)
+{
+    // The children gone or changed are filed again, the children as they were when the end came
+    // walked a part per pass (a folder of 50,000 emptied on disk loses them all); the folder's
+    // one notice below tells about all of them.
+    if (from == 0)
+        finishingChildren_ = folder->elements();
+    constexpr std::size_t ChildrenBetweenClockReads = 64;
+    for (std::size_t next = from; next < finishingChildren_.size();) {
+        const Ref<FileSystemItemMO>& child = finishingChildren_[next++];
+        if (child->temporaryInvalidFlag) {
+            child->temporaryInvalidFlag = false;
+            if (child->valid() && child->parent().get() == folder)
+                fileItemChange(*folder, child.get(), true);
+        } else if (child->temporaryCacheAttributesChangedFlag) {
+            child->temporaryCacheAttributesChangedFlag = false;
+            if (child->parent().get() == folder)
+                fileItemChange(*folder, child.get(), false);
+        }
+        if ((next - from) % ChildrenBetweenClockReads == 0 && next < finishingChildren_.size()
+            && RunLoop::Clock::now() >= deadline)
+            return next;
+    }
+    finishingChildren_.clear();
+    childrenByInode_.reset();
+    // What it read settles the moves into the folder it did not apply: they wait no more.
+    std::erase_if(pendingMoves_, [folder](const auto& pending) { return pending.first.first == folder->rowID(); });
+    notifyFSItemChanged(folder, true);
+    if (folder->refreshStatus() != kRefreshStatusNotVerified)
+        folder->removeRefreshStatus(FileSystemItemMO::RefreshQueued);
     return std::nullopt;
 }
 

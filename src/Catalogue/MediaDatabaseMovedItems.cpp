@@ -37,8 +37,8 @@ bool isFileOf(const FileSystemItemMO& item, const ChildEntry& entry, bool unseen
     if (!unseen)
         return true;
     const std::optional<Date> modification = entry.date(ModificationDate);
-    const std::optional<std::int64_t> size = entry.contains(Size) ? std::optional(entry[Size].toInt64()) : std::nullopt;
-    return creation && modification && item.modificationDate() == modification && item.size() == size;
+    const bool sameSize = item.isFolder() || (entry.contains(Size) && item.size() == entry[Size].toInt64());
+    return creation && modification && item.modificationDate() == modification && sameSize;
 }
 
 bool isAtOrAbove(const FileSystemItemMO& item, FileSystemItemMO* folder)

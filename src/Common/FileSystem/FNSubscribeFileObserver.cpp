@@ -250,17 +250,10 @@ void FNSubscribeFileObserver::readEvents()
                     markChanged(path);
             }
         }
-        if (overflow) {
-            // Changes were lost: which entries changed is not known.
-            std::vector<std::string> everyPath;
-            {
-                Locker lock(mutex_);
-                for (const auto& [path, watch] : watchForPath_)
-                    everyPath.push_back(path);
-            }
-            for (const std::string& path : everyPath)
+        // Changes were lost: which entries changed is not known.
+        if (overflow)
+            for (const std::string& path : watchedPaths())
                 markChanged(path);
-        }
         for (int watch : vanished) {
             ::inotify_rm_watch(inotify_, watch); // fails harmlessly when the kernel ended it
             dropWatch(watch);
