@@ -341,6 +341,7 @@ void MediaDatabase::setDefaultMediaDatabase(MediaDatabase* database)
     if (theDefaultDatabase) {
         theDefaultDatabase->applying_ = Value();
         theDefaultDatabase->finishingChildren_.clear();
+        theDefaultDatabase->plannedMoves_.reset();
         theDefaultDatabase->pendingMoves_.clear();
         theDefaultDatabase->childrenByInode_.reset();
     }

@@ -468,9 +468,20 @@ private:
     // before a move out of it); null when there is none.
     Ref<FileSystemItemMO> itemAfterPendingMoves(const std::string& path);
     // The moves into `folder` a result of its named entries carries whose entries it read as the
-    // items' files: each item takes its entry's name, all of them at once (names traded within the
-    // folder each find theirs free). The moves it carried are then no longer pending.
-    void applyMovesInto(FileSystemItemMO& folder, const Value& result);
+    // items' files: each item takes its entry's name (names traded within the folder each find
+    // theirs free), as many as `deadline` leaves room for; true once all are made. The moves it
+    // carried are then no longer pending.
+    bool applyMovesInto(FileSystemItemMO& folder, const Value& result, RunLoop::TimePoint deadline);
+    // The moves of applyMovesInto, those in the way of one out of it (makeRoomFor).
+    struct PlannedMoves {
+        struct Move {
+            Ref<FileSystemItemMO> item;
+            std::string name;
+        };
+        std::vector<Move> moves;
+        std::size_t next;
+    };
+    std::vector<PlannedMoves::Move> planMovesInto(FileSystemItemMO& folder, const Value& result);
     // Whether the item is the one of an entry the watcher saw move, the move not applied yet.
     bool isOnItsWay(const FileSystemItemMO& item) const;
     // Whether `entry` (a child dictionary of `folder`'s result) names a file that is not its
@@ -590,6 +601,8 @@ private:
     // The children of the folder whose listing's end is being applied, as they were at its
     // first part.
     std::vector<Ref<FileSystemItemMO>> finishingChildren_;
+    // The moves of the result being applied still to make (applyMovesInto).
+    std::optional<PlannedMoves> plannedMoves_;
     // The moves received and not applied yet: (folder's row, name taken) -> the item the entry had.
     std::map<std::pair<std::int64_t, std::string>, store::ObjectID> pendingMoves_;
     // The children of the folder being listed by inode, read once for the listing when an entry

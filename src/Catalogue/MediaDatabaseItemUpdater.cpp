@@ -354,6 +354,7 @@ void MediaDatabase::stopJobs()
     stopUpdaterThreads();
     applying_ = Value();
     finishingChildren_.clear();
+    plannedMoves_.reset();
     pendingMoves_.clear();
     childrenByInode_.reset();
 }
@@ -407,6 +408,7 @@ void MediaDatabase::applyNextResult()
             } else {
                 applying_ = Value();
                 finishingChildren_.clear();
+                plannedMoves_.reset();
                 saveDue_ = manyChangesUnsaved();
             }
         }
@@ -587,9 +589,10 @@ std::optional<std::size_t> MediaDatabase::updateFolderEntries(FileSystemItemMO* 
     // to do it.
     const Value::ArrayType& entries = result[kObjects].asArray();
     if (from == 0) {
-        // The entries the watcher saw take their names, with their items, before anything else:
-        // a pass of their own.
-        applyMovesInto(*folder, result);
+        // The entries the watcher saw take their names, with their items, before anything else,
+        // in passes of their own.
+        if (!applyMovesInto(*folder, result, deadline))
+            return 0;
         notifyFSItemChanged(folder, true);
         return 1;
     }

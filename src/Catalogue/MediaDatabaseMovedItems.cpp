@@ -141,20 +141,34 @@ Value MediaDatabase::movedInto(FileSystemItemMO& folder, const std::vector<std::
     return movedIn;
 }
 
-void MediaDatabase::applyMovesInto(FileSystemItemMO& folder, const Value& result)
+bool MediaDatabase::applyMovesInto(FileSystemItemMO& folder, const Value& result, RunLoop::TimePoint deadline)
 {
+    if (!plannedMoves_)
+        plannedMoves_.emplace(PlannedMoves {planMovesInto(folder, result), 0});
+    std::vector<PlannedMoves::Move>& moves = plannedMoves_->moves;
+    // The clock is read every few moves: a move costs some microseconds.
+    constexpr std::size_t MovesBetweenClockReads = 16;
+    for (std::size_t& next = plannedMoves_->next; next < moves.size();) {
+        const PlannedMoves::Move& move = moves[next++];
+        if (!move.item->isDeleted())
+            moveItem(move.item.get(), &folder, move.name);
+        if (next % MovesBetweenClockReads == 0 && next < moves.size() && RunLoop::Clock::now() >= deadline)
+            return false;
+    }
+    plannedMoves_.reset();
+    return true;
+}
+
+std::vector<MediaDatabase::PlannedMoves::Move> MediaDatabase::planMovesInto(FileSystemItemMO& folder, const Value& result)
+{
+    std::vector<PlannedMoves::Move> moves;
     const Value& movedIn = result[kMovedIn];
     if (movedIn.asDictionary().empty())
-        return;
+        return moves;
     std::unordered_map<std::string_view, const Value*> read;
     for (const Value& entry : result[kObjects].asArray())
         read.emplace(entry[kName].asString(), &entry);
-    struct Move {
-        Ref<FileSystemItemMO> item;
-        std::string name;
-        ChildEntry entry;
-    };
-    std::vector<Move> moves;
+    std::vector<ChildEntry> entries;
     std::set<const FileSystemItemMO*> moving;
     for (const auto& [name, reference] : movedIn.asDictionary()) {
         const Ref<ObjectIDReference> id = reference.toObject<ObjectIDReference>();
@@ -168,21 +182,21 @@ void MediaDatabase::applyMovesInto(FileSystemItemMO& folder, const Value& result
         if (found == read.end() || !item || item->isDeleted() || isAtOrAbove(*item, &folder)
             || (item->parent().get() == &folder && item->name() == name))
             continue;
-        const ChildEntry entry(*found->second);
+        ChildEntry entry(*found->second);
         if (!isFileOf(*item, entry, false))
             continue;
         moving.insert(item.get());
-        moves.push_back({std::move(item), name, entry});
+        moves.push_back({std::move(item), name});
+        entries.push_back(entry);
     }
     // Items that trade names are moved one after the other: none is in another's way. An item
     // already there whose file it is (another name of the file) keeps it.
-    for (Move& move : moves)
-        if (const Ref<FileSystemItemMO> there = folder.childWithName(move.name); there && !moving.contains(there.get())
-            && (isFileOf(*there, move.entry, false) || !makeRoomFor(*move.item, *there)))
-            move.item = nullptr;
-    for (const Move& move : moves)
-        if (move.item)
-            moveItem(move.item.get(), &folder, move.name);
+    for (std::size_t i = 0; i < moves.size(); ++i)
+        if (const Ref<FileSystemItemMO> there = folder.childWithName(moves[i].name); there && !moving.contains(there.get())
+            && (isFileOf(*there, entries[i], false) || !makeRoomFor(*moves[i].item, *there)))
+            moves[i].item = nullptr;
+    std::erase_if(moves, [](const PlannedMoves::Move& move) { return !move.item; });
+    return moves;
 }
 
 bool MediaDatabase::isOnItsWay(const FileSystemItemMO& item) const

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <memory>
 
@@ -130,6 +131,13 @@ protected:
         return folder.childWithName(name);
     }
     std::string rating(FileSystemItemMO& item) { return item.databaseRating().toString(); }
+    static int validChildrenNamed(FileSystemItemMO& folder, std::string_view start)
+    {
+        int count = 0;
+        for (const Ref<FileSystemItemMO>& child : folder.elements())
+            count += child->valid() && child->name().starts_with(start);
+        return count;
+    }
 
     FolderViews views_;
 };
@@ -261,6 +269,36 @@ TEST_F(CatalogueRenameTest, AFolderRenamedKeepsItsItemsAndItsWatch)
     writePicture(path("albums/june 2024/p2.jpg"), "public.jpeg", 64, 48, false);
     EXPECT_TRUE(settledItem(*album, "p2.jpg"));
     EXPECT_EQ(decodes.count, 0);
+}
+
+// A burst of a thousand renames, read at once: its moves reach the catalogue in shares, and are
+// made over several passes; every item keeps its row under its new name.
+TEST_F(CatalogueRenameTest, EveryItemOfABurstOfRenamesKeepsItsRow)
+{
+    constexpr int Files = 1000;
+    std::filesystem::create_directories(path("burst"));
+    for (int i = 0; i < Files; ++i)
+        std::ofstream(path("burst/IMG_" + std::to_string(i) + ".txt")) << i;
+    Ref<FileSystemItemMO> folder = watchedFolder("burst");
+    std::map<std::string, std::int64_t> rows;
+    for (const Ref<FileSystemItemMO>& child : folder->elements())
+        rows[child->name()] = child->rowID();
+    ASSERT_EQ(rows.size(), std::size_t(Files));
+
+    whileWatcherHeld([&] {
+        for (int i = 0; i < Files; ++i)
+            ASSERT_EQ(std::rename(path("burst/IMG_" + std::to_string(i) + ".txt").c_str(),
+                                  path("burst/Album_" + std::to_string(i) + ".txt").c_str()),
+                      0);
+    });
+    EXPECT_TRUE(spinUntil([&] { return validChildrenNamed(*folder, "Album_") == Files && folder->refreshStatus() == 0; }, 60000))
+        << validChildrenNamed(*folder, "Album_");
+    int kept = 0;
+    for (int i = 0; i < Files; ++i)
+        if (const Ref<FileSystemItemMO> child = folder->childWithName("Album_" + std::to_string(i) + ".txt"))
+            kept += child->rowID() == rows["IMG_" + std::to_string(i) + ".txt"];
+    EXPECT_EQ(kept, Files);
+    EXPECT_EQ(folder->elements().size(), std::size_t(Files));
 }
 
 // A result read at an item's old path, answered once it moved, tells nothing of it: the item is

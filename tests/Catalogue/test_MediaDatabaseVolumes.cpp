@@ -231,6 +231,8 @@ TEST_F(VolumesTest, WrittenFoldersReachTheCatalogueOnTheMainThreadWhoeverPostsTh
     EXPECT_EQ(written[0].item, folder);
     EXPECT_TRUE(written[0].onMainThread);
     FNSubscribeFileObserver::sharedFileObserver().removePath(real.path());
+    // The write's end may be read apart from its start, and told a window later.
+    test::spinEvents(2 * FNSubscribeFileObserver::CoalesceSeconds * 1000);
 
     // Posted on a worker; unknown paths and the hidden folder are let be.
     written.clear();

@@ -381,12 +381,18 @@ void FNSubscribeFileObserver::postPendingChanges()
     RunLoop* main = RunLoop::main();
     if (!main)
         return;
-    // The moves first, then each folder's notification: its path, and the names of its changed
-    // entries unless the folder changed as a whole.
+    // The moves first, in the kernel's order, a share per pass of the main loop (a burst of
+    // thousands holds it no longer than its share), then each folder's notification: its path,
+    // and the names of its changed entries unless the folder changed as a whole.
+    auto posting = std::make_shared<Posting>(Posting {this, alive_, {}, 0});
+    for (std::size_t first = 0; first < moves.size(); first += MovesPerNotification) {
+        const std::size_t end = std::min(moves.size(), first + MovesPerNotification);
+        Value::ArrayType share(std::make_move_iterator(moves.begin() + std::ptrdiff_t(first)),
+                               std::make_move_iterator(moves.begin() + std::ptrdiff_t(end)));
+        posting->passes.push_back({Value::dictionary({{kFileObserverWriteNotificationMoves, Value(std::move(share))}})});
+    }
     std::vector<Value> userInfos;
-    userInfos.reserve(changes.size() + 1);
-    if (!moves.empty())
-        userInfos.push_back(Value::dictionary({{kFileObserverWriteNotificationMoves, Value(std::move(moves))}}));
+    userInfos.reserve(changes.size());
     for (auto& [path, change] : changes) {
         Value userInfo = Value::dictionary({{kFileObserverWriteNotificationPath, Value(path)}});
         if (!change.whole) {
@@ -398,16 +404,23 @@ void FNSubscribeFileObserver::postPendingChanges()
         }
         userInfos.push_back(std::move(userInfo));
     }
+    posting->passes.push_back(std::move(userInfos));
+    postNextPass(main, std::move(posting));
+}
+
+void FNSubscribeFileObserver::postNextPass(RunLoop* main, std::shared_ptr<Posting> posting)
+{
     // The notification carries the watcher as its object: it is made on the main thread, where
-    // a watcher of our own is destroyed, and only while it is alive.
-    FNSubscribeFileObserver* self = this;
-    std::shared_ptr<bool> alive = alive_;
-    main->perform([self, alive, userInfos = std::move(userInfos)] {
-        if (!*alive)
+    // a watcher of our own is destroyed, and only while it is alive. What a pass posts queues the
+    // next one, which the main loop runs at its next pass.
+    main->perform([main, posting] {
+        if (!*posting->alive)
             return;
-        Ref<Object> sender(self);
-        for (const Value& userInfo : userInfos)
+        Ref<Object> sender(posting->watcher);
+        for (const Value& userInfo : posting->passes[posting->next])
             NotificationCenter::defaultCenter().postNotificationName(FileIsWrittenToNotification, sender, userInfo);
+        if (++posting->next < posting->passes.size())
+            postNextPass(main, posting);
     });
 }
 

@@ -27,9 +27,10 @@
 // Renames. The kernel tells a rename as a "moved from" in the folder left and a "moved to" in
 // the folder entered, with one cookie. A pair read in watched folders is a move of the entry:
 // besides both names in their folders' notifications, the window's moves are posted first, in
-// the kernel's order, in one notification without a folder path (under
-// "kFileObserverWriteNotificationMoves"), so that the catalogue keeps the item under its new
-// name. A "moved from" whose pair
+// the kernel's order, in notifications without a folder path (under
+// "kFileObserverWriteNotificationMoves"; MovesPerNotification to one, each in a pass of the main
+// loop of its own, so that a burst of thousands never holds it long), so that the catalogue
+// keeps the item under its new name. A "moved from" whose pair
 // does not come within the next window (the entry left every watched folder) is a removal only,
 // and a "moved to" without one a new entry. A watched folder moved between watched folders
 // keeps its watch, and so do the folders watched below it: their paths follow the move (the
@@ -75,6 +76,9 @@ public:
     // that read brought: a rename's two names); later changes are posted at most once per
     // CoalesceSeconds.
     static constexpr double CoalesceSeconds = 0.15;
+    // The moves of a window are posted so many to a notification, each notification in a pass of
+    // the main loop of its own, before the folders' notifications.
+    static constexpr std::size_t MovesPerNotification = 256;
 
     // The program's watcher, made (and its thread started) on first use.
     static FNSubscribeFileObserver& sharedFileObserver();
@@ -118,6 +122,14 @@ private:
     // A change of the entry `name` of the folder, or of the folder as a whole (no name).
     void markChanged(const std::string& path, std::optional<std::string> name = std::nullopt);
     void postPendingChanges();
+    // A window's notifications, a pass of the main loop for each group in turn.
+    struct Posting {
+        FNSubscribeFileObserver* watcher;
+        std::shared_ptr<bool> alive;
+        std::vector<std::vector<Value>> passes;
+        std::size_t next;
+    };
+    static void postNextPass(RunLoop* main, std::shared_ptr<Posting> posting);
 
     Ref<NSThreadExt> thread_;
     std::atomic<bool> stopping_ {false};
