@@ -900,6 +900,19 @@ void FileSystemItemMO::removeObjectFromCache(FileSystemItemMO* child)
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(pos - 1));
 }
 
+void FileSystemItemMO::removeObjectsFromCache(const std::vector<FileSystemItemMO*>& children)
+{
+    const std::unordered_set<const FileSystemItemMO*> leaving(children.begin(), children.end());
+    auto leaves = [&leaving](const Ref<FileSystemItemMO>& child) { return leaving.contains(child.get()); };
+    if (waitingChildren_)
+        std::erase_if(*waitingChildren_, leaves);
+    for (FileSystemItemMO* child : children)
+        child->waitsForParentLists_ = false;
+    if (cachedElements_)
+        for (auto& [mask, list] : *cachedElements_)
+            std::erase_if(list, leaves);
+}
+
 void FileSystemItemMO::insertObjectInNamedCache(FileSystemItemMO* child)
 {
     if (cachedByNameChilds_)

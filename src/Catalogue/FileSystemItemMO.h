@@ -380,6 +380,8 @@ public:
     // after each part, so that the next read of a list never files a whole listing at once).
     void fileWaitingChildren() const;
     void removeObjectFromCache(FileSystemItemMO* child);
+    // The same for many, in one pass over each list.
+    void removeObjectsFromCache(const std::vector<FileSystemItemMO*>& children);
     void insertObjectInNamedCache(FileSystemItemMO* child);
     void removeObjectFromNamedCache(FileSystemItemMO* child);
     const ChildList* cacheByMask(int mask) const;

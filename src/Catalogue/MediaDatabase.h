@@ -482,6 +482,9 @@ private:
         std::size_t next;
     };
     std::vector<PlannedMoves::Move> planMovesInto(FileSystemItemMO& folder, const Value& result);
+    // Each item takes its name in `folder` (moveItem), out of the lists of the folders they leave
+    // in one pass over each.
+    void moveItems(const std::vector<PlannedMoves::Move>& moves, FileSystemItemMO& folder);
     // Whether the item is the one of an entry the watcher saw move, the move not applied yet.
     bool isOnItsWay(const FileSystemItemMO& item) const;
     // Whether `entry` (a child dictionary of `folder`'s result) names a file that is not its

@@ -5,6 +5,7 @@
 // way the file read under the new name must be the item's own (FileIdentity, birth time), so
 // that no item, with what the user entered, ever goes to another picture.
 
+#include <algorithm>
 #include <set>
 #include <unordered_map>
 
@@ -54,26 +55,45 @@ bool isAtOrAbove(const FileSystemItemMO& item, FileSystemItemMO* folder)
 void MediaDatabase::moveItem(FileSystemItemMO* item, FileSystemItemMO* folder, std::string_view name)
 {
     checkThread();
-    if (!item || !folder)
-        return;
-    const std::string oldPath = item->fullPath();
-    const Ref<FileSystemItemMO> oldParent = item->parent();
-    // Out of the lists by the name they filed it by, into the folder's by the new one.
-    if (oldParent) {
-        oldParent->removeObjectFromCache(item);
-        oldParent->removeObjectFromNamedCache(item);
+    if (item && folder)
+        moveItems({{Ref<FileSystemItemMO>(item), std::string(name)}}, *folder);
+}
+
+void MediaDatabase::moveItems(const std::vector<PlannedMoves::Move>& moves, FileSystemItemMO& folder)
+{
+    // Out of the lists by the names they filed them by, one pass over each list of each folder
+    // left (a burst's thousands would cost a pass each), into the folder's by the new ones.
+    std::vector<std::pair<Ref<FileSystemItemMO>, std::vector<FileSystemItemMO*>>> leaving; // a few folders
+    std::vector<std::string> oldPaths;
+    for (const PlannedMoves::Move& move : moves) {
+        if (const Ref<FileSystemItemMO> parent = move.item->parent()) {
+            auto left = std::find_if(leaving.begin(), leaving.end(), [&](const auto& l) { return l.first == parent; });
+            if (left == leaving.end())
+                left = leaving.insert(leaving.end(), {parent, {}});
+            left->second.push_back(move.item.get());
+        }
+        oldPaths.push_back(move.item->isFolder() ? move.item->fullPath() : std::string());
     }
-    item->setName(name);
-    item->setParent(folder);
-    folder->insertObjectInNamedCache(item);
-    folder->updateObjectInCache(item);
-    if (item->isFolder()) {
-        FNSubscribeFileObserver& watcher = FNSubscribeFileObserver::sharedFileObserver();
-        watcher.removePath(oldPath);
-        watcher.addPath(item->fullPath());
+    for (const auto& [parent, children] : leaving) {
+        parent->removeObjectsFromCache(children);
+        for (FileSystemItemMO* child : children)
+            parent->removeObjectFromNamedCache(child);
     }
-    if (oldParent && oldParent != folder)
-        notifyFSItemChanged(oldParent.get(), true);
+    FNSubscribeFileObserver& watcher = FNSubscribeFileObserver::sharedFileObserver();
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        FileSystemItemMO& item = *moves[i].item;
+        item.setName(moves[i].name);
+        item.setParent(&folder);
+        folder.insertObjectInNamedCache(&item);
+        folder.updateObjectInCache(&item);
+        if (item.isFolder()) {
+            watcher.removePath(oldPaths[i]);
+            watcher.addPath(item.fullPath());
+        }
+    }
+    for (const auto& [parent, children] : leaving)
+        if (parent.get() != &folder)
+            notifyFSItemChanged(parent.get(), true);
 }
 
 // --- moves the watcher saw --------------------------------------------------------------------
@@ -146,13 +166,16 @@ bool MediaDatabase::applyMovesInto(FileSystemItemMO& folder, const Value& result
     if (!plannedMoves_)
         plannedMoves_.emplace(PlannedMoves {planMovesInto(folder, result), 0});
     std::vector<PlannedMoves::Move>& moves = plannedMoves_->moves;
-    // The clock is read every few moves: a move costs some microseconds.
-    constexpr std::size_t MovesBetweenClockReads = 16;
+    // A share at a time: each costs a pass over the lists of the folders it leaves, and some
+    // microseconds a move.
+    constexpr std::size_t MovesPerShare = 256;
     for (std::size_t& next = plannedMoves_->next; next < moves.size();) {
-        const PlannedMoves::Move& move = moves[next++];
-        if (!move.item->isDeleted())
-            moveItem(move.item.get(), &folder, move.name);
-        if (next % MovesBetweenClockReads == 0 && next < moves.size() && RunLoop::Clock::now() >= deadline)
+        std::vector<PlannedMoves::Move> share;
+        for (const std::size_t end = std::min(moves.size(), next + MovesPerShare); next < end; ++next)
+            if (!moves[next].item->isDeleted())
+                share.push_back(moves[next]);
+        moveItems(share, folder);
+        if (next < moves.size() && RunLoop::Clock::now() >= deadline)
             return false;
     }
     plannedMoves_.reset();

@@ -9,9 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <future>
-#include <memory>
 
+#include "../Common/FileSystem/FileSystemFixtures.h"
 #include "CatalogueTestSupport.h"
 #include "Catalogue/UpdaterThreads.h"
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
@@ -41,20 +40,6 @@ void shell(const std::string& command)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-// Runs `work` while the folder watcher's thread is held, so that it reads what `work` changed in
-// one go, as it reads a burst.
-void whileWatcherHeld(const std::function<void()>& work)
-{
-    auto held = std::make_shared<std::promise<void>>();
-    auto release = std::make_shared<std::promise<void>>();
-    FNSubscribeFileObserver::sharedFileObserver().runLoop()->perform([held, released = release->get_future().share()] {
-        held->set_value();
-        released.wait();
-    });
-    held->get_future().wait();
-    work();
-    release->set_value();
-}
 
 // Looks at folders, as a view that shows them does.
 class FolderViews : public IFSItemChangedNotification {
@@ -215,7 +200,8 @@ TEST_F(CatalogueRenameTest, PicturesTradingNamesThroughAThirdEachKeepTheirItems)
     ASSERT_TRUE(a && b);
 
     // In one burst, read by the watcher at once.
-    whileWatcherHeld([&] { shell("cd " + shellQuoted(path("pictures")) + " && mv a.jpg t.jpg && mv b.jpg a.jpg && mv t.jpg b.jpg"); });
+    whileHeld(FNSubscribeFileObserver::sharedFileObserver(),
+              [&] { shell("cd " + shellQuoted(path("pictures")) + " && mv a.jpg t.jpg && mv b.jpg a.jpg && mv t.jpg b.jpg"); });
     ASSERT_TRUE(spinUntil([&] { return folder->childWithName("a.jpg") == b && folder->childWithName("b.jpg") == a; }, 20000))
         << "a.jpg: " << rating(*folder->childWithName("a.jpg"));
     EXPECT_EQ(rating(*folder->childWithName("a.jpg")), "2");
@@ -285,7 +271,7 @@ TEST_F(CatalogueRenameTest, EveryItemOfABurstOfRenamesKeepsItsRow)
         rows[child->name()] = child->rowID();
     ASSERT_EQ(rows.size(), std::size_t(Files));
 
-    whileWatcherHeld([&] {
+    whileHeld(FNSubscribeFileObserver::sharedFileObserver(), [&] {
         for (int i = 0; i < Files; ++i)
             ASSERT_EQ(std::rename(path("burst/IMG_" + std::to_string(i) + ".txt").c_str(),
                                   path("burst/Album_" + std::to_string(i) + ".txt").c_str()),

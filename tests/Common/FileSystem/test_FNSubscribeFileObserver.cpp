@@ -17,6 +17,7 @@
 #include <set>
 
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
+#include "FileSystemFixtures.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
 #include "Platform/Log.h"
@@ -26,6 +27,7 @@
 using namespace vistel;
 using namespace std::chrono_literals;
 using vistel::test::TemporaryFolder;
+using vistel::test::whileHeld;
 
 namespace {
 
@@ -90,22 +92,6 @@ public:
 void settle(FNSubscribeFileObserver& watcher)
 {
     ThreadMessages::performSelector([] { }, watcher.runLoop(), true);
-}
-
-// Runs `work` while the watcher's thread is held: what it changes is read in one go, as a burst
-// is, however slow the machine. (The promises are shared with that thread, which may still be
-// leaving them when this one goes on.)
-void whileHeld(FNSubscribeFileObserver& watcher, const std::function<void()>& work)
-{
-    auto held = std::make_shared<std::promise<void>>();
-    auto release = std::make_shared<std::promise<void>>();
-    watcher.runLoop()->perform([held, released = release->get_future().share()] {
-        held->set_value();
-        released.wait();
-    });
-    held->get_future().wait();
-    work();
-    release->set_value();
 }
 
 void shell(const std::string& command)
