@@ -1,19 +1,23 @@
-// The catalogue's two hot paths:
+// The catalogue's hot paths:
 //   - re-filing one child of a 20,000-child folder in 8 cached filter-mask lists (the result
 //     application does it for every changed file; goal: well under 1 ms);
 //   - listing a large folder into the catalogue: 100,000 items inserted with the batched saves
 //     of the result application, beside the same rows written by plain prepared statements in
 //     one transaction, then a restart up to the first listing of that folder (goal: at most
-//     1 KiB of resident memory per listed item).
+//     1 KiB of resident memory per listed item);
+//   - what the user enters in a catalogue of 50,000 pictures, 10,000 of them rated: a rating
+//     saved on its own, a thousand times, and a restart up to the first listing.
 // The catalogue file lives in a temporary Application Support folder.
 
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -152,6 +156,91 @@ void BM_InsertHundredThousandAndRelist(benchmark::State& state)
     }
 }
 BENCHMARK(BM_InsertHundredThousandAndRelist)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// What the user enters, in a catalogue of 50,000 pictures (50 folders of 1,000) of which 10,000
+// are rated and keyworded: 1,000 pictures rated one after another, each rating saved on its own
+// (as the idle save saves a rating that comes alone), half of them rated for the first time in
+// the first round; then a restart up to the first listing of a folder. Five rounds of both, on
+// one catalogue; the medians (the machine's noise is large beside a save of some 0.1 ms).
+void BM_RateAThousandOfFiftyThousand(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    // The main thread's processor time too: what a busy machine's other processes leave out.
+    auto threadMs = [] {
+        timespec now {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+    };
+    constexpr int Folders = 50, PerFolder = 1000, Rounds = 5;
+    for (auto _ : state) {
+        ScratchCatalogue scratch;
+        {
+            auto database = MediaDatabase::create();
+            MediaDatabase::setDefaultMediaDatabase(database.get());
+            auto root = database->createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+            root->setUuid("root");
+            for (int f = 0; f < Folders; ++f) {
+                auto folder = root->createChildWithName("folder " + std::to_string(f), MediaDatabase::EntityFolder, true);
+                for (int i = 0; i < PerFolder; ++i) {
+                    auto item = folder->createChildWithName(childName(i), MediaDatabase::EntityFile, true);
+                    fill(*item, i);
+                    if (i % 5 == 0) {
+                        item->setDatabaseRating(Value(std::to_string(1 + i % 5)));
+                        item->setAttributesValues(std::nullopt, {"trip", "year " + std::to_string(2000 + f)}, kTagKeywords, false);
+                    }
+                    database->noteAndSaveChanges();
+                }
+            }
+            database->saveChanges();
+            MediaDatabase::setDefaultMediaDatabase(nullptr);
+        }
+        std::vector<double> rateMs, startMs, rateCpuMs, startCpuMs;
+        for (int round = 0; round < Rounds; ++round) {
+            const auto startStart = Clock::now();
+            const double startCpu = threadMs();
+            auto database = MediaDatabase::create();
+            MediaDatabase::setDefaultMediaDatabase(database.get());
+            auto root = database->objectExistingForUUID("root");
+            auto shown = database->childOf(root.get(), "folder " + std::to_string(7 + round));
+            if (!shown || static_cast<int>(shown->childrenWithMask(kMaskAll).size()) != PerFolder)
+                state.SkipWithError("the listing lost items");
+            startMs.push_back(ms(Clock::now() - startStart));
+            startCpuMs.push_back(threadMs() - startCpu);
+            // A thousand pictures, twenty of each folder: every other one rated already.
+            std::vector<Ref<FileSystemItemMO>> pictures;
+            for (int f = 0; f < Folders; ++f) {
+                auto folder = database->childOf(root.get(), "folder " + std::to_string(f));
+                for (int i = 0; i < 20; ++i)
+                    pictures.push_back(database->childOf(folder.get(), childName(i * 5 + (i % 2))));
+            }
+            const auto rateStart = Clock::now();
+            const double rateCpu = threadMs();
+            for (std::size_t p = 0; p < pictures.size(); ++p) {
+                pictures[p]->setDatabaseRating(Value(std::to_string(1 + (p + std::size_t(round)) % 5)));
+                database->saveChanges();
+            }
+            rateMs.push_back(ms(Clock::now() - rateStart));
+            rateCpuMs.push_back(threadMs() - rateCpu);
+            MediaDatabase::setDefaultMediaDatabase(nullptr);
+        }
+        std::uintmax_t besideBytes = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.folder()))
+            if (entry.path().filename().string().find(".userdata") != std::string::npos)
+                besideBytes += entry.file_size();
+        state.SetIterationTime(median(rateMs) / 1000.0);
+        state.counters["rate_1000_ms"] = median(rateMs);
+        state.counters["rate_1000_cpu_ms"] = median(rateCpuMs);
+        state.counters["start_ms"] = median(startMs);
+        state.counters["start_cpu_ms"] = median(startCpuMs);
+        state.counters["record_bytes"] = static_cast<double>(besideBytes);
+    }
+}
+BENCHMARK(BM_RateAThousandOfFiftyThousand)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace vistel

@@ -15,8 +15,8 @@
 #include <libheif/heif.h>
 
 #include "Boxes.h"
-#if VISTEL_HAVE_LIBDE265
 #include "HEIFGrid.h"
+#if VISTEL_HAVE_LIBDE265
 #include "HEVCDecoder.h"
 #endif
 #include "Platform/Imaging/ImageProperties.h"
@@ -57,6 +57,59 @@ void initializeOnce()
 std::string failureText(const heif_error& error)
 {
     return error.message && *error.message ? error.message : "HEIF error " + std::to_string(int(error.code));
+}
+
+// ---- What a file holds, looked at before libheif reads it (in the program too, where a codec
+// answers whether it knows the bytes).
+//
+// A HEIF file says it is one by its brands (its type box's main brand, or one of its compatible
+// brands: a file of several kinds names the general image brand, "mif1", among them) and holds a
+// primary item, the picture it shows; a sequence ("msf1", a track in a movie box) may hold one
+// too, its still picture, which is what the file shows.
+constexpr std::uint32_t kHEIFBrands[] = { fourcc("mif1"), fourcc("mif2"), fourcc("miaf"), fourcc("heic"),
+    fourcc("heix"), fourcc("heim"), fourcc("heis"), fourcc("avif"), fourcc("avio"), fourcc("msf1"), fourcc("hevc"),
+    fourcc("hevx"), fourcc("hevm"), fourcc("hevs"), fourcc("avis") };
+
+struct Contents {
+    bool branded = false;        // a brand of the format, main or compatible
+    bool avifBrand = false;      // the main brand is AVIF's
+    bool primaryItem = false;    // a metadata box names a primary item
+    bool sequence = false;       // a movie box
+    std::optional<std::uint32_t> coding; // the primary picture's (primaryCoding), where read
+
+    // Not a picture this codec decodes when its primary picture is coded other than as HEVC or
+    // AV1. Where the item tables cannot be read, libheif's reading says why (in the decoder).
+    bool recognised() const { return branded && (!coding || *coding == fourcc("hvc1") || *coding == fourcc("av01")); }
+    bool avif() const { return coding ? *coding == fourcc("av01") : avifBrand; }
+};
+
+Contents contentsOf(const std::uint8_t* bytes, std::size_t size)
+{
+    Contents contents;
+    if (!bytes || size < 16 || std::memcmp(bytes + 4, "ftyp", 4) != 0)
+        return contents;
+    const std::vector<Box> top = childBoxes(bytes, size);
+    if (top.empty() || top.front().size < 8)
+        return contents;
+    // The main brand, the minor version, then the compatible brands.
+    const Box& type = top.front();
+    const std::uint32_t main = read32(type.payload, false);
+    contents.avifBrand = main == fourcc("avif") || main == fourcc("avis");
+    for (std::size_t at = 0; at + 4 <= type.size && !contents.branded; at += at == 0 ? 8 : 4) {
+        const std::uint32_t brand = read32(type.payload + at, false);
+        contents.branded = std::find(std::begin(kHEIFBrands), std::end(kHEIFBrands), brand) != std::end(kHEIFBrands);
+    }
+    if (!contents.branded)
+        return contents;
+    for (const Box& box : top) {
+        contents.sequence = contents.sequence || box.type == fourcc("moov");
+        if (box.type == fourcc("meta") && box.size >= 4) {
+            for (const Box& child : childBoxes(box.payload + 4, box.size - 4))
+                contents.primaryItem = contents.primaryItem || child.type == fourcc("pitm");
+        }
+    }
+    contents.coding = primaryCoding(bytes, size);
+    return contents;
 }
 
 // The EXIF block of a HEIF file: a 4-byte offset, then the TIFF block. Wrapped as a JPEG
@@ -753,7 +806,7 @@ unsigned hevcTileThreads(unsigned threads)
 const std::vector<CodecFormat>& HEIFCodec::formats() const
 {
     static const std::vector<CodecFormat> list {
-        { "public.heic", "HEIF image", "HEIC", "heic,heif", "heic", "image/heic" },
+        { "public.heic", "HEIF image", "HEIC", "heic,heif,hif", "heic", "image/heic" },
         { "public.avif", "AVIF image", "AVIF", "avif", "avif", "image/avif" },
     };
     return list;
@@ -761,14 +814,18 @@ const std::vector<CodecFormat>& HEIFCodec::formats() const
 
 bool HEIFCodec::recognises(const std::uint8_t* bytes, std::size_t size) const
 {
-    return bytes && size >= 16 && std::memcmp(bytes + 4, "ftyp", 4) == 0
-        && heif_check_filetype(bytes, int(std::min<std::size_t>(size, 64))) == heif_filetype_yes_supported;
+    return contentsOf(bytes, size).recognised();
 }
 
 std::unique_ptr<ImageDecoder> HEIFCodec::openData(EncodedData data, std::string& failure, CodecDecodeKind&) const
 {
-    if (!recognises(data.bytes, data.size))
+    const Contents contents = contentsOf(data.bytes, data.size);
+    if (!contents.recognised())
         return nullptr;
+    if (contents.sequence && !contents.primaryItem) {
+        failure = "an image sequence with no still picture";
+        return nullptr;
+    }
     initializeOnce();
     Context context(heif_context_alloc());
     if (!context)
@@ -801,9 +858,8 @@ std::unique_ptr<ImageDecoder> HEIFCodec::openData(EncodedData data, std::string&
     failure = codedSizeFailure(pictures, std::uint32_t(w), std::uint32_t(h));
     if (!failure.empty())
         return nullptr;
-    const bool avif = std::memcmp(data.bytes + 8, "avif", 4) == 0 || std::memcmp(data.bytes + 8, "avis", 4) == 0;
-    return std::make_unique<HEIFDecoder>(std::move(data), std::move(context), std::move(primary), avif ? "public.avif" : "public.heic",
-        pictures.hevc420EightBits());
+    return std::make_unique<HEIFDecoder>(std::move(data), std::move(context), std::move(primary),
+        contents.avif() ? "public.avif" : "public.heic", pictures.hevc420EightBits());
 }
 
 } // namespace vistel::codec

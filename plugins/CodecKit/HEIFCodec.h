@@ -2,7 +2,12 @@
 // HEIF (HEIC) and AVIF through libheif: the primary picture with its alpha, 8-bit or deeper
 // samples, ICC profile and EXIF block, and its stored thumbnail for thumbnails. libheif applies
 // the file's rotation and mirroring itself, so the reported orientation is always upright.
-// Built only where libheif is installed (VISTEL_HAVE_HEIF).
+// A file is known by what it holds, not by its main brand alone: one of the format's brands
+// (main or compatible: the general image brand "mif1", an image sequence's "msf1", "heic",
+// "avif"...) and a primary picture coded as HEVC or AV1 (its own, or that of the pictures a
+// grid or an overlay is made of). The primary item of an image sequence is its still picture,
+// which is what it shows; a sequence without one is refused in those words. The type is AVIF
+// for an AV1 picture, else HEIC. Built only where libheif is installed (VISTEL_HAVE_HEIF).
 
 #include "ImageCodec.h"
 

@@ -1,6 +1,7 @@
 #include "HEIFGrid.h"
 
 #include <map>
+#include <set>
 #include <span>
 
 #include "Boxes.h"
@@ -109,6 +110,17 @@ bool readGridItems(const Box& meta, GridItems& items)
     return items.hasPrimary;
 }
 
+// The item tables of the file's metadata box: false where it has none, names no primary item, or
+// they are damaged.
+bool readFileItems(const std::uint8_t* bytes, std::size_t size, GridItems& items)
+{
+    for (const Box& box : childBoxes(bytes, size)) {
+        if (box.type == fourcc("meta"))
+            return readGridItems(box, items);
+    }
+    return false;
+}
+
 // The item's properties of `type`.
 std::vector<const Box*> propertiesOf(const GridItems& items, std::uint32_t item, std::uint32_t type)
 {
@@ -213,17 +225,9 @@ bool appendParameterSets(const Box& configuration, std::vector<std::uint8_t>& ou
 
 std::optional<HEIFGrid> readHEIFGrid(const std::uint8_t* bytes, std::size_t size)
 {
-    if (!bytes)
-        return std::nullopt;
     GridItems items;
-    bool read = false;
-    for (const Box& box : childBoxes(bytes, size)) {
-        if (box.type == fourcc("meta")) {
-            read = readGridItems(box, items);
-            break;
-        }
-    }
-    if (!read || items.types[items.primary] != fourcc("grid") || transformed(items, items.primary, true))
+    if (!bytes || !readFileItems(bytes, size, items) || items.types[items.primary] != fourcc("grid")
+        || transformed(items, items.primary, true))
         return std::nullopt;
     const auto turns = propertiesOf(items, items.primary, fourcc("irot"));
     if (turns.size() > 1 || (turns.size() == 1 && turns[0]->size < 1))
@@ -286,6 +290,39 @@ std::optional<HEIFGrid> readHEIFGrid(const std::uint8_t* bytes, std::size_t size
         || std::uint64_t(grid.tileWidth) * grid.columns < grid.width || std::uint64_t(grid.tileHeight) * grid.rows < grid.height)
         return std::nullopt;
     return grid;
+}
+
+std::optional<std::uint32_t> primaryCoding(const std::uint8_t* bytes, std::size_t size)
+{
+    GridItems items;
+    if (!bytes || !readFileItems(bytes, size, items))
+        return std::nullopt;
+    // Every item the primary one is made of, each once (a derivation may name an item twice, or
+    // come back to itself), down to the coded pictures.
+    std::set<std::uint32_t> seen { items.primary };
+    std::vector<std::uint32_t> pending { items.primary };
+    std::uint32_t shared = 0;
+    while (!pending.empty()) {
+        const std::uint32_t item = pending.back();
+        pending.pop_back();
+        const auto type = items.types.find(item);
+        if (type == items.types.end())
+            return std::nullopt;
+        if (type->second == fourcc("grid") || type->second == fourcc("iovl") || type->second == fourcc("iden")) {
+            const auto inputs = items.derivedFrom.find(item);
+            if (inputs == items.derivedFrom.end() || inputs->second.empty())
+                return std::nullopt;
+            for (const std::uint32_t input : inputs->second) {
+                if (seen.insert(input).second)
+                    pending.push_back(input);
+            }
+        } else if (shared != 0 && type->second != shared) {
+            return 0;
+        } else {
+            shared = type->second;
+        }
+    }
+    return shared == 0 ? std::nullopt : std::optional<std::uint32_t>(shared);
 }
 
 } // namespace vistel::codec

@@ -36,4 +36,11 @@ struct HEIFGrid {
 // The grid of the file's primary item when it is a plain grid of HEVC tiles (above), else none.
 std::optional<HEIFGrid> readHEIFGrid(const std::uint8_t* bytes, std::size_t size);
 
+// How the file's primary picture is coded, from the same item tables: the item type of its coded
+// picture ("hvc1", "av01", ...), or for a picture made of others (a grid, an overlay, an identity)
+// the type their coded pictures share, 0 where they differ. None where the tables cannot say: the
+// file has no metadata box naming a primary item, its tables are damaged, or they name an item
+// without its entry or a derived picture made of nothing.
+std::optional<std::uint32_t> primaryCoding(const std::uint8_t* bytes, std::size_t size);
+
 } // namespace vistel::codec

@@ -5,6 +5,7 @@
 
 #include "Application/FileOperationLauncher.h"
 #include "Catalogue/FileSystemItemMO.h"
+#include "Catalogue/FileSystemVolumeMO.h"
 #include "Catalogue/MediaDatabase.h"
 #include "Common/Alert/NSAlertFileError.h"
 #include "Common/Strings/NSStringExtensions.h"
@@ -163,15 +164,17 @@ std::optional<std::string> BasicUIHandler::pathForWriteOrAlert(FileSystemItemMO&
 {
     if (std::optional<std::string> path = item.pathForWrite())
         return path;
-    ConfigurePhotoFrameDialog::showNoDeviceAvailable(item.volumeItem()->name());
+    // Only a volume item that is away refuses a path (FileSystemItemMO::pathForWrite).
+    const auto* volume = dynamic_cast<const FileSystemVolumeMO*>(item.volumeItem());
+    ConfigurePhotoFrameDialog::showNoDeviceAvailable(volume ? volume->lastKnownName() : item.name());
     return std::nullopt;
 }
 
 bool BasicUIHandler::refuseVolumeLeft(const AttachedVolumes& before, const std::string& path)
 {
-    const Ref<ZovVolumeInfo> left = before.leftVolumeOf(path);
+    const std::optional<std::string> left = before.nameOfVolumeLeft(path);
     if (left)
-        ConfigurePhotoFrameDialog::showNoDeviceAvailable(left->relativePath());
+        ConfigurePhotoFrameDialog::showNoDeviceAvailable(*left);
     return bool(left);
 }
 

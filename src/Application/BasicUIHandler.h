@@ -91,13 +91,15 @@ public:
     // or its bare mount point. The writes the user starts here (paste, Send to Frame, New
     // Folder, rename, the batch panels, Save As) take their destination through these, after
     // their last question; a refused one shows "USB Volume "…" no longer available." with the
-    // volume's own name (its mount point's, as the catalogue keeps it).
+    // volume's own name, as the sidebar showed it (not its mount point's).
     //
     // The path for a write into or at `item` (FileSystemItemMO::pathForWrite); nothing, after
     // the alert, while its volume is away or has left.
     static std::optional<std::string> pathForWriteOrAlert(FileSystemItemMO& item);
     // Whether the volume `path` lay on when `before` was taken (before the question) has left
-    // since; then the alert names it.
+    // since, or `path` lies in a folder a volume was mounted at and is bare now (a stick
+    // plugged in while the question was up and pulled before its answer); then the alert names
+    // the volume.
     static bool refuseVolumeLeft(const AttachedVolumes& before, const std::string& path);
 
     bool canShowInFinder(const Items& items) const;

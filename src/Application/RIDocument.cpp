@@ -10,19 +10,17 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPixmap>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolBar>
 
-#include "Application/BasicUIHandler.h"
 #include "Application/MainMenu.h"
+#include "Application/Printing/PrintToFileDialog.h"
 #include "Catalogue/DecodePool.h"
 #include "Common/Strings/Gui/NSImageNamedImageExtended.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
-#include "Common/Volumes/ZovVolumeManager.h"
 #include "Imaging/DecodeCancellation.h"
 #include "Imaging/ImageRepRegistry.h"
 #include "Imaging/RIReperesentation.h"
@@ -453,12 +451,9 @@ bool RIDocument::printToPrinter(const std::shared_ptr<QPrinter>& printer, std::f
 void RIDocument::printDocument()
 {
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    QPrintDialog dialog(printer.get(), firstWindow());
+    PrintToFileDialog dialog(printer.get(), firstWindow());
     dialog.setMinMax(1, 1);
-    // A PDF file chosen on a volume that left while the dialog was up is not written.
-    const AttachedVolumes before;
-    if (dialog.exec() == QDialog::Accepted
-        && !BasicUIHandler::refuseVolumeLeft(before, printer->outputFileName().toStdString()))
+    if (dialog.run())
         printToPrinter(printer);
 }
 

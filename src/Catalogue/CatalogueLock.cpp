@@ -20,17 +20,30 @@ namespace vistel {
 namespace {
 
 // The lock file at `path`, a regular file of this user's that nobody else may open; whatever
-// else is at the name (a link, a FIFO, another user's file, a file with another name) is
-// replaced by a new one: the name is ours, in a folder that is ours alone.
-FileDescriptor openLockFile(const std::string& path)
+// else is at the name (a link, a FIFO, another user's file, a file with another name, an empty
+// folder) is replaced by a new one: the name is ours, in a folder that is ours alone. `made`
+// tells whether this made the file (none was at the name, or something else was).
+FileDescriptor openLockFile(const std::string& path, bool& made)
 {
     FileDescriptor file;
+    struct stat before {};
+    const bool missing = ::lstat(path.c_str(), &before) != 0 && errno == ENOENT;
     bool replaced = false;
     if (const int error = openOwnFile(path, file, nullptr, 0, &replaced); error != 0)
-        ZovLog("CatalogueLock cannot open " + path + ": " + std::strerror(error));
+        ZovLog("CatalogueLock cannot open " + path + ": " + regularFileFailureText(error));
     else if (replaced)
         ZovLog("CatalogueLock: " + path + " was not a file of ours; a new lock file took its place");
+    made = file && (missing || replaced);
     return file;
+}
+
+// Whether another process of this user holds a lock on a file it opened at `path`: a running
+// program whose lock file was removed, or replaced by a folder or a link, under it, which a lock
+// on a new file at the name would never meet.
+bool heldUnderTheName(const std::string& path)
+{
+    const std::vector<LockHolder> holders = lockHoldersOfFilesOpenAt(path);
+    return std::any_of(holders.begin(), holders.end(), [](const LockHolder& holder) { return holder.user == ::geteuid(); });
 }
 
 // Whether the lock on the file open as `fd` is held by processes of other users only: none of
@@ -67,10 +80,22 @@ CatalogueLock::CatalogueLock(const std::string& databasePath)
         return;
     }
     const std::string path = lockPath(databasePath);
-    fd_ = openLockFile(path);
+    bool made = false;
+    fd_ = openLockFile(path, made);
     if (!fd_)
         return;
     if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
+        if (made && heldUnderTheName(path)) {
+            // The file made here goes again, so that the next start looks again too.
+            ZovLog("CatalogueLock: a running program holds the lock file it opened at " + path
+                   + ", which was removed or replaced since");
+            if (struct stat ours {}, now {}; ::fstat(fd_.get(), &ours) == 0 && ::lstat(path.c_str(), &now) == 0
+                && ours.st_dev == now.st_dev && ours.st_ino == now.st_ino)
+                ::unlink(path.c_str());
+            fd_ = FileDescriptor();
+            state_ = State::HeldByAnother;
+            return;
+        }
         state_ = State::Held;
         return;
     }
@@ -81,7 +106,7 @@ CatalogueLock::CatalogueLock(const std::string& databasePath)
         ZovLog("CatalogueLock: " + path + " is held by another user's process; a new lock file takes its place");
         fd_ = FileDescriptor();
         if (::unlink(path.c_str()) == 0)
-            fd_ = openLockFile(path);
+            fd_ = openLockFile(path, made);
         if (fd_ && ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
             state_ = State::Held;
             return;

@@ -13,9 +13,14 @@
 // The lock is taken only in a folder of the user's own that nobody else may write (one of
 // ours open to others is made private first); in any other the catalogue is not used either,
 // and nothing is decided. The lock file is a regular file of the user's that nobody else may
-// open: anything else at its name is replaced. A lock held only by processes of other users
-// (one that opened the file before its folder was made private) is never this program: the
-// file is replaced and the new one taken.
+// open: anything else at its name is replaced (an empty folder too; a folder that holds
+// anything stays, and the catalogue is then only read: MediaDatabase). A start that makes the
+// lock file (none was at the name, or something else was) first looks for a running program of
+// the user's that still holds a lock file it opened at that name, removed or replaced under
+// it since: then the program is held by another, as with its own lock file at the name, and
+// the file made goes again. A lock held only by processes of other users (one that opened the
+// file before its folder was made private) is never this program: the file is replaced and
+// the new one taken.
 //
 // Any thread; the lock is the process's for as long as the object lives.
 

@@ -6,6 +6,7 @@
 
 #include "Catalogue/FileSystemVolumeMO.h"
 #include "Catalogue/MediaDatabase.h"
+#include "Catalogue/UserDataInStore.h"
 #include "Platform/Exception.h"
 #include "Platform/Formatter.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
@@ -179,6 +180,51 @@ MediaDatabase* FileSystemItemMO::mediaDatabase()
     return nullptr;
 }
 
+MediaDatabase* FileSystemItemMO::recordingCatalogue() const
+{
+    MediaDatabase* database = mediaDatabase_ ? mediaDatabase_ : MediaDatabase::defaultMediaDatabase();
+    return database && database->recordsUserData() && managedObjectContext()
+            && database->openedManagedObjectContext().get() == managedObjectContext()
+        ? database
+        : nullptr;
+}
+
+namespace {
+
+// While it lives, the item's place (its name, its folder, a volume's key) changes; at its end, a
+// changed place is told to the record of the user's data (a move of the item and of what lies
+// below it). A new item that has no folder yet has no place to leave.
+class PlaceChange {
+public:
+    PlaceChange(FileSystemItemMO& item, bool changes)
+    {
+        if (!changes || (item.isInserted() && !item.hasToOne("parent")) || !(database_ = item.recordingCatalogue()))
+            return;
+        item_ = &item;
+        before_ = userdata::recordKeyOf(item);
+    }
+    ~PlaceChange()
+    {
+        if (!item_)
+            return;
+        const std::optional<UserDataRecord::Key> after = userdata::recordKeyOf(*item_);
+        if (before_ && after && *before_ != *after)
+            database_->noteItemMoved(*before_, *after);
+        else if (!before_ && after && !item_->isInserted())
+            for (const char* group : {kTagFileSystemItemDB, kTagKeywords, kTagCategories})
+                database_->noteUserDataChanged(*item_, group); // placed again: what it holds is where it is now
+    }
+    PlaceChange(const PlaceChange&) = delete;
+    PlaceChange& operator=(const PlaceChange&) = delete;
+
+private:
+    MediaDatabase* database_ = nullptr;
+    FileSystemItemMO* item_ = nullptr;
+    std::optional<UserDataRecord::Key> before_;
+};
+
+} // namespace
+
 std::string FileSystemItemMO::debugInfoString() const
 {
     auto time = [](std::optional<Date> date) -> std::string {
@@ -210,6 +256,7 @@ std::string FileSystemItemMO::name() const
 
 void FileSystemItemMO::setName(std::string_view name)
 {
+    const PlaceChange change(*this, nameOf(*this) != name);
     setStringAtColumn(columnsOf(*this).name, std::string(name));
 }
 
@@ -221,6 +268,8 @@ std::optional<std::string> FileSystemItemMO::uuid() const
 
 void FileSystemItemMO::setUuid(const std::optional<std::string>& uuid)
 {
+    // A volume's key is where everything on it is.
+    const PlaceChange change(*this, entityName() == MediaDatabase::EntityVolume && this->uuid() != uuid);
     setStringAtColumn(columnsOf(*this).uuid, uuid);
 }
 
@@ -322,6 +371,14 @@ Ref<FileSystemItemMO> FileSystemItemMO::parent() const
 
 void FileSystemItemMO::setParent(FileSystemItemMO* parent)
 {
+    const PlaceChange change(*this, toOne("parent").get() != parent);
+    setToOne("parent", parent);
+}
+
+void FileSystemItemMO::setNameAndParent(std::string_view name, FileSystemItemMO* parent)
+{
+    const PlaceChange change(*this, nameOf(*this) != name || toOne("parent").get() != parent);
+    setStringAtColumn(columnsOf(*this).name, std::string(name));
     setToOne("parent", parent);
 }
 
@@ -696,24 +753,14 @@ Ref<FileSystemItemMO> FileSystemItemMO::createChildWithName(std::string_view nam
     return child;
 }
 
-void FileSystemItemMO::adoptChild(FileSystemItemMO* child)
-{
-    child->setParent(this);
-    child->setMediaDatabase(mediaDatabase());
-    // Back in its folder: the mark of the folder it lost goes (with what it holds).
-    if (const Ref<store::ManagedObject> mark = child->subTagObjectByName(kTagWithoutFolder, false))
-        if (auto* context = managedObjectContext())
-            context->deleteObject(mark.get());
-    updateObjectInCache(child);
-    insertObjectInNamedCache(child);
-}
-
 void FileSystemItemMO::deleteChild(FileSystemItemMO* child, bool deleteForever)
 {
     if (!child || child->parent().get() != this)
         throw Exception("DeleteError", "This is not a child.");
     if (deleteForever) {
         Ref<FileSystemItemMO> keep(child);
+        if (MediaDatabase* database = child->recordingCatalogue())
+            database->noteItemRemoved(*child);
         removeObjectFromCache(child);
         removeObjectFromNamedCache(child);
         if (auto* context = managedObjectContext())

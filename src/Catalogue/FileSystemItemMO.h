@@ -86,9 +86,6 @@ inline constexpr const char* kTagRootImageMetadata = "{RootImageMetadata}";
 inline constexpr const char* kTagCategories = "{FSICategories}";
 // The item's keyword set: one attribute name per keyword.
 inline constexpr const char* kTagKeywords = "{FSIKeywords}";
-// Of an item a salvage kept without its folder (its folder's row was lost): "lostFolder", the
-// row of that folder, which the items that shared it share (MediaDatabase::itemsWithoutFolder).
-inline constexpr const char* kTagWithoutFolder = "{FSIWithoutFolder}";
 
 // The refresh-status word of an item that was not verified since it was read.
 inline constexpr std::int32_t kRefreshStatusNotVerified = 0x7fffffff;
@@ -122,6 +119,10 @@ public:
     // without one.
     MediaDatabase* mediaDatabase();
     void setMediaDatabase(MediaDatabase* database) { mediaDatabase_ = database; }
+    // The catalogue whose context holds the item when it keeps a record of the user's data
+    // (MediaDatabase::recordsUserData), else null; never logs. The item's changes of name, folder
+    // and volume key, and its removal, are told to it.
+    MediaDatabase* recordingCatalogue() const;
     std::string debugInfoString() const;
 
     // --- stored attributes ------------------------------------------------------------------
@@ -150,6 +151,9 @@ public:
     void setFileIdentity(std::optional<FileIdentity> identity);
     Ref<FileSystemItemMO> parent() const;
     void setParent(FileSystemItemMO* parent);
+    // Both at once (a rename into another folder): the record of the user's data is told of one
+    // move, never of a place between.
+    void setNameAndParent(std::string_view name, FileSystemItemMO* parent);
     // The children, unordered (row order).
     std::vector<Ref<FileSystemItemMO>> elements() const;
     std::uint64_t flags() const;
@@ -369,10 +373,8 @@ public:
     ChildList batchLoadItemsSortedByName(const ChildList& items);
 
     Ref<FileSystemItemMO> createChildWithName(std::string_view name, std::string_view type, bool visible);
-    // Puts an item that has no folder (one a salvage kept whose folder's row was lost) back as a
-    // child of this folder, where a listing found its file (MediaDatabase::itemsWithoutFolder).
-    void adoptChild(FileSystemItemMO* child);
-    // Raises "DeleteError" when `child` is not a child of this item.
+    // Raises "DeleteError" when `child` is not a child of this item. Deleted for ever, it leaves
+    // the record of the user's data with what lies below it.
     void deleteChild(FileSystemItemMO* child, bool deleteForever);
     // The child is filed again, by what it is then, when the lists are next read.
     void updateObjectInCache(FileSystemItemMO* child);

@@ -129,6 +129,7 @@ void FileSystemItemMO::setAttribute(const Value& value, std::string_view name, s
     if (!attribute)
         return;
     attribute->setStringValue("value", attributeValueToString(value));
+    database->noteUserDataChanged(*this, group);
 }
 
 Value FileSystemItemMO::attributeWithName(std::string_view name, std::string_view group)
@@ -211,6 +212,7 @@ bool FileSystemItemMO::setAttributesValues(const std::optional<std::vector<Value
             for (const auto& [name, tag] : objectTags(groupTag.get()))
                 if (!kept.count(name))
                     context->deleteObject(tag.get());
+    database->noteUserDataChanged(*this, group);
     return true;
 }
 
@@ -225,6 +227,8 @@ bool FileSystemItemMO::removeAttributes(const std::vector<std::string>& names, s
         ErrorRecord error;
         if (!context->commitEditing(&error))
             ZovLog("FileSystemItemMO::removeAttributes " + error.description());
+        if (MediaDatabase* database = mediaDatabase())
+            database->noteUserDataChanged(*this, group);
     }
     return true;
 }

@@ -61,13 +61,17 @@ std::optional<Ref<ManagedObject>> tagStandingAlone(MediaDatabase& database, std:
 
 Ref<FileSystemItemMOCategory> FileSystemItemMOCategory::rootCategory()
 {
-    if (theRootCategory && !theRootCategory->item())
-        theRootCategory = nullptr;
+    // Gone, or of a store let go (a store made again after damage may have given its row to
+    // another tag since): the root is looked for again.
+    if (theRootCategory)
+        if (const Ref<ManagedObject> tag = theRootCategory->item();
+            !tag || tag->hasToOne("parentTag") || tag->hasToOne("parentElement") || tagName(tag.get()) != kRootCategoryName)
+            theRootCategory = nullptr;
     MediaDatabase* database = MediaDatabase::defaultMediaDatabase();
     if (!theRootCategory && database) {
         std::optional<Ref<ManagedObject>> root = tagStandingAlone(*database, kRootCategoryName);
-        if (root && !*root)
-            root = database->createTagWithName(kRootCategoryName, nullptr, "");
+        if (root && !*root && (root = database->createTagWithName(kRootCategoryName, nullptr, "")) && *root)
+            database->noteCategoryChanged(**root);
         if (root && *root)
             theRootCategory = categoryFromItem(root->get());
     }
@@ -158,6 +162,7 @@ void FileSystemItemMOCategory::setName(std::string_view newName)
     if (!tag || !database || name() == std::optional<std::string>(newName))
         return;
     tag->setToOne("name", database->tagNameObject(newName, true).get());
+    database->noteCategoryChanged(*tag);
     if (parent_)
         parent_->sortChildren();
 }
@@ -236,9 +241,11 @@ Ref<FileSystemItemMOCategory> FileSystemItemMOCategory::addChildWithName(std::st
         return {};
     if (auto existing = childWithName(text))
         return existing;
-    auto node = categoryFromItem(database->createTagWithName(text, tag.get(), "parentTag").get());
+    const Ref<ManagedObject> made = database->createTagWithName(text, tag.get(), "parentTag");
+    auto node = categoryFromItem(made.get());
     if (!node)
         return {};
+    database->noteCategoryChanged(*made);
     children();
     subItemsObjects_->push_back(node);
     sortChildren();
@@ -284,6 +291,8 @@ bool FileSystemItemMOCategory::addExistingChild(FileSystemItemMOCategory* node)
         if (auto oldParentTag = nodeTag->toOne("parentTag"))
             former = builtNodeFor(theRootCategory.get(), oldParentTag.get());
     nodeTag->setToOne("parentTag", tag.get());
+    if (MediaDatabase* database = MediaDatabase::defaultMediaDatabase())
+        database->noteCategoryChanged(*nodeTag);
     if (former && former->subItemsObjects_) {
         auto& siblings = *former->subItemsObjects_;
         siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [&](const auto& c) { return c->isEqual(node); }),
@@ -323,10 +332,16 @@ void FileSystemItemMOCategory::removeSelf()
         if (auto nameObject = database->tagNameObject(id, true)) {
             if (auto assignments = database->searchObjectsBy("name==%@", {Value(Ref<Object>(nameObject))}, 1000000,
                                                              MediaDatabase::EntityTag))
-                for (const auto& assignment : *assignments)
+                for (const auto& assignment : *assignments) {
+                    // Each item that had it has a category less.
+                    if (const Ref<ManagedObject> group = assignment->toOne("parentTag"))
+                        if (const auto item = dynamicRefCast<FileSystemItemMO>(group->toOne("parentElement")))
+                            database->noteUserDataChanged(*item, kTagCategories);
                     context->deleteObject(assignment.get());
+                }
             database->removeTagNameObject(id);
         }
+        database->noteCategoryRemoved(id);
         if (auto tag = item())
             context->deleteObject(tag.get());
     }

@@ -65,6 +65,16 @@ std::string FileSystemVolumeMO::volumeName() const
     return name();
 }
 
+std::string FileSystemVolumeMO::lastKnownName() const
+{
+    if (auto info = getDeviceInfo())
+        return info->displayName();
+    if (const auto key = uuid())
+        if (std::string departed = ZovVolumeManager::sharedVolumeManager().departedDisplayName(*key); !departed.empty())
+            return departed;
+    return name();
+}
+
 bool FileSystemVolumeMO::isCamera() const
 {
     return NSStringDevices::isICADevicePath(name());

@@ -51,6 +51,10 @@ public:
     std::string displayName() const override { return volumeName(); }
     // The device's display name while it is attached, else the stored name.
     std::string volumeName() const;
+    // The name the volume went by: the device's display name while it is attached, else the one
+    // it had when it left this run, else the stored name (its mount point's last part). What an
+    // alert calls a volume that just left.
+    std::string lastKnownName() const;
     bool isCamera() const;
 
     // --- the device (NO, 0 or nothing while it is away) -------------------------------------

@@ -39,6 +39,7 @@
 #include "Platform/ObjectStore/StoreSalvage.h"
 #include "Platform/ObjectStore/StoreSideFiles.h"
 #include "Platform/PrivateFolder.h"
+#include "Platform/RegularFile.h"
 #include "Platform/RunLoop.h"
 #include "Platform/UserDefaults.h"
 #include "ZovTranslatorManager.h"
@@ -190,6 +191,34 @@ MediaDatabase::Unusable refusedFolderReason(const std::string& folder, const Fol
                                folder, ownership.why()),
                 {}};
     }
+}
+
+// Why the catalogue at `path` is only read when a folder that cannot be removed (it holds
+// anything) has the name of one of the files the program keeps beside it as its own, which
+// give way to files of ours whatever else is there (openOwnFile): its lock (without which a
+// second start would write it too), the record of a clean end, the decode journal and the record
+// of the user's data. An empty folder there is removed now, as their opening would.
+std::optional<MediaDatabase::Unusable> ownFileNameTakenByFolder(const std::string& path)
+{
+    const char* selector = "persistentStoreCoordinator";
+    for (const char* suffix : {store::sideFile::Lock, store::sideFile::EndedRecord, store::sideFile::DecodeJournal,
+                               store::sideFile::UserDataRecord}) {
+        const std::string side = path + suffix;
+        if (removeEmptyFolderAt(side) != EISDIR)
+            continue;
+        ZovLog("MediaDatabase::persistentStoreCoordinator " + side + " is a folder that holds something: the catalogue is only read");
+        return MediaDatabase::Unusable {
+            vistel::format(ZOV_TRANSLATE_AS(MediaDatabase::staticZovClass(),
+                                            "\"%@\" beside the database is a folder, where the program keeps a file of its own.",
+                                            selector),
+                           side),
+            vistel::format(ZOV_TRANSLATE_AS(MediaDatabase::staticZovClass(),
+                                            "To keep what you change, move the folder away (for example with: mv \"%@\" "
+                                            "\"%@.moved\"), and start again.",
+                                            selector),
+                           side, side)};
+    }
+    return std::nullopt;
 }
 
 // "MDFileChanged" without item, with reload, at once: every item observer reads again (the
@@ -436,6 +465,8 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::persistentStoreCoordinator
         ZovLog("MediaDatabase::persistentStoreCoordinator " + folder + " is not used: " + ownership.why());
         return runInMemory(refusedFolderReason(folder, ownership));
     }
+    if (std::optional<Unusable> taken = ownFileNameTakenByFolder(path))
+        return runInMemory(std::move(*taken), path);
     auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
     ErrorRecord error;
     // Never every page before the window: see checkStoreInBackground.
@@ -490,8 +521,18 @@ bool MediaDatabase::checkStoreInBackground()
     const Ref<store::PersistentStoreCoordinator> coordinator = context ? context->persistentStoreCoordinator() : nullptr;
     if (!coordinator || coordinator != persistentStoreCoordinator_)
         return false;
-    // Damage found goes the way of any damage met (watchForDamage).
-    return coordinator->checkPagesInBackground([](const std::string&) { });
+    // Damage found goes the way of any damage met (watchForDamage). A store found sound gets a
+    // record of the user's data that describes it whole, if it has none (at once, or with the next
+    // save while changes wait for it).
+    return coordinator->checkPagesInBackground(
+        [this, alive = std::weak_ptr<bool>(alive_), checked = coordinator.get()](const std::string& damage) {
+            const auto living = alive.lock();
+            if (!living || !*living || !damage.empty() || checked != persistentStoreCoordinator_.get() || !userDataRecord_)
+                return;
+            storeFoundSound_ = true;
+            if (!userDataRecord_->complete() && !managedObjectContext_->hasChanges())
+                snapshotUserData();
+        });
 }
 
 void MediaDatabase::watchForDamage(store::PersistentStoreCoordinator& coordinator)
@@ -538,96 +579,6 @@ void MediaDatabase::replaceStoreFoundDamaged(const std::string& damage)
         storeReplaced_();
 }
 
-Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const std::string& path)
-{
-    // What can still be read of the damaged file is copied into a new store beside it, which
-    // takes the file's place once the file, with its log, is kept aside for the user,
-    // untouched. A run that dies while salvaging leaves the damaged file where it was, and the
-    // next start salvages it again.
-    const std::string salvagePath = path + ".salvaging";
-    removeStoreFiles(salvagePath);
-    store::SalvageReport report;
-    ErrorRecord salvageError;
-    bool salvaged = store::salvageStore(managedObjectModel(), path, salvagePath, report, &salvageError, salvageRules());
-    if (!salvaged) {
-        ZovLog("MediaDatabase::persistentStoreCoordinator nothing could be salvaged: " + salvageError.description());
-        removeStoreFiles(salvagePath);
-    }
-    std::string why;
-    const std::string aside = keepDamagedStoreAside(path, why);
-    if (aside.empty()) {
-        ZovLog("MediaDatabase::persistentStoreCoordinator the damaged store cannot be kept aside: " + why);
-        removeStoreFiles(salvagePath);
-        return runInMemory({vistel::format(ZOV_TRANSLATE("The database file \"%@\" is damaged and could not be moved "
-                                                         "aside (%@).",
-                                                         "persistentStoreCoordinator"),
-                                           path, why),
-                            {}});
-    }
-    ZovLog("MediaDatabase::persistentStoreCoordinator the damaged store was kept as " + aside);
-    if (salvaged && ::renameat2(AT_FDCWD, salvagePath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-        ZovLog("MediaDatabase::persistentStoreCoordinator the salvaged store cannot take the file's place: "
-               + std::string(std::strerror(errno)));
-        salvaged = false;
-    }
-    // The record of how the salvage ended goes with it (the file's identity is kept by the move).
-    const std::string endedRecord = store::sideFile::EndedRecord;
-    std::error_code ignored; // without it, the store's first open checks every page
-    if (salvaged)
-        std::filesystem::rename(salvagePath + endedRecord, path + endedRecord, ignored);
-    removeStoreFiles(salvagePath);
-    Ref<store::PersistentStoreCoordinator> coordinator = openNewStore(path);
-    if (sessionInMemory_)
-        return coordinator;
-    // The items kept without their folder remember which folder they shared.
-    lostFoldersToMark_.clear();
-    if (const auto cleared = report.cleared.find(EntityElement); salvaged && cleared != report.cleared.end())
-        for (const auto& [row, links] : cleared->second)
-            if (links.contains("parent"))
-                lostFoldersToMark_[row] = links.get("parent").toInt64();
-    std::string told = vistel::format(ZOV_TRANSLATE("The damaged file was kept as \"%@\". Thumbnails are made again as you "
-                                                    "browse; ratings, keywords and categories that were only in the database are "
-                                                    "not in the new one.",
-                                                    "persistentStoreCoordinator"),
-                                      aside);
-    if (salvaged) {
-        nameOwnTagsAgain(report);
-        const std::map<std::int64_t, std::string> unplaced = unplacedItemsWithoutFolder(report);
-        const SalvagedUserData counts = countSalvagedUserData(report, unplaced);
-        ZovLog("MediaDatabase::persistentStoreCoordinator salvaged the damaged store: pictures with ratings, keywords or "
-               "categories kept "
-               + std::to_string(counts.kept) + ", lost " + std::to_string(counts.lost) + ", lost with the picture unknown "
-               + std::to_string(counts.lostPictureUnknown) + ", kept without their folder "
-               + std::to_string(counts.keptWithoutFolder.size()));
-        if (counts.lostPictureUnknown == 0)
-            told = vistel::format(ZOV_TRANSLATE("What could be read of it was copied into the new one. Pictures with ratings, "
-                                                "keywords or categories: %d kept, %d lost. The damaged file was kept as \"%@\"; "
-                                                "thumbnails that are missing are made again as you browse.",
-                                                "persistentStoreCoordinator"),
-                                  static_cast<long long>(counts.kept), static_cast<long long>(counts.lost), aside);
-        else
-            told = vistel::format(ZOV_TRANSLATE("What could be read of it was copied into the new one. Pictures with ratings, "
-                                                "keywords or categories: %d kept, %d lost, %d lost, picture unknown. The damaged "
-                                                "file was kept as \"%@\"; thumbnails that are missing are made again as you browse.",
-                                                "persistentStoreCoordinator"),
-                                  static_cast<long long>(counts.kept), static_cast<long long>(counts.lost),
-                                  static_cast<long long>(counts.lostPictureUnknown), aside);
-        // Those whose folder was not found are named, with where they were, rather than kept
-        // out of sight.
-        if (!counts.keptWithoutFolder.empty())
-            told += " " + itemsWithoutFolderText(counts.keptWithoutFolder, unplaced);
-    }
-    ErrorRecord replaced;
-    replaced.domain = NSCocoaErrorDomain;
-    replaced.code = store::FileReadCorruptFileError;
-    replaced.userInfo = Value::dictionary(
-        {{NSLocalizedDescriptionKey,
-          ZOV_TRANSLATE("The database was damaged and a new one was started.", "persistentStoreCoordinator")},
-         {NSLocalizedRecoverySuggestionErrorKey, told}});
-    storeAlert_ = replaced;
-    return coordinator;
-}
-
 Ref<store::PersistentStoreCoordinator> MediaDatabase::openNewStore(const std::string& path)
 {
     auto coordinator = store::PersistentStoreCoordinator::create(managedObjectModel());
@@ -655,26 +606,29 @@ MediaDatabase::Unusable MediaDatabase::unopenedReason(const ErrorRecord& error) 
                                              "persistentStoreCoordinator"),
                                folder),
                 wayToWrite(folder)};
-    // Its log or the log's index, which another user's session left beside it, or which is also
-    // another file (a hard link), which the program never writes through.
-    for (const char* suffix : store::sideFile::SQLite) {
-        const std::string side = path + suffix;
+    // The file itself, its log or the log's index, which another user's session left beside it,
+    // or which is also another file (a hard link), which the program never writes through.
+    for (const char* suffix : {"", store::sideFile::Log, store::sideFile::LogIndex}) {
+        const std::string file = path + suffix;
         struct stat info {};
-        if (error.code != store::FileWriteNoPermissionError || ::lstat(side.c_str(), &info) != 0)
+        if (error.code != store::FileWriteNoPermissionError || ::lstat(file.c_str(), &info) != 0)
             continue;
         if (S_ISREG(info.st_mode) && info.st_nlink > 1)
-            return {vistel::format(ZOV_TRANSLATE("The file \"%@\" beside the database is also another file (a hard link).",
-                                                 "persistentStoreCoordinator"),
-                                   side),
+            return {vistel::format(file == path ? ZOV_TRANSLATE("The database file \"%@\" is also another file (a hard link).",
+                                                                "persistentStoreCoordinator")
+                                                : ZOV_TRANSLATE("The file \"%@\" beside the database is also another file (a hard "
+                                                                "link).",
+                                                                "persistentStoreCoordinator"),
+                                   file),
                     vistel::format(ZOV_TRANSLATE("To keep what you change, give it a copy of its own (for example with: cp "
                                                  "\"%@\" \"%@.own\" && mv \"%@.own\" \"%@\"), and start again.",
                                                  "persistentStoreCoordinator"),
-                                   side, side, side, side)};
-        if (::access(side.c_str(), W_OK) != 0)
+                                   file, file, file, file)};
+        if (file != path && ::access(file.c_str(), W_OK) != 0)
             return {vistel::format(ZOV_TRANSLATE("The file \"%@\" beside the database cannot be written.",
                                                  "persistentStoreCoordinator"),
-                                   side),
-                    wayToWrite(side)};
+                                   file),
+                    wayToWrite(file)};
     }
     if (error.code == store::FileWriteNoPermissionError)
         return {vistel::format(ZOV_TRANSLATE("The database file \"%@\" is read-only.", "persistentStoreCoordinator"), path),
@@ -759,13 +713,12 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
     NotificationCenter::defaultCenter().addObserver(
         this, [this](const Notification& n) { noteAndSaveChanges(n); }, store::ObjectsDidChangeNotification,
         managedObjectContext_.get());
-    if (!lostFoldersToMark_.empty())
-        markItemsWithoutFolder();
     // Once per session: a store made again (emptied, or replaced after damage) keeps the journal.
     if (!storePath_.empty() && !decodeJournal_)
         openDecodeJournal();
     if (!storePath_.empty())
         recordItemFoldersIn(storePath_ + store::sideFile::ItemFolderRecord);
+    openUserDataRecord();
     // What happened to the store is told once the catalogue works, at the main loop's next
     // pass: over the window that was being made, and whatever the alert's loop runs meanwhile
     // (the browser, a termination signal's handler) finds the catalogue ready.
@@ -992,10 +945,9 @@ void MediaDatabase::releaseStack()
         NotificationCenter::defaultCenter().removeObserver(this);
     tagNameCache_.clear();
     volumes_.reset();
-    withoutFolder_.reset();
-    lostFolderOfItem_.reset();
-    namesOfLostFolder_.clear();
-    folderOfLostFolder_.clear();
+    userDataRecord_.reset();
+    userDataChanges_ = {};
+    storeFoundSound_ = false;
     // Items of the store let go may outlive it (the views hold them until told); none is asked
     // whether it has a request queued any more.
     if (managedObjectContext_)

@@ -15,10 +15,13 @@
 // database, failing the check of its pages at open or later, or met damaged by any read or
 // write of the session: see checkStoreInBackground and setStoreReplacedHandler) is moved with
 // its log to "<file>.damaged" and a new store begins, holding every row of it that
-// could still be read (the alert says how many pictures kept their ratings, keywords and
-// categories, and how many lost some); an item whose folder's row was lost is put back when
-// its folder is listed again (itemsWithoutFolder). A file
-// that can be read but not written (read-only, or in a folder that cannot be written) is read
+// could still be read, and what the user entered given back from its record (the alert says
+// how many pictures kept their ratings, keywords and categories, how many lost some, and names
+// those no longer where they were). A file
+// that can be read but not written (read-only, or in a folder that cannot be written), or beside
+// which a folder holding anything took the name of one of the program's own files (its lock,
+// the record of a clean end, the decode journal, the record of the user's data: an empty one
+// gives way), is read
 // in place and never written, whatever its size: what it holds shows, the session's changes stay
 // in memory, and nothing of the session is kept (a damaged one is told as damaged and left as
 // it is). A file that cannot be opened, or a store that cannot be made again, is left as it is: the
@@ -32,7 +35,8 @@
 // run was decoding, unchanged since, becomes a suspect whose decodes go apart from the program
 // (one two runs died handling stays a picture, its decode interrupted until the user asks).
 // From then on "<file>.writing" records the folders where the process's writers make hidden
-// items (Platform/AbandonedItems.h), which the start-up sweep sweeps.
+// items (Platform/AbandonedItems.h), which the start-up sweep sweeps, and "<file>.userdata" what
+// the user enters, a second time (UserDataRecord.h).
 //
 // Saving. The context's one "objects did change" notification per main-loop pass schedules a
 // save when more than 250 objects are inserted or updated; after every applied updater result,
@@ -41,6 +45,8 @@
 // after the last change, at the next pass once the thumbnail work is idle, and never for changes
 // that only listings of watched folders nobody looks at made (no view observes the folder
 // itself). A save failure is shown once until a save succeeds; the changes stay for the next save.
+// After each save, what it changed of what the user entered is appended to the record beside the
+// store (see "the user's own data" below).
 //
 // Volumes. Every volume and camera seen is one Volume item (FileSystemVolumeMO) whose uuid is
 // its device key. The volume mounted at "/" is the root item; it holds the hidden Folder
@@ -96,6 +102,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -108,6 +115,8 @@
 #include "Platform/ObjectStore/ObjectStore.h"
 #include "Platform/ObjectStore/StoreSalvage.h"
 #include "Platform/RunLoop.h"
+#include "Catalogue/UserDataInStore.h"
+#include "Catalogue/UserDataRecord.h"
 #include "Common/Tools/Threads/SignalObject.h"
 
 namespace vistel {
@@ -260,22 +269,26 @@ public:
     // The one child of that name; null when there is none or more than one (logged).
     Ref<FileSystemItemMO> childOf(FileSystemItemMO* parent, std::string_view name);
 
-    // Items a salvage of a damaged file kept whose folder's row was lost: they have no folder
-    // until the folder is listed again, when the listing puts back the one that is its entry's
-    // file instead of making a new child (updateChildFromEntry; isFolderOfItemWithoutFolder).
-    // Those named `name`, read once per store.
-    std::vector<Ref<FileSystemItemMO>> itemsWithoutFolder(std::string_view name);
-    // Whether `folder`, being listed, is where `item` (one of itemsWithoutFolder, of the name of
-    // one of the listing's files that has no item yet) was. The items that shared a lost folder
-    // (kTagWithoutFolder) go back together, by name, whatever became of their files' times
-    // since (saved again, touched, restored from a copy): to the first folder listed that holds
-    // more than half of their names, and at least two; never to another one. An item alone in
-    // its group, or kept by an earlier version without one, goes back only where its file is
-    // the same (`sameFile`: of the times and size the item knows).
-    bool isFolderOfItemWithoutFolder(FileSystemItemMO& folder, FileSystemItemMO& item, bool sameFile);
-    // Whether the folder at `path` on disk holds the names of a group of items kept without
-    // their folder: more than half of them, and at least two.
-    static bool holdsNamesOfItemsWithoutFolder(const std::string& path, const std::vector<std::string>& names);
+    // --- the user's own data, kept twice (UserDataRecord.h) ------------------------------------
+    // What the user enters (an item's database fields, keywords and categories, the category
+    // tree) is also written, with each save, to the record beside the store, and a salvage
+    // restores from it (UserDataInStore.h). The item and category calls below tell the record what
+    // changed; they cost nothing while the catalogue keeps no record (a session in memory).
+    // The group `group` of `item` changed (one that is not the user's is not recorded).
+    void noteUserDataChanged(FileSystemItemMO& item, std::string_view group);
+    // The item at `from`, with what lies below it, is now at `to` (renamed, moved, its volume's
+    // key changed: FileSystemItemMO tells each).
+    void noteItemMoved(const UserDataRecord::Key& from, const UserDataRecord::Key& to);
+    // `item`, with what lies below it, leaves the catalogue.
+    void noteItemRemoved(FileSystemItemMO& item);
+    // A category's tag was made, renamed or moved; one was removed (with its assignments, each
+    // told as a change of its item).
+    void noteCategoryChanged(store::ManagedObject& tag);
+    void noteCategoryRemoved(const std::string& id);
+    // Whether the catalogue keeps a record now.
+    bool recordsUserData() const { return bool(userDataRecord_); }
+    // The record beside the store at `storePath`.
+    static std::string userDataRecordPath(const std::string& storePath);
 
     // --- creation and change ----------------------------------------------------------------
     // A new item of entity "File" or "Folder" (or "Volume") under `parent`.
@@ -541,36 +554,14 @@ private:
     void retrySave(const ErrorRecord& error);
     // A save that succeeded after failures says so in the log.
     void noteSaveSucceeded();
-    // Items with ratings or other database fields, keywords or categories in a damaged store
-    // (as far as its rows and indexes tell), and how many of them have all of it in the
-    // salvaged store that is open now.
-    struct SalvagedUserData {
-        std::size_t kept = 0;
-        std::size_t lost = 0;
-        // Groups of ratings and other fields, keywords or categories lost whose item nothing
-        // tells (one picture's each, pictures unknown).
-        std::size_t lostPictureUnknown = 0;
-        // Items that kept all of it but whose folder was not found (`withoutPlace`): not counted
-        // as kept, since no listing shows them; by row.
-        std::vector<std::int64_t> keptWithoutFolder;
-    };
-    SalvagedUserData countSalvagedUserData(const store::SalvageReport& report,
-                                           const std::map<std::int64_t, std::string>& withoutPlace = {});
-    // The items kept without their folder (lostFoldersToMark_) that no folder on disk is found
-    // to hold: of each group that shared a lost folder, the nearest folder the salvaged store
-    // knows up from the lost one is read for the folder, as deep below it as the lost one was,
-    // that holds the group's names (holdsNamesOfItemsWithoutFolder, as a listing later decides;
-    // a group of one is not placed so: only its file's times, which a listing reads, tell). By
-    // item row, with that nearest folder's path (empty when none is known).
-    std::map<std::int64_t, std::string> unplacedItemsWithoutFolder(const store::SalvageReport& report);
-    // The alert's words for the items kept without a folder (`rows`, of SalvagedUserData), each
-    // with where it was (`unplaced`) and its rating: a dozen named, the others counted.
-    std::string itemsWithoutFolderText(const std::vector<std::int64_t>& rows,
-                                       const std::map<std::int64_t, std::string>& unplaced);
-    // Gives the tags of the salvaged store that is open now whose name rows were lost the names
-    // the catalogue itself gives (its groups, the fields of its database group, the categories'
-    // root), known by the tags' shape; what it names is no longer told as cleared in `report`.
-    void nameOwnTagsAgain(store::SalvageReport& report);
+    // What the user entered goes back from the damaged store's record (beside `path`) into the
+    // salvaged store at `salvagePath` (made empty when `salvaged` is false), which gets a record of
+    // its own: what was kept, lost or not found where it was. Nothing when there is nothing to
+    // restore into nothing (logged when the store cannot be opened).
+    std::optional<userdata::SalvageAccount> restoreUserData(const std::string& path, const std::string& salvagePath,
+                                                            const store::SalvageReport& report, bool salvaged);
+    // The alert's words after a salvage, the damaged file kept as `aside`.
+    std::string salvageText(const std::string& aside, const std::optional<userdata::SalvageAccount>& account) const;
     // What the catalogue knows of its rows beyond the model, for the salvage.
     static store::SalvageRules salvageRules();
     // The session's changes in memory, with the alert that tells why, what the session shows and
@@ -618,17 +609,27 @@ private:
     bool saveDue_ = false;
     // Tag-name text -> its TagName object; released by stopAll().
     std::unordered_map<std::string, Ref<store::ManagedObject>> tagNameCache_;
-    // The items without a folder (itemsWithoutFolder) by name; read again for another store.
-    std::optional<std::unordered_multimap<std::string, store::ObjectID>> withoutFolder_;
-    // Their groups (kTagWithoutFolder): the lost folder's row by item's row, and the names of
-    // each group's items; the folder each group was found to be of. For the store in use.
-    std::optional<std::map<std::int64_t, std::int64_t>> lostFolderOfItem_;
-    std::map<std::int64_t, std::vector<std::string>> namesOfLostFolder_;
-    std::map<std::int64_t, store::ObjectID> folderOfLostFolder_;
-    // A salvage's items kept without their folder, by row, with the lost folder's row: marked
-    // (kTagWithoutFolder) once the new store's context is made.
-    std::map<std::int64_t, std::int64_t> lostFoldersToMark_;
-    void markItemsWithoutFolder();
+    // The record of the user's data beside the store (none in memory), and what the next save
+    // writes to it: the moves and removals in their order, the groups of items changed, the
+    // categories changed or removed.
+    std::unique_ptr<UserDataRecord> userDataRecord_;
+    struct UserDataChanges {
+        UserDataRecord::Entries placesChanged;
+        std::map<FileSystemItemMO*, std::pair<Ref<FileSystemItemMO>, unsigned>> items;
+        std::map<std::string, Ref<store::ManagedObject>> categories;
+        std::set<std::string> categoriesRemoved;
+    };
+    UserDataChanges userDataChanges_;
+    // Every page of the store was found sound this session: a record that describes only what
+    // changed since it was begun may be made whole from it.
+    bool storeFoundSound_ = false;
+    // Opens the store's record (once the context exists); a store whose record does not describe
+    // it whole gets one once its pages are found sound (checkStoreInBackground).
+    void openUserDataRecord();
+    // After each save: what it changed, appended; or the whole store, when the record is due for it.
+    void recordUserData();
+    // The record made again from what the store holds.
+    void snapshotUserData();
     // The valid volume items by display name; nullopt: built again on next use.
     std::optional<std::vector<Ref<FileSystemItemMO>>> volumes_;
     WrittenItemRefresher writtenItemRefresher_;

@@ -95,37 +95,6 @@ private:
     bool decodable_ = false;
 };
 
-// The item without a folder (MediaDatabase::itemsWithoutFolder) that is the entry's file: of its
-// name and entity, from this folder (MediaDatabase::isFolderOfItemWithoutFolder), where the
-// file's birth and change times and size, where both the item and the entry know them (not a
-// folder's change time, which changes with what the folder holds), tell the same file apart.
-Ref<FileSystemItemMO> itemWithoutFolder(FileSystemItemMO& folder, const std::string& name, const std::string& type,
-                                        const ChildEntry& entry)
-{
-    using enum ChildEntry::Field;
-    MediaDatabase* database = folder.mediaDatabase();
-    if (!database)
-        return {};
-    const bool isFolder = type == MediaDatabase::EntityFolder;
-    auto differs = [](const auto& stored, const auto& listed) { return stored && listed && *stored != *listed; };
-    auto sameFile = [&](FileSystemItemMO& item) {
-        return !differs(item.creationDate(), entry.date(CreationDate))
-            && (isFolder
-                || (!differs(item.modificationDate(), entry.date(ModificationDate))
-                    && !differs(item.size(), entry.contains(Size) ? std::optional(entry[Size].toInt64()) : std::nullopt)));
-    };
-    Ref<FileSystemItemMO> found;
-    for (const Ref<FileSystemItemMO>& item : database->itemsWithoutFolder(name))
-        if (item->entityName() == type) {
-            const bool same = sameFile(*item);
-            if (database->isFolderOfItemWithoutFolder(folder, *item, same) && (same || !found))
-                found = item;
-            if (found && same)
-                break;
-        }
-    return found;
-}
-
 // Creates or updates the child of one entry of a listing slice.
 void updateChildFromEntry(FileSystemItemMO* folder, const Value& dictionary, DecodableByName& decodableByName)
 {
@@ -148,9 +117,6 @@ void updateChildFromEntry(FileSystemItemMO* folder, const Value& dictionary, Dec
         child = nullptr;
     }
     const bool visible = entry[Visible].toString() == kVisibleYes;
-    // A file whose item a salvage kept without its folder gets it back, with what it holds.
-    if (!child && (child = itemWithoutFolder(*folder, name, type, entry)))
-        folder->adoptChild(child.get());
     const bool isNew = !child;
     if (isNew)
         child = folder->createChildWithName(name, type, visible);

@@ -82,8 +82,7 @@ void MediaDatabase::moveItems(const std::vector<PlannedMoves::Move>& moves, File
     FNSubscribeFileObserver& watcher = FNSubscribeFileObserver::sharedFileObserver();
     for (std::size_t i = 0; i < moves.size(); ++i) {
         FileSystemItemMO& item = *moves[i].item;
-        item.setName(moves[i].name);
-        item.setParent(&folder);
+        item.setNameAndParent(moves[i].name, &folder);
         folder.insertObjectInNamedCache(&item);
         folder.updateObjectInCache(&item);
         if (item.isFolder()) {

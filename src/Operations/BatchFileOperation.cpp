@@ -62,8 +62,7 @@ void BatchFileOperation::preflight()
     totalItems_ = int(pathesList_.size());
     if ((operationType_ == kFileOperationCopy || operationType_ == kFileOperationMove) && toPath_.starts_with('/')) {
         destinationDevice_ = DestinationDevice(toPath_);
-        const auto volume = NSAlertFileError::volumeLookup()(toPath_);
-        destinationVolumeName_ = volume ? volume->displayName : lastPathComponent(toPath_);
+        destinationVolumeName_ = destinationVolumeName(destinationDevice_);
     }
     auto measure = std::make_shared<Measure>();
     measure->paths = pathesList_;
@@ -175,13 +174,16 @@ void BatchFileOperation::startNext()
 
 bool BatchFileOperation::refuseGoneDestination(const std::string& source, const std::string& item)
 {
-    if (destinationDevice_.isUnchanged())
+    const StatusCode changed = destinationDevice_.check();
+    if (changed == status::NoError)
         return false;
-    // The destination's volume went away: its bare mount-point folder is another volume's.
-    NSAlertFileError::showFileError(status::NoSuchVolume, operationType_, source, item,
-                                    NSAlertFileError::goneDestinationLookup(destinationVolumeName_, item));
+    if (changed == status::NoSuchVolume) // its bare mount-point folder is another volume's
+        NSAlertFileError::showFileError(changed, operationType_, source, item,
+                                        NSAlertFileError::goneDestinationLookup(destinationVolumeName_, item));
+    else // the folder left its path, its volume still there
+        NSAlertFileError::showFileError(changed, operationType_, source, destinationDevice_.folder());
     destinationDevice_ = DestinationDevice();
-    finish(status::NoSuchVolume, true);
+    finish(changed, true);
     return true;
 }
 
@@ -332,8 +334,9 @@ void BatchFileOperation::status(const char* item, std::uint32_t stage, StatusCod
             RunLoop::main()->perform([self] { self->startNext(); }, {NSDefaultRunLoopMode});
             return;
         }
-        if (error == status::NoSuchVolume && !destinationDevice_.isUnchanged()) {
-            // The volume left while the item was written: the engine kept it off the disk below.
+        if ((error == status::NoSuchVolume || error == status::DestinationMoved) && !destinationDevice_.isUnchanged()) {
+            // The volume or the folder left while the item was written: the engine kept it off
+            // the disk below and out of what took the folder's path.
             completeItem();
             refuseGoneDestination(targetObject_, destinationItem_);
             return;

@@ -347,6 +347,14 @@ StatusCode FileOperation::showDestinationVolumeLeft(const std::string& path, con
     return status::NoSuchVolume;
 }
 
+std::string FileOperation::destinationVolumeName(const DestinationDevice& held)
+{
+    if (held.leftMountPoint())
+        return held.leftMountPoint()->volumeName;
+    const auto volume = NSAlertFileError::volumeLookup()(held.folder());
+    return volume ? volume->displayName : lastPathComponent(held.folder());
+}
+
 StatusCode FileOperation::createHeldFolder(const DestinationDevice& held, const std::string& volumeName)
 {
     FileDescriptor made;

@@ -125,13 +125,17 @@ public:
     // or unusable parent folder included). On success the parent folder is noted as changed.
     static StatusCode createFolder(const std::string& path);
     // Makes the folders missing on the way to the folder `held` was taken for, from the folder
-    // it holds: nothing once that folder's volume left or the folder was put aside
-    // (NoSuchVolume, told by the alert naming `volumeName`). Other failures are told as
-    // createFolder() tells them.
+    // it holds: nothing once that folder's volume left (NoSuchVolume, told by the alert naming
+    // `volumeName`) or the folder it holds left its path (DestinationMoved, told as such).
+    // Other failures are told as createFolder() tells them.
     static StatusCode createHeldFolder(const DestinationDevice& held, const std::string& volumeName);
     // The alert of a folder to be made at `path` whose volume `volumeName` left; answers
     // NoSuchVolume.
     static StatusCode showDestinationVolumeLeft(const std::string& path, const std::string& volumeName);
+    // The name the alerts give the volume of a destination held since the choice: the volume
+    // that left the folder it was chosen in, else the one the volume lookup finds at the folder,
+    // else the folder's last component.
+    static std::string destinationVolumeName(const DestinationDevice& held);
 
     // The file-error alert for a failed item (action 2 reports a rename onto `targetObject`).
     static void handleError(StatusCode error, int operationAction, int operationType, const std::string& source,

@@ -44,7 +44,7 @@ ImageConvertorRegistryHooks& convertorRegistryHooks()
 bool stopsGroupAtOnce(int error)
 {
     return error == status::DirectoryFull || error == status::DiskFull || error == status::NoSuchVolume
-           || error == status::MemoryFull || error == status::TooManyFilesOpen;
+           || error == status::DestinationMoved || error == status::MemoryFull || error == status::TooManyFilesOpen;
 }
 
 // A group's progress as the file operations' status notification carries it, with the texts
@@ -372,11 +372,13 @@ Ref<ImageConvertorJobGroup> ImageConvertor::addJobWithInputFiles(const std::vect
     Value groupOptions = options.isDictionary() ? options : Value::dictionary();
     if (!groupOptions.contains(kImageConvertorQualityKey))
         groupOptions.set(kImageConvertorQualityKey, double(convertionQuality()));
+    // The destination a panel held when the user chose it, else the folder as it is now.
+    const auto held = groupOptions[kImageConvertorHeldDestinationKey].toObject<HeldDestination>();
     auto batch = ImageConvertorBatch::create(int(groupOptions[kFileOperationDuplicateActionKey].toInt64()),
-                                             int(groupOptions[kFileOperationNoCodecActionKey].toInt64()), outputFolder);
+                                             int(groupOptions[kFileOperationNoCodecActionKey].toInt64()), outputFolder,
+                                             held && held->device.folder() == outputFolder ? &held->device : nullptr);
     if (!outputFolder.empty() && outputFolder.front() == '/')
-        if (const auto volume = NSAlertFileError::volumeLookup()(outputFolder))
-            batch->destinationVolumeName = volume->displayName;
+        batch->destinationVolumeName = FileOperation::destinationVolumeName(batch->destination);
     const int id = nextGroupId();
     Ref<ThreadJob> preflight = ImageConvertorPreflightJob::create(id, inputFiles, outputFolder, groupOptions, batch);
     Ref<ImageConvertorJobGroup> group = makeGroup({preflight}, groupOptions);
@@ -520,13 +522,22 @@ ImageConvertorJobGroup::Ending ImageConvertor::failureEnding(int status, int ope
         if (ending.destination.empty())
             ending.destination = converted->outputFilePath();
     }
-    if (failedJob && status == status::NoSuchVolume && !failedJob->batch()->destination.isUnchanged()) {
+    if (!failedJob || (status != status::NoSuchVolume && status != status::DestinationMoved))
+        return ending;
+    // What became of the destination is told as it is now: its volume left, or it left its path
+    // while its volume stayed.
+    const DestinationDevice& destination = failedJob->batch()->destination;
+    const StatusCode changed = destination.check();
+    if (changed == status::NoSuchVolume) {
         // The volume has gone from the registry by now: the alert names it as it was.
         ending.goneVolume = failedJob->batch()->destinationVolumeName;
         if (ending.goneVolume.empty())
-            ending.goneVolume = lastPathComponent(failedJob->batch()->destination.folder());
+            ending.goneVolume = lastPathComponent(destination.folder());
         if (ending.destination.empty())
-            ending.destination = failedJob->batch()->destination.folder();
+            ending.destination = destination.folder();
+    } else if (changed == status::DestinationMoved) {
+        ending.status = changed;
+        ending.destination = destination.folder();
     }
     return ending;
 }

@@ -57,6 +57,7 @@
 #include "Common/Tools/Threads/SignalObject.h"
 #include "Imaging/Turn/Turn.h"
 #include "Platform/Object.h"
+#include "Platform/DestinationDevice.h"
 #include "Platform/Value.h"
 
 namespace vistel {
@@ -104,6 +105,15 @@ Turn turnOfRotateAngle(double radians);
 inline constexpr const char* kFileOperationDuplicateActionKey = "FileOperationDuplicateAction";
 inline constexpr const char* kFileOperationNoCodecActionKey = "FileOperationNoCodecAction";
 // Also read: the three progress texts kFolderProgressKey... of FileOperation.h.
+// Object (HeldDestination): the output folder as a panel held it when the user chose it; the
+// batch writes below that folder, never below what the folder's path names by then. Taken only
+// when it was held for the output folder given.
+inline constexpr const char* kImageConvertorHeldDestinationKey = "heldDestination";
+class HeldDestination final : public Object {
+public:
+    explicit HeldDestination(DestinationDevice held) : device(std::move(held)) { }
+    const DestinationDevice device;
+};
 
 // The shared answers dictionary's count of files found by the preflight.
 inline constexpr const char* kImageConvertorTotalNumberOfItemsKey = "totalNumberOfItems";

@@ -411,10 +411,13 @@ bool ThreadJob::isCancelled() const
     return true;
 }
 
-Ref<ImageConvertorBatch> ImageConvertorBatch::create(int duplicateAction, int noCodecAction, std::string destinationFolder)
+Ref<ImageConvertorBatch> ImageConvertorBatch::create(int duplicateAction, int noCodecAction, std::string destinationFolder,
+                                                     const DestinationDevice* held)
 {
     auto batch = makeRef<ImageConvertorBatch>(std::move(destinationFolder), duplicateAction, noCodecAction);
-    if (!batch->destinationFolder().empty())
+    if (held)
+        batch->destination = *held;
+    else if (!batch->destinationFolder().empty())
         batch->destination = DestinationDevice(batch->destinationFolder());
     return batch;
 }
@@ -1078,9 +1081,14 @@ int ImageConvertorJob::saveWith(const std::function<StatusCode(const std::string
             Locker lock(pathLock_);
             path = actualOutputFilePath_;
         }
-        if (!batch()->destination.isUnchanged())
-            return status::NoSuchVolume;
+        if (const StatusCode changed = batch()->destination.check())
+            return changed;
         const StatusCode result = write(path);
+        // The destination is looked at after the write as before it: a volume unmounted lazily
+        // while the picture was written lets the write end in its detached file system, and a
+        // write that failed may have met the folder gone; either is told as what it is.
+        if (const StatusCode changed = batch()->destination.check())
+            return changed;
         if (result != status::DuplicateName || replace_)
             return result;
         // The name was taken meanwhile: the next unique one.

@@ -70,8 +70,10 @@ struct FileErrorInfo {
 // that reaches a question finds the remembered answer.
 class ImageConvertorBatch final : public Object {
 public:
-    // `destinationFolder`: the folder the user chose, which every output lies in (empty: none).
-    static Ref<ImageConvertorBatch> create(int duplicateAction, int noCodecAction, std::string destinationFolder = {});
+    // `destinationFolder`: the folder the user chose, which every output lies in (empty: none);
+    // `held`: that folder as held when the user chose it (else it is held now).
+    static Ref<ImageConvertorBatch> create(int duplicateAction, int noCodecAction, std::string destinationFolder = {},
+                                           const DestinationDevice* held = nullptr);
 
     const std::string& destinationFolder() const { return destinationFolder_; }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "Platform/FileDataCopy.h"
 #include "Platform/FilePaths.h"
 #include "Platform/FolderListing.h"
+#include "Platform/ThreadSafety.h"
 
 namespace vistel {
 
@@ -46,6 +48,14 @@ mode_t readUmask()
 const mode_t startUmask = readUmask();
 
 std::atomic<int> injectedChmodFailure {0};
+
+using WriteHook = std::function<void(const std::string& path)>;
+Guarded<std::shared_ptr<const WriteHook>>& writeHookSlot()
+{
+    // Never destroyed: writers on any thread may look at it until the process is gone.
+    static auto* hook = new Guarded<std::shared_ptr<const WriteHook>>();
+    return *hook;
+}
 
 std::string randomTemporaryName()
 {
@@ -191,8 +201,10 @@ bool Writer::openFolder()
     const DestinationDevice* held = options_.heldConfinement;
     const StatusCode fromHeld =
         held && !root.empty() && held->folder() == root ? held->openFolder(opened) : status::ParameterError;
-    if (fromHeld == status::NoSuchVolume)
-        return fail(AtomicWriteStep::Folder, ENODEV, "its folder " + root + " is no longer the one chosen (its volume left)");
+    if (fromHeld == status::NoSuchVolume || fromHeld == status::DestinationMoved)
+        return fail(AtomicWriteStep::Folder, fromHeld == status::NoSuchVolume ? ENODEV : ENOENT,
+                    "its folder " + root + " is no longer the one chosen ("
+                        + (fromHeld == status::NoSuchVolume ? "its volume left" : "it left its path") + ")");
     if (const int error = fromHeld == 0 ? 0 : openOnItsVolume(first, O_RDONLY | O_DIRECTORY, opened)) {
         if (error == EXDEV) {
             const std::optional<VolumeExit> exit = wayOffItsVolume(first);
@@ -310,7 +322,10 @@ AtomicWriteResult Writer::run(const AtomicFileContents& contents)
 {
     if (!findTarget() || !createTemporary())
         return result_;
-    if (!writeContents(contents) || !takeOverAttributes() || !replace()) {
+    const bool written = writeContents(contents);
+    if (const std::shared_ptr<const WriteHook> hook = writeHookSlot().get(); written && hook)
+        (*hook)(requested_);
+    if (!written || !takeOverAttributes() || !replace()) {
         removeTemporary();
         return result_;
     }
@@ -367,5 +382,12 @@ ScopedAtomicWriteChmodFailure::~ScopedAtomicWriteChmodFailure()
 {
     injectedChmodFailure.store(previous_);
 }
+
+ScopedAtomicWriteHook::ScopedAtomicWriteHook(std::function<void(const std::string& path)> hook)
+    : previous_(writeHookSlot().exchange(std::make_shared<const WriteHook>(std::move(hook))))
+{
+}
+
+ScopedAtomicWriteHook::~ScopedAtomicWriteHook() { writeHookSlot().set(std::move(previous_)); }
 
 } // namespace vistel

@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,7 +87,8 @@ struct AtomicWriteOptions {
     std::string confinedTo;
     // When it holds `confinedTo`: that folder as held since the user chose it, which the write
     // starts from instead of looking the path up again; once the path names another folder (its
-    // volume left) the write fails at the Folder step with ENODEV. Read during the call only.
+    // volume left) the write fails at the Folder step with ENODEV, and once the folder left its
+    // path (renamed, replaced) with ENOENT. Read during the call only.
     const DestinationDevice* heldConfinement = nullptr;
 };
 
@@ -149,6 +151,20 @@ public:
 
 private:
     int previous_;
+};
+
+// Tests only: runs with the target's path on the writing thread once the temporary file holds
+// the whole contents, before it takes the target's name, so that a test can pull a volume in
+// the middle of a write. Installed for the object's lifetime, before the writes under test.
+class ScopedAtomicWriteHook {
+public:
+    explicit ScopedAtomicWriteHook(std::function<void(const std::string& path)> hook);
+    ~ScopedAtomicWriteHook();
+    ScopedAtomicWriteHook(const ScopedAtomicWriteHook&) = delete;
+    ScopedAtomicWriteHook& operator=(const ScopedAtomicWriteHook&) = delete;
+
+private:
+    std::shared_ptr<const std::function<void(const std::string&)>> previous_;
 };
 
 } // namespace vistel

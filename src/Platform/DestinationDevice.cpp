@@ -27,7 +27,9 @@ bool deviceOfNearestExisting(const std::string& path, dev_t& device)
     }
 }
 
-DestinationDevice::DestinationDevice(std::string folder) : folder_(std::move(folder))
+DestinationDevice::DestinationDevice(std::string folder)
+    : folder_(std::move(folder))
+    , left_(leftMountPointOf(folder_))
 {
     std::vector<std::string> missing;
     std::string at = folder_;
@@ -52,17 +54,31 @@ DestinationDevice::DestinationDevice(std::string folder) : folder_(std::move(fol
     recorded_ = deviceOfNearestExisting(folder_, device_);
 }
 
-bool DestinationDevice::isUnchanged() const
+bool DestinationDevice::volumeStillOnTheWay() const
+{
+    for (std::string at = heldPath_;; at = parentFolderPath(at)) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) == 0 && info.st_dev == device_)
+            return true;
+        if (at == "/" || at == "." || at.empty())
+            return false;
+    }
+}
+
+StatusCode DestinationDevice::check() const
 {
     if (!recorded_)
-        return true;
+        return status::NoError;
+    if (left_)
+        return status::NoSuchVolume;
     if (held_) {
         struct stat now {};
-        if (::stat(heldPath_.c_str(), &now) == 0)
-            return now.st_dev == device_ && now.st_ino == heldInode_;
+        if (::stat(heldPath_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == heldInode_)
+            return status::NoError;
+        return volumeStillOnTheWay() ? status::DestinationMoved : status::NoSuchVolume;
     }
     dev_t now = 0;
-    return deviceOfNearestExisting(folder_, now) && now == device_;
+    return deviceOfNearestExisting(folder_, now) && now == device_ ? status::NoError : status::NoSuchVolume;
 }
 
 StatusCode DestinationDevice::makeMissing(FileDescriptor current, const std::vector<std::string>& missing,
@@ -82,16 +98,15 @@ StatusCode DestinationDevice::makeMissing(FileDescriptor current, const std::vec
 
 StatusCode DestinationDevice::openFolder(FileDescriptor& opened) const
 {
+    if (left_)
+        return status::NoSuchVolume;
     if (held_) {
-        struct stat now {};
-        if (::stat(heldPath_.c_str(), &now) == 0) {
-            if (now.st_dev != device_ || now.st_ino != heldInode_)
-                return status::NoSuchVolume;
-            FileDescriptor current(::fcntl(held_->get(), F_DUPFD_CLOEXEC, 0));
-            if (!current)
-                return statusFromErrno(errno);
-            return makeMissing(std::move(current), missing_, opened);
-        }
+        if (const StatusCode changed = check())
+            return changed;
+        FileDescriptor current(::fcntl(held_->get(), F_DUPFD_CLOEXEC, 0));
+        if (!current)
+            return statusFromErrno(errno);
+        return makeMissing(std::move(current), missing_, opened);
     }
     // The nearest existing folder, opened as the user named it: links on the way followed,
     // on a removable volume only while they stay on it.

@@ -3,8 +3,11 @@
 // each output: the nearest existing folder on the way to the destination, kept open, with its
 // device (st_dev) and inode. A volume unmounted meanwhile, even lazily, leaves its bare
 // mount-point folder on the volume above it (or no folder at all), so the same path then answers
-// another folder; writing there would put the rest of the group on the system disk. What is made
-// and written goes through the held folder, never through the path looked up again. The held
+// another folder; writing there would put the rest of the group on the system disk. A folder
+// chosen once its volume had already left (a stick plugged in after the panel opened and pulled
+// before the choice) is the bare folder from the start: one that lies in a folder a volume was
+// mounted at is refused as a volume that left. What is made and written goes through the held
+// folder, never through the path looked up again. The held
 // descriptor keeps the volume busy for a plain unmount while a copy of this lives, so owners
 // let it go when their writes are done.
 //
@@ -13,9 +16,11 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Platform/SeenMountPoints.h"
 #include "Platform/StatusCodes.h"
 
 namespace vistel {
@@ -39,23 +44,29 @@ public:
     const std::string& folder() const { return folder_; }
     // The path of the folder held (the nearest existing one on the way), empty when none is.
     const std::string& heldFolder() const { return heldPath_; }
-    // Whether the destination is still where it was chosen: the held folder's path still names
-    // the held folder (not its volume's bare mount point, not a folder put in its place). A
-    // held folder removed meanwhile is no change while its nearest existing folder is on the
-    // recorded device.
-    bool isUnchanged() const;
-    // Opens the destination folder into `opened`, making it as named where it is missing. The
-    // held folder is checked first (isUnchanged) and the missing folders are made from its
-    // descriptor: nothing is made once the volume has gone, and a volume unmounted after the
-    // check keeps what is made on it, never on the disk below. A held folder removed meanwhile
-    // is replaced by the nearest existing folder on the way, opened and compared with the
-    // recorded device. On a removable volume the folder is reached from the volume's mount
-    // point and never off the volume (status::LinkLeavesVolume). Answers 0,
-    // status::NoSuchVolume when the destination is no longer where it was chosen, or the
-    // failure's status.
+    // When the folder lay, as chosen, in the folder a volume left (its mount point, where
+    // nothing is mounted now: SeenMountPoints.h), that folder and the volume's name. Such a
+    // destination is never written to.
+    const std::optional<LeftMountPoint>& leftMountPoint() const { return left_; }
+    // Whether the destination is still where it was chosen: 0; status::NoSuchVolume when its
+    // volume left (the held folder's path names its bare mount point, another volume, or
+    // nothing on the recorded device; or it was chosen in a folder a volume left);
+    // status::DestinationMoved when the held folder is no longer at its path while its volume
+    // is still mounted (renamed, removed, or replaced by another folder or a link).
+    StatusCode check() const;
+    bool isUnchanged() const { return check() == status::NoError; }
+    // Opens the destination folder into `opened`, making the folders that were missing when it
+    // was chosen. The held folder is checked first (check) and the missing folders are made
+    // from its descriptor: nothing is made once the volume has gone, and a volume unmounted
+    // after the check keeps what is made on it, never on the disk below; a held folder that
+    // left its path is never made again there. On a removable volume the folder is reached from
+    // the volume's mount point and never off the volume (status::LinkLeavesVolume). Answers 0,
+    // the status of check, or the failure's.
     StatusCode openFolder(FileDescriptor& opened) const;
 
 private:
+    // Whether the file system of the held folder is still mounted on the way to its path.
+    bool volumeStillOnTheWay() const;
     // Makes the `missing` folders, each below the one before, from the folder open as `current`.
     static StatusCode makeMissing(FileDescriptor current, const std::vector<std::string>& missing,
                                   FileDescriptor& opened);
@@ -69,6 +80,7 @@ private:
     std::string heldPath_;
     ino_t heldInode_ = 0;
     std::vector<std::string> missing_;
+    std::optional<LeftMountPoint> left_;
 };
 
 } // namespace vistel

@@ -27,16 +27,22 @@ std::string linkTarget(const std::string& path)
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-// Whether a path the kernel shows lies at or under `folder`. Sockets, pipes and anonymous
-// objects ("socket:[…]", "anon_inode:…") are not paths.
-bool pathIsUnder(std::string target, const std::string& folder)
+// A path the kernel shows without the " (deleted)" it adds to a file removed since it was opened.
+std::string withoutDeletedMark(std::string target)
 {
     static constexpr std::string_view deleted = " (deleted)";
-    if (target.empty() || target.front() != '/')
-        return false;
     if (target.ends_with(deleted))
         target.resize(target.size() - deleted.size());
-    return isPathUnder(target, folder);
+    return target;
+}
+
+// Whether a path the kernel shows lies at or under `folder`. Sockets, pipes and anonymous
+// objects ("socket:[…]", "anon_inode:…") are not paths.
+bool pathIsUnder(const std::string& target, const std::string& folder)
+{
+    if (target.empty() || target.front() != '/')
+        return false;
+    return isPathUnder(withoutDeletedMark(target), folder);
 }
 
 std::vector<std::string> folderEntries(const std::string& path)
@@ -145,6 +151,32 @@ std::vector<LockHolder> lockHolders(const struct stat& file, const std::string& 
                 holder.user = process.st_uid;
         }
         holders.push_back(holder);
+    }
+    return holders;
+}
+
+std::vector<LockHolder> lockHoldersOfFilesOpenAt(const std::string& path, const std::string& procRoot)
+{
+    std::vector<LockHolder> holders;
+    const pid_t self = ::getpid();
+    for (const ProcessUsingPath& user : processesUsingPath(path, procRoot)) {
+        if (user.pid == self)
+            continue;
+        const std::string process = procRoot + "/" + std::to_string(user.pid);
+        for (const std::string& fd : folderEntries(process + "/fd")) {
+            struct stat file {};
+            // The file itself, through the process's descriptor, wherever its name went.
+            if (withoutDeletedMark(linkTarget(process + "/fd/" + fd)) != path
+                || ::stat((process + "/fd/" + fd).c_str(), &file) != 0)
+                continue;
+            const std::vector<LockHolder> onFile = lockHolders(file, procRoot);
+            if (const auto held = std::find_if(onFile.begin(), onFile.end(),
+                                               [&](const LockHolder& holder) { return holder.pid == user.pid; });
+                held != onFile.end()) {
+                holders.push_back(*held);
+                break;
+            }
+        }
     }
     return holders;
 }

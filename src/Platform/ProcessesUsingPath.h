@@ -45,4 +45,11 @@ struct LockHolder {
 // when the list cannot be read.
 std::vector<LockHolder> lockHolders(const struct stat& file, const std::string& procRoot = "/proc");
 
+// The processes other than the calling one that hold a lock on a file they have open under
+// `path`, whether it is still at that name or was removed or replaced since they opened it
+// (the kernel shows such a file's path with " (deleted)"): a running program whose lock file
+// was replaced under it still holds its lock. (A file renamed since shows its new name.) By rising pid; processes the caller may not
+// inspect are skipped.
+std::vector<LockHolder> lockHoldersOfFilesOpenAt(const std::string& path, const std::string& procRoot = "/proc");
+
 } // namespace vistel

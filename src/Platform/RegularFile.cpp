@@ -201,6 +201,17 @@ int openRegularFile(const std::string& path, int flags, mode_t mode, AtLink atLi
     return 0;
 }
 
+int removeEmptyFolderAt(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(status.st_mode) || ::rmdir(path.c_str()) == 0 || errno == ENOENT)
+        return 0;
+    // Not empty (ENOTEMPTY, EEXIST), a mount point (EBUSY), or not ours to remove: it stays.
+    return EISDIR;
+}
+
 int openOwnFile(const std::string& path, FileDescriptor& file, struct stat* info, std::size_t keptBytes, bool* replaced)
 {
     if (replaced)
@@ -219,8 +230,14 @@ int openOwnFile(const std::string& path, FileDescriptor& file, struct stat* info
         }
         return 0;
     }
-    if (error != 0 && error != ELOOP && error != EINVAL && error != EMLINK && error != EACCES)
+    if (error == EISDIR) {
+        // A folder made at the name: an empty one gives way as a link does, one that holds
+        // anything stays with all it holds.
+        if (const int kept = removeEmptyFolderAt(path); kept != 0)
+            return kept;
+    } else if (error != 0 && error != ELOOP && error != EINVAL && error != EMLINK && error != EACCES) {
         return error;
+    }
     // Not ours: what a regular file held goes into the new one (never a FIFO's or a device's).
     file = FileDescriptor();
     std::string held;

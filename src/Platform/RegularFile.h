@@ -52,9 +52,14 @@ int openRegularFile(const std::string& path, int flags, mode_t mode, AtLink atLi
 // links leaves) is replaced by a new file of ours, which starts with what such a regular file
 // held when that is no more than `keptBytes` (its other names keep it as it was). Answers 0 with the file in `file`
 // and its status in `info` when given, or errno; `replaced`, when given, says whether the name
-// got a new file. A folder at the name stays (EISDIR).
+// got a new file. An empty folder at the name is replaced too; a folder that holds anything
+// stays, with all it holds (EISDIR): whatever is in it may be someone's.
 int openOwnFile(const std::string& path, FileDescriptor& file, struct stat* info = nullptr, std::size_t keptBytes = 0,
                 bool* replaced = nullptr);
+// Makes room for one of the program's own files at `path` where a folder took its name, as
+// openOwnFile does: an empty folder is removed. 0 when no folder is at the name now; EISDIR
+// when one stays (it holds anything, or cannot be removed); else errno of the look at the name.
+int removeEmptyFolderAt(const std::string& path);
 
 // The bytes of the regular file at `path`, read whole. A folder (the status of EISDIR), FIFO,
 // device or socket (of EINVAL) is refused without reading, so nothing blocks; a file of more

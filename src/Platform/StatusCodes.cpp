@@ -69,6 +69,7 @@ std::string_view statusDescription(StatusCode code) noexcept
     case status::LinkLeavesVolume: return "a symbolic link leads off the removable volume";
     case status::FolderIsLink: return "a folder on the way is a symbolic link";
     case status::TrashUnusable: return "the volume's Trash cannot be used";
+    case status::DestinationMoved: return "the destination folder is no longer at its path";
     case status::NoMoreItems: return "no more items";
     case status::QuotaExceeded: return "quota exceeded";
     case status::OperationNotSupported: return "operation not supported";

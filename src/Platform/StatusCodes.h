@@ -52,6 +52,9 @@ inline constexpr StatusCode FolderIsLink = -1305;
 // The Trash of the item's volume is there but is not a private folder (a link, a file, another
 // user's folder).
 inline constexpr StatusCode TrashUnusable = -1306;
+// The destination folder the user chose is no longer at its path (renamed, removed, or replaced
+// by another folder or a link) while its volume is still mounted.
+inline constexpr StatusCode DestinationMoved = -1307;
 inline constexpr StatusCode NoMoreItems = -1417;      // end of a folder listing; not a failure
 inline constexpr StatusCode QuotaExceeded = -1425;
 inline constexpr StatusCode OperationNotSupported = -1426;

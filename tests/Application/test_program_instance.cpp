@@ -81,6 +81,24 @@ int exitStatus(pid_t child)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The exit status of a second start whose running program is this test: the test's run loop
+// serves the hand-over until the child has ended (a child left unanswered would give up and
+// become a program of its own). Past `limit` the child is killed: -1.
+int exitStatusServing(pid_t child, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        RunLoop::current()->runUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The program started as a new user would: a private home with its XDG folders and no display
 // (offscreen), its stderr kept in a file. Killed at the end if still running.
 class FreshProgram {
@@ -190,10 +208,7 @@ TEST(ProgramInstanceTest, ASecondStartHandsOverTheAbsolutePathAndExits)
         received.reset();
         const pid_t child = startProgram(work.path(), runtime.path(), c.argument, {}, work / "stderr.txt");
         ASSERT_GT(child, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!received && std::chrono::steady_clock::now() < deadline)
-            RunLoop::current()->runUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
-        EXPECT_EQ(exitStatus(child), 0);
+        EXPECT_EQ(exitStatusServing(child, std::chrono::seconds(60)), 0);
         EXPECT_EQ(received, std::optional(c.handedOver));
         std::ifstream said(work / "stderr.txt");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(said), {}), c.said);

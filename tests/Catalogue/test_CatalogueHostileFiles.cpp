@@ -63,6 +63,7 @@ TEST_F(CatalogueHostileFilesTest, EveryHostileFileIsUndecodableAndEveryOtherPict
 #ifdef VISTEL_HAVE_HEIF
     copyIn(data / "hostile/heif-memory-blowup.heic");
     copyIn(data / "hostile/heif-leak-in-av1-decoder.heif");
+    copyIn(data / "hostile/heif-assert-imginfo.heic");
 #endif
     ASSERT_FALSE(hostile.empty());
     std::vector<std::string> turned;

@@ -291,7 +291,8 @@ TEST_F(CatalogueOwnFilesTest, AHardLinkAtASideFileIsNeverWrittenThrough)
     TemporaryFolder users("vistel-users-files");
     std::map<std::string, std::string> planted; // the user's file, and what it holds
     for (const char* suffix : {store::sideFile::EndedRecord, store::sideFile::DecodeJournal, store::sideFile::Lock,
-                               store::sideFile::ItemFolderRecord, store::sideFile::Log, store::sideFile::LogIndex}) {
+                               store::sideFile::ItemFolderRecord, store::sideFile::UserDataRecord, store::sideFile::Log,
+                               store::sideFile::LogIndex}) {
         const std::string file = users / (std::string("notes") + suffix);
         std::ofstream(file) << std::string(4096, suffix[1]);
         ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
@@ -323,9 +324,10 @@ TEST_F(CatalogueOwnFilesTest, AHardLinkAtASideFileIsNeverWrittenThrough)
 }
 
 // The record of a clean end, the journal of decodes and the lock are files of ours, whatever
-// was at their names: a second name (a backup of the data folder made with hard links) or an
-// earlier version's 0644 gives way to a file of one name that only the user may open, so that
-// the session's end is recorded and its decodes are journalled; the backup keeps what it held.
+// was at their names: a second name (a backup of the data folder made with hard links), an
+// earlier version's 0644 or an empty folder gives way to a file of one name that only the user
+// may open, so that the session's end is recorded and its decodes are journalled; the backup
+// keeps what it held.
 TEST_F(CatalogueOwnFilesTest, SideFilesOfOursAreReplacedByOwnOnesWhateverWasThere)
 {
     const std::string path = closedCatalogueOfOnePicture();
@@ -348,7 +350,8 @@ TEST_F(CatalogueOwnFilesTest, SideFilesOfOursAreReplacedByOwnOnesWhateverWasTher
         spinEvents(20);
     };
     session("earlier.jpg"); // as a backup finds it
-    const std::vector<const char*> ours {store::sideFile::EndedRecord, store::sideFile::DecodeJournal, store::sideFile::Lock};
+    const std::vector<const char*> ours {store::sideFile::EndedRecord, store::sideFile::DecodeJournal, store::sideFile::Lock,
+                                         store::sideFile::UserDataRecord};
     TemporaryFolder backup("vistel-backup");
     struct Case {
         const char* what;
@@ -359,6 +362,10 @@ TEST_F(CatalogueOwnFilesTest, SideFilesOfOursAreReplacedByOwnOnesWhateverWasTher
          }},
         {"open to all, as an earlier version left it", [](const std::string& file, const std::string&) {
              ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+         }},
+        {"an empty folder made at its name", [](const std::string& file, const std::string&) {
+             std::filesystem::remove(file);
+             std::filesystem::create_directory(file);
          }},
     };
     for (const Case& c : cases) {
@@ -389,6 +396,141 @@ TEST_F(CatalogueOwnFilesTest, SideFilesOfOursAreReplacedByOwnOnesWhateverWasTher
         EXPECT_TRUE(store::unchangedSinceEnded(path)) << "the clean end went unrecorded";
         for (const auto& [copy, bytes] : inBackup)
             EXPECT_TRUE(storeFileBytes(copy) == bytes) << copy << " was written through";
+    }
+}
+
+// A backup of the data folder made with hard links (cp -al) leaves the catalogue a second name:
+// the catalogue is made a file of its own as it opens, so that session after session writes it
+// as usual, and the backup keeps what every file held.
+TEST_F(CatalogueOwnFilesTest, ACatalogueWithASecondNameIsMadeAFileOfItsOwn)
+{
+    const std::string path = closedCatalogueOfOnePicture();
+    const std::string folder = std::filesystem::path(path).parent_path();
+    TemporaryFolder backup("vistel-backup");
+    std::map<std::string, std::string> backedUp;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string copy = backup / entry.path().filename().string();
+        ASSERT_EQ(::link(entry.path().c_str(), copy.c_str()), 0) << entry.path();
+        backedUp[copy] = storeFileBytes(copy);
+    }
+    ScopedResponder responder([](const AlertRecord& alert) {
+        ADD_FAILURE() << alert.messageText << " " << alert.informativeText;
+        return AlertResponse::pressButton(0);
+    });
+    for (int run = 0; run < 4; ++run) {
+        MediaDatabase& database = openCatalogue();
+        ASSERT_TRUE(database.managedObjectContext());
+        auto root = database.searchObjectsBy("name==%@", {Value("/")}, 1, MediaDatabase::EntityFolder)->front();
+        dynamicRefCast<FileSystemItemMO>(root)->createChildWithName("run " + std::to_string(run), MediaDatabase::EntityFile, true)
+            ->setDatabaseRating(Value("3"));
+        database.saveChanges();
+        EXPECT_TRUE(database.managedObjectContext()->persistentStoreCoordinator()->checkpointAndTruncateLog());
+        root = nullptr;
+        closeCatalogue();
+        spinEvents(20);
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_nlink, 1u);
+    }
+    EXPECT_EQ(committedNumber(path, "SELECT count(*) FROM Element WHERE name LIKE 'run %'"), 4);
+    for (const auto& [copy, bytes] : backedUp)
+        EXPECT_TRUE(storeFileBytes(copy) == bytes) << copy << " was written through its other name";
+}
+
+// A folder that holds something, made at the name of the lock, the record of a clean end, the
+// decode journal or the record of the user's data, can never be made a file of ours, and is never emptied: the catalogue is then
+// only read, in place (never by two sessions that both write it, whatever the lock), and the
+// session says which folder and how to move it away; the folder keeps what it holds. Once it is
+// moved away, the next session writes the catalogue as usual.
+TEST_F(CatalogueOwnFilesTest, AFolderHoldingSomethingAtTheNameOfAFileOfOursLeavesTheCatalogueOnlyRead)
+{
+    const std::string path = closedCatalogueOfOnePicture();
+    for (const char* suffix : {store::sideFile::Lock, store::sideFile::EndedRecord, store::sideFile::DecodeJournal,
+                               store::sideFile::UserDataRecord}) {
+        SCOPED_TRACE(suffix);
+        const std::string side = path + suffix;
+        std::filesystem::remove(side);
+        std::filesystem::create_directories(side + "/inner");
+        std::ofstream(side + "/notes") << "someone's";
+        {
+            ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });
+            const CatalogueLock lock(path);
+            EXPECT_EQ(lock.state(), std::string(suffix) == store::sideFile::Lock ? CatalogueLock::State::Undecided
+                                                                                 : CatalogueLock::State::Held);
+            MediaDatabase& database = openCatalogue();
+            ASSERT_TRUE(database.managedObjectContext());
+            ASSERT_NO_FATAL_FAILURE(
+                expectInMemoryAlert("\"" + side + "\" beside the database is a folder, where the program keeps a file of its own."));
+            EXPECT_NE(Alert::answeredAlerts()[0].informativeText.find("mv \"" + side + "\" \"" + side + ".moved\""),
+                      std::string::npos);
+            EXPECT_EQ(database.searchObjectsBy("", {}, 0, MediaDatabase::EntityElement)->size(), 2u) << "read in place";
+            database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder)->createChildWithName("unkept", MediaDatabase::EntityFile, true);
+            database.managedObjectContext()->save();
+            closeCatalogue();
+            spinEvents(20);
+        }
+        EXPECT_EQ(committedNumber(path, "SELECT count(*) FROM Element WHERE name = 'unkept'"), 0) << "the file was written";
+        EXPECT_EQ(storeFileBytes(side + "/notes"), "someone's");
+        EXPECT_TRUE(std::filesystem::is_directory(side + "/inner"));
+        std::filesystem::rename(side, side + ".moved");
+    }
+    const CatalogueLock lock(path);
+    EXPECT_EQ(lock.state(), CatalogueLock::State::Held);
+    MediaDatabase& database = openCatalogue();
+    ASSERT_TRUE(database.managedObjectContext());
+    database.createChildOf(nullptr, "/", MediaDatabase::EntityFolder)->createChildWithName("written", MediaDatabase::EntityFile, true);
+    EXPECT_TRUE(database.managedObjectContext()->save());
+    closeCatalogue();
+    spinEvents(20);
+    EXPECT_EQ(committedNumber(path, "SELECT count(*) FROM Element WHERE name = 'written'"), 1);
+}
+
+// A running program's lock file removed, or replaced by an empty folder or a link, under it:
+// a second start of the same user makes a new lock file at the name, and would lock it beside the
+// first program's lock on the file it holds under the name it opened. It finds that program and
+// is refused as when the lock file is in place, and the file it made goes again, so that a third
+// start finds the first too; once the first ends, a start takes the lock.
+TEST_F(CatalogueOwnFilesTest, ALockFileReplacedUnderARunningProgramStillKeepsASecondStartOut)
+{
+    const std::string folder = folder_ / "Zov Systems";
+    const std::string database = folder + "/catalogue.mediaDatabase";
+    const std::string lock = CatalogueLock::lockPath(database);
+    struct Case {
+        const char* what;
+        std::function<void()> replace;
+    } cases[] = {
+        {"removed", [&] { std::filesystem::remove(lock); }},
+        {"replaced by an empty folder",
+         [&] {
+             std::filesystem::remove(lock);
+             std::filesystem::create_directory(lock);
+         }},
+        {"replaced by a link",
+         [&] {
+             std::filesystem::remove(lock);
+             std::filesystem::create_symlink(folder_ / "elsewhere", lock);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(CatalogueLock(database).state(), CatalogueLock::State::Held);
+        // The first program: a process of this user that holds the lock.
+        const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        const pid_t first = holdLockAs(held, ::geteuid());
+        ::close(held);
+        ASSERT_GT(first, 0);
+        c.replace();
+        for (const char* start : {"a second start", "a third start"}) {
+            SCOPED_TRACE(start);
+            EXPECT_EQ(CatalogueLock(database).state(), CatalogueLock::State::HeldByAnother);
+            struct stat info {};
+            EXPECT_NE(::lstat(lock.c_str(), &info), 0) << "the file made for the start stays";
+        }
+        stopLockHolder(first);
+        EXPECT_EQ(CatalogueLock(database).state(), CatalogueLock::State::Held);
     }
 }
 

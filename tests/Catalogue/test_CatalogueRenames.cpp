@@ -13,6 +13,8 @@
 #include "../Common/FileSystem/FileSystemFixtures.h"
 #include "CatalogueTestSupport.h"
 #include "Catalogue/UpdaterThreads.h"
+#include "Catalogue/UserDataInStore.h"
+#include "Catalogue/UserDataRecord.h"
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
 #include "Platform/ObjectStore/ObjectStore.h"
@@ -255,6 +257,37 @@ TEST_F(CatalogueRenameTest, AFolderRenamedKeepsItsItemsAndItsWatch)
     writePicture(path("albums/june 2024/p2.jpg"), "public.jpeg", 64, 48, false);
     EXPECT_TRUE(settledItem(*album, "p2.jpg"));
     EXPECT_EQ(decodes.count, 0);
+}
+
+// The record of what the user entered beside the catalogue says what the catalogue holds: a
+// picture renamed, and one moved into another folder under the name of a picture of the folder
+// it left, take their entries along, and the picture whose name the second took keeps its own.
+TEST_F(CatalogueRenameTest, ARenameOrAMoveTakesThePicturesEntryInTheRecordAlong)
+{
+    Ref<FileSystemItemMO> from = watchedFolder("from");
+    Ref<FileSystemItemMO> to = watchedFolder("to");
+    Ref<FileSystemItemMO> renamed = ratedPicture(*from, "p1.jpg", "3");
+    Ref<FileSystemItemMO> moved = ratedPicture(*from, "p2.jpg", "4", 80);
+    Ref<FileSystemItemMO> staying = ratedPicture(*from, "q.jpg", "5", 96);
+    ASSERT_TRUE(renamed && moved && staying);
+    database_->saveChanges();
+    auto recorded = [&] { return UserDataRecord::readFile(MediaDatabase::userDataRecordPath(database_->databaseURL())); };
+    auto ratingAt = [&](const UserDataRecord::Contents& contents, const FileSystemItemMO& item) {
+        const std::optional<UserDataRecord::Key> key = userdata::recordKeyOf(item);
+        const auto entry = key ? contents.items.find(*key) : contents.items.end();
+        return entry == contents.items.end() ? std::string("none") : entry->second.fields.at("databaseRating");
+    };
+    const std::optional<UserDataRecord::Key> before = userdata::recordKeyOf(*renamed);
+
+    ASSERT_EQ(std::rename(path("from/p1.jpg").c_str(), path("from/r1.jpg").c_str()), 0);
+    ASSERT_EQ(std::rename(path("from/p2.jpg").c_str(), path("to/q.jpg").c_str()), 0);
+    ASSERT_TRUE(spinUntil([&] { return to->childWithName("q.jpg") == moved && from->childWithName("r1.jpg") == renamed; }, 20000));
+    database_->saveChanges();
+    const UserDataRecord::Contents contents = recorded();
+    EXPECT_EQ(ratingAt(contents, *renamed), "3");
+    EXPECT_EQ(ratingAt(contents, *moved), "4");
+    EXPECT_EQ(ratingAt(contents, *staying), "5");
+    EXPECT_FALSE(before && contents.items.contains(*before)) << "the old name keeps an entry";
 }
 
 // A burst of a thousand renames, read at once: its moves reach the catalogue in shares, and are

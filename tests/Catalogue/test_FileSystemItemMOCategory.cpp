@@ -137,3 +137,20 @@ TEST_F(CategoryTest, AssignmentsAndRemoval)
                         + friends->uniqueIDString() + "','" + people->uniqueIDString() + "'))"),
               0);
 }
+
+// The root of the tree is known by its tag's identifier; a tag that is no longer the root under
+// that identifier (a store made again after damage gave its row to an item's group) is never
+// answered as the root: the root is looked for again.
+TEST_F(CategoryTest, ARootWhoseRowIsAnotherTagsNowIsLookedForAgain)
+{
+    const Ref<FileSystemItemMOCategory> root = FileSystemItemMOCategory::rootCategory();
+    ASSERT_TRUE(root);
+    const Ref<store::ManagedObject> tag = root->item();
+    tag->setToOne("name", database_->tagNameObject(kTagFileSystemItemDB, true).get());
+    tag->setToOne("parentElement", newItem("a picture").get());
+    const Ref<FileSystemItemMOCategory> again = FileSystemItemMOCategory::rootCategory();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->uniqueIDString(), root->uniqueIDString());
+    EXPECT_EQ(again->name(), kRootCategoryName);
+    EXPECT_EQ(childNames(*again), (std::vector<std::string> {"Albums", "People", "Places", "Various"}));
+}

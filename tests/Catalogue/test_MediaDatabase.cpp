@@ -9,6 +9,9 @@
 #include <optional>
 #include <thread>
 
+#include <sqlite3.h>
+
+#include "Catalogue/IdleSave.h"
 #include "CatalogueTestSupport.h"
 #include "Platform/Bundle.h"
 #include "Platform/Exception.h"
@@ -176,6 +179,38 @@ TEST_F(MediaDatabaseTest, ChangesThatKeepComingAreSavedWithinTheLongestWait)
         EXPECT_LE(std::chrono::duration<double>(committedAt[i] - changedAt[i]).count(), bound) << "change " << i;
     }
     EXPECT_LE(std::chrono::duration<double>(committedAt.back() - changedAt.back()).count(), 1.0 + 1.5);
+}
+
+// A save that fails for any reason, not a full disk alone (here another program holds the
+// catalogue's write lock), is tried again on its own once it can succeed, with no further change
+// to call for it; the failure is told once.
+TEST_F(MediaDatabaseTest, AFailedSaveIsTriedAgainOnItsOwnWhateverFailed)
+{
+    MediaDatabase& database = openCatalogue();
+    const Ref<FileSystemItemMO> item = makeRoot(database)->createChildWithName("waiting", MediaDatabase::EntityFile, true);
+    database.saveChanges();
+    IdleSave::Delays delays;
+    delays.firstRetryWait = 0.5;
+    delays.delay = delays.longestWait = 3600; // only the retry saves
+    database.idleSave().setDelaysForTesting(delays);
+    int told = 0;
+    ScopedResponder responder([&](const AlertRecord&) {
+        ++told;
+        return AlertResponse::pressButton(0);
+    });
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(database.databaseURL().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    item->setSize(42);
+    database.saveChanges(); // waits for the lock as long as the store waits, then fails
+    EXPECT_TRUE(database.idleSave().retrying());
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_NE(committed("SELECT size FROM Element WHERE name='waiting'"), 42);
+    EXPECT_TRUE(spinUntil([&] { return committed("SELECT size FROM Element WHERE name='waiting'") == 42; }, 20000))
+        << "the save waits for another change";
+    EXPECT_FALSE(database.idleSave().retrying());
+    EXPECT_EQ(told, 1);
 }
 
 TEST_F(MediaDatabaseTest, IncompatibleStoreRecreatedOrQuit)

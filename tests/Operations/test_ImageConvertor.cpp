@@ -497,6 +497,32 @@ TEST_F(ConversionEngine, RotationInPlaceRewritesTheOriginal)
     EXPECT_TRUE(test::namesIn(scratch / "in").count("r copy.jpg"));
 }
 
+// A Rotate whose volume is detached lazily while the turned picture is written: the write ends
+// in the detached file system, out of the user's sight. The volume is looked at after the write
+// as before it, and the alert names it.
+TEST_F(ConversionEngine, ARotationWhoseVolumeIsDetachedWhileItIsWrittenIsTold)
+{
+    test::ScopedTmpfs volume {0, "16m"};
+    if (!volume.mounted())
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs: " << std::strerror(volume.error);
+    auto engine = ImageConvertor::create(1);
+    const std::string picture = volume.path() + "/r.jpg";
+    ASSERT_TRUE(test::writeQuadrants(picture, 64, 32, "public.jpeg", 1));
+    std::atomic<bool> detached {false};
+    test::ScopedResponder responder {[](const AlertRecord&) { return AlertResponse::pressButton(0); }};
+    const ScopedAtomicWriteHook hook([&](const std::string&) {
+        if (!detached.exchange(true)) {
+            EXPECT_EQ(::umount2(volume.path().c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        }
+    });
+    const Value last = test::runBatch(*engine, {picture}, volume.path(), ImageConvertor::rotationOptions(Turn::quarterRight(), false));
+    EXPECT_TRUE(detached);
+    EXPECT_EQ(fileOperationStage(last), 4u);
+    EXPECT_EQ(fileOperationError(last), -35);
+    EXPECT_EQ(test::alertMessages(),
+              std::vector<std::string> {"Destination volume \"" + lastPathComponent(volume.path()) + "\" no longer available."});
+}
+
 TEST_F(ConversionEngine, RunningGroupsDescribeThemselvesAtQuit)
 {
     auto engine = ImageConvertor::create(2);

@@ -142,6 +142,54 @@ TEST(ReadRegularFileTest, OwnFilesAreNeverWrittenThroughAnotherName)
     EXPECT_EQ(regularFileFailureText(EMLINK), "a file with another name (a hard link)");
 }
 
+// A folder made at the name of one of the program's own files: an empty one gives way to a file
+// of ours as a link does; one that holds anything stays, with what it holds, and the open fails.
+TEST(ReadRegularFileTest, AnOwnFilesNameTakenByAFolderIsFreedOnlyWhenItIsEmpty)
+{
+    test::TemporaryFolder folder;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> plant;
+        int error;
+    } cases[] = {
+        {"an empty folder", [](const std::string& path) { std::filesystem::create_directory(path); }, 0},
+        {"a folder holding a file",
+         [](const std::string& path) {
+             std::filesystem::create_directory(path);
+             std::ofstream(path + "/notes") << "someone's";
+         },
+         EISDIR},
+        {"a folder holding an empty folder",
+         [](const std::string& path) { std::filesystem::create_directories(path + "/inner"); }, EISDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder / c.what;
+        c.plant(path);
+        const auto before = test::commandOutput("find " + test::shellQuoted(path) + " | sort");
+        FileDescriptor file;
+        struct stat info {};
+        bool replaced = false;
+        EXPECT_EQ(openOwnFile(path, file, &info, 64, &replaced), c.error);
+        EXPECT_EQ(bool(file), c.error == 0);
+        EXPECT_EQ(replaced, c.error == 0);
+        struct stat now {};
+        ASSERT_EQ(::lstat(path.c_str(), &now), 0);
+        if (c.error == 0) {
+            EXPECT_TRUE(S_ISREG(now.st_mode));
+            EXPECT_EQ(now.st_mode & 07777, 0600);
+            EXPECT_EQ(now.st_ino, info.st_ino);
+        } else {
+            EXPECT_EQ(test::commandOutput("find " + test::shellQuoted(path) + " | sort"), before) << "left as it was";
+            EXPECT_EQ(removeEmptyFolderAt(path), EISDIR);
+        }
+    }
+    std::ofstream(folder / "file") << "kept";
+    for (const char* name : {"file", "missing"})
+        EXPECT_EQ(removeEmptyFolderAt(folder / name), 0) << name;
+    EXPECT_EQ(test::commandOutput("cat " + test::shellQuoted(folder / "file")), "kept");
+}
+
 namespace {
 
 // user-dirs.dirs and mimeapps.list as a dotfile manager leaves them: links of the user's into a

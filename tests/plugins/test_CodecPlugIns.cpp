@@ -109,7 +109,7 @@ TEST_F(CodecPlugIns, everyCodecListsItsFormats)
     }
 #ifdef VISTEL_HAVE_HEIF
     EXPECT_EQ(codecs_->size(), 9u);
-    EXPECT_EQ(extensionsByType["public.heic"], "heic,heif");
+    EXPECT_EQ(extensionsByType["public.heic"], "heic,heif,hif");
     EXPECT_EQ(extensionsByType["public.avif"], "avif");
 #else
     EXPECT_EQ(codecs_->size(), 8u);

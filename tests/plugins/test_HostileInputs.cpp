@@ -207,6 +207,7 @@ TEST(HostileInputs, refusedOrDecodedWithinBoundedMemory)
         { "PNG picture, then a text chunk of 2 GiB", pngWithTrailingHugeText },
         { "HEIF whose tile codes a far larger picture", [] { return *readFixture("hostile/heif-memory-blowup.heic"); } },
         { "damaged AVIF", [] { return *readFixture("hostile/heif-leak-in-av1-decoder.heif"); } },
+        { "HEIF made of an item that is no picture", [] { return *readFixture("hostile/heif-assert-imginfo.heic"); } },
         { "JPEG claiming 65535 x 65535", [] { return jpegClaiming(65535, 65535); } },
         { "TIFF claiming 65535 x 65535", [] { return tiffChain(65535, 65535, { -1 }); } },
         { "TIFF whose directories loop", [] { return tiffChain(4, 4, { 1, 2, 0 }); } },

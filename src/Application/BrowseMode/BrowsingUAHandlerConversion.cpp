@@ -28,6 +28,14 @@ std::string startFolder(const std::vector<std::string>& paths)
     return paths.empty() ? std::string() : parentFolderPath(paths.front());
 }
 
+// A batch's `options` with the destination the panel held when the user chose it, which the
+// batch writes into rather than what the chosen path names later.
+Value withChosenDestination(Value options, const AccessoryFilePanel& panel)
+{
+    options.set(kImageConvertorHeldDestinationKey, Value(makeRef<HeldDestination>(panel.destination())));
+    return options;
+}
+
 // Runs a batch panel starting in the pictures' folder and starts the batch its choices make
 // into the chosen folder; false when nothing starts (no launcher, no pictures, cancelled, the
 // chosen folder's volume left while the panel was up).
@@ -41,7 +49,7 @@ bool startBatch(const std::vector<std::string>& paths, std::unique_ptr<Panel> pa
     const AttachedVolumes before;
     if (!panel->runModal(startFolder(paths)) || BasicUIHandler::refuseVolumeLeft(before, panel->filename()))
         return false;
-    launcher->convertImages(paths, panel->filename(), options(*panel));
+    launcher->convertImages(paths, panel->filename(), withChosenDestination(options(*panel), *panel));
     return true;
 }
 
@@ -185,7 +193,7 @@ bool BrowsingUAHandler::saveDocument(Object* object)
         *panel->accessory(), lastPathComponent(chosen),
         {ZOV_TRANSLATE("Stop Saving", selector), ZOV_TRANSLATE("Saving \"%@\" with %@ format", selector),
          ZOV_TRANSLATE("Saving \"%@\" to \"%@\" with %@ format", selector)});
-    launcher->convertImages({path}, parentFolderPath(chosen), options);
+    launcher->convertImages({path}, parentFolderPath(chosen), withChosenDestination(options, *panel));
     return true;
 }
 

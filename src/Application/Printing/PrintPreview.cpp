@@ -8,15 +8,13 @@
 #include <QLineF>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPrintDialog>
 #include <QPrinter>
 
-#include "Application/BasicUIHandler.h"
 #include "Application/Printing/PaperInfo.h"
+#include "Application/Printing/PrintToFileDialog.h"
 #include "Catalogue/DecodePool.h"
 #include "Catalogue/FileSystemItemMO.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
-#include "Common/Volumes/ZovVolumeManager.h"
 #include "Imaging/DecodeCancellation.h"
 #include "Imaging/RIReperesentation.h"
 #include "Platform/DecodeLanes.h"
@@ -376,12 +374,9 @@ void PrintPreview::print(QWidget* sender)
 {
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
     printer->setPageLayout(pageLayoutForDocumentSize(documentSize_));
-    QPrintDialog dialog(printer.get(), sender ? sender->window() : window());
+    PrintToFileDialog dialog(printer.get(), sender ? sender->window() : window());
     dialog.setMinMax(1, pageCount());
-    // A PDF file chosen on a volume that left while the dialog was up is not written.
-    const AttachedVolumes before;
-    if (dialog.exec() == QDialog::Accepted
-        && !BasicUIHandler::refuseVolumeLeft(before, printer->outputFileName().toStdString()))
+    if (dialog.run())
         printToPrinter(printer);
 }
 

@@ -229,6 +229,12 @@ Texts fileErrorTexts(int status, int operationType, const std::string& source, c
         message = vistel::format(translated("The folder \"%@\" is a link to a place outside the destination."),
                                  lastPathComponent(destination));
         informative = translated("Nothing is written through a link. Remove the link or choose another destination folder.");
+    } else if (status == status::DestinationMoved) {
+        // The destination names the folder chosen.
+        message = vistel::format(translated("The folder \"%@\" is no longer where it was chosen."),
+                                 lastPathComponent(destination));
+        informative = translated("It was moved, renamed or replaced meanwhile, and nothing is written in its place. "
+                                 "Choose the folder again.");
     } else if (status == status::TrashUnusable) {
         const std::optional<Volume> volume = volumes ? volumes(source) : std::nullopt;
         message = vistel::format(

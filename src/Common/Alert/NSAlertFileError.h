@@ -9,7 +9,8 @@
 // such rather than as a bare input/output error. A conversion's -1426 (operation not supported)
 // is a picture whose format cannot be written again. -1304 names the link that leads off a
 // removable volume (looked for on the way to the destination, then to the source), -1305 the
-// folder link that the destination path is, -1306 the unusable Trash of the source's volume.
+// folder link that the destination path is, -1306 the unusable Trash of the source's volume,
+// -1307 the destination folder (the destination path) that left its path while its volume stayed.
 //
 // Every text is translated under the class "NSAlert" and the method
 // "showFileError:operationType:source:destination:" before it is filled.

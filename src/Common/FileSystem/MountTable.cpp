@@ -6,25 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "Platform/SeenMountPoints.h"
+
 namespace vistel {
 
 namespace {
-
-// Undoes the octal escapes (\040 for a space, \134 for a backslash...) of the table's fields.
-std::string unescapeMountField(std::string_view field)
-{
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3'
-            && field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-            out += char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
-}
 
 // "major:minor": two decimal numbers that fit 32 bits, and nothing else.
 bool parseDeviceNumbers(std::string_view text, unsigned& major, unsigned& minor)
@@ -60,9 +46,9 @@ std::vector<MountTableEntry> parseMountTable(std::string_view text)
         unsigned major = 0, minor = 0;
         if (!parseDeviceNumbers(numbers, major, minor))
             continue;
-        entry.root = unescapeMountField(root);
-        entry.mountPoint = unescapeMountField(mountPoint);
-        entry.source = unescapeMountField(source);
+        entry.root = mountTableFieldUnescaped(root);
+        entry.mountPoint = mountTableFieldUnescaped(mountPoint);
+        entry.source = mountTableFieldUnescaped(source);
         entry.device = makedev(major, minor);
         entries.push_back(std::move(entry));
     }

@@ -69,7 +69,7 @@ std::string CameraFileObject::typeCode() const
     if (mime.starts_with("audio/"))
         return "soun";
     if (mime.empty() || mime == "application/octet-stream") {
-        static const char* const pictures[] = {"jpg", "jpeg", "tif", "tiff", "png", "gif", "bmp", "heic", "heif",
+        static const char* const pictures[] = {"jpg", "jpeg", "tif", "tiff", "png", "gif", "bmp", "heic", "heif", "hif",
                                                "webp", "jp2", "j2k", "cr2", "cr3", "nef", "nrw", "arw", "orf", "rw2",
                                                "raf", "dng", "pef", "srw", "x3f"};
         static const char* const videos[] = {"mov", "mp4", "avi", "mts", "m2ts", "mpg", "3gp", "m4v"};

@@ -18,6 +18,7 @@
 #include "Platform/Exception.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Log.h"
+#include "Platform/SeenMountPoints.h"
 
 namespace vistel {
 
@@ -191,7 +192,11 @@ void ZovVolumeManager::rescanMountTable()
 void ZovVolumeManager::diffMountTable(bool signal)
 {
     const VolumeFactsSources sources = volumeFactsSources();
-    const std::vector<MountTableEntry> mounts = volumeMounts(parseMountTable(sources.mountTableText()), sources);
+    const std::vector<MountTableEntry> table = parseMountTable(sources.mountTableText());
+    // Every folder something is mounted at, so that it is never written to once it is bare.
+    for (const MountTableEntry& mount : table)
+        noteMountPoint(mount.mountPoint);
+    const std::vector<MountTableEntry> mounts = volumeMounts(table, sources);
 
     // A mount is the same one while its id and mount point stay.
     auto identity = [](const MountTableEntry& mount) { return std::to_string(mount.mountId) + " " + mount.mountPoint; };
@@ -266,6 +271,7 @@ bool ZovVolumeManager::addVolumeInfo(const Ref<ZovVolumeInfo>& info)
     volumeInfoForRefNumHash_[info->refNum()] = info;
     if (confinesItsLinks(*info))
         confineVolume(info->mountPoint());
+    noteMountPoint(info->mountPoint(), info->displayName());
     return true;
 }
 
@@ -280,6 +286,7 @@ void ZovVolumeManager::removeVolumeInfo(std::int16_t refNum)
         removed = found->second;
         volumeInfoForRefNumHash_.erase(found);
         volumeInfoForKeyHash_.erase(removed->key());
+        departedNames_[removed->key()] = removed->displayName();
         const auto atMountPoint = volumeInfoForMountPointHash_.find(removed->mountPoint());
         if (atMountPoint != volumeInfoForMountPointHash_.end() && atMountPoint->second.get() == removed.get())
             volumeInfoForMountPointHash_.erase(atMountPoint);
@@ -374,6 +381,13 @@ Ref<ZovDeviceInfo> ZovVolumeManager::volumeInfoForPath(const std::string& path) 
     return best;
 }
 
+std::string ZovVolumeManager::departedDisplayName(const std::string& key) const
+{
+    Locker lock(mutex_);
+    const auto found = departedNames_.find(key);
+    return found == departedNames_.end() ? std::string() : found->second;
+}
+
 std::string ZovVolumeManager::displayNameFromPath(const std::string& path) const
 {
     if (const Ref<ZovDeviceInfo> info = volumeInfoForMountPoint(path))
@@ -399,6 +413,15 @@ Ref<ZovVolumeInfo> AttachedVolumes::leftVolumeOf(const std::string& path) const
         return {};
     const auto now = dynamicRefCast<ZovVolumeInfo>(manager_->volumeInfoForKey(lay->key()));
     return now && now->mountPoint() == lay->mountPoint() && now->isStillMounted() ? Ref<ZovVolumeInfo>() : lay;
+}
+
+std::optional<std::string> AttachedVolumes::nameOfVolumeLeft(const std::string& path) const
+{
+    if (const Ref<ZovVolumeInfo> left = leftVolumeOf(path))
+        return left->displayName();
+    if (std::optional<LeftMountPoint> left = leftMountPointOf(path))
+        return std::move(left->volumeName);
+    return std::nullopt;
 }
 
 } // namespace vistel

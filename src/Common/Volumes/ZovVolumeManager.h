@@ -8,7 +8,9 @@
 //
 // The mount point of every USB volume (a removable volume or picture frame) is registered as a
 // confined volume (Platform/ConfinedVolumes.h) while the volume is in the registry: its links
-// never take the program off it.
+// never take the program off it. Every folder the mount table lists is noted as a mount point
+// (Platform/SeenMountPoints.h), a volume's with its display name: once bare, nothing is written
+// there.
 //
 // Threads: the manager runs its own thread with a RunLoop. /proc/self/mountinfo is a
 // descriptor source of that loop (a changed mount table raises its priority event); on each
@@ -34,6 +36,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,6 +116,9 @@ public:
 
     // The display name of the device mounted at exactly `path`; else the path's last component.
     std::string displayNameFromPath(const std::string& path) const;
+    // The display name the volume of `key` had when it left the registry this run; empty for
+    // one that did not.
+    std::string departedDisplayName(const std::string& key) const;
 
     // Reads the mount table and brings the registry in step, signalling what changed. Runs on
     // the manager's thread (called elsewhere, it runs there and waits).
@@ -146,6 +152,7 @@ private:
     std::map<std::string, Ref<ZovDeviceInfo>> volumeInfoForMountPointHash_ GUARDED_BY(mutex_);
     std::map<std::int16_t, Ref<ZovVolumeInfo>> volumeInfoForRefNumHash_ GUARDED_BY(mutex_);
     std::int16_t nextRefNum_ GUARDED_BY(mutex_) = -1;
+    std::map<std::string, std::string> departedNames_ GUARDED_BY(mutex_); // by key
     std::set<std::string> unregistered_; // mounts left out; the manager's thread only
     std::uint32_t cameraCounter_ GUARDED_BY(mutex_) = 0; // identifiers given so far
     ObjectsCacheReleaser* cameraCacheReleaser_ = nullptr;
@@ -174,6 +181,10 @@ public:
     // (ZovVolumeInfo::isStillMounted). Null while it is still there, and for a path that lay on
     // "/" or on no volume then.
     Ref<ZovVolumeInfo> leftVolumeOf(const std::string& path) const;
+    // The display name of the volume `path` lay on that left: leftVolumeOf's, or that of a volume
+    // mounted after these were taken whose mount point `path` lies in and is bare now
+    // (leftMountPointOf, Platform/SeenMountPoints.h). Nothing while the path's volume is there.
+    std::optional<std::string> nameOfVolumeLeft(const std::string& path) const;
 
 private:
     Ref<ZovVolumeManager> manager_;

@@ -23,8 +23,6 @@
 #include <functional>
 
 #include "Common/Alert/FilteredInputFormatter.h"
-#include "Common/Alert/NSAlertFileError.h"
-#include "Common/Volumes/ZovVolumeInfo.h"
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Operations/FileOperation.h"
 #include "Operations/ImageConvertorJob.h"
@@ -35,6 +33,7 @@
 #include "Platform/Gui/Slider.h"
 #include "Platform/Imaging/TypeIdentifiers.h"
 #include "Platform/Log.h"
+#include "Platform/SeenMountPoints.h"
 #include "ZovTranslatorManager.h"
 
 namespace vistel {
@@ -189,6 +188,10 @@ AccessoryFilePanel::AccessoryFilePanel(Mode mode, QWidget* parent)
     for (QDialogButtonBox* box : fileDialog_->findChildren<QDialogButtonBox*>())
         box->hide();
     QObject::connect(fileDialog_, &QDialog::accepted, this, [this] { acceptChoice(); });
+    // A stick plugged in while the panel is up is known as a volume's from when the user shows
+    // it here, whenever the volume manager reads the mount table.
+    QObject::connect(fileDialog_, &QFileDialog::directoryEntered, this,
+                     [](const QString& folder) { noteMountPointsOnTheWay(folder.toStdString()); });
     QObject::connect(fileDialog_, &QDialog::rejected, this, [this] { reject(); });
     layout_->addWidget(fileDialog_, 1);
 
@@ -246,6 +249,7 @@ AccessoryFilePanel::Responder AccessoryFilePanel::setResponder(Responder respond
 bool AccessoryFilePanel::runModal(const std::string& directory, const std::string& file)
 {
     chosen_.clear();
+    destination_ = DestinationDevice();
     volumesAtStart_ = std::make_unique<AttachedVolumes>();
     if (!directory.empty())
         fileDialog_->setDirectory(qs(directory));
@@ -282,19 +286,17 @@ void AccessoryFilePanel::chooseFromBrowser()
         path = QDir::homePath().toStdString() + path.substr(1);
     else if (path.front() != '/')
         path = joinPath(fileDialog_->directory().absolutePath().toStdString(), path);
-    path = QDir::cleanPath(QString::fromStdString(path)).toStdString();
-    if (!makeFolderIfAsked(path))
-        return;
-    chosen_ = {path};
-    accept();
+    chooseTypedFolder(QDir::cleanPath(QString::fromStdString(path)).toStdString());
 }
 
-bool AccessoryFilePanel::makeFolderIfAsked(const std::string& path)
+void AccessoryFilePanel::chooseTypedFolder(const std::string& path)
 {
-    const char* selector = "makeFolderIfAsked:";
+    const char* selector = "makeFolderIfAsked:"; // the key of its texts' translations
     const QFileInfo info(QString::fromStdString(path));
-    if (info.isDir())
-        return true;
+    if (info.isDir()) {
+        acceptChosen({path});
+        return;
+    }
     const std::string name = lastPathComponent(path);
     Alert alert;
     if (info.exists() || info.isSymLink()) {
@@ -302,42 +304,52 @@ bool AccessoryFilePanel::makeFolderIfAsked(const std::string& path)
         alert.setInformativeText(ZOV_TRANSLATE("Choose a folder, or type the name of a new one.", selector));
         alert.addButtonWithTitle(ZOV_TRANSLATE("OK", selector));
         alert.runModal();
-        return false;
+        return;
     }
     // Held before the question: the folders are made in what the user saw, never in what the
-    // path names after the answer (the disk below a volume pulled meanwhile).
+    // path names after the answer (the disk below a volume pulled meanwhile). A volume that left
+    // while the panel was up, before the click, gets no question.
     const DestinationDevice held(path);
-    const std::optional<NSAlertFileError::Volume> volume = NSAlertFileError::volumeLookup()(path);
+    if (const std::optional<std::string> left = volumesAtStart_ ? volumesAtStart_->nameOfVolumeLeft(path) : std::nullopt) {
+        FileOperation::showDestinationVolumeLeft(path, *left);
+        reject();
+        return;
+    }
+    const std::string volumeName = FileOperation::destinationVolumeName(held);
     alert.setMessageText(vistel::format(ZOV_TRANSLATE("The folder \"%@\" does not exist.", selector), name));
     alert.setInformativeText(vistel::format(ZOV_TRANSLATE("Do you want to create it in \"%@\"?", selector),
                                             parentFolderPath(path)));
     alert.addButtonWithTitle(ZOV_TRANSLATE("Create", selector));
     alert.addButtonWithTitle(ZOV_TRANSLATE("Cancel", selector));
     if (alert.runModal() != NSAlertFirstButtonReturn)
-        return false;
+        return;
     // Each missing folder on the way, from the held one; a failure is told by its own alert.
-    // A volume that left while the panel was up (before the folder was held) is refused too.
-    const Ref<ZovVolumeInfo> left = volumesAtStart_ ? volumesAtStart_->leftVolumeOf(path) : Ref<ZovVolumeInfo>();
-    const std::string volumeName = left ? left->relativePath() : volume ? volume->displayName : name;
-    const StatusCode error = left ? FileOperation::showDestinationVolumeLeft(path, volumeName)
-                                  : FileOperation::createHeldFolder(held, volumeName);
-    if (error == status::NoSuchVolume)
+    const StatusCode error = FileOperation::createHeldFolder(held, volumeName);
+    if (error == 0)
+        acceptChosen({path}, held);
+    else if (error == status::NoSuchVolume || error == status::DestinationMoved)
         reject();
-    return error == 0;
+}
+
+void AccessoryFilePanel::acceptChosen(std::vector<std::string> chosen, std::optional<DestinationDevice> held)
+{
+    chosen_ = std::move(chosen);
+    destination_ = held ? std::move(*held) : DestinationDevice(mode_ == Mode::SaveFile ? parentFolderPath(chosen_.front())
+                                                                                       : chosen_.front());
+    accept();
 }
 
 void AccessoryFilePanel::acceptChoice()
 {
     if (!okButton_->isEnabled())
         return;
-    chosen_.clear();
+    std::vector<std::string> chosen;
     for (const QString& path : fileDialog_->selectedFiles())
-        chosen_.push_back(path.toStdString());
-    if (mode_ == Mode::ChooseFolder && chosen_.size() > 1)
-        chosen_.resize(1);
-    if (chosen_.empty())
-        return;
-    accept();
+        chosen.push_back(path.toStdString());
+    if (mode_ == Mode::ChooseFolder && chosen.size() > 1)
+        chosen.resize(1);
+    if (!chosen.empty())
+        acceptChosen(std::move(chosen));
 }
 
 // --- option views ------------------------------------------------------------------------------------------

@@ -16,8 +16,10 @@
 // typed folder that does not exist is offered to be made (a question; "Create" makes it and
 // each missing folder above it, from the nearest existing folder held open before the question:
 // a volume that left while the panel or the question was up gets nothing, its alert names it
-// and the panel closes without a choice); a typed file that is no folder is refused with a
-// word. With the field empty, the folder selected in the browser is chosen, else the folder
+// and the panel closes without a choice, and so does one plugged in after the panel opened and
+// pulled before the click, without the question); a typed file that is no folder is refused
+// with a word. The choice is held when it is made (destination()), and the mounts on the way
+// to each folder shown are noted (Platform/SeenMountPoints.h). With the field empty, the folder selected in the browser is chosen, else the folder
 // shown. The field offers no completion list (closing the list took the click meant for OK).
 //
 // Panels are built in code from an interface description named like the files they stand
@@ -36,9 +38,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Platform/DestinationDevice.h"
 #include "ZovClass.h"
 
 namespace vistel {
@@ -94,6 +98,9 @@ public:
     // The chosen folder (batch panels) or file path (Save As); empty before an OK.
     std::vector<std::string> filenames() const { return chosen_; }
     std::string filename() const { return chosen_.empty() ? std::string() : chosen_.front(); }
+    // The chosen folder (Save As: the chosen file's), held when the user chose it (records
+    // nothing before an OK): what the writes go into, whatever its path names later.
+    const DestinationDevice& destination() const { return destination_; }
 
     // Scripted runs (tests): runModal() calls the responder with the panel instead of
     // showing it; the responder chooses (fileDialog()), fills the fields and clicks OK or not.
@@ -106,8 +113,10 @@ private:
     void chooseFromBrowser();
     // The browser's choice (a folder selected, or the folder shown).
     void acceptChoice();
-    // Whether `path` is a folder now: one that does not exist is made when the user says so.
-    bool makeFolderIfAsked(const std::string& path);
+    // Chooses the typed folder `path`: one that does not exist is made when the user says so.
+    void chooseTypedFolder(const std::string& path);
+    // Takes `chosen` and closes the panel with OK, the destination held now (or as `held`).
+    void acceptChosen(std::vector<std::string> chosen, std::optional<DestinationDevice> held = std::nullopt);
     QLineEdit* nameField() const;
 
     Mode mode_;
@@ -119,6 +128,7 @@ private:
     QPushButton* okButton_ = nullptr;
     std::string allowedFileType_;
     std::vector<std::string> chosen_;
+    DestinationDevice destination_;
     // The volumes attached when the panel was shown.
     std::unique_ptr<AttachedVolumes> volumesAtStart_;
 };

@@ -387,10 +387,11 @@ struct Request {
 };
 
 // Whether the destination is still the folder the user chose: NoSuchVolume once its volume
-// left (or the folder was put aside), when nothing more may be made or removed for it.
+// left, DestinationMoved once the folder left its path, when nothing more may be made or
+// removed for it.
 StatusCode destinationStillChosen(const Request& request)
 {
-    return request.heldDestination.isUnchanged() ? 0 : status::NoSuchVolume;
+    return request.heldDestination.check();
 }
 
 // True when `folder` is `item` or lies inside it (links resolved), where a copy would copy

@@ -1251,6 +1251,7 @@ bool ManagedObjectContext::save(ErrorRecord* error)
     updated_.clear();
     deletedRows_.clear();
     deletedCount_ = 0;
+    NotificationCenter::defaultCenter().postNotification(Notification {DidSaveNotification, Ref<Object>(this), {}});
     return true;
 }
 

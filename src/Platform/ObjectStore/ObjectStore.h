@@ -81,6 +81,9 @@ inline constexpr long FileWriteNoPermissionError = 513;
 inline constexpr long FileWriteOutOfSpaceError = 640;
 
 inline constexpr const char* ObjectsDidChangeNotification = "NSManagedObjectContextObjectsDidChangeNotification";
+// Posted by the default centre after each save that committed changes, at once, on the context's
+// thread; its object is the context. What a save committed is on disk from then on.
+inline constexpr const char* DidSaveNotification = "NSManagedObjectContextDidSaveNotification";
 
 enum class AttributeType { String, Integer, Real, Boolean, Date, Data };
 enum class DeleteRule { Nullify, Cascade };
@@ -514,8 +517,8 @@ public:
 
     // Writes pending edits into the open transaction; answers false (with `error`) on failure.
     bool commitEditing(ErrorRecord* error = nullptr);
-    // Commits every change since the last save as one transaction. On failure the changes stay
-    // and are tried again at the next save.
+    // Commits every change since the last save as one transaction, then posts
+    // DidSaveNotification. On failure the changes stay and are tried again at the next save.
     bool save(ErrorRecord* error = nullptr);
     // Lets go of the objects of tables kept only while used that have no unsaved change and
     // that nothing outside the context holds, after forgetting the loaded to-many lists that

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "Platform/FileDataCopy.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/Log.h"
 #include "Platform/ObjectStore/StoreSideFiles.h"
@@ -59,10 +60,34 @@ bool holdsLog(const std::string& file, off_t size)
     return magic[0] == 0x37 && magic[1] == 0x7f && magic[2] == 0x06 && (magic[3] == 0x82 || magic[3] == 0x83);
 }
 
+// A store of the user's with another name (a backup of the data folder made with hard links keeps
+// one) gets a file of its own at its name, holding what it holds: SQLite then writes into that
+// file, never through the other name, which keeps what it held.
+void makeStoreItsOwnFile(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2 || info.st_uid != ::geteuid()
+        || storeInUse(path))
+        return;
+    const std::string own = path + ".own";
+    ::unlink(own.c_str());
+    const FileDescriptor source(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor target(::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (source && target && copyFileData(source.get(), 0, info.st_size, target.get(), 0) == info.st_size
+        && ::ftruncate(target.get(), info.st_size) == 0 && ::fsync(target.get()) == 0 && ::rename(own.c_str(), path.c_str()) == 0) {
+        ZovLog("PersistentStoreCoordinator: " + path + " was also another file (a hard link); it is a file of its own now");
+        return;
+    }
+    ZovLog("PersistentStoreCoordinator: " + path + " is also another file (a hard link) and could not be given a file of its own: "
+           + std::strerror(errno));
+    ::unlink(own.c_str());
+}
+
 } // namespace
 
 void keepPrivate(const std::string& path)
 {
+    makeStoreItsOwnFile(path);
     const FileDescriptor made(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat info {};
     if (!made && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
@@ -127,7 +152,7 @@ std::string unwritableStoreFile(const std::string& path, std::string& why)
         struct stat info {};
         if (::lstat(file.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
             continue;
-        if (file != path && S_ISREG(info.st_mode) && info.st_nlink > 1) {
+        if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
             why = file + " is a file with another name";
             return file;
         }

@@ -24,7 +24,9 @@ namespace vistel::store {
 std::string unwritableStore(const std::string& path, std::string& why);
 
 // A missing store at `path` is made empty with mode 0600 (SQLite gives its -wal and -shm the
-// file's mode); existing files of ours lose the bits of group and others. A log or index of
+// file's mode); existing files of ours lose the bits of group and others. A store with another
+// name (a hard link) that no process uses gets a file of its own holding what it holds (the other
+// name keeps the file as it was). A log or index of
 // ours that the user may not write (a session on a store it could only read made them with the
 // file's 0400) gets the user's reading and writing back. One that is not the store's alone
 // (another user's, anything but a regular file, a file with another name) goes when nothing is
@@ -35,9 +37,9 @@ std::string unwritableStore(const std::string& path, std::string& why);
 void keepPrivate(const std::string& path);
 
 // The first of the store's file, log and index that is there and that this user may not write,
-// or a log or index with another name (empty when none), with why: SQLite would open the store
-// read-only without a word, making what is missing beside it with the file's mode, or fail its
-// first write; or write through the other name.
+// or that has another name (empty when none), with why: SQLite would open the store read-only
+// without a word, making what is missing beside it with the file's mode, or fail its first
+// write; or write through the other name.
 std::string unwritableStoreFile(const std::string& path, std::string& why);
 
 } // namespace vistel::store

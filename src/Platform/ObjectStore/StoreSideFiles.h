@@ -30,10 +30,12 @@ inline constexpr std::array<const char*, 2> SQLite {Log, LogIndex};
 inline constexpr const char* EndedRecord = ".ended";
 
 // The catalogue's: the record of the folders its writers made items in (Platform/AbandonedItems.h),
-// the journal of decodes under way (Catalogue/DecodeJournal.h), the lock a running program holds
-// (Catalogue/CatalogueLock.h), and the name a damaged store is kept aside under (with " 2", " 3"...
-// after it when taken).
+// the record of what the user entered (ratings, keywords, categories...), kept a second time
+// beside the store it describes (Catalogue/UserDataRecord.h), the journal of decodes under way
+// (Catalogue/DecodeJournal.h), the lock a running program holds (Catalogue/CatalogueLock.h), and
+// the name a damaged store is kept aside under (with " 2", " 3"... after it when taken).
 inline constexpr const char* ItemFolderRecord = ".writing";
+inline constexpr const char* UserDataRecord = ".userdata";
 inline constexpr const char* DecodeJournal = ".decoding";
 inline constexpr const char* Lock = ".lock";
 inline constexpr const char* Damaged = ".damaged";
@@ -65,12 +67,13 @@ struct Entry {
 };
 
 // Every side file, SQLite's log before its index (a store is kept aside only when its log moved).
-inline constexpr std::array<Entry, 8> All {{
+inline constexpr std::array<Entry, 9> All {{
     {Log, true, Aside::Moves, Sweep::HoldingChanges},
     {LogIndex, true, Aside::MovesOrGoes, Sweep::HoldingNothing},
     {RollbackJournal, false, Aside::Stays, Sweep::UnlessOwnRegular},
     {EndedRecord, true, Aside::Stays, Sweep::Never},
     {ItemFolderRecord, false, Aside::Stays, Sweep::Never},
+    {UserDataRecord, true, Aside::MovesOrGoes, Sweep::Never},
     {DecodeJournal, false, Aside::Stays, Sweep::Never},
     {Lock, false, Aside::Stays, Sweep::Never},
     {Damaged, false, Aside::Stays, Sweep::Never},

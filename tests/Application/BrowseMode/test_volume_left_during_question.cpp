@@ -11,15 +11,21 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QPrintDialog>
+#include <QTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +38,7 @@
 #include "../ShellTestSupport.h"
 #include "Application/BrowseMode/BrowsingUAHandler.h"
 #include "Application/FileOperationLauncher.h"
+#include "Application/Printing/PrintWindow.h"
 #include "BrowseTestSupport.h"
 #include "CatalogueTestSupport.h"
 #include "MediaTestSupport.h"
@@ -41,6 +48,7 @@
 #include "Common/Volumes/ZovVolumeManager.h"
 #include "Operations/ImageConvertor.h"
 #include "Operations/Panels/ConversionPanels.h"
+#include "Platform/FileOperations/FSFileOperation.h"
 #include "Preferences/Preferences.h"
 
 namespace vistel::test {
@@ -61,6 +69,13 @@ std::string readBytes(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+struct timespec modifiedAt(const std::string& path)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mtim;
 }
 
 std::set<std::string> namesIn(const std::string& folder)
@@ -169,10 +184,11 @@ struct FrameCase {
 
 class FrameLeftDuringQuestion : public VolumeLeftTest, public ::testing::WithParamInterface<FrameCase> { };
 
+// The frame's mount folder is not its name: the alert names it as the sidebar does.
 TEST_P(FrameLeftDuringQuestion, GetsNothingAndTheAlertNamesIt)
 {
     const FrameCase& c = GetParam();
-    Ref<FileSystemVolumeMO> frame = volumes_->mount("FRAME", TestVolumes::Kind::Stick, frameIdentity("FRAME", 1280, 800));
+    Ref<FileSystemVolumeMO> frame = volumes_->mount("walk10_FRAME", TestVolumes::Kind::Stick, frameIdentity("FRAME", 1280, 800));
     if (!frame)
         VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here"
                                   << (privateMedia ? "" : " (no private mount namespace)");
@@ -182,7 +198,7 @@ TEST_P(FrameLeftDuringQuestion, GetsNothingAndTheAlertNamesIt)
     ScopedResponder answers([&](const AlertRecord& record) {
         messages.push_back(record.messageText);
         if (record.messageText == kOptimized)
-            pull(*frame, "FRAME", c.noticed);
+            pull(*frame, "walk10_FRAME", c.noticed);
         return AlertResponse::pressTitled(record.messageText == kOptimized ? "Add" : "OK");
     });
     GroupRecords records;
@@ -206,12 +222,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameLeftDuringQuestion,
                                            FrameCase {"PasteNoticed", "paste:", true}),
                          CaseName());
 
-// The panel's folder is on a stick, pulled before Convert is clicked.
+// The panel's folder is on a stick, pulled before Convert is clicked. The alert names the stick
+// by its label, not by its mount folder.
 TEST_F(VolumeLeftTest, BatchConvertOntoAStickPulledWhileItsPanelIsUpWritesNothing)
 {
-    Ref<FileSystemVolumeMO> stick = volumes_->mount("STICK", TestVolumes::Kind::Stick, [](const std::string& root) {
-        std::filesystem::create_directory(root + "/out");
-    });
+    Ref<FileSystemVolumeMO> stick = volumes_->mount(
+        "walk10_STICK", TestVolumes::Kind::Stick, [](const std::string& root) { std::filesystem::create_directory(root + "/out"); },
+        false, "STICK");
     if (!stick)
         VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
     const std::string folder = stick->fullPath() + "/out";
@@ -219,7 +236,7 @@ TEST_F(VolumeLeftTest, BatchConvertOntoAStickPulledWhileItsPanelIsUpWritesNothin
     ScriptedAlerts alerts;
     AccessoryFilePanel::setResponder([&](AccessoryFilePanel& panel) {
         panel.fileDialog()->setDirectory(QString::fromStdString(folder));
-        pull(*stick, "STICK", true);
+        pull(*stick, "walk10_STICK", true);
         panel.okButton()->click();
     });
     GroupRecords records;
@@ -230,6 +247,130 @@ TEST_F(VolumeLeftTest, BatchConvertOntoAStickPulledWhileItsPanelIsUpWritesNothin
     EXPECT_EQ(alerts.messages, (std::vector<std::string> {"USB Volume \"STICK\" no longer available."}));
     EXPECT_TRUE(records.finals().empty()) << "no conversion started";
     watch.expectNothingWritten();
+}
+
+// The stick is plugged in after the panel opened, browsed to (its top chosen, a folder on it
+// typed, a file name typed), then pulled before the click: the manager read the mount table
+// since, or (its reads held) never learnt of the stick at all, which the panel knows of from
+// the user's browsing (a stick of a name no earlier test mounted, whose folder nothing noted).
+// Nothing is written, not in the bare folder nor anywhere, no folder is offered to be made, and
+// the alert names the stick: the panel's own when it asked to make the folder, else the one of a
+// volume that left while a question was up.
+struct MountedAfterCase {
+    std::string name;
+    std::string action;    // "batchConvertFileFormat:", "batchResize:" or "saveDocumentAs:"
+    std::string typed;     // in the panel's name field; empty: the stick's top chosen
+    enum { Noticed, NotYetNoticed, NeverNoticed } manager;
+    bool panelsAlert;
+
+    std::string stick() const { return manager == NeverNoticed ? name : "STICK"; }
+    std::string alert() const
+    {
+        return (panelsAlert ? "Destination volume \"" : "USB Volume \"") + stick() + "\" no longer available.";
+    }
+};
+
+class MountedAfterThePanelOpened : public VolumeLeftTest, public ::testing::WithParamInterface<MountedAfterCase> { };
+
+TEST_P(MountedAfterThePanelOpened, WritesNothingAndTheAlertNamesTheStick)
+{
+    const MountedAfterCase& c = GetParam();
+    std::optional<NothingWritten> watch;
+    bool mounted = false;
+    ScriptedAlerts alerts;
+    AccessoryFilePanel::setResponder([&](AccessoryFilePanel& panel) {
+        const std::string mountPoint = volumes_->mountPoint(c.stick());
+        if (c.manager == MountedAfterCase::NeverNoticed) {
+            hold_.emplace();
+            std::filesystem::create_directories(mountPoint);
+            mounted = ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=4m") == 0;
+        } else {
+            mounted = bool(volumes_->mount("STICK"));
+        }
+        if (!mounted)
+            return;
+        watch.emplace(mountPoint);
+        panel.fileDialog()->setDirectory(QString::fromStdString(mountPoint));
+        // As the user's double click into it tells.
+        emit panel.fileDialog()->directoryEntered(QString::fromStdString(mountPoint));
+        if (!c.typed.empty())
+            panel.fileDialog()->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(c.typed));
+        if (c.manager == MountedAfterCase::NotYetNoticed)
+            hold_.emplace();
+        ASSERT_TRUE(volumes_->detach(c.stick()));
+        if (c.manager == MountedAfterCase::Noticed) {
+            ASSERT_TRUE(volumes_->waitUntilUnmounted());
+        }
+        panel.okButton()->click();
+    });
+    GroupRecords records;
+    const Items pictures {Ref<Object>(catalogueItemAt(*database_, picture_, true))};
+    EXPECT_TRUE(handler_->processItems(pictures, nullptr, c.action, nullptr, nullptr));
+    if (!mounted)
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+    ASSERT_TRUE(records.settle());
+
+    EXPECT_EQ(alerts.messages, std::vector<std::string> {c.alert()});
+    EXPECT_TRUE(records.finals().empty()) << "no conversion started";
+    watch->expectNothingWritten();
+}
+
+using Manager = decltype(MountedAfterCase::manager);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MountedAfterThePanelOpened,
+    ::testing::Values(MountedAfterCase {"BatchConvertTop", "batchConvertFileFormat:", "", Manager::Noticed, false},
+                      MountedAfterCase {"BatchConvertTopNotYetNoticed", "batchConvertFileFormat:", "", Manager::NotYetNoticed, false},
+                      MountedAfterCase {"BatchConvertFolderToMake", "batchConvertFileFormat:", "conv", Manager::Noticed, true},
+                      MountedAfterCase {"BatchConvertFolderToMakeNeverNoticed", "batchConvertFileFormat:", "conv",
+                                        Manager::NeverNoticed, true},
+                      MountedAfterCase {"BatchResizeTop", "batchResize:", "", Manager::Noticed, false},
+                      MountedAfterCase {"BatchResizeTopNeverNoticed", "batchResize:", "", Manager::NeverNoticed, false},
+                      MountedAfterCase {"SaveAs", "saveDocumentAs:", "saved", Manager::Noticed, false},
+                      MountedAfterCase {"SaveAsNotYetNoticed", "saveDocumentAs:", "saved", Manager::NotYetNoticed, false}),
+    CaseName());
+
+// Print ▸ Print to File: the stick plugged in while the print dialog is up, the PDF's name typed
+// on it, and the stick pulled before Print: no PDF is written, nor even tried (the print dialog's
+// own check of the file makes and removes it, which changes the bare folder), and the alert
+// names the stick.
+TEST_F(VolumeLeftTest, PrintToAFileOnAStickMountedAfterTheDialogOpenedAndPulledWritesNothing)
+{
+    const Items pictures {Ref<Object>(catalogueItemAt(*database_, picture_, true))};
+    ASSERT_TRUE(handler_->processItems(pictures, nullptr, "printPictures:", nullptr, nullptr));
+    PrintWindow* window = handler_->printWindow();
+    ASSERT_TRUE(window);
+    std::optional<NothingWritten> watch;
+    bool mounted = false;
+    struct timespec bare {};
+    ScriptedAlerts alerts;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dialog);
+        auto* file = dialog->findChild<QLineEdit*>("filename");
+        mounted = bool(volumes_->mount("STICK"));
+        if (mounted && file) {
+            watch.emplace(volumes_->mountPoint("STICK"));
+            file->setText(QString::fromStdString(volumes_->mountPoint("STICK") + "/print.pdf"));
+            EXPECT_TRUE(volumes_->detach("STICK"));
+            EXPECT_TRUE(volumes_->waitUntilUnmounted());
+            bare = modifiedAt(volumes_->mountPoint("STICK"));
+        }
+        // Print, as the user clicks it.
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_TRUE(buttons && buttons->button(QDialogButtonBox::Ok));
+        buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    window->print();
+    if (!mounted)
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+    EXPECT_EQ(alerts.messages, std::vector<std::string> {"USB Volume \"STICK\" no longer available."});
+    spinEvents(50);
+    ASSERT_TRUE(watch);
+    watch->expectNothingWritten();
+    const struct timespec after = modifiedAt(volumes_->mountPoint("STICK"));
+    EXPECT_TRUE(after.tv_sec == bare.tv_sec && after.tv_nsec == bare.tv_nsec) << "an item made in the bare folder";
+    delete window;
 }
 
 // A paste, Move Here or drop onto a stick that already holds the name: the stick is pulled
@@ -307,6 +448,109 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase {"ReplaceAppliedToAll", "move:", false, "Replace", true, 2, true},
                       ReplaceCase {"DropOfItemsReplace", "move:", true, "Replace", false, 1, false}),
     CaseName());
+
+// Move Here of a large picture onto a stick pulled while the picture is copied: the one alert
+// names the stick, the picture stays in its folder, and nothing lands in the bare folder.
+struct MidwayCase {
+    std::string name;
+    bool noticed;
+    bool dropped;
+    int before; // pictures moved before the large one
+};
+class MovePulledMidway : public VolumeLeftTest, public ::testing::WithParamInterface<MidwayCase> { };
+
+TEST_P(MovePulledMidway, KeepsThePictureAndTellsOnlyThat)
+{
+    const MidwayCase& c = GetParam();
+    Ref<FileSystemVolumeMO> stick = volumes_->mount("STICK");
+    if (!stick)
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+    std::vector<std::string> sources;
+    for (int i = 0; i < c.before; ++i) {
+        sources.push_back(pictures_ / ("small" + std::to_string(i) + ".jpg"));
+        std::ofstream(sources.back(), std::ios::binary) << "small";
+    }
+    const std::string huge = pictures_ / "huge.jpg";
+    std::ofstream(huge, std::ios::binary) << std::string(6u << 20, 'h');
+    sources.push_back(huge);
+    const NothingWritten watch(stick->fullPath());
+    ScriptedAlerts alerts;
+    std::atomic<bool> pulled {false};
+    ScopedFSFileOperationChunkHook hook([&](FSFileOperation&, std::uint64_t bytes) {
+        if (bytes > 0 && !pulled.exchange(true)) {
+            if (!c.noticed)
+                hold_.emplace();
+            EXPECT_TRUE(volumes_->detach("STICK"));
+        }
+    });
+    QMimeData files;
+    QList<QUrl> urls;
+    Items items;
+    for (const std::string& source : sources) {
+        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(source)));
+        items.push_back(Ref<Object>(catalogueItemAt(*database_, source, true)));
+    }
+    files.setUrls(urls);
+    EXPECT_TRUE(handler_->processItems(c.dropped ? items : Items {}, stick.get(), "move:", c.dropped ? nullptr : &files, nullptr));
+    ASSERT_TRUE(spinUntil([] { return FileOperation::runningCount() == 0; }));
+
+    EXPECT_TRUE(pulled);
+    EXPECT_EQ(alerts.messages, std::vector<std::string> {"Destination volume \"STICK\" no longer available."});
+    EXPECT_EQ(readBytes(huge), std::string(6u << 20, 'h'));
+    watch.expectNothingWritten();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MovePulledMidway,
+                         ::testing::Values(MidwayCase {"Noticed", true, false, 0}, MidwayCase {"NotYetNoticed", false, false, 0},
+                                           MidwayCase {"DroppedAfterOthers", true, true, 2}),
+                         CaseName());
+
+// A paste into a folder of a stick that holds the name already, the folder renamed or replaced by
+// a link while "already exists" is up, the stick still there: Replace makes no folder under the
+// old name, writes nothing through the link, and the alert says that the folder left its place,
+// not that the stick did.
+class FolderLeftDuringQuestion : public VolumeLeftTest, public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(FolderLeftDuringQuestion, WritesNothingAndSaysWhatHappened)
+{
+    const std::string how = GetParam();
+    Ref<FileSystemVolumeMO> stick = volumes_->mount("STICK", TestVolumes::Kind::Stick, [](const std::string& root) {
+        std::filesystem::create_directory(root + "/out");
+        std::ofstream(root + "/out/holiday.jpg") << "the stick's own";
+    });
+    if (!stick)
+        VISTEL_SKIP_UNAVAILABLE() << "mounting a tmpfs is not permitted here";
+    const std::string out = stick->fullPath() + "/out";
+    Ref<FileSystemItemMO> folder = database_->createChildOf(stick.get(), "out", MediaDatabase::EntityFolder);
+    folder->setValid(true);
+    folder->setWritable(true);
+    const std::string before = readBytes(picture_);
+    std::vector<std::string> messages;
+    ScopedResponder answers([&](const AlertRecord& record) {
+        messages.push_back(record.messageText);
+        if (messages.size() == 1) {
+            std::filesystem::rename(out, stick->fullPath() + "/renamed");
+            if (how == "ReplacedByALink")
+                std::filesystem::create_directory_symlink(pictures_.path(), out);
+        }
+        return AlertResponse::pressTitled(messages.size() == 1 ? "Replace" : "OK");
+    });
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(picture_))});
+    EXPECT_TRUE(handler_->processItems({}, folder.get(), "paste:", &files, nullptr));
+    ASSERT_TRUE(spinUntil([] { return FileOperation::runningCount() == 0; }));
+
+    EXPECT_EQ(messages, (std::vector<std::string> {"An item named \"holiday.jpg\" already exists in this location.",
+                                                    "The folder \"out\" is no longer where it was chosen."}));
+    EXPECT_EQ(namesIn(stick->fullPath()), (how == "ReplacedByALink" ? std::set<std::string> {"out", "renamed"}
+                                                                     : std::set<std::string> {"renamed"}));
+    EXPECT_EQ(readBytes(stick->fullPath() + "/renamed/holiday.jpg"), "the stick's own");
+    EXPECT_EQ(namesIn(pictures_.path()), std::set<std::string> {"holiday.jpg"});
+    EXPECT_EQ(readBytes(picture_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FolderLeftDuringQuestion, ::testing::Values("Renamed", "ReplacedByALink"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // Batch Convert into a folder typed in its panel, which does not exist: the stick is pulled
 // while the panel asks whether to make it, and "Create" comes after.

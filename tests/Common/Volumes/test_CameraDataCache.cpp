@@ -174,7 +174,8 @@ TEST(CameraDataCache, HugeVideoIsNeverReadWholeForThumbnailOrViewing)
 TEST(CameraDataCache, FilesTheCameraGivesNoTypeAreKnownByTheirExtension)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"IMG_0004.JP2", "imag"}, {"IMG_0005.HEIC", "imag"}, {"MVI_0006.MP4", "movi"}, {"NOTES.TXT", "data"}};
+        {"IMG_0004.JP2", "imag"}, {"IMG_0005.HEIC", "imag"}, {"DSC_0007.HIF", "imag"}, {"MVI_0006.MP4", "movi"},
+        {"NOTES.TXT", "data"}};
     Camera camera([&cases](FakeCamera& fake) {
         for (const auto& [name, type] : cases)
             fake.add("/DCIM/100MEDIA", name, patternBytes(100, 3), "");

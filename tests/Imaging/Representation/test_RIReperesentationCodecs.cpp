@@ -439,6 +439,62 @@ TEST_F(RIReperesentationCodecs, AHEICTurnsWithItsThumbnail)
     }
 }
 
+// HEIF files of the format's other brands (the general image brand, an image sequence's) show and
+// turn as HEIC does: each turned right once and read back by libheif's converter is the
+// original's picture turned by ImageMagick, not a sample apart. An image sequence shows its
+// still picture; its frames are no picture the turn turns, so the turn refuses it.
+TEST_F(RIReperesentationCodecs, HEIFOfEveryBrandShowsAndTurns)
+{
+    if (commandOutput("command -v heif-convert compare").empty())
+        VISTEL_SKIP_UNAVAILABLE() << "heif-convert or ImageMagick is not installed";
+    const struct {
+        const char* what;
+        const char* fixture;
+        const char* mainBrand; // the fixture's own when null
+        const char* type;
+        bool turns = true;
+    } cases[] = {
+        {"the general image brand, HEIC among the compatible ones", "plain.heic", "mif1", "public.heic"},
+        {"a grid under the general image brand", "grid.heic", "mif1", "public.heic"},
+        {"an overlay under the general image brand", "overlay.heic", nullptr, "public.heic"},
+        {"AVIF with alpha under the general image brand", "alpha.avif", "mif1", "public.avif"},
+        {"an image sequence holding a still picture", "sequence.heic", nullptr, "public.heic", false},
+    };
+    test::TemporaryFolder folder("vistel-heif-brands");
+    const std::string original = folder / "original.heif", turned = folder / "turned.heif";
+    const auto write = [](const std::string& path, const Bytes& bytes) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ifstream in(std::string(VISTEL_HEIF_TEST_DATA) + "/" + c.fixture, std::ios::binary);
+        Bytes bytes {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_GT(bytes.size(), 12u);
+        if (c.mainBrand)
+            std::memcpy(bytes.data() + 8, c.mainBrand, 4);
+        const Data data = shared(bytes);
+        const Ref<RIReperesentation> rep = RIReperesentation::imageRepWithData(data).valueOr(nullptr);
+        ASSERT_TRUE(rep);
+        EXPECT_EQ(rep->type(), c.type);
+        EXPECT_TRUE(rep->cgImage());
+
+        const Outcome<TurnedPicture> turn = turnImageData(data, Turn::quarterRight());
+        if (!c.turns) {
+            EXPECT_EQ(turn.status(), status::OperationNotSupported);
+            continue;
+        }
+        ASSERT_TRUE(turn) << turn.reason();
+        write(original, bytes);
+        write(turned, turn.value().bytes());
+        const std::string png = folder / "original.png", turnedPNG = folder / "turned.png";
+        EXPECT_EQ(commandOutput("heif-convert " + original + " " + png + " >/dev/null && heif-convert " + turned + " "
+                                + turnedPNG + " >/dev/null && compare -metric AE " + turnedPNG + " \\( " + png
+                                + " -rotate 90 \\) null: 2>&1"),
+                  "0");
+    }
+}
+
 // No lossless way from PNG bytes to a JPEG: the picture is encoded again, at full quality,
 // with its metadata and the new orientation.
 TEST_F(RIReperesentationCodecs, ReencodingKeepsMetadata)

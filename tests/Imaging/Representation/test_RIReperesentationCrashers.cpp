@@ -91,8 +91,10 @@ TEST(RIReperesentationCrashers, eachIsUndecodableWithItsCauseAndTheNextPicturesD
         expectDecodes(data / "raw.dng");
     }
 #ifdef VISTEL_HAVE_HEIF
-    // Files that drove libheif to gigabytes or leaks: refused with a cause, and the next decodes.
-    for (const char* hostile : { "hostile/heif-memory-blowup.heic", "hostile/heif-leak-in-av1-decoder.heif" }) {
+    // Files that drove libheif to gigabytes, leaks or an abort (a picture made of an item that is
+    // none, refused before libheif sees it): refused with a cause, and the next decodes.
+    for (const char* hostile : { "hostile/heif-memory-blowup.heic", "hostile/heif-leak-in-av1-decoder.heif",
+             "hostile/heif-assert-imginfo.heic" }) {
         SCOPED_TRACE(hostile);
         const auto bytes = fileBytes(data / hostile);
         const RIReperesentation::Made rep = RIReperesentation::imageRepWithData(bytes, false, hostile);

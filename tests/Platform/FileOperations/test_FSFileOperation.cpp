@@ -430,7 +430,8 @@ TEST(FSFileOperation, MoveAcrossVolumesLeavesWhatItDidNotCopyInPlace)
 // mount-point folder left behind) or whose folder is put aside and another made at its path,
 // before the work starts (while a question was up) or while the item is copied: the item is
 // written nowhere, neither at the path nor in the held folder, the operation fails with
-// NoSuchVolume, and a move keeps its source.
+// NoSuchVolume (the folder put aside, its volume still there: DestinationMoved), and a move keeps
+// its source.
 struct HeldCase {
     const char* name;
     bool move;
@@ -479,7 +480,7 @@ TEST_P(HeldDestination, LeftDestinationGetsNothingAndTheSourceStays)
               0);
     ASSERT_TRUE(recorder.runUntilFinal(*operation));
     EXPECT_TRUE(left);
-    EXPECT_EQ(recorder.last().error, status::NoSuchVolume);
+    EXPECT_EQ(recorder.last().error, c.putAside ? status::DestinationMoved : status::NoSuchVolume);
     EXPECT_TRUE(test::readFile(scratch / "a1.jpg") == data) << "the source";
     EXPECT_EQ(test::namesIn(held), std::set<std::string>()) << "the held folder";
     if (c.putAside)

@@ -126,7 +126,7 @@ TEST(PictureExtent, aTIFFEndsWithTheLastByteItsDirectoriesPointTo)
 // is kept, wherever it lies.
 TEST(PictureExtent, aHEIFKeepsTheDataItsItemsNamePastItsLastBox)
 {
-    const Bytes file = readPicture("data/crashers/heif-assert-imginfo.heic");
+    const Bytes file = readPicture("data/hostile/heif-assert-imginfo.heic");
     ASSERT_EQ(file.size(), 2807u);
     const std::optional<std::uint64_t> extent = extentOfFile(file, {}, 0);
     ASSERT_TRUE(extent);

@@ -807,8 +807,8 @@ TEST(ObjectStore, ALogOrIndexWithAnotherNameIsNeverWrittenThrough)
 
 // Anything else at the record's name of a store that ended cleanly (a FIFO nobody writes or
 // reads, a folder, a file of a gigabyte) is no record: the open goes on at once and checks every
-// page, and the end goes on at once, with a record in the FIFO's or the oversized file's place,
-// and without one where a folder stays as it was.
+// page, and the end goes on at once, with a record in the FIFO's, the oversized file's or an
+// empty folder's place, and without one where a folder that holds something stays as it was.
 TEST(ObjectStore, SomethingElseInTheRecordsPlaceHoldsNeitherTheOpenNorTheEnd)
 {
     test::TemporaryFolder folder("vistel-store");
@@ -822,8 +822,16 @@ TEST(ObjectStore, SomethingElseInTheRecordsPlaceHoldsNeitherTheOpenNorTheEnd)
          [](const std::string& record) {
              return std::filesystem::is_regular_file(record) && std::filesystem::file_size(record) < 128;
          }},
-        {"a folder", [](const std::string& record) { std::filesystem::create_directory(record); },
-         [](const std::string& record) { return std::filesystem::is_empty(record); }},
+        {"an empty folder", [](const std::string& record) { std::filesystem::create_directory(record); },
+         [](const std::string& record) {
+             return std::filesystem::is_regular_file(record) && std::filesystem::file_size(record) < 128;
+         }},
+        {"a folder that holds a file",
+         [](const std::string& record) {
+             std::filesystem::create_directory(record);
+             std::ofstream(record + "/notes") << "someone's";
+         },
+         [](const std::string& record) { return std::filesystem::is_regular_file(record + "/notes"); }},
         {"a file of a gigabyte",
          [](const std::string& record) {
              std::ofstream(record).flush();

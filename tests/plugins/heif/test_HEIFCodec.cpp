@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 
 #include <sched.h>
@@ -21,12 +22,29 @@ namespace {
 
 std::unique_ptr<ImageDecoder> openFixture(const std::string& name) { return HEIFCodec().open(test::encoded(test::readFixture(name))); }
 
-std::optional<test::Samples> reference(const std::string& name, bool alpha)
+std::optional<test::Samples> reference(const std::string& path, bool alpha)
 {
     if (!test::toolAvailable("heif-convert") || !test::toolAvailable("pngtopam"))
         return std::nullopt;
-    return test::referenceFromCommand("t=$(mktemp --suffix=.png) && heif-convert " + test::fixturePath(name) + " $t >/dev/null && pngtopam "
-        + (alpha ? "-alphapam " : "") + "$t; rm -f $t");
+    return test::referenceFromCommand("t=$(mktemp --suffix=.png) && heif-convert " + path
+        + " $t >/dev/null 2>&1 && pngtopam " + (alpha ? "-alphapam " : "") + "$t; rm -f $t");
+}
+
+void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A fixture's bytes with the brands of its type box changed: the main brand, and the compatible
+// ones from the first on (four letters each).
+std::vector<std::uint8_t> withBrands(const std::string& name, const char* main, const std::string& compatible = {})
+{
+    std::vector<std::uint8_t> bytes = *test::readFixture(name);
+    EXPECT_GE(read32(bytes.data(), false), 16 + compatible.size()) << name;
+    std::memcpy(bytes.data() + 8, main, 4);
+    std::memcpy(bytes.data() + 16, compatible.data(), compatible.size());
+    return bytes;
 }
 
 TEST(HEIFCodec, matchesLibheifsConverter)
@@ -34,7 +52,7 @@ TEST(HEIFCodec, matchesLibheifsConverter)
     for (const auto& [name, alpha] :
         { std::pair { "photo.heic", false }, std::pair { "plain.heic", false }, std::pair { "grid.heic", false },
             std::pair { "alpha.avif", true } }) {
-        const auto ref = reference(name, alpha);
+        const auto ref = reference(test::fixturePath(name), alpha);
         if (!ref)
             VISTEL_SKIP_UNAVAILABLE() << "heif-convert or pngtopam is not installed";
         auto decoder = openFixture(name);
@@ -136,6 +154,92 @@ TEST(HEIFCodec, reducedDecodesAreTheWholeDecodeFitted)
             EXPECT_EQ(reduced.image->bitsPerPixel(), 32u);
             EXPECT_EQ(reduced.image->bitmapInfo(), kImageAlphaNoneSkipFirst | kImageBitmapByteOrder32Little);
         }
+    }
+}
+
+// A HEIF file is known by what it holds, whatever its main brand: the format's brands among its
+// compatible ones, and a primary picture coded as HEVC or AV1. A sequence shows its still picture.
+TEST(HEIFCodec, readsEveryKindOfHEIFByWhatItHolds)
+{
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        const char* type;
+        bool alpha = false;
+    } cases[] = {
+        { "the general image brand, HEIC among the compatible ones", withBrands("plain.heic", "mif1"), "public.heic" },
+        { "a grid under the general image brand", withBrands("grid.heic", "mif1"), "public.heic" },
+        { "an overlay under the general image brand", *test::readFixture("overlay.heic"), "public.heic" },
+        { "AVIF with alpha under the general image brand", withBrands("alpha.avif", "mif1"), "public.avif", true },
+        { "an image sequence holding a still picture", *test::readFixture("sequence.heic"), "public.heic" },
+        { "HEIC of the extended brand", withBrands("plain.heic", "heix"), "public.heic" },
+        { "AVIF of the sequences' brand", withBrands("alpha.avif", "avis"), "public.avif", true },
+    };
+    test::TemporaryFolder folder("vistel-heif-brands");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(HEIFCodec().recognises(c.bytes.data(), c.bytes.size()));
+        std::string failure;
+        auto decoder = HEIFCodec().open(test::encoded(std::make_shared<std::vector<std::uint8_t>>(c.bytes)), &failure);
+        ASSERT_TRUE(decoder) << failure;
+        EXPECT_EQ(decoder->typeIdentifier(), c.type);
+        const DecodeResult r = decoder->decode(0, DecodeOptions {});
+        ASSERT_TRUE(r.image) << r.error;
+
+        // libheif's converter refuses some brands (a sequence's): the same bytes branded HEIC.
+        const std::string path = folder / "file.heif", asHEIC = folder / "as-heic.heif";
+        writeBytes(path, c.bytes);
+        std::vector<std::uint8_t> heic = c.bytes;
+        std::memcpy(heic.data() + 8, "heic", 4);
+        writeBytes(asHEIC, heic);
+        auto ref = reference(path, c.alpha);
+        if (!ref)
+            ref = reference(asHEIC, c.alpha);
+        if (!ref)
+            VISTEL_SKIP_UNAVAILABLE() << "heif-convert or pngtopam is not installed";
+        EXPECT_LE(test::maxDifference(test::samplesOf(*r.image, c.alpha), *ref), 1);
+    }
+}
+
+// The file's item of the `index`th entry named as coded in `type`.
+std::vector<std::uint8_t> withItemOfType(const std::string& name, int index, const char* type)
+{
+    std::vector<std::uint8_t> bytes = *test::readFixture(name);
+    const std::string text(bytes.begin(), bytes.end());
+    std::size_t entry = text.find("infe"); // version 2: flags, the item, its protection, its type
+    for (int i = 0; i < index && entry != std::string::npos; ++i)
+        entry = text.find("infe", entry + 4);
+    EXPECT_NE(entry, std::string::npos) << name;
+    if (entry != std::string::npos)
+        std::memcpy(bytes.data() + entry + 12, type, 4);
+    return bytes;
+}
+
+TEST(HEIFCodec, saysWhatItDoesNotShow)
+{
+    std::vector<std::uint8_t> moving = *test::readFixture("sequence.heic");
+    const std::string text(moving.begin(), moving.end());
+    ASSERT_NE(text.find("meta"), std::string::npos);
+    std::memcpy(moving.data() + text.find("meta"), "free", 4);
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool recognised;
+        const char* failure = "";
+    } cases[] = {
+        { "an image sequence with its still picture's metadata made free space", moving, true,
+            "an image sequence with no still picture" },
+        { "a picture coded as JPEG", withItemOfType("plain.heic", 0, "jpeg"), false },
+        { "a grid whose first tile is coded as JPEG", withItemOfType("grid.heic", 0, "jpeg"), false },
+        { "a grid whose last tile is coded as JPEG", withItemOfType("grid.heic", 3, "jpeg"), false },
+        { "a movie's brands", withBrands("plain.heic", "isom", "mp42isomavc1"), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(HEIFCodec().recognises(c.bytes.data(), c.bytes.size()), c.recognised);
+        std::string failure;
+        EXPECT_FALSE(HEIFCodec().open(test::encoded(std::make_shared<std::vector<std::uint8_t>>(c.bytes)), &failure));
+        EXPECT_EQ(failure, c.failure);
     }
 }
 

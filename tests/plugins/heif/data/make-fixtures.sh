@@ -20,3 +20,5 @@ heif-enc -q 80 "$work/rgb8-128.png" -o plain.heic
 ../../../../scripts/make-heic-grid "$work/rgb8-128.png" grid.heic --tile 64
 # The same grid shown a quarter turn against the clock, as phones store a picture taken upright.
 ../../../../scripts/make-heic-grid "$work/rgb8-128.png" grid-turned.heic --tile 64 --turn 1
+# An overlay, and an image sequence holding a still picture, of the same picture.
+./make-overlay-and-sequence "$work/rgb8-128.png" .
