@@ -18,6 +18,13 @@
  *   rename FROM TO            renames a file, as another program would
  *   copy FROM_DIR TO_DIR      copies every file of FROM_DIR into TO_DIR, as another program
  *                             would (a process of its own, one file after the other)
+ *   renames DIR N FROM TO     renames FROM000000.JPG ... (N files, numbered from 0) of DIR to
+ *                             TO000000.JPG ..., as a renaming tool would (a process of its own, one
+ *                             rename after the other, the highest number first: with TO sorting
+ *                             before FROM, each rename changes the first names of the folder, the
+ *                             last one too); waits until the region stays unchanged for 3 s (120 s
+ *                             at most) and prints "renamed_ms N" (when the last rename was made)
+ *                             besides the figures below
  *   shot FILE                 writes the region as a binary PPM
  *   show KEYSYM QUIET TIMEOUT a key that brings a picture onto the region (full screen): the region
  *                             read in a tight loop (every frame counts) until unchanged for QUIET
@@ -125,10 +132,10 @@ static void awaitEvents(int ms)
     poll(&connection, 1, ms);
 }
 
-/* After the input at `start`: the first change from `before`, then until quiet for 0.5 s and at
- * least a second has passed (for the pings); 10 s at most. The region is read when the server
- * reports drawing over it. */
-static void measure(double start, char* previous, int pinging)
+/* After the input at `start`: the first change from `before`, then until quiet for `quiet` ms and
+ * at least a second has passed (for the pings); `timeout` ms at most. The region is read when the
+ * server reports drawing over it. */
+static void measureUntilQuiet(double start, char* previous, int pinging, double quiet, double timeout)
 {
     /* `previous` is the baseline's own copy, updated in place: nothing is allocated or copied
      * between the input and its answer, when the loaded cores are the programs'. */
@@ -149,13 +156,18 @@ static void measure(double start, char* previous, int pinging)
             }
         }
         const double t = now();
-        if (t - start > 10000)
+        if (t - start > timeout)
             break;
-        if (first >= 0 && t - start > 1000 && t - start - last > 500 && (!pinging || pingSent < 0))
+        if (first >= 0 && t - start > 1000 && t - start - last > quiet && (!pinging || pingSent < 0))
             break;
         awaitEvents(pinging ? 2 : 50);
     }
     printf("first_change_ms %.1f\nlongest_ping_ms %.1f\nsettled_ms %.1f\n", first, longestPing, last);
+}
+
+static void measure(double start, char* previous, int pinging)
+{
+    measureUntilQuiet(start, previous, pinging, 500, 10000);
 }
 
 /* The share of the region's pixels (every 16th of each 16th row) that are not black. */
@@ -364,6 +376,37 @@ int main(int argc, char** argv)
         int status = 0;
         waitpid(copier, &status, 0);
         printf("copied_ms_total %.1f\ncopy_status %d\n", now() - start, status);
+        return 0;
+    }
+    if (!strcmp(action, "renames") && argc >= 11) {
+        char* before = baseline();
+        const double start = now();
+        int pipes[2];
+        if (pipe(pipes) != 0)
+            return 1;
+        const pid_t renamer = fork();
+        if (renamer == 0) {
+            static char from[4096], to[4096];
+            for (long i = atol(argv[8]) - 1; i >= 0; --i) {
+                snprintf(from, sizeof from, "%s/%s%06ld.JPG", argv[7], argv[9], i);
+                snprintf(to, sizeof to, "%s/%s%06ld.JPG", argv[7], argv[10], i);
+                if (rename(from, to) != 0)
+                    _exit(1);
+            }
+            /* The time of the last rename, for the parent (which is measuring). */
+            const double done = now();
+            if (write(pipes[1], &done, sizeof done) != (ssize_t)sizeof done)
+                _exit(1);
+            _exit(0);
+        }
+        close(pipes[1]);
+        measureUntilQuiet(start, before, 0, 3000, 120000);
+        double done = -1;
+        if (read(pipes[0], &done, sizeof done) != (ssize_t)sizeof done)
+            done = -1;
+        int status = 0;
+        waitpid(renamer, &status, 0);
+        printf("renamed_ms %.1f\nrenames_status %d\n", done < 0 ? -1 : done - start, status);
         return 0;
     }
     if (!strcmp(action, "shot") && argc >= 8) {

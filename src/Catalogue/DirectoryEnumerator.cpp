@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +73,8 @@ unsigned statxMaskFor(std::uint32_t bits)
         mask |= STATX_MODE | STATX_UID | STATX_GID;
     if (bits & kDirInfoDataSizes)
         mask |= STATX_SIZE | STATX_BLOCKS;
+    if (bits & kDirInfoNodeID)
+        mask |= STATX_INO;
     return mask;
 }
 
@@ -87,6 +90,14 @@ const char* fileTypeNameOf(unsigned mode)
     case S_IFLNK: return "NSFileTypeSymbolicLink"; // a link that leads off a removable volume
     default: return "NSFileTypeUnknown"; // a FIFO
     }
+}
+
+// The device and inode, when the information bits ask for them.
+std::optional<FileIdentity> identityOf(const struct statx& info, std::uint32_t bits)
+{
+    if (!(bits & kDirInfoNodeID) || !(info.stx_mask & STATX_INO))
+        return std::nullopt;
+    return FileIdentity {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
 }
 
 // The attribute dictionary of statx facts, for the wanted information bits.
@@ -105,6 +116,10 @@ Value attributesOf(const struct statx& info, std::uint32_t bits)
         attributes.set("NSFilePosixPermissions", Value(static_cast<int>(info.stx_mode & 07777)));
         attributes.set("NSFileOwnerAccountID", Value(static_cast<unsigned long long>(info.stx_uid)));
         attributes.set("NSFileGroupOwnerAccountID", Value(static_cast<unsigned long long>(info.stx_gid)));
+    }
+    if (const std::optional<FileIdentity> identity = identityOf(info, bits)) {
+        attributes.set("NSFileSystemNumber", Value(static_cast<unsigned long long>(identity->device)));
+        attributes.set("NSFileSystemFileNumber", Value(static_cast<unsigned long long>(identity->inode)));
     }
     if ((bits & kDirInfoCreateDate) && (info.stx_mask & STATX_BTIME))
         attributes.set("NSFileCreationDate", dateValue(info.stx_btime));
@@ -133,6 +148,9 @@ std::optional<DirectoryEnumerator::ListingFacts> DirectoryEnumerator::listingFac
         facts.modificationDate = attributes["NSFileModificationDate"].toDate();
     if (attributes["NSFileSize"].isNumber())
         facts.size = static_cast<std::uint64_t>(attributes["NSFileSize"].toInt64());
+    if (attributes["NSFileSystemNumber"].isNumber() && attributes["NSFileSystemFileNumber"].isNumber())
+        facts.identity = FileIdentity {static_cast<std::uint64_t>(attributes["NSFileSystemNumber"].toInt64()),
+                                       static_cast<std::uint64_t>(attributes["NSFileSystemFileNumber"].toInt64())};
     return facts;
 }
 
@@ -360,9 +378,10 @@ std::optional<DirectoryEnumerator::ListingFacts> VolumeDirectoryEnumerator::list
     const Entry* entry = current();
     if (!entry || !entry->hasInfo)
         return whichInfo_ == 0 && entry ? std::optional<ListingFacts>(ListingFacts {}) : std::nullopt;
-    // What attributesOf() would answer for these three.
+    // What attributesOf() would answer for these.
     const struct statx& info = entry->info;
     ListingFacts facts;
+    facts.identity = identityOf(info, whichInfo_);
     if ((whichInfo_ & kDirInfoCreateDate) && (info.stx_mask & STATX_BTIME))
         facts.creationDate = dateOf(info.stx_btime);
     if ((whichInfo_ & kDirInfoContentModDate) && (info.stx_mask & STATX_MTIME))

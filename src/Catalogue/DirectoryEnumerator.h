@@ -31,6 +31,7 @@
 
 #include <sys/stat.h>
 
+#include "Catalogue/FileIdentity.h"
 #include "Platform/FolderListing.h"
 #include "Platform/Object.h"
 #include "Platform/Value.h"
@@ -40,6 +41,7 @@ namespace vistel {
 // Information bits (what a batch fetches besides the names).
 enum DirectoryInfoBits : std::uint32_t {
     kDirInfoNodeFlags = 0x2,
+    kDirInfoNodeID = 0x10, // the entry's device and inode (ListingFacts::identity)
     kDirInfoCreateDate = 0x20,
     kDirInfoContentModDate = 0x40,
     kDirInfoAttrModDate = 0x80,
@@ -85,6 +87,8 @@ public:
         std::optional<Date> creationDate;     // "NSFileCreationDate"
         std::optional<Date> modificationDate; // "NSFileModificationDate"
         std::optional<std::uint64_t> size;    // "NSFileSize"
+        std::optional<FileIdentity> identity; // with kDirInfoNodeID ("NSFileSystemNumber",
+                                              // "NSFileSystemFileNumber")
     };
     virtual std::optional<ListingFacts> listingFacts();
     virtual bool isInvisible() { return false; }

@@ -48,6 +48,7 @@ struct Columns {
     const store::ObjectModel::Entity* entity = nullptr;
     int name = -1, displayName = -1, uuid = -1, bundle = -1, size = -1, creationDate = -1, modificationDate = -1,
         type = -1, userKind = -1, flags = -1;
+    int device = -1, inode = -1; // files and folders only
 };
 
 const Columns& columnsOf(const ManagedObject& item)
@@ -70,6 +71,10 @@ const Columns& columnsOf(const ManagedObject& item)
     slot.type = item.columnForKey("type");
     slot.userKind = item.columnForKey("userKind");
     slot.flags = item.columnForKey("flags");
+    const auto* device = entity->property("device");
+    const auto* inode = entity->property("inode");
+    slot.device = device ? device->column : -1;
+    slot.inode = inode ? inode->column : -1;
     return slot;
 }
 
@@ -268,6 +273,27 @@ void FileSystemItemMO::setUuid(const std::optional<std::string>& uuid)
     setStringAtColumn(columnsOf(*this).uuid, uuid);
 }
 
+std::optional<FileIdentity> FileSystemItemMO::fileIdentity() const
+{
+    const Columns& columns = columnsOf(*this);
+    if (columns.device < 0 || columns.inode < 0)
+        return std::nullopt;
+    const std::optional<std::int64_t> device = integerAtColumn(columns.device);
+    const std::optional<std::int64_t> inode = integerAtColumn(columns.inode);
+    if (!device || !inode)
+        return std::nullopt;
+    return FileIdentity {static_cast<std::uint64_t>(*device), static_cast<std::uint64_t>(*inode)};
+}
+
+void FileSystemItemMO::setFileIdentity(std::optional<FileIdentity> identity)
+{
+    const Columns& columns = columnsOf(*this);
+    if (columns.device < 0 || columns.inode < 0)
+        return;
+    setIntegerAtColumn(columns.device, identity ? std::optional(static_cast<std::int64_t>(identity->device)) : std::nullopt);
+    setIntegerAtColumn(columns.inode, identity ? std::optional(static_cast<std::int64_t>(identity->inode)) : std::nullopt);
+}
+
 bool FileSystemItemMO::bundle() const
 {
     return integerAtColumn(columnsOf(*this).bundle).value_or(0) != 0;
@@ -346,6 +372,13 @@ Ref<FileSystemItemMO> FileSystemItemMO::parent() const
 void FileSystemItemMO::setParent(FileSystemItemMO* parent)
 {
     const PlaceChange change(*this, toOne("parent").get() != parent);
+    setToOne("parent", parent);
+}
+
+void FileSystemItemMO::setNameAndParent(std::string_view name, FileSystemItemMO* parent)
+{
+    const PlaceChange change(*this, nameOf(*this) != name || toOne("parent").get() != parent);
+    setStringAtColumn(columnsOf(*this).name, std::string(name));
     setToOne("parent", parent);
 }
 
@@ -912,6 +945,19 @@ void FileSystemItemMO::removeObjectFromCache(FileSystemItemMO* child)
     for (auto& [mask, list] : *cachedElements_)
         if (const std::size_t pos = insertionIndex(list, child); filedBefore(list, child, pos))
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(pos - 1));
+}
+
+void FileSystemItemMO::removeObjectsFromCache(const std::vector<FileSystemItemMO*>& children)
+{
+    const std::unordered_set<const FileSystemItemMO*> leaving(children.begin(), children.end());
+    auto leaves = [&leaving](const Ref<FileSystemItemMO>& child) { return leaving.contains(child.get()); };
+    if (waitingChildren_)
+        std::erase_if(*waitingChildren_, leaves);
+    for (FileSystemItemMO* child : children)
+        child->waitsForParentLists_ = false;
+    if (cachedElements_)
+        for (auto& [mask, list] : *cachedElements_)
+            std::erase_if(list, leaves);
 }
 
 void FileSystemItemMO::insertObjectInNamedCache(FileSystemItemMO* child)

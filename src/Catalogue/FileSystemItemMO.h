@@ -50,6 +50,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Catalogue/FileIdentity.h"
 #include "Common/Tools/Cache/ObjectsCacheReleaser.h"
 #include "Common/Tools/Containers/NSArrayInsertion.h"
 #include "Imaging/CodecPlugInContract.h"
@@ -144,8 +145,15 @@ public:
     void setType(const std::optional<std::string>& type);
     std::optional<std::string> userKind() const;
     void setUserKind(const std::optional<std::string>& kind);
+    // The file's or folder's device and inode as its last listing read them (FileIdentity.h);
+    // nothing for a volume, and for an item no listing read since the catalogue kept them.
+    std::optional<FileIdentity> fileIdentity() const;
+    void setFileIdentity(std::optional<FileIdentity> identity);
     Ref<FileSystemItemMO> parent() const;
     void setParent(FileSystemItemMO* parent);
+    // Both at once (a rename into another folder): the record of the user's data is told of one
+    // move, never of a place between.
+    void setNameAndParent(std::string_view name, FileSystemItemMO* parent);
     // The children, unordered (row order).
     std::vector<Ref<FileSystemItemMO>> elements() const;
     std::uint64_t flags() const;
@@ -374,6 +382,8 @@ public:
     // after each part, so that the next read of a list never files a whole listing at once).
     void fileWaitingChildren() const;
     void removeObjectFromCache(FileSystemItemMO* child);
+    // The same for many, in one pass over each list.
+    void removeObjectsFromCache(const std::vector<FileSystemItemMO*>& children);
     void insertObjectInNamedCache(FileSystemItemMO* child);
     void removeObjectFromNamedCache(FileSystemItemMO* child);
     const ChildList* cacheByMask(int mask) const;
@@ -418,6 +428,9 @@ public:
     void setDatabaseKeywords(const Value& v) { setAttribute(v, "databaseKeywords", kTagFileSystemItemDB); }
     Value databaseCategories() { return attributeWithName("databaseCategories", kTagFileSystemItemDB); }
     void setDatabaseCategories(const Value& v) { setAttribute(v, "databaseCategories", kTagFileSystemItemDB); }
+
+    // Whether the user gave the item a rating or another database field, keywords or categories.
+    bool holdsWhatTheUserEntered();
 
     // Image facts read from "{RootPageMetadata}"; nothing unless the item is decodable and the
     // values they need are present.

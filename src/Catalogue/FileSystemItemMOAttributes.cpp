@@ -284,6 +284,14 @@ ItemSize FileSystemItemMO::itemDimensions()
             floatValueOf(attributeWithName(kImagePropertyPixelHeight, kTagRootPageMetadata))};
 }
 
+bool FileSystemItemMO::holdsWhatTheUserEntered()
+{
+    for (const char* group : {kTagFileSystemItemDB, kTagKeywords, kTagCategories})
+        if (!attributeNamesForTag(group).empty())
+            return true;
+    return false;
+}
+
 // --- the item's own properties by key ---------------------------------------------------------------
 
 std::optional<Value> FileSystemItemMO::valueForItemKey(std::string_view key)

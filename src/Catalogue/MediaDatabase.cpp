@@ -80,8 +80,11 @@ Ref<store::ObjectModel> makeCatalogueModel()
                        {"thumbnailLarge", "FileThumbnailLarge", false, "parent", DeleteRule::Cascade, false},
                        {"tags", MediaDatabase::EntityTag, true, "parentElement", DeleteRule::Cascade}}},
                      FileSystemItemMO::factory());
+    // A file's or folder's FileIdentity. Columns of the sub-entities, after the Element's: a file of
+    // an earlier build gets them when it opens (ObjectStore.h), and keeps its model version.
     for (const char* entity : {MediaDatabase::EntityFile, MediaDatabase::EntityFolder})
-        model->addEntity({entity, MediaDatabase::EntityElement, false, {}, {}});
+        model->addEntity({entity, MediaDatabase::EntityElement, false,
+                          {{"device", AttributeType::Integer}, {"inode", AttributeType::Integer}}, {}});
     model->addEntity({MediaDatabase::EntityVolume, MediaDatabase::EntityElement, false, {}, {}},
                      FileSystemVolumeMO::factory());
     for (const char* holder : {"ElementIcon", "FileThumbnail", "FileThumbnailLarge"}) {
@@ -282,6 +285,16 @@ Ref<MediaDatabase> MediaDatabase::create()
     NotificationCenter::defaultCenter().addObserver(
         alive.get(),
         [self, alive](const Notification& n) {
+            if (const Value& moves = n.userInfo.get(kFileObserverWriteNotificationMoves); moves.isArray()) {
+                if (RunLoop::isMainThread())
+                    self->receiveMovedEntries(moves);
+                else if (RunLoop* main = RunLoop::main())
+                    main->perform([self, alive, moves] {
+                        if (*alive)
+                            self->receiveMovedEntries(moves);
+                    });
+                return;
+            }
             const std::string path = n.userInfo.get(kFileObserverWriteNotificationPath).toString();
             // The entries the kernel named; without them the folder is listed whole.
             std::optional<std::vector<std::string>> names;
@@ -357,6 +370,9 @@ void MediaDatabase::setDefaultMediaDatabase(MediaDatabase* database)
     if (theDefaultDatabase) {
         theDefaultDatabase->applying_ = Value();
         theDefaultDatabase->finishingChildren_.clear();
+        theDefaultDatabase->plannedMoves_.reset();
+        theDefaultDatabase->pendingMoves_.clear();
+        theDefaultDatabase->childrenByInode_.reset();
     }
     stopUpdaterThreads();
     theDefaultDatabase = database;
@@ -1080,14 +1096,14 @@ Ref<FileSystemItemMO> MediaDatabase::createChildOf(FileSystemItemMO* parent, std
 void MediaDatabase::renameItem(FileSystemItemMO* item, std::string_view name)
 {
     checkThread();
+    if (const Ref<FileSystemItemMO> parent = item->parent()) {
+        moveItem(item, parent.get(), name);
+        return;
+    }
     FNSubscribeFileObserver& watcher = FNSubscribeFileObserver::sharedFileObserver();
     watcher.removePath(item->fullPath());
     item->setName(name);
     watcher.addPath(item->fullPath());
-    if (auto parent = item->parent()) {
-        parent->resetCache();
-        parent->resetByNameCache();
-    }
 }
 
 // --- tags -------------------------------------------------------------------------------------------

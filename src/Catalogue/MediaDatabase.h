@@ -67,6 +67,11 @@
 // pending, and the folder thread replaces or restarts a listing of it, so no write is lost.
 // A notice that names the folder's changed entries (the watcher's) has only those looked at
 // again (refreshWrittenEntries), at the cost of the names whatever the folder's size.
+// A file or folder renamed or moved keeps its item (moveItem: the same row, with its thumbnails
+// and what the user entered): a move the watcher saw once the file read under the new name is
+// the item's own (its FileIdentity and birth time), and a rename made while the program did not
+// run when the listing that finds the new name finds every fact of the file the same
+// (MediaDatabaseMovedItems.cpp).
 // A folder item is watched from its first refresh on; enqueueRefreshPath walks a path whose
 // folders were never listed (MediaDatabaseRecursiveUpdater.h). A folder no view looks at that
 // keeps changing is listed at a slower pace (WrittenFolderPace.h): at once for the first
@@ -300,6 +305,11 @@ public:
     // Stores the new name and moves the folder-change watcher's watch to the new path; the
     // file itself is renamed by the caller.
     void renameItem(FileSystemItemMO* item, std::string_view name);
+    // The item takes `name` in `folder` (its own folder or another): the same row, with its
+    // thumbnails and all the user entered, filed again in both folders' lists; a folder's watch
+    // follows it (the watches below it follow in the watcher). The file itself was moved by the
+    // caller, or by whoever the watcher heard.
+    void moveItem(FileSystemItemMO* item, FileSystemItemMO* folder, std::string_view name);
 
     // --- tags -----------------------------------------------------------------------------
     Ref<store::ManagedObject> tagNameObject(std::string_view name, bool createIfNotExists);
@@ -356,6 +366,16 @@ public:
     // refreshWrittenEntries looks at those entries only.
     void receiveFileSystemNotification(const std::string& path,
                                        const std::optional<std::vector<std::string>>& names = std::nullopt);
+    // The entries the watcher saw renamed or moved between watched folders (the notification's
+    // kFileObserverWriteNotificationMoves), in order, before the notices of their folders: each
+    // move names the item the entry had (through the moves before it not applied yet) for the
+    // name it took, and that folder's next look at its named entries (refreshWrittenEntries)
+    // carries it. There the item takes the name when the file read there is its file (same
+    // device, inode and birth time): nothing of it is read or decoded again.
+    void receiveMovedEntries(const Value& moves);
+    // Of the names, those an entry took by a move still to apply, with the item it had
+    // (updater::kMovedIn, what the folder's look at its named entries carries); null when none.
+    Value movedInto(FileSystemItemMO& folder, const std::vector<std::string>& names) const;
     static constexpr double WrittenFolderInterval = 5.0;
     // The longest that pace comes to while the changes keep coming (it doubles at each listing).
     static constexpr double WrittenFolderLongestInterval = 60.0;
@@ -455,9 +475,57 @@ private:
     std::optional<std::size_t> applyResult(const Value& result, std::size_t from, RunLoop::TimePoint deadline);
     std::optional<std::size_t> updateFolderItem(FileSystemItemMO* folder, const Value& children, std::string_view status,
                                                 std::size_t from, RunLoop::TimePoint deadline);
+    // The end of a listing, from the child `from` on until `deadline`: the children it did not
+    // see go, those that changed are filed again.
+    std::optional<std::size_t> finishListing(FileSystemItemMO* folder, std::size_t from, RunLoop::TimePoint deadline);
     // The result of refreshWrittenEntries, from its entry `from` on until `deadline`.
     std::optional<std::size_t> updateFolderEntries(FileSystemItemMO* folder, const Value& result, std::size_t from,
                                                    RunLoop::TimePoint deadline);
+    // A result read at the path the item had when it was asked for, which it no longer has (it
+    // moved meanwhile): it tells nothing of the item, and only the end of its job counts.
+    void dropResultOfMovedItem(FileSystemItemMO& item, const Value& result);
+
+    // --- moved entries (MediaDatabaseMovedItems.cpp) ----------------------------------------
+    // The item at `path` once the moves received and not applied yet are (a folder moved just
+    // before a move out of it); null when there is none.
+    Ref<FileSystemItemMO> itemAfterPendingMoves(const std::string& path);
+    // The moves into `folder` a result of its named entries carries whose entries it read as the
+    // items' files: each item takes its entry's name (names traded within the folder each find
+    // theirs free), as many as `deadline` leaves room for; true once all are made. The moves it
+    // carried are then no longer pending.
+    bool applyMovesInto(FileSystemItemMO& folder, const Value& result, RunLoop::TimePoint deadline);
+    // The moves of applyMovesInto, those in the way of one out of it (makeRoomFor).
+    struct PlannedMoves {
+        struct Move {
+            Ref<FileSystemItemMO> item;
+            std::string name;
+        };
+        std::vector<Move> moves;
+        std::size_t next;
+    };
+    std::vector<PlannedMoves::Move> planMovesInto(FileSystemItemMO& folder, const Value& result);
+    // Each item takes its name in `folder` (moveItem), out of the lists of the folders they leave
+    // in one pass over each.
+    void moveItems(const std::vector<PlannedMoves::Move>& moves, FileSystemItemMO& folder);
+    // Whether the item is the one of an entry the watcher saw move, the move not applied yet.
+    bool isOnItsWay(const FileSystemItemMO& item) const;
+    // Whether `entry` (a child dictionary of `folder`'s result) names a file that is not its
+    // name's item's, whose own file is on its way elsewhere (isOnItsWay): read between the moves
+    // of a burst, it is left for them (the item is only marked seen), so that the item keeps what
+    // it knows of its own file until its move applies, and the file read here comes with its item.
+    bool entryAwaitsMove(FileSystemItemMO& folder, const Value& entry);
+    // Room for `item` at the name `there` holds: `there` goes for good, unless it is on its way
+    // elsewhere, or only it holds what the user entered (a picture saved again by way of a new
+    // file renamed over it, as editors save), when `item` goes instead. Answers whether `item` may
+    // take the name.
+    bool makeRoomFor(FileSystemItemMO& item, FileSystemItemMO& there);
+    // The item whose file a listing of `folder` found under a name no item has (`entry`, a child
+    // dictionary): the item of a move the watcher saw into that name, when the file is its own;
+    // else one of the folder's children the listing has not seen (or that is not valid) whose file
+    // it is by every fact the listing reads - device, inode, birth time (which the file system
+    // must keep), modification time and size: a rename made while the program did not run, or
+    // did not watch the folder.
+    Ref<FileSystemItemMO> itemOfListedFile(FileSystemItemMO& folder, const Value& entry);
     // More changes wait than a result's application leaves unsaved.
     bool manyChangesUnsaved() const;
     // Commits the editing and saves what the context (there is one) holds; a failure is told.
@@ -541,6 +609,17 @@ private:
     // The children of the folder whose listing's end is being applied, as they were at its
     // first part.
     std::vector<Ref<FileSystemItemMO>> finishingChildren_;
+    // The moves of the result being applied still to make (applyMovesInto).
+    std::optional<PlannedMoves> plannedMoves_;
+    // The moves received and not applied yet: (folder's row, name taken) -> the item the entry had.
+    std::map<std::pair<std::int64_t, std::string>, store::ObjectID> pendingMoves_;
+    // The children of the folder being listed by inode, read once for the listing when an entry
+    // no item has comes (itemOfListedFile).
+    struct ChildrenByInode {
+        std::int64_t folder;
+        std::unordered_multimap<std::uint64_t, Ref<FileSystemItemMO>> children;
+    };
+    std::optional<ChildrenByInode> childrenByInode_;
     bool saveDue_ = false;
     // Tag-name text -> its TagName object; released by stopAll().
     std::unordered_map<std::string, Ref<store::ManagedObject>> tagNameCache_;

@@ -1,6 +1,7 @@
 // MediaDatabase: routing item requests to the updater threads, applying their results on the
 // main thread (one per run-loop pass), and the item notifications.
 
+#include "Catalogue/ChildEntry.h"
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/IdleSave.h"
 #include "Catalogue/MediaDatabase.h"
@@ -66,53 +67,10 @@ std::int32_t refreshBitOf(const Value& result)
     return FileSystemItemMO::RefreshQueued;
 }
 
-std::optional<Date> dateOf(const Value& value)
-{
-    return value.isDate() ? std::optional<Date>(value.toDate()) : std::nullopt;
-}
-
 std::optional<std::string> optionalText(const Value& value)
 {
     return value.isString() ? std::optional<std::string>(value.asString()) : std::nullopt;
 }
-
-// The fields of a child dictionary, found in one walk over its entries (both it and the table
-// are sorted by key) instead of one search per field.
-class ChildEntry {
-public:
-    enum Field {
-        ContentKind, CreationDate, DisplayName, FileKind, IconData, IsBundle, IsLocked, IsWritable,
-        ModificationDate, Name, Size, ThumbnailLargeData, Type, Visible, FieldCount
-    };
-    explicit ChildEntry(const Value& entry)
-    {
-        static constexpr std::string_view keys[FieldCount] = {
-            kContentKind, kCreationDate, kDisplayName, kFileKind, kIconData, kIsBundle, kIsLocked, kIsWritable,
-            kModificationDate, kName, kSize, kThumbnailLargeData, kType, kVisible};
-        static_assert(std::is_sorted(std::begin(keys), std::end(keys)));
-        const Value::DictionaryType& entries = entry.asDictionary();
-        auto it = entries.begin();
-        for (int field = 0; field < FieldCount && it != entries.end();) {
-            const int order = std::string_view(it->first).compare(keys[field]);
-            if (order == 0)
-                fields_[field++] = &(it++)->second;
-            else if (order < 0)
-                ++it;
-            else
-                ++field;
-        }
-    }
-    // Null when the entry does not have the field.
-    const Value& operator[](Field field) const
-    {
-        static const Value none;
-        return fields_[field] ? *fields_[field] : none;
-    }
-    bool contains(Field field) const { return fields_[field] != nullptr; }
-
-private:
-    const Value* fields_[FieldCount] = {};
-};
 
 // Whether a file name is decodable, asked once per run of one extension.
 class DecodableByName {
@@ -194,20 +152,23 @@ void updateChildFromEntry(FileSystemItemMO* folder, const Value& dictionary, Dec
     }
     // The file's content may have changed: a file whose decode stopped the program is tried again.
     bool contentChanged = false;
-    const auto creation = dateOf(entry[CreationDate]);
+    const auto creation = entry.date(CreationDate);
     if (creation && child->creationDate() != creation) {
         child->setCreationDate(creation);
         if (!isNew && !isFolder)
             child->resetAsChanged();
         contentChanged = true;
     }
-    const auto modification = dateOf(entry[ModificationDate]);
+    const auto modification = entry.date(ModificationDate);
     if (modification && child->modificationDate() != modification) {
         child->setModificationDate(modification);
         if (!isNew && !isFolder)
             child->resetAsChanged();
         contentChanged = true;
     }
+    // Which file it is now (another one when it was saved by way of a new file renamed over it).
+    if (const auto identity = entry.identity())
+        child->setFileIdentity(identity);
     if (entry[IconData].isData() && child->iconData() != entry[IconData].asData()
         && (isFolder || (!child->hasCachedThumbnailData() && !child->hasCachedThumbnailLargeData()))) {
         child->setIconData(entry[IconData].asData());
@@ -323,6 +284,8 @@ void MediaDatabase::refreshWrittenEntries(FileSystemItemMO* folder, const std::v
     request.set(kType, Value(kTypeFolderEntries));
     request.set(kNames, Value(std::move(list)));
     request.set(kFileSystemChanged, Value(true));
+    if (Value movedIn = movedInto(*folder, names); !movedIn.isNull())
+        request.set(kMovedIn, std::move(movedIn));
     // Pending while its entries are looked at, as during a listing: a view that shows the folder
     // shows the change that ends it at once (a folder pending already keeps its mark's owner).
     if (folder->refreshStatus() != kRefreshStatusNotVerified && !folder->hasPendingRefreshStatusRequests()) {
@@ -357,6 +320,9 @@ void MediaDatabase::stopJobs()
     stopUpdaterThreads();
     applying_ = Value();
     finishingChildren_.clear();
+    plannedMoves_.reset();
+    pendingMoves_.clear();
+    childrenByInode_.reset();
 }
 
 void MediaDatabase::stopUpdaterThreads()
@@ -408,6 +374,7 @@ void MediaDatabase::applyNextResult()
             } else {
                 applying_ = Value();
                 finishingChildren_.clear();
+                plannedMoves_.reset();
                 saveDue_ = manyChangesUnsaved();
             }
         }
@@ -452,6 +419,10 @@ std::optional<std::size_t> MediaDatabase::applyResult(const Value& result, std::
         if (!item)
             return std::nullopt;
         const std::string type = result[kType].toString();
+        if (type != kTypeDecodeSmall && result.contains(kPath) && result[kPath].asString() != item->fullPath()) {
+            dropResultOfMovedItem(*item, result);
+            return std::nullopt;
+        }
         // What a listing of a watched folder nobody looks at changes calls for no save.
         const IdleSave::ListingNobodyLooksAt apart(*idleSave_, isListingNobodyLooksAt(result, *item));
         if (result[kFailed].toBool()) {
@@ -505,36 +476,11 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
     if (status == kStatusStart) {
         for (const auto& child : folder->elements())
             child->temporaryInvalidFlag = true;
+        childrenByInode_.reset();
         return std::nullopt;
     }
-    if (status == kStatusFinished) {
-        // The children gone or changed are filed again, the children as they were when the end
-        // came walked a part per pass (a folder of 50,000 emptied on disk loses them all); the
-        // folder's one notice below tells about all of them.
-        if (from == 0)
-            finishingChildren_ = folder->elements();
-        constexpr std::size_t ChildrenBetweenClockReads = 64;
-        for (std::size_t next = from; next < finishingChildren_.size();) {
-            const Ref<FileSystemItemMO>& child = finishingChildren_[next++];
-            if (child->temporaryInvalidFlag) {
-                child->temporaryInvalidFlag = false;
-                if (child->valid() && child->parent().get() == folder)
-                    fileItemChange(*folder, child.get(), true);
-            } else if (child->temporaryCacheAttributesChangedFlag) {
-                child->temporaryCacheAttributesChangedFlag = false;
-                if (child->parent().get() == folder)
-                    fileItemChange(*folder, child.get(), false);
-            }
-            if ((next - from) % ChildrenBetweenClockReads == 0 && next < finishingChildren_.size()
-                && RunLoop::Clock::now() >= deadline)
-                return next;
-        }
-        finishingChildren_.clear();
-        notifyFSItemChanged(folder, true);
-        if (folder->refreshStatus() != kRefreshStatusNotVerified)
-            folder->removeRefreshStatus(FileSystemItemMO::RefreshQueued);
-        return std::nullopt;
-    }
+    if (status == kStatusFinished)
+        return finishListing(folder, from, deadline);
     std::size_t next = from;
     if (children.isArray()) {
         // The clock is read every few entries: an entry costs some microseconds.
@@ -542,7 +488,13 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
         DecodableByName decodable;
         const Value::ArrayType& entries = children.asArray();
         while (next < entries.size()) {
-            updateChildFromEntry(folder, entries[next++], decodable);
+            const Value& entry = entries[next++];
+            // A file no item has may be one renamed: its item takes the name.
+            if (!folder->childWithName(entry[kName].asString()))
+                if (const Ref<FileSystemItemMO> renamed = itemOfListedFile(*folder, entry))
+                    moveItem(renamed.get(), folder, entry[kName].asString());
+            if (!entryAwaitsMove(*folder, entry))
+                updateChildFromEntry(folder, entry, decodable);
             if ((next - from) % EntriesBetweenClockReads == 0 && next < entries.size() && RunLoop::Clock::now() >= deadline)
                 break;
         }
@@ -553,6 +505,40 @@ std::optional<std::size_t> MediaDatabase::updateFolderItem(FileSystemItemMO* fol
     notifyFSItemChanged(folder, true);
     if (children.isArray() && next < children.asArray().size())
         return next;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> MediaDatabase::finishListing(FileSystemItemMO* folder, std::size_t from,
+                                                        RunLoop::TimePoint deadline)
+{
+    // The children gone or changed are filed again, the children as they were when the end came
+    // walked a part per pass (a folder of 50,000 emptied on disk loses them all); the folder's
+    // one notice below tells about all of them.
+    if (from == 0)
+        finishingChildren_ = folder->elements();
+    constexpr std::size_t ChildrenBetweenClockReads = 64;
+    for (std::size_t next = from; next < finishingChildren_.size();) {
+        const Ref<FileSystemItemMO>& child = finishingChildren_[next++];
+        if (child->temporaryInvalidFlag) {
+            child->temporaryInvalidFlag = false;
+            if (child->valid() && child->parent().get() == folder)
+                fileItemChange(*folder, child.get(), true);
+        } else if (child->temporaryCacheAttributesChangedFlag) {
+            child->temporaryCacheAttributesChangedFlag = false;
+            if (child->parent().get() == folder)
+                fileItemChange(*folder, child.get(), false);
+        }
+        if ((next - from) % ChildrenBetweenClockReads == 0 && next < finishingChildren_.size()
+            && RunLoop::Clock::now() >= deadline)
+            return next;
+    }
+    finishingChildren_.clear();
+    childrenByInode_.reset();
+    // What it read settles the moves into the folder it did not apply: they wait no more.
+    std::erase_if(pendingMoves_, [folder](const auto& pending) { return pending.first.first == folder->rowID(); });
+    notifyFSItemChanged(folder, true);
+    if (folder->refreshStatus() != kRefreshStatusNotVerified)
+        folder->removeRefreshStatus(FileSystemItemMO::RefreshQueued);
     return std::nullopt;
 }
 
@@ -569,6 +555,10 @@ std::optional<std::size_t> MediaDatabase::updateFolderEntries(FileSystemItemMO* 
     // to do it.
     const Value::ArrayType& entries = result[kObjects].asArray();
     if (from == 0) {
+        // The entries the watcher saw take their names, with their items, before anything else,
+        // in passes of their own.
+        if (!applyMovesInto(*folder, result, deadline))
+            return 0;
         notifyFSItemChanged(folder, true);
         return 1;
     }
@@ -578,6 +568,8 @@ std::optional<std::size_t> MediaDatabase::updateFolderEntries(FileSystemItemMO* 
         std::size_t next = from - 1;
         while (next < entries.size()) {
             const Value& entry = entries[next++];
+            if (entryAwaitsMove(*folder, entry))
+                continue;
             updateChildFromEntry(folder, entry, decodable);
             if (Ref<FileSystemItemMO> child = folder->childWithName(entry[kName].toString());
                 child && child->temporaryCacheAttributesChangedFlag && child->parent().get() == folder) {
@@ -600,6 +592,21 @@ std::optional<std::size_t> MediaDatabase::updateFolderEntries(FileSystemItemMO* 
         folder->removeRefreshStatus(FileSystemItemMO::RefreshQueued);
     notifyFSItemChanged(folder, true);
     return std::nullopt;
+}
+
+void MediaDatabase::dropResultOfMovedItem(FileSystemItemMO& item, const Value& result)
+{
+    const std::string type = result[kType].toString();
+    const bool jobEnds = type == kTypeFile || result[kStatus].toString() == kStatusFinished || result[kFailed].toBool()
+        || (type == kTypeFolderEntries && result[kMarkedPending].toBool());
+    if (!jobEnds)
+        return;
+    if (item.refreshStatus() != kRefreshStatusNotVerified)
+        item.removeRefreshStatus(refreshBitOf(result));
+    // A folder is listed again where it is now when it is next looked at; a file asks again for
+    // what it lacks when it is next drawn.
+    if (item.isFolder())
+        item.resetAsChanged();
 }
 
 bool MediaDatabase::isLookedAt(FileSystemItemMO& folder)

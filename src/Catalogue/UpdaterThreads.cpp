@@ -382,6 +382,9 @@ MediaDatabaseUpdaterThread::DuplicateAnswer MediaDatabaseUpdaterThread::filterDu
             merged.set(kNames, std::move(names));
             if (request[kMarkedPending].toBool())
                 merged.set(kMarkedPending, Value(true));
+            // The later move into a name is the one that holds.
+            for (const auto& [name, item] : request[kMovedIn].asDictionary())
+                merged.mutableDictionary()[kMovedIn].set(name, item);
             job->setRequest(std::move(merged));
             return DropNewJob;
         }
@@ -489,6 +492,11 @@ Value MDFolderUpdaterThread::childDictionary(const std::string& name, DirectoryE
             child.emplace(kModificationDate, Value(*facts->modificationDate));
         if (!directory && facts->size)
             child.emplace(kSize, Value(static_cast<unsigned long long>(*facts->size)));
+        if (facts->identity) {
+            // Their 64 bits as a signed number, as the catalogue stores them.
+            child.emplace(kDevice, Value(static_cast<long long>(facts->identity->device)));
+            child.emplace(kInode, Value(static_cast<long long>(facts->identity->inode)));
+        }
     }
     child.emplace(kIsWritable, sharedFlag(enumerator.isWritable()));
     child.emplace(kIsLocked, sharedFlag(enumerator.isLocked()));
@@ -609,6 +617,8 @@ void MDFolderUpdaterThread::lookAtNamedEntries(const Value& request)
     result.set(kGone, Value(std::move(gone)));
     if (request[kMarkedPending].toBool())
         result.set(kMarkedPending, Value(true));
+    if (request.contains(kMovedIn))
+        result.set(kMovedIn, request[kMovedIn]);
     addResult(std::move(result));
 }
 

@@ -94,6 +94,9 @@ inline constexpr const char* kGone = "#Gone";
 // YES in a "FolderEntries" request (and its result) that marked the folder pending: the result
 // clears the mark again.
 inline constexpr const char* kMarkedPending = "#MarkedPending";
+// In a "FolderEntries" request (and its result): of the names, those the watcher saw an entry
+// take by a rename or a move, each with the item that entry had (an ObjectIDReference).
+inline constexpr const char* kMovedIn = "#MovedIn";
 inline constexpr const char* kTypeFile = "File";
 inline constexpr const char* kTypeChangePriority = "CP";
 inline constexpr const char* kTypePutAtFront = "PAF";
@@ -116,6 +119,9 @@ inline constexpr const char* kIconData = "iconData";
 inline constexpr const char* kFileKind = "fileKind";
 inline constexpr const char* kContentKind = "contentKind";
 inline constexpr const char* kIsBundle = "isBundle";
+// The entry's file (FileIdentity): the device of its file system and its inode.
+inline constexpr const char* kDevice = "device";
+inline constexpr const char* kInode = "inode";
 inline constexpr const char* kVisibleYes = "Visible";
 inline constexpr const char* kVisibleNo = "Invisible";
 } // namespace updater

@@ -258,7 +258,7 @@ TEST(ApplicationTest, QuittingKeepsTheThumbnailsMadeBeforeIt)
             const auto thumbnailOf = [](const Ref<FileSystemItemMO>& file) {
                 return Value::dictionary({{kType, Value(kTypeFile)},
                                           {kID, Value(ObjectIDReference::create(file->permanentObjectID()))},
-                                          {kPath, Value("/Made before the quit/" + file->name())},
+                                          {kPath, Value(file->fullPath())},
                                           {kStatus, Value(kStatusFinished)},
                                           {kExists, Value(kExistsYes)},
                                           {kNeedsHighQualityThumbnail, Value(true)},

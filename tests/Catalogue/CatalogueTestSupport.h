@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <QImage>
+
 #include "../Common/Alert/AlertTestSupport.h"
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/MediaDatabase.h"
@@ -18,6 +20,8 @@
 #include "Catalogue/UpdaterThreads.h"
 #include "Platform/FilePaths.h"
 #include "Platform/Gui/PlatformApplication.h"
+#include "Platform/Imaging/ImageDestination.h"
+#include "Platform/Imaging/PlatformImage.h"
 #include "Platform/Imaging/ImagePropertyMapping.h"
 #include "Platform/UserDefaults.h"
 #include "SQLiteTestSupport.h"
@@ -132,6 +136,18 @@ protected:
     std::unique_ptr<TemporaryFolder> tree_;
     Ref<FileSystemItemMO> folder_;
 };
+
+// A picture of one colour, `type` its type identifier ("public.jpeg").
+inline void writePicture(const std::string& path, std::string_view type, int width, int height, bool alpha,
+                         const Value& properties = {})
+{
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    image.fill(alpha ? QColor(200, 40, 40, 100) : QColor(40, 120, 200));
+    Ref<ImageDestination> destination = ImageDestination::createWithPath(path, type);
+    ASSERT_TRUE(destination);
+    ASSERT_TRUE(destination->addImage(PlatformImage::fromQImage(image), properties));
+    ASSERT_TRUE(destination->finalize()) << destination->errorText();
+}
 
 // Children made in the catalogue alone (nothing on disk), as a listing leaves them and known to
 // their parent's cache: a folder valid and listed (nothing is asked for), a picture valid and

@@ -41,17 +41,6 @@ namespace {
 
 using namespace updater;
 
-void writePicture(const std::string& path, std::string_view type, int width, int height, bool alpha,
-                  const Value& properties = {})
-{
-    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    image.fill(alpha ? QColor(200, 40, 40, 100) : QColor(40, 120, 200));
-    Ref<ImageDestination> destination = ImageDestination::createWithPath(path, type);
-    ASSERT_TRUE(destination);
-    ASSERT_TRUE(destination->addImage(PlatformImage::fromQImage(image), properties));
-    ASSERT_TRUE(destination->finalize()) << destination->errorText();
-}
-
 class FolderObserver : public IFSItemChangedNotification {
 public:
     void notifyFSItemChanged(FileSystemItemMO* item, bool reload) override

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Catalogue/FileSystemVolumeMO.h"
+#include "../Common/FileSystem/FileSystemFixtures.h"
 #include "CatalogueTestSupport.h"
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
@@ -205,6 +206,11 @@ TEST_F(VolumesTest, CamerasAndNetworkVolumesCannotMoveToTheTrash)
 
 TEST_F(VolumesTest, WrittenFoldersReachTheCatalogueOnTheMainThreadWhoeverPostsThem)
 {
+    // The file written into the folder is made elsewhere, before anything here is watched, and
+    // moved in: one event (a file written in place may be told twice, its creation read before
+    // its end, the second notice coming during the next part).
+    test::TemporaryFolder elsewhere;
+    ASSERT_EQ(std::system(("echo x > " + test::shellQuoted(elsewhere / "new.jpg")).c_str()), 0);
     MediaDatabase& database = openCatalogue();
     // Every notice of the folder, however close: nobody looks at it, and its pace is not what
     // this test is about.
@@ -226,7 +232,7 @@ TEST_F(VolumesTest, WrittenFoldersReachTheCatalogueOnTheMainThreadWhoeverPostsTh
     folder->setRefreshStatus(1);
     FNSubscribeFileObserver::sharedFileObserver().addPath(real.path());
     ASSERT_TRUE(watched(real.path()));
-    ASSERT_EQ(std::system(("echo x > " + test::shellQuoted(real / "new.jpg")).c_str()), 0);
+    ASSERT_EQ(std::rename((elsewhere / "new.jpg").c_str(), (real / "new.jpg").c_str()), 0);
     ASSERT_TRUE(test::spinUntil([&] { return !written.empty(); }, 5000));
     EXPECT_EQ(written[0].item, folder);
     EXPECT_TRUE(written[0].onMainThread);
@@ -246,10 +252,13 @@ TEST_F(VolumesTest, WrittenFoldersReachTheCatalogueOnTheMainThreadWhoeverPostsTh
     EXPECT_EQ(written[0].item, folder);
     EXPECT_TRUE(written[0].onMainThread);
 
-    // Our own change notice, with nothing changed on disk: the folder once.
+    // Our own change notice, with nothing changed on disk: the folder once. (Both reach the
+    // watcher before it runs again: the first after a quiet spell would go out at once.)
     written.clear();
-    NSWorkspaceChanges::noteFileSystemChanged(real.path());
-    NSWorkspaceChanges::noteFileSystemChanged(real.path());
+    test::whileHeld(FNSubscribeFileObserver::sharedFileObserver(), [&] {
+        NSWorkspaceChanges::noteFileSystemChanged(real.path());
+        NSWorkspaceChanges::noteFileSystemChanged(real.path());
+    });
     ASSERT_TRUE(test::spinUntil([&] { return !written.empty(); }, 5000));
     test::spinEvents(400);
     ASSERT_EQ(written.size(), 1u);

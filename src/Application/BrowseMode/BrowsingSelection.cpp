@@ -407,7 +407,7 @@ void BrowsingSelection::updateFoldersObjects(bool keepSelection)
     }
     backgroundItemsOutdated_ = true;
     startBackgroundThumbnailsWhenListed();
-    // Items renamed here come back as new items: selected again by their new paths.
+    // Items renamed here take their new places in the list: selected again by their new paths.
     if (!pathsToSelect_.empty()) {
         for (std::size_t i = 0; i < foldersObjects_.size(); ++i) {
             auto wanted = std::find(pathsToSelect_.begin(), pathsToSelect_.end(), foldersObjects_[i]->fullPath());

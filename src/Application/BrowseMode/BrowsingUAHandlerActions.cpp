@@ -352,8 +352,9 @@ bool BrowsingUAHandler::hidesItemAfterAsking(const FileSystemItemMO& item, const
 
 void BrowsingUAHandler::followRename(FileSystemItemMO* item, const std::string& renamedPath)
 {
-    // The catalogue lists the renamed item as a new one: it is selected again by its new path,
-    // a folder in the sidebar (and so browsed), a picture in the items view.
+    // The catalogue files the renamed item under its new name once the folder watch tells of the
+    // rename: it is selected again by its new path, a folder in the sidebar (and so browsed), a
+    // picture in the items view.
     auto* controller = dynamic_cast<BrowsingModeController*>(ownerController());
     BrowsingSelection* selection = controller ? controller->browsingSelection() : nullptr;
     if (!selection)

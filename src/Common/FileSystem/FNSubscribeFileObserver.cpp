@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Common/FileSystem/FileSystemFunctions.h"
+#include "Platform/FilePaths.h"
 #include "Platform/Formatter.h"
 #include "Platform/Log.h"
 #include "Platform/NSStringDevices.h"
@@ -228,34 +229,115 @@ void FNSubscribeFileObserver::readEvents()
                     continue; // a late event of a watch removed meanwhile
                 paths = it->second;
             }
+            // A folder whose move was followed is where its paths say.
+            if ((event->mask & IN_MOVE_SELF) && followedFolders_.erase(event->wd))
+                continue;
             // The kernel ended the watch (folder deleted, file system unmounted), or it would
             // follow the folder elsewhere: the folder itself changed.
             if (event->mask & (IN_IGNORED | IN_MOVE_SELF))
                 vanished.push_back(event->wd);
             const std::size_t nameLength = event->len ? ::strnlen(event->name, event->len) : 0;
             const bool named = nameLength > 0 && !(event->mask & (IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT));
+            const std::string name = named ? std::string(event->name, nameLength) : std::string();
+            if (named && (event->mask & IN_MOVED_FROM))
+                movedFrom_[event->cookie] = {event->wd, name, window_};
+            else if (named && (event->mask & IN_MOVED_TO))
+                noteMovedTo(event->wd, event->cookie, name, event->mask & IN_ISDIR);
             for (const std::string& path : paths) {
                 if (named)
-                    markChanged(path, std::string(event->name, nameLength));
+                    markChanged(path, name);
                 else
                     markChanged(path);
             }
         }
-        if (overflow) {
-            // Changes were lost: which entries changed is not known.
-            std::vector<std::string> everyPath;
-            {
-                Locker lock(mutex_);
-                for (const auto& [path, watch] : watchForPath_)
-                    everyPath.push_back(path);
-            }
-            for (const std::string& path : everyPath)
+        // Changes were lost: which entries changed is not known.
+        if (overflow)
+            for (const std::string& path : watchedPaths())
                 markChanged(path);
-        }
         for (int watch : vanished) {
             ::inotify_rm_watch(inotify_, watch); // fails harmlessly when the kernel ended it
             dropWatch(watch);
         }
+    }
+}
+
+void FNSubscribeFileObserver::noteMovedTo(int watch, std::uint32_t cookie, const std::string& name, bool folder)
+{
+    const auto from = movedFrom_.find(cookie);
+    if (from == movedFrom_.end())
+        return; // moved in from a folder nobody watches: a new entry
+    const MovedFrom left = from->second;
+    movedFrom_.erase(from);
+    std::set<std::string> fromPaths, toPaths;
+    {
+        Locker lock(mutex_);
+        const auto source = pathsForWatch_.find(left.watch);
+        const auto destination = pathsForWatch_.find(watch);
+        if (source == pathsForWatch_.end() || destination == pathsForWatch_.end())
+            return;
+        fromPaths = source->second;
+        toPaths = destination->second;
+    }
+    auto array = [](const std::set<std::string>& paths) {
+        Value::ArrayType values;
+        for (const std::string& path : paths)
+            values.emplace_back(path);
+        return Value(std::move(values));
+    };
+    pendingMoves_.push_back(Value::dictionary({{kFileObserverMoveFromFolders, array(fromPaths)},
+                                               {kFileObserverMoveFromName, Value(left.name)},
+                                               {kFileObserverMoveToFolders, array(toPaths)},
+                                               {kFileObserverMoveToName, Value(name)}}));
+    if (!folder)
+        return;
+    // Each spelling of the folder left leads to the moved folder's new place: by the same
+    // spelling within one folder, else by the first of the folder entered.
+    for (const std::string& path : fromPaths)
+        followFolder(joinPath(path, left.name), joinPath(left.watch == watch ? path : *toPaths.begin(), name));
+}
+
+void FNSubscribeFileObserver::followFolder(const std::string& from, const std::string& to)
+{
+    auto below = [&from](const std::string& path) {
+        return path.compare(0, from.size(), from) == 0 && (path.size() == from.size() || path[from.size()] == '/');
+    };
+    {
+        Locker lock(mutex_);
+        std::vector<std::pair<std::string, int>> moved;
+        for (auto it = watchForPath_.lower_bound(from); it != watchForPath_.end() && it->first.starts_with(from);)
+            if (below(it->first)) {
+                moved.emplace_back(*it);
+                it = watchForPath_.erase(it);
+            } else {
+                ++it;
+            }
+        for (const auto& [path, watch] : moved) {
+            const std::string now = to + path.substr(from.size());
+            // A folder replaced at the new path (an empty one) loses that spelling to the moved one.
+            if (const auto there = watchForPath_.find(now); there != watchForPath_.end())
+                pathsForWatch_[there->second].erase(now);
+            watchForPath_[now] = watch;
+            std::set<std::string>& spellings = pathsForWatch_[watch];
+            spellings.erase(path);
+            spellings.insert(now);
+            if (path == from)
+                followedFolders_.insert(watch);
+        }
+    }
+    // Changes read before the move go out under the paths that lead to their folders now.
+    for (auto it = pendingChanges_.lower_bound(from); it != pendingChanges_.end() && it->first.starts_with(from);) {
+        if (!below(it->first)) {
+            ++it;
+            continue;
+        }
+        PendingChange change = std::move(it->second);
+        const std::string now = to + it->first.substr(from.size());
+        it = pendingChanges_.erase(it);
+        PendingChange& there = pendingChanges_[now];
+        there.whole = there.whole || change.whole;
+        there.names.merge(change.names);
+        if (there.whole)
+            there.names.clear();
     }
 }
 
@@ -290,11 +372,25 @@ void FNSubscribeFileObserver::postPendingChanges()
     lastPost_ = RunLoop::Clock::now();
     std::map<std::string, PendingChange> changes;
     changes.swap(pendingChanges_);
+    std::vector<Value> moves;
+    moves.swap(pendingMoves_);
+    // A "moved from" still alone after a whole window left every watched folder.
+    std::erase_if(movedFrom_, [this](const auto& entry) { return entry.second.window < window_; });
+    ++window_;
+    followedFolders_.clear();
     RunLoop* main = RunLoop::main();
     if (!main)
         return;
-    // Each folder's notification: its path, and the names of its changed entries unless the
-    // folder changed as a whole.
+    // The moves first, in the kernel's order, a share per pass of the main loop (a burst of
+    // thousands holds it no longer than its share), then each folder's notification: its path,
+    // and the names of its changed entries unless the folder changed as a whole.
+    auto posting = std::make_shared<Posting>(Posting {this, alive_, {}, 0});
+    for (std::size_t first = 0; first < moves.size(); first += MovesPerNotification) {
+        const std::size_t end = std::min(moves.size(), first + MovesPerNotification);
+        Value::ArrayType share(std::make_move_iterator(moves.begin() + std::ptrdiff_t(first)),
+                               std::make_move_iterator(moves.begin() + std::ptrdiff_t(end)));
+        posting->passes.push_back({Value::dictionary({{kFileObserverWriteNotificationMoves, Value(std::move(share))}})});
+    }
     std::vector<Value> userInfos;
     userInfos.reserve(changes.size());
     for (auto& [path, change] : changes) {
@@ -308,16 +404,23 @@ void FNSubscribeFileObserver::postPendingChanges()
         }
         userInfos.push_back(std::move(userInfo));
     }
+    posting->passes.push_back(std::move(userInfos));
+    postNextPass(main, std::move(posting));
+}
+
+void FNSubscribeFileObserver::postNextPass(RunLoop* main, std::shared_ptr<Posting> posting)
+{
     // The notification carries the watcher as its object: it is made on the main thread, where
-    // a watcher of our own is destroyed, and only while it is alive.
-    FNSubscribeFileObserver* self = this;
-    std::shared_ptr<bool> alive = alive_;
-    main->perform([self, alive, userInfos = std::move(userInfos)] {
-        if (!*alive)
+    // a watcher of our own is destroyed, and only while it is alive. What a pass posts queues the
+    // next one, which the main loop runs at its next pass.
+    main->perform([main, posting] {
+        if (!*posting->alive)
             return;
-        Ref<Object> sender(self);
-        for (const Value& userInfo : userInfos)
+        Ref<Object> sender(posting->watcher);
+        for (const Value& userInfo : posting->passes[posting->next])
             NotificationCenter::defaultCenter().postNotificationName(FileIsWrittenToNotification, sender, userInfo);
+        if (++posting->next < posting->passes.size())
+            postNextPass(main, posting);
     });
 }
 

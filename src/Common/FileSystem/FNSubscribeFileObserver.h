@@ -24,6 +24,19 @@
 // IN_MOVE_SELF, where the kernel would follow the folder to a path we do not know). A
 // queue overflow (IN_Q_OVERFLOW) counts as a change of every watched folder.
 //
+// Renames. The kernel tells a rename as a "moved from" in the folder left and a "moved to" in
+// the folder entered, with one cookie. A pair read in watched folders is a move of the entry:
+// besides both names in their folders' notifications, the window's moves are posted first, in
+// the kernel's order, in notifications without a folder path (under
+// "kFileObserverWriteNotificationMoves"; MovesPerNotification to one, each in a pass of the main
+// loop of its own, so that a burst of thousands never holds it long), so that the catalogue
+// keeps the item under its new name. A "moved from" whose pair
+// does not come within the next window (the entry left every watched folder) is a removal only,
+// and a "moved to" without one a new entry. A watched folder moved between watched folders
+// keeps its watch, and so do the folders watched below it: their paths follow the move (the
+// kernel follows the folder itself), and the changes waiting under the old paths go out under
+// the new ones.
+//
 // Coalescing. The first change after a quiet spell is posted as soon as the watcher has read
 // what the kernel holds, with the changes read with it (a rename's two names come in one read,
 // and show at once); after a post, the changes of the next CoalesceSeconds are posted once at
@@ -53,6 +66,7 @@
 #include "Platform/Object.h"
 #include "Platform/RunLoop.h"
 #include "Platform/ThreadSafety.h"
+#include "Platform/Value.h"
 
 namespace vistel {
 
@@ -62,6 +76,9 @@ public:
     // that read brought: a rename's two names); later changes are posted at most once per
     // CoalesceSeconds.
     static constexpr double CoalesceSeconds = 0.15;
+    // The moves of a window are posted so many to a notification, each notification in a pass of
+    // the main loop of its own, before the folders' notifications.
+    static constexpr std::size_t MovesPerNotification = 256;
 
     // The program's watcher, made (and its thread started) on first use.
     static FNSubscribeFileObserver& sharedFileObserver();
@@ -97,9 +114,22 @@ private:
     void forceAddPathImp(const std::string& path);
     void readEvents();
     void dropWatch(int watch);
+    // The kernel's "moved to" of `name` in the folder of `watch`, with its cookie: the end of a
+    // move when the "moved from" was read. A folder moved follows (followFolder).
+    void noteMovedTo(int watch, std::uint32_t cookie, const std::string& name, bool folder);
+    // The watched paths at `from` and below it take `to` in its place.
+    void followFolder(const std::string& from, const std::string& to);
     // A change of the entry `name` of the folder, or of the folder as a whole (no name).
     void markChanged(const std::string& path, std::optional<std::string> name = std::nullopt);
     void postPendingChanges();
+    // A window's notifications, a pass of the main loop for each group in turn.
+    struct Posting {
+        FNSubscribeFileObserver* watcher;
+        std::shared_ptr<bool> alive;
+        std::vector<std::vector<Value>> passes;
+        std::size_t next;
+    };
+    static void postNextPass(RunLoop* main, std::shared_ptr<Posting> posting);
 
     Ref<NSThreadExt> thread_;
     std::atomic<bool> stopping_ {false};
@@ -118,6 +148,19 @@ private:
         std::set<std::string> names; // else the entries that changed
     };
     std::map<std::string, PendingChange> pendingChanges_;
+    // "Moved from"s waiting for their "moved to", by cookie, with the window they came in.
+    struct MovedFrom {
+        int watch = -1;
+        std::string name;
+        unsigned window = 0;
+    };
+    std::map<std::uint32_t, MovedFrom> movedFrom_;
+    unsigned window_ = 0; // counts the posts
+    // The window's moves, in the kernel's order.
+    std::vector<Value> pendingMoves_;
+    // Watches of folders whose move was followed: their own IN_MOVE_SELF, which comes after the
+    // pair, changes nothing.
+    std::set<int> followedFolders_;
     Ref<RunLoop::Timer> postTimer_;
     RunLoop::TimePoint lastPost_ {};
 };

@@ -35,6 +35,14 @@ inline constexpr const char* fileOperationCancelFlag = "fileOperationCancelFlag"
 inline constexpr const char* kFileObserverWriteNotificationPath = "kFileObserverWriteNotificationPath";
 // Beside the folder path: the names of the folder's entries that changed, when they are known.
 inline constexpr const char* kFileObserverWriteNotificationNames = "kFileObserverWriteNotificationNames";
+// In a notification of its own, without a folder path: the entries the kernel told were renamed
+// or moved between watched folders, in the order it told them, each {"fromFolders": the spellings
+// of the folder it left, "fromName", "toFolders": those of the folder it entered, "toName"}.
+inline constexpr const char* kFileObserverWriteNotificationMoves = "kFileObserverWriteNotificationMoves";
+inline constexpr const char* kFileObserverMoveFromFolders = "fromFolders";
+inline constexpr const char* kFileObserverMoveFromName = "fromName";
+inline constexpr const char* kFileObserverMoveToFolders = "toFolders";
+inline constexpr const char* kFileObserverMoveToName = "toName";
 inline constexpr const char* FileIsWrittenToNotification = "FileIsWrittenToNotification";
 
 // Operation types.

@@ -293,6 +293,8 @@ void ObjectModel::addEntity(EntityDescription description, Factory factory)
             p.column = addColumn(relationship.name, AttributeType::Integer);
         entity.properties.push_back(p);
     }
+    if (description.parent.empty())
+        table.rootColumns = table.columns.size();
     // Every ancestor lists the new entity among its sub-entities.
     entity.parent = description.parent;
     entity.selfAndSubentities.push_back(entity.name);
@@ -689,10 +691,14 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
             execute(db_, "ROLLBACK");
             return fail(PersistentStoreOpenError, "The store could not be created");
         }
-    } else if (!readOnly) {
+    } else {
+        // Columns come before anything reads the tables: a store opened read-only gets them in
+        // memory (a change of the schema alone, nothing read).
+        if (!addNewColumns())
+            return fail(PersistentStoreOpenError, "The store's tables could not be given the model's new columns");
         // Old indexes only cost time: a store that cannot be changed is used as it is (one
         // opened read-only would build the model's in memory, reading whole tables).
-        if (!updateIndexes())
+        if (!readOnly && !updateIndexes())
             ZovLog("PersistentStoreCoordinator: the indexes of " + path
                    + " could not be updated: " + sqlite3_errmsg(db_));
     }
@@ -722,6 +728,31 @@ bool PersistentStoreCoordinator::setUp(const std::string& path, Opened opened, P
     path_ = inMemory ? ":memory:" : path;
     readOnly_ = readOnly;
     return true;
+}
+
+bool PersistentStoreCoordinator::addNewColumns()
+{
+    std::string sql;
+    for (const auto& [name, table] : model_->tables()) {
+        std::vector<std::string> present;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, "SELECT name FROM pragma_table_info(?1)", -1, &stmt, nullptr) != SQLITE_OK)
+            return false;
+        sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            present.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+        // Z_PK, Z_ENT and the columns of the model up to a sub-entity's: another shape is not
+        // the model's older one, and is left as it is.
+        const std::size_t known = present.size() < 2 ? 0 : present.size() - 2;
+        if (known >= table.columns.size() || known < table.rootColumns
+            || !std::equal(present.begin() + 2, present.end(), table.columns.begin()))
+            continue;
+        for (std::size_t i = known; i < table.columns.size(); ++i)
+            sql += "ALTER TABLE " + quoted(name) + " ADD COLUMN " + quoted(table.columns[i]) + " "
+                + sqlType(table.columnTypes[i]) + ";";
+    }
+    return executeInTransaction(db_, sql);
 }
 
 // A store written by an earlier build gets the model's indexes and loses those of its tables
@@ -755,12 +786,7 @@ bool PersistentStoreCoordinator::updateIndexes()
                              [&](const auto& p) { return p.first == indexName(name, columns); }))
                 sql += createIndexSQL(name, columns);
     }
-    if (sql.empty())
-        return true;
-    if (execute(db_, ("BEGIN IMMEDIATE;" + sql + "COMMIT").c_str()))
-        return true;
-    execute(db_, "ROLLBACK");
-    return false;
+    return executeInTransaction(db_, sql);
 }
 
 std::optional<ObjectID> PersistentStoreCoordinator::managedObjectIDForURIRepresentation(std::string_view uri) const

@@ -157,8 +157,12 @@ public:
     };
     struct Table {
         std::string name;
-        std::vector<std::string> columns; // attribute and to-one columns of every entity in it
+        // Attribute and to-one columns of every entity in it: the root entity's first, then those
+        // its sub-entities add, which a file written before they were added lacks (see
+        // addSQLiteStore).
+        std::vector<std::string> columns;
         std::vector<AttributeType> columnTypes; // Integer for to-one columns
+        std::size_t rootColumns = 0;            // the root entity's, at the front of `columns`
         std::vector<std::vector<std::string>> indexes;
         bool keptWhileUsed = false;
         int column(std::string_view name) const;
@@ -216,7 +220,10 @@ public:
     // PersistentStoreIncompatibleVersionHashError when the file holds another model version,
     // PersistentStoreOpenError for anything else (a folder in the file's place, no
     // permission), with SQLite's message in the description. A failed open never writes the
-    // file.
+    // file. A file of the model's version whose tables lack columns that sub-entities add to
+    // them (made before those were added, by the columns' order the last of their tables)
+    // gets them, empty, before it is used: the model's version does not change for them, and
+    // a build that does not know them reads and writes the file as before.
     bool addSQLiteStore(const std::string& path, ErrorRecord* error = nullptr, PageCheck pageCheck = PageCheck::AtOpen);
     // Every page of the store is still to be checked (until checkPagesInBackground answers).
     bool pagesUnchecked() const { return pagesUnchecked_; }
@@ -310,6 +317,8 @@ private:
     // Fills `error` from SQLite's last error and closes; answers false.
     bool failOpen(long code, const std::string& what, const std::string& path, ErrorRecord* error);
     bool updateIndexes();
+    // The columns a file lacks at the end of its tables (see addSQLiteStore).
+    bool addNewColumns();
     void close();
 
     Ref<ObjectModel> model_;

@@ -62,6 +62,15 @@ inline bool execute(sqlite3* db, const char* sql)
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// The statements in one transaction, rolled back when one fails; nothing to do succeeds.
+inline bool executeInTransaction(sqlite3* db, const std::string& sql)
+{
+    if (sql.empty() || execute(db, ("BEGIN IMMEDIATE;" + sql + "COMMIT").c_str()))
+        return true;
+    execute(db, "ROLLBACK");
+    return false;
+}
+
 // The first column of the first row of `sql` as text; nullopt when the statement fails or
 // answers no row.
 inline std::optional<std::string> firstText(sqlite3* db, const char* sql)

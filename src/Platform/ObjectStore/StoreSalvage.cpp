@@ -135,8 +135,10 @@ bool sameValue(const RecordField& field, sqlite3_stmt* row, int column)
 
 // Copies what reads of a damaged store file's pages into a new store of the same model, within
 // the new store's open transaction. The rows of a table are known by their shape: a record of as
-// many fields as the table has columns, the first (the row id's place) empty, the second an
-// entity of the table; the store's metadata and SQLite's sequences and schema by theirs.
+// many fields as the table has columns (a row written before the columns its sub-entities add
+// were added to the file lacks those: they are read as empty), the first (the row id's place)
+// empty, the second an entity of the table; the store's metadata and SQLite's sequences and
+// schema by theirs.
 class Salvage {
 public:
     Salvage(const ObjectModel& model, const StoreFilePages& pages, SalvageReport& report, const SalvageRules& rules)
@@ -360,9 +362,11 @@ private:
     {
         using Kind = RecordField::Kind;
         if (fields.size() >= 2 && fields[0].isNull() && fields[1].kind == Kind::Text)
-            if (const auto entity = entityTable_.find(fields[1].bytes);
-                entity != entityTable_.end() && columns == tables_[entity->second]->columns.size() + 2)
-                return entity->second;
+            if (const auto entity = entityTable_.find(fields[1].bytes); entity != entityTable_.end()) {
+                const ObjectModel::Table& table = *tables_[entity->second];
+                if (columns >= table.rootColumns + 2 && columns <= table.columns.size() + 2)
+                    return entity->second;
+            }
         if (columns == 5 && fields.size() >= 4 && fields[0].kind == Kind::Text && fields[2].kind == Kind::Text
             && fields[3].kind == Kind::Integer && (fields[0].bytes == "table" || fields[0].bytes == "index"))
             return schema_;
@@ -459,10 +463,18 @@ private:
                     continue; // not a row of the page's table (whose row ids start at 1)
                 // A row whose overflow pages were written over is lost.
                 if (!pages_.payload(cell, payload) || !readRecord(payload, cell.payloadSize, fields, columns)
-                    || fields.size() != columns || (table < tables_.size() && !fitsTable(table, fields))) {
+                    || fields.size() != columns) {
                     if (table < tables_.size())
                         noteUnread(table, cell.rowID);
                     continue;
+                }
+                if (table < tables_.size()) {
+                    // The columns added after the row was written are empty.
+                    fields.resize(tables_[table]->columns.size() + 2);
+                    if (!fitsTable(table, fields)) {
+                        noteUnread(table, cell.rowID);
+                        continue;
+                    }
                 }
                 if (table < tables_.size()) {
                     copyRow(table, cell.rowID, fields, *inserts[table]);

@@ -21,6 +21,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <random>
 #include <set>
@@ -29,9 +31,26 @@
 #include <thread>
 #include <vector>
 
+#include "Common/FileSystem/FNSubscribeFileObserver.h"
 #include "TestSupport.h"
 
 namespace vistel::test {
+
+// Runs `work` while the watcher's thread is held: what it changes, or asks of the watcher, is
+// read in one go, as a burst is, however slow the machine. (The promises are shared with that
+// thread, which may still be leaving them when this one goes on.)
+inline void whileHeld(FNSubscribeFileObserver& watcher, const std::function<void()>& work)
+{
+    auto held = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    watcher.runLoop()->perform([held, released = release->get_future().share()] {
+        held->set_value();
+        released.wait();
+    });
+    held->get_future().wait();
+    work();
+    release->set_value();
+}
 
 // Clears the immutable attribute so that a scratch tree can always be removed.
 inline void clearImmutable(const std::string& path)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <set>
 
 #include "Common/FileSystem/FNSubscribeFileObserver.h"
+#include "FileSystemFixtures.h"
 #include "Common/FileSystem/FileSystemFunctions.h"
 #include "Common/Tools/Threads/ThreadMessages.h"
 #include "Platform/Log.h"
@@ -25,6 +27,7 @@
 using namespace vistel;
 using namespace std::chrono_literals;
 using vistel::test::TemporaryFolder;
+using vistel::test::whileHeld;
 
 namespace {
 
@@ -37,6 +40,13 @@ public:
             this,
             [this](const Notification& n) {
                 allOnMainThread = allOnMainThread && RunLoop::isMainThread();
+                for (const Value& move : n.userInfo.get(kFileObserverWriteNotificationMoves).asArray())
+                    moves.push_back({move[kFileObserverMoveFromFolders].asArray().front().toString(),
+                                     move[kFileObserverMoveFromName].toString(),
+                                     move[kFileObserverMoveToFolders].asArray().front().toString(),
+                                     move[kFileObserverMoveToName].toString()});
+                if (n.userInfo.contains(kFileObserverWriteNotificationMoves))
+                    return;
                 const std::string path = n.userInfo.get(kFileObserverWriteNotificationPath).toString();
                 ++count[path];
                 const Value& named = n.userInfo.get(kFileObserverWriteNotificationNames);
@@ -72,6 +82,9 @@ public:
     std::map<std::string, int> count;
     // The entries the notifications of each path named; nullopt: one told of the folder as a whole.
     std::map<std::string, std::optional<std::set<std::string>>> names;
+    // The moves told, in order: folder left, name, folder entered, name.
+    using Move = std::array<std::string, 4>;
+    std::vector<Move> moves;
     bool allOnMainThread = true;
 };
 
@@ -155,6 +168,81 @@ TEST(FNSubscribeFileObserver, EveryKindOfChangeIsReportedWithTheNamesOfTheEntrie
         EXPECT_GE(changes.waitFor(path), 1);
         EXPECT_EQ(changes.names[path], c.names);
     }
+}
+
+TEST(FNSubscribeFileObserver, ARenameOrMoveBetweenWatchedFoldersIsToldAsAMoveInTheKernelsOrder)
+{
+    using Move = PostedChanges::Move;
+    struct Case {
+        const char* what;
+        const char* command; // run in a folder holding the watched "a" (with a.jpg and b.jpg),
+                             // the watched "b" and the unwatched "c" (with c.jpg)
+        std::vector<Move> moves;
+    };
+    const Case cases[] = {
+        {"rename", "mv a/a.jpg a/renamed.jpg", {{"a", "a.jpg", "a", "renamed.jpg"}}},
+        {"move between watched folders", "mv a/a.jpg b/moved.jpg", {{"a", "a.jpg", "b", "moved.jpg"}}},
+        {"rename over another file", "mv a/a.jpg a/b.jpg", {{"a", "a.jpg", "a", "b.jpg"}}},
+        {"swap through a third name", "mv a/a.jpg a/t && mv a/b.jpg a/a.jpg && mv a/t a/b.jpg",
+         {{"a", "a.jpg", "a", "t"}, {"a", "b.jpg", "a", "a.jpg"}, {"a", "t", "a", "b.jpg"}}},
+        {"moved out of every watched folder", "mv a/a.jpg c/away.jpg", {}},
+        {"moved in from a folder nobody watches", "mv c/c.jpg a/in.jpg", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder outer;
+        shell("cd " + test::shellQuoted(outer.path()) + " && mkdir a b c && echo 1 > a/a.jpg && echo 2 > a/b.jpg"
+              " && echo 3 > c/c.jpg");
+        auto watcher = FNSubscribeFileObserver::create();
+        PostedChanges changes;
+        for (const char* watched : {"a", "b"})
+            watcher->addPath(outer / watched);
+        whileHeld(*watcher, [&] { shell("cd " + test::shellQuoted(outer.path()) + " && " + c.command); });
+        changes.waitFor(outer / "a");
+        std::vector<Move> expected;
+        for (const Move& move : c.moves)
+            expected.push_back({outer / move[0], move[1], outer / move[2], move[3]});
+        EXPECT_EQ(changes.moves, expected);
+        // The names are told as ever, in both folders.
+        EXPECT_TRUE(changes.names[outer / "a"]);
+    }
+}
+
+TEST(FNSubscribeFileObserver, AWatchedFolderMovedBetweenWatchedFoldersKeepsItsWatchesUnderItsNewPath)
+{
+    TemporaryFolder outer;
+    const std::string old = outer / "albums/2023";
+    shell("mkdir -p " + test::shellQuoted(old + "/june") + " " + test::shellQuoted(outer / "archive"));
+    auto watcher = FNSubscribeFileObserver::create();
+    PostedChanges changes;
+    for (const std::string& path : {outer / "albums", old, old + "/june", outer / "archive"})
+        watcher->addPath(path);
+    settle(*watcher);
+    ASSERT_EQ(watcher->watchCount(), 4u);
+
+    // A file written in it just before, read in the same window: told where its folder is now.
+    const std::string moved = outer / "archive/year-2023";
+    whileHeld(*watcher, [&] {
+        shell("echo x > " + test::shellQuoted(old + "/june/before.jpg") + " && mv " + test::shellQuoted(old) + " "
+              + test::shellQuoted(moved));
+    });
+    changes.waitFor(outer / "archive");
+    settle(*watcher);
+    EXPECT_EQ(changes.moves, (std::vector<PostedChanges::Move> {{outer / "albums", "2023", outer / "archive", "year-2023"}}));
+    EXPECT_EQ(watcher->watchCount(), 4u);
+    EXPECT_TRUE(contains(watcher->watchedPaths(), moved));
+    EXPECT_TRUE(contains(watcher->watchedPaths(), moved + "/june"));
+    EXPECT_FALSE(contains(watcher->watchedPaths(), old));
+    EXPECT_FALSE(changes.count.count(moved)) << "the moved folder itself did not change";
+    EXPECT_EQ(changes.names[moved + "/june"], std::optional<std::set<std::string>>(std::set<std::string> {"before.jpg"}));
+    EXPECT_FALSE(changes.count.count(old + "/june"));
+
+    // What changes in them later is told under the new paths too.
+    changes.names.clear();
+    shell("echo x > " + test::shellQuoted(moved + "/june/after.jpg"));
+    EXPECT_GE(changes.waitFor(moved + "/june", changes.count[moved + "/june"] + 1), 2);
+    EXPECT_EQ(changes.names[moved + "/june"], std::optional<std::set<std::string>>(std::set<std::string> {"after.jpg"}));
+    EXPECT_FALSE(changes.count.count(old + "/june"));
 }
 
 TEST(FNSubscribeFileObserver, OneWatchPerFolderWhateverItsSpellingAndEachSpellingIsTold)
@@ -262,19 +350,13 @@ TEST(FNSubscribeFileObserver, AQueueOverflowCountsAsAChangeOfEveryWatchedFolder)
 
     // While the watcher's thread is held, more events than the queue holds arrive (a new file
     // is two: created and closed after writing).
-    std::promise<void> release;
-    std::promise<void> held;
-    watcher->runLoop()->perform([&] {
-        held.set_value();
-        release.get_future().wait();
+    whileHeld(*watcher, [&] {
+        for (long i = 0; i <= limit / 2 + 10; ++i) {
+            const int fd = ::creat((busy + "/f" + std::to_string(i)).c_str(), 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
     });
-    held.get_future().wait();
-    for (long i = 0; i <= limit / 2 + 10; ++i) {
-        const int fd = ::creat((busy + "/f" + std::to_string(i)).c_str(), 0644);
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-    }
-    release.set_value();
 
     EXPECT_EQ(changes.waitFor(quiet), 1);
     EXPECT_GE(changes.count[busy], 1);
@@ -295,19 +377,12 @@ TEST(FNSubscribeFileObserver, OurOwnChangeNoticesAreReportedAndCoalescedWithTheK
     EXPECT_EQ(changes.waitFor(folder.path()), 1);
 
     // A notice and a real change together: one notification. The watcher's loop is held while
-    // both happen, so that a slow shell on a loaded machine cannot part them. (The promises live
-    // as long as the test: the watcher's thread may still be leaving them when this one goes on.)
-    std::promise<void> release;
-    std::promise<void> held;
-    watcher->runLoop()->perform([&held, released = release.get_future().share()] {
-        held.set_value();
-        released.wait();
-    });
-    held.get_future().wait();
+    // both happen, so that a slow shell on a loaded machine cannot part them.
     changes.names.clear();
-    watcher->noteFileSystemChanged(folder.path());
-    shell("echo x > " + test::shellQuoted(folder / "a.jpg"));
-    release.set_value();
+    whileHeld(*watcher, [&watcher = *watcher, path = folder.path(), file = folder / "a.jpg"] {
+        watcher.noteFileSystemChanged(path);
+        shell("echo x > " + test::shellQuoted(file));
+    });
     EXPECT_EQ(changes.waitFor(folder.path(), 2), 2);
     EXPECT_FALSE(changes.names[folder.path()]) << "our own notice names no entry";
 

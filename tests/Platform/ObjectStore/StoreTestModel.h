@@ -7,7 +7,8 @@
 
 namespace vistel::test {
 
-inline Ref<store::ObjectModel> makeStoreTestModel(int version = 1)
+// `leafAttributes`: what the sub-entity "Leaf" adds to the nodes' table (a later build's).
+inline Ref<store::ObjectModel> makeStoreTestModel(int version = 1, std::vector<store::AttributeDescription> leafAttributes = {})
 {
     using namespace vistel::store;
     auto model = makeRef<ObjectModel>(version);
@@ -18,7 +19,7 @@ inline Ref<store::ObjectModel> makeStoreTestModel(int version = 1)
                        {"children", "Node", true, "parent", DeleteRule::Cascade},
                        {"holder", "Holder", false, "owner", DeleteRule::Cascade, false},
                        {"labels", "Label", true, "node", DeleteRule::Cascade}}});
-    model->addEntity({"Leaf", "Node", false, {}, {}});
+    model->addEntity({"Leaf", "Node", false, std::move(leafAttributes), {}});
     model->addEntity({"Branch", "Node", false, {}, {}});
     EntityDescription holder {"Holder", "", false, {{"data", AttributeType::Data}}, {{"owner", "Node", false, "holder"}}};
     holder.keptWhileUsed = true;
