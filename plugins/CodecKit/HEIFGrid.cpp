@@ -7,6 +7,7 @@
 #include "Boxes.h"
 #include "ImageCodec.h"
 #include "Platform/Imaging/ItemLocations.h"
+#include "Platform/Imaging/ItemTables.h"
 
 namespace vistel::codec {
 
@@ -25,86 +26,81 @@ struct GridItems {
     std::size_t itemDataSize = 0;
 };
 
+// The item types of an "iinf" payload (at least 6 bytes): false when it is cut short.
+bool readItemTypes(const Box& box, GridItems& items)
+{
+    const std::uint8_t* p = box.payload;
+    const std::size_t skip = p[0] == 0 ? 6 : 8;
+    if (box.size < skip)
+        return false;
+    for (const Box& infe : childBoxes(p + skip, box.size - skip)) {
+        if (infe.type != fourcc("infe") || infe.size < 1)
+            continue;
+        const std::uint8_t* e = infe.payload;
+        if (e[0] == 2 && infe.size >= 12)
+            items.types[read16(e + 4, false)] = read32(e + 8, false);
+        else if (e[0] == 3 && infe.size >= 14)
+            items.types[read32(e + 4, false)] = read32(e + 10, false);
+    }
+    return true;
+}
+
+// The property container and the items' associations of an "iprp" payload: false when the
+// associations are damaged.
+bool readItemProperties(const Box& box, GridItems& items)
+{
+    for (const Box& part : childBoxes(box.payload, box.size)) {
+        if (part.type == fourcc("ipco")) {
+            items.properties = childBoxes(part.payload, part.size);
+        } else if (part.type == fourcc("ipma")) {
+            const auto associations = readPropertyAssociations({part.payload, part.size});
+            if (!associations)
+                return false;
+            for (const ItemAssociations& item : associations->items) {
+                auto& list = items.associated[item.item];
+                for (const std::uint16_t entry : item.entries)
+                    list.push_back(std::uint32_t(associations->indexOf(entry)));
+            }
+        }
+    }
+    return true;
+}
+
 bool readGridItems(const Box& meta, GridItems& items)
 {
     if (meta.size < 4)
         return false;
     for (const Box& box : childBoxes(meta.payload + 4, meta.size - 4)) {
-        const std::uint8_t* p = box.payload;
-        const std::size_t n = box.size;
-        if (box.type == fourcc("pitm") && n >= 6) {
-            if (p[0] == 0) {
-                items.primary = read16(p + 4, false);
-            } else if (n >= 8) {
-                items.primary = read32(p + 4, false);
-            } else {
+        const std::span<const std::uint8_t> payload(box.payload, box.size);
+        if (box.type == fourcc("pitm")) {
+            const std::optional<std::uint32_t> primary = readPrimaryItem(payload);
+            if (!primary)
                 return false;
-            }
+            items.primary = *primary;
             items.hasPrimary = true;
-        } else if (box.type == fourcc("iinf") && n >= 6) {
-            const std::size_t skip = p[0] == 0 ? 6 : 8;
-            if (n < skip)
+        } else if (box.type == fourcc("iinf") && box.size >= 6) {
+            if (!readItemTypes(box, items))
                 return false;
-            for (const Box& infe : childBoxes(p + skip, n - skip)) {
-                if (infe.type != fourcc("infe") || infe.size < 1)
-                    continue;
-                const std::uint8_t* e = infe.payload;
-                if (e[0] == 2 && infe.size >= 12)
-                    items.types[read16(e + 4, false)] = read32(e + 8, false);
-                else if (e[0] == 3 && infe.size >= 14)
-                    items.types[read32(e + 4, false)] = read32(e + 10, false);
-            }
-        } else if (box.type == fourcc("iref") && n >= 4) {
-            const bool wide = p[0] != 0;
-            const std::size_t idBytes = wide ? 4 : 2;
-            for (const Box& reference : childBoxes(p + 4, n - 4)) {
-                if (reference.type != fourcc("dimg") || reference.size < idBytes + 2)
-                    continue;
-                const std::uint8_t* r = reference.payload;
-                const auto id = [&](std::size_t at) { return wide ? read32(r + at, false) : std::uint32_t(read16(r + at, false)); };
-                const std::uint32_t from = id(0);
-                const std::size_t count = read16(r + idBytes, false);
-                if (reference.size < idBytes + 2 + count * idBytes)
-                    return false;
-                auto& to = items.derivedFrom[from];
-                for (std::size_t i = 0; i < count; ++i)
-                    to.push_back(id(idBytes + 2 + i * idBytes));
-            }
-        } else if (box.type == fourcc("iprp")) {
-            for (const Box& part : childBoxes(p, n)) {
-                if (part.type == fourcc("ipco")) {
-                    items.properties = childBoxes(part.payload, part.size);
-                } else if (part.type == fourcc("ipma") && part.size >= 8) {
-                    const std::uint8_t* a = part.payload;
-                    const bool wideIds = a[0] >= 1, wideIndexes = (a[3] & 1) != 0;
-                    const std::uint32_t entries = read32(a + 4, false);
-                    std::size_t at = 8;
-                    for (std::uint32_t i = 0; i < entries; ++i) {
-                        if (at + (wideIds ? 5 : 3) > part.size)
-                            return false;
-                        const std::uint32_t item = wideIds ? read32(a + at, false) : read16(a + at, false);
-                        at += wideIds ? 4 : 2;
-                        const unsigned count = a[at++];
-                        if (at + count * (wideIndexes ? 2 : 1) > part.size)
-                            return false;
-                        auto& list = items.associated[item];
-                        for (unsigned k = 0; k < count; ++k) {
-                            list.push_back(wideIndexes ? read16(a + at, false) & 0x7FFFu : a[at] & 0x7Fu);
-                            at += wideIndexes ? 2 : 1;
-                        }
-                    }
+        } else if (box.type == fourcc("iref")) {
+            for (const ItemReference& reference : readItemReferences(payload).references) {
+                if (reference.type == fourcc("dimg")) {
+                    auto& to = items.derivedFrom[reference.from];
+                    to.insert(to.end(), reference.to.begin(), reference.to.end());
                 }
             }
+        } else if (box.type == fourcc("iprp")) {
+            if (!readItemProperties(box, items))
+                return false;
         } else if (box.type == fourcc("iloc")) {
-            ItemLocationBox locations(std::span<const std::uint8_t>(p, n));
+            ItemLocationBox locations(payload);
             ItemLocation location;
             while (locations.next(location))
                 items.locations[location.item] = location;
             if (!locations.ok())
                 return false;
         } else if (box.type == fourcc("idat")) {
-            items.itemData = p;
-            items.itemDataSize = n;
+            items.itemData = box.payload;
+            items.itemDataSize = box.size;
         }
     }
     return items.hasPrimary;

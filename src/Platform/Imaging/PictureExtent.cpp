@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "Platform/Imaging/IsoBoxes.h"
 #include "Platform/Imaging/ItemLocations.h"
 #include "Platform/Imaging/PNGChunks.h"
 
@@ -262,20 +263,19 @@ std::optional<std::uint64_t> itemDataEnd(const StructureSource& bytes, std::uint
 
 // Where the boxes inside a HEIF's `meta` box (a full box: its payload of `size` bytes at `at`
 // starts with a version and flags) keep their item location box; none when they have none.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> itemLocationBox(const StructureSource& bytes, std::uint64_t at,
+std::optional<std::pair<std::uint64_t, std::uint64_t>> itemLocationBox(const StructureSource& source, std::uint64_t at,
     std::uint64_t size)
 {
     const std::uint64_t end = at + size;
     for (at += 4; at + 8 <= end;) {
-        std::uint8_t header[8];
-        if (bytes.read(at, header, 8) < 8)
+        std::uint8_t bytes[16];
+        const std::size_t got = source.read(at, bytes, std::size_t(std::min<std::uint64_t>(sizeof bytes, end - at)));
+        const std::optional<IsoBoxHeader> header = readIsoBoxHeader({bytes, got});
+        if (!header || header->toEnd() || header->size != 8 || header->length > end - at)
             return std::nullopt;
-        const std::uint64_t length = big32(header);
-        if (length < 8 || length > end - at)
-            return std::nullopt;
-        if (std::memcmp(header + 4, "iloc", 4) == 0)
-            return std::pair(at + 8, length - 8);
-        at += length;
+        if (header->type == boxType("iloc"))
+            return std::pair(at + 8, header->length - 8);
+        at += header->length;
     }
     return std::nullopt;
 }
@@ -294,24 +294,26 @@ std::optional<std::uint64_t> boxesExtent(const StructureSource& bytes)
     for (int count = 0; at < bytes.size(); ++count) {
         if (count == kMaxBoxes)
             return std::nullopt;
-        std::uint8_t header[16];
-        const std::size_t got = bytes.read(at, header, sizeof header);
-        const bool named = got >= 8 && std::all_of(header + 4, header + 8, [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
-        std::uint64_t length = got >= 8 ? big32(header) : 0, headerLength = 8;
-        if (named && length == 1) {
-            if (got < 16)
-                return std::nullopt;
-            length = std::uint64_t(big32(header + 8)) << 32 | big32(header + 12);
-            headerLength = 16;
-        }
-        if (!named || (length != 0 && length < headerLength))
+        std::uint8_t head[16];
+        const std::size_t got = bytes.read(at, head, sizeof head);
+        const bool named = got >= 8 && std::all_of(head + 4, head + 8, [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
+        if (!named)
             break; // no box: the boxes have ended
-        if (length == 0 || length > bytes.size() - at) {
+        const std::optional<IsoBoxHeader> header = readIsoBoxHeader({head, got});
+        if (!header) {
+            // A 64-bit length cut off by the file's end, or of zero, is a box that runs on
+            // unmeasured; a length shorter than its header is no box.
+            if (big32(head) == 1 && (got < 16 || (big32(head + 8) | big32(head + 12)) == 0))
+                return std::nullopt;
+            break;
+        }
+        const std::uint64_t length = header->length, headerLength = header->size;
+        if (header->toEnd() || length > bytes.size() - at) {
             if (itemsLocated)
                 break;
             return std::nullopt; // up to the file's end, or past it
         }
-        if (!itemsLocated && std::memcmp(header + 4, "meta", 4) == 0 && length >= headerLength + 4) {
+        if (!itemsLocated && header->type == boxType("meta") && length >= headerLength + 4) {
             if (const auto location = itemLocationBox(bytes, at + headerLength, length - headerLength)) {
                 const std::optional<std::uint64_t> data = itemDataEnd(bytes, location->first, location->second);
                 if (!data)
@@ -321,7 +323,7 @@ std::optional<std::uint64_t> boxesExtent(const StructureSource& bytes)
             }
         }
         at += length;
-        if (std::memcmp(header + 4, "free", 4) != 0 && std::memcmp(header + 4, "skip", 4) != 0)
+        if (header->type != boxType("free") && header->type != boxType("skip"))
             needed = std::max(needed, at);
     }
     if (at == 0)
