@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BigEndianBytes.h"
 #include "Platform/Imaging/IsoBoxes.h"
 
 using namespace vistel;
@@ -13,20 +14,14 @@ namespace {
 
 using BoxBytes = std::vector<std::uint8_t>;
 
-void appendNumber(BoxBytes& out, std::uint64_t value, unsigned size)
-{
-    for (unsigned i = size; i-- > 0;)
-        out.push_back(std::uint8_t(value >> (8 * i)));
-}
-
 // A box of `type` whose header says `length` (a 64-bit one where `wide`), followed by `payload`
 // bytes.
 void putBox(BoxBytes& out, const char* type, std::uint64_t length, std::size_t payload, bool wide = false)
 {
-    appendNumber(out, wide ? 1 : length, 4);
+    test::appendBigEndian(out, wide ? 1 : length, 4);
     out.insert(out.end(), type, type + 4);
     if (wide)
-        appendNumber(out, length, 8);
+        test::appendBigEndian(out, length, 8);
     out.insert(out.end(), payload, 0x5A);
 }
 
@@ -78,7 +73,7 @@ std::vector<BoxListCase> boxListCases()
     cutHeader.insert(cutHeader.end(), {0, 0, 0, 9, 'm'});
     cases.push_back({"a header cut off", cutHeader, keep, "ftyp:0-12 meta:12-22 ", false});
     BoxBytes cutWide = two32;
-    appendNumber(cutWide, 1, 4);
+    test::appendBigEndian(cutWide, 1, 4);
     cutWide.insert(cutWide.end(), {'m', 'd', 'a', 't', 0, 0, 0});
     cases.push_back({"a 64-bit length cut off", cutWide, keep, "ftyp:0-12 meta:12-22 ", false});
     cases.push_back({"more than the bound", toEnd, two, "ftyp:0-12 meta:12-22 ", false});

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BigEndianBytes.h"
 #include "Platform/Imaging/ItemTables.h"
 
 using namespace vistel;
@@ -23,8 +24,7 @@ TableBytes operator+(TableBytes a, const TableBytes& b)
 TableBytes big(std::uint64_t value, unsigned size)
 {
     TableBytes out;
-    for (unsigned i = size; i-- > 0;)
-        out.push_back(std::uint8_t(value >> (8 * i)));
+    test::appendBigEndian(out, value, size);
     return out;
 }
 
