@@ -5,7 +5,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
+#include "Platform/Imaging/BMPRuns.h"
 #include "Platform/Imaging/ImageProperties.h"
 
 namespace vistel::codec {
@@ -324,9 +326,8 @@ private:
     bool decodeRLE(RowAt&& rowAt, std::size_t& rowsDone) const
     {
         const std::size_t w = std::size_t(h_.width), ht = std::size_t(h_.height);
-        const std::uint8_t* p = data_.bytes + h_.dataOffset;
-        const std::uint8_t* end = data_.bytes + data_.size;
         const bool four = h_.compression == kRLE4;
+        BMPRunReader runs(std::span<const std::uint8_t>(data_.bytes + h_.dataOffset, data_.size - h_.dataOffset), four);
         std::size_t x = 0, fy = 0;
         auto put = [&](unsigned index) {
             if (x < w && fy < ht && index < h_.palette.size()) {
@@ -337,35 +338,27 @@ private:
             ++x;
         };
         while (fy < ht) {
-            if (end - p < 2)
+            const BMPRunStep step = runs.next();
+            if (!step.complete)
                 return false;
-            const unsigned count = p[0], value = p[1];
-            p += 2;
-            if (count > 0) {
-                for (unsigned i = 0; i < count; ++i)
-                    put(four ? ((i & 1) ? value & 0x0F : value >> 4) : value);
+            switch (step.kind) {
+            case BMPRunStep::DataEnd:
+                return false;
+            case BMPRunStep::Cells:
+                for (unsigned i = 0; i < step.count; ++i)
+                    put(step.cell(i, four));
                 rowsDone = std::max(rowsDone, fy + 1);
-                continue;
-            }
-            if (value == 0) { // end of line
+                break;
+            case BMPRunStep::EndOfRow:
                 x = 0;
                 ++fy;
-            } else if (value == 1) { // end of picture
+                break;
+            case BMPRunStep::EndOfBitmap:
                 return true;
-            } else if (value == 2) { // move
-                if (end - p < 2)
-                    return false;
-                x += p[0];
-                fy += p[1];
-                p += 2;
-            } else { // a literal run, padded to 16 bits
-                const std::size_t bytes = four ? (value + 1) / 2 : value;
-                if (std::size_t(end - p) < bytes)
-                    return false;
-                for (unsigned i = 0; i < value; ++i)
-                    put(four ? ((i & 1) ? p[i / 2] & 0x0F : p[i / 2] >> 4) : p[i]);
-                p += std::min<std::size_t>(bytes + (bytes & 1), std::size_t(end - p));
-                rowsDone = std::max(rowsDone, fy + 1);
+            case BMPRunStep::Jump:
+                x += step.right;
+                fy += step.up;
+                break;
             }
         }
         return true;

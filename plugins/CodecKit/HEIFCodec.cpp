@@ -14,7 +14,6 @@
 #include "HEVCDecoder.h"
 #endif
 #include "Platform/Imaging/ImageProperties.h"
-#include "Platform/PictureWork.h"
 #include "YCbCr.h"
 
 namespace vistel::codec {
@@ -599,142 +598,22 @@ private:
     }
 
 #if VISTEL_HAVE_LIBDE265
-    // A grid's tiles (HEIFGrid.h) decoded here, each on one of the threads of hevcTileThreads
-    // (the calling one among them), and reduced as they come out, in their YCbCr samples as
-    // reducedFromYCbCr reduces libheif's: no picture of the whole grid is ever made, nor any tile
-    // made RGB. None when the primary picture is no plain grid, or a tile comes out other than it
-    // says (libheif then decodes the picture).
+    // A plain grid's tiles decoded and reduced here (decodeReducedGrid, HEIFGrid.h). None when
+    // the primary picture is no plain grid, or a tile comes out other than it says.
     std::optional<DecodeResult> reducedGridFromYCbCr(const DecodeOptions& options, std::uint32_t fittedW, std::uint32_t fittedH)
     {
         // Read for this decode only: the tiles' bytes are not kept beside the file's.
-        const std::optional<HEIFGrid> read = readHEIFGrid(data_.bytes, data_.size);
-        if (!read)
+        const std::optional<HEIFGrid> grid = readHEIFGrid(data_.bytes, data_.size);
+        if (!grid)
             return std::nullopt;
-        const HEIFGrid& grid = *read;
-        // A picture shown turned is reduced as shown (each tile's samples turned as they are
-        // taken), as libheif's turned picture would be: libheif's size of it is the turned one.
-        const unsigned turns = grid.turns;
-        const bool across = turns % 2 != 0;
-        const std::uint32_t shownW = across ? grid.height : grid.width, shownH = across ? grid.width : grid.height;
+        // libheif's size of a picture shown turned is the turned one.
+        const bool across = grid->turns % 2 != 0;
+        const std::uint32_t shownW = across ? grid->height : grid->width, shownH = across ? grid->width : grid->height;
         if (int(shownW) != heif_image_handle_get_width(primary_.get()) || int(shownH) != heif_image_handle_get_height(primary_.get()))
             return std::nullopt;
-        BlockReducer reducer(shownW, shownH, fittedW, fittedH, 3);
-        Mutex lock; // over the reducer and the outcome
-        std::string failure;
-        bool plain = true;
-        // Takes the next tile until none is left; the calling thread alone asks whether the
-        // decode is cancelled (the question is the caller's, of its own thread).
-        const auto takeTiles = [&](PictureWork& work, unsigned thread) {
-            std::vector<std::uint8_t> samples;
-            while (const std::optional<std::size_t> share = work.nextShare()) {
-                const std::size_t index = *share;
-                if (thread == 0 && options.isCancelled()) {
-                    const Locker hold(lock);
-                    failure = "cancelled";
-                    work.stop();
-                    return;
-                }
-                const std::uint32_t x0 = std::uint32_t(index % grid.columns) * grid.tileWidth;
-                const std::uint32_t y0 = std::uint32_t(index / grid.columns) * grid.tileHeight;
-                if (x0 >= grid.width || y0 >= grid.height)
-                    continue;
-                const std::uint32_t cw = std::min(grid.tileWidth, grid.width - x0), ch = std::min(grid.tileHeight, grid.height - y0);
-                // The tile as shown: its size and place, and where each of its pixels (u, v)
-                // was stored (a quarter turn against the clock shows the stored right side on top).
-                const std::uint32_t tw = across ? ch : cw, th = across ? cw : ch;
-                const std::uint32_t tx = turns == 0 ? x0 : turns == 1 ? y0 : turns == 2 ? grid.width - x0 - cw : grid.height - y0 - ch;
-                const std::uint32_t ty = turns == 0 ? y0 : turns == 1 ? grid.width - x0 - cw : turns == 2 ? grid.height - y0 - ch : x0;
-                bool fits = false;
-                const std::string error = hevc::decodePicture(grid.tiles[index].data(), grid.tiles[index].size(), [&](const hevc::Planes& p) {
-                    for (int c = 0; c < 3; ++c) {
-                        const std::uint32_t needW = c ? (cw + 1) / 2 : cw, needH = c ? (ch + 1) / 2 : ch;
-                        if (p.chroma != 1 || p.bits[c] != 8 || !p.plane[c] || p.width[c] < int(needW) || p.height[c] < int(needH)
-                            || p.stride[c] < p.width[c])
-                            return;
-                    }
-                    fits = true;
-                    samples.resize(std::size_t(cw) * ch * 3);
-                    std::uint8_t* out = samples.data();
-                    if (turns == 0) {
-                        for (std::uint32_t y = 0; y < ch; ++y) {
-                            const std::uint8_t* luma = p.plane[0] + std::size_t(y) * std::size_t(p.stride[0]);
-                            const std::uint8_t* cb = p.plane[1] + std::size_t(y / 2) * std::size_t(p.stride[1]);
-                            const std::uint8_t* cr = p.plane[2] + std::size_t(y / 2) * std::size_t(p.stride[2]);
-                            for (std::uint32_t x = 0; x < cw; ++x, out += 3) {
-                                out[0] = luma[x];
-                                out[1] = cb[x / 2];
-                                out[2] = cr[x / 2];
-                            }
-                        }
-                        return;
-                    }
-                    for (std::uint32_t v = 0; v < th; ++v) {
-                        for (std::uint32_t u = 0; u < tw; ++u, out += 3) {
-                            const std::uint32_t x = turns == 1 ? cw - 1 - v : turns == 2 ? cw - 1 - u : v;
-                            const std::uint32_t y = turns == 1 ? u : turns == 2 ? ch - 1 - v : ch - 1 - u;
-                            out[0] = p.plane[0][std::size_t(y) * std::size_t(p.stride[0]) + x];
-                            out[1] = p.plane[1][std::size_t(y / 2) * std::size_t(p.stride[1]) + x / 2];
-                            out[2] = p.plane[2][std::size_t(y / 2) * std::size_t(p.stride[2]) + x / 2];
-                        }
-                    }
-                });
-                const Locker hold(lock);
-                if (!error.empty() || !fits) {
-                    if (error.empty())
-                        plain = false;
-                    else if (failure.empty())
-                        failure = error;
-                    work.stop();
-                    return;
-                }
-                for (std::uint32_t v = 0; v < th; ++v)
-                    reducer.addPixels(ty + v, tx, 1, samples.data() + std::size_t(v) * tw * 3, tw);
-            }
-        };
-        const unsigned threads = hevcTileThreads(options.threads);
-        const Outcome<> decoded = PictureWork::spread(grid.tiles.size(), threads, takeTiles);
-        if (!plain)
-            return std::nullopt;
-        if (!failure.empty())
-            return DecodeResult::failure(failure);
-        if (!decoded)
-            return DecodeResult::failure(decoded.reason());
-
-        // The reduced picture made RGB on the same threads, a band of rows at a time.
-        const std::size_t rowBytes = std::size_t(fittedW) * 4;
-        std::shared_ptr<std::uint8_t[]> pixels(new std::uint8_t[rowBytes * fittedH]); // every byte written below
-        constexpr std::uint32_t kBandRows = 16;
-        const Outcome<> made = PictureWork::spread((fittedH + kBandRows - 1) / kBandRows, threads, [&](PictureWork& work, unsigned) {
-            std::vector<std::uint8_t> band(reducer.rowBytes() * kBandRows);
-            while (const std::optional<std::size_t> share = work.nextShare()) {
-                const std::uint32_t y = std::uint32_t(*share) * kBandRows, end = std::min(fittedH, y + kBandRows);
-                reducer.finishRows(y, end, band.data());
-                bgrxFromYCbCr(band.data(), std::size_t(end - y) * fittedW, pixels.get() + y * rowBytes);
-            }
-        });
-        if (!made)
-            return DecodeResult::failure(made.reason());
-        std::uint8_t* bytes = pixels.get();
-        return pictureOfBGRX(PlatformImage::createWithBuffer(fittedW, fittedH, 8, 32, rowBytes, kBGRX,
-            colorSpaceFor(PlatformColorSpace::Model::RGB, icc_), std::move(pixels), bytes, rowBytes * fittedH));
+        return decodeReducedGrid(*grid, options, fittedW, fittedH, icc_);
     }
 #endif
-
-    // Four bytes a pixel, blue first, the fourth unused.
-    static constexpr std::uint32_t kBGRX = kImageAlphaNoneSkipFirst | kImageBitmapByteOrder32Little;
-
-    // Reduced YCbCr samples (three a pixel) made RGB: BT.601 in full range, four bytes a pixel
-    // blue first.
-    static void bgrxFromYCbCr(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out)
-    {
-        for (const std::uint8_t* end = in + pixels * 3; in != end; in += 3, out += 4) {
-            const RGBSample rgb = rgbFromYCbCr(in[0], in[1], in[2], 0xFF);
-            out[0] = std::uint8_t(rgb.blue);
-            out[1] = std::uint8_t(rgb.green);
-            out[2] = std::uint8_t(rgb.red);
-            out[3] = 0xFF;
-        }
-    }
 
     static DecodeResult pictureOfBGRX(Ref<PlatformImage> picture)
     {

@@ -14,12 +14,15 @@
 // rows and columns then line up with the picture's). Anything else is not read, and libheif
 // decodes the picture as before.
 //
-// Pure reading of the bytes given: any thread. The grid copies what it keeps.
+// Pure reading of the bytes given: any thread. The grid copies what it keeps. Its reduced decode
+// (with libde265) spreads over helper threads of its own (PictureWork).
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "ImageCodec.h"
 
 namespace vistel::codec {
 
@@ -35,6 +38,17 @@ struct HEIFGrid {
 
 // The grid of the file's primary item when it is a plain grid of HEVC tiles (above), else none.
 std::optional<HEIFGrid> readHEIFGrid(const std::uint8_t* bytes, std::size_t size);
+
+#if VISTEL_HAVE_LIBDE265
+// A reduced decode of the grid to `fittedW` x `fittedH`, as shown: its tiles decoded here
+// (hevc::decodePicture), each on one of the threads of hevcTileThreads (the calling one among
+// them), turned as shown and reduced as they come out in their YCbCr samples, as the HEIF codec
+// reduces libheif's: no picture of the whole grid is ever made, nor any tile made RGB. The
+// reduced picture is made RGB on the same threads (four bytes a pixel, blue first; `icc` its
+// profile). None when a tile comes out other than it says: libheif then decodes the picture.
+std::optional<DecodeResult> decodeReducedGrid(const HEIFGrid& grid, const DecodeOptions& options, std::uint32_t fittedW,
+    std::uint32_t fittedH, const std::vector<std::uint8_t>& icc);
+#endif
 
 // How the file's primary picture is coded, from the same item tables: the item type of its coded
 // picture ("hvc1", "av01", ...), or for a picture made of others (a grid, an overlay, an identity)

@@ -14,7 +14,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+
+#include "Platform/Imaging/PlatformImage.h"
 
 namespace vistel::codec {
 
@@ -30,6 +33,21 @@ inline RGBSample rgbFromYCbCr(std::uint32_t luma, std::uint32_t cb, std::uint32_
     const double blue = double(cb) - half, red = double(cr) - half;
     const auto clamped = [top](double v) { return std::uint32_t(std::clamp(std::lround(v), 0L, long(top))); };
     return RGBSample { clamped(y + 1.402 * red), clamped(y - 0.344136 * blue - 0.714136 * red), clamped(y + 1.772 * blue) };
+}
+
+// The reduced decodes' pictures: four bytes a pixel, blue first, the fourth unused.
+inline constexpr std::uint32_t kBGRX = kImageAlphaNoneSkipFirst | kImageBitmapByteOrder32Little;
+
+// `pixels` 8-bit YCbCr samples (three a pixel) made RGB in the layout kBGRX names.
+inline void bgrxFromYCbCr(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out) noexcept
+{
+    for (const std::uint8_t* end = in + pixels * 3; in != end; in += 3, out += 4) {
+        const RGBSample rgb = rgbFromYCbCr(in[0], in[1], in[2], 0xFF);
+        out[0] = std::uint8_t(rgb.blue);
+        out[1] = std::uint8_t(rgb.green);
+        out[2] = std::uint8_t(rgb.red);
+        out[3] = 0xFF;
+    }
 }
 
 } // namespace vistel::codec

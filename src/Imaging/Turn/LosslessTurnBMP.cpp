@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Imaging/Turn/LosslessTurn.h"
+#include "Platform/Imaging/BMPRuns.h"
 
 namespace vistel::losslessturn {
 
@@ -27,56 +28,45 @@ Outcome<std::vector<std::uint8_t>> readRunLengths(std::span<const std::uint8_t> 
 {
     std::vector<std::uint8_t> cells(width * height);
     const std::size_t padded = four ? (width + 7) / 8 * 8 : (width + 3) / 4 * 4;
-    std::size_t x = 0, y = 0, at = 0;
+    std::size_t x = 0, y = 0;
+    BMPRunReader runs(data, four);
     const Failure skips = notThisWay("BMP: RLE that leaves pixels unset");
     // Every row whole: the bitmap may end here.
     const auto whole = [&] { return (y == height && x == 0) || (y + 1 == height && x >= width); };
-    // The cells of a run from `x` on, those past the width left out.
-    const auto put = [&](std::size_t count, auto cellAt) {
-        for (std::size_t i = 0; i < count && x + i < width; ++i)
-            cells[y * width + x + i] = cellAt(i);
-        x += count;
-    };
     for (;;) {
-        if (data.size() - at < 2) {
+        const std::size_t at = runs.position();
+        const BMPRunStep step = runs.next();
+        switch (step.kind) {
+        case BMPRunStep::DataEnd:
             // The file ends after the last row without the end-of-bitmap mark.
             if (!whole())
                 return damaged("BMP: RLE cut short");
             end = at;
             return cells;
-        }
-        const std::uint8_t count = data[at], value = data[at + 1];
-        at += 2;
-        if (count > 0) {
-            if (y >= height || count > padded - x)
+        case BMPRunStep::Cells:
+            if (y >= height || step.count > padded - x)
                 return damaged("BMP: RLE runs past a row");
-            put(count, [&](std::size_t i) { return four ? std::uint8_t(i % 2 == 0 ? value >> 4 : value & 15) : value; });
-            continue;
-        }
-        if (value == 0) { // end of the row
+            if (!step.padded)
+                return damaged("BMP: RLE cut short");
+            // The cells past the width left out.
+            for (std::size_t i = 0; i < step.count && x + i < width; ++i)
+                cells[y * width + x + i] = step.cell(unsigned(i), four);
+            x += step.count;
+            break;
+        case BMPRunStep::EndOfRow:
             if (x < width)
                 return skips;
             x = 0;
             ++y;
-            continue;
-        }
-        if (value == 1) { // end of the bitmap: after the last row, with or without its own end
+            break;
+        case BMPRunStep::EndOfBitmap: // after the last row, with or without its own end
             if (!whole())
                 return skips;
-            end = at;
+            end = runs.position();
             return cells;
+        case BMPRunStep::Jump:
+            return skips;
         }
-        if (value == 2)
-            return skips; // a jump
-        // Absolute: `value` cells as they are, padded to 16 bits.
-        const std::size_t bytes = four ? (std::size_t(value) + 1) / 2 : value;
-        if (y >= height || value > padded - x)
-            return damaged("BMP: RLE runs past a row");
-        if (data.size() - at < bytes + bytes % 2)
-            return damaged("BMP: RLE cut short");
-        const std::uint8_t* run = data.data() + at;
-        put(value, [&](std::size_t i) { return four ? std::uint8_t(i % 2 == 0 ? run[i / 2] >> 4 : run[i / 2] & 15) : run[i]; });
-        at += bytes + bytes % 2;
     }
 }
 

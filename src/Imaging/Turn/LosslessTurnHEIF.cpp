@@ -14,7 +14,9 @@
 #include <optional>
 #include <set>
 
+#include "Platform/Imaging/IsoBoxes.h"
 #include "Platform/Imaging/ItemLocations.h"
+#include "Platform/Imaging/ItemTables.h"
 #include "Imaging/Turn/LosslessTurn.h"
 
 namespace vistel {
@@ -24,11 +26,7 @@ namespace heifturn {
 using losslessturn::readBig;
 using losslessturn::writeBig;
 
-constexpr std::uint32_t fourcc(const char (&c)[5])
-{
-    return std::uint32_t(std::uint8_t(c[0])) << 24 | std::uint32_t(std::uint8_t(c[1])) << 16
-        | std::uint32_t(std::uint8_t(c[2])) << 8 | std::uint8_t(c[3]);
-}
+constexpr std::uint32_t fourcc(const char (&c)[5]) { return boxType(c); }
 
 void appendBig(TurnBytes& out, std::uint64_t v, std::size_t bytes)
 {
@@ -36,113 +34,35 @@ void appendBig(TurnBytes& out, std::uint64_t v, std::size_t bytes)
     writeBig(out.data() + out.size() - bytes, v, bytes);
 }
 
-struct Box {
-    std::uint32_t type = 0;
-    std::size_t at = 0;     // the box's first byte
-    std::size_t header = 8; // bytes before the payload
-    std::size_t end = 0;    // one past its last byte
-    std::size_t payload() const { return at + header; }
-};
+using Box = IsoBox;
 
 // The boxes in [begin, end), every one within it; none when one does not fit. A box whose size
 // needs 64 bits is accepted only when `wide` (the top level: a large "mdat").
 std::optional<std::vector<Box>> boxesIn(std::span<const std::uint8_t> f, std::size_t begin, std::size_t end, bool wide)
 {
-    std::vector<Box> boxes;
-    for (std::size_t at = begin; at < end;) {
-        if (end - at < 8)
-            return std::nullopt;
-        Box box {std::uint32_t(readBig(f.data() + at + 4, 4)), at};
-        std::uint64_t size = readBig(f.data() + at, 4);
-        if (size == 1) {
-            if (!wide || end - at < 16)
-                return std::nullopt;
-            size = readBig(f.data() + at + 8, 8);
-            box.header = 16;
-        } else if (size == 0) {
-            size = end - at;
-        }
-        if (size < box.header || size > end - at)
-            return std::nullopt;
-        box.end = at + std::size_t(size);
-        boxes.push_back(box);
-        at = box.end;
-        if (boxes.size() > 100000)
-            return std::nullopt;
-    }
-    return boxes;
-}
-
-const Box* find(const std::vector<Box>& boxes, std::uint32_t type)
-{
-    for (const Box& box : boxes)
-        if (box.type == type)
-            return &box;
-    return nullptr;
-}
-
-// A reader of a box's fields, every read checked against the box's end.
-struct Fields {
-    const std::uint8_t* bytes;
-    std::size_t at, end;
-    bool ok = true;
-    std::uint64_t take(std::size_t n)
-    {
-        if (!ok || end - at < n) {
-            ok = false;
-            return 0;
-        }
-        const std::uint64_t v = readBig(bytes + at, n);
-        at += n;
-        return v;
-    }
-};
-
-// One item's property associations in an "ipma" box.
-struct Associations {
-    std::uint32_t item = 0;
-    std::vector<std::uint16_t> entries; // the essential bit and the one-based property index
-};
-
-struct PropertyMap {
-    std::uint8_t version = 0;
-    std::uint32_t flags = 0;
-    std::vector<Associations> items;
-    bool wide() const { return flags & 1; }
-};
-
-std::optional<PropertyMap> readPropertyMap(std::span<const std::uint8_t> f, const Box& box)
-{
-    Fields r {f.data(), box.payload(), box.end};
-    PropertyMap map;
-    map.version = std::uint8_t(r.take(1));
-    map.flags = std::uint32_t(r.take(3));
-    const std::uint64_t count = r.take(4);
-    for (std::uint64_t i = 0; r.ok && i < count; ++i) {
-        Associations a;
-        a.item = std::uint32_t(r.take(map.version < 1 ? 2 : 4));
-        const std::uint64_t n = r.take(1) & 0x7F;
-        for (std::uint64_t j = 0; r.ok && j < n; ++j)
-            a.entries.push_back(std::uint16_t(r.take(map.wide() ? 2 : 1)));
-        map.items.push_back(std::move(a));
-    }
-    if (!r.ok || r.at != box.end)
+    IsoBoxRules rules;
+    rules.wide = wide;
+    IsoBoxList list = isoBoxes(f, begin, end, rules);
+    if (!list.whole)
         return std::nullopt;
-    return map;
+    return std::move(list.boxes);
 }
+
+const Box* find(const std::vector<Box>& boxes, std::uint32_t type) { return findIsoBox(boxes, type); }
+
+std::span<const std::uint8_t> payloadOf(std::span<const std::uint8_t> f, const Box& box)
+{
+    return f.subspan(box.payload(), box.payloadSize());
+}
+
+using Associations = ItemAssociations;
+using PropertyMap = PropertyAssociations;
 
 TurnBytes writePropertyMap(const PropertyMap& map)
 {
     TurnBytes out(8, 0);
-    out.push_back(map.version);
-    appendBig(out, map.flags, 3);
-    appendBig(out, map.items.size(), 4);
-    for (const Associations& a : map.items) {
-        appendBig(out, a.item, map.version < 1 ? 2 : 4);
-        out.push_back(std::uint8_t(a.entries.size()));
-        for (std::uint16_t e : a.entries)
-            appendBig(out, e, map.wide() ? 2 : 1);
-    }
+    const std::vector<std::uint8_t> payload = writePropertyAssociations(map);
+    out.insert(out.end(), payload.begin(), payload.end());
     writeBig(out.data(), out.size(), 4);
     writeBig(out.data() + 4, fourcc("ipma"), 4);
     return out;
@@ -152,34 +72,20 @@ TurnBytes writePropertyMap(const PropertyMap& map)
 std::optional<std::set<std::uint32_t>> turnedItems(std::span<const std::uint8_t> f, const std::vector<Box>& meta)
 {
     const Box* pitm = find(meta, fourcc("pitm"));
-    if (!pitm)
+    const std::optional<std::uint32_t> primary = pitm ? readPrimaryItem(payloadOf(f, *pitm)) : std::nullopt;
+    if (!primary)
         return std::nullopt;
-    Fields p {f.data(), pitm->payload(), pitm->end};
-    const std::uint64_t version = p.take(4) >> 24;
-    const std::uint32_t primary = std::uint32_t(p.take(version == 0 ? 2 : 4));
-    if (!p.ok)
-        return std::nullopt;
-    std::set<std::uint32_t> items {primary};
+    std::set<std::uint32_t> items {*primary};
     const Box* iref = find(meta, fourcc("iref"));
     if (!iref)
         return items;
-    Fields r {f.data(), iref->payload(), iref->end};
-    const std::size_t idBytes = (r.take(4) >> 24) == 0 ? 2 : 4;
-    const auto references = r.ok ? boxesIn(f, r.at, iref->end, false) : std::nullopt;
-    if (!references)
+    // Read as the decoder reads it, but whole where it counts: no thumbnail left unturned.
+    const ItemReferences references = readItemReferences(payloadOf(f, *iref));
+    if (!references.whole || std::count(references.damaged.begin(), references.damaged.end(), fourcc("thmb")))
         return std::nullopt;
-    for (const Box& reference : *references) {
-        if (reference.type != fourcc("thmb"))
-            continue;
-        Fields t {f.data(), reference.payload(), reference.end};
-        const std::uint32_t from = std::uint32_t(t.take(idBytes));
-        const std::uint64_t count = t.take(2);
-        for (std::uint64_t i = 0; t.ok && i < count; ++i)
-            if (t.take(idBytes) == primary)
-                items.insert(from);
-        if (!t.ok)
-            return std::nullopt;
-    }
+    for (const ItemReference& reference : references.references)
+        if (reference.type == fourcc("thmb") && std::count(reference.to.begin(), reference.to.end(), *primary))
+            items.insert(reference.from);
     return items;
 }
 
@@ -277,8 +183,9 @@ Outcome<Layout> readLayout(std::span<const std::uint8_t> file)
     layout.container = std::move(*container);
     for (const Box& box : layout.properties)
         if (box.type == fourcc("ipma")) {
-            auto map = readPropertyMap(file, box);
-            if (!map)
+            // Written anew, so read only where the bytes after the items would not be lost.
+            auto map = readPropertyAssociations(payloadOf(file, box));
+            if (!map || !map->exact)
                 return losslessturn::damaged("HEIF: damaged property associations");
             layout.maps.push_back(std::move(*map));
         }
@@ -371,14 +278,14 @@ Outcome<Rotations> turnItems(std::span<const std::uint8_t> file, Layout& layout,
         for (const Associations& a : map.items)
             if (!layout.items.count(a.item))
                 for (const std::uint16_t entry : a.entries)
-                    usedByOthers.insert(entry & (map.wide() ? 0x7FFF : 0x7F));
+                    usedByOthers.insert(entry & (map.wideIndexes() ? 0x7FFF : 0x7F));
     Rotations rotations;
     std::set<std::uint32_t> turned;
     for (PropertyMap& map : layout.maps)
         for (Associations& a : map.items) {
             if (!layout.items.count(a.item) || !turned.insert(a.item).second)
                 continue;
-            if (Outcome<> done = turnItem(file, layout, map.wide(), a, quarter, usedByOthers, rotations); !done)
+            if (Outcome<> done = turnItem(file, layout, map.wideIndexes(), a, quarter, usedByOthers, rotations); !done)
                 return done.failure();
         }
     if (turned.empty())

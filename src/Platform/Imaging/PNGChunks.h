@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Platform/Imaging/PictureExtent.h"
+#include "Platform/Imaging/StructureSource.h"
 
 namespace vistel {
 

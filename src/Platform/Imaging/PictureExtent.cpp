@@ -1,7 +1,5 @@
 #include "Platform/Imaging/PictureExtent.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,125 +7,22 @@
 #include <set>
 #include <vector>
 
+#include "Platform/Imaging/IsoBoxes.h"
 #include "Platform/Imaging/ItemLocations.h"
 #include "Platform/Imaging/PNGChunks.h"
 
 namespace vistel {
 
-std::size_t StructureSource::read(std::uint64_t offset, void* out, std::size_t count) const
-{
-    if (offset >= size_)
-        return 0;
-    count = std::size_t(std::min<std::uint64_t>(count, size_ - offset));
-    if (bytes_) {
-        std::memcpy(out, bytes_ + offset, count);
-        return count;
-    }
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(file_, static_cast<std::uint8_t*>(out) + done, count - done, off_t(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += std::size_t(got);
-    }
-    return done;
-}
-
-std::uint64_t StructureSource::nextData(std::uint64_t offset) const
-{
-    if (bytes_ || offset >= size_)
-        return offset;
-    const off_t data = ::lseek(file_, off_t(offset), SEEK_DATA);
-    if (data >= 0)
-        return std::min<std::uint64_t>(std::uint64_t(data), size_);
-    return errno == ENXIO ? size_ : offset; // only a hole follows; or holes are not told
-}
-
 namespace {
 
 std::uint16_t big16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
-std::uint32_t big32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-// Reads the bytes of a source from front to back, a piece at a time: small pieces of memory
-// (a mapping's pages are touched only where read), larger ones of a file (fewer reads).
-class Cursor {
-public:
-    explicit Cursor(const StructureSource& source) : source_(source), buffer_(source.isFile() ? 64 * 1024 : 4096) { }
-
-    std::uint64_t position() const noexcept { return start_ + at_; }
-    void seek(std::uint64_t position)
-    {
-        if (position >= start_ && position - start_ <= filled_) {
-            at_ = std::size_t(position - start_);
-        } else {
-            start_ = position;
-            at_ = filled_ = 0;
-        }
-    }
-    // The next byte; -1 at the end of the data.
-    int next()
-    {
-        if (at_ == filled_ && !fill())
-            return -1;
-        return buffer_[at_++];
-    }
-    // Copies the next `count` bytes to `out`; how many there were.
-    std::size_t take(std::uint8_t* out, std::size_t count)
-    {
-        std::size_t done = 0;
-        for (int byte; done < count && (byte = next()) >= 0;)
-            out[done++] = std::uint8_t(byte);
-        return done;
-    }
-    // Moves to the next byte `value` before `limit` and answers true; false (somewhere short of
-    // `limit`, or at the end) when there is none. A search for anything but zero passes over a
-    // file's holes unread.
-    bool find(std::uint8_t value, std::uint64_t limit)
-    {
-        for (;;) {
-            if (position() >= limit)
-                return false;
-            if (at_ == filled_) {
-                if (value != 0)
-                    seek(source_.nextData(position()));
-                if (position() >= limit || !fill())
-                    return false;
-            }
-            const std::size_t span = std::size_t(std::min<std::uint64_t>(filled_ - at_, limit - position()));
-            if (const void* hit = std::memchr(buffer_.data() + at_, value, span)) {
-                at_ = std::size_t(static_cast<const std::uint8_t*>(hit) - buffer_.data());
-                return true;
-            }
-            at_ += span;
-        }
-    }
-
-private:
-    bool fill()
-    {
-        start_ += filled_;
-        at_ = 0;
-        filled_ = source_.read(start_, buffer_.data(), buffer_.size());
-        return filled_ > 0;
-    }
-
-    const StructureSource& source_;
-    std::vector<std::uint8_t> buffer_;
-    std::uint64_t start_ = 0;
-    std::size_t at_ = 0, filled_ = 0;
-};
 
 constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 
 // The next marker's code, found as libjpeg finds it: bytes that are no marker passed over
 // (counted in `junk`; at most `maxJunk` in all) and fill bytes (0xFF) too. The cursor is then
 // past the code. -1 when the data ends first, none lies before `limit` or the junk is too much.
-int nextMarker(Cursor& cursor, std::uint64_t& junk, std::uint64_t maxJunk, std::uint64_t limit)
+int nextMarker(StructureCursor& cursor, std::uint64_t& junk, std::uint64_t maxJunk, std::uint64_t limit)
 {
     for (;;) {
         const std::uint64_t from = cursor.position();
@@ -158,7 +53,7 @@ struct JPEGHeader {
     bool scan = false; // `end` is past the first start-of-scan segment
 };
 
-JPEGHeader walkJPEGHeader(Cursor& cursor, std::uint64_t size)
+JPEGHeader walkJPEGHeader(StructureCursor& cursor, std::uint64_t size)
 {
     if (cursor.next() != 0xFF || cursor.next() != 0xD8)
         return {};
@@ -194,7 +89,7 @@ JPEGHeader walkJPEGHeader(Cursor& cursor, std::uint64_t size)
 // the markers between scans and the end.
 std::optional<std::uint64_t> jpegExtent(const StructureSource& bytes)
 {
-    Cursor cursor(bytes);
+    StructureCursor cursor(bytes);
     const JPEGHeader header = walkJPEGHeader(cursor, bytes.size());
     if (!header.scan)
         return std::nullopt;
@@ -262,20 +157,19 @@ std::optional<std::uint64_t> itemDataEnd(const StructureSource& bytes, std::uint
 
 // Where the boxes inside a HEIF's `meta` box (a full box: its payload of `size` bytes at `at`
 // starts with a version and flags) keep their item location box; none when they have none.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> itemLocationBox(const StructureSource& bytes, std::uint64_t at,
+std::optional<std::pair<std::uint64_t, std::uint64_t>> itemLocationBox(const StructureSource& source, std::uint64_t at,
     std::uint64_t size)
 {
     const std::uint64_t end = at + size;
     for (at += 4; at + 8 <= end;) {
-        std::uint8_t header[8];
-        if (bytes.read(at, header, 8) < 8)
+        std::uint8_t bytes[16];
+        const std::size_t got = source.read(at, bytes, std::size_t(std::min<std::uint64_t>(sizeof bytes, end - at)));
+        const std::optional<IsoBoxHeader> header = readIsoBoxHeader({bytes, got});
+        if (!header || header->toEnd() || header->size != 8 || header->length > end - at)
             return std::nullopt;
-        const std::uint64_t length = big32(header);
-        if (length < 8 || length > end - at)
-            return std::nullopt;
-        if (std::memcmp(header + 4, "iloc", 4) == 0)
-            return std::pair(at + 8, length - 8);
-        at += length;
+        if (header->type == boxType("iloc"))
+            return std::pair(at + 8, header->length - 8);
+        at += header->length;
     }
     return std::nullopt;
 }
@@ -294,24 +188,26 @@ std::optional<std::uint64_t> boxesExtent(const StructureSource& bytes)
     for (int count = 0; at < bytes.size(); ++count) {
         if (count == kMaxBoxes)
             return std::nullopt;
-        std::uint8_t header[16];
-        const std::size_t got = bytes.read(at, header, sizeof header);
-        const bool named = got >= 8 && std::all_of(header + 4, header + 8, [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
-        std::uint64_t length = got >= 8 ? big32(header) : 0, headerLength = 8;
-        if (named && length == 1) {
-            if (got < 16)
-                return std::nullopt;
-            length = std::uint64_t(big32(header + 8)) << 32 | big32(header + 12);
-            headerLength = 16;
-        }
-        if (!named || (length != 0 && length < headerLength))
+        std::uint8_t head[16];
+        const std::size_t got = bytes.read(at, head, sizeof head);
+        const bool named = got >= 8 && std::all_of(head + 4, head + 8, [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
+        if (!named)
             break; // no box: the boxes have ended
-        if (length == 0 || length > bytes.size() - at) {
+        const std::optional<IsoBoxHeader> header = readIsoBoxHeader({head, got});
+        if (!header) {
+            // A 64-bit length cut off by the file's end, or of zero, is a box that runs on
+            // unmeasured; a length shorter than its header is no box.
+            if (bigEndian32(head) == 1 && (got < 16 || (bigEndian32(head + 8) | bigEndian32(head + 12)) == 0))
+                return std::nullopt;
+            break;
+        }
+        const std::uint64_t length = header->length, headerLength = header->size;
+        if (header->toEnd() || length > bytes.size() - at) {
             if (itemsLocated)
                 break;
             return std::nullopt; // up to the file's end, or past it
         }
-        if (!itemsLocated && std::memcmp(header + 4, "meta", 4) == 0 && length >= headerLength + 4) {
+        if (!itemsLocated && header->type == boxType("meta") && length >= headerLength + 4) {
             if (const auto location = itemLocationBox(bytes, at + headerLength, length - headerLength)) {
                 const std::optional<std::uint64_t> data = itemDataEnd(bytes, location->first, location->second);
                 if (!data)
@@ -321,7 +217,7 @@ std::optional<std::uint64_t> boxesExtent(const StructureSource& bytes)
             }
         }
         at += length;
-        if (std::memcmp(header + 4, "free", 4) != 0 && std::memcmp(header + 4, "skip", 4) != 0)
+        if (header->type != boxType("free") && header->type != boxType("skip"))
             needed = std::max(needed, at);
     }
     if (at == 0)
@@ -374,7 +270,7 @@ private:
     std::uint32_t read32(const std::uint8_t* p) const
     {
         return little_ ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24
-                       : big32(p);
+                       : bigEndian32(p);
     }
     static std::uint64_t typeSize(std::uint16_t type)
     {
@@ -486,36 +382,9 @@ private:
 
 } // namespace
 
-PNGChunkWalk walkPNGChunks(const StructureSource& bytes, const std::function<void(const PNGChunk&)>& visit)
-{
-    Cursor cursor(bytes);
-    std::uint8_t header[8];
-    if (cursor.take(header, 8) < 8 || std::memcmp(header, kPNGSignature, 8) != 0)
-        return {};
-    for (;;) {
-        const std::uint64_t at = cursor.position();
-        const std::size_t got = cursor.take(header, 8);
-        if (got < 8)
-            return {got == 0 ? at : bytes.size()};
-        const PNGChunk chunk {big32(header + 4), at, big32(header)};
-        const bool letters = std::all_of(header + 4, header + 8, [](std::uint8_t c) {
-            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        });
-        if (chunk.length > 0x7FFFFFFFu || !letters)
-            return {at};
-        if (chunk.end() > bytes.size())
-            return {bytes.size()};
-        if (visit)
-            visit(chunk);
-        if (chunk.type == pngChunkType("IEND"))
-            return {chunk.end(), true};
-        cursor.seek(chunk.end());
-    }
-}
-
 std::uint64_t jpegHeaderEnd(const StructureSource& bytes)
 {
-    Cursor cursor(bytes);
+    StructureCursor cursor(bytes);
     return walkJPEGHeader(cursor, bytes.size()).end;
 }
 

@@ -14,34 +14,12 @@
 //
 // Pure functions over the bytes given: any thread.
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 
+#include "Platform/Imaging/StructureSource.h"
+
 namespace vistel {
-
-// The bytes a structure is read from: a file, read with pread (its holes, read as zeros, are
-// skipped where a search would only meet zeros), or bytes in memory (a mapping: only the pages
-// read are touched).
-class StructureSource {
-public:
-    StructureSource(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(bytes ? size : 0) { }
-    StructureSource(int file, std::uint64_t size) : file_(file), size_(size) { }
-
-    std::uint64_t size() const noexcept { return size_; }
-    bool isFile() const noexcept { return !bytes_ && file_ >= 0; }
-    // Copies up to `count` bytes from `offset` to `out`; answers how many (fewer at the end, or
-    // where a read of the file failed).
-    std::size_t read(std::uint64_t offset, void* out, std::size_t count) const;
-    // The first offset from `offset` on that may hold anything but zeros: past a file's hole
-    // (its size when only a hole follows); `offset` itself for bytes in memory.
-    std::uint64_t nextData(std::uint64_t offset) const;
-
-private:
-    const std::uint8_t* bytes_ = nullptr;
-    int file_ = -1;
-    std::uint64_t size_ = 0;
-};
 
 // A JPEG header's markers are all read within these: the segments up to the first scan (ICC
 // profiles and extended XMP of many megabytes included) within kMaxJPEGHeaderBytes, and no more

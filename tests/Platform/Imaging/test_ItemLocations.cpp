@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BigEndianBytes.h"
 #include "Platform/Imaging/ItemLocations.h"
 #include "Imaging/Turn/LosslessTurn.h"
 
@@ -19,12 +20,6 @@ using namespace vistel;
 namespace {
 
 using LocationBytes = std::vector<std::uint8_t>;
-
-void putBig(LocationBytes& out, std::uint64_t value, unsigned size)
-{
-    for (unsigned i = size; i-- > 0;)
-        out.push_back(std::uint8_t(value >> (8 * i)));
-}
 
 std::uint64_t bigAt(const LocationBytes& bytes, std::size_t at, unsigned size)
 {
@@ -46,21 +41,21 @@ struct WrittenItem {
 LocationBytes locationBox(const ItemLocationFields& f, const std::vector<WrittenItem>& items)
 {
     LocationBytes out;
-    putBig(out, f.version, 1);
-    putBig(out, 0, 3);
-    putBig(out, f.offsetSize << 12 | f.lengthSize << 8 | f.baseSize << 4 | f.indexSize, 2);
-    putBig(out, items.size(), f.version < 2 ? 2 : 4);
+    test::appendBigEndian(out, f.version, 1);
+    test::appendBigEndian(out, 0, 3);
+    test::appendBigEndian(out, f.offsetSize << 12 | f.lengthSize << 8 | f.baseSize << 4 | f.indexSize, 2);
+    test::appendBigEndian(out, items.size(), f.version < 2 ? 2 : 4);
     for (const WrittenItem& item : items) {
-        putBig(out, item.item, f.version < 2 ? 2 : 4);
+        test::appendBigEndian(out, item.item, f.version < 2 ? 2 : 4);
         if (f.version > 0)
-            putBig(out, item.construction, 2);
-        putBig(out, item.reference, 2);
-        putBig(out, item.base, f.baseSize);
-        putBig(out, item.extents.size(), 2);
+            test::appendBigEndian(out, item.construction, 2);
+        test::appendBigEndian(out, item.reference, 2);
+        test::appendBigEndian(out, item.base, f.baseSize);
+        test::appendBigEndian(out, item.extents.size(), 2);
         for (std::size_t e = 0; e < item.extents.size(); ++e) {
-            putBig(out, e + 1, f.indexSize);
-            putBig(out, item.extents[e].first, f.offsetSize);
-            putBig(out, item.extents[e].second, f.lengthSize);
+            test::appendBigEndian(out, e + 1, f.indexSize);
+            test::appendBigEndian(out, item.extents[e].first, f.offsetSize);
+            test::appendBigEndian(out, item.extents[e].second, f.lengthSize);
         }
     }
     return out;

@@ -12,6 +12,7 @@
 
 #include "Platform/FolderListing.h"
 #include "Platform/Imaging/PNGChunks.h"
+#include "Platform/Imaging/PictureExtent.h"
 
 using namespace vistel;
 
