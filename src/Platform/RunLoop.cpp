@@ -179,7 +179,7 @@ bool RunLoop::modesContain(const Modes& modes, std::string_view mode)
 
 void RunLoop::threadDidExit()
 {
-    std::deque<PendingPerform> dropped;
+    std::vector<PendingPerform> dropped;
     std::vector<TimerEntry> timers;
     std::vector<std::shared_ptr<Source>> sources;
     std::vector<std::shared_ptr<ObserverEntry>> observers;

@@ -34,7 +34,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -199,7 +198,9 @@ private:
     pthread_t thread_;
 
     mutable Mutex mutex_;
-    std::deque<PendingPerform> performs_ GUARDED_BY(mutex_);
+    // A vector, as every list below: an empty one takes no memory, so a thread that ends when
+    // none is left (threadDidExit) can still take them out.
+    std::vector<PendingPerform> performs_ GUARDED_BY(mutex_);
     std::uint64_t nextSequence_ GUARDED_BY(mutex_) = 0;
     std::vector<TimerEntry> timers_ GUARDED_BY(mutex_);
     std::vector<std::shared_ptr<Source>> sources_ GUARDED_BY(mutex_);
