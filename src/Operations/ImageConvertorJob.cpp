@@ -282,10 +282,31 @@ std::string outputExtensionForType(const std::string& typeIdentifier)
     return lowercased(extensions.front()) == "jpeg" ? std::string("jpg") : extensions.front();
 }
 
-std::string notTurnedInWords(int status, const std::string& reason)
+namespace {
+
+// The alert's words for a picture whose turn refused it as `refusal`.
+const char* refusalInWords(TurnRefusal refusal)
+{
+    switch (refusal) {
+    case TurnRefusal::Animated: return "animated";
+    case TurnRefusal::RunsLeavePixelsUnset: return "compressed with RLE";
+    case TurnRefusal::PictureSequence: return "a sequence of pictures";
+    case TurnRefusal::Compression: return "compressed in a way that cannot be written again";
+    case TurnRefusal::Unsaid:
+    case TurnRefusal::StoredWithLoss:
+    case TurnRefusal::Layout:
+    case TurnRefusal::Mirror:
+    case TurnRefusal::Format:
+    case TurnRefusal::OrientationUnwritable: break;
+    }
+    return "in a form that cannot be turned without a loss";
+}
+
+} // namespace
+
+std::string notTurnedInWords(int status, TurnRefusal refusal)
 {
     const char* const selector = "notTurnedInWords:";
-    const auto says = [&reason](const char* text) { return lowercased(reason).find(text) != std::string::npos; };
     switch (status) {
     case status::NoCodec:
     case status::DecoderStopped:
@@ -293,15 +314,7 @@ std::string notTurnedInWords(int status, const std::string& reason)
     case status::EndOfFile:
         return translated("damaged", selector);
     case status::OperationNotSupported:
-        if (says("animat"))
-            return translated("animated", selector);
-        if (says("rle"))
-            return translated("compressed with RLE", selector);
-        if (says("sequence"))
-            return translated("a sequence of pictures", selector);
-        if (says("compressed"))
-            return translated("compressed in a way that cannot be written again", selector);
-        return translated("in a form that cannot be turned without a loss", selector);
+        return translated(refusalInWords(refusal), selector);
     case status::IOError:
     case status::NoErrorObject:
         return translated("could not be read or written", selector);
@@ -458,10 +471,10 @@ std::string ImageConvertorJob::refusedFolder() const
     return refusedFolder_;
 }
 
-std::string ImageConvertorJob::failureReason() const
+TurnRefusal ImageConvertorJob::turnRefusal() const
 {
     Locker lock(pathLock_);
-    return failureReason_;
+    return turnRefusal_;
 }
 
 namespace {
@@ -482,7 +495,7 @@ void ImageConvertorJob::noteFailure(const Failure& failure, const std::string& o
     const bool folderRefuses = refusedForRights(failure.status) && ConversionSettings(options()).turnsInPlace()
                                && ::faccessat(AT_FDCWD, outputFolder.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
     Locker lock(pathLock_);
-    failureReason_ = failure.reason;
+    turnRefusal_ = turnRefusalOf(failure);
     if (folderRefuses)
         refusedFolder_ = outputFolder;
 }
@@ -498,7 +511,7 @@ std::string ImageConvertorJob::notTurnedWords(int status) const
     if (const std::string folder = refusedFolder(); refusedForRights(status) && !folder.empty())
         return format(translated("its folder \"%@\" is locked, or not yours to change", selector),
                       lastPathComponent(folder));
-    return notTurnedInWords(status, failureReason());
+    return notTurnedInWords(status, turnRefusal());
 }
 
 bool ImageConvertorJob::isTurnInPlaceWithOptions(const Value& options)

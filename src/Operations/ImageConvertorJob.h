@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "Imaging/Turn/Turn.h"
+#include "Imaging/Turn/TurnRefusal.h"
 #include "Operations/ImageConversionRules.h"
 #include "Platform/AtomicFileWriter.h"
 #include "Platform/DestinationDevice.h"
@@ -172,9 +173,9 @@ public:
     // write there); empty otherwise.
     std::string refusedFolder() const;
     bool isLastJob() const { return isLastJob_; }
-    // Why the job failed, in the failing part's words ("PNG: an animated picture"); empty
-    // while it has not failed, and for a failure without words.
-    std::string failureReason() const;
+    // What the turn that failed the job refused (TurnRefusal::Animated for an animated PNG);
+    // Unsaid while it has not failed, and for a failure that is no turn's refusal.
+    TurnRefusal turnRefusal() const;
     // A picture turned in place that the batch's answer to encoding it again left as it was:
     // skipped, or the batch stopped (at this picture's question or an earlier one's). Read
     // once the job has ended.
@@ -228,7 +229,7 @@ private:
     int getEncodeAgainAction();
     // Success, status::UserCanceled when the group was stopped first, or the failing step's status.
     [[nodiscard]] Outcome<> convertFrom(const std::string& input);
-    // Keeps why the conversion into `outputFolder` failed (failureReason(), refusedFolder()).
+    // Keeps why the conversion into `outputFolder` failed (turnRefusal(), refusedFolder()).
     void noteFailure(const Failure& failure, const std::string& outputFolder);
     [[nodiscard]] int copyFrom(const std::string& input);
     // Copies the file `input` to `path` with the file-operation engine, waiting on this worker.
@@ -251,7 +252,7 @@ private:
     mutable Mutex pathLock_; // taken after the batch's lock when both are held
     std::string actualOutputFilePath_ GUARDED_BY(pathLock_);
     std::string refusedFolder_ GUARDED_BY(pathLock_);
-    std::string failureReason_ GUARDED_BY(pathLock_);
+    TurnRefusal turnRefusal_ GUARDED_BY(pathLock_) = TurnRefusal::Unsaid;
     std::atomic<LeftByAnswer> leftByAnswer_ {LeftByAnswer::No};
     std::string claimKey_;
     bool isLastJob_;
@@ -323,9 +324,9 @@ std::string outputExtensionForType(const std::string& typeIdentifier);
 
 // Why a picture was not turned where it is, in the words of the alert that lists those left as
 // they were ("damaged", "animated", "compressed with RLE", "not enough memory"), from the job's
-// status and failureReason(); empty for a failure that stops the whole batch (a full disk, a
-// volume gone).
-std::string notTurnedInWords(int status, const std::string& reason);
+// status and, for a refused turn, what it refused (turnRefusal()); empty for a failure that
+// stops the whole batch (a full disk, a volume gone).
+std::string notTurnedInWords(int status, TurnRefusal refusal);
 
 // A file name that a FAT or exFAT volume accepts: `"*/:<>?\|` and control characters become
 // "_", trailing dots and blanks go, the DOS device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9,

@@ -681,6 +681,39 @@ TEST(ConversionHelpers, FatSafeNamesTable)
     EXPECT_EQ(cut.size(), 251u * 2 + 4);
 }
 
+TEST(ConversionHelpers, ARefusedTurnIsToldByItsKindNotItsReason)
+{
+    const std::string general = "in a form that cannot be turned without a loss";
+    const struct {
+        TurnRefusal kind;
+        std::string words;
+    } cases[] = {
+        {TurnRefusal::Animated, "animated"},
+        {TurnRefusal::RunsLeavePixelsUnset, "compressed with RLE"},
+        {TurnRefusal::PictureSequence, "a sequence of pictures"},
+        {TurnRefusal::Compression, "compressed in a way that cannot be written again"},
+        {TurnRefusal::Unsaid, general},
+        {TurnRefusal::StoredWithLoss, general},
+        {TurnRefusal::Layout, general},
+        {TurnRefusal::Mirror, general},
+        {TurnRefusal::Format, general},
+        {TurnRefusal::OrientationUnwritable, general},
+    };
+    // Reasons that name other kinds' words, or none: the kind alone decides.
+    const char* const reasons[] = {"", "an animated RLE sequence, compressed", "PNG: an animated picture",
+                                   "BMP: RLE that leaves pixels unset"};
+    for (const auto& c : cases) {
+        for (const char* reason : reasons) {
+            SCOPED_TRACE(c.words + " / " + reason);
+            const Failure refused = turnRefused(c.kind, reason);
+            EXPECT_EQ(refused.status, status::OperationNotSupported);
+            EXPECT_EQ(notTurnedInWords(refused.status, turnRefusalOf(refused)), c.words);
+        }
+    }
+    // Another status has its own words whatever the kind.
+    EXPECT_EQ(notTurnedInWords(status::NoCodec, TurnRefusal::Animated), "damaged");
+}
+
 TEST(ConversionHelpers, OutputExtensions)
 {
     EXPECT_EQ(outputExtensionForType("public.jpeg"), "jpg");
