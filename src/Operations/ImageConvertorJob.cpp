@@ -172,8 +172,8 @@ struct ConversionSettings {
         }
         if (options[kImageConvertorEncryptKey].toBool())
             password = options[kImageConvertorPasswordKey].toString();
-        if (options.contains(kImageConvertorRotateKey)) {
-            turn = turnOfRotateAngle(options[kImageConvertorRotateKey].toDouble());
+        if (const std::optional<Turn> given = turnOfOptions(options)) {
+            turn = *given;
             const Value& rotateQuality = options[kImageConvertorRotateQualityKey];
             if (!rotateQuality.isNull() && !rotateQuality.toBool())
                 reencode = true;
@@ -547,7 +547,7 @@ namespace {
 std::string convertedExtension(const std::string& inputName, const Value& options)
 {
     std::string format = options[kImageConvertorFormatKey].toString();
-    if (format.empty() && !options.contains(kImageConvertorRotateKey)) {
+    if (format.empty() && !turnOfOptions(options)) {
         // A picture whose format cannot be written comes out in another one.
         format = writtenTypeInsteadOf(TypeIdentifiers::typeForFileName(inputName));
     }
@@ -559,7 +559,7 @@ std::string convertedExtension(const std::string& inputName, const Value& option
 bool ImageConvertorJob::isConversionRequiredWithOptions(const Value& options)
 {
     return options.contains(kImageConvertorFormatKey) || options.contains(kImageConvertorResizeOperatorKey)
-           || options.contains(kImageConvertorSizeKey) || options.contains(kImageConvertorRotateKey);
+           || options.contains(kImageConvertorSizeKey) || turnOfOptions(options).has_value();
 }
 
 void ImageConvertorJob::processWithErrorInfo(FileErrorInfo& info)
