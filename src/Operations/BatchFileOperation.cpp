@@ -318,33 +318,7 @@ void BatchFileOperation::status(const char* item, std::uint32_t stage, StatusCod
         return;
     const std::string itemPath = item ? item : "";
     if (error != 0) {
-        relockUnlockedItem();
-        const bool usersCancel = error == status::UserCanceled;
-        if (const auto refused = usersCancel ? std::nullopt : nameRefusedByVolume(error, itemPath)) {
-            // The engine removed what it had made of the item; the batch goes on when skipped.
-            const bool skip = askSkipRefusedName(*refused);
-            const std::uint64_t size = index_ < pathesSizes_.size() ? pathesSizes_[index_] : 0;
-            completeItem();
-            if (!skip) {
-                finish(0, true);
-                return;
-            }
-            advance(size);
-            Ref<BatchFileOperation> self(this);
-            RunLoop::main()->perform([self] { self->startNext(); }, {NSDefaultRunLoopMode});
-            return;
-        }
-        if ((error == status::NoSuchVolume || error == status::DestinationMoved) && !destinationDevice_.isUnchanged()) {
-            // The volume or the folder left while the item was written: the engine kept it off
-            // the disk below and out of what took the folder's path.
-            completeItem();
-            refuseGoneDestination(targetObject_, destinationItem_);
-            return;
-        }
-        if (!usersCancel)
-            handleError(error, FileOperationActionAsk, operationType_, targetObject_, destinationItem_, targetObject_);
-        completeItem();
-        finish(usersCancel ? 0 : error, true);
+        itemFailed(error, itemPath);
         return;
     }
     if (stage != kFSOperationStageComplete && !destinationItem_.empty() &&
@@ -352,6 +326,55 @@ void BatchFileOperation::status(const char* item, std::uint32_t stage, StatusCod
         return;
 
     const std::uint64_t size = index_ < pathesSizes_.size() ? pathesSizes_[index_] : 0;
+    postProgress(stage, itemPath, dictionary, size);
+    if (stage != kFSOperationStageComplete)
+        return;
+    unlockedItem_.clear();
+    completeItem();
+    advance(size);
+    if (action_ == FileOperationActionStop) {
+        finish(0, true);
+        return;
+    }
+    // The next item starts in a later pass, outside the engine's callback.
+    Ref<BatchFileOperation> self(this);
+    RunLoop::main()->perform([self] { self->startNext(); }, {NSDefaultRunLoopMode});
+}
+
+void BatchFileOperation::itemFailed(StatusCode error, const std::string& itemPath)
+{
+    relockUnlockedItem();
+    const bool usersCancel = error == status::UserCanceled;
+    if (const auto refused = usersCancel ? std::nullopt : nameRefusedByVolume(error, itemPath)) {
+        // The engine removed what it had made of the item; the batch goes on when skipped.
+        const bool skip = askSkipRefusedName(*refused);
+        const std::uint64_t size = index_ < pathesSizes_.size() ? pathesSizes_[index_] : 0;
+        completeItem();
+        if (!skip) {
+            finish(0, true);
+            return;
+        }
+        advance(size);
+        Ref<BatchFileOperation> self(this);
+        RunLoop::main()->perform([self] { self->startNext(); }, {NSDefaultRunLoopMode});
+        return;
+    }
+    if ((error == status::NoSuchVolume || error == status::DestinationMoved) && !destinationDevice_.isUnchanged()) {
+        // The volume or the folder left while the item was written: the engine kept it off
+        // the disk below and out of what took the folder's path.
+        completeItem();
+        refuseGoneDestination(targetObject_, destinationItem_);
+        return;
+    }
+    if (!usersCancel)
+        handleError(error, FileOperationActionAsk, operationType_, targetObject_, destinationItem_, targetObject_);
+    completeItem();
+    finish(usersCancel ? 0 : error, true);
+}
+
+void BatchFileOperation::postProgress(std::uint32_t stage, const std::string& itemPath, const Value& dictionary,
+                                      std::uint64_t size)
+{
     const std::uint64_t bytes =
         stage == kFSOperationStagePreflighting ? 0
         : stage == kFSOperationStageComplete   ? size
@@ -373,19 +396,6 @@ void BatchFileOperation::status(const char* item, std::uint32_t stage, StatusCod
     if (!destinationItem_.empty())
         record.set(kFSOperationDestinationObjectKey, destinationItem_);
     postStatus(std::move(record));
-
-    if (stage != kFSOperationStageComplete)
-        return;
-    unlockedItem_.clear();
-    completeItem();
-    advance(size);
-    if (action_ == FileOperationActionStop) {
-        finish(0, true);
-        return;
-    }
-    // The next item starts in a later pass, outside the engine's callback.
-    Ref<BatchFileOperation> self(this);
-    RunLoop::main()->perform([self] { self->startNext(); }, {NSDefaultRunLoopMode});
 }
 
 } // namespace vistel

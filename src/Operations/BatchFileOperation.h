@@ -63,6 +63,13 @@ private:
     // folder put aside); then the alert names the volume and the batch stops.
     bool refuseGoneDestination(const std::string& source, const std::string& item);
     void status(const char* item, std::uint32_t stage, StatusCode error, const Value& dictionary);
+    // The engine's failure `error` of the current item (at `itemPath`): a name the volume
+    // refused is skipped or stops the batch as the user answers, a destination gone or any other
+    // failure ends the batch (after its alert, none for the user's cancel).
+    void itemFailed(StatusCode error, const std::string& itemPath);
+    // Posts the batch's progress record for the engine's `dictionary` at `stage` of the current
+    // item (at `itemPath`, of `size` bytes).
+    void postProgress(std::uint32_t stage, const std::string& itemPath, const Value& dictionary, std::uint64_t size);
     // The name of the failed item when the destination's file system refused it, else nullopt.
     std::optional<std::string> nameRefusedByVolume(StatusCode error, const std::string& item) const;
     // Asks whether to skip the item whose name the volume refused; true to skip.
