@@ -116,6 +116,19 @@ void BatchFileOperation::startNext()
     std::optional<std::string> name;
     if (index_ < toNames_.size())
         name = toNames_[index_];
+    if (!mayReachItem(source, name))
+        return;
+    std::uint32_t flags = flags_ & ~std::uint32_t(kFSFileOperationOverwrite);
+    if (refuseGoneDestination(source, joinPath(toPath_, name.value_or(lastPathComponent(source)))))
+        return;
+    if (operationType_ != kFileOperationMoveToTrash && !chooseDestination(source, name, flags))
+        return;
+    targetObject_ = source;
+    startEngine(source, name, flags);
+}
+
+bool BatchFileOperation::mayReachItem(const std::string& source, const std::optional<std::string>& name)
+{
     const bool volumePath = !source.empty() && source.front() == '/';
     const int type = operationType_;
     const bool changesSource = type == kFileOperationMoveToTrash || type == kFileOperationMove || type == kFileOperationRename;
@@ -126,32 +139,35 @@ void BatchFileOperation::startNext()
         const std::string item = type == kFileOperationMoveToTrash ? std::string() : joinPath(toPath_, name.value_or(lastPathComponent(source)));
         NSAlertFileError::showFileError(status::LinkLeavesVolume, type, source, item);
         finish(status::LinkLeavesVolume, true);
-        return;
+        return false;
     }
-    if (changesSource && volumePath && !checkLocked(source, &lockedFileAction_))
-        return;
+    return !(changesSource && volumePath) || checkLocked(source, &lockedFileAction_);
+}
 
-    std::uint32_t flags = flags_ & ~std::uint32_t(kFSFileOperationOverwrite);
-    if (refuseGoneDestination(source, joinPath(toPath_, name.value_or(lastPathComponent(source)))))
-        return;
-    if (type != kFileOperationMoveToTrash) {
-        bool overwrite = false;
-        destinationItem_ = joinPath(toPath_, name.value_or(lastPathComponent(source)));
-        const auto destination = checkDuplicate(source, name.value_or(lastPathComponent(source)), overwrite);
-        if (!destination)
-            return;
-        // The volume may have left while the question was up.
-        if (refuseGoneDestination(source, *destination))
-            return;
-        destinationItem_ = *destination;
-        if (overwrite) {
-            NSWorkspaceCalculations::unlockFolderContent(destinationItem_);
-            flags |= kFSFileOperationOverwrite;
-        }
-        name = lastPathComponent(destinationItem_);
+bool BatchFileOperation::chooseDestination(const std::string& source, std::optional<std::string>& name,
+                                           std::uint32_t& flags)
+{
+    bool overwrite = false;
+    destinationItem_ = joinPath(toPath_, name.value_or(lastPathComponent(source)));
+    const auto destination = checkDuplicate(source, name.value_or(lastPathComponent(source)), overwrite);
+    if (!destination)
+        return false;
+    // The volume may have left while the question was up.
+    if (refuseGoneDestination(source, *destination))
+        return false;
+    destinationItem_ = *destination;
+    if (overwrite) {
+        NSWorkspaceCalculations::unlockFolderContent(destinationItem_);
+        flags |= kFSFileOperationOverwrite;
     }
-    targetObject_ = source;
+    name = lastPathComponent(destinationItem_);
+    return true;
+}
 
+void BatchFileOperation::startEngine(const std::string& source, const std::optional<std::string>& name,
+                                     std::uint32_t flags)
+{
+    const int type = operationType_;
     auto callback = [](FSFileOperation*, const char* item, std::uint32_t stage, StatusCode error,
                        const Value& dictionary, Object* info) {
         static_cast<BatchFileOperation*>(info)->status(item, stage, error, dictionary);
