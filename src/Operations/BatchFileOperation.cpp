@@ -116,6 +116,19 @@ void BatchFileOperation::startNext()
     std::optional<std::string> name;
     if (index_ < toNames_.size())
         name = toNames_[index_];
+    if (!mayReachItem(source, name))
+        return;
+    std::uint32_t flags = flags_ & ~std::uint32_t(kFSFileOperationOverwrite);
+    if (refuseGoneDestination(source, joinPath(toPath_, name.value_or(lastPathComponent(source)))))
+        return;
+    if (operationType_ != kFileOperationMoveToTrash && !chooseDestination(source, name, flags))
+        return;
+    targetObject_ = source;
+    startEngine(source, name, flags);
+}
+
+bool BatchFileOperation::mayReachItem(const std::string& source, const std::optional<std::string>& name)
+{
     const bool volumePath = !source.empty() && source.front() == '/';
     const int type = operationType_;
     const bool changesSource = type == kFileOperationMoveToTrash || type == kFileOperationMove || type == kFileOperationRename;
@@ -126,32 +139,35 @@ void BatchFileOperation::startNext()
         const std::string item = type == kFileOperationMoveToTrash ? std::string() : joinPath(toPath_, name.value_or(lastPathComponent(source)));
         NSAlertFileError::showFileError(status::LinkLeavesVolume, type, source, item);
         finish(status::LinkLeavesVolume, true);
-        return;
+        return false;
     }
-    if (changesSource && volumePath && !checkLocked(source, &lockedFileAction_))
-        return;
+    return !(changesSource && volumePath) || checkLocked(source, &lockedFileAction_);
+}
 
-    std::uint32_t flags = flags_ & ~std::uint32_t(kFSFileOperationOverwrite);
-    if (refuseGoneDestination(source, joinPath(toPath_, name.value_or(lastPathComponent(source)))))
-        return;
-    if (type != kFileOperationMoveToTrash) {
-        bool overwrite = false;
-        destinationItem_ = joinPath(toPath_, name.value_or(lastPathComponent(source)));
-        const auto destination = checkDuplicate(source, name.value_or(lastPathComponent(source)), overwrite);
-        if (!destination)
-            return;
-        // The volume may have left while the question was up.
-        if (refuseGoneDestination(source, *destination))
-            return;
-        destinationItem_ = *destination;
-        if (overwrite) {
-            NSWorkspaceCalculations::unlockFolderContent(destinationItem_);
-            flags |= kFSFileOperationOverwrite;
-        }
-        name = lastPathComponent(destinationItem_);
+bool BatchFileOperation::chooseDestination(const std::string& source, std::optional<std::string>& name,
+                                           std::uint32_t& flags)
+{
+    bool overwrite = false;
+    destinationItem_ = joinPath(toPath_, name.value_or(lastPathComponent(source)));
+    const auto destination = checkDuplicate(source, name.value_or(lastPathComponent(source)), overwrite);
+    if (!destination)
+        return false;
+    // The volume may have left while the question was up.
+    if (refuseGoneDestination(source, *destination))
+        return false;
+    destinationItem_ = *destination;
+    if (overwrite) {
+        NSWorkspaceCalculations::unlockFolderContent(destinationItem_);
+        flags |= kFSFileOperationOverwrite;
     }
-    targetObject_ = source;
+    name = lastPathComponent(destinationItem_);
+    return true;
+}
 
+void BatchFileOperation::startEngine(const std::string& source, const std::optional<std::string>& name,
+                                     std::uint32_t flags)
+{
+    const int type = operationType_;
     auto callback = [](FSFileOperation*, const char* item, std::uint32_t stage, StatusCode error,
                        const Value& dictionary, Object* info) {
         static_cast<BatchFileOperation*>(info)->status(item, stage, error, dictionary);
@@ -318,33 +334,7 @@ void BatchFileOperation::status(const char* item, std::uint32_t stage, StatusCod
         return;
     const std::string itemPath = item ? item : "";
     if (error != 0) {
-        relockUnlockedItem();
-        const bool usersCancel = error == status::UserCanceled;
-        if (const auto refused = usersCancel ? std::nullopt : nameRefusedByVolume(error, itemPath)) {
-            // The engine removed what it had made of the item; the batch goes on when skipped.
-            const bool skip = askSkipRefusedName(*refused);
-            const std::uint64_t size = index_ < pathesSizes_.size() ? pathesSizes_[index_] : 0;
-            completeItem();
-            if (!skip) {
-                finish(0, true);
-                return;
-            }
-            advance(size);
-            Ref<BatchFileOperation> self(this);
-            RunLoop::main()->perform([self] { self->startNext(); }, {NSDefaultRunLoopMode});
-            return;
-        }
-        if ((error == status::NoSuchVolume || error == status::DestinationMoved) && !destinationDevice_.isUnchanged()) {
-            // The volume or the folder left while the item was written: the engine kept it off
-            // the disk below and out of what took the folder's path.
-            completeItem();
-            refuseGoneDestination(targetObject_, destinationItem_);
-            return;
-        }
-        if (!usersCancel)
-            handleError(error, FileOperationActionAsk, operationType_, targetObject_, destinationItem_, targetObject_);
-        completeItem();
-        finish(usersCancel ? 0 : error, true);
+        itemFailed(error, itemPath);
         return;
     }
     if (stage != kFSOperationStageComplete && !destinationItem_.empty() &&
@@ -352,6 +342,55 @@ void BatchFileOperation::status(const char* item, std::uint32_t stage, StatusCod
         return;
 
     const std::uint64_t size = index_ < pathesSizes_.size() ? pathesSizes_[index_] : 0;
+    postProgress(stage, itemPath, dictionary, size);
+    if (stage != kFSOperationStageComplete)
+        return;
+    unlockedItem_.clear();
+    completeItem();
+    advance(size);
+    if (action_ == FileOperationActionStop) {
+        finish(0, true);
+        return;
+    }
+    // The next item starts in a later pass, outside the engine's callback.
+    Ref<BatchFileOperation> self(this);
+    RunLoop::main()->perform([self] { self->startNext(); }, {NSDefaultRunLoopMode});
+}
+
+void BatchFileOperation::itemFailed(StatusCode error, const std::string& itemPath)
+{
+    relockUnlockedItem();
+    const bool usersCancel = error == status::UserCanceled;
+    if (const auto refused = usersCancel ? std::nullopt : nameRefusedByVolume(error, itemPath)) {
+        // The engine removed what it had made of the item; the batch goes on when skipped.
+        const bool skip = askSkipRefusedName(*refused);
+        const std::uint64_t size = index_ < pathesSizes_.size() ? pathesSizes_[index_] : 0;
+        completeItem();
+        if (!skip) {
+            finish(0, true);
+            return;
+        }
+        advance(size);
+        Ref<BatchFileOperation> self(this);
+        RunLoop::main()->perform([self] { self->startNext(); }, {NSDefaultRunLoopMode});
+        return;
+    }
+    if ((error == status::NoSuchVolume || error == status::DestinationMoved) && !destinationDevice_.isUnchanged()) {
+        // The volume or the folder left while the item was written: the engine kept it off
+        // the disk below and out of what took the folder's path.
+        completeItem();
+        refuseGoneDestination(targetObject_, destinationItem_);
+        return;
+    }
+    if (!usersCancel)
+        handleError(error, FileOperationActionAsk, operationType_, targetObject_, destinationItem_, targetObject_);
+    completeItem();
+    finish(usersCancel ? 0 : error, true);
+}
+
+void BatchFileOperation::postProgress(std::uint32_t stage, const std::string& itemPath, const Value& dictionary,
+                                      std::uint64_t size)
+{
     const std::uint64_t bytes =
         stage == kFSOperationStagePreflighting ? 0
         : stage == kFSOperationStageComplete   ? size
@@ -373,19 +412,6 @@ void BatchFileOperation::status(const char* item, std::uint32_t stage, StatusCod
     if (!destinationItem_.empty())
         record.set(kFSOperationDestinationObjectKey, destinationItem_);
     postStatus(std::move(record));
-
-    if (stage != kFSOperationStageComplete)
-        return;
-    unlockedItem_.clear();
-    completeItem();
-    advance(size);
-    if (action_ == FileOperationActionStop) {
-        finish(0, true);
-        return;
-    }
-    // The next item starts in a later pass, outside the engine's callback.
-    Ref<BatchFileOperation> self(this);
-    RunLoop::main()->perform([self] { self->startNext(); }, {NSDefaultRunLoopMode});
 }
 
 } // namespace vistel

@@ -62,7 +62,25 @@ private:
     // Whether the destination is no longer the folder held since the start (its volume left, the
     // folder put aside); then the alert names the volume and the batch stops.
     bool refuseGoneDestination(const std::string& source, const std::string& item);
+    // Whether the item `source` (to be named `name`) may be reached: no link off its volume on
+    // the way to its folder or to the destination (else the alert, and the batch ends), and
+    // unlocked where it is locked and the user agrees.
+    bool mayReachItem(const std::string& source, const std::optional<std::string>& name);
+    // The destination of `source` (destinationItem_), after the question about a name already
+    // taken: `name` becomes its name and `flags` say whether it replaces what is there; false
+    // when the item is not to be written (skipped, stopped, or its volume gone meanwhile).
+    bool chooseDestination(const std::string& source, std::optional<std::string>& name, std::uint32_t& flags);
+    // Hands `source` to the file-operation engine, its reports coming to status(); an item the
+    // engine refuses at once is reported and skipped.
+    void startEngine(const std::string& source, const std::optional<std::string>& name, std::uint32_t flags);
     void status(const char* item, std::uint32_t stage, StatusCode error, const Value& dictionary);
+    // The engine's failure `error` of the current item (at `itemPath`): a name the volume
+    // refused is skipped or stops the batch as the user answers, a destination gone or any other
+    // failure ends the batch (after its alert, none for the user's cancel).
+    void itemFailed(StatusCode error, const std::string& itemPath);
+    // Posts the batch's progress record for the engine's `dictionary` at `stage` of the current
+    // item (at `itemPath`, of `size` bytes).
+    void postProgress(std::uint32_t stage, const std::string& itemPath, const Value& dictionary, std::uint64_t size);
     // The name of the failed item when the destination's file system refused it, else nullopt.
     std::optional<std::string> nameRefusedByVolume(StatusCode error, const std::string& item) const;
     // Asks whether to skip the item whose name the volume refused; true to skip.

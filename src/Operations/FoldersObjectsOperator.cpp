@@ -123,6 +123,19 @@ void FoldersObjectsOperator::startNext()
     }
     if (operationType_ != kFileOperationDelete)
         return;
+    passKeptFolders();
+    if (currentProcessIndex_ >= objectsToProcess_.size()) {
+        complete();
+        return;
+    }
+    const Ref<FSObjectInfo> item = objectsToProcess_[currentProcessIndex_];
+    targetObject_ = item->objectPath();
+    if (mayDelete(*item))
+        startDeletionRun(item);
+}
+
+void FoldersObjectsOperator::passKeptFolders()
+{
     // Folders that hold a kept item stay, without a question, counted done.
     while (currentProcessIndex_ < objectsToProcess_.size()) {
         const Ref<FSObjectInfo>& next = objectsToProcess_[currentProcessIndex_];
@@ -135,25 +148,23 @@ void FoldersObjectsOperator::startNext()
                                       {kFSOperationStageKey, kFSOperationStageRunning},
                                       {kFSOperationCurrentObjectKey, lastPathComponent(next->objectPath())}}));
     }
-    if (currentProcessIndex_ >= objectsToProcess_.size()) {
-        complete();
-        return;
-    }
-    const Ref<FSObjectInfo> item = objectsToProcess_[currentProcessIndex_];
-    const std::string path = item->objectPath();
-    targetObject_ = path;
+}
+
+bool FoldersObjectsOperator::mayDelete(FSObjectInfo& item)
+{
+    const std::string path = item.objectPath();
     // On a removable volume nothing is reached off the volume, not even for a question about a
     // locked item: an item whose folder is reached through a link that leads off stops here (a
     // link itself is deleted as itself).
     if (path.starts_with('/') && !linkLeavingVolume(parentFolderPath(path)).empty()) {
         handleError(status::LinkLeavesVolume, FileOperationActionAsk, operationType_, path, {}, path);
         finish(status::LinkLeavesVolume, true);
-        return;
+        return false;
     }
-    if (item->isParentLocked()) {
-        const FSRef parent = item->parentRef();
+    if (item.isParentLocked()) {
+        const FSRef parent = item.parentRef();
         if (!handleLockedObject(parent.path, &lockedFileAction_))
-            return;
+            return false;
         for (std::size_t later = currentProcessIndex_ + 1; later < objectsToProcess_.size(); ++later) {
             FSObjectInfo& other = *objectsToProcess_[later];
             if (other.objectRef().sameObject(parent)) {
@@ -164,9 +175,11 @@ void FoldersObjectsOperator::startNext()
                 other.setIsParentLocked(false);
         }
     }
-    if (item->isLocked() && !handleLockedObject(path, &lockedFileAction_))
-        return;
+    return !item.isLocked() || handleLockedObject(path, &lockedFileAction_);
+}
 
+void FoldersObjectsOperator::startDeletionRun(const Ref<FSObjectInfo>& item)
+{
     // This item and the items after it that need no question and are not kept are deleted in
     // order by one worker; it stops at the first failure or once cancelled. It hands the results
     // back in batches, and never gets more than MaxAhead items ahead of the ones recorded, so

@@ -40,6 +40,14 @@ private:
 
     void preflightComplete(const std::shared_ptr<Collect>& collect);
     void startNext() override;
+    // Counts done, without a question, the folders from the current index on that hold a kept
+    // item.
+    void passKeptFolders();
+    // Whether the current `item` may be deleted: not reached through a link off its volume (the
+    // operation ends), and unlocked with its folder where they are locked and the user agrees.
+    bool mayDelete(FSObjectInfo& item);
+    // Deletes `item` and the items after it that need no question on a worker of their own.
+    void startDeletionRun(const Ref<FSObjectInfo>& item);
     void skipNext() override;
     bool cancelRunningItem() override;
     // The result of the item at the current index.

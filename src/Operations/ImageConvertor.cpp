@@ -307,23 +307,38 @@ void ImageConvertor::stopWorkers()
 }
 
 namespace {
-constexpr double kQuarterTurnRadians = 1.5707963267948966;
+
+// The turn of an angle in radians, the older form of the options: whole quarter turns
+// clockwise only.
+Turn turnOfRadians(double radians)
+{
+    constexpr double kQuarterTurnRadians = 1.5707963267948966;
+    const double quarters = std::round(radians / kQuarterTurnRadians);
+    if (!(std::abs(quarters) <= 1e6) || std::abs(radians - quarters * kQuarterTurnRadians) >= 0.00001)
+        return Turn();
+    Turn turn;
+    for (long q = (long(quarters) % 4 + 4) % 4; q > 0; --q)
+        turn = turn.then(Turn::quarterRight());
+    return turn;
+}
+
 } // namespace
 
-double rotateAngle(Turn quarterTurn)
+std::optional<Turn> turnOfOptions(const Value& options)
 {
-    return quarterTurn == Turn::quarterRight() ? kQuarterTurnRadians : -kQuarterTurnRadians;
+    if (options.contains(kImageConvertorTurnKey)) {
+        const std::int64_t orientation = options[kImageConvertorTurnKey].toInt64();
+        return orientation >= 1 && orientation <= 8 ? Turn::ofOrientation(std::uint32_t(orientation)) : Turn();
+    }
+    if (options.contains(kImageConvertorRotateKey))
+        return turnOfRadians(options[kImageConvertorRotateKey].toDouble());
+    return std::nullopt;
 }
 
-Turn turnOfRotateAngle(double radians)
-{
-    return std::abs(radians - kQuarterTurnRadians) < 0.00001 ? Turn::quarterRight() : Turn::quarterLeft();
-}
-
-Value ImageConvertor::rotationOptions(Turn quarterTurn, bool keepCopy)
+Value ImageConvertor::rotationOptions(Turn turn, bool keepCopy)
 {
     Value options = Value::dictionary({
-        {kImageConvertorRotateKey, rotateAngle(quarterTurn)},
+        {kImageConvertorTurnKey, int(turn.orientation())},
         {kImageConvertorRotateQualityKey, true},
         {kImageConvertorQualityKey, 1.0},
     });

@@ -75,8 +75,8 @@ class ZovClass;
 
 // ---- Option keys of addJobWithInputFiles()
 //
-// A batch converts (decodes and encodes) when one of "format", "resizeOperator", "size" or
-// "rotate" is present; otherwise it copies its files unchanged (a rename batch).
+// A batch converts (decodes and encodes) when one of "format", "resizeOperator", "size", "turn"
+// or "rotate" is present; otherwise it copies its files unchanged (a rename batch).
 
 // String, a type identifier: "public.jpeg", "public.png", "com.compuserve.gif", "public.tiff",
 // "public.jpeg-2000", "com.adobe.pdf". Absent: the picture's own type.
@@ -95,16 +95,20 @@ inline constexpr const char* kImageConvertorSizeKey = "size";
 // Object (ImageConversionRules.h): ImageResizeOperatorProtocol / ImageRenameOperatorProtocol.
 inline constexpr const char* kImageConvertorResizeOperatorKey = "resizeOperator";
 inline constexpr const char* kImageConvertorRenameOperatorKey = "renameOperator";
-// Number, radians: within 0.00001 of pi/2 a quarter turn clockwise, any other value a quarter
-// turn anticlockwise (rotateAngle, turnOfRotateAngle).
+// Integer 1-8: the turn (Turn), as the EXIF orientation it applies: 6 a quarter turn right,
+// 8 one left, 3 a half turn, 2, 4, 5 and 7 with a mirror, 1 none. What rotationOptions() writes.
+inline constexpr const char* kImageConvertorTurnKey = "turn";
+// Number, radians: the older way of giving a turn, read only where "turn" is absent: a whole
+// number of quarter turns clockwise (pi/2 right, -pi/2 left, pi a half turn) within 0.00001 of
+// it; any other angle is no turn.
 inline constexpr const char* kImageConvertorRotateKey = "rotate";
-// Boolean, read with "rotate": false forces decoding and encoding again; true or absent lets
-// the turn be made by rewriting the orientation only (with "quality" 1.0 and no other change).
+// Boolean, read with "turn" (or "rotate"): false forces decoding and encoding again; true or
+// absent lets the turn be made by rewriting the orientation only (with "quality" 1.0 and no
+// other change).
 inline constexpr const char* kImageConvertorRotateQualityKey = "rotateQuality";
-// The "rotate" angle of a quarter turn right (pi/2), else of one left (-pi/2); and the turn an
-// angle says.
-double rotateAngle(Turn quarterTurn);
-Turn turnOfRotateAngle(double radians);
+// The turn `options` give ("turn", else "rotate"); none when they give neither. An
+// orientation outside 1-8 is no turn.
+std::optional<Turn> turnOfOptions(const Value& options);
 // Integers (FileOperationAction): the batch's first answers to a name already taken (1 replace,
 // 2 unique name, 4 skip, 5 stop) and to a file no codec reads (4 skip, 5 stop, 6 copy it).
 inline constexpr const char* kFileOperationDuplicateActionKey = "FileOperationDuplicateAction";
@@ -223,11 +227,11 @@ public:
     Ref<ImageConvertorJobGroup> addJobWithInputFiles(const std::vector<std::string>& inputFiles,
                                                      const std::string& outputFolder, const Value& options);
 
-    // The options of a rotation of pictures in place by `quarterTurn` (Turn::quarterRight() or
-    // quarterLeft(): what the "rotate" angle says), without re-encoding where the format
-    // allows; over the original unless `keepCopy`, else under a unique name beside it. The
-    // caller adds its progress texts.
-    static Value rotationOptions(Turn quarterTurn, bool keepCopy);
+    // The options of a turn of pictures in place by `turn` (Turn::quarterRight() or
+    // quarterLeft() for the Rotate commands; any of the eight), without re-encoding where the
+    // format allows; over the original unless `keepCopy`, else under a unique name beside it.
+    // The caller adds its progress texts.
+    static Value rotationOptions(Turn turn, bool keepCopy);
 
     // Cancels a running group (as posting "kFSOperationCancelNotification" for it does).
     void handleCancelOperation(ImageConvertorJobGroup& group);

@@ -172,8 +172,8 @@ struct ConversionSettings {
         }
         if (options[kImageConvertorEncryptKey].toBool())
             password = options[kImageConvertorPasswordKey].toString();
-        if (options.contains(kImageConvertorRotateKey)) {
-            turn = turnOfRotateAngle(options[kImageConvertorRotateKey].toDouble());
+        if (const std::optional<Turn> given = turnOfOptions(options)) {
+            turn = *given;
             const Value& rotateQuality = options[kImageConvertorRotateQualityKey];
             if (!rotateQuality.isNull() && !rotateQuality.toBool())
                 reencode = true;
@@ -282,10 +282,31 @@ std::string outputExtensionForType(const std::string& typeIdentifier)
     return lowercased(extensions.front()) == "jpeg" ? std::string("jpg") : extensions.front();
 }
 
-std::string notTurnedInWords(int status, const std::string& reason)
+namespace {
+
+// The alert's words for a picture whose turn refused it as `refusal`.
+const char* refusalInWords(TurnRefusal refusal)
+{
+    switch (refusal) {
+    case TurnRefusal::Animated: return "animated";
+    case TurnRefusal::RunsLeavePixelsUnset: return "compressed with RLE";
+    case TurnRefusal::PictureSequence: return "a sequence of pictures";
+    case TurnRefusal::Compression: return "compressed in a way that cannot be written again";
+    case TurnRefusal::Unsaid:
+    case TurnRefusal::StoredWithLoss:
+    case TurnRefusal::Layout:
+    case TurnRefusal::Mirror:
+    case TurnRefusal::Format:
+    case TurnRefusal::OrientationUnwritable: break;
+    }
+    return "in a form that cannot be turned without a loss";
+}
+
+} // namespace
+
+std::string notTurnedInWords(int status, TurnRefusal refusal)
 {
     const char* const selector = "notTurnedInWords:";
-    const auto says = [&reason](const char* text) { return lowercased(reason).find(text) != std::string::npos; };
     switch (status) {
     case status::NoCodec:
     case status::DecoderStopped:
@@ -293,15 +314,7 @@ std::string notTurnedInWords(int status, const std::string& reason)
     case status::EndOfFile:
         return translated("damaged", selector);
     case status::OperationNotSupported:
-        if (says("animat"))
-            return translated("animated", selector);
-        if (says("rle"))
-            return translated("compressed with RLE", selector);
-        if (says("sequence"))
-            return translated("a sequence of pictures", selector);
-        if (says("compressed"))
-            return translated("compressed in a way that cannot be written again", selector);
-        return translated("in a form that cannot be turned without a loss", selector);
+        return translated(refusalInWords(refusal), selector);
     case status::IOError:
     case status::NoErrorObject:
         return translated("could not be read or written", selector);
@@ -458,10 +471,10 @@ std::string ImageConvertorJob::refusedFolder() const
     return refusedFolder_;
 }
 
-std::string ImageConvertorJob::failureReason() const
+TurnRefusal ImageConvertorJob::turnRefusal() const
 {
     Locker lock(pathLock_);
-    return failureReason_;
+    return turnRefusal_;
 }
 
 namespace {
@@ -482,7 +495,7 @@ void ImageConvertorJob::noteFailure(const Failure& failure, const std::string& o
     const bool folderRefuses = refusedForRights(failure.status) && ConversionSettings(options()).turnsInPlace()
                                && ::faccessat(AT_FDCWD, outputFolder.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
     Locker lock(pathLock_);
-    failureReason_ = failure.reason;
+    turnRefusal_ = turnRefusalOf(failure);
     if (folderRefuses)
         refusedFolder_ = outputFolder;
 }
@@ -498,7 +511,7 @@ std::string ImageConvertorJob::notTurnedWords(int status) const
     if (const std::string folder = refusedFolder(); refusedForRights(status) && !folder.empty())
         return format(translated("its folder \"%@\" is locked, or not yours to change", selector),
                       lastPathComponent(folder));
-    return notTurnedInWords(status, failureReason());
+    return notTurnedInWords(status, turnRefusal());
 }
 
 bool ImageConvertorJob::isTurnInPlaceWithOptions(const Value& options)
@@ -534,7 +547,7 @@ namespace {
 std::string convertedExtension(const std::string& inputName, const Value& options)
 {
     std::string format = options[kImageConvertorFormatKey].toString();
-    if (format.empty() && !options.contains(kImageConvertorRotateKey)) {
+    if (format.empty() && !turnOfOptions(options)) {
         // A picture whose format cannot be written comes out in another one.
         format = writtenTypeInsteadOf(TypeIdentifiers::typeForFileName(inputName));
     }
@@ -546,7 +559,7 @@ std::string convertedExtension(const std::string& inputName, const Value& option
 bool ImageConvertorJob::isConversionRequiredWithOptions(const Value& options)
 {
     return options.contains(kImageConvertorFormatKey) || options.contains(kImageConvertorResizeOperatorKey)
-           || options.contains(kImageConvertorSizeKey) || options.contains(kImageConvertorRotateKey);
+           || options.contains(kImageConvertorSizeKey) || turnOfOptions(options).has_value();
 }
 
 void ImageConvertorJob::processWithErrorInfo(FileErrorInfo& info)
@@ -566,9 +579,8 @@ std::string claimKeyFor(const std::string& path, bool fatSafe) { return fatSafe 
 
 } // namespace
 
-void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& info)
+std::optional<std::string> ImageConvertorJob::namedOutputPath(Operation operation, FileErrorInfo& info)
 {
-    info.errorCode = 0;
     ImageConvertorBatch& shared = *batch();
     Value renameMetadata;
     {
@@ -577,7 +589,7 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
             leftByAnswer_.store(LeftByAnswer::Stopped, std::memory_order_release);
         if (shared.duplicateAction == FileOperationActionStop || shared.noCodecAction == FileOperationActionStop
             || shared.encodeAgainAction == FileOperationActionStop)
-            return;
+            return std::nullopt;
         if (shared.totalNumberOfItems)
             renameMetadata = Value::dictionary({{kImageRenameTotalKey, *shared.totalNumberOfItems}});
     }
@@ -590,7 +602,7 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
             if (!isPlainFileName(*name) || name->find('\0') != std::string::npos) {
                 ZovLog(format("ImageConvertorJob %@: the name \"%@\" is no file name", inputFilePath_, *name));
                 info.errorCode = status::BadName;
-                return;
+                return std::nullopt;
             }
             outputPath = joinPath(parentFolderPath(outputPath), *name);
         }
@@ -602,65 +614,94 @@ void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& inf
             outputPath = joinPath(parentFolderPath(outputPath), baseOf(name) + "." + extension);
         }
     }
-    const std::string outputFolder = parentFolderPath(outputPath);
+    return outputPath;
+}
+
+bool ImageConvertorJob::reachesOutputFolder(const std::string& outputFolder, Operation operation, FileErrorInfo& info)
+{
     // The output's folder, made where missing, is reached from the destination without
     // following a link: nothing is written beside a link's target. The destination's volume is
     // checked before anything is made, from the folder that will hold what is made: a volume
     // gone meanwhile gets nothing, and its bare mount-point folder neither.
+    ImageConvertorBatch& shared = *batch();
     const std::string& destination = shared.destinationFolder();
-    if (!destination.empty()) {
-        FileDescriptor root;
-        if (const StatusCode error = shared.destination.openFolder(root)) {
-            info.errorCode = error;
-            info.operationType = operation == Operation::Convert ? kFileOperationConvert : 0;
-            return;
-        }
-        FileDescriptor folder;
-        std::string link;
-        if (const int error = openFolderBelow(root.get(), destination, outputFolder, true, folder, &link)) {
-            ZovLog(format("ImageConvertorJob %@: %@ is not a folder below %@ (%@)", inputFilePath_, outputFolder,
-                          destination, std::string(std::strerror(error))));
-            info.errorCode = error == EXDEV ? status::BadName : error == ELOOP ? status::FolderIsLink : statusFromErrno(error);
-            if (error == ELOOP) {
-                // The alert names the link.
-                Locker lock(pathLock_);
-                refusedFolder_ = link;
-            }
-            return;
-        }
+    if (destination.empty())
+        return true;
+    FileDescriptor root;
+    if (const StatusCode error = shared.destination.openFolder(root)) {
+        info.errorCode = error;
+        info.operationType = operation == Operation::Convert ? kFileOperationConvert : 0;
+        return false;
     }
+    FileDescriptor folder;
+    std::string link;
+    if (const int error = openFolderBelow(root.get(), destination, outputFolder, true, folder, &link)) {
+        ZovLog(format("ImageConvertorJob %@: %@ is not a folder below %@ (%@)", inputFilePath_, outputFolder,
+                      destination, std::string(std::strerror(error))));
+        info.errorCode = error == EXDEV ? status::BadName : error == ELOOP ? status::FolderIsLink : statusFromErrno(error);
+        if (error == ELOOP) {
+            // The alert names the link.
+            Locker lock(pathLock_);
+            refusedFolder_ = link;
+        }
+        return false;
+    }
+    return true;
+}
+
+int ImageConvertorJob::claimOutputPath(std::string& outputPath, const std::string& outputFolder, FileErrorInfo& info)
+{
+    int answer = FileOperationActionAsk;
+    Locker lock(batch()->lock());
+    const bool claimed = batch()->claimedPaths.count(claimKeyFor(outputPath, fatSafe_)) > 0;
+    if (claimed || (nameMadeUp_ && somethingAt(outputPath))) {
+        // The batch's own output, or a file under a name the user never gave: never
+        // written over, whatever the answer.
+        answer = FileOperationActionUniqueName;
+    } else if (somethingAt(outputPath)) {
+        answer = getDuplicateFileAction(outputFolder, outputPath);
+    } else if (batch()->destinationFolder().empty() && !FileSystemFunctions::fileExistsAtPath(outputFolder)) {
+        StatusCode error = 0;
+        if (!NSFileManagerLeopardCompatibility::createDirectoryAtPathExt(outputFolder, true, Value(), &error))
+            info.errorCode = error != 0 ? error : status::NoErrorObject;
+    }
+    if (info.errorCode != 0 || answer == FileOperationActionStop || answer == FileOperationActionSkip)
+        return answer;
+    if (answer == FileOperationActionUniqueName || claimed)
+        outputPath = nextUniquePath(outputPath);
+    claimKey_ = claimKeyFor(outputPath, fatSafe_);
+    batch()->claimedPaths.insert(claimKey_);
+    return answer;
+}
+
+void ImageConvertorJob::processOperation(Operation operation, FileErrorInfo& info)
+{
+    info.errorCode = 0;
+    std::optional<std::string> named = namedOutputPath(operation, info);
+    if (!named)
+        return;
+    std::string outputPath = std::move(*named);
+    const std::string outputFolder = parentFolderPath(outputPath);
+    if (!reachesOutputFolder(outputFolder, operation, info))
+        return;
     fatSafe_ = folderNeedsFatSafeNames(outputFolder);
     if (fatSafe_)
         outputPath = joinPath(outputFolder, fatSafeFileName(lastPathComponent(outputPath)));
 
-    int answer = FileOperationActionAsk;
-    {
-        Locker lock(batch()->lock());
-        const bool claimed = batch()->claimedPaths.count(claimKeyFor(outputPath, fatSafe_)) > 0;
-        if (claimed || (nameMadeUp_ && somethingAt(outputPath))) {
-            // The batch's own output, or a file under a name the user never gave: never
-            // written over, whatever the answer.
-            answer = FileOperationActionUniqueName;
-        } else if (somethingAt(outputPath)) {
-            answer = getDuplicateFileAction(outputFolder, outputPath);
-        } else if (destination.empty() && !FileSystemFunctions::fileExistsAtPath(outputFolder)) {
-            StatusCode error = 0;
-            if (!NSFileManagerLeopardCompatibility::createDirectoryAtPathExt(outputFolder, true, Value(), &error))
-                info.errorCode = error != 0 ? error : status::NoErrorObject;
-        }
-        if (info.errorCode != 0 || answer == FileOperationActionStop || answer == FileOperationActionSkip)
-            return;
-        if (answer == FileOperationActionUniqueName || claimed)
-            outputPath = nextUniquePath(outputPath);
-        claimKey_ = claimKeyFor(outputPath, fatSafe_);
-        batch()->claimedPaths.insert(claimKey_);
-    }
+    const int answer = claimOutputPath(outputPath, outputFolder, info);
+    if (info.errorCode != 0 || answer == FileOperationActionStop || answer == FileOperationActionSkip)
+        return;
     {
         Locker lock(pathLock_);
         actualOutputFilePath_ = outputPath;
     }
     replace_ = answer == FileOperationActionReplace;
+    writeOutput(operation, outputPath, outputFolder, info);
+}
 
+void ImageConvertorJob::writeOutput(Operation operation, const std::string& outputPath, const std::string& outputFolder,
+                                    FileErrorInfo& info)
+{
     // A job that writes over its own picture works on what the job of the picture before it
     // wrote: it holds the picture from before it reads it until it has written it, and waits
     // while another job holds it (a Rotate pressed while the last one is being written).
@@ -948,45 +989,60 @@ Outcome<> ImageConvertorJob::convertFrom(const std::string& input)
     const ConversionSettings settings(options());
     const std::string name = lastPathComponent(input);
     const RIReperesentation::Data data = RIReperesentation::dataAtPath(input);
-    const Failure cancelled {status::UserCanceled, {}};
     if (!data)
         return outcomeOfStatus(statusOfUnreadable(input));
     if (rewritesInPlace_)
         callRewriteHook(RewriteMoment::PictureRead, input);
     if (isCancelled())
-        return cancelled;
-
+        return Failure {status::UserCanceled, {}};
     if (!settings.reencode) {
-        // A turn that reads the pixels waits for its share of the memory budget, kept until the
-        // picture is written; one that would encode a picture stored with a loss asks first.
-        ConversionMemoryBudget::Ticket memory;
-        TurnQuestions questions;
-        questions.mayHoldPixels = [&](std::uint64_t bytes) {
-            memory = ConversionMemoryBudget::shared().acquire(bytes, [this] { return isCancelled(); });
-            return memory && !isCancelled();
-        };
-        questions.mayEncodeAgain = [&] {
-            const int answer = getEncodeAgainAction();
-            if (answer != FileOperationActionReplace)
-                leftByAnswer_.store(answer == FileOperationActionSkip ? LeftByAnswer::Skipped : LeftByAnswer::Stopped,
-                                    std::memory_order_release);
-            return answer == FileOperationActionReplace;
-        };
-        // Written from the file a piece at a time where only the header and metadata change,
-        // whatever the file's size.
-        const Outcome<TurnedPicture> turned = turnImageData(data, settings.turn, settings.format, questions);
+        std::optional<Outcome<>> turned
+            = turnedAsStored(data, settings.turn, settings.format, settings.turnsInPlace(), name);
         if (turned)
-            return outcomeOfStatus(saveContents([&turned](int file) { return turned.value().writeTo(file); }));
-        if (leftByAnswer() != LeftByAnswer::No)
-            return {};
-        // A picture turned where it is keeps what its file holds, or is not turned at all.
-        if (turned.cancelled() || settings.turnsInPlace()) {
-            if (!turned.cancelled())
-                ZovLog(format("ImageConvertorJob %@: not turned: %@", name, turned.reason()));
-            return turned.failure();
-        }
+            return std::move(*turned);
     }
+    return convertedByDecoding(data, name);
+}
 
+std::optional<Outcome<>> ImageConvertorJob::turnedAsStored(const PictureData& data, Turn turn,
+                                                           const std::string& formatType, bool turnsInPlace,
+                                                           const std::string& name)
+{
+    // A turn that reads the pixels waits for its share of the memory budget, kept until the
+    // picture is written; one that would encode a picture stored with a loss asks first.
+    ConversionMemoryBudget::Ticket memory;
+    TurnQuestions questions;
+    questions.mayHoldPixels = [&](std::uint64_t bytes) {
+        memory = ConversionMemoryBudget::shared().acquire(bytes, [this] { return isCancelled(); });
+        return memory && !isCancelled();
+    };
+    questions.mayEncodeAgain = [&] {
+        const int answer = getEncodeAgainAction();
+        if (answer != FileOperationActionReplace)
+            leftByAnswer_.store(answer == FileOperationActionSkip ? LeftByAnswer::Skipped : LeftByAnswer::Stopped,
+                                std::memory_order_release);
+        return answer == FileOperationActionReplace;
+    };
+    // Written from the file a piece at a time where only the header and metadata change,
+    // whatever the file's size.
+    const Outcome<TurnedPicture> turned = turnImageData(data, turn, formatType, questions);
+    if (turned)
+        return outcomeOfStatus(saveContents([&turned](int file) { return turned.value().writeTo(file); }));
+    if (leftByAnswer() != LeftByAnswer::No)
+        return Outcome<>();
+    // A picture turned where it is keeps what its file holds, or is not turned at all.
+    if (turned.cancelled() || turnsInPlace) {
+        if (!turned.cancelled())
+            ZovLog(format("ImageConvertorJob %@: not turned: %@", name, turned.reason()));
+        return Outcome<>(turned.failure());
+    }
+    return std::nullopt;
+}
+
+Outcome<> ImageConvertorJob::convertedByDecoding(const PictureData& data, const std::string& name)
+{
+    const ConversionSettings settings(options());
+    const Failure cancelled {status::UserCanceled, {}};
     // What the picture is, without decoding it.
     const RIReperesentation::Made info = RIReperesentation::imageRepWithData(data, true, name);
     // No codec converts a picture whose decoder stopped on it or was killed either.

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "Imaging/Turn/Turn.h"
+#include "Imaging/Turn/TurnRefusal.h"
 #include "Operations/ImageConversionRules.h"
 #include "Platform/AtomicFileWriter.h"
 #include "Platform/DestinationDevice.h"
@@ -55,6 +56,7 @@
 
 namespace vistel {
 
+class PictureData;
 class ZovClass;
 
 // The result of one job: errorCode 0 for success, skip and stop, -128 when the job was
@@ -172,9 +174,9 @@ public:
     // write there); empty otherwise.
     std::string refusedFolder() const;
     bool isLastJob() const { return isLastJob_; }
-    // Why the job failed, in the failing part's words ("PNG: an animated picture"); empty
-    // while it has not failed, and for a failure without words.
-    std::string failureReason() const;
+    // What the turn that failed the job refused (TurnRefusal::Animated for an animated PNG);
+    // Unsaid while it has not failed, and for a failure that is no turn's refusal.
+    TurnRefusal turnRefusal() const;
     // A picture turned in place that the batch's answer to encoding it again left as it was:
     // skipped, or the batch stopped (at this picture's question or an earlier one's). Read
     // once the job has ended.
@@ -211,6 +213,24 @@ private:
     // What a job does with its input; FileErrorInfo::operationType says it as 5 or 0.
     enum class Operation { CopyUnchanged, Convert };
     void processOperation(Operation operation, FileErrorInfo& info);
+    // The path the job means to write, before it is claimed: the planned one, named by the
+    // batch's rename rule and given the extension of the format converted into. None when the
+    // batch was stopped (no error), or for a rule's name that is no file name (status::BadName).
+    std::optional<std::string> namedOutputPath(Operation operation, FileErrorInfo& info);
+    // Whether `outputFolder` is reached from the batch's destination (when it has one) without
+    // following a link; else false, with the error in `info` (and the link in refusedFolder()).
+    bool reachesOutputFolder(const std::string& outputFolder, Operation operation, FileErrorInfo& info);
+    // Claims `outputPath` in the batch, under a unique name where the batch already claimed it,
+    // where the file there has a name the user never gave, or where the answer to a name taken
+    // says so: the answer (FileOperationActionAsk when no name was taken). Nothing is claimed
+    // for a Stop, a Skip, or an error in `info` (the folder, made where missing, could not be).
+    int claimOutputPath(std::string& outputPath, const std::string& outputFolder, FileErrorInfo& info)
+        EXCLUDES(batch()->lock());
+    // Converts or copies the input into the claimed `outputPath` in `outputFolder`, holding a
+    // picture written over itself meanwhile; then answers a picture no codec reads as the batch
+    // says.
+    void writeOutput(Operation operation, const std::string& outputPath, const std::string& outputFolder,
+                     FileErrorInfo& info);
     int getDuplicateFileAction(const std::string& outputFolder, const std::string& outputPath)
         REQUIRES(batch()->lock());
     std::string nextUniquePath(const std::string& path) const REQUIRES(batch()->lock());
@@ -228,7 +248,16 @@ private:
     int getEncodeAgainAction();
     // Success, status::UserCanceled when the group was stopped first, or the failing step's status.
     [[nodiscard]] Outcome<> convertFrom(const std::string& input);
-    // Keeps why the conversion into `outputFolder` failed (failureReason(), refusedFolder()).
+    // The picture `data` (named `name`) turned by `turn` into `formatType` (empty: its own) without
+    // its pixels decoded and encoded again where it can be (turnImageData), and saved: the
+    // outcome; none where it is to be decoded and encoded instead (never for a turn in place,
+    // `turnsInPlace`, which is the picture's own lossless turn or none).
+    [[nodiscard]] std::optional<Outcome<>> turnedAsStored(const PictureData& data, Turn turn,
+                                                          const std::string& formatType, bool turnsInPlace,
+                                                          const std::string& name);
+    // The picture `data` decoded and encoded again as the options say, and saved.
+    [[nodiscard]] Outcome<> convertedByDecoding(const PictureData& data, const std::string& name);
+    // Keeps why the conversion into `outputFolder` failed (turnRefusal(), refusedFolder()).
     void noteFailure(const Failure& failure, const std::string& outputFolder);
     [[nodiscard]] int copyFrom(const std::string& input);
     // Copies the file `input` to `path` with the file-operation engine, waiting on this worker.
@@ -251,7 +280,7 @@ private:
     mutable Mutex pathLock_; // taken after the batch's lock when both are held
     std::string actualOutputFilePath_ GUARDED_BY(pathLock_);
     std::string refusedFolder_ GUARDED_BY(pathLock_);
-    std::string failureReason_ GUARDED_BY(pathLock_);
+    TurnRefusal turnRefusal_ GUARDED_BY(pathLock_) = TurnRefusal::Unsaid;
     std::atomic<LeftByAnswer> leftByAnswer_ {LeftByAnswer::No};
     std::string claimKey_;
     bool isLastJob_;
@@ -323,9 +352,9 @@ std::string outputExtensionForType(const std::string& typeIdentifier);
 
 // Why a picture was not turned where it is, in the words of the alert that lists those left as
 // they were ("damaged", "animated", "compressed with RLE", "not enough memory"), from the job's
-// status and failureReason(); empty for a failure that stops the whole batch (a full disk, a
-// volume gone).
-std::string notTurnedInWords(int status, const std::string& reason);
+// status and, for a refused turn, what it refused (turnRefusal()); empty for a failure that
+// stops the whole batch (a full disk, a volume gone).
+std::string notTurnedInWords(int status, TurnRefusal refusal);
 
 // A file name that a FAT or exFAT volume accepts: `"*/:<>?\|` and control characters become
 // "_", trailing dots and blanks go, the DOS device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9,

@@ -22,10 +22,14 @@
 
 namespace vistel {
 
-// Why there is no value: a non-zero status, and the reason in words when there is one.
+// Why there is no value: a non-zero status, and the reason in words when there is one. The
+// reason is for logs: a caller that answers failures of one status apart reads their `kind`,
+// numbered by the part that failed (a turn's TurnRefusal, Imaging/Turn/TurnRefusal.h), never
+// the words; 0 where that part said none.
 struct Failure {
     StatusCode status = status::IOError;
     std::string reason;
+    int kind = 0;
 };
 
 template <class T = void>

@@ -45,13 +45,18 @@ protected:
 
 TEST_F(ConversionJob, OrientationsAndTurnsMatchTheReference)
 {
-    // Every stored orientation, kept upright or turned a quarter either way: the pixels match
-    // ImageMagick's upright picture turned the same way, and the written tag says 1.
+    // Every stored orientation, kept upright, turned a quarter either way or mirrored: the
+    // pixels match ImageMagick's upright picture turned the same way, and the written tag says 1.
+    // The left turn is given as the older options gave it, an angle in radians.
     const struct {
         const char* name;
-        std::optional<double> angle;
+        const char* key;
+        Value turn;
         const char* magick;
-    } turns[] = {{"none", std::nullopt, ""}, {"right", 1.5707963267948966, "-rotate 90"}, {"left", -1.5707963267948966, "-rotate -90"}};
+    } turns[] = {{"none", nullptr, Value(), ""},
+                 {"right", kImageConvertorTurnKey, Value(6), "-rotate 90"},
+                 {"left", kImageConvertorRotateKey, Value(-1.5707963267948966), "-rotate -90"},
+                 {"mirrored", kImageConvertorTurnKey, Value(2), "-flop"}};
     for (int orientation = 1; orientation <= 8; ++orientation) {
         const std::string source = in(std::to_string(orientation) + ".jpg");
         ASSERT_TRUE(test::writeQuadrants(source, 64, 40, "public.jpeg", orientation));
@@ -59,8 +64,8 @@ TEST_F(ConversionJob, OrientationsAndTurnsMatchTheReference)
             SCOPED_TRACE(std::to_string(orientation) + " " + turn.name);
             const std::string folder = scratch / (std::string("out-") + turn.name);
             Value options = Value::dictionary({{"format", "public.jpeg"}, {"quality", 0.95}});
-            if (turn.angle)
-                options.set("rotate", *turn.angle);
+            if (turn.key)
+                options.set(turn.key, turn.turn);
             const Value last = convert({source}, options, folder);
             ASSERT_EQ(fileOperationStage(last), 3u);
             const std::string written = folder + "/" + std::to_string(orientation) + ".jpg";
@@ -679,6 +684,70 @@ TEST(ConversionHelpers, FatSafeNamesTable)
         accents += "\xC3\xA9";
     const std::string cut = fatSafeFileName(accents + ".jpg");
     EXPECT_EQ(cut.size(), 251u * 2 + 4);
+}
+
+TEST(ConversionHelpers, ARefusedTurnIsToldByItsKindNotItsReason)
+{
+    const std::string general = "in a form that cannot be turned without a loss";
+    const struct {
+        TurnRefusal kind;
+        std::string words;
+    } cases[] = {
+        {TurnRefusal::Animated, "animated"},
+        {TurnRefusal::RunsLeavePixelsUnset, "compressed with RLE"},
+        {TurnRefusal::PictureSequence, "a sequence of pictures"},
+        {TurnRefusal::Compression, "compressed in a way that cannot be written again"},
+        {TurnRefusal::Unsaid, general},
+        {TurnRefusal::StoredWithLoss, general},
+        {TurnRefusal::Layout, general},
+        {TurnRefusal::Mirror, general},
+        {TurnRefusal::Format, general},
+        {TurnRefusal::OrientationUnwritable, general},
+    };
+    // Reasons that name other kinds' words, or none: the kind alone decides.
+    const char* const reasons[] = {"", "an animated RLE sequence, compressed", "PNG: an animated picture",
+                                   "BMP: RLE that leaves pixels unset"};
+    for (const auto& c : cases) {
+        for (const char* reason : reasons) {
+            SCOPED_TRACE(c.words + " / " + reason);
+            const Failure refused = turnRefused(c.kind, reason);
+            EXPECT_EQ(refused.status, status::OperationNotSupported);
+            EXPECT_EQ(notTurnedInWords(refused.status, turnRefusalOf(refused)), c.words);
+        }
+    }
+    // Another status has its own words whatever the kind.
+    EXPECT_EQ(notTurnedInWords(status::NoCodec, TurnRefusal::Animated), "damaged");
+}
+
+TEST(ConversionHelpers, EveryTurnCrossesTheOptionsAsItself)
+{
+    for (std::uint32_t orientation = 1; orientation <= 8; ++orientation) {
+        const Turn turn = Turn::ofOrientation(orientation);
+        for (const bool keepCopy : {false, true})
+            EXPECT_EQ(turnOfOptions(ImageConvertor::rotationOptions(turn, keepCopy)), turn) << orientation;
+    }
+    EXPECT_EQ(turnOfOptions(Value::dictionary()), std::nullopt);
+    const struct {
+        const char* what;
+        const char* key;
+        Value value;
+        Turn turn;
+    } cases[] = {
+        {"no orientation", kImageConvertorTurnKey, Value(0), Turn()},
+        {"past the last orientation", kImageConvertorTurnKey, Value(9), Turn()},
+        {"radians: a quarter right", kImageConvertorRotateKey, Value(1.5707963267948966), Turn::quarterRight()},
+        {"radians: a quarter left", kImageConvertorRotateKey, Value(-1.5707963267948966), Turn::quarterLeft()},
+        {"radians: a half turn", kImageConvertorRotateKey, Value(3.141592653589793), Turn::ofOrientation(3)},
+        {"radians: three quarters left", kImageConvertorRotateKey, Value(-4.71238898038469), Turn::quarterRight()},
+        {"radians: a whole turn", kImageConvertorRotateKey, Value(6.283185307179586), Turn()},
+        {"radians: no quarter turn", kImageConvertorRotateKey, Value(0.3), Turn()},
+        {"radians: not a number", kImageConvertorRotateKey, Value(std::nan("")), Turn()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(turnOfOptions(Value::dictionary({{c.key, c.value}})), c.turn) << c.what;
+    // The orientation wins over an angle given beside it.
+    EXPECT_EQ(turnOfOptions(Value::dictionary({{kImageConvertorTurnKey, 2}, {kImageConvertorRotateKey, -1.5707963267948966}})),
+              Turn::ofOrientation(2));
 }
 
 TEST(ConversionHelpers, OutputExtensions)

@@ -198,7 +198,7 @@ Outcome<TurnBytes> turnStoredPixels(std::string_view typeIdentifier, std::span<c
         return losslessturn::turnWebP(file, orientation);
     if (typeIdentifier == "com.microsoft.bmp")
         return losslessturn::turnBMP(file, orientation);
-    return losslessturn::notThisWay(std::string(typeIdentifier) + " is not turned by its pixels");
+    return losslessturn::notThisWay(TurnRefusal::Format, std::string(typeIdentifier) + " is not turned by its pixels");
 }
 
 bool jpeg2000StoredWithLoss(std::span<const std::uint8_t> file)
@@ -293,9 +293,9 @@ Failure damaged(std::string reason)
     return Failure {status::NoCodec, std::move(reason)};
 }
 
-Failure notThisWay(std::string reason)
+Failure notThisWay(TurnRefusal kind, std::string reason)
 {
-    return Failure {status::OperationNotSupported, std::move(reason)};
+    return turnRefused(kind, std::move(reason));
 }
 
 } // namespace losslessturn

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "Imaging/Turn/Turn.h"
+#include "Imaging/Turn/TurnRefusal.h"
 #include "Platform/Outcome.h"
 
 namespace vistel {
@@ -57,7 +58,7 @@ std::vector<std::uint8_t> uprightCells(const std::uint8_t* rows, std::size_t row
 // "com.compuserve.gif", "org.webmproject.webp", "com.microsoft.bmp") with its stored pixels
 // turned by `turn` (a picture stored in orientation o is written upright by Turn::ofOrientation(o)).
 // status::OperationNotSupported for another type or a file this turn cannot write without loss
-// (see the header comment).
+// (see the header comment), its kind (TurnRefusal) in the failure.
 Outcome<TurnBytes> turnStoredPixels(std::string_view typeIdentifier, std::span<const std::uint8_t> file, Turn turn);
 
 // A HEIF (or AVIF) file turned by `turn`, which mirrors nothing (a quarter or half turn).
@@ -116,8 +117,9 @@ Outcome<std::vector<MadeBytes>> compressedPNGRows(const std::uint8_t* rows, std:
                                                   std::size_t filterStep, bool adaptive, std::size_t pieceBytes = 0);
 // A damaged file: status::NoCodec with `reason`.
 Failure damaged(std::string reason);
-// A file this turn does not write without loss: status::OperationNotSupported with `reason`.
-Failure notThisWay(std::string reason);
+// A file this turn does not write without loss: status::OperationNotSupported of `kind`, with
+// `reason` for logs.
+Failure notThisWay(TurnRefusal kind, std::string reason);
 // Numbers of `bytes` bytes in files, the highest byte first or last.
 inline std::uint64_t readBig(const std::uint8_t* p, std::size_t bytes)
 {

@@ -30,7 +30,7 @@ Outcome<std::vector<std::uint8_t>> readRunLengths(std::span<const std::uint8_t> 
     const std::size_t padded = four ? (width + 7) / 8 * 8 : (width + 3) / 4 * 4;
     std::size_t x = 0, y = 0;
     BMPRunReader runs(data, four);
-    const Failure skips = notThisWay("BMP: RLE that leaves pixels unset");
+    const Failure skips = notThisWay(TurnRefusal::RunsLeavePixelsUnset, "BMP: RLE that leaves pixels unset");
     // Every row whole: the bitmap may end here.
     const auto whole = [&] { return (y == height && x == 0) || (y + 1 == height && x >= width); };
     for (;;) {
@@ -155,7 +155,8 @@ Outcome<Header> readHeader(std::span<const std::uint8_t> file)
     if ((h.compression == kRLE8 || h.compression == kRLE4) && !h.rle && !uncompressed)
         return damaged("BMP: RLE of another pixel size");
     if (!uncompressed && !h.rle)
-        return notThisWay(h.compression == 4   ? "BMP: compressed as an embedded JPEG"
+        return notThisWay(TurnRefusal::Compression,
+                          h.compression == 4   ? "BMP: compressed as an embedded JPEG"
                           : h.compression == 5 ? "BMP: compressed as an embedded PNG"
                                                : "BMP: compressed with Huffman coding or an unknown way");
     if (h.bits != 1 && h.bits != 2 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 && h.bits != 32)
@@ -276,7 +277,7 @@ Outcome<TurnBytes> turnBMP(std::span<const std::uint8_t> file, std::uint32_t ori
     const bool swap = swapsSides(orientation);
     const std::size_t newWidth = swap ? h.height : h.width, newHeight = swap ? h.width : h.height;
     if (h.core && (newWidth > 0xFFFF || newHeight > 0xFFFF))
-        return notThisWay("BMP: too large for its header");
+        return notThisWay(TurnRefusal::Layout, "BMP: too large for its header");
     // The pixels as the file stores them, and as it will store them turned.
     const Outcome<TurnedPixels> turned = h.rle ? turnedRunLengths(file, h, orientation, newWidth, newHeight)
                                                : turnedRows(file, h, orientation, newWidth, newHeight);

@@ -154,12 +154,12 @@ Outcome<Layout> readLayout(std::span<const std::uint8_t> file)
     if (!top || top->empty() || top->front().type != fourcc("ftyp"))
         return losslessturn::damaged("HEIF: damaged box structure");
     if (find(*top, fourcc("moov")))
-        return losslessturn::notThisWay("HEIF: a picture sequence");
+        return losslessturn::notThisWay(TurnRefusal::PictureSequence, "HEIF: a picture sequence");
     const Box* metaBox = find(*top, fourcc("meta"));
     if (!metaBox || metaBox->end - metaBox->payload() < 4)
         return losslessturn::damaged("HEIF: no metadata box");
     if (metaBox->header != 8)
-        return losslessturn::notThisWay("HEIF: a metadata box of 64-bit size");
+        return losslessturn::notThisWay(TurnRefusal::Layout, "HEIF: a metadata box of 64-bit size");
     Layout layout;
     layout.meta = *metaBox;
     auto metaChildren = boxesIn(file, layout.meta.payload() + 4, layout.meta.end, false);
@@ -260,7 +260,7 @@ Outcome<> turnItem(std::span<const std::uint8_t> file, const Layout& layout, boo
     }
     const std::size_t index = rotations.propertyFor(angle, layout.container.size());
     if (index > largest || (!replaces && a.entries.size() >= 255))
-        return losslessturn::notThisWay("HEIF: too many properties");
+        return losslessturn::notThisWay(TurnRefusal::Layout, "HEIF: too many properties");
     const std::uint16_t entry = std::uint16_t((wide ? 0x8000 : 0x80) | index);
     if (replaces)
         a.entries[at] = entry;
@@ -356,7 +356,7 @@ Outcome<HEIFTurn> turnHEIF(std::span<const std::uint8_t> file, Turn turn)
 {
     using namespace heifturn;
     if (turn.mirrors())
-        return losslessturn::notThisWay("HEIF: a mirror");
+        return losslessturn::notThisWay(TurnRefusal::Mirror, "HEIF: a mirror");
     Outcome<Layout> layout = readLayout(file);
     if (!layout)
         return layout.failure();
@@ -376,7 +376,7 @@ Outcome<HEIFTurn> turnHEIF(std::span<const std::uint8_t> file, Turn turn)
         movedIloc.end += grown;
     }
     if (!moveLocations(newMeta, meta.at, movedIloc, meta.at, meta.end, grown))
-        return losslessturn::notThisWay("HEIF: item locations that cannot move");
+        return losslessturn::notThisWay(TurnRefusal::Layout, "HEIF: item locations that cannot move");
     HEIFTurn result;
     result.head.assign(file.begin(), file.begin() + std::ptrdiff_t(meta.at));
     result.head.insert(result.head.end(), newMeta.begin(), newMeta.end());

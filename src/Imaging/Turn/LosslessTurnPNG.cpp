@@ -517,7 +517,7 @@ Outcome<TurnBytes> turnPNG(std::span<const std::uint8_t> file, std::uint32_t ori
         return damaged("PNG: damaged chunk structure");
     for (const PNGChunk& chunk : *chunks)
         if (chunk.type == pngChunkType("acTL"))
-            return notThisWay("PNG: an animated picture");
+            return notThisWay(TurnRefusal::Animated, "PNG: an animated picture");
     Outcome<Stored> stored = readStored(file);
     if (!stored)
         return stored.failure();

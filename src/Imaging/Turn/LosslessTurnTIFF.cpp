@@ -258,12 +258,12 @@ Outcome<Samples> sampleLayout(TIFF* in)
     s.bitsPerCell = std::size_t(bits) * (separate ? 1 : samples);
     // A pixel of a picture is at most four 32-bit samples (a colour and alpha in floating point).
     if (std::size_t(bits) * samples > 128)
-        return notThisWay("TIFF: pixels of " + std::to_string(std::size_t(bits) * samples) + " bits");
+        return notThisWay(TurnRefusal::Layout, "TIFF: pixels of " + std::to_string(std::size_t(bits) * samples) + " bits");
     if (std::uint64_t(s.width) * s.height * s.bitsPerCell / 8 > maxTurnedPixels() * 8)
         return Failure {status::MemoryFull, "TIFF: page too large"};
     s.rowBytes = (std::size_t(s.width) * s.bitsPerCell + 7) / 8;
     if (std::uint64_t(TIFFScanlineSize64(in)) != s.rowBytes)
-        return notThisWay("TIFF: rows of a layout the turn does not read");
+        return notThisWay(TurnRefusal::Layout, "TIFF: rows of a layout the turn does not read");
     s.planes.resize(separate ? samples : 1);
     for (auto& plane : s.planes) {
         reserveLarge(plane, s.rowBytes * s.height);
@@ -563,15 +563,15 @@ Outcome<std::uint16_t> rewritablePages(TIFF* in, const tiffmemory::File& source)
         TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
         TIFFGetFieldDefaulted(in, TIFFTAG_PHOTOMETRIC, &photometric);
         if (!rewritable(compression))
-            return notThisWay("TIFF: compression " + std::to_string(compression));
+            return notThisWay(TurnRefusal::Compression, "TIFF: compression " + std::to_string(compression));
         std::uint16_t count = 0;
         void* subpages = nullptr;
         if (TIFFGetField(in, TIFFTAG_SUBIFD, &count, &subpages))
-            return notThisWay("TIFF: sub-pages");
+            return notThisWay(TurnRefusal::Layout, "TIFF: sub-pages");
         std::uint16_t across = 1, down = 1;
         if (photometric == PHOTOMETRIC_YCBCR && TIFFGetFieldDefaulted(in, TIFFTAG_YCBCRSUBSAMPLING, &across, &down)
             && (across != 1 || down != 1))
-            return notThisWay("TIFF: subsampled colour");
+            return notThisWay(TurnRefusal::Layout, "TIFF: subsampled colour");
         if (++pages == 0xFFFF)
             return damaged("TIFF: too many pages");
     } while (TIFFReadDirectory(in));

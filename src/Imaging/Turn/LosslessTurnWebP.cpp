@@ -61,9 +61,9 @@ Outcome<> losslessStill(const std::vector<Chunk>& chunks)
     bool lossless = false;
     for (const Chunk& chunk : chunks) {
         if (chunk.type == tag("ANIM") || chunk.type == tag("ANMF"))
-            return notThisWay("WebP: an animation");
+            return notThisWay(TurnRefusal::Animated, "WebP: an animation");
         if (chunk.type == tag("VP8 "))
-            return notThisWay("WebP: stored with a loss");
+            return notThisWay(TurnRefusal::StoredWithLoss, "WebP: stored with a loss");
         lossless = lossless || chunk.type == tag("VP8L");
     }
     if (!lossless)

@@ -318,7 +318,7 @@ Outcome<TurnedPicture> turnedInOwnFormat(const PictureData& data, RIReperesentat
     // Stored with a loss (or laid out as the pixel turn does not write): the orientation tag.
     if (TurnedPicture tagged = turnedInPlace(data, orientation))
         return tagged;
-    return Failure {status::OperationNotSupported, "the orientation cannot be written"};
+    return turnRefused(TurnRefusal::OrientationUnwritable, "the orientation cannot be written");
 }
 
 } // namespace
@@ -343,7 +343,7 @@ Outcome<TurnedPicture> turnImageData(const RIReperesentation::Data& data, Turn t
     if (type == ownType && !turn.isNone())
         return turnedInOwnFormat(data, *rep, turn, orientation, questions);
 
-    const Failure refused {status::OperationNotSupported, "not written by this turn"};
+    const Failure refused = turnRefused(TurnRefusal::Format, "not written by this turn");
     if (refusalNeedsPixels(type) && !rep->cgImage())
         return refused;
     if (isRefusedType(type, rep->colorSpaceName()))

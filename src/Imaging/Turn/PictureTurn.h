@@ -14,6 +14,7 @@
 
 #include "Imaging/RIReperesentation.h"
 #include "Imaging/Turn/Turn.h"
+#include "Imaging/Turn/TurnRefusal.h"
 #include "Imaging/Turn/TurnedPicture.h"
 #include "Platform/Outcome.h"
 #include "Platform/Value.h"
@@ -50,7 +51,8 @@ struct TurnQuestions {
 //   its layers), which its pixels encoded without a loss show by taking much more (an eighth
 //   more, and some) than its file, before it is written.
 // - Anything else (an animated PNG, a BMP holding a JPEG, camera RAW, FlashPix, XBM, ICO)
-//   fails with status::OperationNotSupported.
+//   fails with status::OperationNotSupported, the failure's kind saying what was refused
+//   (TurnRefusal).
 // Into another format the picture is decoded and encoded again at full quality with all its
 // metadata; none for TIFF, GIF, FlashPix, XBM and ICO outputs, for calibrated BMP and PNG
 // ones (decoded to tell), and when decoding or encoding fails (status::OperationNotSupported:

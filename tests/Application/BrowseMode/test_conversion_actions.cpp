@@ -177,7 +177,7 @@ TEST_F(ConversionActionsTest, RotationStartsOneBatchPerFolderOverTheOriginalsUnl
     EXPECT_EQ(recording_->calls[0].paths, (std::vector<std::string> {tree_ / "one/a.jpg", tree_ / "one/b.jpg"}));
     EXPECT_EQ(recording_->calls[1].paths, (std::vector<std::string> {tree_ / "two/c.jpg"}));
     const Value& right = recording_->calls[0].options;
-    EXPECT_NEAR(right.get(kImageConvertorRotateKey).toDouble(), M_PI / 2, 1e-6);
+    EXPECT_EQ(turnOfOptions(right), Turn::quarterRight());
     EXPECT_EQ(right.get(kFileOperationDuplicateActionKey).toInt64(), int(FileOperationActionReplace));
     EXPECT_EQ(right.get(kFolderProgressKeyStopButtonText), Value("Stop Rotating"));
     EXPECT_EQ(right.get(kFolderProgressKeyExplanationWithoutDestination), Value("Rotate \"%@\""));
@@ -195,7 +195,7 @@ TEST_F(ConversionActionsTest, RotationStartsOneBatchPerFolderOverTheOriginalsUnl
     left->trigger();
     ASSERT_EQ(recording_->calls.size(), 1u);
     const Value& copy = recording_->calls[0].options;
-    EXPECT_NEAR(copy.get(kImageConvertorRotateKey).toDouble(), -M_PI / 2, 1e-6);
+    EXPECT_EQ(turnOfOptions(copy), Turn::quarterLeft());
     EXPECT_NE(copy.get(kFileOperationDuplicateActionKey).toInt64(), int(FileOperationActionReplace));
 }
 

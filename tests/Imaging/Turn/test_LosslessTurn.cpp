@@ -186,7 +186,9 @@ TEST(LosslessTurn, FilesKeepTheirDepthPaletteAndCompression)
 
     // RLE that leaves pixels unset (a jump) is not turned; RLE cut short within a row is damaged.
     const std::string jump = bitmapFile(5, 3, 8, 1, colors, std::string("\5\1\0\0\0\2\1\0\4\1\0\0\5\2\0\1", 16));
-    EXPECT_EQ(turnStoredPixels("com.microsoft.bmp", bytesOf(jump), Turn::quarterRight()).status(), status::OperationNotSupported);
+    const Outcome<TurnBytes> jumped = turnStoredPixels("com.microsoft.bmp", bytesOf(jump), Turn::quarterRight());
+    EXPECT_EQ(jumped.status(), status::OperationNotSupported);
+    EXPECT_EQ(turnRefusalOf(jumped.failure()), TurnRefusal::RunsLeavePixelsUnset);
     EXPECT_EQ(turnStoredPixels("com.microsoft.bmp", bytesOf(rle8.substr(0, rle8.size() - 4)), Turn::quarterRight()).status(), status::NoCodec);
 }
 
@@ -375,8 +377,11 @@ TEST(LosslessTurn, AHEIFTakesQuarterAndHalfTurnsButNoMirror)
     EXPECT_NE(half, photo);
     EXPECT_EQ(turned(turned(photo, Turn::quarterRight()), Turn::quarterRight()), half);
     EXPECT_EQ(turned(turned(photo, Turn::quarterLeft()), Turn::quarterLeft()), half);
-    for (const std::uint32_t mirror : {2u, 4u, 5u, 7u})
-        EXPECT_EQ(turnHEIF(photo, Turn::ofOrientation(mirror)).status(), status::OperationNotSupported) << mirror;
+    for (const std::uint32_t mirror : {2u, 4u, 5u, 7u}) {
+        const Outcome<HEIFTurn> refused = turnHEIF(photo, Turn::ofOrientation(mirror));
+        ASSERT_EQ(refused.status(), status::OperationNotSupported) << mirror;
+        EXPECT_EQ(turnRefusalOf(refused.failure()), TurnRefusal::Mirror) << mirror;
+    }
 }
 
 // A HEIF of one item whose associations are `transforms` ("irot" with its angle, "imir" with its
