@@ -627,6 +627,11 @@ std::unique_ptr<UserDataRecord> UserDataRecord::open(const std::string& path, co
     return record;
 }
 
+UserDataRecord::UserDataRecord(std::string path, std::string storeUUID)
+    : path_(std::move(path)), storeUUID_(std::move(storeUUID)), file_(std::make_shared<File>())
+{
+}
+
 UserDataRecord::~UserDataRecord()
 {
     alive_.reset();

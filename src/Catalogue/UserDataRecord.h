@@ -217,10 +217,8 @@ private:
     };
     struct Job;
 
-    UserDataRecord(std::string path, std::string storeUUID)
-        : path_(std::move(path)), storeUUID_(std::move(storeUUID)), file_(std::make_shared<File>())
-    {
-    }
+    // Out of line: job_'s thread type is complete only there.
+    UserDataRecord(std::string path, std::string storeUUID);
     bool writeFresh(bool complete);
     // Begins a writer in the background: of `head` and `snapshot`, or (both empty) of a
     // compaction of the record itself.
