@@ -6,7 +6,8 @@
 //     one transaction, then a restart up to the first listing of that folder (goal: at most
 //     1 KiB of resident memory per listed item);
 //   - what the user enters in a catalogue of 50,000 pictures, 10,000 of them rated: a rating
-//     saved on its own, a thousand times, and a restart up to the first listing.
+//     saved on its own, a thousand times, and a restart up to the first listing; the record of
+//     it made again, and how long the main thread is held for it.
 // The catalogue file lives in a temporary Application Support folder.
 
 #include <benchmark/benchmark.h>
@@ -24,6 +25,7 @@
 
 #include "Catalogue/FileSystemItemMO.h"
 #include "Catalogue/MediaDatabase.h"
+#include "Catalogue/UserDataRecord.h"
 #include "BenchmarkSupport.h"
 #include "Platform/RunLoop.h"
 
@@ -157,6 +159,44 @@ void BM_InsertHundredThousandAndRelist(benchmark::State& state)
 }
 BENCHMARK(BM_InsertHundredThousandAndRelist)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// One pass of the main loop, without waiting.
+void passOfTheMainLoop()
+{
+    RunLoop::current()->runMode(NSDefaultRunLoopMode, RunLoop::Clock::now() - std::chrono::seconds(1));
+}
+
+// What the user enters, in a catalogue of 50,000 pictures (50 folders of 1,000) of which 10,000
+// (every fifth) are rated and keyworded: made, saved as the result application saves, with a
+// pass of the main loop after each folder, and closed once what is written in the background
+// beside it (the record of what the user entered, made again) is in place.
+constexpr int Folders = 50, PerFolder = 1000;
+
+void makeFiftyThousandPictures()
+{
+    auto database = MediaDatabase::create();
+    MediaDatabase::setDefaultMediaDatabase(database.get());
+    auto root = database->createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
+    root->setUuid("root");
+    for (int f = 0; f < Folders; ++f) {
+        auto folder = root->createChildWithName("folder " + std::to_string(f), MediaDatabase::EntityFolder, true);
+        for (int i = 0; i < PerFolder; ++i) {
+            auto item = folder->createChildWithName(childName(i), MediaDatabase::EntityFile, true);
+            fill(*item, i);
+            if (i % 5 == 0) {
+                item->setDatabaseRating(Value(std::to_string(1 + i % 5)));
+                item->setAttributesValues(std::nullopt, {"trip", "year " + std::to_string(2000 + f)}, kTagKeywords, false);
+            }
+            database->noteAndSaveChanges();
+        }
+        passOfTheMainLoop();
+    }
+    database->saveChanges();
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         database->remakingUserDataRecord() && std::chrono::steady_clock::now() < until; ::usleep(1000))
+        passOfTheMainLoop();
+    MediaDatabase::setDefaultMediaDatabase(nullptr);
+}
+
 // What the user enters, in a catalogue of 50,000 pictures (50 folders of 1,000) of which 10,000
 // are rated and keyworded: 1,000 pictures rated one after another, each rating saved on its own
 // (as the idle save saves a rating that comes alone), half of them rated for the first time in
@@ -176,29 +216,10 @@ void BM_RateAThousandOfFiftyThousand(benchmark::State& state)
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
     };
-    constexpr int Folders = 50, PerFolder = 1000, Rounds = 5;
+    constexpr int Rounds = 5;
     for (auto _ : state) {
         ScratchCatalogue scratch;
-        {
-            auto database = MediaDatabase::create();
-            MediaDatabase::setDefaultMediaDatabase(database.get());
-            auto root = database->createChildOf(nullptr, "/", MediaDatabase::EntityFolder);
-            root->setUuid("root");
-            for (int f = 0; f < Folders; ++f) {
-                auto folder = root->createChildWithName("folder " + std::to_string(f), MediaDatabase::EntityFolder, true);
-                for (int i = 0; i < PerFolder; ++i) {
-                    auto item = folder->createChildWithName(childName(i), MediaDatabase::EntityFile, true);
-                    fill(*item, i);
-                    if (i % 5 == 0) {
-                        item->setDatabaseRating(Value(std::to_string(1 + i % 5)));
-                        item->setAttributesValues(std::nullopt, {"trip", "year " + std::to_string(2000 + f)}, kTagKeywords, false);
-                    }
-                    database->noteAndSaveChanges();
-                }
-            }
-            database->saveChanges();
-            MediaDatabase::setDefaultMediaDatabase(nullptr);
-        }
+        makeFiftyThousandPictures();
         std::vector<double> rateMs, startMs, rateCpuMs, startCpuMs;
         for (int round = 0; round < Rounds; ++round) {
             const auto startStart = Clock::now();
@@ -241,6 +262,104 @@ void BM_RateAThousandOfFiftyThousand(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RateAThousandOfFiftyThousand)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The record of what the user entered beside that catalogue, made again, and how long the main
+// thread is held for it. The rated pictures are rated again one by one, each rating saved on its
+// own in a pass of the main loop of its own (as the idle save saves a rating that comes alone),
+// until the record outgrew what it describes and was made again twice (it shrank), and a few
+// hundred saves more: the longest pass, the median one, and the longest of the passes in which
+// the record shrank and of the ones after them (where a record made again on the main thread
+// holds it, and where the main thread hears of one made in the background). Then the record is
+// removed and the catalogue started again: the record is begun anew beside a catalogue that
+// holds data, and its snapshot, written once the catalogue's pages are found sound, is made
+// while the main loop goes on: the longest pass of the loop until it is whole is its hold.
+void BM_RecordMadeAgainAtTenThousandRated(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    auto threadMs = [] {
+        timespec now {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+    };
+    // The longest of the passes measured, in time and in the main thread's processor time.
+    struct Longest {
+        double ms = 0, cpuMs = 0;
+    };
+    for (auto _ : state) {
+        ScratchCatalogue scratch;
+        makeFiftyThousandPictures();
+        auto database = MediaDatabase::create();
+        MediaDatabase::setDefaultMediaDatabase(database.get());
+        const std::string record = MediaDatabase::userDataRecordPath(database->databaseURL());
+        auto root = database->objectExistingForUUID("root");
+        std::vector<Ref<FileSystemItemMO>> rated;
+        for (int f = 0; f < Folders; ++f) {
+            auto folder = database->childOf(root.get(), "folder " + std::to_string(f));
+            for (int i = 0; i < PerFolder; i += 5)
+                rated.push_back(database->childOf(folder.get(), childName(i)));
+        }
+        std::vector<double> passMs;
+        Longest save, remade;
+        int madeAgain = 0, after = 0;
+        bool shrank = false;
+        std::uintmax_t size = std::filesystem::file_size(record);
+        for (std::size_t p = 0; after < 500 && p < 20 * rated.size(); ++p) {
+            const auto start = Clock::now();
+            const double startCpu = threadMs();
+            rated[(p * 7919) % rated.size()]->setDatabaseRating(Value(std::to_string(1 + (p / rated.size() + 1) % 5)));
+            database->saveChanges();
+            passOfTheMainLoop();
+            passMs.push_back(ms(Clock::now() - start));
+            const Longest took {passMs.back(), threadMs() - startCpu};
+            const std::uintmax_t now = std::filesystem::file_size(record);
+            if (took.ms > save.ms)
+                save = took;
+            if ((shrank || now < size) && took.ms > remade.ms)
+                remade = took;
+            shrank = now < size;
+            madeAgain += shrank;
+            after += madeAgain >= 2;
+            size = now;
+        }
+        if (madeAgain < 2)
+            state.SkipWithError("the record was not made again");
+        std::sort(passMs.begin(), passMs.end());
+        MediaDatabase::setDefaultMediaDatabase(nullptr);
+        rated.clear();
+        root = nullptr;
+        database = nullptr;
+
+        std::filesystem::remove(record);
+        database = MediaDatabase::create();
+        MediaDatabase::setDefaultMediaDatabase(database.get());
+        Longest snapshot;
+        if (!database->checkStoreInBackground())
+            state.SkipWithError("the catalogue's pages are not checked");
+        for (const auto until = Clock::now() + std::chrono::seconds(120);
+             Clock::now() < until && !UserDataRecord::readFile(record).whole(); ::usleep(2000)) {
+            const auto start = Clock::now();
+            const double startCpu = threadMs();
+            passOfTheMainLoop();
+            if (ms(Clock::now() - start) > snapshot.ms)
+                snapshot = {ms(Clock::now() - start), threadMs() - startCpu};
+        }
+        if (!UserDataRecord::readFile(record).whole())
+            state.SkipWithError("the record was not made whole");
+        MediaDatabase::setDefaultMediaDatabase(nullptr);
+
+        state.SetIterationTime(save.ms / 1000.0);
+        state.counters["saves"] = double(passMs.size());
+        state.counters["save_median_ms"] = passMs[passMs.size() / 2];
+        state.counters["save_longest_ms"] = save.ms;
+        state.counters["save_longest_cpu_ms"] = save.cpuMs;
+        state.counters["remade_pass_ms"] = remade.ms;
+        state.counters["remade_pass_cpu_ms"] = remade.cpuMs;
+        state.counters["snapshot_hold_ms"] = snapshot.ms;
+        state.counters["snapshot_hold_cpu_ms"] = snapshot.cpuMs;
+    }
+}
+BENCHMARK(BM_RecordMadeAgainAtTenThousandRated)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace vistel

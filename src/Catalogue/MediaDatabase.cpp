@@ -530,7 +530,7 @@ bool MediaDatabase::checkStoreInBackground()
             if (!living || !*living || !damage.empty() || checked != persistentStoreCoordinator_.get() || !userDataRecord_)
                 return;
             storeFoundSound_ = true;
-            if (!userDataRecord_->complete() && !managedObjectContext_->hasChanges())
+            if (!userDataRecord_->complete() && !managedObjectContext_->hasChanges() && !userDataRecord_->remaking())
                 snapshotUserData();
         });
 }

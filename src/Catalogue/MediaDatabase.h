@@ -296,6 +296,9 @@ public:
     void noteCategoryRemoved(const std::string& id);
     // Whether the catalogue keeps a record now.
     bool recordsUserData() const { return bool(userDataRecord_); }
+    // Whether its record is being made again in the background (compacted, or written from the
+    // catalogue), as the record says once the catalogue's thread hears it took the record's place.
+    bool remakingUserDataRecord() const { return userDataRecord_ && userDataRecord_->remaking(); }
     // The record beside the store at `storePath`.
     static std::string userDataRecordPath(const std::string& storePath);
 
@@ -642,7 +645,7 @@ private:
     void openUserDataRecord();
     // After each save: what it changed, appended; or the whole store, when the record is due for it.
     void recordUserData();
-    // The record made again from what the store holds.
+    // The record made again from what the store holds: read here, written in the background.
     void snapshotUserData();
     // The valid volume items by display name; nullopt: built again on next use.
     std::optional<std::vector<Ref<FileSystemItemMO>>> volumes_;

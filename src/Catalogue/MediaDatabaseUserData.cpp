@@ -77,9 +77,10 @@ void MediaDatabase::recordUserData()
     if (!userDataRecord_)
         return;
     UserDataChanges changes = std::exchange(userDataChanges_, {});
-    // The whole store in its place: the record outgrew what it describes, missed an append, or
-    // describes only what changed since it was begun and the store was found sound since.
-    if (userDataRecord_->complete() ? userDataRecord_->wantsSnapshot() : storeFoundSound_) {
+    // The whole store in its place: the record missed an append or does not read whole, or it
+    // describes only what changed since it was begun and the store was found sound since. Once a
+    // compaction or snapshot under way took its place: until then what changed is appended.
+    if ((userDataRecord_->complete() ? userDataRecord_->behind() : storeFoundSound_) && !userDataRecord_->remaking()) {
         snapshotUserData();
         return;
     }
@@ -110,14 +111,17 @@ void MediaDatabase::recordUserData()
 
 void MediaDatabase::snapshotUserData()
 {
-    // Read through a context of its own: what it reads goes with it.
+    // Read here, through a context of its own (what it reads goes with it); written beside the
+    // record and put in its place in the background, with what is appended meanwhile.
     const auto start = std::chrono::steady_clock::now();
     const Ref<store::ManagedObjectContext> context = store::ManagedObjectContext::create(persistentStoreCoordinator_);
-    if (userDataRecord_->replace(userdata::storeSnapshot(*context)))
-        ZovLog("MediaDatabase: the record of the user's data beside " + storePath_ + " was made again from the catalogue ("
-               + std::to_string(userDataRecord_->size()) + " bytes, "
+    UserDataRecord::Entries snapshot = userdata::storeSnapshot(*context);
+    const std::size_t bytes = snapshot.bytes().size();
+    if (userDataRecord_->replaceInBackground(std::move(snapshot)))
+        ZovLog("MediaDatabase: the record of the user's data beside " + storePath_ + " is made again from the catalogue ("
+               + std::to_string(bytes) + " bytes, read in "
                + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count())
-               + " ms)");
+               + " ms; written in the background)");
 }
 
 } // namespace vistel

@@ -7,13 +7,20 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <vector>
 
+#include "Common/Tools/Threads/NSThreadExt.h"
+#include "Platform/Exception.h"
+#include "Platform/FileDataCopy.h"
 #include "Platform/Log.h"
 #include "Platform/RegularFile.h"
+#include "Platform/RunLoop.h"
 
 namespace vistel {
 
@@ -311,45 +318,52 @@ std::uint32_t frameNumber(std::string_view bytes, std::size_t at)
 
 // --- entries ----------------------------------------------------------------------------------------
 
-void UserDataRecord::Entries::entry(char kind, std::string_view head, std::string_view body)
+std::size_t UserDataRecord::Entries::begin(char kind)
 {
-    // Written in place: the head's checksum, once the head is there.
     const std::size_t at = bytes_.size();
     bytes_.append(Magic, sizeof Magic);
-    putNumber(bytes_, head.size() + 1, 4);
-    putNumber(bytes_, body.size(), 4);
-    putNumber(bytes_, checksum(body), 4);
-    bytes_.append(4, '\0');
+    bytes_.append(FrameBytes - sizeof Magic, '\0');
     bytes_ += kind;
-    bytes_ += head;
-    bytes_ += body;
+    return at;
+}
+
+void UserDataRecord::Entries::end(std::size_t at, std::size_t bodyAt)
+{
+    // The frame, once the head and body are in place: their lengths, the body's checksum, then the
+    // head's (of the three numbers and the head).
     const std::string_view written(bytes_);
-    std::string sum;
-    putNumber(sum, checksum(written.substr(at + 4, 12), written.substr(at + FrameBytes, head.size() + 1)), 4);
-    bytes_.replace(at + 16, 4, sum);
+    const std::size_t headAt = at + FrameBytes;
+    auto set = [&](std::size_t where, std::uint32_t value) {
+        for (std::size_t i = 0; i < 4; ++i)
+            bytes_[where + i] = char((value >> (8 * i)) & 0xff);
+    };
+    set(at + 4, std::uint32_t(bodyAt - headAt));
+    set(at + 8, std::uint32_t(written.size() - bodyAt));
+    set(at + 12, checksum(written.substr(bodyAt)));
+    set(at + 16, checksum(written.substr(at + 4, 12), written.substr(headAt, bodyAt - headAt)));
 }
 
 void UserDataRecord::Entries::header(std::string_view storeUUID, bool complete, std::uint64_t snapshotBytes)
 {
-    std::string head;
-    putText(head, storeUUID);
-    putNumber(head, complete ? 1 : 0, 1);
-    putNumber(head, snapshotBytes, 8);
-    entry(Header, head);
+    const std::size_t at = begin(Header);
+    putText(bytes_, storeUUID);
+    putNumber(bytes_, complete ? 1 : 0, 1);
+    putNumber(bytes_, snapshotBytes, 8);
+    end(at, bytes_.size());
 }
 
 void UserDataRecord::Entries::put(const Key& key, const Item& item, Group group)
 {
-    std::string head;
+    const std::size_t at = begin(Put);
     for (const auto& [g, letter] : GroupLetters)
         if (g == group)
-            head += letter;
-    head += char(item.kind);
-    putNumber(head, std::uint64_t(item.row), 8);
-    putKey(head, key);
-    std::string body;
-    encodeGroup(body, item, group);
-    entry(Put, head, body);
+            bytes_ += letter;
+    bytes_ += char(item.kind);
+    putNumber(bytes_, std::uint64_t(item.row), 8);
+    putKey(bytes_, key);
+    const std::size_t bodyAt = bytes_.size();
+    encodeGroup(bytes_, item, group);
+    end(at, bodyAt);
 }
 
 void UserDataRecord::Entries::put(const Key& key, const Item& item)
@@ -360,33 +374,34 @@ void UserDataRecord::Entries::put(const Key& key, const Item& item)
 
 void UserDataRecord::Entries::moved(const Key& from, const Key& to)
 {
-    std::string head;
-    putKey(head, from);
-    putKey(head, to);
-    entry(Moved, head);
+    const std::size_t at = begin(Moved);
+    putKey(bytes_, from);
+    putKey(bytes_, to);
+    end(at, bytes_.size());
 }
 
 void UserDataRecord::Entries::removed(const Key& key)
 {
-    std::string head;
-    putKey(head, key);
-    entry(Removed, head);
+    const std::size_t at = begin(Removed);
+    putKey(bytes_, key);
+    end(at, bytes_.size());
 }
 
 void UserDataRecord::Entries::category(std::string_view id, const Category& category)
 {
-    std::string head, body;
-    putText(head, id);
-    putText(body, category.parent);
-    putText(body, category.name);
-    entry(CategoryPut, head, body);
+    const std::size_t at = begin(CategoryPut);
+    putText(bytes_, id);
+    const std::size_t bodyAt = bytes_.size();
+    putText(bytes_, category.parent);
+    putText(bytes_, category.name);
+    end(at, bodyAt);
 }
 
 void UserDataRecord::Entries::categoryRemoved(std::string_view id)
 {
-    std::string head;
-    putText(head, id);
-    entry(CategoryRemoved, head);
+    const std::size_t at = begin(CategoryRemoved);
+    putText(bytes_, id);
+    end(at, bytes_.size());
 }
 
 // --- reading --------------------------------------------------------------------------------------
@@ -462,27 +477,139 @@ std::string firstEntry(int file)
     return ::pread(file, bytes.data() + FrameBytes, headBytes, FrameBytes) == ssize_t(headBytes) ? bytes : std::string();
 }
 
+int writeAt(int file, std::string_view bytes, std::uint64_t offset)
+{
+    return writeAllAt(file, bytes.data(), bytes.size(), off_t(offset));
+}
+
+// Reads `length` bytes at `offset` into `bytes`; 0, or the error (EIO when the file is shorter).
+int readAt(int file, std::string& bytes, std::uint64_t offset, std::size_t length)
+{
+    bytes.resize(length);
+    for (std::size_t read = 0; read < length;) {
+        const ssize_t got = ::pread(file, bytes.data() + read, length - read, off_t(offset + read));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : EIO;
+        read += std::size_t(got);
+    }
+    return 0;
+}
+
+// Copies the bytes [from, to) of `source` to `target`, at `at` there; 0, or the error.
+int copyRange(int source, std::uint64_t from, std::uint64_t to, int target, std::uint64_t at)
+{
+    const off_t reached = copyFileData(source, off_t(from), off_t(to), target, off_t(at));
+    return reached < 0 ? errno : reached < off_t(to) ? EIO : 0;
+}
+
+// Makes `next` anew (never through a link) with `head` and `body`, synced, open for reading and
+// writing as `file`; 0, or the error (nothing is left at `next` then).
+int writeBeside(const std::string& next, std::string_view head, std::string_view body, FileDescriptor& file)
+{
+    ::unlink(next.c_str());
+    int error = openRegularFile(next, O_RDWR | O_CREAT | O_EXCL, 0600, AtLink::Refuse, file);
+    if (error == 0)
+        error = writeAt(file.get(), head, 0);
+    if (error == 0)
+        error = writeAt(file.get(), body, head.size());
+    if (error == 0 && ::fdatasync(file.get()) != 0)
+        error = errno;
+    if (error != 0) {
+        file = FileDescriptor();
+        ::unlink(next.c_str());
+    }
+    return error;
+}
+
+// What `contents` says now, as entries: each category, and each item that holds anything with an
+// entry for each group told of it.
+UserDataRecord::Entries folded(const UserDataRecord::Contents& contents)
+{
+    UserDataRecord::Entries entries;
+    for (const auto& [id, category] : contents.categories)
+        entries.category(id, category);
+    for (const auto& [key, item] : contents.items)
+        if (item.holdsUserData())
+            for (const auto& [group, letter] : GroupLetters)
+                if (item.told & group)
+                    entries.put(key, item, group);
+    return entries;
+}
+
+// A record that reads whole as far as it goes: every entry read, none of its groups unknown.
+bool readsWhole(const UserDataRecord::Contents& contents, const std::string& storeUUID)
+{
+    if (!contents.hasHeader || contents.storeUUID != storeUUID || contents.unreadBytes != 0)
+        return false;
+    return std::none_of(contents.items.begin(), contents.items.end(), [](const auto& item) { return item.second.unknown != 0; });
+}
+
+Guarded<std::function<bool(UserDataRecord::Step)>>& stepHook()
+{
+    static auto* hook = new Guarded<std::function<bool(UserDataRecord::Step)>>; // never destroyed: writers may outlive statics
+    return *hook;
+}
+
+// Whether the writer goes on past `step` (a test's hook may end it there, as a crash would).
+bool goesOnAfter(UserDataRecord::Step step)
+{
+    const std::function<bool(UserDataRecord::Step)> hook = stepHook().get();
+    return !hook || hook(step);
+}
+
+bool cancelled()
+{
+    const NSThreadExt* self = NSThreadExt::currentThreadExt();
+    return self && self->isCancelled();
+}
+
 } // namespace
+
+// What a writer in the background is given.
+struct UserDataRecord::Job {
+    std::string path;
+    std::string storeUUID;
+    std::shared_ptr<File> file;
+    // The record as the job found it: what a compaction folds, and what was appended since.
+    FileDescriptor reader;
+    std::uint64_t from = 0; // the record's end as it began: what lies after it is carried
+    // The new record, header and entries (a snapshot); none for a compaction.
+    std::string head;
+    std::string snapshot;
+};
+
+void UserDataRecord::setStepHookForTesting(std::function<bool(Step)> hook)
+{
+    stepHook().set(std::move(hook));
+}
 
 std::unique_ptr<UserDataRecord> UserDataRecord::open(const std::string& path, const std::string& storeUUID,
                                                      const std::function<bool()>& storeIsEmpty)
 {
     std::unique_ptr<UserDataRecord> record(new UserDataRecord(path, storeUUID));
     struct stat info {};
-    // A file with another name (a backup made with hard links) gives the new one what it holds.
-    if (const int error = openOwnFile(path, record->file_, &info, MaximumBytes); error != 0) {
-        ZovLog("UserDataRecord: " + path + " cannot be opened (" + regularFileFailureText(error) + ")");
-        return nullptr;
+    std::string first;
+    {
+        File& file = *record->file_;
+        Locker lock(file.mutex);
+        // A file with another name (a backup made with hard links) gives the new one what it holds.
+        if (const int error = openOwnFile(path, file.descriptor, &info, MaximumBytes); error != 0) {
+            ZovLog("UserDataRecord: " + path + " cannot be opened (" + regularFileFailureText(error) + ")");
+            return nullptr;
+        }
+        file.end = std::uint64_t(info.st_size);
+        first = firstEntry(file.descriptor.get());
     }
-    record->end_ = std::uint64_t(info.st_size);
-    const Contents header = read(firstEntry(record->file_.get()));
+    const Contents header = read(first);
     if (header.hasHeader && header.storeUUID == storeUUID) {
         record->complete_ = header.complete;
         record->snapshotBytes_ = header.snapshotBytes;
         return record;
     }
     const bool empty = storeIsEmpty();
-    if (header.hasHeader || record->end_ == 0 || empty) {
+    if (header.hasHeader || info.st_size == 0 || empty) {
         // Another store's record tells nothing of this one.
         if (header.hasHeader)
             ZovLog("UserDataRecord: " + path + " described another catalogue; it is begun anew");
@@ -491,71 +618,83 @@ std::unique_ptr<UserDataRecord> UserDataRecord::open(const std::string& path, co
         return record;
     }
     // Its beginning does not read: what follows may, for a salvage. It goes on, describing only
-    // what changes from now on until a snapshot.
+    // what changes from now on until a snapshot (never compacted: it does not read whole).
     ZovLog("UserDataRecord: the beginning of " + path + " does not read; it goes on until it is made again from the catalogue");
+    record->compactionRefused_ = true;
     Entries restart;
     restart.header(storeUUID, false, 0);
     record->append(restart);
     return record;
 }
 
-UserDataRecord::~UserDataRecord() = default;
-
-bool UserDataRecord::wantsSnapshot() const
+UserDataRecord::UserDataRecord(std::string path, std::string storeUUID)
+    : path_(std::move(path)), storeUUID_(std::move(storeUUID)), file_(std::make_shared<File>())
 {
-    return behind_ || end_ > 2 * snapshotBytes_ + GrowthAllowance;
+}
+
+UserDataRecord::~UserDataRecord()
+{
+    alive_.reset();
+    // The writer removes what it wrote beside once it sees it is cancelled.
+    if (job_)
+        job_->abort();
+}
+
+std::uint64_t UserDataRecord::size() const
+{
+    Locker lock(file_->mutex);
+    return file_->end;
 }
 
 bool UserDataRecord::append(const Entries& entries)
 {
     const std::string& bytes = entries.bytes();
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t wrote = ::pwrite(file_.get(), bytes.data() + written, bytes.size() - written, off_t(end_ + written));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            break;
-        written += std::size_t(wrote);
+    int error = 0, cutError = 0;
+    std::uint64_t end = 0;
+    {
+        Locker lock(file_->mutex);
+        error = writeAt(file_->descriptor.get(), bytes, file_->end);
+        // A part of an entry would read as damage: the file is cut back to where it ended.
+        if (error == 0)
+            file_->end += bytes.size();
+        else if (::ftruncate(file_->descriptor.get(), off_t(file_->end)) != 0)
+            cutError = errno;
+        end = file_->end;
     }
-    if (written == bytes.size()) {
-        end_ += written;
-        return true;
+    if (error != 0) {
+        if (cutError != 0)
+            ZovLog("UserDataRecord: " + path_ + " cannot be cut back: " + std::strerror(cutError));
+        if (!std::exchange(failureLogged_, true))
+            ZovLog("UserDataRecord: " + path_ + " cannot be written (" + std::strerror(error) + "); it is made again from the "
+                   "catalogue at a later save");
+        // What it missed waits for a snapshot.
+        behind_ = true;
+        ++failedAppends_;
+        return false;
     }
-    // A part of an entry would read as damage: the file is cut back, and what it missed waits
-    // for a snapshot.
-    const int error = errno;
-    if (::ftruncate(file_.get(), off_t(end_)) != 0)
-        ZovLog("UserDataRecord: " + path_ + " cannot be cut back: " + std::strerror(errno));
-    if (!std::exchange(failureLogged_, true))
-        ZovLog("UserDataRecord: " + path_ + " cannot be written (" + std::strerror(error) + "); it is made again from the catalogue "
-               "at a later save");
-    behind_ = true;
-    return false;
+    if (!job_ && !behind_ && !compactionRefused_ && end > 2 * snapshotBytes_ + GrowthAllowance && end >= compactFrom_)
+        beginRemaking({}, {});
+    return true;
 }
 
 bool UserDataRecord::replace(const Entries& snapshot)
 {
+    ZOV_ASSERT(!job_, "The record is being made again in the background");
     Entries whole;
     whole.header(storeUUID_, true, snapshot.bytes().size());
-    const std::string bytes = whole.bytes() + snapshot.bytes();
     // Whole or not at all: the record stays as it was until the new one is on disk.
     const std::string next = path_ + ".new";
-    ::unlink(next.c_str());
-    FileDescriptor file;
-    int error = openRegularFile(next, O_WRONLY | O_CREAT | O_EXCL, 0600, AtLink::Refuse, file);
-    std::size_t written = 0;
-    while (error == 0 && written < bytes.size()) {
-        const ssize_t wrote = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            error = wrote < 0 ? errno : ENOSPC;
-        else
-            written += std::size_t(wrote);
+    FileDescriptor written;
+    int error = writeBeside(next, whole.bytes(), snapshot.bytes(), written);
+    if (error == 0) {
+        Locker lock(file_->mutex);
+        if (::rename(next.c_str(), path_.c_str()) != 0) {
+            error = errno;
+        } else {
+            file_->descriptor = std::move(written);
+            file_->end = whole.bytes().size() + snapshot.bytes().size();
+        }
     }
-    if (error == 0 && (::fdatasync(file.get()) != 0 || ::rename(next.c_str(), path_.c_str()) != 0))
-        error = errno;
     if (error != 0) {
         ::unlink(next.c_str());
         if (!std::exchange(failureLogged_, true))
@@ -563,13 +702,184 @@ bool UserDataRecord::replace(const Entries& snapshot)
         behind_ = true;
         return false;
     }
-    file_ = std::move(file);
-    end_ = bytes.size();
     snapshotBytes_ = snapshot.bytes().size();
     complete_ = true;
     behind_ = false;
     failureLogged_ = false;
+    compactionRefused_ = false;
+    compactFrom_ = 0;
     return true;
+}
+
+bool UserDataRecord::replaceInBackground(Entries snapshot)
+{
+    if (job_)
+        return false;
+    Entries head;
+    head.header(storeUUID_, true, snapshot.bytes().size());
+    beginRemaking(head.bytes(), snapshot.takeBytes());
+    return true;
+}
+
+void UserDataRecord::beginRemaking(std::string head, std::string snapshot)
+{
+    auto job = std::make_shared<Job>();
+    job->path = path_;
+    job->storeUUID = storeUUID_;
+    job->file = file_;
+    job->head = std::move(head);
+    job->snapshot = std::move(snapshot);
+    {
+        Locker lock(file_->mutex);
+        job->from = file_->end;
+        job->reader = FileDescriptor(::fcntl(file_->descriptor.get(), F_DUPFD_CLOEXEC, 0));
+    }
+    if (!job->reader) {
+        ZovLog("UserDataRecord: " + path_ + " cannot be made again: " + std::strerror(errno));
+        return;
+    }
+    failedAppendsAtJob_ = failedAppends_;
+    RunLoop* loop = RunLoop::current();
+    job_ = NSThreadExt::create([this, job, loop, alive = std::weak_ptr<bool>(alive_)] {
+        const Remade outcome = remake(*job);
+        loop->perform(
+            [this, alive, outcome] {
+                if (!alive.expired())
+                    remade(outcome);
+            },
+            {NSRunLoopCommonModes});
+    });
+    job_->setName("UserDataRecord");
+    job_->start();
+}
+
+UserDataRecord::Remade UserDataRecord::remake(Job& job)
+{
+    const auto start = std::chrono::steady_clock::now();
+    Remade outcome;
+    outcome.compaction = job.head.empty();
+    outcome.before = job.from;
+    const std::string next = job.path + ".new";
+    auto stop = [&](bool madeBeside) {
+        // Cancelled: what was written beside goes. Ended by a test's hook: left as a crash leaves it.
+        if (madeBeside && cancelled())
+            ::unlink(next.c_str());
+        outcome.outcome = Remade::Outcome::Stopped;
+        return outcome;
+    };
+    auto fail = [&](int error, bool madeBeside) {
+        if (madeBeside)
+            ::unlink(next.c_str());
+        outcome.why = std::strerror(error);
+        return outcome;
+    };
+    if (outcome.compaction) {
+        // Its own entries, up to where it stood as the compaction began, folded: what they say.
+        std::string bytes;
+        if (const int error = readAt(job.reader.get(), bytes, 0, std::size_t(job.from)); error != 0)
+            return fail(error, false);
+        if (!goesOnAfter(Step::Read) || cancelled())
+            return stop(false);
+        const Contents contents = read(bytes);
+        if (!readsWhole(contents, job.storeUUID)) {
+            outcome.outcome = Remade::Outcome::Damaged;
+            return outcome;
+        }
+        Entries entries = folded(contents);
+        Entries head;
+        head.header(job.storeUUID, contents.complete, entries.bytes().size());
+        job.head = head.takeBytes();
+        job.snapshot = entries.takeBytes();
+        outcome.complete = contents.complete;
+    } else {
+        outcome.complete = true;
+    }
+    outcome.snapshotBytes = job.snapshot.size();
+    if (cancelled())
+        return stop(false);
+    FileDescriptor written;
+    if (const int error = writeBeside(next, job.head, job.snapshot, written); error != 0)
+        return fail(error, false);
+    if (!goesOnAfter(Step::Written) || cancelled())
+        return stop(true);
+    const std::uint64_t base = job.head.size() + job.snapshot.size();
+    job.snapshot = {};
+    // What was appended meanwhile, carried after it: what is there now without the lock (what lies
+    // before the record's end never changes), the rest under it, with the rename.
+    std::uint64_t carried = job.from;
+    for (;;) {
+        std::uint64_t end = 0;
+        {
+            Locker lock(job.file->mutex);
+            end = job.file->end;
+        }
+        if (end - carried <= 64 * 1024)
+            break;
+        if (const int error = copyRange(job.reader.get(), carried, end, written.get(), base + (carried - job.from)); error != 0)
+            return fail(error, true);
+        carried = end;
+        if (cancelled())
+            return stop(true);
+    }
+    {
+        Locker lock(job.file->mutex);
+        if (cancelled())
+            return stop(true);
+        const std::uint64_t end = job.file->end;
+        if (const int error = copyRange(job.reader.get(), carried, end, written.get(), base + (carried - job.from)); error != 0)
+            return fail(error, true);
+        outcome.carried = end - job.from;
+        if (!goesOnAfter(Step::Carried))
+            return stop(true);
+        if (::rename(next.c_str(), job.path.c_str()) != 0)
+            return fail(errno, true);
+        if (!goesOnAfter(Step::Renamed))
+            return stop(false);
+        job.file->descriptor = std::move(written);
+        job.file->end = base + outcome.carried;
+        outcome.after = job.file->end;
+    }
+    outcome.outcome = Remade::Outcome::Replaced;
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return outcome;
+}
+
+void UserDataRecord::remade(const Remade& outcome)
+{
+    job_ = nullptr;
+    const std::string what = outcome.compaction ? "compacted" : "made again from its catalogue";
+    switch (outcome.outcome) {
+    case Remade::Outcome::Replaced:
+        ZovLog("UserDataRecord: " + path_ + " was " + what + " in the background (" + std::to_string(outcome.before) + " bytes, now "
+               + std::to_string(outcome.after) + ", of which " + std::to_string(outcome.carried) + " appended meanwhile; "
+               + std::to_string(std::lround(outcome.seconds * 1000)) + " ms)");
+        snapshotBytes_ = outcome.snapshotBytes;
+        compactFrom_ = 0;
+        if (!outcome.compaction) {
+            complete_ = true;
+            compactionRefused_ = false;
+            // An append that failed since the snapshot was taken is still missing.
+            if (failedAppends_ == failedAppendsAtJob_) {
+                behind_ = false;
+                failureLogged_ = false;
+            }
+        }
+        break;
+    case Remade::Outcome::Damaged:
+        ZovLog("UserDataRecord: " + path_ + " does not read whole; it is made again from the catalogue");
+        behind_ = true;
+        compactionRefused_ = true;
+        break;
+    case Remade::Outcome::Failed:
+        if (!std::exchange(failureLogged_, true))
+            ZovLog("UserDataRecord: " + path_ + " cannot be " + what + " (" + outcome.why + ")");
+        if (outcome.compaction)
+            compactFrom_ = size() + GrowthAllowance; // tried again once it grew as much again
+        else
+            behind_ = true;
+        break;
+    case Remade::Outcome::Stopped: break;
+    }
 }
 
 bool UserDataRecord::writeFresh(bool complete)
@@ -578,11 +888,14 @@ bool UserDataRecord::writeFresh(bool complete)
         return replace(Entries());
     Entries header;
     header.header(storeUUID_, false, 0);
-    if (::ftruncate(file_.get(), 0) != 0) {
-        ZovLog("UserDataRecord: " + path_ + " cannot be begun anew: " + std::strerror(errno));
-        return false;
+    {
+        Locker lock(file_->mutex);
+        if (::ftruncate(file_->descriptor.get(), 0) != 0) {
+            ZovLog("UserDataRecord: " + path_ + " cannot be begun anew: " + std::strerror(errno));
+            return false;
+        }
+        file_->end = 0;
     }
-    end_ = 0;
     complete_ = false;
     snapshotBytes_ = 0;
     return append(header);

@@ -135,7 +135,7 @@ TEST_F(CatalogueUserDataTest, TheRecordSaysWhatTheCatalogueHoldsAfterEachSave)
     }
     EXPECT_NE(describe(recorded()).find(":/IMG_2.jpg [F"), std::string::npos); // moved out of what was deleted
     for (const std::string& line : log.lines())
-        EXPECT_EQ(line.find("was made again from the catalogue"), std::string::npos) << line;
+        EXPECT_EQ(line.find("made again from the catalogue"), std::string::npos) << line;
 }
 
 // Items on a volume are where they are on it: a volume item whose key changes takes what lies on
@@ -154,21 +154,29 @@ TEST_F(CatalogueUserDataTest, AVolumeKeyThatChangesTakesWhatLiesOnItAlong)
     EXPECT_TRUE(recorded().items.contains({"CARD-KEY-2", "/DCIM/P1.JPG"}));
 }
 
-// A record that grows with every save (long captions written again and again) is made again from
-// the catalogue once it is more than twice what it describes: it stays small, and says the same.
-TEST_F(CatalogueUserDataTest, TheRecordIsMadeAgainFromTheCatalogueOnceItOutgrowsWhatItDescribes)
+// A record that grows with every save (long captions written again and again) is compacted in
+// the background once it is more than twice what it describes: it stays small, and says the same.
+TEST_F(CatalogueUserDataTest, TheRecordIsCompactedOnceItOutgrowsWhatItDescribes)
 {
+    ScopedLogCapture log;
     const Ref<FileSystemItemMO> picture = item("Trips", "IMG_0.jpg");
     std::uintmax_t largest = 0;
     for (int save = 0; save < 60; ++save) {
         picture->setDatabaseCaption(Value(std::string(10000, char('a' + save % 26))));
         database_->saveChanges();
         largest = std::max(largest, std::filesystem::file_size(recordPath()));
+        ASSERT_TRUE(spinUntil([&] { return !database_->remakingUserDataRecord(); }));
     }
     EXPECT_LT(largest, 2 * 10000 + UserDataRecord::GrowthAllowance + 20000);
     EXPECT_LT(std::filesystem::file_size(recordPath()), largest);
     EXPECT_EQ(describe(recorded()), describe(heldByTheCatalogue()));
     EXPECT_TRUE(recorded().whole());
+    // From itself: the catalogue was never read for it.
+    const std::vector<std::string> lines = log.lines();
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("made again from the catalogue"), std::string::npos) << line;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("was compacted in the background") != std::string::npos; }));
 }
 
 // A catalogue that holds ratings and keywords but no record (one of an earlier version) gets one
@@ -204,6 +212,7 @@ TEST_F(CatalogueUserDataTest, ACatalogueWithoutRecordGetsAWholeOneOnceFoundSound
     ASSERT_TRUE(spinUntil([&] { return !coordinator->pagesUnchecked(); }, 60000));
     EXPECT_FALSE(recorded().complete);
     database.saveChanges();
+    ASSERT_TRUE(spinUntil([&] { return !database.remakingUserDataRecord(); }));
     EXPECT_TRUE(recorded().whole());
     EXPECT_EQ(describe(recorded()), describe(heldByTheCatalogue()));
     EXPECT_EQ(recorded().items.size(), 4u);
