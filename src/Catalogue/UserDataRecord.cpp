@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/Log.h"
+#include "Platform/ObjectStore/StoreSideFiles.h"
 #include "Platform/RegularFile.h"
 
 namespace vistel {
@@ -470,7 +471,9 @@ std::unique_ptr<UserDataRecord> UserDataRecord::open(const std::string& path, co
     std::unique_ptr<UserDataRecord> record(new UserDataRecord(path, storeUUID));
     struct stat info {};
     // A file with another name (a backup made with hard links) gives the new one what it holds.
-    if (const int error = openOwnFile(path, record->file_, &info, MaximumBytes); error != 0) {
+    if (const int error = openSideFile(path, store::sideFile::openingOf(store::sideFile::UserDataRecord), O_RDWR, record->file_,
+                                       &info, MaximumBytes);
+        error != 0) {
         ZovLog("UserDataRecord: " + path + " cannot be opened (" + regularFileFailureText(error) + ")");
         return nullptr;
     }
@@ -540,10 +543,9 @@ bool UserDataRecord::replace(const Entries& snapshot)
     whole.header(storeUUID_, true, snapshot.bytes().size());
     const std::string bytes = whole.bytes() + snapshot.bytes();
     // Whole or not at all: the record stays as it was until the new one is on disk.
-    const std::string next = path_ + ".new";
-    ::unlink(next.c_str());
+    const std::string next = path_ + store::sideFile::Rewrite;
     FileDescriptor file;
-    int error = openRegularFile(next, O_WRONLY | O_CREAT | O_EXCL, 0600, AtLink::Refuse, file);
+    int error = openSideFile(next, store::sideFile::openingOf(store::sideFile::UserDataRecordAnew), O_WRONLY, file);
     std::size_t written = 0;
     while (error == 0 && written < bytes.size()) {
         const ssize_t wrote = ::write(file.get(), bytes.data() + written, bytes.size() - written);

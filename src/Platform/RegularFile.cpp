@@ -175,12 +175,14 @@ int removeEmptyFolderAt(const std::string& path)
     return EISDIR;
 }
 
-int openOwnFile(const std::string& path, FileDescriptor& file, struct stat* info, std::size_t keptBytes, bool* replaced)
+namespace {
+
+// SideFileOpening::Replace.
+int replaceUnlessOurs(const std::string& path, int flags, FileDescriptor& file, struct stat* info, std::size_t keptBytes,
+                      bool* replaced)
 {
-    if (replaced)
-        *replaced = false;
     struct stat status {};
-    int error = openRegularFile(path, O_RDWR | O_CREAT, 0600, AtLink::Refuse, file, &status);
+    int error = openRegularFile(path, flags | O_CREAT, 0600, AtLink::Refuse, file, &status);
     if (error == 0 && status.st_uid == ::geteuid()) {
         if ((status.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0) {
             error = errno;
@@ -208,7 +210,7 @@ int openOwnFile(const std::string& path, FileDescriptor& file, struct stat* info
         held.clear();
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return errno;
-    if ((error = openRegularFile(path, O_RDWR | O_CREAT | O_EXCL, 0600, AtLink::Refuse, file, &status)) != 0)
+    if ((error = openRegularFile(path, flags | O_CREAT | O_EXCL, 0600, AtLink::Refuse, file, &status)) != 0)
         return error;
     if (replaced)
         *replaced = true;
@@ -223,6 +225,29 @@ int openOwnFile(const std::string& path, FileDescriptor& file, struct stat* info
     if (info && ::fstat(file.get(), &status) == 0)
         *info = status;
     return 0;
+}
+
+} // namespace
+
+int openSideFile(const std::string& path, SideFileOpening opening, int flags, FileDescriptor& file, struct stat* info,
+                 std::size_t keptBytes, bool* replaced)
+{
+    if (replaced)
+        *replaced = false;
+    switch (opening) {
+    case SideFileOpening::Replace:
+        return replaceUnlessOurs(path, flags, file, info, keptBytes, replaced);
+    case SideFileOpening::Refuse:
+        return openRegularFile(path, flags | O_CREAT, 0600, AtLink::Refuse, file, info);
+    case SideFileOpening::Anew: {
+        const bool removed = ::unlink(path.c_str()) == 0;
+        const int error = openRegularFile(path, flags | O_CREAT | O_EXCL, 0600, AtLink::Refuse, file, info);
+        if (replaced)
+            *replaced = error == 0 && removed;
+        return error;
+    }
+    }
+    return EINVAL;
 }
 
 StatusCode readRegularFile(const std::string& path, std::string& bytes, std::size_t maxBytes, AtLink atLink)
