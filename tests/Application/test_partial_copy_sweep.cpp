@@ -190,9 +190,11 @@ TEST_F(PartialCopySweep, AFolderReplacedByALinkIsNotSweptThroughIt)
         sweepWhereEarlierRunsWrote(catalogue, [&] { swept = true; });
         ASSERT_TRUE(test::spinUntil([&] { return swept; }));
         // Each folder left is told.
-        for (const auto& c : cases)
-            if (!c.swept)
+        for (const auto& c : cases) {
+            if (!c.swept) {
                 EXPECT_TRUE(log.contains(c.noted.substr(scratch.path().size()) + " is not swept: " + c.told)) << c.noted;
+            }
+        }
     }
     for (std::size_t at = 0; at < std::size(cases); ++at) {
         SCOPED_TRACE(cases[at].what);

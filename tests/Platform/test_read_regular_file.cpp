@@ -135,8 +135,9 @@ TEST(ReadRegularFileTest, OwnFilesAreNeverWrittenThroughAnotherName)
         struct stat info {};
         EXPECT_EQ(openRegularFile(folder / c.name, c.flags, 0600, c.atLink, file, &info), c.error);
         EXPECT_EQ(bool(file), c.error == 0);
-        if (file)
+        if (file) {
             EXPECT_EQ(info.st_size, off_t(std::strlen(c.left)));
+        }
         EXPECT_EQ(contents(folder / c.name), c.left);
     }
     EXPECT_EQ(regularFileFailureText(EMLINK), "a file with another name (a hard link)");
@@ -314,8 +315,9 @@ void expectOnlyTheUsersOwnLinksFollowed(const std::string& root)
             EXPECT_FALSE(bytes.empty());
         else
             EXPECT_TRUE(bytes.empty());
-        if (c.error == 0 && c.target[0] != '/')
+        if (c.error == 0 && c.target[0] != '/') {
             EXPECT_EQ(bytes, "XDG_PICTURES_DIR=\"$HOME/Fotos\"\n");
+        }
         // The program's own files keep refusing every link.
         EXPECT_EQ(readRegularFile(link, bytes, limit, AtLink::Refuse), statusFromErrno(ELOOP));
     }
