@@ -29,7 +29,8 @@ FileDescriptor openLockFile(const std::string& path, bool& made)
     struct stat before {};
     const bool missing = ::lstat(path.c_str(), &before) != 0 && errno == ENOENT;
     bool replaced = false;
-    if (const int error = openOwnFile(path, file, nullptr, 0, &replaced); error != 0)
+    if (const int error = openSideFile(path, store::sideFile::openingOf(store::sideFile::Lock), O_RDWR, file, nullptr, 0, &replaced);
+        error != 0)
         ZovLog("CatalogueLock cannot open " + path + ": " + regularFileFailureText(error));
     else if (replaced)
         ZovLog("CatalogueLock: " + path + " was not a file of ours; a new lock file took its place");

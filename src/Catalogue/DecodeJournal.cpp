@@ -15,6 +15,7 @@
 
 #include "Platform/Log.h"
 #include "Platform/MappedFile.h"
+#include "Platform/ObjectStore/StoreSideFiles.h"
 #include "Platform/RegularFile.h"
 #include "Platform/StatusCodes.h"
 
@@ -137,14 +138,16 @@ std::shared_ptr<DecodeJournal> DecodeJournal::open(const std::string& path, std:
     // Anything but a file of ours at the name (a link, another name of a file, as a backup made
     // with hard links leaves) gives way to one, with what a regular file there held.
     bool replaced = false;
-    if (const int error = openOwnFile(path, file, &status, MaximumSlots * SlotBytes, &replaced); error != 0) {
+    if (const int error = openSideFile(path, store::sideFile::openingOf(store::sideFile::DecodeJournal), O_RDWR, file, &status,
+                                       MaximumSlots * SlotBytes, &replaced);
+        error != 0) {
         ZovLog("DecodeJournal::open " + path + ": "
                + (error == EINVAL || error == EISDIR || error == ELOOP || error == EMLINK ? regularFileFailureText(error)
                                                                                          : statusText(statusFromErrno(error)))
                + "; decodes are not recorded");
         return nullptr;
     }
-    // It names pictures the user browsed: the user's alone (openOwnFile), as the catalogue is.
+    // It names pictures the user browsed: the user's alone (openSideFile), as the catalogue is.
     if (replaced)
         ZovLog("DecodeJournal::open " + path + ": it was not a file of ours; a journal of ours took its place");
     std::string bytes(std::min<std::size_t>(std::size_t(std::max<off_t>(status.st_size, 0)), MaximumSlots * SlotBytes), '\0');

@@ -194,16 +194,18 @@ MediaDatabase::Unusable refusedFolderReason(const std::string& folder, const Fol
 }
 
 // Why the catalogue at `path` is only read when a folder that cannot be removed (it holds
-// anything) has the name of one of the files the program keeps beside it as its own, which
-// give way to files of ours whatever else is there (openOwnFile): its lock (without which a
-// second start would write it too), the record of a clean end, the decode journal and the record
-// of the user's data. An empty folder there is removed now, as their opening would.
+// anything) has the name of one of the files the program keeps beside it as its own that give
+// way to files of ours whatever else is there (SideFileOpening::Replace: the lock, without which
+// a second start would write the catalogue too, the record of a clean end, the decode journal,
+// the record of the user's data; looked at in the table's order). An empty folder there is
+// removed now, as their opening would.
 std::optional<MediaDatabase::Unusable> ownFileNameTakenByFolder(const std::string& path)
 {
     const char* selector = "persistentStoreCoordinator";
-    for (const char* suffix : {store::sideFile::Lock, store::sideFile::EndedRecord, store::sideFile::DecodeJournal,
-                               store::sideFile::UserDataRecord}) {
-        const std::string side = path + suffix;
+    for (const store::sideFile::Entry& entry : store::sideFile::All) {
+        if (entry.opening != SideFileOpening::Replace)
+            continue;
+        const std::string side = path + entry.suffix;
         if (removeEmptyFolderAt(side) != EISDIR)
             continue;
         ZovLog("MediaDatabase::persistentStoreCoordinator " + side + " is a folder that holds something: the catalogue is only read");
@@ -717,7 +719,9 @@ Ref<store::ManagedObjectContext> MediaDatabase::managedObjectContext()
     if (!storePath_.empty() && !decodeJournal_)
         openDecodeJournal();
     if (!storePath_.empty())
-        recordItemFoldersIn(storePath_ + store::sideFile::ItemFolderRecord);
+        recordItemFoldersIn({storePath_ + store::sideFile::ItemFolderRecord, store::sideFile::openingOf(store::sideFile::ItemFolderRecord)},
+                            {storePath_ + store::sideFile::ItemFolderRecordAnew,
+                             store::sideFile::openingOf(store::sideFile::ItemFolderRecordAnew)});
     openUserDataRecord();
     // What happened to the store is told once the catalogue works, at the main loop's next
     // pass: over the window that was being made, and whatever the alert's loop runs meanwhile

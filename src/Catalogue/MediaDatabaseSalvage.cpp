@@ -35,7 +35,7 @@ Ref<store::PersistentStoreCoordinator> MediaDatabase::replaceDamagedStore(const 
     // user entered goes back into it from the record, and it takes the file's place once the
     // file, with its log and record, is kept aside for the user, untouched. A run that dies
     // before leaves the damaged file where it was, and the next start salvages it again.
-    const std::string salvagePath = path + ".salvaging";
+    const std::string salvagePath = path + store::sideFile::Salvaging;
     removeStoreFiles(salvagePath);
     store::SalvageReport report;
     ErrorRecord salvageError;

@@ -19,6 +19,7 @@
 #include "Platform/Exception.h"
 #include "Platform/FileDataCopy.h"
 #include "Platform/Log.h"
+#include "Platform/ObjectStore/StoreSideFiles.h"
 #include "Platform/RegularFile.h"
 #include "Platform/RunLoop.h"
 
@@ -508,8 +509,7 @@ int copyRange(int source, std::uint64_t from, std::uint64_t to, int target, std:
 // writing as `file`; 0, or the error (nothing is left at `next` then).
 int writeBeside(const std::string& next, std::string_view head, std::string_view body, FileDescriptor& file)
 {
-    ::unlink(next.c_str());
-    int error = openRegularFile(next, O_RDWR | O_CREAT | O_EXCL, 0600, AtLink::Refuse, file);
+    int error = openSideFile(next, store::sideFile::openingOf(store::sideFile::UserDataRecordAnew), O_RDWR, file);
     if (error == 0)
         error = writeAt(file.get(), head, 0);
     if (error == 0)
@@ -595,7 +595,9 @@ std::unique_ptr<UserDataRecord> UserDataRecord::open(const std::string& path, co
         File& file = *record->file_;
         Locker lock(file.mutex);
         // A file with another name (a backup made with hard links) gives the new one what it holds.
-        if (const int error = openOwnFile(path, file.descriptor, &info, MaximumBytes); error != 0) {
+        if (const int error = openSideFile(path, store::sideFile::openingOf(store::sideFile::UserDataRecord), O_RDWR,
+                                           file.descriptor, &info, MaximumBytes);
+            error != 0) {
             ZovLog("UserDataRecord: " + path + " cannot be opened (" + regularFileFailureText(error) + ")");
             return nullptr;
         }
@@ -683,7 +685,7 @@ bool UserDataRecord::replace(const Entries& snapshot)
     Entries whole;
     whole.header(storeUUID_, true, snapshot.bytes().size());
     // Whole or not at all: the record stays as it was until the new one is on disk.
-    const std::string next = path_ + ".new";
+    const std::string next = path_ + store::sideFile::Rewrite;
     FileDescriptor written;
     int error = writeBeside(next, whole.bytes(), snapshot.bytes(), written);
     if (error == 0) {
@@ -759,7 +761,7 @@ UserDataRecord::Remade UserDataRecord::remake(Job& job)
     Remade outcome;
     outcome.compaction = job.head.empty();
     outcome.before = job.from;
-    const std::string next = job.path + ".new";
+    const std::string next = job.path + store::sideFile::Rewrite;
     auto stop = [&](bool madeBeside) {
         // Cancelled: what was written beside goes. Ended by a test's hook: left as a crash leaves it.
         if (madeBeside && cancelled())

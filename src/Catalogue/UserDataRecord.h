@@ -151,7 +151,7 @@ public:
     // described and this.
     static constexpr std::uint64_t GrowthAllowance = 256 * 1024;
 
-    // Opens the record at `path` (made when missing, a file of ours: openOwnFile) to describe the
+    // Opens the record at `path` (made when missing, a file of ours: openSideFile) to describe the
     // store `storeUUID`, reading its header alone; null when it cannot be opened (logged). A
     // record of another store, or without a header, is begun anew: empty, describing the store
     // whole when `storeIsEmpty` (asked then only) says so, else only what changes from now on

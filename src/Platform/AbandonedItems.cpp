@@ -53,6 +53,8 @@ bool writeWhole(int fd, std::string_view bytes)
 struct Record {
     Mutex lock;
     std::string path GUARDED_BY(lock);
+    SideFileOpening opening GUARDED_BY(lock) = SideFileOpening::Refuse;
+    ItemFolderRecordFile rewrite GUARDED_BY(lock);
     std::set<std::string> folders GUARDED_BY(lock); // this run's, as written to the file
 };
 
@@ -88,7 +90,7 @@ void recordFolder(int folder)
         return;
     // On disk before the item exists: a crash right after its making finds it recorded.
     FileDescriptor file;
-    openRegularFile(state.path, O_WRONLY | O_APPEND | O_CREAT, 0600, AtLink::Refuse, file);
+    openSideFile(state.path, state.opening, O_WRONLY | O_APPEND, file);
     path.push_back('\0');
     if (!file || !writeWhole(file.get(), path) || ::fdatasync(file.get()) != 0)
         return; // tried again at the next item
@@ -153,11 +155,13 @@ int sweepAbandonedItems(int folder, const std::function<bool(std::string_view na
     return removed;
 }
 
-void recordItemFoldersIn(const std::string& path)
+void recordItemFoldersIn(const ItemFolderRecordFile& file, const ItemFolderRecordFile& rewrite)
 {
     Record& state = record();
     Locker guard(state.lock);
-    state.path = path;
+    state.path = file.path;
+    state.opening = file.opening;
+    state.rewrite = rewrite;
     state.folders.clear();
 }
 
@@ -218,9 +222,9 @@ void forgetItemFoldersOfEarlierRuns()
         return;
     }
     // Whole or not at all: the old record stays until the new one is on disk.
-    const std::string next = state.path + ".new";
+    const std::string& next = state.rewrite.path;
     FileDescriptor file;
-    openRegularFile(next, O_WRONLY | O_CREAT | O_TRUNC, 0600, AtLink::Refuse, file);
+    openSideFile(next, state.rewrite.opening, O_WRONLY | O_TRUNC, file);
     if (!file || !writeWhole(file.get(), bytes) || ::fdatasync(file.get()) != 0
         || ::rename(next.c_str(), state.path.c_str()) != 0)
         ::unlink(next.c_str());

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Platform/FolderListing.h"
+#include "Platform/RegularFile.h"
 
 namespace vistel {
 
@@ -59,8 +60,17 @@ bool holdWhileWritten(int fd);
 int sweepAbandonedItems(int folder, const std::function<bool(std::string_view name)>& isOurs,
                         const std::function<void(int folder, const std::string& name)>& removeFolder = {});
 
-// Names the record file of item folders from now on ("" stops the recording).
-void recordItemFoldersIn(const std::string& path);
+// A file of the record of item folders: where it is and how it is opened, as the one who names
+// it keeps its files (the catalogue: the table of the files beside it,
+// Platform/ObjectStore/StoreSideFiles.h, which names both).
+struct ItemFolderRecordFile {
+    std::string path;
+    SideFileOpening opening = SideFileOpening::Refuse;
+};
+
+// Names the record of item folders from now on (an empty path stops the recording), and the file
+// it is written under whole before that is renamed over it (forgetItemFoldersOfEarlierRuns).
+void recordItemFoldersIn(const ItemFolderRecordFile& file, const ItemFolderRecordFile& rewrite);
 // Stops the recording when `path` is the record file in use.
 void stopRecordingItemFoldersIn(const std::string& path);
 // The largest record read (some 80,000 folders of usual paths): a larger file is no record.

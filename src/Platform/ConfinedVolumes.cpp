@@ -8,14 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <deque>
 #include <map>
 #include <optional>
 #include <vector>
 
 #include "Platform/FilePaths.h"
 #include "Platform/FolderListing.h"
+#include "Platform/PathWalk.h"
 #include "Platform/ThreadSafety.h"
 
 namespace vistel {
@@ -69,23 +68,6 @@ std::string registeredForm(std::string_view mountPoint)
     for (const std::string& component : pathComponents(mountPoint))
         form += "/" + component;
     return form;
-}
-
-// The components of `path` below `root` joined ("." for the root itself), when `path` lies
-// below it as text.
-bool relativeBelow(const std::string& root, std::string_view path, std::string& relative)
-{
-    const std::vector<std::string> rootComponents = pathComponents(root);
-    const std::vector<std::string> components = pathComponents(path);
-    if (path.empty() || path.front() != '/' || components.size() < rootComponents.size()
-        || !std::equal(rootComponents.begin(), rootComponents.end(), components.begin()))
-        return false;
-    relative.clear();
-    for (auto at = components.begin() + std::ptrdiff_t(rootComponents.size()); at != components.end(); ++at)
-        relative += (relative.empty() ? "" : "/") + *at;
-    if (relative.empty())
-        relative = ".";
-    return true;
 }
 
 // Without openat2: every component opened on its own, no link followed, no "..".
@@ -150,7 +132,7 @@ std::string confiningRegistration(std::string_view path, std::optional<dev_t>& d
         std::string best;
         std::string relative;
         for (const auto& [root, registration] : volumes)
-            if (root.size() > best.size() && relativeBelow(root, path, relative)) {
+            if (root.size() > best.size() && relativePathBelow(root, path, relative)) {
                 best = root;
                 device = registration.device;
             }
@@ -201,103 +183,36 @@ int openBeneath(int root, const std::string& relative, int flags, FileDescriptor
 
 namespace {
 
-// A component still to resolve, and the component of the path asked for that it stands for (a
-// link's target stands for the link).
-struct Step {
-    std::string name;
-    std::size_t component;
-};
-
-// Links followed on the way to one item at most, as the system does.
-constexpr int MaxLinks = 40;
-
 // Resolves `relative` on the volume mounted at `volume` (open as `root`) a component at a time,
 // as openat2 would with RESOLVE_BENEATH and RESOLVE_NO_XDEV, except that an absolute link that
-// names a place below the mount point is followed there, from the volume's root. A relative
-// link is followed from its folder, ".." never climbs above the root, and no other file system
-// is entered: EXDEV then, with what leads off in `exit`.
+// names a place below the mount point is followed there, from the volume's root (walkPath). A
+// relative link is followed from its folder, ".." never climbs above the root, and no other file
+// system is entered: EXDEV then, with what leads off in `exit`.
 int resolveOnVolume(int root, const std::string& volume, const std::string& relative, int flags,
                     FileDescriptor& opened, Exit& exit)
 {
-    std::deque<Step> pending;
-    const std::vector<std::string> components = pathComponents(relative);
-    for (std::size_t at = 0; at < components.size(); ++at)
-        pending.push_back({components[at], at});
-    // The folders reached from the root, and their names on the volume.
-    std::vector<FileDescriptor> folders;
-    std::vector<std::string> names;
-    folders.emplace_back(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (!folders.back())
-        return errno;
-    auto leave = [&](const Step& step, bool mount) {
-        exit.component = step.component;
-        if (mount) {
+    // The link itself where the caller asks not to follow it, or to make a new item.
+    const bool followLast = !(flags & O_NOFOLLOW) && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
+    WalkEnd end;
+    const int error = walkPath(root, relative, {.rootPath = volume, .confined = true, .followLast = followLast}, end);
+    if (error == EXDEV) {
+        exit.component = end.component;
+        if (end.mounted) {
             exit.mountedAt = volume;
-            for (const std::string& name : names)
+            for (const std::string& name : end.names)
                 exit.mountedAt = joinPath(exit.mountedAt, name);
-            exit.mountedAt = joinPath(exit.mountedAt, step.name);
+            exit.mountedAt = joinPath(exit.mountedAt, end.name);
         }
         return EXDEV;
-    };
-    int links = 0;
-    while (!pending.empty()) {
-        const Step step = std::move(pending.front());
-        pending.pop_front();
-        const bool last = pending.empty();
-        if (step.name == "..") {
-            if (folders.size() == 1)
-                return leave(step, false);
-            folders.pop_back();
-            names.pop_back();
-            continue;
-        }
-        const int folder = folders.back().get();
-        // One name, not followed: EXDEV only where another file system is mounted.
-        FileDescriptor item;
-        const int error = openBeneath(folder, step.name, O_PATH | O_NOFOLLOW, item);
-        if (error == EXDEV)
-            return leave(step, true);
-        if (error == ENOENT && last && (flags & O_CREAT))
-            return openBeneath(folder, step.name, flags | O_NOFOLLOW, opened);
-        if (error != 0)
-            return error;
-        struct stat info {};
-        if (::fstat(item.get(), &info) != 0)
-            return errno;
-        if (S_ISLNK(info.st_mode)) {
-            // The link itself where the caller asks not to follow it, or to make a new item.
-            if (last && ((flags & O_NOFOLLOW) || (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)))
-                return openBeneath(folder, step.name, flags, opened);
-            if (++links > MaxLinks)
-                return ELOOP;
-            std::string target(PATH_MAX, '\0');
-            const ssize_t length = ::readlinkat(item.get(), "", target.data(), target.size());
-            if (length < 0)
-                return errno;
-            if (length == 0 || std::size_t(length) >= target.size())
-                return ENOENT;
-            target.resize(std::size_t(length));
-            std::string below = target;
-            if (target.front() == '/') {
-                if (!relativeBelow(volume, target, below))
-                    return leave(step, false);
-                folders.resize(1);
-                names.clear();
-            }
-            const std::vector<std::string> parts = pathComponents(below);
-            for (auto part = parts.rbegin(); part != parts.rend(); ++part)
-                pending.push_front({*part, step.component});
-            continue;
-        }
-        if (last)
-            return openBeneath(folder, step.name, flags, opened);
-        if (!S_ISDIR(info.st_mode))
-            return ENOTDIR;
-        folders.push_back(std::move(item));
-        names.push_back(step.name);
     }
-    // The path ends on a folder reached (the root, "..", a link to a folder).
-    return openBeneath(folders.back().get(), ".", flags, opened);
+    if (error != 0)
+        return error;
+    const int folder = end.folders.back().get();
+    if (end.name.empty())
+        return openBeneath(folder, ".", flags, opened);
+    if (!end.item)
+        return (flags & O_CREAT) ? openBeneath(folder, end.name, flags | O_NOFOLLOW, opened) : ENOENT;
+    return openBeneath(folder, end.name, flags, opened);
 }
 
 // openOnItsVolume, telling on EXDEV what leads off (`exit.volume` empty off the confined
@@ -314,7 +229,7 @@ int openOnItsVolume(const std::string& path, int flags, FileDescriptor& opened, 
         return 0;
     }
     std::string relative;
-    relativeBelow(volume, path, relative);
+    relativePathBelow(volume, path, relative);
     FileDescriptor root;
     if (const int error = openVolumeRoot(volume, device, root))
         return error;
@@ -349,7 +264,7 @@ int openWhereItIs(const std::string& path, int flags, FileDescriptor& opened)
     if (!root)
         return errno;
     std::string relative;
-    relativeBelow("/", path, relative);
+    relativePathBelow("/", path, relative);
     return openWithoutLinks(root.get(), relative, flags, opened);
 }
 

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 
 namespace vistel {
 
@@ -92,6 +94,22 @@ std::vector<std::string> pathComponents(std::string_view path)
         at = slash + 1;
     }
     return parts;
+}
+
+bool relativePathBelow(std::string_view root, std::string_view path, std::string& relative)
+{
+    const std::vector<std::string> rootComponents = pathComponents(root);
+    const std::vector<std::string> components = pathComponents(path);
+    if (root.empty() || root.front() != '/' || path.empty() || path.front() != '/'
+        || components.size() < rootComponents.size()
+        || !std::equal(rootComponents.begin(), rootComponents.end(), components.begin()))
+        return false;
+    relative.clear();
+    for (auto at = components.begin() + std::ptrdiff_t(rootComponents.size()); at != components.end(); ++at)
+        relative += (relative.empty() ? "" : "/") + *at;
+    if (relative.empty())
+        relative = ".";
+    return true;
 }
 
 std::string normalizedPath(std::string_view path)

@@ -43,6 +43,11 @@ bool isPlainFileName(std::string_view name);
 // The components between the slashes, "." left out: {"a", "..", "b"} for "/a/./../b/".
 std::vector<std::string> pathComponents(std::string_view path);
 
+// When the absolute `path` lies below the absolute `root` as text (their components compared,
+// "." left out), its components after the root's joined into `relative` ("." for the root
+// itself): "b/c" for "/a/./b/c" below "/a". False otherwise, `relative` then untouched.
+bool relativePathBelow(std::string_view root, std::string_view path, std::string& relative);
+
 // The path with "." left out and each ".." taking away the component before it: "/a/b/../c/"
 // gives "/a/c", "a/../../b" gives "../b", "/../a" gives "/a", "a/.." gives ".". Lexical: a ".."
 // after a symbolic link may name another folder on disk.

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <deque>
+
+#include "Platform/PathWalk.h"
 
 namespace vistel {
 
@@ -57,87 +58,6 @@ bool ownOrSystems(const struct stat& info)
     return info.st_uid == ::geteuid() || info.st_uid == 0;
 }
 
-// `path` with every symbolic link on the way replaced by what it names, in `resolved`, when each
-// link is the user's or the system's and, where a link was followed, the folder of the item
-// found at the end is the user's or the system's and nobody else may write it. 0, or errno:
-// EPERM for a link refused, ELOOP for a chain longer than the system follows, the look's
-// failure otherwise (ENOENT for a name that is missing, the last one included).
-// `text`'s names (between slashes, none empty) put before those `pending` holds.
-void putNamesFirst(std::deque<std::string>& pending, const std::string& text)
-{
-    std::deque<std::string> parts;
-    for (std::size_t start = 0; start <= text.size();) {
-        const std::size_t slash = std::min(text.find('/', start), text.size());
-        if (slash > start)
-            parts.emplace_back(text.substr(start, slash - start));
-        start = slash + 1;
-    }
-    pending.insert(pending.begin(), parts.begin(), parts.end());
-}
-
-// 0 when the folder of `found`, reached through a link, is the user's or the system's and
-// nobody else may write it; else errno.
-int checkFolderReachedByLink(const std::string& found)
-{
-    const std::string folder = found.substr(0, found.rfind('/'));
-    struct stat info {};
-    if (::stat(folder.empty() ? "/" : folder.c_str(), &info) != 0)
-        return errno;
-    return !ownOrSystems(info) || (info.st_mode & 022) != 0 ? EPERM : 0;
-}
-
-int resolveOwnLinks(const std::string& path, std::string& resolved)
-{
-    std::deque<std::string> pending;
-    std::string current; // no link in it; "" stands for the root
-    if (path.empty() || path[0] != '/') {
-        char here[PATH_MAX];
-        if (!::getcwd(here, sizeof here))
-            return errno;
-        putNamesFirst(pending, here);
-    }
-    putNamesFirst(pending, path);
-    bool followed = false;
-    int links = 0;
-    while (!pending.empty()) {
-        const std::string name = std::move(pending.front());
-        pending.pop_front();
-        if (name == ".")
-            continue;
-        if (name == "..") {
-            const std::size_t slash = current.rfind('/');
-            current.resize(slash == std::string::npos ? 0 : slash);
-            continue;
-        }
-        const std::string next = current + "/" + name;
-        struct stat info {};
-        if (::lstat(next.c_str(), &info) != 0)
-            return errno;
-        if (!S_ISLNK(info.st_mode)) {
-            current = next;
-            continue;
-        }
-        if (++links > 40)
-            return ELOOP;
-        if (!ownOrSystems(info))
-            return EPERM;
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
-        if (length < 0)
-            return errno;
-        target.resize(std::size_t(length));
-        if (!target.empty() && target[0] == '/')
-            current.clear();
-        putNamesFirst(pending, target);
-        followed = true;
-    }
-    if (followed)
-        if (const int error = checkFolderReachedByLink(current); error != 0)
-            return error;
-    resolved = current.empty() ? "/" : current;
-    return 0;
-}
-
 // The status of a read's errno, which stays set for the caller.
 StatusCode answered(int error)
 {
@@ -145,23 +65,15 @@ StatusCode answered(int error)
     return statusFromErrno(error);
 }
 
-} // namespace
-
-int openRegularFile(const std::string& path, int flags, mode_t mode, AtLink atLink, FileDescriptor& file, struct stat* info)
+// openRegularFile of `name` in the folder open as `folder` (or AT_FDCWD), AtLink::FollowOwn aside.
+int openRegularFileAt(int folder, const char* name, int flags, mode_t mode, AtLink atLink, FileDescriptor& file,
+                      struct stat* info)
 {
-    if (atLink == AtLink::FollowOwn) {
-        // What the links name is opened as it was judged: a name nobody else may change.
-        std::string resolved;
-        if (const int error = resolveOwnLinks(path, resolved); error != 0)
-            return error;
-        const int error = openRegularFile(resolved, flags | O_NOFOLLOW, mode, AtLink::Follow, file, info);
-        return error == ELOOP ? EPERM : error; // a link put there meanwhile
-    }
     const int at = atLink == AtLink::Refuse ? AT_SYMLINK_NOFOLLOW : 0;
     struct stat status {};
     // A FIFO, device or socket is not even opened: opening a device may act on it, and opening
     // a FIFO wakes a writer waiting for a reader.
-    if (::fstatat(AT_FDCWD, path.c_str(), &status, at) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)
+    if (::fstatat(folder, name, &status, at) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)
         && !S_ISLNK(status.st_mode))
         return EINVAL;
     const int extra = O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (atLink == AtLink::Refuse ? O_NOFOLLOW : 0);
@@ -170,7 +82,7 @@ int openRegularFile(const std::string& path, int flags, mode_t mode, AtLink atLi
     const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
     const bool ownName = atLink == AtLink::Refuse && writes;
     const bool truncate = ownName && (flags & O_TRUNC) != 0;
-    FileDescriptor opened(::open(path.c_str(), (truncate ? flags & ~O_TRUNC : flags) | extra, mode));
+    FileDescriptor opened(::openat(folder, name, (truncate ? flags & ~O_TRUNC : flags) | extra, mode));
     int error = opened ? 0 : errno;
     if (opened) {
         if (::fstat(opened.get(), &status) != 0)
@@ -188,7 +100,7 @@ int openRegularFile(const std::string& path, int flags, mode_t mode, AtLink atLi
     } else if (error == ENXIO) {
         // A FIFO that took the name meanwhile, without a reader, refuses a writer: said as what
         // it is.
-        if (::fstatat(AT_FDCWD, path.c_str(), &status, at) == 0 && !S_ISREG(status.st_mode))
+        if (::fstatat(folder, name, &status, at) == 0 && !S_ISREG(status.st_mode))
             error = EINVAL;
     }
     if (error != 0)
@@ -199,6 +111,57 @@ int openRegularFile(const std::string& path, int flags, mode_t mode, AtLink atLi
         *info = status;
     file = std::move(opened);
     return 0;
+}
+
+// A link of the user's or the system's is followed (0); another user's is not (EPERM).
+int ownOrSystemsLink(const struct stat& link)
+{
+    return ownOrSystems(link) ? 0 : EPERM;
+}
+
+// openRegularFile with AtLink::FollowOwn: the path walked from "/" (a relative one from the
+// working folder), following each link that is the user's or the system's, and the item found
+// opened in the folder the walk holds, when no link was followed or that folder is the user's or
+// the system's and nobody else may write it. What was judged is what is opened: nobody else can
+// change a name on the way meanwhile.
+int openFollowingOwnLinks(const std::string& path, int flags, mode_t mode, FileDescriptor& file, struct stat* info)
+{
+    std::string absolute = path;
+    if (path.empty() || path[0] != '/') {
+        char here[PATH_MAX];
+        if (!::getcwd(here, sizeof here))
+            return errno;
+        absolute = std::string(here) + "/" + path;
+    }
+    const FileDescriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root)
+        return errno;
+    WalkEnd end;
+    if (const int error = walkPath(root.get(), absolute, {.rootPath = "/", .judgeLink = ownOrSystemsLink}, end); error != 0)
+        return error;
+    if (!end.name.empty() && !end.item)
+        return ENOENT;
+    if (end.followedLink) {
+        // The folder the item lies in: the last one held, or for a folder reached, the one before.
+        const std::size_t holding = !end.name.empty() || end.folders.size() == 1 ? end.folders.size() - 1 : end.folders.size() - 2;
+        struct stat folder {};
+        if (::fstat(end.folders[holding].get(), &folder) != 0)
+            return errno;
+        if (!ownOrSystems(folder) || (folder.st_mode & 022) != 0)
+            return EPERM;
+    }
+    const int error = openRegularFileAt(end.folders.back().get(), end.name.empty() ? "." : end.name.c_str(), flags | O_NOFOLLOW,
+                                        mode, AtLink::Follow, file, info);
+    return error == ELOOP ? EPERM : error; // a link put there meanwhile
+}
+
+} // namespace
+
+int openRegularFile(const std::string& path, int flags, mode_t mode, AtLink atLink, FileDescriptor& file, struct stat* info)
+{
+    if (atLink == AtLink::FollowOwn)
+        return openFollowingOwnLinks(path, flags, mode, file, info);
+    return openRegularFileAt(AT_FDCWD, path.c_str(), flags, mode, atLink, file, info);
 }
 
 int removeEmptyFolderAt(const std::string& path)
@@ -212,12 +175,14 @@ int removeEmptyFolderAt(const std::string& path)
     return EISDIR;
 }
 
-int openOwnFile(const std::string& path, FileDescriptor& file, struct stat* info, std::size_t keptBytes, bool* replaced)
+namespace {
+
+// SideFileOpening::Replace.
+int replaceUnlessOurs(const std::string& path, int flags, FileDescriptor& file, struct stat* info, std::size_t keptBytes,
+                      bool* replaced)
 {
-    if (replaced)
-        *replaced = false;
     struct stat status {};
-    int error = openRegularFile(path, O_RDWR | O_CREAT, 0600, AtLink::Refuse, file, &status);
+    int error = openRegularFile(path, flags | O_CREAT, 0600, AtLink::Refuse, file, &status);
     if (error == 0 && status.st_uid == ::geteuid()) {
         if ((status.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0) {
             error = errno;
@@ -245,7 +210,7 @@ int openOwnFile(const std::string& path, FileDescriptor& file, struct stat* info
         held.clear();
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return errno;
-    if ((error = openRegularFile(path, O_RDWR | O_CREAT | O_EXCL, 0600, AtLink::Refuse, file, &status)) != 0)
+    if ((error = openRegularFile(path, flags | O_CREAT | O_EXCL, 0600, AtLink::Refuse, file, &status)) != 0)
         return error;
     if (replaced)
         *replaced = true;
@@ -260,6 +225,29 @@ int openOwnFile(const std::string& path, FileDescriptor& file, struct stat* info
     if (info && ::fstat(file.get(), &status) == 0)
         *info = status;
     return 0;
+}
+
+} // namespace
+
+int openSideFile(const std::string& path, SideFileOpening opening, int flags, FileDescriptor& file, struct stat* info,
+                 std::size_t keptBytes, bool* replaced)
+{
+    if (replaced)
+        *replaced = false;
+    switch (opening) {
+    case SideFileOpening::Replace:
+        return replaceUnlessOurs(path, flags, file, info, keptBytes, replaced);
+    case SideFileOpening::Refuse:
+        return openRegularFile(path, flags | O_CREAT, 0600, AtLink::Refuse, file, info);
+    case SideFileOpening::Anew: {
+        const bool removed = ::unlink(path.c_str()) == 0;
+        const int error = openRegularFile(path, flags | O_CREAT | O_EXCL, 0600, AtLink::Refuse, file, info);
+        if (replaced)
+            *replaced = error == 0 && removed;
+        return error;
+    }
+    }
+    return EINVAL;
 }
 
 StatusCode readRegularFile(const std::string& path, std::string& bytes, std::size_t maxBytes, AtLink atLink)

@@ -44,20 +44,35 @@ enum class AtLink { Follow, Refuse, FollowOwn };
 int openRegularFile(const std::string& path, int flags, mode_t mode, AtLink atLink, FileDescriptor& file,
                     struct stat* info = nullptr);
 
-// Opens one of the program's own files at `path` (beside the catalogue, in its folders) for
-// reading and writing, made when missing: a regular file of this user's, with no other name,
-// that only the user may open. One of the user's open to others or not writable by the user
-// (an earlier version made some 0644) is made 0600. Anything else at the name (a symbolic link,
-// a FIFO, a device, another user's file, a file with another name, as a backup made with hard
-// links leaves) is replaced by a new file of ours, which starts with what such a regular file
-// held when that is no more than `keptBytes` (its other names keep it as it was). Answers 0 with the file in `file`
-// and its status in `info` when given, or errno; `replaced`, when given, says whether the name
-// got a new file. An empty folder at the name is replaced too; a folder that holds anything
-// stays, with all it holds (EISDIR): whatever is in it may be someone's.
-int openOwnFile(const std::string& path, FileDescriptor& file, struct stat* info = nullptr, std::size_t keptBytes = 0,
-                bool* replaced = nullptr);
+// How one of the program's own files beside the catalogue (Platform/ObjectStore/StoreSideFiles.h,
+// whose table says which for each) meets anything else at its name: a symbolic link, a FIFO or
+// device, another user's file, a file with another name (as a backup made with hard links
+// leaves), a folder.
+enum class SideFileOpening {
+    // Replaced at once by a new file of ours, which starts with what such a regular file held
+    // when that is no more than the open's `keptBytes` (its other names keep it as it was); an
+    // empty folder is replaced too, a folder that holds anything stays with all it holds
+    // (EISDIR): whatever is in it may be someone's. A file of ours open to others or not
+    // writable by the user (an earlier version made some 0644) is made 0600.
+    Replace,
+    // Refused (ELOOP, EINVAL, EMLINK, EISDIR, as openRegularFile with AtLink::Refuse) and left
+    // where it is, for whoever owns the name to clear (the next start's sweep).
+    Refuse,
+    // Removed first (a folder stays, and the open fails), the file made anew: a file written
+    // whole, then renamed over the one it replaces.
+    Anew,
+};
+
+// Opens one of the program's own files beside the catalogue at `path` as `opening` says, with
+// the open(2) access in `flags` (O_RDWR, O_WRONLY | O_APPEND...), made when missing as a regular
+// file of this user's, with no other name, that only the user may open (0600). The one way such
+// a file is opened. Answers 0 with the file in `file` and its status in `info` when given, or
+// errno; `replaced`, when given, says whether the name got a new file in place of something
+// else.
+int openSideFile(const std::string& path, SideFileOpening opening, int flags, FileDescriptor& file,
+                 struct stat* info = nullptr, std::size_t keptBytes = 0, bool* replaced = nullptr);
 // Makes room for one of the program's own files at `path` where a folder took its name, as
-// openOwnFile does: an empty folder is removed. 0 when no folder is at the name now; EISDIR
+// openSideFile does with SideFileOpening::Replace: an empty folder is removed. 0 when no folder is at the name now; EISDIR
 // when one stays (it holds anything, or cannot be removed); else errno of the look at the name.
 int removeEmptyFolderAt(const std::string& path);
 

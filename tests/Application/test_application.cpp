@@ -447,8 +447,9 @@ TEST(ApplicationTest, AQuitWhoseSaveFailsSaysOnceWhatIsNotKeptAndEnds)
         for (const auto& button : atTheQuit.buttons)
             buttons.push_back(button.title);
         EXPECT_EQ(buttons, c.buttonsAtTheQuit);
-        if (c.alertsBeforeTheQuit.empty()) // the damaged file is left as it was, for the next start
+        if (c.alertsBeforeTheQuit.empty()) { // the damaged file is left as it was, for the next start
             EXPECT_TRUE(test::storeFileBytes(database.databaseURL()) == before) << "the damaged file was written";
+        }
     }
     ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
 }

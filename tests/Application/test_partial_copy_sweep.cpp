@@ -113,13 +113,12 @@ TEST_F(PartialCopySweep, WhatAWriterKilledMidWriteLeftGoesAtTheNextStart)
     ASSERT_EQ(catalogueListing(scratch / "home/out")->fullPath(), scratch / "home/out");
     MediaDatabase& catalogue = *database_;
     ASSERT_TRUE(catalogue.managedObjectContext());
-    const std::string record = catalogue.databaseURL() + store::sideFile::ItemFolderRecord;
 
     for (const std::string folder : {"listed", "elsewhere", "home/out"}) {
         SCOPED_TRACE(folder);
         const std::string output = scratch / (lastPathComponent(folder) + "-writer.txt");
         const pid_t writer = test::spawnTestProcess("PartialCopySweep.DISABLED_WriterForKillTest", output, {},
-                                                    {"VISTEL_TEST_RECORD=" + record, "VISTEL_TEST_TARGET=" + scratch / (folder + "/out.tiff")});
+                                                    {"VISTEL_TEST_CATALOGUE=" + catalogue.databaseURL(), "VISTEL_TEST_TARGET=" + scratch / (folder + "/out.tiff")});
         ASSERT_GT(writer, 0);
         for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
              temporariesIn(scratch / folder).empty();) {
@@ -191,9 +190,11 @@ TEST_F(PartialCopySweep, AFolderReplacedByALinkIsNotSweptThroughIt)
         sweepWhereEarlierRunsWrote(catalogue, [&] { swept = true; });
         ASSERT_TRUE(test::spinUntil([&] { return swept; }));
         // Each folder left is told.
-        for (const auto& c : cases)
-            if (!c.swept)
+        for (const auto& c : cases) {
+            if (!c.swept) {
                 EXPECT_TRUE(log.contains(c.noted.substr(scratch.path().size()) + " is not swept: " + c.told)) << c.noted;
+            }
+        }
     }
     for (std::size_t at = 0; at < std::size(cases); ++at) {
         SCOPED_TRACE(cases[at].what);
@@ -202,14 +203,17 @@ TEST_F(PartialCopySweep, AFolderReplacedByALinkIsNotSweptThroughIt)
 }
 
 // The writer of the kill test above: writes half a gigabyte (of pages never touched: no memory) to
-// $VISTEL_TEST_TARGET through the safe save, recording its folder in $VISTEL_TEST_RECORD, as
-// the program does; it is killed before it ends.
+// $VISTEL_TEST_TARGET through the safe save, recording its folder beside the catalogue
+// $VISTEL_TEST_CATALOGUE, as the program does; it is killed before it ends.
 TEST_F(PartialCopySweep, DISABLED_WriterForKillTest)
 {
-    const char* record = std::getenv("VISTEL_TEST_RECORD");
+    const char* catalogue = std::getenv("VISTEL_TEST_CATALOGUE");
     const char* target = std::getenv("VISTEL_TEST_TARGET");
-    ASSERT_TRUE(record && target);
-    recordItemFoldersIn(record);
+    ASSERT_TRUE(catalogue && target);
+    recordItemFoldersIn({catalogue + std::string(store::sideFile::ItemFolderRecord),
+                         store::sideFile::openingOf(store::sideFile::ItemFolderRecord)},
+                        {catalogue + std::string(store::sideFile::ItemFolderRecordAnew),
+                         store::sideFile::openingOf(store::sideFile::ItemFolderRecordAnew)});
     constexpr std::size_t size = 512u << 20;
     void* zeros = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(zeros, MAP_FAILED);

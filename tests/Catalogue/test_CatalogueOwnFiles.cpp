@@ -191,8 +191,9 @@ TEST_F(CatalogueOwnFilesTest, DISABLED_AReadOnlySessionAsUser)
         EXPECT_TRUE(database.managedObjectContext()->save(&error)) << error.description();
         spinEvents(50);
         EXPECT_EQ(committed("SELECT count(*) FROM Element WHERE name='written'"), 1);
-        if (logged)
+        if (logged) {
             EXPECT_EQ(committed("SELECT count(*) FROM Z_METADATA WHERE key='note'"), 1);
+        }
         for (const auto& [suffix, owner] : sideFiles(path))
             EXPECT_EQ(owner.second, 0600) << suffix;
         closeCatalogue();
@@ -243,8 +244,9 @@ TEST_F(CatalogueOwnFilesTest, SideFilesOfAnotherUserGoWhenTheyHoldNothing)
         const auto left = sideFiles(path);
         EXPECT_TRUE(!left.contains("-shm") || left.at("-shm").first == 65534);
         EXPECT_EQ(left.contains("-wal"), !emptyLog);
-        if (!emptyLog)
+        if (!emptyLog) {
             EXPECT_TRUE(storeFileBytes(path + "-wal") == logBefore) << "the log of another user was changed";
+        }
     }
 }
 
@@ -641,8 +643,9 @@ TEST_F(CatalogueOwnFilesTest, ADataFolderLinkedToAnotherUsersFolderIsToBeRemoved
         std::filesystem::create_directories(theirs);
         ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
         std::filesystem::create_directory_symlink(theirs, folder);
-        if (theirLink)
+        if (theirLink) {
             ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+        }
         Alert::clearAnsweredAlerts();
         {
             ScopedResponder responder([](const AlertRecord&) { return AlertResponse::pressButton(0); });

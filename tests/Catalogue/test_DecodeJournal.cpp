@@ -844,8 +844,9 @@ TEST_F(DecodeJournalTest, APictureWhoseDecodersAreKilledFromOutsideStaysAPicture
         ScopedLogCapture log;
         drawAndWait(file);
         decoders.signal = 0;
-        if (c.signalled)
+        if (c.signalled) {
             EXPECT_EQ(decoders.signalled, c.signalled);
+        }
         const bool crashed = c.signal == SIGSEGV, held = c.end == CODEC_DECODE_KILLED_FROM_OUTSIDE;
         EXPECT_EQ(file->decodable(), !crashed);
         EXPECT_EQ(listedAsPicture(file), !crashed);

@@ -94,6 +94,33 @@ TEST(FilePaths, PathsUnderAFolder)
         EXPECT_EQ(isPathUnder(c.path, c.folder), c.under) << c.path << " in " << c.folder;
 }
 
+// What lies below a folder, by components: a "." or a doubled slash changes nothing, a ".."
+// is a name like any other (resolving it is the caller's), and a name that merely begins like
+// the folder's last one is not below it.
+TEST(FilePaths, ThePartOfAPathBelowAFolder)
+{
+    struct Case {
+        const char* root;
+        const char* path;
+        const char* relative; // nullptr: not below
+    };
+    const Case cases[] = {
+        {"/media/card", "/media/card/DCIM//100/./a.jpg", "DCIM/100/a.jpg"},
+        {"/media/card", "/media/./card/", "."},
+        {"/media/card", "/media/card/../x", "../x"},
+        {"/", "/etc/passwd", "etc/passwd"},
+        {"/media/card", "/media/cards/a.jpg", nullptr},
+        {"/media/card", "/media", nullptr},
+        {"/", "relative", nullptr},
+        {"relative", "relative/a", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string relative = "untouched";
+        EXPECT_EQ(relativePathBelow(c.root, c.path, relative), c.relative != nullptr) << c.path << " below " << c.root;
+        EXPECT_EQ(relative, c.relative ? c.relative : "untouched") << c.path << " below " << c.root;
+    }
+}
+
 TEST(FilePaths, PlainFileNamesStayInTheirFolder)
 {
     for (const char* name : {"a.jpg", ".hidden", "...", "name with spaces", "a\\b"})

@@ -17,6 +17,7 @@
 
 #include "Platform/AbandonedItems.h"
 #include "Platform/Log.h"
+#include "Platform/ObjectStore/StoreSideFiles.h"
 #include "TestSupport.h"
 
 using namespace vistel;
@@ -38,7 +39,8 @@ std::uint64_t peakResidentBytes()
 TEST(ItemFolderRecord, WhatTakesTheRecordsNameHoldsNothingAndGivesWay)
 {
     test::TemporaryFolder folder;
-    const std::string record = folder / "catalogue.writing";
+    const std::string catalogue = folder / "catalogue";
+    const std::string record = catalogue + store::sideFile::ItemFolderRecord;
     const std::string writtenInto = folder / "pictures";
     std::filesystem::create_directory(writtenInto);
     const std::string elsewhere = folder / "elsewhere.writing";
@@ -59,7 +61,9 @@ TEST(ItemFolderRecord, WhatTakesTheRecordsNameHoldsNothingAndGivesWay)
         SCOPED_TRACE(c.what);
         std::filesystem::remove(record);
         c.make();
-        recordItemFoldersIn(record);
+        recordItemFoldersIn({record, store::sideFile::openingOf(store::sideFile::ItemFolderRecord)},
+                            {catalogue + store::sideFile::ItemFolderRecordAnew,
+                             store::sideFile::openingOf(store::sideFile::ItemFolderRecordAnew)});
         const std::uint64_t peakBefore = peakResidentBytes();
         ScopedLogCapture log;
         // As at start, the folders of earlier runs; then a writer makes an item, as any run does.

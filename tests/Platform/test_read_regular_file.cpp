@@ -135,8 +135,9 @@ TEST(ReadRegularFileTest, OwnFilesAreNeverWrittenThroughAnotherName)
         struct stat info {};
         EXPECT_EQ(openRegularFile(folder / c.name, c.flags, 0600, c.atLink, file, &info), c.error);
         EXPECT_EQ(bool(file), c.error == 0);
-        if (file)
+        if (file) {
             EXPECT_EQ(info.st_size, off_t(std::strlen(c.left)));
+        }
         EXPECT_EQ(contents(folder / c.name), c.left);
     }
     EXPECT_EQ(regularFileFailureText(EMLINK), "a file with another name (a hard link)");
@@ -170,7 +171,7 @@ TEST(ReadRegularFileTest, AnOwnFilesNameTakenByAFolderIsFreedOnlyWhenItIsEmpty)
         FileDescriptor file;
         struct stat info {};
         bool replaced = false;
-        EXPECT_EQ(openOwnFile(path, file, &info, 64, &replaced), c.error);
+        EXPECT_EQ(openSideFile(path, SideFileOpening::Replace, O_RDWR, file, &info, 64, &replaced), c.error);
         EXPECT_EQ(bool(file), c.error == 0);
         EXPECT_EQ(replaced, c.error == 0);
         struct stat now {};
@@ -188,6 +189,70 @@ TEST(ReadRegularFileTest, AnOwnFilesNameTakenByAFolderIsFreedOnlyWhenItIsEmpty)
     for (const char* name : {"file", "missing"})
         EXPECT_EQ(removeEmptyFolderAt(folder / name), 0) << name;
     EXPECT_EQ(test::commandOutput("cat " + test::shellQuoted(folder / "file")), "kept");
+}
+
+// What each way of opening a side file does with what else is at its name: Replace gives a file
+// of ours its place at once (with what a regular file there held), Refuse fails and leaves it,
+// Anew removes it and makes the file afresh. A file of ours is opened as it is but by Anew, and
+// the user's file behind a link or a second name is never touched.
+TEST(ReadRegularFileTest, EachSideFileOpeningMeetsWhatElseIsAtTheName)
+{
+    using Plant = void (*)(const std::string& path, const std::string& users);
+    const Plant link = [](const std::string& path, const std::string& users) { std::filesystem::create_symlink(users, path); };
+    const Plant fifo = [](const std::string& path, const std::string&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+    const Plant secondName = [](const std::string& path, const std::string& users) {
+        ASSERT_EQ(::link(users.c_str(), path.c_str()), 0);
+    };
+    const Plant ours = [](const std::string& path, const std::string&) { std::ofstream(path) << "ours"; };
+    struct Case {
+        const char* what;
+        Plant plant;
+        SideFileOpening opening;
+        int error;
+        bool replaced;
+        const char* holds; // after an open that succeeded
+    } cases[] = {
+        {"a link, replaced", link, SideFileOpening::Replace, 0, true, ""},
+        {"a link, refused", link, SideFileOpening::Refuse, ELOOP, false, nullptr},
+        {"a link, anew", link, SideFileOpening::Anew, 0, true, ""},
+        {"a FIFO, replaced", fifo, SideFileOpening::Replace, 0, true, ""},
+        {"a FIFO, refused", fifo, SideFileOpening::Refuse, EINVAL, false, nullptr},
+        {"a FIFO, anew", fifo, SideFileOpening::Anew, 0, true, ""},
+        {"a second name, replaced", secondName, SideFileOpening::Replace, 0, true, "the user's"},
+        {"a second name, refused", secondName, SideFileOpening::Refuse, EMLINK, false, nullptr},
+        {"a second name, anew", secondName, SideFileOpening::Anew, 0, true, ""},
+        {"ours, replaced", ours, SideFileOpening::Replace, 0, false, "ours"},
+        {"ours, refused", ours, SideFileOpening::Refuse, 0, false, "ours"},
+        {"ours, anew", ours, SideFileOpening::Anew, 0, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TemporaryFolder folder;
+        const std::string path = folder / "catalogue.side", users = folder / "notes";
+        std::ofstream(users) << "the user's";
+        c.plant(path, users);
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        // Held, so that a file made at the name cannot be given the inode of what it replaced.
+        const FileDescriptor planted(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        ASSERT_TRUE(planted);
+        FileDescriptor file;
+        struct stat info {};
+        bool replaced = !c.replaced;
+        EXPECT_EQ(openSideFile(path, c.opening, O_RDWR, file, &info, 64, &replaced), c.error);
+        EXPECT_EQ(bool(file), c.error == 0);
+        EXPECT_EQ(replaced, c.replaced);
+        struct stat now {};
+        ASSERT_EQ(::lstat(path.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino == before.st_ino, !c.replaced);
+        if (c.error == 0) {
+            EXPECT_TRUE(S_ISREG(now.st_mode));
+            EXPECT_EQ(now.st_nlink, 1u);
+            EXPECT_EQ(now.st_ino, info.st_ino);
+            EXPECT_EQ(test::commandOutput("cat " + test::shellQuoted(path)), c.holds);
+        }
+        EXPECT_EQ(test::commandOutput("cat " + test::shellQuoted(users)), "the user's");
+    }
 }
 
 namespace {
@@ -250,8 +315,9 @@ void expectOnlyTheUsersOwnLinksFollowed(const std::string& root)
             EXPECT_FALSE(bytes.empty());
         else
             EXPECT_TRUE(bytes.empty());
-        if (c.error == 0 && c.target[0] != '/')
+        if (c.error == 0 && c.target[0] != '/') {
             EXPECT_EQ(bytes, "XDG_PICTURES_DIR=\"$HOME/Fotos\"\n");
+        }
         // The program's own files keep refusing every link.
         EXPECT_EQ(readRegularFile(link, bytes, limit, AtLink::Refuse), statusFromErrno(ELOOP));
     }

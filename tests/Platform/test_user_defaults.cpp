@@ -561,8 +561,9 @@ TEST_F(UserDefaultsTest, ThePreferencesFolderIsTheUsersOwn)
         EXPECT_EQ(defaults.synchronize(), c.saved);
         EXPECT_EQ(std::filesystem::exists(folder + "/com.example.test.plist"), c.saved);
         EXPECT_EQ(modeOf(c.examined), c.mode);
-        if (!c.saved)
+        if (!c.saved) {
             EXPECT_TRUE(log.contains("can't use folder " + folder + ": it belongs to another user"));
+        }
         defaults.setPath(""); // nothing to save at destruction
     }
 }

@@ -15,6 +15,7 @@
 #include "Platform/Log.h"
 #include "Platform/ObjectStore/StoreSideFiles.h"
 #include "Platform/ProcessesUsingPath.h"
+#include "Platform/RegularFile.h"
 
 namespace vistel::store {
 
@@ -69,10 +70,10 @@ void makeStoreItsOwnFile(const std::string& path)
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2 || info.st_uid != ::geteuid()
         || storeInUse(path))
         return;
-    const std::string own = path + ".own";
-    ::unlink(own.c_str());
+    const std::string own = path + sideFile::OwnCopy;
     const FileDescriptor source(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    const FileDescriptor target(::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor target;
+    openSideFile(own, sideFile::openingOf(sideFile::OwnCopy), O_WRONLY, target);
     if (source && target && copyFileData(source.get(), 0, info.st_size, target.get(), 0) == info.st_size
         && ::ftruncate(target.get(), info.st_size) == 0 && ::fsync(target.get()) == 0 && ::rename(own.c_str(), path.c_str()) == 0) {
         ZovLog("PersistentStoreCoordinator: " + path + " was also another file (a hard link); it is a file of its own now");

@@ -43,7 +43,8 @@ bool writeEndedRecord(const std::string& path)
     // Never through a link or another name (a backup made with hard links), nor into a FIFO,
     // which would hold the end until someone read it: anything but a file of ours is replaced.
     FileDescriptor record;
-    if (openOwnFile(path + sideFile::EndedRecord, record) != 0 || ::ftruncate(record.get(), 0) != 0)
+    if (openSideFile(path + sideFile::EndedRecord, sideFile::openingOf(sideFile::EndedRecord), O_RDWR, record) != 0
+        || ::ftruncate(record.get(), 0) != 0)
         return false;
     const bool written = ::write(record.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
     return ::close(record.release()) == 0 && written;

@@ -181,8 +181,9 @@ TEST_F(ChainFixture, ItemsFollowValidationOnceTheWheelRests)
     }
     EXPECT_TRUE(spinUntil([&] { return !item->isEnabled(); }, 5000));
     spinEvents(int(EventTracking::WheelRestSeconds * 2000));
-    if (!rested)
+    if (!rested) {
         EXPECT_EQ(updates, 1) << "one update for the notches";
+    }
     NotificationCenter::defaultCenter().removeObserver(&updates);
 }
 

@@ -109,9 +109,11 @@ TEST(QtUserFilesTest, DISABLED_MimeLookUpsWithThePlantedFolder)
     EXPECT_TRUE(database.mimeTypeForName(QStringLiteral("image/jpeg")).isValid());
     EXPECT_EQ(database.mimeTypeForName(QStringLiteral("image/x-vistel-test")).isValid(), std::string(known) == "1");
     std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
             EXPECT_LT(std::stoull(line.substr(6)), 150ull * 1024) << "kB at most";
+        }
+    }
 }
 
 // What Qt reads of the user's MIME folder: a sound folder's packages, the user's own types; of
