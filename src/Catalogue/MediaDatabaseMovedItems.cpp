@@ -112,23 +112,49 @@ void MediaDatabase::receiveMovedEntries(const Value& moves)
         }
         return {};
     };
+    // The item of an entry, taking it from a move not yet applied: the item of an entry that moves
+    // on before its move was applied is its item still.
+    auto itemAt = [this](const Ref<FileSystemItemMO>& folder, const std::string& name) -> Ref<FileSystemItemMO> {
+        if (!folder)
+            return {};
+        Ref<FileSystemItemMO> item;
+        if (const auto pending = pendingMoves_.find({folder->rowID(), name}); pending != pendingMoves_.end()) {
+            item = objectExistingForID(pending->second);
+            pendingMoves_.erase(pending);
+        } else {
+            item = folder->childWithName(name);
+        }
+        return item && item->entityName() != EntityVolume ? item : nullptr;
+    };
     for (const Value& move : moves.asArray()) {
         const Ref<FileSystemItemMO> to = folderOf(move[kFileObserverMoveToFolders]);
         if (!to)
             continue;
         const auto taken = std::pair(to->rowID(), move[kFileObserverMoveToName].toString());
-        Ref<FileSystemItemMO> item;
-        if (const Ref<FileSystemItemMO> from = folderOf(move[kFileObserverMoveFromFolders])) {
-            const std::string name = move[kFileObserverMoveFromName].toString();
-            // The item of an entry that moves on before its move was applied is its item still.
-            if (const auto pending = pendingMoves_.find({from->rowID(), name}); pending != pendingMoves_.end()) {
-                item = objectExistingForID(pending->second);
-                pendingMoves_.erase(pending);
-            } else {
-                item = from->childWithName(name);
-            }
+        const Ref<FileSystemItemMO> from = folderOf(move[kFileObserverMoveFromFolders]);
+        const Ref<FileSystemItemMO> item = itemAt(from, move[kFileObserverMoveFromName].toString());
+        if (move[kFileObserverMoveExchanged].toBool()) {
+            // Entries that traded places take their items with them, as any move. But a hidden
+            // file that traded places with one in view is a save (a new file put in place of the
+            // old, kept aside a moment under a hidden name, as the program's own turns save):
+            // the item in view stays at its name, read again there.
+            const Ref<FileSystemItemMO> there = itemAt(to, taken.second);
+            const std::string leftName = move[kFileObserverMoveFromName].toString();
+            const auto left = std::pair(from ? from->rowID() : 0, leftName);
+            const bool save = leftName.starts_with('.') != taken.second.starts_with('.');
+            if (item && !save)
+                pendingMoves_[taken] = item->objectID();
+            else
+                pendingMoves_.erase(taken);
+            if (there && from && !save)
+                pendingMoves_[left] = there->objectID();
+            else if (from)
+                pendingMoves_.erase(left);
+            if ((item && item->isFolder()) || (there && there->isFolder()))
+                folders.clear();
+            continue;
         }
-        if (item && item->entityName() != EntityVolume)
+        if (item)
             pendingMoves_[taken] = item->objectID();
         else
             pendingMoves_.erase(taken);

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -235,6 +240,39 @@ TEST_F(CatalogueRenameTest, AFileRenamedOverAnotherTakesTheNameWithItsItem)
     EXPECT_EQ(folder->childWithName("saved.jpg"), saved);
     EXPECT_EQ(rating(*saved), "4");
     EXPECT_EQ(saved->size(), std::optional<std::int64_t>(std::filesystem::file_size(path("pictures/saved.jpg"))));
+}
+
+// Two files that trade places at once (renameat2 with RENAME_EXCHANGE) take their items with
+// them; a new file put in place of a picture so, its old file kept aside for a moment under a
+// hidden name, as the program's own turns save, leaves the picture's item at its name, read
+// again.
+TEST_F(CatalogueRenameTest, FilesThatTradePlacesAtOnceTradeItemsAndASaveKeepsItsItem)
+{
+    Ref<FileSystemItemMO> folder = watchedFolder("pictures");
+    Ref<FileSystemItemMO> a = ratedPicture(*folder, "a.jpg", "1");
+    Ref<FileSystemItemMO> b = ratedPicture(*folder, "b.jpg", "2", 80);
+    Ref<FileSystemItemMO> saved = ratedPicture(*folder, "saved.jpg", "4");
+    ASSERT_TRUE(a && b && saved);
+    const auto exchange = [this](const std::string& from, const std::string& to) {
+        ASSERT_EQ(::renameat2(AT_FDCWD, path(from).c_str(), AT_FDCWD, path(to).c_str(), RENAME_EXCHANGE), 0) << std::strerror(errno);
+    };
+
+    // Each in one burst, read by the watcher at once.
+    whileHeld(FNSubscribeFileObserver::sharedFileObserver(), [&] { exchange("pictures/a.jpg", "pictures/b.jpg"); });
+    ASSERT_TRUE(spinUntil([&] { return folder->childWithName("a.jpg") == b && folder->childWithName("b.jpg") == a; }, 20000));
+    EXPECT_EQ(rating(*folder->childWithName("a.jpg")), "2");
+    EXPECT_EQ(rating(*folder->childWithName("b.jpg")), "1");
+
+    writePicture(path("pictures/.saved.jpg.new"), "public.jpeg", 96, 48, false);
+    whileHeld(FNSubscribeFileObserver::sharedFileObserver(), [&] {
+        exchange("pictures/.saved.jpg.new", "pictures/saved.jpg");
+        std::filesystem::remove(path("pictures/.saved.jpg.new"));
+    });
+    const auto savedSize = std::optional<std::int64_t>(std::filesystem::file_size(path("pictures/saved.jpg")));
+    ASSERT_TRUE(spinUntil([&] { return saved->size() == savedSize && folder->refreshStatus() == 0; }, 20000));
+    EXPECT_EQ(folder->childWithName("saved.jpg"), saved);
+    EXPECT_EQ(rating(*saved), "4");
+    EXPECT_FALSE(saved->isDeleted());
 }
 
 TEST_F(CatalogueRenameTest, AFolderRenamedKeepsItsItemsAndItsWatch)

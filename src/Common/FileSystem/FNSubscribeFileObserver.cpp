@@ -216,6 +216,7 @@ void FNSubscribeFileObserver::readEvents()
         bool overflow = false;
         for (ssize_t offset = 0; offset < got;) {
             const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
+            ++eventsRead_;
             offset += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
             if (event->mask & IN_Q_OVERFLOW) {
                 overflow = true;
@@ -284,10 +285,24 @@ void FNSubscribeFileObserver::noteMovedTo(int watch, std::uint32_t cookie, const
             values.emplace_back(path);
         return Value(std::move(values));
     };
-    pendingMoves_.push_back(Value::dictionary({{kFileObserverMoveFromFolders, array(fromPaths)},
-                                               {kFileObserverMoveFromName, Value(left.name)},
-                                               {kFileObserverMoveToFolders, array(toPaths)},
-                                               {kFileObserverMoveToName, Value(name)}}));
+    Value move = Value::dictionary({{kFileObserverMoveFromFolders, array(fromPaths)},
+                                    {kFileObserverMoveFromName, Value(left.name)},
+                                    {kFileObserverMoveToFolders, array(toPaths)},
+                                    {kFileObserverMoveToName, Value(name)}});
+    // An exchange of two files (renameat2's RENAME_EXCHANGE) comes as two moves in a row, the
+    // second the first's way back: one move that says so. (Folders are followed each way.)
+    if (!folder && !pendingMoves_.empty() && lastMoveEvent_ == eventsRead_ - 2) {
+        Value& last = pendingMoves_.back();
+        if (!last.contains(kFileObserverMoveExchanged) && last[kFileObserverMoveFromName] == move[kFileObserverMoveToName]
+            && last[kFileObserverMoveToName] == move[kFileObserverMoveFromName]
+            && last[kFileObserverMoveFromFolders] == move[kFileObserverMoveToFolders]
+            && last[kFileObserverMoveToFolders] == move[kFileObserverMoveFromFolders]) {
+            last.set(kFileObserverMoveExchanged, Value(true));
+            return;
+        }
+    }
+    pendingMoves_.push_back(std::move(move));
+    lastMoveEvent_ = folder ? 0 : eventsRead_;
     if (!folder)
         return;
     // Each spelling of the folder left leads to the moved folder's new place: by the same

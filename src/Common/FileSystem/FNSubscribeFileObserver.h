@@ -155,6 +155,8 @@ private:
         unsigned window = 0;
     };
     std::map<std::uint32_t, MovedFrom> movedFrom_;
+    std::uint64_t eventsRead_ = 0;    // every event read, counted
+    std::uint64_t lastMoveEvent_ = 0; // the count at the "moved to" of the last of pendingMoves_, a file's
     unsigned window_ = 0; // counts the posts
     // The window's moves, in the kernel's order.
     std::vector<Value> pendingMoves_;

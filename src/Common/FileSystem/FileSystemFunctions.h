@@ -37,12 +37,15 @@ inline constexpr const char* kFileObserverWriteNotificationPath = "kFileObserver
 inline constexpr const char* kFileObserverWriteNotificationNames = "kFileObserverWriteNotificationNames";
 // In a notification of its own, without a folder path: the entries the kernel told were renamed
 // or moved between watched folders, in the order it told them, each {"fromFolders": the spellings
-// of the folder it left, "fromName", "toFolders": those of the folder it entered, "toName"}.
+// of the folder it left, "fromName", "toFolders": those of the folder it entered, "toName"}, with
+// "exchanged" true when the two entries traded places at once (each is where the other was), as a
+// save that puts a new file in place of the old one and keeps the old one aside for a moment does.
 inline constexpr const char* kFileObserverWriteNotificationMoves = "kFileObserverWriteNotificationMoves";
 inline constexpr const char* kFileObserverMoveFromFolders = "fromFolders";
 inline constexpr const char* kFileObserverMoveFromName = "fromName";
 inline constexpr const char* kFileObserverMoveToFolders = "toFolders";
 inline constexpr const char* kFileObserverMoveToName = "toName";
+inline constexpr const char* kFileObserverMoveExchanged = "exchanged";
 inline constexpr const char* FileIsWrittenToNotification = "FileIsWrittenToNotification";
 
 // Operation types.
