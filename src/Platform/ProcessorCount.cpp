@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -89,8 +90,21 @@ std::vector<CpuQuotaFile> cpuQuotaFiles(std::string_view procSelfCgroup, const s
     return files;
 }
 
+namespace {
+
+std::atomic<unsigned> countForTesting {0};
+
+} // namespace
+
+void setUsableProcessorCountForTesting(unsigned count)
+{
+    countForTesting.store(count, std::memory_order_relaxed);
+}
+
 unsigned usableProcessorCount()
 {
+    if (const unsigned told = countForTesting.load(std::memory_order_relaxed))
+        return told;
     unsigned count = affinityProcessorCount();
     for (const CpuQuotaFile& file : cpuQuotaFiles(controlGroupFileText("/proc/self/cgroup"), "/sys/fs/cgroup")) {
         std::string quota = controlGroupFileText(file.quota);

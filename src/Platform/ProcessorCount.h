@@ -16,6 +16,10 @@ namespace vistel {
 // "cpu.cfs_period_us"); the smallest limit wins. Unreadable files count as no limit.
 unsigned usableProcessorCount();
 
+// Tests: the count usableProcessorCount() answers from now on, whatever the machine has (0: what
+// the system says), so that work spread over the processors is spread the same on any machine.
+void setUsableProcessorCountForTesting(unsigned count);
+
 // The processors a quota grants, rounded up: "200000 100000" gives 2, "50000 100000" gives 1.
 // No limit ("max ...", no period) and text that is not a quota give nothing.
 std::optional<unsigned> processorsInCpuQuota(std::string_view quota);

@@ -516,10 +516,15 @@ TEST_F(InPlaceTurns, ASelectionIsEveryPictureTurnedInItself)
 // says why. The program goes on either way.
 TEST_F(InPlaceTurns, HelperThreadsThatCannotStartOrAllocate)
 {
-    if (usableProcessorCount() < 2)
-        VISTEL_SKIP_UNAVAILABLE() << "one processor: a picture's turn starts no helper";
+    // Four processors for each of the two pictures, on any machine: the large one's turn is
+    // spread over threads.
+    setUsableProcessorCountForTesting(8);
     struct Restore {
-        ~Restore() { PictureWork::setHelperFaultForTesting(PictureWork::HelperFault::None); }
+        ~Restore()
+        {
+            PictureWork::setHelperFaultForTesting(PictureWork::HelperFault::None);
+            setUsableProcessorCountForTesting(0);
+        }
     } restore;
     const Kind kinds[] = {
         {"16-bit PNG of 800x500", "large16.png",
