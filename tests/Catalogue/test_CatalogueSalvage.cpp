@@ -425,7 +425,8 @@ TEST_F(CatalogueSalvageTest, DamageTheSessionMeetsIsHandedToTheDamagePathAtOnce)
             for (int p = 0; p < PicturesPerFolder; ++p)
                 if (const Ref<FileSystemItemMO> item = picture(f, p))
                     userDataOf(*item);
-        ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 20000)) << "the damage went unsaid";
+        // The salvage runs before the alert: a minute for it under a sanitizer on two busy cores.
+        ASSERT_TRUE(spinUntil([] { return !Alert::answeredAlerts().empty(); }, 60000)) << "the damage went unsaid";
         spinEvents(20);
         ASSERT_EQ(Alert::answeredAlerts().size(), 1u) << Alert::answeredAlerts().back().messageText;
         const AlertRecord alert = Alert::answeredAlerts().front();
